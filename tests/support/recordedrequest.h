@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QUrlQuery>
+
+namespace TestSupport {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the test service received it: the request line, the
+// headers with their names as sent, and the whole body.
+struct RecordedRequest
+{
+    QByteArray method;
+    QByteArray target; // the request target exactly as on the wire
+    QByteArray path;   // the target's path, percent-decoded
+    QByteArray version;
+    HeaderList headers;
+    QByteArray body;
+    int remotePort = -1; // tells connections apart
+    QDateTime receivedAt;
+
+    // Header names compare without regard to case, as in HTTP.
+    bool hasHeader(const QByteArray &name) const;
+    QByteArray header(const QByteArray &name) const;
+    // The raw (still encoded) query of the target, and its decoded items.
+    QByteArray rawQuery() const;
+    QUrlQuery query() const;
+};
+
+// The answer of a route handler.
+struct Reply
+{
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = QByteArrayLiteral("application/xml");
+    HeaderList headers;
+
+    static Reply ok(const QByteArray &body,
+                    const QByteArray &contentType = QByteArrayLiteral("application/xml"));
+    // The service's XML error body: <error><code>..</code><message>..</message>
+    // <reason>..</reason><hostname>..</hostname><x-id>..</x-id><cause>..</cause></error>;
+    // an empty cause is left out.
+    static Reply error(int status,
+                       int code,
+                       const QByteArray &message,
+                       const QByteArray &reason = {},
+                       const QByteArray &cause = {},
+                       const QByteArray &requestId = {});
+    static QByteArray errorBody(int code,
+                                const QByteArray &message,
+                                const QByteArray &reason = {},
+                                const QByteArray &cause = {},
+                                const QByteArray &requestId = {});
+};
+
+} // namespace TestSupport

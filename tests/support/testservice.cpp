@@ -1,0 +1,500 @@
+#include "support/testservice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutexLocker>
+
+#include <chrono>
+#include <csignal>
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace TestSupport {
+
+namespace {
+
+constexpr int SliceMs = 20;
+// A stalled reply gives up on its own after this long, so that a test that
+// forgets to release it cannot keep the service from stopping for ever.
+constexpr int StallLimitMs = 120000;
+
+int handshakeIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+void countHandshakes(const SSL *ssl, int where, int)
+{
+    if (!(where & SSL_CB_HANDSHAKE_START))
+        return;
+    SSL_CTX *ctx = SSL_get_SSL_CTX(ssl);
+    auto *counter = static_cast<std::atomic<int> *>(SSL_CTX_get_ex_data(ctx, handshakeIndex()));
+    if (counter)
+        ++*counter;
+}
+
+// True when the peer has closed or reset the connection.
+bool peerGone(int fd)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+int socketOf(const httplib::Request &req)
+{
+    return req.ssl ? SSL_get_fd(req.ssl) : -1;
+}
+
+// Disconnects the socket with a TCP reset while its descriptor stays open,
+// so the server library still owns and closes it.
+void resetConnection(int fd)
+{
+    if (fd < 0)
+        return;
+    linger lin{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspec, sizeof unspec);
+}
+
+std::string std_(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QByteArray qt_(const std::string &text)
+{
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace
+
+TestService::TestService(QObject *parent)
+    : QObject(parent)
+{}
+
+TestService::~TestService()
+{
+    stop();
+}
+
+void TestService::setFilesDir(const QString &dir)
+{
+    m_filesDir = dir;
+}
+
+void TestService::setIdentity(const TestCertificate &authority, const TlsIdentity &identity)
+{
+    m_authority = authority;
+    m_identity = identity;
+}
+
+bool TestService::start(quint16 port)
+{
+    if (m_server)
+        return true;
+    // Writing to a connection the peer has reset must fail, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    m_tempDir = std::make_unique<QTemporaryDir>();
+    if (!m_tempDir->isValid())
+        return false;
+    if (m_filesDir.isEmpty())
+        m_filesDir = m_tempDir->filePath(QStringLiteral("files"));
+    QDir().mkpath(m_filesDir);
+
+    if (m_authority.isNull() || m_identity.leaf.isNull()) {
+        m_authority = TestCertificate::authority(QStringLiteral("Mivra Test Authority"));
+        m_identity.leaf = TestCertificate::issued(m_authority,
+                                                  QStringLiteral("127.0.0.1"),
+                                                  {QStringLiteral("localhost")},
+                                                  {QStringLiteral("127.0.0.1")});
+        m_identity.chain.clear();
+    }
+    if (m_authority.isNull() || m_identity.leaf.isNull())
+        return false;
+    m_authorityFile = m_tempDir->filePath(QStringLiteral("authority.pem"));
+    QFile caFile(m_authorityFile);
+    if (!caFile.open(QIODevice::WriteOnly) || caFile.write(m_authority.certificatePem()) < 0)
+        return false;
+    caFile.close();
+
+    const TlsIdentity identity = m_identity;
+    std::atomic<int> *handshakes = &m_connections;
+    m_server = std::make_unique<httplib::SSLServer>([identity, handshakes](SSL_CTX &ctx) {
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate(&ctx, identity.leaf.x509()) != 1
+            || SSL_CTX_use_PrivateKey(&ctx, identity.leaf.key()) != 1)
+            return false;
+        for (const TestCertificate &intermediate : identity.chain) {
+            X509_up_ref(intermediate.x509());
+            if (SSL_CTX_add_extra_chain_cert(&ctx, intermediate.x509()) != 1)
+                return false;
+        }
+        SSL_CTX_set_ex_data(&ctx, handshakeIndex(), handshakes);
+        SSL_CTX_set_info_callback(&ctx, countHandshakes);
+        return true;
+    });
+    if (!m_server->is_valid()) {
+        m_server.reset();
+        return false;
+    }
+
+    m_server->new_task_queue = [] {
+        return new httplib::ThreadPool(32);
+    };
+    m_server->set_tcp_nodelay(true);
+    m_server->set_keep_alive_max_count(1000000);
+    m_server->set_keep_alive_timeout(2);
+    m_server->set_read_timeout(10);
+    m_server->set_write_timeout(10);
+    const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
+        dispatch(req, res);
+    };
+    const std::string any = ".*";
+    m_server->Get(any, handler);
+    m_server->Post(any, handler);
+    m_server->Put(any, handler);
+    m_server->Patch(any, handler);
+    m_server->Delete(any, handler);
+    m_server->Options(any, handler);
+
+    int bound = -1;
+    if (port == 0)
+        bound = m_server->bind_to_any_port("127.0.0.1");
+    else
+        bound = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
+    if (bound <= 0) {
+        m_server.reset();
+        return false;
+    }
+    m_port = static_cast<quint16>(bound);
+    m_stopping = false;
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // The socket already listens; this only waits for the accept loop.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void TestService::stop()
+{
+    if (!m_server)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_stallMutex);
+        m_stopping = true;
+    }
+    m_stallChanged.notify_all();
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_server.reset();
+}
+
+bool TestService::isRunning() const
+{
+    return m_server && m_server->is_running();
+}
+
+QString TestService::hostAndPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QUrl TestService::url(const QString &pathAndQuery) const
+{
+    return QUrl(QStringLiteral("https://") + hostAndPort() + pathAndQuery, QUrl::TolerantMode);
+}
+
+bool TestService::putFile(const QString &path, const QByteArray &content)
+{
+    const QString full = QDir::cleanPath(m_filesDir + QLatin1Char('/') + path);
+    if (!full.startsWith(m_filesDir + QLatin1Char('/')))
+        return false;
+    QDir().mkpath(QFileInfo(full).absolutePath());
+    QFile file(full);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+void TestService::setRequiredToken(const QByteArray &accessToken)
+{
+    QMutexLocker locker(&m_mutex);
+    m_requiredToken = accessToken;
+}
+
+void TestService::setHandler(const QByteArray &method, const QString &pathPattern, Handler handler)
+{
+    QMutexLocker locker(&m_mutex);
+    m_routes.prepend({method,
+                      QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
+                      std::move(handler)});
+}
+
+void TestService::setFault(const QString &path, const Fault &fault)
+{
+    QMutexLocker locker(&m_mutex);
+    m_faults.insert(path, fault);
+}
+
+void TestService::clearFault(const QString &path)
+{
+    QMutexLocker locker(&m_mutex);
+    m_faults.remove(path);
+}
+
+void TestService::clearFaults()
+{
+    QMutexLocker locker(&m_mutex);
+    m_faults.clear();
+}
+
+void TestService::releaseStalls()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stallMutex);
+        ++m_stallGeneration;
+    }
+    m_stallChanged.notify_all();
+}
+
+QList<RecordedRequest> TestService::requests() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_records;
+}
+
+int TestService::requestCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_records.size();
+}
+
+RecordedRequest TestService::lastRequest() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_records.isEmpty() ? RecordedRequest() : m_records.last();
+}
+
+void TestService::clearRequests()
+{
+    QMutexLocker locker(&m_mutex);
+    m_records.clear();
+}
+
+RecordedRequest TestService::record(const httplib::Request &req)
+{
+    RecordedRequest request;
+    request.method = qt_(req.method);
+    request.target = qt_(req.target);
+    request.path = qt_(req.path);
+    request.version = qt_(req.version);
+    for (const auto &header : req.headers)
+        request.headers.append({qt_(header.first), qt_(header.second)});
+    request.body = qt_(req.body);
+    request.remotePort = req.remote_port;
+    request.receivedAt = QDateTime::currentDateTimeUtc();
+    int count = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_records.append(request);
+        count = m_records.size();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, count] { emit requestReceived(count); },
+        Qt::QueuedConnection);
+    return request;
+}
+
+bool TestService::takeFault(const RecordedRequest &request, Fault *fault)
+{
+    QMutexLocker locker(&m_mutex);
+    auto it = m_faults.find(QString::fromUtf8(request.path));
+    if (it == m_faults.end())
+        return false;
+    if (!it->method().isEmpty() && it->method() != request.method)
+        return false;
+    *fault = *it;
+    it->consumeOne();
+    if (it->remaining() == 0)
+        m_faults.erase(it);
+    return true;
+}
+
+void TestService::dispatch(const httplib::Request &req, httplib::Response &res)
+{
+    const RecordedRequest request = record(req);
+    const int fd = socketOf(req);
+
+    Fault fault = Fault::delay(0);
+    if (!takeFault(request, &fault)) {
+        writeReply(answer(request), req, res);
+        return;
+    }
+    if (!pause(fault.delayMs(), fd)) {
+        resetConnection(fd);
+        return;
+    }
+    applyFault(fault, req, res);
+    if (fault.kind() == Fault::Kind::Delay)
+        writeReply(answer(request), req, res);
+}
+
+void TestService::applyFault(const Fault &fault,
+                             const httplib::Request &req,
+                             httplib::Response &res)
+{
+    const int fd = socketOf(req);
+    for (const auto &header : fault.headers())
+        res.set_header(std_(header.first), std_(header.second));
+    const std::string body = std_(fault.body());
+
+    switch (fault.kind()) {
+    case Fault::Kind::Delay:
+        return;
+    case Fault::Kind::Status:
+        res.status = fault.statusCode();
+        res.set_content(body, std_(fault.contentType()));
+        return;
+    case Fault::Kind::Reset:
+        resetConnection(fd);
+        return;
+    case Fault::Kind::RawReply:
+        if (req.ssl) {
+            SSL *ssl = const_cast<SSL *>(req.ssl);
+            SSL_write(ssl, body.data(), static_cast<int>(body.size()));
+        }
+        // Whatever the library writes after this goes nowhere.
+        ::shutdown(fd, SHUT_WR);
+        return;
+    case Fault::Kind::StallAfterHeaders:
+        res.status = 200;
+        res.set_content_provider(body.size(),
+                                 std_(fault.contentType()),
+                                 [this, fd, body](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset == 0 && !waitForRelease(fd))
+                                         return false;
+                                     return sink.write(body.data() + offset, body.size() - offset);
+                                 });
+        return;
+    case Fault::Kind::Truncate: {
+        const size_t sent = static_cast<size_t>(fault.sentBytes());
+        res.status = 200;
+        res.set_content_provider(body.size(),
+                                 std_(fault.contentType()),
+                                 [body, sent](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset < sent)
+                                         sink.write(body.data() + offset, sent - offset);
+                                     return false;
+                                 });
+        return;
+    }
+    case Fault::Kind::Trickle: {
+        const size_t chunk = static_cast<size_t>(fault.chunkBytes());
+        const int interval = fault.intervalMs();
+        res.status = 200;
+        res.set_content_provider(body.size(),
+                                 std_(fault.contentType()),
+                                 [this, fd, body, chunk, interval](size_t offset,
+                                                                   size_t,
+                                                                   httplib::DataSink &sink) {
+                                     if (offset > 0 && !pause(interval, fd))
+                                         return false;
+                                     return sink.write(body.data() + offset,
+                                                       std::min(chunk, body.size() - offset));
+                                 });
+        return;
+    }
+    }
+}
+
+Reply TestService::answer(const RecordedRequest &request)
+{
+    QByteArray token;
+    QList<Route> routes;
+    {
+        QMutexLocker locker(&m_mutex);
+        token = m_requiredToken;
+        routes = m_routes;
+    }
+    const QString path = QString::fromUtf8(request.path);
+    const bool guarded =
+        path.startsWith(QLatin1String("/mfs/")) || path.startsWith(QLatin1String("/rest/"));
+    if (!token.isEmpty() && guarded && request.header("Authorization") != "Bearer " + token)
+        return Reply::error(401, 401, "Unauthorized", "invalid-token", {}, request.header("X-ID"));
+
+    for (const Route &route : routes) {
+        if ((route.method.isEmpty() || route.method == request.method)
+            && route.pattern.match(path).hasMatch())
+            return route.handler(request);
+    }
+    if (request.method == "GET" && path.startsWith(QLatin1String("/mfs/")))
+        return serveFile(request);
+    return Reply::error(404, 404, "No such resource", "not-found", {}, request.header("X-ID"));
+}
+
+Reply TestService::serveFile(const RecordedRequest &request) const
+{
+    const QString relative = QString::fromUtf8(request.path).mid(int(qstrlen("/mfs")));
+    const QString full = QDir::cleanPath(m_filesDir + relative);
+    QFile file(full);
+    if (!full.startsWith(m_filesDir + QLatin1Char('/')) || !QFileInfo(full).isFile()
+        || !file.open(QIODevice::ReadOnly))
+        return Reply::error(404, 404, "No such file", "not-found", {}, request.header("X-ID"));
+    return Reply::ok(file.readAll(), QByteArrayLiteral("application/octet-stream"));
+}
+
+void TestService::writeReply(const Reply &reply,
+                             const httplib::Request &req,
+                             httplib::Response &res) const
+{
+    // Left unset, the library answers a range request with 206 and the range.
+    res.status = reply.status == 200 && !req.ranges.empty() ? -1 : reply.status;
+    for (const auto &header : reply.headers)
+        res.set_header(std_(header.first), std_(header.second));
+    res.set_content(std_(reply.body), std_(reply.contentType));
+}
+
+bool TestService::pause(int ms, int fd) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(m_stallMutex);
+    while (!m_stopping && std::chrono::steady_clock::now() < end) {
+        m_stallChanged.wait_for(lock, std::chrono::milliseconds(SliceMs));
+        if (peerGone(fd))
+            return false;
+    }
+    return !m_stopping;
+}
+
+bool TestService::waitForRelease(int fd)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(StallLimitMs);
+    std::unique_lock<std::mutex> lock(m_stallMutex);
+    const quint64 generation = m_stallGeneration;
+    ++m_activeStalls;
+    bool released = false;
+    while (!m_stopping && std::chrono::steady_clock::now() < end) {
+        if (m_stallGeneration != generation) {
+            released = true;
+            break;
+        }
+        if (peerGone(fd))
+            break;
+        m_stallChanged.wait_for(lock, std::chrono::milliseconds(SliceMs));
+    }
+    --m_activeStalls;
+    return released;
+}
+
+} // namespace TestSupport

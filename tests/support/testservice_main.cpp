@@ -1,0 +1,155 @@
+// The test service as a program of its own, so that the development edition
+// of the client can run against it end to end on one machine:
+//   mivra-test-service --dir FOLDER [--port PORT] [--token TOKEN]
+// It keeps the stored files in FOLDER/files and its certificate authority in
+// FOLDER/authority.pem (with the key beside it), made on the first run and
+// reused later, so that a client configured once keeps trusting it.
+#include "support/testservice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    return file.setPermissions(permissions);
+}
+
+// The authority and server certificate of this folder, made when missing.
+bool loadOrMakeIdentity(const QString &dir, TestCertificate *authority, TlsIdentity *identity)
+{
+    const QString caCert = dir + QStringLiteral("/authority.pem");
+    const QString caKey = dir + QStringLiteral("/authority.key");
+    const QString serverCert = dir + QStringLiteral("/server.pem");
+    const QString serverKey = dir + QStringLiteral("/server.key");
+    *authority = TestCertificate::fromPem(readFile(caCert), readFile(caKey));
+    identity->leaf = TestCertificate::fromPem(readFile(serverCert), readFile(serverKey));
+    if (!authority->isNull() && !identity->leaf.isNull())
+        return true;
+
+    *authority = TestCertificate::authority(QStringLiteral("Mivra Test Authority"));
+    identity->leaf = TestCertificate::issued(*authority,
+                                             QStringLiteral("127.0.0.1"),
+                                             {QStringLiteral("localhost")},
+                                             {QStringLiteral("127.0.0.1")});
+    const QFile::Permissions secret = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions open = secret | QFile::ReadGroup | QFile::ReadOther;
+    return !authority->isNull() && !identity->leaf.isNull()
+           && writeFile(caCert, authority->certificatePem(), open)
+           && writeFile(caKey, authority->privateKeyPem(), secret)
+           && writeFile(serverCert, identity->leaf.certificatePem(), open)
+           && writeFile(serverKey, identity->leaf.privateKeyPem(), secret);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("mivra-test-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Loopback stand-in for the service, for the development edition."));
+    parser.addHelpOption();
+    const QCommandLineOption dirOption(QStringLiteral("dir"),
+                                       QStringLiteral(
+                                           "Folder for the stored files and the certificates."),
+                                       QStringLiteral("folder"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral(
+                                            "Port on 127.0.0.1 (default: one the system picks)."),
+                                        QStringLiteral("port"),
+                                        QStringLiteral("0"));
+    const QCommandLineOption
+        tokenOption(QStringLiteral("token"),
+                    QStringLiteral("Bearer token that requests below /mfs/ and /rest/ must carry."),
+                    QStringLiteral("token"));
+    parser.addOption(dirOption);
+    parser.addOption(portOption);
+    parser.addOption(tokenOption);
+    parser.process(app);
+
+    QTextStream err(stderr);
+    QTextStream out(stdout);
+    if (!parser.isSet(dirOption)) {
+        err << "mivra-test-service: --dir is required\n";
+        return 2;
+    }
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        err << "mivra-test-service: invalid port\n";
+        return 2;
+    }
+    const QString dir = QDir(parser.value(dirOption)).absolutePath();
+    if (!QDir().mkpath(dir + QStringLiteral("/files"))) {
+        err << "mivra-test-service: cannot create " << dir << "\n";
+        return 1;
+    }
+
+    TestCertificate authority;
+    TlsIdentity identity;
+    if (!loadOrMakeIdentity(dir, &authority, &identity)) {
+        err << "mivra-test-service: cannot make or read the certificates in " << dir << "\n";
+        return 1;
+    }
+
+    TestService service;
+    service.setFilesDir(dir + QStringLiteral("/files"));
+    service.setIdentity(authority, identity);
+    if (parser.isSet(tokenOption))
+        service.setRequiredToken(parser.value(tokenOption).toUtf8());
+    if (!service.start(static_cast<quint16>(port))) {
+        err << "mivra-test-service: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+
+    // Ends cleanly on Ctrl+C and on kill, through the event loop.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return 1;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    out << "Test service listening on https://" << service.hostAndPort() << "\n"
+        << "Files: " << service.filesDir() << "\n"
+        << "For the development edition:\n"
+        << "  export MIVRA_DEV_PORT=" << service.port() << "\n"
+        << "  export MIVRA_DEV_CA_FILE=" << dir << "/authority.pem\n";
+    out.flush();
+
+    const int result = app.exec();
+    service.stop();
+    return result;
+}
