@@ -1,12 +1,13 @@
 #include "foundation/log/logger.h"
 
-#include <QDateTime>
+#include "foundation/log/backend.h"
+
 #include <QHash>
 #include <QMutex>
-#include <QThread>
 
-#include <cstdio>
 #include <memory>
+
+#include <spdlog/logger.h>
 
 namespace Log {
 
@@ -16,7 +17,7 @@ std::atomic<int> s_rootLevel{static_cast<int>(Level::Debug)};
 
 struct Registry
 {
-    QMutex mutex; // guards loggers and writes to the console
+    QMutex mutex; // guards loggers
     QHash<QString, std::shared_ptr<Logger>> loggers;
 };
 
@@ -26,16 +27,27 @@ Registry &registry()
     return *instance;
 }
 
-QString threadName()
+spdlog::level::level_enum toSpdlog(Level level)
 {
-    QThread *thread = QThread::currentThread();
-    const QString name = thread ? thread->objectName() : QString();
-    if (!name.isEmpty())
-        return name;
-    return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+    const int value = static_cast<int>(level);
+    if (value < static_cast<int>(Level::Debug))
+        return spdlog::level::trace;
+    if (value < static_cast<int>(Level::Info))
+        return spdlog::level::debug;
+    if (value < static_cast<int>(Level::Warn))
+        return spdlog::level::info;
+    if (value < static_cast<int>(Level::Error))
+        return spdlog::level::warn;
+    return spdlog::level::err;
 }
 
 } // namespace
+
+// The spdlog logger that carries this logger's name.
+struct Logger::Sink
+{
+    std::shared_ptr<spdlog::logger> logger;
+};
 
 QString levelName(Level level)
 {
@@ -66,8 +78,10 @@ int rootLevel()
 
 Logger::Logger(const QString &name)
     : m_name(name)
-{
-}
+    , m_sink(std::make_unique<Sink>(Sink{Backend::instance().makeLogger(name.toStdString())}))
+{}
+
+Logger::~Logger() = default;
 
 Logger *Logger::logger(const QString &name)
 {
@@ -81,16 +95,9 @@ Logger *Logger::logger(const QString &name)
 
 void Logger::forcedLog(Level level, const QString &message) const
 {
-    const QString line = QStringLiteral("%1 [%2] %3 %4 - %5\n")
-                             .arg(QDateTime::currentDateTime().toString(
-                                      QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                                  threadName(),
-                                  levelName(level),
-                                  m_name,
-                                  message);
-    const QByteArray bytes = line.toUtf8();
-    QMutexLocker locker(&registry().mutex);
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    const QByteArray text = message.toUtf8();
+    m_sink->logger->log(toSpdlog(level),
+                        spdlog::string_view_t(text.constData(), static_cast<size_t>(text.size())));
 }
 
 Logger *LoggerRef::fetch() const

@@ -3,11 +3,15 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 // Named loggers. Every class that logs keeps a LoggerRef with its short tag
 // and logs through the MLOG_* macros, which test the level before the message
 // text is built, so disabled levels cost no formatting.
-// Loggers live for the whole process and may be used from any thread.
+// Loggers live for the whole process and may be used from any thread. Where
+// the lines go (console, rolling file) and the root level are configured once
+// at start by setup_log4qt (foundation/log/logsetup.h); until then lines go to
+// the standard error stream at DEBUG and above.
 namespace Log {
 
 enum class Level : int {
@@ -42,8 +46,13 @@ public:
     void error(const QString &message) const { log(Level::Error, message); }
 
     explicit Logger(const QString &name);
+    ~Logger();
+    Logger(const Logger &) = delete;
+    Logger &operator=(const Logger &) = delete;
 
 private:
+    struct Sink;
+
     void log(Level level, const QString &message) const
     {
         if (isEnabledFor(level))
@@ -51,6 +60,7 @@ private:
     }
 
     QString m_name;
+    std::unique_ptr<Sink> m_sink;
 };
 
 // A class's cached handle on its named logger: fetched on first use and
@@ -60,8 +70,7 @@ class LoggerRef
 public:
     constexpr explicit LoggerRef(const char *tag)
         : m_tag(tag)
-    {
-    }
+    {}
     Logger *get() const
     {
         Logger *logger = m_logger.load(std::memory_order_acquire);
@@ -78,11 +87,11 @@ private:
 
 } // namespace Log
 
-#define MLOG(ref, level, text)                                                                     \
-    do {                                                                                           \
-        const Log::Logger *mlogLogger_ = (ref).get();                                              \
-        if (mlogLogger_->isEnabledFor(level))                                                      \
-            mlogLogger_->forcedLog(level, (text));                                                 \
+#define MLOG(ref, level, text) \
+    do { \
+        const Log::Logger *mlogLogger_ = (ref).get(); \
+        if (mlogLogger_->isEnabledFor(level)) \
+            mlogLogger_->forcedLog(level, (text)); \
     } while (false)
 
 #define MLOG_TRACE(ref, text) MLOG(ref, Log::Level::Trace, text)

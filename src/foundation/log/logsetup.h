@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// Configuration of the process's logging: the root level, the line layout, a
+// console appender on the standard error stream and a rolling log file. Called
+// on the GUI thread before worker threads start; calling it again replaces the
+// earlier appenders.
+
+// Appender flags of setup_log4qt.
+enum LogAppenderFlag : int {
+    LogToConsole = 1,
+    LogToFile = 2,
+};
+
+// Sets the root level to level (a Log::Level value) and the appenders that
+// flags asks for: the console, and/or filePath rolled over at maxFileSize bytes
+// with at most maxBackupIndex backups (filePath + ".1" the newest). The file is
+// appended to and every line is flushed at once. Creates the file's folder when
+// it is missing. Returns false when that folder cannot be created or the file
+// cannot be opened; the console appender, if asked for, works all the same.
+// On success it logs where it writes and the start-up lines (locale, Qt
+// version, time, system) through the logger "Startup".
+bool setup_log4qt(int maxBackupIndex,
+                  int maxFileSize,
+                  const QString &filePath,
+                  int level,
+                  int flags);
+
+// The level that a "loglevel" setting text names: the first of TRACE, DEBUG,
+// INFO, WARN and ERROR (case-sensitive, in that order) that occurs anywhere in
+// the text; TRACE when none does, so an unknown setting logs everything.
+int parse_log_level(const QString &text);

@@ -1,0 +1,231 @@
+#include "foundation/platform/systeminfo.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(64 * 1024);
+}
+
+// One os-release value: unquoted, or in single or double quotes, where a
+// backslash inside double quotes escapes the next character.
+QString osReleaseValue(const QByteArray &raw)
+{
+    const QByteArray value = raw.trimmed();
+    if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\''))
+        && value.endsWith(value.at(0))) {
+        const char quote = value.at(0);
+        QByteArray out;
+        for (int i = 1; i < value.size() - 1; ++i) {
+            if (quote == '"' && value.at(i) == '\\' && i + 1 < value.size() - 1)
+                ++i;
+            out.append(value.at(i));
+        }
+        return QString::fromUtf8(out);
+    }
+    return QString::fromUtf8(value);
+}
+
+// Decodes the octal escapes (\040 for a space and so on) of a mount table field.
+QString unescapeMountField(const QByteArray &field)
+{
+    const auto isOctal = [](char c) {
+        return c >= '0' && c <= '7';
+    };
+    QByteArray out;
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size() && isOctal(field.at(i + 1))
+            && isOctal(field.at(i + 2)) && isOctal(field.at(i + 3))) {
+            out.append(char(field.mid(i + 1, 3).toInt(nullptr, 8)));
+            i += 3;
+            continue;
+        }
+        out.append(field.at(i));
+    }
+    return QFile::decodeName(out);
+}
+
+struct MountEntry
+{
+    QString device; // "major:minor"
+    QString mountPoint;
+    QString fsType;
+    QString source;
+};
+
+bool isInside(const QString &mountPoint, const QString &path)
+{
+    if (mountPoint == QLatin1String("/"))
+        return true;
+    return path == mountPoint
+           || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+}
+
+// The mount that path lies on: the longest mount point containing it; of two
+// mounts on the same point the later one, which hides the earlier.
+bool findMount(const QString &mountInfoFile, const QString &path, MountEntry *found)
+{
+    const QByteArray table = readSmallFile(mountInfoFile);
+    bool any = false;
+    for (const QByteArray &line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size())
+            continue;
+        const QString mountPoint = unescapeMountField(fields.at(4));
+        if (!isInside(mountPoint, path))
+            continue;
+        if (any && mountPoint.size() < found->mountPoint.size())
+            continue;
+        found->device = QString::fromLatin1(fields.at(2));
+        found->mountPoint = mountPoint;
+        found->fsType = QString::fromLatin1(fields.at(separator + 1));
+        found->source = unescapeMountField(fields.at(separator + 2));
+        any = true;
+    }
+    return any;
+}
+
+// The path made absolute with its symbolic links resolved as far as it exists.
+QString resolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        rest.prepend(existing.mid(slash));
+        existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
+    }
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = existing;
+    return QDir::cleanPath(canonical + rest);
+}
+
+// The name under /sys/class/block of the whole disk that holds the mount's
+// device (a partition such as sda1 gives sda).
+QString blockDiskName(const MountEntry &mount, const QString &sysRoot)
+{
+    QString deviceDir;
+    const QFileInfo byNumber(sysRoot + QStringLiteral("/dev/block/") + mount.device);
+    if (byNumber.exists()) {
+        deviceDir = byNumber.canonicalFilePath();
+    } else if (mount.source.startsWith(QLatin1String("/dev/"))) {
+        // Btrfs and others report an anonymous device number: follow the
+        // source (through /dev/disk/by-uuid or /dev/mapper links) instead.
+        QString name = QFileInfo(QFileInfo(mount.source).canonicalFilePath()).fileName();
+        if (name.isEmpty())
+            name = QFileInfo(mount.source).fileName();
+        const QFileInfo byName(sysRoot + QStringLiteral("/class/block/") + name);
+        if (byName.exists())
+            deviceDir = byName.canonicalFilePath();
+    }
+    if (deviceDir.isEmpty())
+        return {};
+    if (QFileInfo::exists(deviceDir + QStringLiteral("/partition")))
+        return QFileInfo(QFileInfo(deviceDir).absolutePath()).fileName();
+    return QFileInfo(deviceDir).fileName();
+}
+
+} // namespace
+
+namespace SystemInfo {
+
+QString osNameFromOsRelease(const QByteArray &osRelease)
+{
+    QString prettyName;
+    QString name;
+    for (const QByteArray &line : osRelease.split('\n')) {
+        if (line.startsWith("PRETTY_NAME="))
+            prettyName = osReleaseValue(line.mid(12)).trimmed();
+        else if (line.startsWith("NAME="))
+            name = osReleaseValue(line.mid(5)).trimmed();
+    }
+    return prettyName.isEmpty() ? name : prettyName;
+}
+
+DriveType driveType(const QString &path, const QString &mountInfoFile, const QString &sysRoot)
+{
+    if (path.isEmpty())
+        return DriveUnknown;
+    MountEntry mount;
+    if (!findMount(mountInfoFile, resolvedPath(path), &mount)) {
+        qDebug() << "Unbable to get drive type info" << path << "is on no mount";
+        return DriveUnknown;
+    }
+    if (mount.fsType == QLatin1String("iso9660"))
+        return DriveOptical;
+    const QString disk = blockDiskName(mount, sysRoot);
+    if (!disk.isEmpty()) {
+        const QString dir = sysRoot + QStringLiteral("/class/block/") + disk;
+        // SCSI peripheral type 5 is a CD/DVD drive; those also say removable.
+        if (disk.startsWith(QLatin1String("sr"))
+            || readSmallFile(dir + QStringLiteral("/device/type")).trimmed() == "5")
+            return DriveOptical;
+        const QByteArray removable = readSmallFile(dir + QStringLiteral("/removable")).trimmed();
+        if (removable == "1")
+            return DriveRemovable;
+        if (removable == "0")
+            return DriveFixed;
+    }
+    qDebug() << "Unbable to get drive type info" << path << "on" << mount.mountPoint << mount.fsType
+             << mount.source;
+    return DriveUnknown;
+}
+
+} // namespace SystemInfo
+
+QString os_name()
+{
+    QByteArray osRelease = readSmallFile(QStringLiteral("/etc/os-release"));
+    if (osRelease.isEmpty())
+        osRelease = readSmallFile(QStringLiteral("/usr/lib/os-release"));
+    const QString name = SystemInfo::osNameFromOsRelease(osRelease).trimmed();
+    return name.isEmpty() ? QStringLiteral("Linux") : name;
+}
+
+QString os_description()
+{
+    static const QString description = [] {
+        struct utsname system = {};
+        QString release = QStringLiteral("unknown");
+        QString architecture = QStringLiteral("x86");
+        if (uname(&system) == 0) {
+            release = QString::fromLocal8Bit(system.release);
+            if (qstrcmp(system.machine, "x86_64") == 0)
+                architecture = QStringLiteral("x86_64");
+        }
+        QString name = os_name();
+        name.replace(QRegularExpression(QStringLiteral("\\s")), QStringLiteral("_"));
+        return QStringLiteral("%1 %2 %3").arg(name, release, architecture);
+    }();
+    return description;
+}
+
+QString computer_name()
+{
+    char name[257] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
+}
+
+DriveType drive_type(const QString &path)
+{
+    return SystemInfo::driveType(path,
+                                 QStringLiteral("/proc/self/mountinfo"),
+                                 QStringLiteral("/sys"));
+}
