@@ -18,23 +18,64 @@ function(mivra_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# mivra_add_test(<subsystem> <unit> SOURCES ... [LIBS ...] [TIMEOUT s])
+# mivra_add_test(<subsystem> <unit> SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
 # A QtTest executable registered with CTest as <subsystem>-<unit>. Each test
-# runs with its own HOME and XDG folders, C.UTF-8 and the offscreen platform.
+# runs with its own HOME and XDG folders, C.UTF-8 and the offscreen platform;
+# ENVIRONMENT entries come last and override those defaults.
 function(mivra_add_test subsystem unit)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     set(name ${subsystem}-${unit})
-    if (NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
-    endif()
     add_executable(tst_${name} ${ARG_SOURCES})
     set_target_properties(tst_${name} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_include_directories(tst_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_compile_options(tst_${name} PRIVATE ${MIVRA_WARNINGS})
     target_link_libraries(tst_${name} PRIVATE ${ARG_LIBS} Qt5::Test)
+    _mivra_register_test(${name} tst_${name} "${ARG_TIMEOUT}" "${ARG_ENVIRONMENT}")
+endfunction()
+
+# mivra_add_test_variant(<subsystem> <unit> <variant> ENVIRONMENT VAR=value ... [TIMEOUT s])
+# Runs the executable of <subsystem>-<unit> once more, as
+# <subsystem>-<unit>-<variant>, in a home of its own with the given
+# environment (for example another locale).
+function(mivra_add_test_variant subsystem unit variant)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+    _mivra_register_test(${subsystem}-${unit}-${variant} tst_${subsystem}-${unit}
+        "${ARG_TIMEOUT}" "${ARG_ENVIRONMENT}")
+endfunction()
+
+function(_mivra_register_test name target timeout environment)
+    if (NOT timeout)
+        set(timeout 120)
+    endif()
     set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-test.sh ${home} $<TARGET_FILE:tst_${name}>)
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_STATE_HOME=${home}/.local/state;XDG_CACHE_HOME=${home}/.cache;XDG_RUNTIME_DIR=${home}/run;LANG=C.UTF-8;LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen;MIVRA_SOURCE_DIR=${PROJECT_SOURCE_DIR};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:halt_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-test.sh ${home} $<TARGET_FILE:${target}>)
+    set(env
+        HOME=${home}
+        XDG_CONFIG_HOME=${home}/.config
+        XDG_DATA_HOME=${home}/.local/share
+        XDG_STATE_HOME=${home}/.local/state
+        XDG_CACHE_HOME=${home}/.cache
+        XDG_RUNTIME_DIR=${home}/run
+        LANG=C.UTF-8
+        LC_ALL=C.UTF-8
+        QT_QPA_PLATFORM=offscreen
+        MIVRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+        ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+        ${environment})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${env}")
+endfunction()
+
+# mivra_add_benchmark(<name> SOURCES ... [LIBS ...])
+# A Google Benchmark executable bench_<name>, run by `bench/run <name>`. Its
+# main() calls MivraBench::run (bench/support/benchmain.h), which ends the
+# output with the line "<name>: ours=... reference=... ratio=...".
+function(mivra_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(bench_${name} ${ARG_SOURCES})
+    set_target_properties(bench_${name} PROPERTIES AUTOMOC ON)
+    target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+    target_compile_options(bench_${name} PRIVATE ${MIVRA_WARNINGS})
+    target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} mivra_bench_support)
 endfunction()

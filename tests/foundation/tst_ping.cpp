@@ -130,10 +130,9 @@ private slots:
 
 void TestPing::requestBytes()
 {
-    QCOMPARE(Constants::reachabilityRequest.left(31),
-             QByteArray("GET index.html HTTP/1.1\r\nHost: "));
-    QVERIFY(Constants::reachabilityRequest.endsWith("\r\n\r\n"));
-    QCOMPARE(Constants::reachabilityRequest.split('\n').size(), 5);
+    QCOMPARE(reachability_request().left(31), QByteArray("GET index.html HTTP/1.1\r\nHost: "));
+    QVERIFY(reachability_request().endsWith("\r\n\r\n"));
+    QCOMPARE(reachability_request().split('\n').size(), 5);
 }
 
 void TestPing::peerClosesWithoutAnswer()
@@ -143,7 +142,7 @@ void TestPing::peerClosesWithoutAnswer()
     const PingResult result = runPing(QStringLiteral("127.0.0.1"), peer.port());
     QVERIFY2(result.ok, qPrintable(result.error));
     QVERIFY(result.error.isEmpty());
-    QCOMPARE(peer.finish(), Constants::reachabilityRequest);
+    QCOMPARE(peer.finish(), reachability_request());
 }
 
 void TestPing::talkativePeerIsReadOnce()
@@ -156,7 +155,7 @@ void TestPing::talkativePeerIsReadOnce()
     QTest::ignoreMessage(QtDebugMsg, answer.left(512).constData());
     const PingResult result = runPing(QStringLiteral("127.0.0.1"), peer.port());
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(peer.finish(), Constants::reachabilityRequest);
+    QCOMPARE(peer.finish(), reachability_request());
 }
 
 void TestPing::closedPort()
@@ -203,7 +202,7 @@ void TestPing::silentPeerRunsOutOfTime()
     QCOMPARE(result.error, QStringLiteral("recv() timed out after 500 ms"));
     QVERIFY2(elapsed >= timeoutMs && elapsed < timeoutMs + 20000,
              qPrintable(QString::number(elapsed)));
-    QCOMPARE(peer.finish(), Constants::reachabilityRequest);
+    QCOMPARE(peer.finish(), reachability_request());
 }
 
 // A listener that never accepts, with a full accept queue: the kernel drops

@@ -112,7 +112,7 @@ PingResult tcp_http_ping(const QString &address, quint16 port, int stepTimeoutMs
         return failure("connect() fail", connectError);
     }
 
-    const QByteArray &request = Constants::reachabilityRequest;
+    const QByteArray request = reachability_request();
     qsizetype sent = 0;
     QElapsedTimer sendTimer;
     sendTimer.start();

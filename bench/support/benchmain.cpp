@@ -1,0 +1,109 @@
+#include "support/benchmain.h"
+
+#include <QtGlobal>
+
+#include <cstdio>
+#include <map>
+
+#include <benchmark/benchmark.h>
+
+namespace MivraBench {
+
+namespace {
+
+struct Result
+{
+    double seconds = 0; // real time per iteration
+    double rate = 0;    // items per second
+};
+
+// The console table as usual, and each plain run's figures kept by name.
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            Result result;
+            result.seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end())
+                result.rate = items->second.value;
+            results[run.benchmark_name()] = result;
+        }
+    }
+
+    std::map<std::string, Result> results;
+};
+
+void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+std::string formatTime(double seconds)
+{
+    char text[64];
+    if (seconds >= 1)
+        std::snprintf(text, sizeof text, "%.3fs", seconds);
+    else if (seconds >= 1e-3)
+        std::snprintf(text, sizeof text, "%.3fms", seconds * 1e3);
+    else if (seconds >= 1e-6)
+        std::snprintf(text, sizeof text, "%.3fus", seconds * 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1fns", seconds * 1e9);
+    return text;
+}
+
+std::string formatFigure(const Result &result, const Summary &summary)
+{
+    if (summary.figure == Figure::Time)
+        return formatTime(result.seconds);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2fM%s/s", result.rate / 1e6, summary.itemUnit.c_str());
+    return text;
+}
+
+} // namespace
+
+int run(int argc, char **argv, const Summary &summary)
+{
+    qInstallMessageHandler(dropMessage);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto ours = reporter.results.find(summary.ours);
+    if (ours == reporter.results.end()) {
+        std::printf("%s: ours=missing reference=none ratio=none\n", summary.name.c_str());
+        return 1;
+    }
+    if (summary.reference.empty()) {
+        std::printf("%s: ours=%s reference=none ratio=none\n",
+                    summary.name.c_str(),
+                    formatFigure(ours->second, summary).c_str());
+        return 0;
+    }
+    const auto reference = reporter.results.find(summary.reference);
+    if (reference == reporter.results.end()) {
+        std::printf("%s: ours=%s reference=missing ratio=none\n",
+                    summary.name.c_str(),
+                    formatFigure(ours->second, summary).c_str());
+        return 1;
+    }
+    const double ratio = summary.figure == Figure::Time
+                             ? reference->second.seconds / ours->second.seconds
+                             : ours->second.rate / reference->second.rate;
+    std::printf("%s: ours=%s reference=%s ratio=%.2f\n",
+                summary.name.c_str(),
+                formatFigure(ours->second, summary).c_str(),
+                formatFigure(reference->second, summary).c_str(),
+                ratio);
+    return 0;
+}
+
+} // namespace MivraBench

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// The common main() of our Google Benchmark executables: runs the registered
+// benchmarks with the usual console table, then prints one summary line that
+// compares two of them, so that runs can be compared with each other:
+//   <name>: ours=<figure> reference=<figure> ratio=<R>
+// R is how many times as fast "ours" is: rate over rate, or the reference's
+// time over ours (above 1 means ours is faster). Without a reference
+// benchmark the line reads reference=none ratio=none.
+namespace MivraBench {
+
+enum class Figure {
+    Time, // real time per iteration
+    Rate, // items per second (state.SetItemsProcessed)
+};
+
+struct Summary
+{
+    std::string name;      // the benchmark's name, as bench/run knows it
+    std::string ours;      // the benchmark run standing for our code
+    std::string reference; // the run it is compared with; empty for none
+    Figure figure = Figure::Time;
+    std::string itemUnit = "items"; // unit of a Rate figure
+};
+
+// Silences Qt's message output (warnings on purpose-built inputs would
+// otherwise dominate the timing), runs the benchmarks and prints the summary.
+// Returns 1 when a named run is missing or failed.
+int run(int argc, char **argv, const Summary &summary);
+
+} // namespace MivraBench

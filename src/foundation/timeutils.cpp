@@ -1,0 +1,57 @@
+#include "foundation/timeutils.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QThread>
+
+qint64 current_secs_since_epoch()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 current_msecs_since_epoch()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 msecs_since(const qint64 &startMsecs)
+{
+    return current_msecs_since_epoch() - startMsecs;
+}
+
+int utc_offset_secs()
+{
+    return QDateTime::currentDateTime().offsetFromUtc();
+}
+
+Qt::DayOfWeek first_day_of_week()
+{
+    const int day = QLocale::system().firstDayOfWeek();
+    if (day < Qt::Monday || day > Qt::Sunday)
+        return Qt::Monday;
+    return static_cast<Qt::DayOfWeek>(day);
+}
+
+void sleep_msecs(int msecs)
+{
+    if (msecs > 0)
+        QThread::msleep(static_cast<unsigned long>(msecs));
+}
+
+WeeklyTime add_time_to_weekly_time(const WeeklyTime &start, const QTime &duration)
+{
+    WeeklyTime result = start;
+    result.minute += duration.minute();
+    result.hour += duration.hour();
+    if (result.minute > 59)
+        result.hour += 1;
+    if (result.hour >= 24)
+        result.day += 1;
+    if (result.day >= 8)
+        result.day %= 7;
+    if (result.hour >= 24)
+        result.hour -= 24;
+    if (result.minute >= 60)
+        result.minute -= 60;
+    return result;
+}
