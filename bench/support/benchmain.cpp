@@ -6,6 +6,7 @@
 #include <map>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 namespace MivraBench {
 
@@ -21,6 +22,11 @@ struct Result
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Colours only on a terminal, so that saved output stays plain text.
+    CollectingReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular)
+    {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
