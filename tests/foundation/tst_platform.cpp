@@ -1,0 +1,167 @@
+// Autostart entries, the machine number and private directories.
+
+#include "foundation/platform/autostart.h"
+#include "foundation/platform/machineid.h"
+#include "foundation/platform/privatedir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void autostartRoundTrip_data();
+    void autostartRoundTrip();
+    void autostartEntryText();
+    void autostartHiddenOrMissing();
+    void autostartNames();
+    void machineId_data();
+    void machineId();
+    void privateDir();
+};
+
+void TestPlatform::autostartRoundTrip_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("plain") << QStringLiteral("/opt/mivra/bin/mivra");
+    QTest::newRow("blanks") << QStringLiteral("/opt/Quelmo Cloud/bin/mivra world");
+    QTest::newRow("specials") << QStringLiteral("/opt/a\"b`c$d\\e/prog");
+    QTest::newRow("non-ascii") << QStringLiteral("/opt/bl\u00e5b\u00e6r/prog");
+}
+
+void TestPlatform::autostartRoundTrip()
+{
+    QFETCH(QString, program);
+    const QString name = QStringLiteral("Mivra");
+    QCOMPARE(Autostart::write(name, QStringLiteral("Quelmo Cloud"), program).type(),
+             int(Error::NoError));
+    QCOMPARE(Autostart::program(name), program);
+    QCOMPARE(Autostart::remove(name).type(), int(Error::NoError));
+    QCOMPARE(Autostart::program(name), QString());
+    QCOMPARE(Autostart::remove(name).type(), int(Error::NoError));
+}
+
+void TestPlatform::autostartEntryText()
+{
+    QVERIFY(Autostart::write(QStringLiteral("Mivra"),
+                             QStringLiteral("Quelmo Cloud"),
+                             QStringLiteral("/opt/Q C/a\\b"))
+                .type()
+            == Error::NoError);
+    QFile file(Autostart::entryPath(QStringLiteral("Mivra")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.startsWith("[Desktop Entry]\n"));
+    QVERIFY(text.contains("\nType=Application\n"));
+    QVERIFY(text.contains("\nName=Quelmo Cloud\n"));
+    // Quoted for Exec (\\ for a backslash), then escaped once more as a string value.
+    QVERIFY2(text.contains("\nExec=\"/opt/Q C/a\\\\\\\\b\"\n"), text.constData());
+    QCOMPARE(Autostart::execValue(QStringLiteral("/a b/\"x\"")),
+             QStringLiteral("\"/a b/\\\"x\\\"\""));
+}
+
+void TestPlatform::autostartHiddenOrMissing()
+{
+    const QString path = Autostart::entryPath(QStringLiteral("Other"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    auto writeEntry = [&path](const QByteArray &text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    writeEntry("[Desktop Entry]\nExec=/usr/bin/prog --flag\nHidden=true\n");
+    QCOMPARE(Autostart::program(QStringLiteral("Other")), QString());
+    writeEntry("[Desktop Entry]\nExec=/usr/bin/prog --flag\n");
+    QCOMPARE(Autostart::program(QStringLiteral("Other")), QStringLiteral("/usr/bin/prog"));
+    writeEntry("[Desktop Action x]\nExec=/usr/bin/other\n[Desktop Entry]\nName=x\n");
+    QCOMPARE(Autostart::program(QStringLiteral("Other")), QString());
+    QVERIFY(QFile::remove(path));
+}
+
+void TestPlatform::autostartNames()
+{
+    QCOMPARE(Autostart::entryPath(QStringLiteral("../x")), QString());
+    QCOMPARE(Autostart::entryPath(QStringLiteral("..")), QString());
+    QCOMPARE(Autostart::entryPath(QString()), QString());
+    QVERIFY(
+        Autostart::write(QStringLiteral("a/b"), QStringLiteral("x"), QStringLiteral("/p")).type()
+        != Error::NoError);
+    QCOMPARE(Autostart::entryPath(QStringLiteral("Mivra")),
+             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/Mivra.desktop"));
+}
+
+void TestPlatform::machineId_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("id") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4\n") << true;
+    QTest::newRow("upper case") << QByteArray("3D1219C7C4C5404AAA1F6D2A48ADFDA4") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("uninitialized") << QByteArray("uninitialized\n") << false;
+    QTest::newRow("short") << QByteArray("3d1219c7") << false;
+    QTest::newRow("not hex") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfdzz") << false;
+}
+
+void TestPlatform::machineId()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("machine-id"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const auto number = MachineId::number(path);
+    QCOMPARE(number.has_value(), valid);
+    if (valid) {
+        // Stable, and the same for either case of the id.
+        QCOMPARE(MachineId::number(path), number);
+        QCOMPARE(*MachineId::number(path), *number);
+        QTemporaryDir other;
+        QFile lower(other.filePath(QStringLiteral("id")));
+        QVERIFY(lower.open(QIODevice::WriteOnly));
+        lower.write(content.trimmed().toLower());
+        lower.close();
+        QCOMPARE(MachineId::number(lower.fileName()), number);
+    }
+    QVERIFY(!MachineId::number(dir.filePath(QStringLiteral("missing"))).has_value());
+}
+
+void TestPlatform::privateDir()
+{
+    QTemporaryDir base(QDir::homePath() + QStringLiteral("/pd-XXXXXX"));
+    const QString path = base.filePath(QStringLiteral("a/b/private"));
+    QVERIFY(PrivateDir::ensure(path));
+    struct stat info;
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+    QVERIFY(PrivateDir::ensure(path)); // existing
+
+    QVERIFY(!PrivateDir::ensure(QStringLiteral("relative/dir")));
+    QVERIFY(!PrivateDir::ensure(QString()));
+    QVERIFY(!PrivateDir::ensure(QStringLiteral("/tmp/mivra-private-test")));
+
+    // A file or a link in the way is refused.
+    QFile blocker(base.filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(!PrivateDir::ensure(blocker.fileName()));
+    QVERIFY(QFile::link(path, base.filePath(QStringLiteral("link"))));
+    QVERIFY(!PrivateDir::ensure(base.filePath(QStringLiteral("link"))));
+
+    // Inside a folder that others may write to: refused.
+    const QString open = base.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(open));
+    QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    QVERIFY(!PrivateDir::ensure(open + QStringLiteral("/inner")));
+}
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
