@@ -4,7 +4,9 @@
 //   settings_helper set-passwd <base64 text>
 //   settings_helper passwd
 //   settings_helper client-id
+//   settings_helper app-data-dir
 
+#include "foundation/appdata.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 
@@ -28,8 +30,12 @@ int main(int argc, char **argv)
         result = settings->passwd();
     } else if (args.size() == 2 && args.at(1) == QLatin1String("client-id")) {
         result = settings->clientId();
+    } else if (args.size() == 2 && args.at(1) == QLatin1String("app-data-dir")) {
+        result = app_data_dir();
     } else {
-        std::fprintf(stderr, "usage: settings_helper set-passwd <base64> | passwd | client-id\n");
+        std::fprintf(stderr,
+                     "usage: settings_helper set-passwd <base64> | passwd | client-id"
+                     " | app-data-dir\n");
         return 2;
     }
     std::printf("%s\n", result.toUtf8().toBase64().constData());
