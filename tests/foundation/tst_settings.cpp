@@ -99,6 +99,7 @@ private slots:
     void init();
 
     void locationHintIsDecidedOnce();
+    void firstInstanceFromManyThreads();
     void serverUrl_data();
     void serverUrl();
     void hostIsTheEditions();
@@ -148,6 +149,11 @@ void TestSettings::locationHintIsDecidedOnce()
     settings->setAppDirLocationHint(AppDataLocationType::Local);
     QCOMPARE(QSettings().value(QStringLiteral("location/appdir")).toInt(), 2);
     QCOMPARE(settings->appDirLocationHint(), 1);
+}
+
+void TestSettings::firstInstanceFromManyThreads()
+{
+    QCOMPARE(runHelper({QStringLiteral("first-instance")}), QStringLiteral("same"));
 }
 
 void TestSettings::serverUrl_data()
