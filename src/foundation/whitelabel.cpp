@@ -78,7 +78,7 @@ QString WhiteLabel::extraCaFile()
 
 QString wl_quelmo::organizationDomain() const
 {
-    return QStringLiteral("quelmo-cloud.net");
+    return QStringLiteral("mivracloud.example");
 }
 
 QString wl_quelmo::companyName() const
@@ -148,12 +148,12 @@ QString wl_quelmo::codeLinkParameter() const
 
 QString wl_quelmo::webHost() const
 {
-    return serviceHost("www.quelmo-cloud.net");
+    return serviceHost("www.mivracloud.example");
 }
 
 QString wl_quelmo::portalHost() const
 {
-    return serviceHost("portal.quelmo-cloud.net");
+    return serviceHost("portal.mivracloud.example");
 }
 
 QString wl_quelmo::photoAppName() const
@@ -210,7 +210,7 @@ QString wl_quelmo::buttonHoverTextColor() const
 
 QString wl_quelmo::fileApiHost() const
 {
-    return serviceHost("fs.quelmo-cloud.net");
+    return serviceHost("fs.mivracloud.example");
 }
 
 QString wl_quelmo::syncFolderName() const
