@@ -1,0 +1,81 @@
+#include "foundation/platform/sleepmanager.h"
+
+#include "foundation/log/logger.h"
+#include "foundation/platform/logind.h"
+#include "foundation/platform/winpowermanager.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const Log::LoggerRef logger("preventsleep");
+
+bool readEnabledSetting()
+{
+    return true; // FIXME(settings): MWSettings::instance()->sleepManagerEnabled()
+}
+
+} // namespace
+
+sleepmanager *sleepmanager::instance()
+{
+    static QMutex mutex; // guards the creation of the one instance
+    static sleepmanager *manager = nullptr;
+    QMutexLocker locker(&mutex);
+    if (!manager)
+        manager = new sleepmanager;
+    return manager;
+}
+
+sleepmanager::sleepmanager()
+    : m_enabled(readEnabledSetting())
+    , m_inhibitor(new Platform::LogindSleepInhibitor(this))
+{
+    MWinPowerManager *power = MWinPowerManager::instance();
+    connect(power, &MWinPowerManager::resumed, this, &sleepmanager::pwr_resumed);
+    connect(power, &MWinPowerManager::suspended, this, &sleepmanager::pwr_suspended);
+}
+
+void sleepmanager::setPreventSleep(bool allowSleep)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_enabled) {
+        MLOG_WARN(logger,
+                  QStringLiteral(
+                      "Disregarding sleep toggle request because the sleepmanager is disabled"));
+        return;
+    }
+    if (allowSleep == m_allowSleep)
+        return;
+    m_allowSleep = allowSleep;
+
+    // Posted, so the lock changes in the order of the calls and no receiver
+    // of the inhibitor's signal runs inside this call.
+    Platform::LogindSleepInhibitor *inhibitor = m_inhibitor;
+    if (allowSleep) {
+        QMetaObject::invokeMethod(
+            inhibitor,
+            [inhibitor] { inhibitor->release(); },
+            Qt::QueuedConnection);
+        MLOG_INFO(logger, QStringLiteral("disabled"));
+    } else {
+        const QString who = QCoreApplication::applicationName();
+        QMetaObject::invokeMethod(
+            inhibitor,
+            [inhibitor, who] {
+                inhibitor->acquire(who, QStringLiteral("Uploads or downloads are running"));
+            },
+            Qt::QueuedConnection);
+        MLOG_INFO(logger, QStringLiteral("enabled"));
+    }
+}
+
+void sleepmanager::pwr_suspended()
+{
+    emit windowsSuspended();
+}
+
+void sleepmanager::pwr_resumed()
+{
+    emit windowsResumed();
+}

@@ -1,0 +1,340 @@
+#include "foundation/log/logger.h"
+#include "foundation/log/logsetup.h"
+#include "foundation/platform/logind.h"
+#include "foundation/platform/sleepmanager.h"
+#include "foundation/platform/windowseventcatcher.h"
+#include "foundation/platform/winpowermanager.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kLogindService = QStringLiteral("org.freedesktop.login1");
+const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
+
+// A stand-in for logind's manager object: it hands out inhibitor locks as
+// the read ends of pipes are watched for the client closing its end, and it
+// can emit PrepareForSleep.
+class FakeLogind : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    struct Call
+    {
+        QString what, who, why, mode;
+    };
+    QList<Call> calls;
+    int heldLocks = 0;
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString &what,
+                                    const QString &who,
+                                    const QString &why,
+                                    const QString &mode)
+    {
+        calls.append({what, who, why, mode});
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return QDBusUnixFileDescriptor();
+        ++heldLocks;
+        auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd = ends[0]] {
+            char byte;
+            if (::read(fd, &byte, 1) > 0)
+                return;
+            // Every copy of the client's end is closed: the lock is released.
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            ::close(fd);
+            --heldLocks;
+        });
+        QDBusUnixFileDescriptor lock(ends[1]);
+        ::close(ends[1]);
+        return lock;
+    }
+
+signals:
+    void PrepareForSleep(bool start);
+};
+
+// A private message bus that stands in for both the system and the session
+// bus of this test process.
+class PrivateBus
+{
+public:
+    bool start(const QString &folder)
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return false;
+        QFile config(folder + QStringLiteral("/bus.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(
+            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                           "</policy></busconfig>\n")
+                .arg(folder)
+                .toUtf8());
+        config.close();
+        m_daemon.start(daemon,
+                       {QStringLiteral("--config-file=") + config.fileName(),
+                        QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted(10000))
+            return false;
+        while (!m_daemon.canReadLine()) {
+            if (!m_daemon.waitForReadyRead(10000))
+                return false;
+        }
+        address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        return !address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished(10000);
+    }
+
+    QString address;
+
+private:
+    QProcess m_daemon;
+};
+
+} // namespace
+
+class TestPower : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void withoutLogind();
+    void keepsAwakeWithLogind();
+    void quickToggleLeavesNoLock();
+    void suspendAndResume();
+    void otherPowerEvents_data();
+    void otherPowerEvents();
+    void trayAreaRestart();
+
+private:
+    QStringList logLines();
+    bool registerFakeLogind();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<QDBusConnection> m_fakeConnection;
+    FakeLogind m_logind;
+    int m_logOffset = 0;
+};
+
+void TestPower::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_bus = std::make_unique<PrivateBus>();
+    if (!m_bus->start(m_dir.path()))
+        QSKIP("dbus-daemon is not installed or did not start: no private bus to test on");
+    // Before anything in this process opens a bus.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus->address.toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address.toUtf8());
+    m_fakeConnection = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(m_bus->address, QStringLiteral("fake-services")));
+    QVERIFY(m_fakeConnection->isConnected());
+    QVERIFY(QDBusConnection::systemBus().isConnected());
+
+    QVERIFY(setup_log4qt(1,
+                         10 * 1024 * 1024,
+                         m_dir.path() + QStringLiteral("/test.log"),
+                         static_cast<int>(Log::Level::Debug),
+                         LogToFile));
+    logLines(); // skips the start-up lines
+}
+
+// The lines logged since the last call, without their time and thread.
+QStringList TestPower::logLines()
+{
+    QFile file(m_dir.path() + QStringLiteral("/test.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    const QString fresh = QString::fromUtf8(text.mid(m_logOffset));
+    m_logOffset = text.size();
+    QStringList lines;
+    for (const QString &line : fresh.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int at = line.indexOf(QLatin1String("] "));
+        lines << line.mid(at + 2).simplified();
+    }
+    return lines;
+}
+
+bool TestPower::registerFakeLogind()
+{
+    if (m_fakeConnection->interface()->isServiceRegistered(kLogindService))
+        return true;
+    return m_fakeConnection->registerObject(kLogindPath,
+                                            &m_logind,
+                                            QDBusConnection::ExportAllSlots
+                                                | QDBusConnection::ExportAllSignals)
+           && m_fakeConnection->registerService(kLogindService);
+}
+
+// With a bus but no logind on it, the lines are logged and nothing else
+// happens.
+void TestPower::withoutLogind()
+{
+    Platform::LogindSleepInhibitor inhibitor;
+    QSignalSpy held(&inhibitor, &Platform::LogindSleepInhibitor::heldChanged);
+    QVERIFY(inhibitor.acquire(QStringLiteral("test"), QStringLiteral("testing")));
+    QTRY_VERIFY_WITH_TIMEOUT(!inhibitor.isPending(), 30000);
+    QVERIFY(!inhibitor.isHeld());
+    QCOMPARE(held.count(), 0);
+    QVERIFY(
+        logLines()
+            .filter(QStringLiteral("WARN preventsleep - Unable to inhibit sleep through logind"))
+            .size()
+        == 1);
+
+    sleepmanager manager;
+    QVERIFY(manager.isEnabled());
+    manager.setPreventSleep(false);
+    manager.setPreventSleep(true);
+    QCOMPARE(logLines(),
+             QStringList({QStringLiteral("INFO preventsleep - enabled"),
+                          QStringLiteral("INFO preventsleep - disabled")}));
+}
+
+void TestPower::keepsAwakeWithLogind()
+{
+    QVERIFY(registerFakeLogind());
+    m_logind.calls.clear();
+    sleepmanager manager;
+
+    manager.setPreventSleep(false);
+    manager.setPreventSleep(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 1, 30000);
+    QCOMPARE(m_logind.calls.size(), 1);
+    QCOMPARE(m_logind.calls.first().what, QStringLiteral("sleep:idle"));
+    QCOMPARE(m_logind.calls.first().mode, QStringLiteral("block"));
+    QVERIFY(!m_logind.calls.first().why.isEmpty());
+    QCOMPARE(logLines(), QStringList{QStringLiteral("INFO preventsleep - enabled")});
+
+    manager.setPreventSleep(true);
+    manager.setPreventSleep(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+    QCOMPARE(logLines(), QStringList{QStringLiteral("INFO preventsleep - disabled")});
+
+    // A new transfer takes a new lock.
+    manager.setPreventSleep(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 1, 30000);
+    QCOMPARE(m_logind.calls.size(), 2);
+    manager.setPreventSleep(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+}
+
+// Allowing sleep again before logind has answered must not leave the lock
+// held once the answer comes.
+void TestPower::quickToggleLeavesNoLock()
+{
+    QVERIFY(registerFakeLogind());
+    m_logind.calls.clear();
+    Platform::LogindSleepInhibitor inhibitor;
+    QSignalSpy held(&inhibitor, &Platform::LogindSleepInhibitor::heldChanged);
+    QVERIFY(inhibitor.acquire(QStringLiteral("test"), QStringLiteral("testing")));
+    inhibitor.release();
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.calls.size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!inhibitor.isPending(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+    QVERIFY(!inhibitor.isHeld());
+    QCOMPARE(held.count(), 0);
+
+    QVERIFY(inhibitor.acquire(QStringLiteral("test"), QStringLiteral("testing")));
+    QVERIFY(held.wait(30000));
+    QCOMPARE(held.last().first().toBool(), true);
+    QVERIFY(inhibitor.isHeld());
+    QCOMPARE(m_logind.heldLocks, 1);
+    inhibitor.release();
+    QCOMPARE(held.last().first().toBool(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+}
+
+void TestPower::suspendAndResume()
+{
+    QVERIFY(registerFakeLogind());
+    sleepmanager manager;
+    QSignalSpy suspended(&manager, &sleepmanager::windowsSuspended);
+    QSignalSpy resumed(&manager, &sleepmanager::windowsResumed);
+    QSignalSpy powerSuspended(MWinPowerManager::instance(), &MWinPowerManager::suspended);
+
+    emit m_logind.PrepareForSleep(true);
+    QVERIFY(suspended.wait(30000));
+    QCOMPARE(resumed.count(), 0);
+    QCOMPARE(powerSuspended.count(), 1);
+
+    emit m_logind.PrepareForSleep(false);
+    QVERIFY(resumed.wait(30000));
+    QCOMPARE(suspended.count(), 1);
+    QCOMPARE(resumed.count(), 1);
+}
+
+void TestPower::otherPowerEvents_data()
+{
+    QTest::addColumn<qulonglong>("event");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("query suspend") << 0ULL << "PBT_APMQUERYSUSPEND";
+    QTest::newRow("resume suspend") << 7ULL << "PBT_APMRESUMESUSPEND";
+    QTest::newRow("resume automatic") << 18ULL << "PBT_APMRESUMEAUTOMATIC";
+    QTest::newRow("power setting change")
+        << 0x8013ULL << "INVALID MESSAGE FROM POWER WATCHER 32787";
+}
+
+// Queued, as the platform's event source would post them.
+void TestPower::otherPowerEvents()
+{
+    QFETCH(qulonglong, event);
+    QFETCH(QString, line);
+    QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
+    QVERIFY(QMetaObject::invokeMethod(MWinPowerManager::instance(),
+                                      "windows_other",
+                                      Qt::QueuedConnection,
+                                      Q_ARG(WPARAM, static_cast<WPARAM>(event))));
+    QCoreApplication::processEvents();
+}
+
+void TestPower::trayAreaRestart()
+{
+    MWindowsEventCatcher *catcher = MWindowsEventCatcher::instance();
+    QCOMPARE(MWindowsEventCatcher::instance(), catcher);
+    QSignalSpy created(catcher, &MWindowsEventCatcher::TaskBarCreated);
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(m_fakeConnection->registerService(watcher));
+        QTRY_COMPARE_WITH_TIMEOUT(created.count(), round, 30000);
+        QVERIFY(m_fakeConnection->unregisterService(watcher));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPower)
+#include "tst_power.moc"
