@@ -1,9 +1,11 @@
 #include "foundation/log/logger.h"
 #include "foundation/log/logsetup.h"
 #include "foundation/platform/logind.h"
+#include "foundation/platform/registry.h"
 #include "foundation/platform/sleepmanager.h"
 #include "foundation/platform/windowseventcatcher.h"
 #include "foundation/platform/winpowermanager.h"
+#include "foundation/whitelabel.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -134,6 +136,7 @@ private slots:
     void withoutLogind();
     void keepsAwakeWithLogind();
     void quickToggleLeavesNoLock();
+    void disabledManagerOnlyWarns();
     void suspendAndResume();
     void otherPowerEvents_data();
     void otherPowerEvents();
@@ -251,6 +254,9 @@ void TestPower::keepsAwakeWithLogind()
     QCOMPARE(m_logind.calls.size(), 2);
     manager.setPreventSleep(true);
     QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+    QCOMPARE(logLines(),
+             QStringList({QStringLiteral("INFO preventsleep - enabled"),
+                          QStringLiteral("INFO preventsleep - disabled")}));
 }
 
 // Allowing sleep again before logind has answered must not leave the lock
@@ -277,6 +283,36 @@ void TestPower::quickToggleLeavesNoLock()
     inhibitor.release();
     QCOMPARE(held.last().first().toBool(), false);
     QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+}
+
+// "sleepManagerEnabled" false when the manager is made: every request is
+// refused with a warning, logind is never asked, and changing the setting
+// later changes nothing for this manager.
+void TestPower::disabledManagerOnlyWarns()
+{
+    QVERIFY(registerFakeLogind());
+    m_logind.calls.clear();
+    const QString key = Registry::applicationKey();
+    QVERIFY(Registry::setValue(key, QStringLiteral("sleepManagerEnabled"), false));
+    sleepmanager manager;
+    QVERIFY(Registry::setValue(key, QStringLiteral("sleepManagerEnabled"), true));
+    QVERIFY(!manager.isEnabled());
+
+    manager.setPreventSleep(false);
+    manager.setPreventSleep(true);
+    QCoreApplication::processEvents();
+    const QString warning = QStringLiteral("WARN preventsleep - Disregarding sleep toggle request "
+                                           "because the sleepmanager is disabled");
+    QCOMPARE(logLines(), QStringList({warning, warning}));
+
+    // An enabled manager asks logind at once; the disabled one never did.
+    sleepmanager enabled;
+    enabled.setPreventSleep(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.calls.size(), 1, 30000);
+    enabled.setPreventSleep(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.heldLocks, 0, 30000);
+    QCOMPARE(m_logind.calls.first().who, WhiteLabel::instance()->productName());
+    logLines();
 }
 
 void TestPower::suspendAndResume()

@@ -1,12 +1,50 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
 // The sync folder's place in the desktop: its file-manager entry, folder
 // moves and folder icons. On Linux there is no navigation pane and no custom
-// folder icon: those requests are recorded and logged, and report success.
-// The functions may be called from any thread.
+// folder icon: the entry is written through the registry layer
+// (foundation/platform/registry.h) so that it can be read back, icons are
+// recorded in memory, and both are logged. The functions may be called from
+// any thread.
 namespace shellutil {
+
+// The root key of every registry path below: the user's own registry.
+extern const QString kCurrentUser; // "HKEY_CURRENT_USER"
+
+// Registers the sync folder as the file-manager item {id} (upper-case braced
+// text) with its name and icon. True when every value was written; false at
+// the first failed write, leaving the values written so far.
+bool setup_windows_shell_folder(const QUuid &id,
+                                const QString &iconPath,
+                                const QString &syncFolder,
+                                const QString &displayName);
+// Removes that registration. False at the first part that is missing or
+// cannot be removed.
+bool clear_windows_shell_folder(const QUuid &id);
+
+// Registry writes and deletes below root (kCurrentUser). A key path uses "\"
+// separators; the empty value name is the key's default value.
+bool set_reg_key(const QString &root,
+                 const QString &keyPath,
+                 const QString &valueName,
+                 const QString &data);
+bool set_reg_key(const QString &root,
+                 const QString &keyPath,
+                 const QString &valueName,
+                 quint32 data);
+bool set_reg_key_expand_sz(const QString &root,
+                           const QString &keyPath,
+                           const QString &valueName,
+                           const QString &data);
+// Deletes a key that has no subkeys; false when it is missing or has some.
+bool delete_reg_key(const QString &root, const QString &keyPath);
+// Deletes a key with its values and subkeys; false when it is missing.
+bool delete_reg_tree(const QString &root, const QString &keyPath);
+// Deletes one value; false when the key or the value is missing.
+bool delete_reg_value(const QString &root, const QString &keyPath, const QString &valueName);
 
 // Result codes of a folder move, as the shell numbers them; 0 is success.
 enum FileOperationResult {

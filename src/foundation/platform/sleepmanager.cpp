@@ -3,17 +3,12 @@
 #include "foundation/log/logger.h"
 #include "foundation/platform/logind.h"
 #include "foundation/platform/winpowermanager.h"
-
-#include <QCoreApplication>
+#include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
 
 namespace {
 
 const Log::LoggerRef logger("preventsleep");
-
-bool readEnabledSetting()
-{
-    return true; // FIXME(settings): MWSettings::instance()->sleepManagerEnabled()
-}
 
 } // namespace
 
@@ -28,7 +23,7 @@ sleepmanager *sleepmanager::instance()
 }
 
 sleepmanager::sleepmanager()
-    : m_enabled(readEnabledSetting())
+    : m_enabled(MWSettings::instance()->sleepManagerEnabled())
     , m_inhibitor(new Platform::LogindSleepInhibitor(this))
 {
     MWinPowerManager *power = MWinPowerManager::instance();
@@ -59,7 +54,7 @@ void sleepmanager::setPreventSleep(bool allowSleep)
             Qt::QueuedConnection);
         MLOG_INFO(logger, QStringLiteral("disabled"));
     } else {
-        const QString who = QCoreApplication::applicationName();
+        const QString who = WhiteLabel::instance()->productName();
         QMetaObject::invokeMethod(
             inhibitor,
             [inhibitor, who] {
