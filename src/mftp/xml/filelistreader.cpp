@@ -1,0 +1,38 @@
+#include "mftp/xml/filelistreader.h"
+
+#include <QCoreApplication>
+#include <QXmlStreamReader>
+
+namespace Mftp {
+
+FileListReader::FileListReader()
+    : m_result(std::make_shared<FileList>())
+{}
+
+void FileListReader::feed(const QByteArray &chunk)
+{
+    m_feed.add(chunk);
+    while (m_feed.next()) {
+        QXmlStreamReader &reader = m_feed.reader();
+        if (m_held.isActive()) {
+            if (m_held.add(reader)) {
+                QXmlStreamReader element(m_held.take());
+                m_result->append(File(element));
+            } else if (m_held.isTooLarge()) {
+                m_feed.fail(QCoreApplication::translate("Mftp::FileListReader",
+                                                        "A file element is too large"));
+            }
+        } else if (reader.isStartElement() && reader.name() == QLatin1String("file")) {
+            m_held.start(reader);
+        }
+    }
+}
+
+Error FileListReader::error() const
+{
+    if (!m_feed.hasFailed())
+        return Error();
+    return Error(Error::XmlError, m_feed.errorString());
+}
+
+} // namespace Mftp

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringRef>
+#include <QXmlStreamReader>
+
+#include <limits>
+
+// Conversions and the reading loop shared by the readers of the service's XML
+// replies. Internal to the request layer: callers use the record types.
+namespace Mftp::Xml {
+
+// Deepest nesting of elements that a reader follows; deeper input is refused
+// with a stream error, so that hostile input cannot exhaust the stack or memory.
+constexpr int MaxDepth = 256;
+
+// The service's time stamp "yyyy-MM-dd-'T'HH:mm:ss'Z'", read as the plain date
+// and time of the text (no time-zone conversion); other text gives an invalid value.
+QDateTime serverTime(const QString &text);
+
+// True exactly for the text "true".
+bool isTrue(const QString &text);
+
+// Base-10 numbers; text that is not a number (or does not fit) reads as 0.
+qint64 toInt64(const QString &text);
+int toInt32(const QString &text);
+
+// Adds value to sum, staying at the limit instead of overflowing: the
+// service's sizes are outside input.
+inline void addSaturating(qint64 &sum, qint64 value)
+{
+    if (__builtin_add_overflow(sum, value, &sum))
+        sum = value > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+// Reads the token after a start tag. When it is character data its text is
+// stored in text and true is returned; an empty element leaves text alone.
+bool readText(QXmlStreamReader &reader, QString *text);
+
+// Writes "<function> Error during parsing <error text>" at debug level.
+void logParseError(const char *function, const QXmlStreamReader &reader);
+
+// The reading loop of every record: starts at the current token, hands each
+// start tag's name to onStart (the name is valid until the reader moves on),
+// and stops on an end tag for which isEnd is true, on the end of the stream or
+// on an error, which leaves a debug line behind. The stream is left on the end
+// tag, so the caller's loop goes on after the record.
+template<typename EndTest, typename StartHandler>
+void readRecord(QXmlStreamReader &reader, const char *function, EndTest isEnd, StartHandler onStart)
+{
+    if (reader.atEnd())
+        return;
+    while (!reader.hasError()) {
+        if (reader.isStartElement()) {
+            onStart(reader.name());
+        } else if (reader.isEndElement() && isEnd(reader.name())) {
+            break;
+        }
+        if (reader.hasError() || reader.atEnd())
+            break;
+        reader.readNext();
+        if (reader.atEnd())
+            break;
+    }
+    if (reader.hasError())
+        logParseError(function, reader);
+}
+
+} // namespace Mftp::Xml
