@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+// The small XML replies under tests/mftp/fixtures, shared by the reader tests
+// and the fuzz targets' seed corpus.
+namespace Fixtures {
+
+inline QString directory()
+{
+    return QStringLiteral(MFTP_FIXTURES_DIR);
+}
+
+inline QByteArray read(const QString &name)
+{
+    QFile file(directory() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+inline QStringList all()
+{
+    return QDir(directory()).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace Fixtures
