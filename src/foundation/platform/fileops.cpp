@@ -1,0 +1,244 @@
+#include "foundation/platform/fileops.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Bytes asked of one copy_file_range call; the kernel copies them in its own
+// steps, so the figure only bounds one call.
+constexpr size_t kRangeChunk = size_t(1) << 26;
+// Buffer of the read and write loop used where copy_file_range is refused.
+constexpr size_t kBufferSize = size_t(1) << 20;
+// Longest file name that file systems here accept.
+constexpr int kNameMax = 255;
+
+bool rangeCopyRefused(int error)
+{
+    // Before the first byte these say "not between these two files": fall
+    // back to reading and writing.
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
+        || error == EBADF || error == ETXTBSY;
+}
+
+OsResult writeAll(int out, const char *data, size_t length, qint64 *copied)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(out, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return OsResult::failure(errno, QStringLiteral("write"));
+        }
+        if (written == 0)
+            return OsResult::failure(ENOSPC, QStringLiteral("write"));
+        data += written;
+        length -= size_t(written);
+        *copied += written;
+    }
+    return {};
+}
+
+OsResult copyByBuffer(int in, int out, qint64 *copied)
+{
+    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), kBufferSize);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return OsResult::failure(errno, QStringLiteral("read"));
+        }
+        if (got == 0)
+            return {};
+        const OsResult written = writeAll(out, buffer.get(), size_t(got), copied);
+        if (!written.ok())
+            return written;
+    }
+}
+
+timespec toTimespec(qint64 seconds)
+{
+    timespec time{};
+    time.tv_sec = time_t(seconds);
+    time.tv_nsec = 0;
+    return time;
+}
+
+} // namespace
+
+QString OsResult::text() const
+{
+    if (ok())
+        return QStringLiteral("ok");
+    return step + QStringLiteral(": ") + errorText(error);
+}
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+OsResult renameNoReplace(const QString &source, const QString &target)
+{
+    const QByteArray from = nativePath(source);
+    const QByteArray to = nativePath(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return OsResult::failure(error, QStringLiteral("renameat2"));
+
+    // The file system has no no-replace rename.
+    struct stat info;
+    if (::lstat(from.constData(), &info) != 0)
+        return OsResult::failure(errno, QStringLiteral("lstat"));
+    if (!S_ISDIR(info.st_mode)) {
+        // link(2) refuses an existing target; the unlink then completes the move.
+        if (::link(from.constData(), to.constData()) != 0)
+            return OsResult::failure(errno, QStringLiteral("link"));
+        if (::unlink(from.constData()) != 0) {
+            const int unlinkError = errno;
+            ::unlink(to.constData());
+            return OsResult::failure(unlinkError, QStringLiteral("unlink"));
+        }
+        return {};
+    }
+    // Directories cannot be linked: check, then rename. Another writer could
+    // create the target in between; a directory target that is not empty is
+    // still refused by rename(2) itself.
+    struct stat existing;
+    if (::lstat(to.constData(), &existing) == 0)
+        return OsResult::failure(EEXIST, QStringLiteral("rename"));
+    if (::rename(from.constData(), to.constData()) != 0)
+        return OsResult::failure(errno, QStringLiteral("rename"));
+    return {};
+}
+
+OsResult copyData(int in, int out, qint64 *copied)
+{
+    *copied = 0;
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, kRangeChunk, 0);
+        if (moved > 0) {
+            *copied += moved;
+            continue;
+        }
+        if (moved == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        if (*copied == 0 && rangeCopyRefused(errno))
+            return copyByBuffer(in, out, copied);
+        return OsResult::failure(errno, QStringLiteral("copy_file_range"));
+    }
+}
+
+OsResult syncPath(const QString &path)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return OsResult::failure(errno, QStringLiteral("open for fsync"));
+    OsResult result;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        result = OsResult::failure(errno, QStringLiteral("fsync"));
+    ::close(fd);
+    return result;
+}
+
+OsResult copyTimes(int fd, const struct stat &info)
+{
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(fd, times) != 0)
+        return OsResult::failure(errno, QStringLiteral("futimens"));
+    return {};
+}
+
+OsResult copyTimes(const QString &path, const struct stat &info)
+{
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::utimensat(AT_FDCWD, nativePath(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("utimensat"));
+    return {};
+}
+
+OsResult setModifiedTime(int fd, qint64 seconds)
+{
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = toTimespec(seconds);
+    if (::futimens(fd, times) != 0)
+        return OsResult::failure(errno, QStringLiteral("futimens"));
+    return {};
+}
+
+OsResult setModifiedTime(const QString &path, qint64 seconds)
+{
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = toTimespec(seconds);
+    if (::utimensat(AT_FDCWD, nativePath(path).constData(), times, 0) != 0)
+        return OsResult::failure(errno, QStringLiteral("utimensat"));
+    return {};
+}
+
+qint64 creationTime(const QString &path)
+{
+    struct statx info;
+    if (::statx(AT_FDCWD, nativePath(path).constData(), AT_STATX_SYNC_AS_STAT,
+            STATX_BTIME | STATX_MTIME, &info)
+        != 0)
+        return -1;
+    if (info.stx_mask & STATX_BTIME)
+        return qint64(info.stx_btime.tv_sec);
+    return qint64(info.stx_mtime.tv_sec);
+}
+
+qint64 availableBytes(const QString &path, int *error)
+{
+    struct statvfs info;
+    if (::statvfs(nativePath(path).constData(), &info) != 0) {
+        if (error)
+            *error = errno;
+        return -1;
+    }
+    if (error)
+        *error = 0;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+QString temporarySibling(const QString &target)
+{
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash >= 0 ? target.left(slash + 1) : QString();
+    QString name = target.mid(slash + 1);
+    // ".~" + name + "." + 8 random characters must stay within one name.
+    while (nativePath(name).size() > kNameMax - 12)
+        name.chop(1);
+    if (!name.isEmpty() && name.back().isHighSurrogate())
+        name.chop(1);
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 8; ++i)
+        suffix += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(36)]);
+    return directory + QStringLiteral(".~") + name + QLatin1Char('.') + suffix;
+}
+
+} // namespace Platform

@@ -1,0 +1,243 @@
+#include "foundation/platform/trash.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int kNameMax = 255;
+constexpr int kMaxAttempts = 100000;
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString joined(const QString &directory, const QString &name)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory + name
+                                                : directory + QLatin1Char('/') + name;
+}
+
+// The device of the path's nearest existing folder.
+bool deviceOfNearest(const QString &path, dev_t *device)
+{
+    QString current = path;
+    for (;;) {
+        struct stat info;
+        if (::stat(nativePath(current).constData(), &info) == 0) {
+            *device = info.st_dev;
+            return true;
+        }
+        if (current == QLatin1String("/"))
+            return false;
+        current = parentOf(current);
+    }
+}
+
+// The highest folder above path's parent that is still on the same device:
+// the top folder of the volume.
+QString topDirectory(const QString &parent, dev_t device)
+{
+    QString current = parent;
+    while (current != QLatin1String("/")) {
+        const QString up = parentOf(current);
+        struct stat info;
+        if (::stat(nativePath(up).constData(), &info) != 0 || info.st_dev != device)
+            break;
+        current = up;
+    }
+    return current;
+}
+
+bool isOwnFolder(const QString &path)
+{
+    struct stat info;
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid();
+}
+
+bool makeOwnFolder(const QString &path)
+{
+    if (::mkdir(nativePath(path).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isOwnFolder(path);
+}
+
+// The trash folder on the volume whose top folder is topdir; empty when
+// neither form can be used.
+QString volumeTrash(const QString &topdir)
+{
+    const QString uid = QString::number(::getuid());
+    const QString shared = joined(topdir, QStringLiteral(".Trash"));
+    struct stat info;
+    if (::lstat(nativePath(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && (info.st_mode & S_ISVTX)) {
+        const QString own = joined(shared, uid);
+        if (makeOwnFolder(own))
+            return own;
+    }
+    const QString own = joined(topdir, QStringLiteral(".Trash-") + uid);
+    return makeOwnFolder(own) ? own : QString();
+}
+
+QString numberedName(const QString &name, int number)
+{
+    if (number == 1)
+        return name;
+    const int dot = name.indexOf(QLatin1Char('.'), 1);
+    if (dot < 0)
+        return name + QLatin1Char('.') + QString::number(number);
+    return name.left(dot) + QLatin1Char('.') + QString::number(number) + name.mid(dot);
+}
+
+QByteArray infoText(const QString &originalPath)
+{
+    QByteArray text("[Trash Info]\nPath=");
+    text += nativePath(originalPath).toPercentEncoding("/");
+    text += "\nDeletionDate=";
+    text += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1();
+    text += '\n';
+    return text;
+}
+
+OsResult writeAll(int fd, const QByteArray &data)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return OsResult::failure(errno, QStringLiteral("write trash info"));
+        }
+        done += written;
+    }
+    return {};
+}
+
+} // namespace
+
+QString homeTrashDirectory()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!data.startsWith(QLatin1Char('/'))) {
+        QString home = qEnvironmentVariable("HOME");
+        if (!home.startsWith(QLatin1Char('/'))) {
+            const passwd *entry = ::getpwuid(::getuid());
+            home = entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+        }
+        if (!home.startsWith(QLatin1Char('/')))
+            return QString();
+        data = joined(home, QStringLiteral(".local/share"));
+    }
+    return joined(QDir::cleanPath(data), QStringLiteral("Trash"));
+}
+
+OsResult moveToTrash(const QString &path)
+{
+    if (path.isEmpty())
+        return OsResult::failure(ENOENT, QStringLiteral("lstat"));
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat info;
+    if (::lstat(nativePath(absolute).constData(), &info) != 0)
+        return OsResult::failure(errno, QStringLiteral("lstat"));
+    if (absolute == QLatin1String("/"))
+        return OsResult::failure(EBUSY, QStringLiteral("trash the root folder"));
+
+    // Resolve the folders above the entry (not the entry itself: a link is
+    // trashed as a link), so that the volume's top folder is found on disk.
+    char resolvedParent[PATH_MAX];
+    if (!::realpath(nativePath(parentOf(absolute)).constData(), resolvedParent))
+        return OsResult::failure(errno, QStringLiteral("realpath"));
+    const QString parent = QFile::decodeName(resolvedParent);
+    const QString name = absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString entry = joined(parent, name);
+
+    const QString home = homeTrashDirectory();
+    dev_t homeDevice = 0;
+    QString trash;
+    QString recordedPath;
+    if (!home.isEmpty() && deviceOfNearest(home, &homeDevice) && homeDevice == info.st_dev) {
+        trash = home;
+        recordedPath = entry;
+    } else {
+        const QString topdir = topDirectory(parent, info.st_dev);
+        trash = volumeTrash(topdir);
+        if (trash.isEmpty())
+            return OsResult::failure(EACCES, QStringLiteral("find a trash folder on ") + topdir);
+        recordedPath = entry.mid(topdir == QLatin1String("/") ? 1 : topdir.size() + 1);
+    }
+
+    const QString files = joined(trash, QStringLiteral("files"));
+    const QString infos = joined(trash, QStringLiteral("info"));
+    if (!QDir().mkpath(parentOf(trash)))
+        return OsResult::failure(EACCES, QStringLiteral("create ") + parentOf(trash));
+    for (const QString &folder : {trash, files, infos}) {
+        if (::mkdir(nativePath(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return OsResult::failure(errno, QStringLiteral("create ") + folder);
+    }
+
+    // Leave room for ".trashinfo" and a number within one file name.
+    QString base = name;
+    while (nativePath(base).size() > kNameMax - 22)
+        base.chop(1);
+    if (!base.isEmpty() && base.back().isHighSurrogate())
+        base.chop(1);
+
+    for (int number = 1; number <= kMaxAttempts; ++number) {
+        const QString trashName = numberedName(base, number);
+        const QString infoFile = joined(infos, trashName + QStringLiteral(".trashinfo"));
+        const int fd = ::open(nativePath(infoFile).constData(),
+            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return OsResult::failure(errno, QStringLiteral("create trash info"));
+        }
+        const QString trashed = joined(files, trashName);
+        struct stat taken;
+        if (::lstat(nativePath(trashed).constData(), &taken) == 0) {
+            // An entry without its info file: leave it alone, take the next name.
+            ::close(fd);
+            ::unlink(nativePath(infoFile).constData());
+            continue;
+        }
+        OsResult result = writeAll(fd, infoText(recordedPath));
+        if (::close(fd) != 0 && result.ok())
+            result = OsResult::failure(errno, QStringLiteral("close trash info"));
+        if (result.ok()) {
+            result = renameNoReplace(entry, trashed);
+            // Moving a folder to another parent rewrites its ".." entry and
+            // needs write permission on the folder itself.
+            if (result.error == EACCES && S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR)
+                && ::chmod(nativePath(entry).constData(), (info.st_mode & 07777) | S_IWUSR) == 0) {
+                result = renameNoReplace(entry, trashed);
+                const QString where = result.ok() ? trashed : entry;
+                ::chmod(nativePath(where).constData(), info.st_mode & 07777);
+            }
+        }
+        if (!result.ok()) {
+            ::unlink(nativePath(infoFile).constData());
+            if (result.error == EEXIST)
+                continue;
+            return result;
+        }
+        return {};
+    }
+    return OsResult::failure(EEXIST, QStringLiteral("find a free trash name"));
+}
+
+} // namespace Platform
