@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <cerrno>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -119,7 +120,7 @@ bool is_empty_directory(const QString &path)
     const QDir directory(path);
     return directory
         .entryList(QDir::Dirs | QDir::Files | QDir::NoSymLinks | QDir::Readable | QDir::Hidden
-            | QDir::NoDotAndDotDot)
+                   | QDir::NoDotAndDotDot)
         .isEmpty();
 }
 

@@ -1,7 +1,6 @@
 // Deleting: for good, or to the trash where a delete should be undoable.
 
 #include "foundation/filesystem.h"
-
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/trash.h"
 
@@ -9,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -6,13 +6,13 @@
 // move across file systems flushes its copy to disk before the source goes.
 
 #include "foundation/filesystem.h"
-
 #include "foundation/platform/fileops.h"
 
 #include <QDebug>
 #include <QDir>
 
 #include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,8 +44,7 @@ class Descriptor
 public:
     explicit Descriptor(int fd)
         : m_fd(fd)
-    {
-    }
+    {}
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -68,18 +67,25 @@ private:
     int m_fd;
 };
 
-OsResult copyEntry(const QString &source, const struct stat &info, const QString &destination,
-    bool flush, bool *created);
+OsResult copyEntry(const QString &source,
+                   const struct stat &info,
+                   const QString &destination,
+                   bool flush,
+                   bool *created);
 
 // Copies a regular file's bytes, permissions and times into a new file.
-OsResult copyRegularFile(const QString &source, const struct stat &info,
-    const QString &destination, bool flush, bool *created)
+OsResult copyRegularFile(const QString &source,
+                         const struct stat &info,
+                         const QString &destination,
+                         bool flush,
+                         bool *created)
 {
     Descriptor in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (in.get() < 0)
         return OsResult::failure(errno, QStringLiteral("open source"));
     Descriptor out(::open(nativePath(destination).constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                          0600));
     if (out.get() < 0)
         return OsResult::failure(errno, QStringLiteral("create"));
     *created = true;
@@ -105,8 +111,11 @@ OsResult copyRegularFile(const QString &source, const struct stat &info,
 
 // Copies a folder and everything in it into a new folder; the folder gets
 // its permissions and times after its entries, which would change them.
-OsResult copyFolder(const QString &source, const struct stat &info, const QString &destination,
-    bool flush, bool *created)
+OsResult copyFolder(const QString &source,
+                    const struct stat &info,
+                    const QString &destination,
+                    bool flush,
+                    bool *created)
 {
     if (::mkdir(nativePath(destination).constData(), 0700) != 0)
         return OsResult::failure(errno, QStringLiteral("create"));
@@ -135,8 +144,10 @@ OsResult copyFolder(const QString &source, const struct stat &info, const QStrin
     return Platform::copyTimes(destination, info);
 }
 
-OsResult copyLink(const QString &source, const struct stat &info, const QString &destination,
-    bool *created)
+OsResult copyLink(const QString &source,
+                  const struct stat &info,
+                  const QString &destination,
+                  bool *created)
 {
     QByteArray link(int(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     for (;;) {
@@ -156,8 +167,11 @@ OsResult copyLink(const QString &source, const struct stat &info, const QString 
     return Platform::copyTimes(destination, info);
 }
 
-OsResult copyEntry(const QString &source, const struct stat &info, const QString &destination,
-    bool flush, bool *created)
+OsResult copyEntry(const QString &source,
+                   const struct stat &info,
+                   const QString &destination,
+                   bool flush,
+                   bool *created)
 {
     if (S_ISREG(info.st_mode))
         return copyRegularFile(source, info, destination, flush, created);
@@ -176,8 +190,11 @@ OsResult copyEntry(const QString &source, const struct stat &info, const QString
 
 // Copies the entry under a new hidden name beside target and gives that name
 // back; on failure whatever was made is removed again.
-OsResult copyBeside(const QString &source, const struct stat &info, const QString &target,
-    bool flush, QString *temporary)
+OsResult copyBeside(const QString &source,
+                    const struct stat &info,
+                    const QString &target,
+                    bool flush,
+                    QString *temporary)
 {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         *temporary = Platform::temporarySibling(target);
@@ -199,8 +216,7 @@ bool moveAcrossFileSystems(const QString &source, const QString &target, bool re
 {
     struct stat info;
     if (::lstat(nativePath(source).constData(), &info) != 0) {
-        qWarning() << "Could not open source file for move" << source
-                   << Platform::errorText(errno);
+        qWarning() << "Could not open source file for move" << source << Platform::errorText(errno);
         return false;
     }
     // Refuse early what the final rename would refuse, before a long copy.
@@ -209,7 +225,7 @@ bool moveAcrossFileSystems(const QString &source, const QString &target, bool re
         const bool folders = S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode);
         if (!replace || S_ISDIR(info.st_mode) != S_ISDIR(existing.st_mode)
             || (folders && !is_empty_directory(target))) {
-            qWarning() << "Could not open destination file " << target << "it exists";
+            qWarning() << "Could not open destination file " << target << "it is in the way";
             return false;
         }
     }
@@ -219,8 +235,10 @@ bool moveAcrossFileSystems(const QString &source, const QString &target, bool re
     if (!result.ok()) {
         if (result.step == QLatin1String("open source"))
             qWarning() << "Could not open source file for move" << source << result.text();
-        else
+        else if (result.step == QLatin1String("create"))
             qWarning() << "Could not open destination file " << target << result.text();
+        else
+            qWarning() << "Could not copy" << source << "to" << target << result.text();
         return false;
     }
     if (replace) {

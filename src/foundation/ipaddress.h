@@ -13,8 +13,7 @@ public:
     IPAddress() = default;
     explicit IPAddress(const QString &text)
         : m_text(text)
-    {
-    }
+    {}
 
     const QString &toString() const { return m_text; }
     operator QString() const { return m_text; }

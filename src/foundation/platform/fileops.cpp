@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
+
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ bool rangeCopyRefused(int error)
     // Before the first byte these say "not between these two files": fall
     // back to reading and writing.
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
-        || error == EBADF || error == ETXTBSY;
+           || error == EBADF || error == ETXTBSY;
 }
 
 OsResult writeAll(int out, const char *data, size_t length, qint64 *copied)
@@ -202,8 +203,11 @@ OsResult setModifiedTime(const QString &path, qint64 seconds)
 qint64 creationTime(const QString &path)
 {
     struct statx info;
-    if (::statx(AT_FDCWD, nativePath(path).constData(), AT_STATX_SYNC_AS_STAT,
-            STATX_BTIME | STATX_MTIME, &info)
+    if (::statx(AT_FDCWD,
+                nativePath(path).constData(),
+                AT_STATX_SYNC_AS_STAT,
+                STATX_BTIME | STATX_MTIME,
+                &info)
         != 0)
         return -1;
     if (info.stx_mask & STATX_BTIME)
@@ -232,7 +236,7 @@ QString temporarySibling(const QString &target)
     // ".~" + name + "." + 8 random characters must stay within one name.
     while (nativePath(name).size() > kNameMax - 12)
         name.chop(1);
-    if (!name.isEmpty() && name.back().isHighSurrogate())
+    if (!name.isEmpty() && name.at(name.size() - 1).isHighSurrogate())
         name.chop(1);
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QString suffix;

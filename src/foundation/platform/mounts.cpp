@@ -17,7 +17,9 @@ namespace {
 // mountinfo writes space, tab, newline and backslash as "\" and three octal digits.
 QString unescapeField(const QByteArray &field)
 {
-    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
+    const auto isOctal = [](char c) {
+        return c >= '0' && c <= '7';
+    };
     QByteArray out;
     out.reserve(field.size());
     for (int i = 0; i < field.size(); ++i) {
@@ -37,7 +39,7 @@ bool containsPath(const QString &mountPoint, const QString &path)
     if (mountPoint == QLatin1String("/"))
         return true;
     return path == mountPoint
-        || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+           || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
 } // namespace
@@ -128,7 +130,7 @@ QString remoteHost(const MountEntry &entry)
     if (source.startsWith(QLatin1String("//")) || source.startsWith(QLatin1String("\\\\"))) {
         int end = 2;
         while (end < source.size() && source.at(end) != QLatin1Char('/')
-            && source.at(end) != QLatin1Char('\\'))
+               && source.at(end) != QLatin1Char('\\'))
             ++end;
         return source.mid(2, end - 2);
     }

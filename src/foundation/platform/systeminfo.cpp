@@ -1,5 +1,7 @@
 #include "foundation/platform/systeminfo.h"
 
+#include "foundation/platform/mounts.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -38,86 +40,9 @@ QString osReleaseValue(const QByteArray &raw)
     return QString::fromUtf8(value);
 }
 
-// Decodes the octal escapes (\040 for a space and so on) of a mount table field.
-QString unescapeMountField(const QByteArray &field)
-{
-    const auto isOctal = [](char c) {
-        return c >= '0' && c <= '7';
-    };
-    QByteArray out;
-    out.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size() && isOctal(field.at(i + 1))
-            && isOctal(field.at(i + 2)) && isOctal(field.at(i + 3))) {
-            out.append(char(field.mid(i + 1, 3).toInt(nullptr, 8)));
-            i += 3;
-            continue;
-        }
-        out.append(field.at(i));
-    }
-    return QFile::decodeName(out);
-}
-
-struct MountEntry
-{
-    QString device; // "major:minor"
-    QString mountPoint;
-    QString fsType;
-    QString source;
-};
-
-bool isInside(const QString &mountPoint, const QString &path)
-{
-    if (mountPoint == QLatin1String("/"))
-        return true;
-    return path == mountPoint
-           || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
-}
-
-// The mount that path lies on: the longest mount point containing it; of two
-// mounts on the same point the later one, which hides the earlier.
-bool findMount(const QString &mountInfoFile, const QString &path, MountEntry *found)
-{
-    const QByteArray table = readSmallFile(mountInfoFile);
-    bool any = false;
-    for (const QByteArray &line : table.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const int separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size())
-            continue;
-        const QString mountPoint = unescapeMountField(fields.at(4));
-        if (!isInside(mountPoint, path))
-            continue;
-        if (any && mountPoint.size() < found->mountPoint.size())
-            continue;
-        found->device = QString::fromLatin1(fields.at(2));
-        found->mountPoint = mountPoint;
-        found->fsType = QString::fromLatin1(fields.at(separator + 1));
-        found->source = unescapeMountField(fields.at(separator + 2));
-        any = true;
-    }
-    return any;
-}
-
-// The path made absolute with its symbolic links resolved as far as it exists.
-QString resolvedPath(const QString &path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QString rest;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        rest.prepend(existing.mid(slash));
-        existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
-    }
-    QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = existing;
-    return QDir::cleanPath(canonical + rest);
-}
-
 // The name under /sys/class/block of the whole disk that holds the mount's
 // device (a partition such as sda1 gives sda).
-QString blockDiskName(const MountEntry &mount, const QString &sysRoot)
+QString blockDiskName(const Platform::MountEntry &mount, const QString &sysRoot)
 {
     QString deviceDir;
     const QFileInfo byNumber(sysRoot + QStringLiteral("/dev/block/") + mount.device);
@@ -161,12 +86,14 @@ DriveType driveType(const QString &path, const QString &mountInfoFile, const QSt
 {
     if (path.isEmpty())
         return DriveUnknown;
-    MountEntry mount;
-    if (!findMount(mountInfoFile, resolvedPath(path), &mount)) {
+    const Platform::MountEntry mount =
+        Platform::mountContaining(Platform::readMountTable(mountInfoFile),
+                                  Platform::resolvedPath(path));
+    if (!mount.isValid()) {
         qDebug() << "Unbable to get drive type info" << path << "is on no mount";
         return DriveUnknown;
     }
-    if (mount.fsType == QLatin1String("iso9660"))
+    if (mount.fileSystemType == QLatin1String("iso9660"))
         return DriveOptical;
     const QString disk = blockDiskName(mount, sysRoot);
     if (!disk.isEmpty()) {
@@ -181,8 +108,8 @@ DriveType driveType(const QString &path, const QString &mountInfoFile, const QSt
         if (removable == "0")
             return DriveFixed;
     }
-    qDebug() << "Unbable to get drive type info" << path << "on" << mount.mountPoint << mount.fsType
-             << mount.source;
+    qDebug() << "Unbable to get drive type info" << path << "on" << mount.mountPoint
+             << mount.fileSystemType << mount.source;
     return DriveUnknown;
 }
 

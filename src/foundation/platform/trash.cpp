@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -66,7 +67,7 @@ bool isOwnFolder(const QString &path)
 {
     struct stat info;
     return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::getuid();
+           && info.st_uid == ::getuid();
 }
 
 bool makeOwnFolder(const QString &path)
@@ -108,7 +109,8 @@ QByteArray infoText(const QString &originalPath)
     QByteArray text("[Trash Info]\nPath=");
     text += nativePath(originalPath).toPercentEncoding("/");
     text += "\nDeletionDate=";
-    text += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1();
+    text +=
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1();
     text += '\n';
     return text;
 }
@@ -194,14 +196,15 @@ OsResult moveToTrash(const QString &path)
     QString base = name;
     while (nativePath(base).size() > kNameMax - 22)
         base.chop(1);
-    if (!base.isEmpty() && base.back().isHighSurrogate())
+    if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate())
         base.chop(1);
 
     for (int number = 1; number <= kMaxAttempts; ++number) {
         const QString trashName = numberedName(base, number);
         const QString infoFile = joined(infos, trashName + QStringLiteral(".trashinfo"));
         const int fd = ::open(nativePath(infoFile).constData(),
-            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                              0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;

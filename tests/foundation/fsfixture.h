@@ -1,0 +1,166 @@
+#pragma once
+
+// Fixtures of the file-system helper tests: files with known bytes and times,
+// a small tmpfs for a full disk, and a scope in which root obeys permission
+// bits like any user.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <cerrno>
+
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace FsFixture {
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Bytes that differ from one position to the next, so a misplaced block shows.
+inline QByteArray patternBytes(int size, int seed = 0)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 2166136261u ^ quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 16777619u + 1u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+inline struct stat lstatOf(const QString &path)
+{
+    struct stat info = {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+// Sets access and modification times (seconds and nanoseconds) without
+// following a final link.
+inline bool setTimes(const QString &path, qint64 seconds, long nanoseconds = 0)
+{
+    timespec times[2];
+    times[0].tv_sec = time_t(seconds - 100);
+    times[0].tv_nsec = nanoseconds;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = nanoseconds;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW)
+           == 0;
+}
+
+inline bool sameModifiedTime(const struct stat &a, const struct stat &b)
+{
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The entries below folder (relative paths, "/"-separated), folders marked
+// with a trailing "/".
+inline QStringList treeListing(const QString &folder)
+{
+    QStringList listing;
+    const QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            listing.append(entry.fileName() + QLatin1Char('/'));
+            for (const QString &inner : treeListing(entry.filePath()))
+                listing.append(entry.fileName() + QLatin1Char('/') + inner);
+        } else {
+            listing.append(entry.fileName());
+        }
+    }
+    return listing;
+}
+
+// A tmpfs of the given size mounted on a folder while the object lives.
+class SmallTmpfs
+{
+public:
+    SmallTmpfs(const QString &mountPoint, int kibibytes)
+        : m_mountPoint(mountPoint)
+    {
+        QDir().mkpath(mountPoint);
+        const QByteArray options = "size=" + QByteArray::number(kibibytes) + "k,mode=0755";
+        m_mounted = ::mount("tmpfs",
+                            QFile::encodeName(mountPoint).constData(),
+                            "tmpfs",
+                            0,
+                            options.constData())
+                    == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~SmallTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+private:
+    QString m_mountPoint;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+// While the object lives, the calling thread runs without the capabilities
+// that let root ignore permission bits, so a read-only folder stops root as
+// it stops any user. Without root it changes nothing.
+class PermissionBitsApply
+{
+public:
+    PermissionBitsApply()
+    {
+        if (::geteuid() != 0) {
+            m_applies = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        const quint32 mask =
+            (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+        reduced[0].effective &= ~mask;
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+        m_applies = m_dropped;
+    }
+    ~PermissionBitsApply()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionBitsApply(const PermissionBitsApply &) = delete;
+    PermissionBitsApply &operator=(const PermissionBitsApply &) = delete;
+
+    bool applies() const { return m_applies; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_dropped = false;
+    bool m_applies = false;
+};
+
+} // namespace FsFixture
