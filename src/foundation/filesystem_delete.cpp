@@ -1,6 +1,7 @@
 // Deleting: for good, or to the trash where a delete should be undoable.
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/filecopy.h"
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/trash.h"
 
@@ -15,11 +16,6 @@
 using Platform::nativePath;
 
 namespace {
-
-QString childOf(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 void logFailure(const QString &path, int error, const struct stat *info)
 {
@@ -46,9 +42,8 @@ bool delete_tree(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    const QByteArray native = nativePath(path);
     struct stat info;
-    if (::lstat(native.constData(), &info) != 0) {
+    if (::lstat(nativePath(path).constData(), &info) != 0) {
         // Only a path that is not there counts as deleted; one that cannot
         // be looked at (a folder above it without search permission) does not.
         if (errno == ENOENT || errno == ENOTDIR)
@@ -58,28 +53,13 @@ bool delete_tree(const QString &path)
     }
     if (delete_path(path))
         return true;
-    const int error = errno;
-    if (!S_ISDIR(info.st_mode)) {
-        logFailure(path, error, &info);
-        return false;
-    }
-    // A folder that its owner may not list or change is going anyway: open
-    // it up so that its entries can be removed.
-    if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(native.constData(), (info.st_mode & 07777) | S_IRWXU);
-    for (const QString &name : list_directory(path)) {
-        const QString entry = childOf(path, name);
-        if (!delete_tree(entry)) {
-            qDebug() << "REM"
-                     << "Unable to recursivly delete" << Platform::errorText(errno) << entry;
-            return false;
-        }
-    }
-    // One more try, not a recursion: a folder that stays (a mount point, a
-    // parent without write permission) must not loop.
-    if (delete_path(path))
+    const Platform::OsResult result = Platform::removeTree(path);
+    if (result.ok())
         return true;
-    logFailure(path, errno, &info);
+    if (S_ISDIR(info.st_mode))
+        qDebug() << "REM"
+                 << "Unable to recursivly delete" << result.text();
+    logFailure(path, result.error, &info);
     return false;
 }
 

@@ -1,3 +1,4 @@
+#include "foundation/platform/filecopy.h"
 #include "foundation/platform/shellutil.h"
 
 #include <QByteArray>
@@ -10,16 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // Moving a folder: a rename that never replaces what is at the target, or,
 // across file systems, a copy of the whole tree (contents, modes, times,
-// symbolic links) that is flushed before the source is removed. A copy that
-// fails is removed again and the source stays as it was.
+// symbolic links) that is flushed before the source is removed
+// (Platform::moveAcrossFileSystems). A copy that fails is removed again and
+// the source stays as it was.
 
 namespace shellutil {
 
@@ -64,173 +64,19 @@ int resultForErrno(int error, bool atSource)
     }
 }
 
-class Fd
+int moveAcrossFileSystems(const QString &from, const QString &to)
 {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    // Closes now, so that a failing close counts as a failed write.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
-
-// Copies one regular file to a new file; 0 or the errno that stopped it.
-int copyFile(const Path &from, const Path &to, const struct stat &info)
-{
-    Fd in(::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0)
-        return errno;
-    Fd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0)
-        return errno;
-
-    bool useCopyRange = true;
-    off_t copied = 0;
-    for (;;) {
-        ssize_t n = -1;
-        if (useCopyRange) {
-            n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-            if (n < 0
-                && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                useCopyRange = false;
-                continue;
-            }
-        } else {
-            char buffer[1 << 16];
-            n = ::read(in.get(), buffer, sizeof buffer);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t written =
-                    ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
-                if (written < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return errno;
-                }
-                done += written;
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            break;
-        copied += n;
-    }
-    // A file that changed size while it was copied is not a faithful copy.
-    if (copied != info.st_size)
-        return EIO;
-
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0
-        || ::fsync(out.get()) != 0 || out.close() != 0)
-        return errno;
-    return 0;
-}
-
-// Copies the tree at from to the new path to; 0 or the errno that stopped it.
-int copyTree(const Path &from, const Path &to)
-{
-    struct stat info;
-    if (::lstat(from.constData(), &info) != 0)
-        return errno;
-
-    if (S_ISREG(info.st_mode))
-        return copyFile(from, to, info);
-
-    if (S_ISLNK(info.st_mode)) {
-        QByteArray link(static_cast<int>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t length =
-            ::readlink(from.constData(), link.data(), static_cast<size_t>(link.size()));
-        if (length < 0)
-            return errno;
-        link.truncate(static_cast<int>(length));
-        if (::symlink(link.constData(), to.constData()) != 0)
-            return errno;
-        const timespec times[2] = {info.st_atim, info.st_mtim};
-        ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW);
+    const Platform::OsResult result =
+        Platform::moveAcrossFileSystems(from, to, Platform::Replace::Refused);
+    if (result.ok())
         return 0;
-    }
-
-    if (!S_ISDIR(info.st_mode))
-        return EOPNOTSUPP; // devices, pipes and sockets are not copied
-
-    if (::mkdir(to.constData(), 0700) != 0)
-        return errno;
-    DIR *dir = ::opendir(from.constData());
-    if (!dir)
-        return errno;
-    int result = 0;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        result = copyTree(from + '/' + entry->d_name, to + '/' + entry->d_name);
-        if (result != 0)
-            break;
-        errno = 0;
-    }
-    if (result == 0 && errno != 0)
-        result = errno;
-    ::closedir(dir);
-    if (result != 0)
-        return result;
-
-    Fd folder(::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (folder.get() < 0 || ::fsync(folder.get()) != 0
-        || ::fchmod(folder.get(), info.st_mode & 07777) != 0
-        || ::futimens(folder.get(), times) != 0)
-        return errno;
-    return 0;
-}
-
-int removeEntry(const char *path, const struct stat *, int type, FTW *)
-{
-    return type == FTW_DP ? ::rmdir(path) : ::unlink(path);
-}
-
-// Removes a tree without following symbolic links; 0 or the errno.
-int removeTree(const Path &path)
-{
-    if (::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS) != 0)
-        return errno != 0 ? errno : EIO;
-    return 0;
-}
-
-int moveAcrossFileSystems(const Path &from, const Path &to)
-{
-    const int copyError = copyTree(from, to);
-    if (copyError != 0) {
-        qDebug() << "shellutil: copy failed:" << std::strerror(copyError)
-                 << "- removing the partial copy";
-        removeTree(to);
-        return resultForErrno(copyError, false);
-    }
-    const int removeError = removeTree(from);
-    if (removeError != 0) {
-        qWarning() << "shellutil: the folder was copied to" << QFile::decodeName(to)
-                   << "but the source could not be removed:" << std::strerror(removeError);
+    if (result.step == QLatin1String(Platform::kStepRemoveSource)) {
+        qWarning() << "shellutil: the folder was copied to" << to
+                   << "but the source could not be removed:" << result.text();
         return ErrorAccessDeniedSource;
     }
-    return 0;
+    qDebug() << "shellutil: copy failed:" << result.text() << "- the source stays";
+    return resultForErrno(result.error, false);
 }
 
 } // namespace
@@ -284,7 +130,7 @@ int move_folder_result(const QString &source, const QString &destination)
         error = errno;
     }
     if (error == EXDEV)
-        return moveAcrossFileSystems(fromPath, toPath);
+        return moveAcrossFileSystems(from, to);
     if (error == EEXIST || error == ENOTEMPTY)
         return QFileInfo(to).isDir() ? ErrorDestinationIsFolder : ErrorDestinationIsFile;
     const bool sourceWritable = ::access(encode(sourceInfo.absolutePath()).constData(), W_OK) == 0;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/platform/fileops.h"
+
+#include <QString>
+
+// Copies that never leave a partial target, moves between file systems that
+// flush before the source goes, and removal of whole trees. A copy is made
+// under a hidden temporary name beside its target (".~<name>.<random>",
+// skipped by the backup and sync ignore patterns) and renamed into place only
+// when complete; on any failure what was made is removed again.
+// Stateless functions; any thread.
+namespace Platform {
+
+enum class Replace {
+    Allowed, // a target file, link or empty folder is replaced, as rename(2) replaces
+    Refused, // any existing target is refused with EEXIST
+};
+
+// The step of a move that failed after the target was complete and in
+// place: both the target and the source are there.
+constexpr const char kStepRemoveSource[] = "remove source";
+
+// Copies a regular file (a link at source is followed) to target: its bytes,
+// permission bits and access and modification times. Not flushed. target's
+// folder must exist; an existing target is replaced.
+OsResult copyFile(const QString &source, const QString &target);
+
+// Moves a file, link or folder tree to target on another file system: copies
+// it beside target (bytes, permission bits, times; links as links; devices,
+// pipes and sockets are refused), flushes every file and folder of the copy,
+// puts it in place, flushes target's folder, and only then removes the
+// source. A file that changes size while it is copied fails the move.
+// Before the copy is in place a failure leaves the source and any old target
+// as they were; when only the source's removal fails (kStepRemoveSource)
+// both are there.
+OsResult moveAcrossFileSystems(const QString &source, const QString &target, Replace replace);
+
+// Removes a file, link or folder tree for good. Links are removed, never
+// followed; folders inside the tree that their owner may not list or change
+// are opened up first. Nothing at the path counts as removed. The first
+// entry that cannot be removed ends it, with its path in the step.
+OsResult removeTree(const QString &path);
+
+} // namespace Platform
