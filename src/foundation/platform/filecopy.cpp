@@ -111,7 +111,7 @@ OsResult copyRegularFile(const QString &source,
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     qint64 copied = 0;
-    OsResult result = copyData(in.get(), out.get(), &copied);
+    OsResult result = copyData(in.get(), out.get(), &copied, mode.flush);
     if (!result.ok()) {
         qWarning() << "Read" << qint64(info.st_size) << "Wrote" << copied << source
                    << result.text();

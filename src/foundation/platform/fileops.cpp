@@ -19,8 +19,9 @@ namespace {
 // Bytes asked of one copy_file_range call; the kernel copies them in its own
 // steps, so the figure only bounds one call.
 constexpr size_t kRangeChunk = size_t(1) << 26;
-// Buffer of the read and write loop used where copy_file_range is refused.
-constexpr size_t kBufferSize = size_t(1) << 20;
+// Buffer of the read and write loop used where copy_file_range is refused
+// (between file systems): 128 KiB, as cp uses; larger buffers were no faster.
+constexpr size_t kBufferSize = size_t(1) << 17;
 // Longest file name that file systems here accept.
 constexpr int kNameMax = 255;
 
@@ -30,6 +31,21 @@ bool rangeCopyRefused(int error)
     // back to reading and writing.
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
            || error == EBADF || error == ETXTBSY;
+}
+
+// Starts the disk writes of what was written since *started, in steps of
+// kWritebackStep; a file system that cannot do it is simply left to fsync.
+constexpr qint64 kWritebackStep = qint64(8) << 20;
+
+void startWriteback(int out, qint64 copied, qint64 *started)
+{
+    if (*started < 0 || copied - *started < kWritebackStep)
+        return;
+    if (::sync_file_range(out, *started, copied - *started, SYNC_FILE_RANGE_WRITE) != 0) {
+        *started = -1;
+        return;
+    }
+    *started = copied;
 }
 
 OsResult writeAll(int out, const char *data, size_t length, qint64 *copied)
@@ -50,7 +66,7 @@ OsResult writeAll(int out, const char *data, size_t length, qint64 *copied)
     return {};
 }
 
-OsResult copyByBuffer(int in, int out, qint64 *copied)
+OsResult copyByBuffer(int in, int out, qint64 *copied, qint64 *started)
 {
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     for (;;) {
@@ -65,6 +81,7 @@ OsResult copyByBuffer(int in, int out, qint64 *copied)
         const OsResult written = writeAll(out, buffer.get(), size_t(got), copied);
         if (!written.ok())
             return written;
+        startWriteback(out, *copied, started);
     }
 }
 
@@ -131,13 +148,15 @@ OsResult renameNoReplace(const QString &source, const QString &target)
     return {};
 }
 
-OsResult copyData(int in, int out, qint64 *copied)
+OsResult copyData(int in, int out, qint64 *copied, bool flushing)
 {
     *copied = 0;
+    qint64 started = flushing ? 0 : -1;
     for (;;) {
         const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, kRangeChunk, 0);
         if (moved > 0) {
             *copied += moved;
+            startWriteback(out, *copied, &started);
             continue;
         }
         if (moved == 0)
@@ -145,7 +164,7 @@ OsResult copyData(int in, int out, qint64 *copied)
         if (errno == EINTR)
             continue;
         if (*copied == 0 && rangeCopyRefused(errno))
-            return copyByBuffer(in, out, copied);
+            return copyByBuffer(in, out, copied, &started);
         return OsResult::failure(errno, QStringLiteral("copy_file_range"));
     }
 }

@@ -39,7 +39,9 @@ OsResult renameNoReplace(const QString &source, const QString &target);
 // Copies everything from the descriptor in (from its current offset) to out
 // until the end of in. Any read or write error, or a write that makes no
 // progress, stops the copy and is returned; copied holds the bytes written.
-OsResult copyData(int in, int out, qint64 *copied);
+// With flushing the written bytes are handed to the disk as the copy
+// goes (sync_file_range), so that a flush at the end has little left to wait for.
+OsResult copyData(int in, int out, qint64 *copied, bool flushing = false);
 
 // fsync of the file or directory at path.
 OsResult syncPath(const QString &path);
