@@ -116,19 +116,10 @@ int move_folder_result(const QString &source, const QString &destination)
     if (!targetParentInfo.exists() && !QDir().mkpath(targetParent))
         return ErrorOnDestination;
 
-    const Path fromPath = encode(from);
-    const Path toPath = encode(to);
-    if (::renameat2(AT_FDCWD, fromPath.constData(), AT_FDCWD, toPath.constData(), RENAME_NOREPLACE)
-        == 0)
+    const Platform::OsResult renamed = Platform::renameNoReplace(from, to);
+    if (renamed.ok())
         return 0;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // The file system does not know the no-replace rename; the target
-        // was checked above and a folder never replaces a non-empty one.
-        if (::rename(fromPath.constData(), toPath.constData()) == 0)
-            return 0;
-        error = errno;
-    }
+    const int error = renamed.error;
     if (error == EXDEV)
         return moveAcrossFileSystems(from, to);
     if (error == EEXIST || error == ENOTEMPTY)
