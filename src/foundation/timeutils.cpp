@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QThread>
 
+#include <atomic>
+
 qint64 current_secs_since_epoch()
 {
     return QDateTime::currentSecsSinceEpoch();
@@ -30,6 +32,22 @@ Qt::DayOfWeek first_day_of_week()
     if (day < Qt::Monday || day > Qt::Sunday)
         return Qt::Monday;
     return static_cast<Qt::DayOfWeek>(day);
+}
+
+namespace {
+
+std::atomic<int> g_processFirstDay{Qt::Monday};
+
+} // namespace
+
+void set_process_first_day_of_week(Qt::DayOfWeek day)
+{
+    g_processFirstDay.store(day, std::memory_order_relaxed);
+}
+
+Qt::DayOfWeek process_first_day_of_week()
+{
+    return static_cast<Qt::DayOfWeek>(g_processFirstDay.load(std::memory_order_relaxed));
 }
 
 void sleep_msecs(int msecs)

@@ -18,6 +18,11 @@ int utc_offset_secs();
 // The user's first day of the week, from the system locale
 // (QLocale::system(), which follows LC_ALL, LC_TIME and LANG).
 Qt::DayOfWeek first_day_of_week();
+// The first day of the week that the weekly-schedule helpers use for the
+// whole process: Monday until the application object sets the user's at
+// start. Any thread.
+void set_process_first_day_of_week(Qt::DayOfWeek day);
+Qt::DayOfWeek process_first_day_of_week();
 // Blocks the calling thread for that many milliseconds.
 void sleep_msecs(int msecs);
 
