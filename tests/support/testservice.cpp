@@ -158,14 +158,26 @@ bool TestService::start(quint16 port)
     m_server->set_read_timeout(10);
     m_server->set_write_timeout(10);
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
-        dispatch(req, res);
+        dispatch(req, res, qt_(req.body));
+    };
+    // Requests with a body read it themselves: the library would refuse form
+    // bodies above 8 KiB.
+    const auto bodyHandler = [this](const httplib::Request &req,
+                                    httplib::Response &res,
+                                    const httplib::ContentReader &reader) {
+        QByteArray body;
+        reader([&body](const char *data, size_t length) {
+            body.append(data, static_cast<int>(length));
+            return true;
+        });
+        dispatch(req, res, body);
     };
     const std::string any = ".*";
     m_server->Get(any, handler);
-    m_server->Post(any, handler);
-    m_server->Put(any, handler);
-    m_server->Patch(any, handler);
-    m_server->Delete(any, handler);
+    m_server->Post(any, bodyHandler);
+    m_server->Put(any, bodyHandler);
+    m_server->Patch(any, bodyHandler);
+    m_server->Delete(any, bodyHandler);
     m_server->Options(any, handler);
 
     int bound = -1;
@@ -291,7 +303,7 @@ void TestService::clearRequests()
     m_records.clear();
 }
 
-RecordedRequest TestService::record(const httplib::Request &req)
+RecordedRequest TestService::record(const httplib::Request &req, const QByteArray &body)
 {
     RecordedRequest request;
     request.method = qt_(req.method);
@@ -300,7 +312,7 @@ RecordedRequest TestService::record(const httplib::Request &req)
     request.version = qt_(req.version);
     for (const auto &header : req.headers)
         request.headers.append({qt_(header.first), qt_(header.second)});
-    request.body = qt_(req.body);
+    request.body = body;
     request.remotePort = req.remote_port;
     request.receivedAt = QDateTime::currentDateTimeUtc();
     int count = 0;
@@ -331,9 +343,11 @@ bool TestService::takeFault(const RecordedRequest &request, Fault *fault)
     return true;
 }
 
-void TestService::dispatch(const httplib::Request &req, httplib::Response &res)
+void TestService::dispatch(const httplib::Request &req,
+                           httplib::Response &res,
+                           const QByteArray &body)
 {
-    const RecordedRequest request = record(req);
+    const RecordedRequest request = record(req, body);
     const int fd = socketOf(req);
 
     Fault fault = Fault::delay(0);

@@ -116,8 +116,8 @@ private:
         Handler handler;
     };
 
-    void dispatch(const httplib::Request &req, httplib::Response &res);
-    RecordedRequest record(const httplib::Request &req);
+    void dispatch(const httplib::Request &req, httplib::Response &res, const QByteArray &body);
+    RecordedRequest record(const httplib::Request &req, const QByteArray &body);
     bool takeFault(const RecordedRequest &request, Fault *fault);
     void applyFault(const Fault &fault, const httplib::Request &req, httplib::Response &res);
     Reply answer(const RecordedRequest &request);

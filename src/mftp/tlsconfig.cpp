@@ -1,0 +1,96 @@
+#include "mftp/tlsconfig.h"
+
+#include "foundation/log/logger.h"
+#include "mftp/sslverify.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+namespace {
+const Log::LoggerRef logger("TLSCFG");
+}
+
+// Outside any namespace, as Qt's resource initialisation requires.
+static void initBundleResource()
+{
+    Q_INIT_RESOURCE(root_bundle);
+}
+
+TLSConfig::TLSConfig(const QByteArray &bundle, QObject *parent)
+    : QObject(parent)
+    , m_bundle(bundle)
+{}
+
+bool TLSConfig::isValid()
+{
+    if (m_state == Installed)
+        return true;
+    if (m_state == Invalid)
+        return false;
+    return validate();
+}
+
+bool TLSConfig::validate()
+{
+    OPENSSL_init_ssl(0, nullptr);
+    MLOG_INFO(logger,
+              QStringLiteral("Version : %1").arg(QLatin1String(OpenSSL_version(OPENSSL_VERSION))));
+
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    if (!QSslSocket::supportsSsl() || configuration.isNull()) {
+        m_state = Invalid;
+        return false;
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(m_bundle, QSsl::Pem);
+    if (certificates.isEmpty()) {
+        MLOG_WARN(logger, QStringLiteral("Invalid certificate bundle"));
+        return false;
+    }
+    // Setting the list explicitly also stops Qt from loading the system's
+    // authorities on demand: only the bundle is trusted.
+    configuration.setCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    add_trusted_certificates(certificates);
+    m_state = Installed;
+    return true;
+}
+
+QByteArray root_bundle()
+{
+    initBundleResource();
+    QFile resource(QStringLiteral(":root_bundle"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bundle = resource.readAll();
+    resource.close();
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+    // The development edition also trusts the test service's authority.
+    const QString extra = qEnvironmentVariable("MIVRA_DEV_CA_FILE");
+    if (!extra.isEmpty()) {
+        QFile file(extra);
+        if (file.open(QIODevice::ReadOnly)) {
+            bundle += '\n';
+            bundle += file.readAll();
+        } else {
+            MLOG_WARN(logger, QStringLiteral("Unable to read the extra authority %1").arg(extra));
+        }
+    }
+#endif
+    return bundle;
+}
+
+bool setup_tls()
+{
+    const QByteArray bundle = root_bundle();
+    if (bundle.isEmpty()) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to read certificates"));
+        return false;
+    }
+    TLSConfig configuration(bundle);
+    return configuration.isValid();
+}
