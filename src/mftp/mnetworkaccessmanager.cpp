@@ -116,8 +116,8 @@ void MNetworkAccessManager::replyFinished(QNetworkReply *reply)
     // Addresses are logged without their query: share tokens travel there.
     MLOG_WARN(logger,
               QStringLiteral("Detected stuck qnam on : %1 [%2]")
-                  .arg(reply->url().toString(QUrl::RemoveQuery))
-                  .arg(m_pending.size()));
+                  .arg(reply->url().toString(QUrl::RemoveQuery),
+                       QString::number(m_pending.size())));
     for (const auto &entry : m_pending)
         MLOG_TRACE(logger,
                    QStringLiteral(" => %1").arg(entry.second->url().toString(QUrl::RemoveQuery)));

@@ -1,6 +1,7 @@
 #include "mftp/tlsconfig.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/whitelabel.h"
 #include "mftp/sslverify.h"
 
 #include <QFile>
@@ -68,9 +69,9 @@ QByteArray root_bundle()
         return {};
     QByteArray bundle = resource.readAll();
     resource.close();
-#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
-    // The development edition also trusts the test service's authority.
-    const QString extra = qEnvironmentVariable("MIVRA_DEV_CA_FILE");
+    // The development edition also trusts the test service's authority;
+    // the release edition names no such file.
+    const QString extra = WhiteLabel::extraCaFile();
     if (!extra.isEmpty()) {
         QFile file(extra);
         if (file.open(QIODevice::ReadOnly)) {
@@ -80,7 +81,6 @@ QByteArray root_bundle()
             MLOG_WARN(logger, QStringLiteral("Unable to read the extra authority %1").arg(extra));
         }
     }
-#endif
     return bundle;
 }
 

@@ -1,0 +1,111 @@
+#include "auth/mauth.h"
+
+#include "auth/manager.h"
+#include "auth/store.h"
+#include "mftp/tokensource.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+namespace mauth {
+
+namespace {
+
+struct Process
+{
+    QMutex mutex; // guards everything below
+    QThread *thread = nullptr;
+    std::shared_ptr<manager> instance;
+    read_func read;
+    write_func write;
+    mauthconfig config;
+};
+
+Process &process()
+{
+    static Process *state = new Process; // lives until the process ends
+    return *state;
+}
+
+// The request layer's view of a store: the token as a way to authorise a
+// request, the token error as the general Error.
+class StoreTokenSource : public Mftp::TokenSource
+{
+public:
+    explicit StoreTokenSource(std::shared_ptr<store> handle)
+        : m_store(std::move(handle))
+    {}
+
+    void get(Callback done) override
+    {
+        m_store->get([done](std::shared_ptr<token> delivered, std::shared_ptr<error> result) {
+            if (!result || !result->ok() || !delivered) {
+                const QString text = result ? result->text() : QStringLiteral("no token");
+                done(Authorizer(), Error(Error::UnkownError, text));
+                return;
+            }
+            done([delivered](QNetworkRequest &request) { delivered->authorize(request); }, Error());
+        });
+    }
+
+private:
+    std::shared_ptr<store> m_store;
+};
+
+} // namespace
+
+std::shared_ptr<manager> setup(read_func read,
+                               write_func write,
+                               credentials_func credentials,
+                               const mauthconfig &config)
+{
+    Process &state = process();
+    QMutexLocker locker(&state.mutex);
+    if (state.thread && state.thread->isRunning())
+        return state.instance;
+    qRegisterMetaType<std::shared_ptr<mauth::token>>("std::shared_ptr<mauth::token>");
+    qRegisterMetaType<std::shared_ptr<mauth::error>>("std::shared_ptr<mauth::error>");
+    qRegisterMetaType<mauth::mauthconfig>("mauth::mauthconfig");
+    state.read = std::move(read);
+    state.write = std::move(write);
+    state.config = config;
+    if (!state.thread) {
+        state.thread = new QThread; // lives until the process ends
+        state.thread->setObjectName(QStringLiteral("mauth"));
+    }
+    state.thread->start(QThread::InheritPriority);
+    // Deleted on its own thread's terms: the process keeps it to the end.
+    state.instance = std::shared_ptr<manager>(new manager(std::move(credentials)),
+                                              [](manager *object) { object->deleteLater(); });
+    state.instance->moveToThread(state.thread);
+    // From now on every request of the request layer takes its token here.
+    Mftp::set_token_source_factory([]() -> std::shared_ptr<Mftp::TokenSource> {
+        std::shared_ptr<store> handle = get_store();
+        return handle ? std::make_shared<StoreTokenSource>(handle) : nullptr;
+    });
+    return state.instance;
+}
+
+std::shared_ptr<store> get_store()
+{
+    std::shared_ptr<manager> owner;
+    {
+        Process &state = process();
+        QMutexLocker locker(&state.mutex);
+        owner = state.instance;
+    }
+    return owner ? std::make_shared<store>(owner) : nullptr;
+}
+
+void shutdown()
+{
+    Process &state = process();
+    QMutexLocker locker(&state.mutex);
+    if (state.thread && state.thread->isRunning()) {
+        state.thread->quit();
+        state.thread->wait(20);
+    }
+}
+
+} // namespace mauth

@@ -1,0 +1,569 @@
+#include "mftp/networkrequest.h"
+
+#include "foundation/log/logger.h"
+#include "foundation/text.h"
+#include "mftp/downloadratecontroller.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/requestid.h"
+
+#include <QAtomicInt>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QTimer>
+#include <QXmlStreamReader>
+#include <QtDebug>
+
+namespace Mftp {
+
+namespace {
+
+const Log::LoggerRef logger("MFTPR");
+QAtomicInt s_nextId(1);
+
+// The service's answers that tell the request nothing more than the status.
+bool isSuccess(int status)
+{
+    return status == 200 || status == 201 || status == 206;
+}
+
+} // namespace
+
+NetworkRequest::NetworkRequest(const ServerPath &serverPath,
+                               MNetworkAccessManager *manager,
+                               QObject *parent,
+                               int deliveryMode,
+                               DownloadRateController *rateController)
+    : QObject(parent)
+    , m_token(make_token_source())
+    , m_deliveryMode(deliveryMode)
+    , m_id(s_nextId.fetchAndAddRelaxed(1))
+    , m_rateController(rateController)
+    , m_manager(manager)
+    , m_serverPath(serverPath)
+{}
+
+NetworkRequest::~NetworkRequest()
+{
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+    }
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->deleteLater();
+    }
+}
+
+QHash<QString, QString> NetworkRequest::details() const
+{
+    return {};
+}
+
+QString NetworkRequest::localPath() const
+{
+    return {};
+}
+
+void NetworkRequest::afterReply() {}
+
+void NetworkRequest::addData(const QByteArray &) {}
+
+bool NetworkRequest::retry()
+{
+    return m_retryLimit >= 1 && m_attempts <= m_retryLimit;
+}
+
+void NetworkRequest::renew()
+{
+    m_error = Error();
+    m_serverError = ErrorReply();
+    ++m_attempts;
+    m_sent = false;
+    m_replyHandled = false;
+    m_aborted = false;
+    // A time-out ends one attempt only: the next one is watched afresh and
+    // can end in anything but the earlier time-out.
+    if (m_timedOut) {
+        m_timedOut = false;
+        if (m_timeout > 0)
+            startTimeoutTimer();
+    }
+    MLOG_TRACE(logger, QStringLiteral("Retrying %1").arg(describe()));
+}
+
+void NetworkRequest::idleTick() {}
+
+void NetworkRequest::setTokenSource(std::shared_ptr<TokenSource> source)
+{
+    m_token = std::move(source);
+}
+
+QNetworkRequest NetworkRequest::applyHeaders(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", user_agent_bytes());
+    request.setRawHeader("x-mftp-version", "2.4");
+    const QString device = m_serverPath.device;
+    const QByteArray name = !device.isEmpty() && device != QLatin1String("Mivra")
+                                ? device.toUtf8()
+                                : default_device_name();
+    // Sent even when empty: a null value would drop the header.
+    QByteArray encoded = name.toBase64();
+    if (encoded.isNull())
+        encoded = QByteArray("");
+    request.setRawHeader("X-Mfs-DeviceName-Base64", encoded);
+    m_requestIdHeader = random_twelve_digits();
+    request.setRawHeader("X-ID", m_requestIdHeader.toLatin1());
+    return request;
+}
+
+QNetworkRequest NetworkRequest::makeRequest(const QString &path,
+                                            const QStringHash &parameters,
+                                            bool fileSystemPrefix)
+{
+    return applyHeaders(build_url(path, parameters, fileSystemPrefix));
+}
+
+void NetworkRequest::setTimeout(int seconds)
+{
+    if (seconds < 1)
+        return;
+    m_timeout = seconds;
+    if (!m_timer)
+        startTimeoutTimer();
+}
+
+void NetworkRequest::startTimeoutTimer()
+{
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &NetworkRequest::timeoutTick);
+    m_timer->start();
+}
+
+Error NetworkRequest::sendAuthorizedGet(const QNetworkRequest &request)
+{
+    return sendAuthorized(Method::Get, request, {});
+}
+
+Error NetworkRequest::sendAuthorizedPost(const QNetworkRequest &request, const QByteArray &body)
+{
+    QNetworkRequest form = request;
+    form.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    return sendAuthorized(Method::Post, form, body);
+}
+
+Error NetworkRequest::sendAuthorizedPostData(const QNetworkRequest &request,
+                                             const QString &contentType,
+                                             const QByteArray &data)
+{
+    QNetworkRequest typed = request;
+    typed.setRawHeader("Content-Type", contentType.toLatin1());
+    return sendAuthorized(Method::Post, typed, data);
+}
+
+Error NetworkRequest::sendAuthorized(Method method,
+                                     const QNetworkRequest &request,
+                                     const QByteArray &body)
+{
+    m_request = request;
+    // The bearer token goes only to the service's own hosts over https.
+    if (!is_server_root_url(request.url())) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, method, body] { sendWithToken(method, body, nullptr); },
+            Qt::QueuedConnection);
+        return Error();
+    }
+    if (!m_token) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_finished)
+                    return;
+                MLOG_TRACE(logger, QStringLiteral("Error getting token : no token store"));
+                m_error = Error(Error::UnkownError, QStringLiteral("no token store"));
+                finish();
+            },
+            Qt::QueuedConnection);
+        return Error();
+    }
+    m_waitingForToken = true;
+    QPointer<NetworkRequest> self(this);
+    m_token->get([self, method, body](const TokenSource::Authorizer &authorize,
+                                      const Error &result) {
+        if (!self)
+            return;
+        self->m_waitingForToken = false;
+        if (self->m_finished || self->m_aborted)
+            return; // aborted while it waited: nothing is sent
+        if (result.type() != Error::NoError || !authorize) {
+            MLOG_TRACE(logger, QStringLiteral("Error getting token : %1").arg(result.message()));
+            self->m_error = Error(Error::UnkownError, result.message());
+            self->finish();
+            return;
+        }
+        self->sendWithToken(method, body, authorize);
+    });
+    return Error();
+}
+
+void NetworkRequest::sendWithToken(Method method,
+                                   const QByteArray &body,
+                                   const TokenSource::Authorizer &authorize)
+{
+    if (m_finished)
+        return;
+    if (m_aborted) {
+        m_error = Error(Error::Cancelled, QString());
+        finish();
+        return;
+    }
+    QNetworkRequest request = m_request;
+    if (authorize)
+        authorize(request);
+    if (!m_manager) {
+        m_error = Error(Error::UnkownError, QStringLiteral("Unable to start http request"));
+        finish();
+        return;
+    }
+    QNetworkReply *reply =
+        method == Method::Get ? m_manager->get(request) : m_manager->post(request, body);
+    if (m_deliveryMode == 2 && m_rateController && m_rateController->rate() != 0)
+        reply->setReadBufferSize(4096);
+    if (shouldLogRequest(request.url())) {
+        MLOG_DEBUG(logger,
+                   QStringLiteral("%1 [%2] %3")
+                       .arg(method == Method::Get ? QStringLiteral("GET ") : QStringLiteral("POST"),
+                            QString::number(m_id),
+                            urlForLog(request.url())));
+    }
+    const Error sent = Send(reply);
+    if (sent.type() != Error::NoError) {
+        m_error = sent;
+        finish();
+    }
+}
+
+Error NetworkRequest::sendGet(const QNetworkRequest &request)
+{
+    m_request = request;
+    if (m_aborted) {
+        m_error = Error(Error::Cancelled, QString());
+        return m_error;
+    }
+    if (!m_manager) {
+        m_error = Error(Error::UnkownError, QStringLiteral("Unable to start http request"));
+        return m_error;
+    }
+    QNetworkReply *reply = m_manager->get(request);
+    if (m_deliveryMode == 2 && m_rateController && m_rateController->rate() != 0)
+        reply->setReadBufferSize(4096);
+    if (shouldLogRequest(request.url()))
+        MLOG_DEBUG(logger, QStringLiteral("GET  [%1] %2").arg(m_id).arg(urlForLog(request.url())));
+    return Send(reply);
+}
+
+Error NetworkRequest::Send(QNetworkReply *reply)
+{
+    if (!reply || !reply->isRunning()) {
+        if (reply)
+            reply->deleteLater();
+        m_error = Error(Error::UnkownError, QStringLiteral("Unable to start http request"));
+        return m_error;
+    }
+    if (m_reply) {
+        m_error = Error(Error::UnkownError,
+                        QStringLiteral("Double Send(QNetworkReply*) detected for %1")
+                            .arg(urlForLog(m_reply->url())));
+        return m_error;
+    }
+    m_lastActivity.start();
+    m_sent = true;
+    m_reply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { networkFinished(reply); });
+    connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
+    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkRequest::progress_update);
+    connect(reply, &QNetworkReply::sslErrors, this, &NetworkRequest::sslerror);
+    m_sentAt.start();
+    if (m_deliveryMode == 2) {
+        connect(reply, &QNetworkReply::readyRead, this, &NetworkRequest::readyRead);
+        if (m_rateController) {
+            connect(m_rateController,
+                    &DownloadRateController::starvedDownloadsGogo,
+                    this,
+                    &NetworkRequest::readyRead);
+            connect(m_rateController,
+                    &DownloadRateController::otherDownloadsGogo,
+                    this,
+                    &NetworkRequest::readyRead);
+        }
+    }
+    return Error();
+}
+
+void NetworkRequest::finish()
+{
+    if (m_finished) {
+        qWarning("Mftp::NetworkRequest::finish() double finish : %d", m_id);
+        return;
+    }
+    m_finished = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] { emit finished(m_id); },
+        Qt::QueuedConnection);
+}
+
+void NetworkRequest::abort()
+{
+    if (m_aborted) {
+        qDebug() << "DUPLICATE ABORT WARNING AWARNING" << m_id;
+        return;
+    }
+    m_aborted = true;
+    MLOG_TRACE(logger, QStringLiteral("Aborted %1").arg(describe()));
+    if (m_reply && m_reply->isRunning()) {
+        m_reply->abort();
+        return;
+    }
+    // Still waiting for its token: it ends here, and the token, when it
+    // comes, sends nothing.
+    if (m_waitingForToken && !m_finished) {
+        m_error = Error(Error::Cancelled, QString());
+        finish();
+    }
+}
+
+void NetworkRequest::progress_update(qint64, qint64)
+{
+    m_lastActivity.start();
+}
+
+void NetworkRequest::readyRead()
+{
+    if (m_deliveryMode != 2 || !m_reply || m_replyHandled)
+        return;
+    const qint64 available = m_reply->bytesAvailable();
+    if (available <= 0)
+        return;
+    qint64 allowed = available;
+    if (m_rateController) {
+        allowed = m_rateController->grant(available, m_id);
+        if (allowed <= 0) {
+            m_rateController->addStarved(m_id);
+            return;
+        }
+    }
+    addData(m_reply->read(allowed));
+}
+
+void NetworkRequest::timeoutTick()
+{
+    const qint64 idleSeconds = m_lastActivity.isValid() ? m_lastActivity.elapsed() / 1000 : 0;
+    if (idleSeconds > m_timeout) {
+        if (!m_reply)
+            return;
+        m_timedOut = true;
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+        MLOG_WARN(logger, QStringLiteral("Timeout %1 ").arg(urlForLog(m_reply->url())));
+        abort();
+    } else if (idleSeconds > 10) {
+        idleTick();
+    }
+}
+
+void NetworkRequest::sslerror(const QList<QSslError> &errors)
+{
+    // Logged only: the reply fails on them (reply handling maps the failure).
+    for (const QSslError &error : errors) {
+        MLOG_TRACE(logger, QStringLiteral("Sslerror : %1").arg(error.errorString()));
+        const QSslCertificate certificate = error.certificate();
+        qDebug() << "Organization" << certificate.subjectInfo(QSslCertificate::Organization);
+        qDebug() << "CommonName" << certificate.subjectInfo(QSslCertificate::CommonName);
+        qDebug() << "LocalityName" << certificate.subjectInfo(QSslCertificate::LocalityName);
+        qDebug() << "OrganizationalUnitName"
+                 << certificate.subjectInfo(QSslCertificate::OrganizationalUnitName);
+        qDebug() << "CountryName" << certificate.subjectInfo(QSslCertificate::CountryName);
+        qDebug() << "StateOrProvinceName"
+                 << certificate.subjectInfo(QSslCertificate::StateOrProvinceName);
+    }
+}
+
+void NetworkRequest::networkFinished(QNetworkReply *reply)
+{
+    if (m_replyHandled) {
+        qWarning("Double emit of QNetworkReply::finished() detected : %s",
+                 qPrintable(urlForLog(reply->url())));
+        return;
+    }
+    m_replyHandled = true;
+    for (const auto &header : reply->rawHeaderPairs()) {
+        m_replyHeaders.insert(QString::fromLatin1(header.first).toLower(),
+                              QString::fromLatin1(header.second).toLower());
+    }
+    const QByteArray body = reply->readAll();
+    m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    decideOutcome(reply, body);
+    afterReply();
+    if (m_rateController)
+        m_rateController->endRateControllerForId(m_id);
+    if (shouldLogRequest(reply->request().url()))
+        logReply(reply);
+
+    m_reply = nullptr;
+    reply->disconnect(this);
+    if (m_rateController)
+        m_rateController->disconnect(this);
+    // The request ends when the reply is gone, so that everything above has
+    // run before the owner hears finished().
+    connect(reply, &QObject::destroyed, this, &NetworkRequest::endAfterReply);
+    reply->deleteLater();
+}
+
+void NetworkRequest::endAfterReply()
+{
+    const int code = m_error.type();
+    if (code == Error::NoError || code == Error::NoSpaceOnDevice || code == Error::Cancelled) {
+        finish();
+        return;
+    }
+    if (retry())
+        renew();
+    else
+        finish();
+}
+
+void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
+{
+    const int status = m_httpStatus;
+    if (m_timedOut) {
+        m_error = Error(Error::Timeout, QString());
+    } else if (reply->property(CertificateRejectedProperty).toBool()) {
+        // The connection check refused the server: a failure, not a cancellation.
+        m_error = Error(Error::UnkownError,
+                        QStringLiteral("Http error 0 : Server certificate check failed"));
+    } else if (m_aborted || reply->error() == QNetworkReply::OperationCanceledError) {
+        m_error = Error(Error::Cancelled, QString());
+    } else if (isSuccess(status)) {
+        parseData(body);
+    } else if (status == 401) {
+        m_error = Error(Error::AuthenticationError, QString());
+    } else if (status == 404) {
+        m_error = Error(Error::DoesNotExist, QString());
+    } else if (status == 409) {
+        m_error = Error(Error::UnkownError, QStringLiteral("Constraint violation"));
+    } else if (status == 460 || status == 507) {
+        m_error = Error(Error::CapacityError, QString());
+    } else if (status == 480 || status == 481) {
+        lockOutcome(status == 480, body);
+    } else if (status == 0
+               && (reply->errorString().contains(QLatin1String("Network access is disabled"))
+                   || reply->errorString().contains(QLatin1String("not found")))) {
+        m_error = Error(Error::ConnectionError, QString());
+    } else {
+        errorBodyOutcome(reply, body);
+    }
+}
+
+void NetworkRequest::lockOutcome(bool writeLock, const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    m_serverError = ErrorReply(reader);
+    const QString &cause = m_serverError.cause;
+    struct Lock
+    {
+        const char *cause;
+        Error::ErrorType write;
+        Error::ErrorType read;
+    };
+    static const Lock locks[] = {
+        {"PAYMENT_LOCK", Error::WritePaymentLock, Error::ReadPaymentLock},
+        {"EXPIRE_LOCK", Error::WriteExpireLock, Error::ReadExpireLock},
+        {"BUSINESS_LOCK", Error::WriteBusinessLock, Error::ReadBusinessLock},
+        {"BREACH_LOCK", Error::WriteBreachLock, Error::ReadBrechLock},
+    };
+    for (const Lock &lock : locks) {
+        if (cause == QLatin1String(lock.cause)) {
+            m_error = Error(writeLock ? lock.write : lock.read, QString());
+            return;
+        }
+    }
+    if (writeLock) {
+        MLOG_WARN(logger, QStringLiteral("No cause? %1").arg(cause));
+        MLOG_WARN(logger, QString::fromUtf8(body));
+    }
+    // A lock without a known cause is still a lock, never a success.
+    m_error = Error(Error::Locked, QString());
+}
+
+void NetworkRequest::errorBodyOutcome(QNetworkReply *reply, const QByteArray &body)
+{
+    QXmlStreamReader reader(body);
+    m_serverError = ErrorReply(reader);
+    const QUrl url = reply->url();
+    if (m_serverError.code != 0) {
+        m_error = Error(Error::MfsError,
+                        QStringLiteral("[%1 : %2]%3 : %4  %5")
+                            .arg(QString::number(m_serverError.code),
+                                 m_serverError.hostname,
+                                 m_serverError.reason,
+                                 m_serverError.message,
+                                 urlForLog(url)));
+        if (shouldLogRequest(reply->request().url())) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Error [%1] %2 [%3] [%4]")
+                          .arg(QString::number(m_serverError.code),
+                               m_serverError.message,
+                               m_serverError.hostname,
+                               m_serverError.requestId));
+        }
+    } else {
+        m_error = Error(Error::UnkownError,
+                        QStringLiteral("Http error %1 : %2")
+                            .arg(m_httpStatus)
+                            .arg(withoutQuery(reply->errorString(), url)));
+    }
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        return;
+    if (has_emoji(url.toString())) {
+        m_error = Error(Error::EmojiiInUrl, QString());
+        MLOG_WARN(logger, QStringLiteral("Illegal emojii in  : %1").arg(urlForLog(url)));
+    } else if (has_invalid_ascii(localPath())) {
+        m_error = Error(Error::InvalidAsciiInUrl, QString());
+        MLOG_WARN(logger,
+                  QStringLiteral("Invalid ascii character in filepath %1").arg(localPath()));
+    }
+}
+
+void NetworkRequest::logReply(QNetworkReply *reply) const
+{
+    // One pass of arg() only: addresses hold percent signs.
+    const QString url = urlForLog(reply->request().url());
+    const QString duration = QString::number(m_sentAt.isValid() ? m_sentAt.elapsed() : 0);
+    const QString id = QString::number(m_id);
+    const QString status = QString::number(m_httpStatus);
+    QString line;
+    if (m_error.type() == Error::NoError) {
+        line = QStringLiteral("GOT  [%1][%2] %3 in%4ms [%5]")
+                   .arg(id, status, url, duration, m_requestIdHeader);
+    } else if (m_httpStatus != 404) {
+        line = QStringLiteral("GOT  [%1][%2] %3 in%4ms : %5 %6 [%7]")
+                   .arg(id,
+                        status,
+                        url,
+                        duration,
+                        withoutQuery(reply->errorString(), reply->url()),
+                        m_error.toString(),
+                        m_requestIdHeader);
+    } else {
+        line = QStringLiteral("GOT  [%1][%2] %3 in (%4) %5ms [%6]")
+                   .arg(id, status, url, m_error.toString(), duration, m_requestIdHeader);
+    }
+    MLOG_DEBUG(logger, line);
+}
+
+} // namespace Mftp

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "foundation/error.h"
+#include "mftp/requestcore.h"
+#include "mftp/serverpath.h"
+#include "mftp/tokensource.h"
+#include "mftp/xml/errorreply.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+
+#include <memory>
+
+class MNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+namespace Mftp {
+
+class DownloadRateController;
+
+// The base of every HTTP task that talks to the service's file-system and
+// REST API. A task decides what to ask for (describe, start, parseData); this
+// base builds the URL and the common headers, fetches the bearer token for
+// authorised sends, sends through the network access manager, watches the
+// request for inactivity, streams rate-limited bodies to the task, maps the
+// reply onto an Error, and ends the request exactly once with finished(id),
+// always in a later event than the call that ended it.
+//
+// A request lives on the thread that created it, which must run an event
+// loop: the token, the reply's signals, the time-out and finished() arrive
+// there. Its owner deletes it after finished(); it never deletes itself.
+// It owns its reply and time-out timer, not the manager or rate controller.
+class NetworkRequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // deliveryMode 2 streams the body to addData as it arrives; any other
+    // value reads the whole body when the reply ends.
+    NetworkRequest(const ServerPath &serverPath,
+                   MNetworkAccessManager *manager,
+                   QObject *parent = nullptr,
+                   int deliveryMode = 0,
+                   DownloadRateController *rateController = nullptr);
+    ~NetworkRequest() override;
+
+    // Task operations, in this order.
+    virtual QString describe() const = 0;
+    virtual Error start() = 0;
+public slots:
+    virtual void abort();
+
+public:
+    virtual QHash<QString, QString> details() const;
+    virtual QString localPath() const;
+    virtual void afterReply();
+    virtual void parseData(const QByteArray &body) = 0;
+    virtual void addData(const QByteArray &chunk);
+    virtual bool retry();
+    virtual void renew();
+    virtual void idleTick();
+
+    // What the owner reads after finished().
+    int id() const { return m_id; }
+    const Error &requestError() const { return m_error; }
+    const ErrorReply &serverError() const { return m_serverError; }
+    int httpStatus() const { return m_httpStatus; }
+    // Every header of the latest reply, name and value in lower case.
+    const QHash<QString, QString> &replyHeaders() const { return m_replyHeaders; }
+    // The "X-ID" of the latest prepared request.
+    const QString &requestIdHeader() const { return m_requestIdHeader; }
+    const QNetworkRequest &request() const { return m_request; }
+    const ServerPath &serverPath() const { return m_serverPath; }
+    int attempts() const { return m_attempts; }
+    bool isFinished() const { return m_finished; }
+    bool isAborted() const { return m_aborted; }
+    bool isTimedOut() const { return m_timedOut; }
+    void setRetryLimit(int limit) { m_retryLimit = limit; }
+    int retryLimit() const { return m_retryLimit; }
+    // Replaces the token handle (tests use a handle of their own).
+    void setTokenSource(std::shared_ptr<TokenSource> source);
+
+    // Request preparation.
+    QNetworkRequest applyHeaders(const QUrl &url);
+    QNetworkRequest makeRequest(const QString &path,
+                                const QStringHash &parameters,
+                                bool fileSystemPrefix);
+    // Idle limit in seconds; a value below 1 is ignored.
+    void setTimeout(int seconds);
+
+    // Sends. The authorised ones return code 0 at once; the rest happens
+    // when the token arrives.
+    Error sendAuthorizedGet(const QNetworkRequest &request);
+    Error sendGet(const QNetworkRequest &request);
+    Error sendAuthorizedPost(const QNetworkRequest &request, const QByteArray &body);
+    Error sendAuthorizedPostData(const QNetworkRequest &request,
+                                 const QString &contentType,
+                                 const QByteArray &data);
+    // Adopts a reply the manager has just created.
+    Error Send(QNetworkReply *reply);
+    // Ends the request: finished(id) follows in a later event, once.
+    void finish();
+
+signals:
+    void streamed(QByteArray data);
+    void progress(qint64 sofar, qint64 total);
+    void finished(int id);
+
+public slots:
+    void sslerror(const QList<QSslError> &errors);
+    void readyRead();
+    void progress_update(qint64 done, qint64 total);
+    void timeoutTick();
+
+private:
+    enum class Method { Get, Post };
+
+    Error sendAuthorized(Method method, const QNetworkRequest &request, const QByteArray &body);
+    void sendWithToken(Method method,
+                       const QByteArray &body,
+                       const TokenSource::Authorizer &authorize);
+    void networkFinished(QNetworkReply *reply);
+    void decideOutcome(QNetworkReply *reply, const QByteArray &body);
+    void lockOutcome(bool writeLock, const QByteArray &body);
+    void errorBodyOutcome(QNetworkReply *reply, const QByteArray &body);
+    void logReply(QNetworkReply *reply) const;
+    void endAfterReply();
+    void startTimeoutTimer();
+
+    QNetworkRequest m_request;
+    QHash<QString, QString> m_replyHeaders;
+    std::shared_ptr<TokenSource> m_token;
+    Error m_error;
+    ErrorReply m_serverError;
+    int m_deliveryMode;
+    int m_httpStatus = 0;
+    int m_timeout = 0;
+    QTimer *m_timer = nullptr;
+    QElapsedTimer m_lastActivity;
+    QElapsedTimer m_sentAt;
+    int m_attempts = 0;
+    int m_retryLimit = 0;
+    int m_id;
+    bool m_finished = false;
+    QString m_requestIdHeader;
+    QPointer<DownloadRateController> m_rateController;
+    bool m_timedOut = false;
+    bool m_aborted = false;
+    QPointer<QNetworkReply> m_reply;
+    QPointer<MNetworkAccessManager> m_manager;
+    ServerPath m_serverPath;
+    bool m_sent = false;
+    bool m_replyHandled = false;
+    bool m_waitingForToken = false;
+};
+
+} // namespace Mftp

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "foundation/error.h"
+
+#include <functional>
+#include <memory>
+
+class QNetworkRequest;
+
+namespace Mftp {
+
+// What a request needs of the token manager, which belongs to the
+// authentication subsystem above this one: a handle that asks for the bearer
+// token and answers once, later, on the thread that made the handle. The
+// authentication subsystem registers the factory when it is set up
+// (mauth::setup), so the request layer never links it.
+class TokenSource
+{
+public:
+    // Puts the bearer token on a request ("Authorization: Bearer ...").
+    using Authorizer = std::function<void(QNetworkRequest &request)>;
+    // On success `result` has code 0; otherwise its message says why no
+    // token could be had, and `authorize` is empty.
+    using Callback = std::function<void(Authorizer authorize, const Error &result)>;
+
+    virtual ~TokenSource() = default;
+    virtual void get(Callback done) = 0;
+};
+
+using TokenSourceFactory = std::function<std::shared_ptr<TokenSource>()>;
+
+// Any thread; the factory is called on the thread that makes a request.
+void set_token_source_factory(TokenSourceFactory factory);
+// A new handle for the calling thread; null while no factory is registered.
+std::shared_ptr<TokenSource> make_token_source();
+
+} // namespace Mftp
