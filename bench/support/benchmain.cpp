@@ -66,8 +66,14 @@ std::string formatFigure(const Result &result, const Summary &summary)
 {
     if (summary.figure == Figure::Time)
         return formatTime(result.seconds);
+    // Millions, thousands or plain, whichever keeps the figure readable.
     char text[64];
-    std::snprintf(text, sizeof text, "%.2fM%s/s", result.rate / 1e6, summary.itemUnit.c_str());
+    if (result.rate >= 1e6)
+        std::snprintf(text, sizeof text, "%.2fM%s/s", result.rate / 1e6, summary.itemUnit.c_str());
+    else if (result.rate >= 1e3)
+        std::snprintf(text, sizeof text, "%.2fk%s/s", result.rate / 1e3, summary.itemUnit.c_str());
+    else
+        std::snprintf(text, sizeof text, "%.1f%s/s", result.rate, summary.itemUnit.c_str());
     return text;
 }
 

@@ -22,6 +22,28 @@ struct Process
     mauthconfig config;
 };
 
+// The token of the manager's latest delivery when it succeeded, empty after
+// a failure: what the manager itself answers a request with while it has not
+// expired. Updated on the authentication thread during each delivery, before
+// any store hears of it.
+struct Mirror
+{
+    QMutex mutex; // guards latest
+    std::shared_ptr<token> latest;
+};
+
+Mirror &mirror()
+{
+    static Mirror *instance = new Mirror; // lives until the process ends
+    return *instance;
+}
+
+std::shared_ptr<token> mirroredToken()
+{
+    QMutexLocker locker(&mirror().mutex);
+    return mirror().latest;
+}
+
 Process &process()
 {
     static Process *state = new Process; // lives until the process ends
@@ -32,6 +54,13 @@ Process &process()
 // request, the token error as the general Error.
 class StoreTokenSource : public Mftp::TokenSource
 {
+    static Authorizer authorizer(const std::shared_ptr<token> &given)
+    {
+        return [given](QNetworkRequest &request) {
+            given->authorize(request);
+        };
+    }
+
 public:
     explicit StoreTokenSource(std::shared_ptr<store> handle)
         : m_store(std::move(handle))
@@ -39,13 +68,23 @@ public:
 
     void get(Callback done) override
     {
+        // A token the manager would hand out as it is needs no trip to the
+        // authentication thread; the answer still comes in a later event.
+        const std::shared_ptr<token> known = mirroredToken();
+        if (known && known->valid() && !known->expired()) {
+            QMetaObject::invokeMethod(
+                m_store.get(),
+                [done, known] { done(authorizer(known), Error()); },
+                Qt::QueuedConnection);
+            return;
+        }
         m_store->get([done](std::shared_ptr<token> delivered, std::shared_ptr<error> result) {
             if (!result || !result->ok() || !delivered) {
                 const QString text = result ? result->text() : QStringLiteral("no token");
                 done(Authorizer(), Error(Error::UnkownError, text));
                 return;
             }
-            done([delivered](QNetworkRequest &request) { delivered->authorize(request); }, Error());
+            done(authorizer(delivered), Error());
         });
     }
 
@@ -79,6 +118,16 @@ std::shared_ptr<manager> setup(read_func read,
     state.instance = std::shared_ptr<manager>(new manager(std::move(credentials)),
                                               [](manager *object) { object->deleteLater(); });
     state.instance->moveToThread(state.thread);
+    QObject::connect(
+        state.instance.get(),
+        &manager::token_created,
+        state.instance.get(),
+        [](std::shared_ptr<token> delivered, std::shared_ptr<error> result) {
+            const bool usable = result && result->ok() && delivered && delivered->valid();
+            QMutexLocker guard(&mirror().mutex);
+            mirror().latest = usable ? delivered : nullptr;
+        },
+        Qt::DirectConnection);
     // From now on every request of the request layer takes its token here.
     Mftp::set_token_source_factory([]() -> std::shared_ptr<Mftp::TokenSource> {
         std::shared_ptr<store> handle = get_store();

@@ -52,6 +52,8 @@ NetworkRequest::~NetworkRequest()
         m_reply->disconnect(this);
         m_reply->deleteLater();
     }
+    if (m_endedReply)
+        m_endedReply->deleteLater();
 }
 
 QHash<QString, QString> NetworkRequest::details() const
@@ -418,23 +420,34 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
     reply->disconnect(this);
     if (m_rateController)
         m_rateController->disconnect(this);
-    // The request ends when the reply is gone, so that everything above has
-    // run before the owner hears finished().
-    connect(reply, &QObject::destroyed, this, &NetworkRequest::endAfterReply);
-    reply->deleteLater();
+    // One later event deletes the reply and then ends the request, so that
+    // everything above has run and the reply is gone (also from the manager's
+    // table) before the owner hears finished().
+    m_endedReply = reply;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            delete m_endedReply.data();
+            endAfterReply();
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkRequest::endAfterReply()
 {
     const int code = m_error.type();
-    if (code == Error::NoError || code == Error::NoSpaceOnDevice || code == Error::Cancelled) {
-        finish();
+    if (code != Error::NoError && code != Error::NoSpaceOnDevice && code != Error::Cancelled
+        && retry()) {
+        renew();
         return;
     }
-    if (retry())
-        renew();
-    else
-        finish();
+    // Already in a later event than the reply's end: no need to queue again.
+    if (m_finished) {
+        qWarning("Mftp::NetworkRequest::finish() double finish : %d", m_id);
+        return;
+    }
+    m_finished = true;
+    emit finished(m_id);
 }
 
 void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)

@@ -153,6 +153,7 @@ private:
     bool m_timedOut = false;
     bool m_aborted = false;
     QPointer<QNetworkReply> m_reply;
+    QPointer<QNetworkReply> m_endedReply; // ended, deleted in the next event
     QPointer<MNetworkAccessManager> m_manager;
     ServerPath m_serverPath;
     bool m_sent = false;

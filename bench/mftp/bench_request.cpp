@@ -1,0 +1,204 @@
+// 1,000 sequential small authorised GETs through the request core against the
+// loopback test service, side by side with curl fetching the same 1,000
+// addresses over one kept-alive connection (curl --cacert ... -K list). Both
+// send the bearer token; the figure is requests per second. A third run, bare
+// QNetworkAccessManager GETs, shows how much of the gap is Qt's own.
+#include "auth/mauth.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/networkrequest.h"
+#include "mftp/tlsconfig.h"
+#include "support/benchmain.h"
+#include "support/testservice.h"
+#include "support/testtoken.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kRequests = 1000;
+const QString kToken = QStringLiteral("bench-token");
+
+TestSupport::TestService *g_service = nullptr;
+MNetworkAccessManager *g_manager = nullptr;
+QString g_curlConfig;
+
+// One small authorised GET of a stored file, as the generic GET task does it.
+class SmallGet : public Mftp::NetworkRequest
+{
+public:
+    SmallGet(int n, MNetworkAccessManager *manager)
+        : NetworkRequest(ServerPath(), manager)
+        , m_n(n)
+    {}
+    QString describe() const override { return QStringLiteral("GET small"); }
+    Error start() override
+    {
+        return sendAuthorizedGet(makeRequest(QStringLiteral("/bench/small.txt"),
+                                             {{QStringLiteral("n"), QString::number(m_n)}},
+                                             true));
+    }
+    void parseData(const QByteArray &data) override { body = data; }
+    QByteArray body;
+
+private:
+    int m_n;
+};
+
+// The connections the service saw since `from`.
+int connectionsSince(int from)
+{
+    QSet<int> ports;
+    const QList<TestSupport::RecordedRequest> requests = g_service->requests();
+    for (int i = from; i < requests.size(); ++i)
+        ports.insert(requests.at(i).remotePort);
+    return ports.size();
+}
+
+void BM_Ours(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const int before = g_service->requestCount();
+        for (int n = 0; n < kRequests; ++n) {
+            SmallGet task(n, g_manager);
+            QEventLoop loop;
+            QObject::connect(&task, &Mftp::NetworkRequest::finished, &loop, &QEventLoop::quit);
+            const Error started = task.start();
+            if (started.type() != Error::NoError)
+                task.finish();
+            loop.exec();
+            if (task.requestError().type() != Error::NoError || task.body.isEmpty()) {
+                state.SkipWithError(qPrintable(
+                    QStringLiteral("request failed: %1").arg(task.requestError().toString())));
+                return;
+            }
+        }
+        if (g_service->requestCount() - before != kRequests) {
+            state.SkipWithError("the service did not see every request");
+            return;
+        }
+        state.counters["connections"] = connectionsSince(before);
+    }
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+// For context: bare QNetworkAccessManager GETs of the same addresses, the
+// ceiling of any request layer on Qt's HTTP stack.
+void BM_Qt(benchmark::State &state)
+{
+    QNetworkAccessManager plain;
+    for (auto _ : state) {
+        for (int n = 0; n < kRequests; ++n) {
+            QNetworkRequest request(
+                g_service->url(QStringLiteral("/mfs/bench/small.txt?n=%1").arg(n)));
+            request.setRawHeader("Authorization", "Bearer " + kToken.toLatin1());
+            QNetworkReply *reply = plain.get(request);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            reply->deleteLater();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+void BM_Curl(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const int before = g_service->requestCount();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-K"), g_curlConfig});
+        if (!curl.waitForFinished(120000) || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        if (g_service->requestCount() - before != kRequests) {
+            state.SkipWithError("the service did not see every request");
+            return;
+        }
+        state.counters["connections"] = connectionsSince(before);
+    }
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
+        std::printf("request: ours=none reference=none ratio=none (curl is missing)\n");
+        return 1;
+    }
+    TestSupport::TestService service;
+    service.setRequiredToken(kToken.toLatin1());
+    if (!service.start() || !service.putFile(QStringLiteral("bench/small.txt"), "small reply\n")) {
+        std::printf("request: ours=none reference=none ratio=none (no test service)\n");
+        return 1;
+    }
+    g_service = &service;
+    TLSConfig(service.authority().certificatePem()).isValid();
+    Mftp::ServerRoots roots;
+    roots[QStringLiteral("default")][QStringLiteral("default")] =
+        QStringLiteral("https://") + service.hostAndPort();
+    Mftp::set_server_roots(roots);
+    Mftp::set_user_agent("Desktop_Bench 1.0");
+    TestSupport::startTokenManager();
+    TestSupport::giveToken(kToken);
+    MNetworkAccessManager manager;
+    g_manager = &manager;
+
+    // curl's list: the same 1,000 addresses with the same token.
+    QTemporaryDir work;
+    g_curlConfig = work.filePath(QStringLiteral("curl.conf"));
+    QFile config(g_curlConfig);
+    if (!config.open(QIODevice::WriteOnly)) {
+        std::printf("request: ours=none reference=none ratio=none (no scratch folder)\n");
+        return 1;
+    }
+    config.write("cacert = \"" + service.authorityFile().toUtf8() + "\"\n");
+    config.write("header = \"Authorization: Bearer " + kToken.toUtf8() + "\"\n");
+    config.write("header = \"User-Agent: Desktop_Bench 1.0\"\n");
+    for (int n = 0; n < kRequests; ++n) {
+        config.write("url = \""
+                     + service.url(QStringLiteral("/mfs/bench/small.txt?n=%1").arg(n)).toEncoded()
+                     + "\"\n");
+        config.write("output = \"/dev/null\"\n");
+    }
+    config.close();
+
+    benchmark::RegisterBenchmark("request/ours", BM_Ours)
+        ->Iterations(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("request/bare-qt", BM_Qt)
+        ->Iterations(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("request/curl", BM_Curl)
+        ->Iterations(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+
+    MivraBench::Summary summary;
+    summary.name = "request";
+    summary.ours = "request/ours/iterations:3/real_time";
+    summary.reference = "request/curl/iterations:3/real_time";
+    summary.figure = MivraBench::Figure::Rate;
+    summary.itemUnit = "requests";
+    const int result = MivraBench::run(argc, argv, summary);
+    mauth::shutdown();
+    return result;
+}
