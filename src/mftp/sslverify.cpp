@@ -1,5 +1,7 @@
 #include "mftp/sslverify.h"
 
+#include "foundation/whitelabel.h"
+
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QtDebug>
@@ -12,8 +14,12 @@
 
 namespace {
 
-// The crash-report service's domain. Its connections skip this verifier.
-const QString CrashReportDomain = QStringLiteral("crashreports.quelmo-cloud.net");
+// The crash-report service's domain, below the edition's own. Its
+// connections skip this verifier.
+QString crashReportDomain()
+{
+    return QStringLiteral("crashreports.") + WhiteLabel::instance()->organizationDomain().toLower();
+}
 
 struct TrustedList
 {
@@ -140,5 +146,6 @@ bool verify_chain(const QList<QSslCertificate> &chain, const QString &host)
 bool is_crash_report_host(const QString &host)
 {
     const QString name = host.toLower();
-    return name == CrashReportDomain || name.endsWith(QLatin1Char('.') + CrashReportDomain);
+    const QString domain = crashReportDomain();
+    return name == domain || name.endsWith(QLatin1Char('.') + domain);
 }

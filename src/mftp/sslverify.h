@@ -56,6 +56,8 @@ void add_trusted_certificates(const QList<QSslCertificate> &list);
 // certificate first) for the host the client asked for. An empty chain fails.
 bool verify_chain(const QList<QSslCertificate> &chain, const QString &host);
 
-// True when the host is the crash-report service's host or below its domain;
-// those connections are not checked by the verifier (Qt's own check stays).
+// True when the host is the crash-report service's host ("crashreports." and
+// the edition's domain) or below it, compared by whole labels, never as a
+// substring; those connections are not checked by the verifier (Qt's own
+// check stays).
 bool is_crash_report_host(const QString &host);

@@ -1,6 +1,7 @@
 // The certificate check of every new TLS connection: the server's own
 // certificate must chain up to a trusted authority, with the rest of what the
 // server sent only as intermediates, and must name the host.
+#include "foundation/whitelabel.h"
 #include "mftp/sslverify.h"
 #include "support/testcertificate.h"
 
@@ -125,13 +126,17 @@ void SslVerifyTest::crashReportHost_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("skipped");
-    QTest::newRow("exact") << "crashreports.quelmo-cloud.net" << true;
-    QTest::newRow("letter case") << "CrashReports.Quelmo-Cloud.net" << true;
-    QTest::newRow("below the domain") << "eu.crashreports.quelmo-cloud.net" << true;
+    const QString domain =
+        QStringLiteral("crashreports.") + WhiteLabel::instance()->organizationDomain();
+    QTest::newRow("exact") << domain << true;
+    QTest::newRow("letter case") << domain.toUpper() << true;
+    QTest::newRow("below the domain") << QStringLiteral("eu.") + domain << true;
     QTest::newRow("domain inside another name")
-        << "crashreports.quelmo-cloud.net.example.com" << false;
-    QTest::newRow("longer label") << "evilcrashreports.quelmo-cloud.net" << false;
-    QTest::newRow("other host") << "fs.quelmo-cloud.net" << false;
+        << domain + QStringLiteral(".attacker.net") << false;
+    QTest::newRow("longer label") << QStringLiteral("evil") + domain << false;
+    QTest::newRow("other host") << QStringLiteral("fs.")
+                                       + WhiteLabel::instance()->organizationDomain()
+                                << false;
 }
 
 void SslVerifyTest::crashReportHost()
