@@ -10,17 +10,19 @@ DownloadRateController::DownloadRateController(QObject *parent)
 
 void DownloadRateController::setRate(qint64 rate)
 {
+    changeRate(rate);
+}
+
+void DownloadRateController::changeRate(qint64 rate)
+{
+    // The period timer is made by whichever call sets a rate first: a limit
+    // without it would stall every limited download after its first budget.
     if (!m_period) {
         m_period = new QTimer(this);
         m_period->setInterval(500);
         connect(m_period, &QTimer::timeout, this, &DownloadRateController::newSecond);
         m_period->start();
     }
-    changeRate(rate);
-}
-
-void DownloadRateController::changeRate(qint64 rate)
-{
     m_rate = rate;
     m_limiting = rate != 0;
 }

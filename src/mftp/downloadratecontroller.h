@@ -18,9 +18,16 @@ class DownloadRateController : public QObject
 public:
     explicit DownloadRateController(QObject *parent = nullptr);
 
-    // Bytes per second, 0 for no limit. The first call starts the period timer.
+    // Bytes per second, 0 for no limit. The first call of this or of
+    // changeRate starts the period timer.
     void setRate(qint64 rate);
     qint64 rate() const { return m_rate; }
+    // Bytes granted in the current half-second period.
+    qint64 used() const { return m_used; }
+    bool isLimiting() const { return m_limiting; }
+    bool hasPeriodTimer() const { return m_period != nullptr; }
+    bool isStarved(qint64 id) const { return m_starved.contains(id); }
+    int starvedCount() const { return m_starved.size(); }
     // How many of `requested` bytes the download `id` may read now; 0 means
     // none until the next period.
     qint64 grant(qint64 requested, qint64 id);

@@ -95,6 +95,11 @@ void NetworkRequest::renew()
 
 void NetworkRequest::idleTick() {}
 
+QNetworkReply *NetworkRequest::currentReply() const
+{
+    return m_reply.data();
+}
+
 void NetworkRequest::setTokenSource(std::shared_ptr<TokenSource> source)
 {
     m_token = std::move(source);
@@ -346,6 +351,14 @@ void NetworkRequest::readyRead()
 {
     if (m_deliveryMode != 2 || !m_reply || m_replyHandled)
         return;
+    // Only a successful reply's body is the task's data. An error body stays
+    // in the reply for the outcome (it names the error, the lock's cause),
+    // and never reaches a stream's consumer or a download's file.
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && !isSuccess(status.toInt())) {
+        m_reply->setReadBufferSize(0); // a rate-limited buffer must not hold the end back
+        return;
+    }
     const qint64 available = m_reply->bytesAvailable();
     if (available <= 0)
         return;

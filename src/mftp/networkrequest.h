@@ -81,6 +81,15 @@ public:
     bool isFinished() const { return m_finished; }
     bool isAborted() const { return m_aborted; }
     bool isTimedOut() const { return m_timedOut; }
+    // Stores the outcome the owner reads after finished(); returns a copy.
+    Error setError(const Error &error)
+    {
+        m_error = error;
+        return m_error;
+    }
+    Error setError(Error::ErrorType type) { return setError(Error(type, QString())); }
+    // True from the adoption of a reply until the reply has been released.
+    bool hasReply() const { return !m_reply.isNull(); }
     void setRetryLimit(int limit) { m_retryLimit = limit; }
     int retryLimit() const { return m_retryLimit; }
     // Replaces the token handle (tests use a handle of their own).
@@ -106,6 +115,10 @@ public:
     Error Send(QNetworkReply *reply);
     // Ends the request: finished(id) follows in a later event, once.
     void finish();
+
+protected:
+    // The reply in flight, or null (tasks read its status before it ends).
+    QNetworkReply *currentReply() const;
 
 signals:
     void streamed(QByteArray data);
