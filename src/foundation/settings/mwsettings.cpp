@@ -341,6 +341,15 @@ RsaCrypt::Keys MWSettings::rawRsaKeys(const QSettings &store) const
     return keys;
 }
 
+QString MWSettings::linksApiKey() const
+{
+    // The key built into earlier releases, kept as the default so that a
+    // store without the setting behaves as before.
+    static const QString builtIn = QStringLiteral("Qx7rTnWp5vHk2mLs9bGzYc4fJd8eRu");
+    const QString stored = value(QStringLiteral("security/linksapikey")).toString();
+    return stored.isEmpty() ? builtIn : stored;
+}
+
 QString MWSettings::encryptSecret(const QSettings &store, const QString &clear) const
 {
     RsaCrypt crypt(rawRsaKeys(store));

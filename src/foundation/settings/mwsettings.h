@@ -134,6 +134,9 @@ public:
 
     // The key pair for stored secrets, with the built-in pair as default.
     RsaCrypt::Keys rsaKeys() const;
+    // The key the links requests present ("security/linksapikey"), with the
+    // built-in key as default. A secret: never logged or shown.
+    QString linksApiKey() const;
 
 signals:
     void startupModeChanged(StartupMode mode);

@@ -1,0 +1,432 @@
+#include "mftp/downloadtask.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/text.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QThread>
+
+namespace Mftp {
+
+namespace {
+
+const Log::LoggerRef logger("MFTPR");
+
+// Room a download wants beyond the file itself.
+constexpr qint64 SpareBytes = 10 * 1024 * 1024;
+// Pieces of an existing part hashed per event: the event loop runs between
+// them, so an abort arrives while a large part is hashed.
+constexpr qint64 PieceBytes = 65536;
+constexpr int PiecesPerEvent = 16;
+
+} // namespace
+
+DownloadTask::DownloadTask(const QString &remotePath,
+                           const FileMetaData &metadata,
+                           MNetworkAccessManager *manager,
+                           DownloadRateController *rateController,
+                           int flags,
+                           QObject *parent)
+    : NetworkRequest(ServerPath(), manager, parent, 2, rateController)
+    , m_metadata(metadata)
+    , m_localPath(metadata.localPath)
+    , m_flags(flags)
+    , m_remotePath(remotePath)
+    , m_hash(QCryptographicHash::Md5)
+{}
+
+DownloadTask::~DownloadTask()
+{
+    m_file.close();
+}
+
+QString DownloadTask::remotePath() const
+{
+    return m_remotePath;
+}
+
+QString DownloadTask::describe() const
+{
+    return QStringLiteral("Download %1").arg(remotePath());
+}
+
+Error DownloadTask::start()
+{
+    if (hasReply())
+        return setError(Error::AlreadyStarted);
+    if (remotePath().isEmpty())
+        return setError(Error(Error::InvalidRequest,
+                              QStringLiteral("No remote path to download %1").arg(m_localPath)));
+    m_writeError = Error();
+    m_rangeChecked = false;
+    m_file.close();
+
+    bool exists = path_exists(m_localPath);
+    if (exists && (m_flags & StartOver)) {
+        if (!remove_path(m_localPath, true)) {
+            MLOG_WARN(logger, QStringLiteral("Unable to remove tmp obj before dl %1").arg(m_localPath));
+            return setError(Error::AlreadyExists);
+        }
+        MLOG_TRACE(logger, QStringLiteral("Cleared previous version %1").arg(m_localPath));
+        exists = false;
+    }
+    if (!exists) {
+        const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
+        if (!folder.isEmpty() && !path_exists(folder) && !make_path(folder))
+            MLOG_WARN(logger, QStringLiteral("unable to create folder %1").arg(folder));
+    }
+    if (exists) {
+        const qint64 onDisk = QFileInfo(m_localPath).size();
+        if (onDisk > m_metadata.size) {
+            if (remove_path(m_localPath, true)) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Cleared previous invalid version %1").arg(m_localPath));
+                exists = false;
+            } else {
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to remove invalid previous version of file : "
+                                         "%1 > %2 for %3")
+                              .arg(onDisk)
+                              .arg(m_metadata.size)
+                              .arg(m_localPath));
+            }
+        }
+    }
+
+    const qint64 needed = m_metadata.size + SpareBytes;
+    const qint64 free = free_disk_space(m_localPath);
+    if (free != -1 && free < needed) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Filesystem only has %1 left. Download [%2][%3] requires at least %4")
+                      .arg(format_size(free),
+                           m_localPath,
+                           m_localPath.section(QLatin1Char('/'), 0, 2),
+                           format_size(needed)));
+        return setError(Error::NoSpaceOnDevice);
+    }
+
+    const Error opened = openLocalFile();
+    if (opened.type() != Error::NoError)
+        return setError(opened);
+
+    m_position = 0;
+    m_hash.reset();
+    if (exists) {
+        QMetaObject::invokeMethod(this, &DownloadTask::prepareDownload, Qt::QueuedConnection);
+        return Error();
+    }
+    return sendFrom(0);
+}
+
+Error DownloadTask::openLocalFile()
+{
+    m_file.setFileName(m_localPath);
+    // Unbuffered: every chunk goes straight to the file, and a failed write
+    // is seen at once with the system's reason.
+    while (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        const QString reason = m_file.errorString();
+        MLOG_TRACE(logger, QStringLiteral("Error creating file %1").arg(reason));
+        if (reason == QLatin1String("File name too long")
+            && m_localPath.endsWith(temporarySuffix())) {
+            const int length = m_localPath.size();
+            MLOG_WARN(logger,
+                      QStringLiteral("chopping dl-suffix due to filename too long error %1 %2")
+                          .arg(length)
+                          .arg(length - temporarySuffix().size()));
+            m_localPath.chop(temporarySuffix().size());
+            m_file.setFileName(m_localPath);
+            m_metadata.localPath = m_localPath;
+            m_suffixDropped = true;
+            m_file.unsetError();
+            continue;
+        }
+        if (reason == QLatin1String("Permission denied")) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
+            return Error(Error::PermissionDenied, QString());
+        }
+        if (reason == QLatin1String("No space left on device")) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
+            return Error(Error::NoSpaceOnDevice, QString());
+        }
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]").arg(m_localPath, reason));
+        return Error(Error::CannotCreate, reason);
+    }
+    return Error();
+}
+
+void DownloadTask::prepareDownload()
+{
+    if (isFinished())
+        return;
+    for (int piece = 0; piece < PiecesPerEvent && !isAborted() && !m_file.atEnd(); ++piece) {
+        const QByteArray data = m_file.read(PieceBytes);
+        if (data.isEmpty()) {
+            const QString reason = m_file.errorString();
+            MLOG_WARN(logger, QStringLiteral("Unable to read %1 : %2").arg(m_localPath, reason));
+            m_file.close();
+            setError(Error(Error::UnkownError, reason));
+            finish();
+            return;
+        }
+        m_hash.addData(data);
+        m_position += data.size();
+        emit progress(m_position, m_metadata.size);
+    }
+    if (isAborted()) {
+        MLOG_WARN(logger, QStringLiteral("Aborted while preparing download"));
+        m_file.close();
+        setError(Error::Cancelled);
+        finish();
+        return;
+    }
+    if (!m_file.atEnd()) {
+        QMetaObject::invokeMethod(this, &DownloadTask::prepareDownload, Qt::QueuedConnection);
+        return;
+    }
+    if (m_position == m_metadata.size) {
+        // Already complete: only the verification is left.
+        parseData(QByteArray());
+        finish();
+        return;
+    }
+    const Error sent = sendFrom(m_position);
+    if (sent.type() != Error::NoError) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to start request @ %1 : %2").arg(m_position).arg(sent.message()));
+        setError(sent);
+        abort();
+        if (!isFinished())
+            finish();
+    }
+}
+
+Error DownloadTask::sendFrom(qint64 offset)
+{
+    m_resumeOffset = offset;
+    QStringHash parameters;
+    parameters.insert(QStringLiteral("mode"), QStringLiteral("bin"));
+    parameters.insert(QStringLiteral("revision"), QString::number(m_metadata.revision));
+    QNetworkRequest request = makeRequest(remotePath(), parameters, true);
+    if (offset > 0) {
+        request.setRawHeader("Range",
+                             QByteArray("bytes=") + QByteArray::number(offset) + '-'
+                                 + QByteArray::number(m_metadata.size - 1));
+        MLOG_TRACE(logger, QStringLiteral("resuming %1 @ %2").arg(remotePath()).arg(offset));
+    }
+    return sendAuthorizedGet(request);
+}
+
+void DownloadTask::restartIfRangeIgnored(int status)
+{
+    if (m_rangeChecked)
+        return;
+    m_rangeChecked = true;
+    if (m_resumeOffset <= 0 || status != 200)
+        return;
+    // The whole file follows: appending it to the part on disk would corrupt it.
+    MLOG_WARN(logger,
+              QStringLiteral("Range @ %1 ignored by the service, starting %2 over")
+                  .arg(m_resumeOffset)
+                  .arg(m_localPath));
+    m_resumeOffset = 0;
+    m_position = 0;
+    m_hash.reset();
+    if (!m_file.resize(0) || !m_file.seek(0)) {
+        m_writeError = Error(Error::UnkownError,
+                             QStringLiteral("Unable to start %1 over : %2")
+                                 .arg(m_localPath, m_file.errorString()));
+        abort();
+    }
+}
+
+void DownloadTask::addData(const QByteArray &chunk)
+{
+    QNetworkReply *reply = currentReply();
+    restartIfRangeIgnored(
+        reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : httpStatus());
+    write(chunk);
+}
+
+void DownloadTask::write(QByteArray data)
+{
+    if (m_writeError.type() != Error::NoError || data.isEmpty())
+        return;
+    int failures = 0;
+    while (!data.isEmpty()) {
+        const qint64 written = m_file.write(data);
+        if (written < 0) {
+            ++failures;
+            const QString reason = m_file.errorString();
+            const bool volumeFull = m_file.error() == QFileDevice::ResourceError;
+            m_file.unsetError();
+            if (failures > WriteAttempts) {
+                // Bounded: a file that cannot be written must not hold the
+                // thread (and every request on it) for good.
+                const qint64 needed = m_metadata.size + SpareBytes;
+                const qint64 free = free_disk_space(m_localPath);
+                const bool noSpace = volumeFull || (free != -1 && free < needed);
+                MLOG_WARN(logger,
+                          QStringLiteral("%1 consecutive write errors. Aborting [%2] [%3 < %4]")
+                              .arg(WriteAttempts)
+                              .arg(reason)
+                              .arg(free)
+                              .arg(needed));
+                m_writeError = Error(noSpace ? Error::NoSpaceOnDevice : Error::UnkownError,
+                                     QStringLiteral("Unable to write %1 : %2").arg(m_localPath, reason));
+                abort();
+                return;
+            }
+            if (failures % 10 == 1) {
+                MLOG_WARN(logger,
+                          QStringLiteral("%1 consecutive write errors. [%2]").arg(failures).arg(reason));
+            }
+            QThread::msleep(5);
+            continue;
+        }
+        m_hash.addData(data.constData(), int(written));
+        m_position += written;
+        if (written == data.size())
+            break;
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to write all %1 != %2 for %3")
+                      .arg(written)
+                      .arg(data.size())
+                      .arg(m_localPath));
+        data.remove(0, int(written));
+        failures = 0;
+        QThread::msleep(5);
+    }
+    emit progress(m_position, m_metadata.size);
+}
+
+void DownloadTask::parseData(const QByteArray &body)
+{
+    restartIfRangeIgnored(httpStatus());
+    write(body);
+    emit progress(m_position, m_metadata.size);
+    m_file.close();
+    if (m_writeError.type() != Error::NoError)
+        return; // the part stays for a later resume; afterReply reports why
+    verify();
+}
+
+void DownloadTask::verify()
+{
+    const QString actual = QString::fromLatin1(m_hash.result().toHex());
+    const QString expected = m_metadata.md5.toLower();
+    const qint64 modified = QFileInfo(m_localPath).lastModified().toSecsSinceEpoch();
+    bool setTime = false;
+    if (m_position == m_metadata.size) {
+        if (actual != expected && m_resumeOffset > 0) {
+            setError(Error::PartialTransferChecksumFail);
+        } else if (actual != expected) {
+            setError(Error(Error::FullTransferChecksumFail,
+                           QStringLiteral("Checksum diff %1 != %2").arg(actual, expected)));
+        } else {
+            setTime = modified != m_metadata.modified;
+        }
+    } else if (actual != expected) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Invalid download size actual: %1 != expected: %2 and checksum "
+                                 "a: %3 != e: %4")
+                      .arg(m_position)
+                      .arg(m_metadata.size)
+                      .arg(actual, expected));
+        setError(Error(Error::InvalidState,
+                       QStringLiteral("Size diff %1 != %2").arg(m_position).arg(m_metadata.size)));
+    } else {
+        MLOG_WARN(logger,
+                  QStringLiteral("Size diff, but checksum match %1 != %2 :: %3 is the correct answer")
+                      .arg(m_position)
+                      .arg(m_metadata.size)
+                      .arg(actual));
+        setTime = true;
+    }
+    if (setTime)
+        setModificationTime();
+    if (requestError().type() != Error::NoError && !(m_flags & KeepOnFailure)) {
+        if (!remove_path(m_localPath, true)) {
+            MLOG_WARN(logger, QStringLiteral("Unable to remove file after invalid dl %1").arg(m_localPath));
+        } else {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Removed file after error1 %1 : %2")
+                           .arg(m_localPath, requestError().toString()));
+        }
+    }
+}
+
+void DownloadTask::setModificationTime()
+{
+    QFile file(QFileInfo(m_localPath).absoluteFilePath());
+    if (!file.open(QIODevice::ReadWrite)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("File closed and unable to open %1 => %2")
+                      .arg(file.fileName(), file.errorString()));
+        setError(Error(Error::UnkownError, file.errorString()));
+        return;
+    }
+    bool done = false;
+    for (int attempt = 0; attempt < 6 && !done; ++attempt) {
+        done = set_file_mtime(file, m_metadata.modified);
+        if (!done)
+            QThread::msleep(10);
+    }
+    if (!done)
+        MLOG_WARN(logger, QStringLiteral("unable to set modified date to %1").arg(m_metadata.modified));
+    file.close();
+}
+
+void DownloadTask::afterReply()
+{
+    m_file.close();
+    if (m_writeError.type() != Error::NoError) {
+        setError(m_writeError);
+        return;
+    }
+    if (requestError().type() == Error::DoesNotExist && QFile::exists(m_localPath))
+        removeLocalFile(QStringLiteral("error2"));
+}
+
+void DownloadTask::removeLocalFile(const QString &why)
+{
+    if (!QFile::remove(m_localPath) && !remove_path(m_localPath, true)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to remove downloaded data after error %1 %2")
+                      .arg(m_localPath, requestError().toString()));
+        return;
+    }
+    MLOG_TRACE(logger,
+               QStringLiteral("Removed file after %1 %2 : %3")
+                   .arg(why, m_localPath, requestError().toString()));
+}
+
+bool DownloadTask::retry()
+{
+    // A resumed part that does not add up to the file: once more from byte 0.
+    if (requestError().type() == Error::PartialTransferChecksumFail) {
+        m_flags |= StartOver;
+        return true;
+    }
+    return NetworkRequest::retry();
+}
+
+void DownloadTask::renew()
+{
+    NetworkRequest::renew();
+    m_hash.reset();
+    m_position = 0;
+    const Error started = start();
+    if (started.type() != Error::NoError) {
+        MLOG_WARN(logger, QStringLiteral("Error restarting..."));
+        setError(started);
+        finish();
+    }
+}
+
+} // namespace Mftp

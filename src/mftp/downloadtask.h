@@ -1,0 +1,93 @@
+#pragma once
+
+#include "mftp/filemetadata.h"
+#include "mftp/networkrequest.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+namespace Mftp {
+
+// Fetches one revision of one file into a local file: resumes from a part
+// already on disk, writes each chunk as it arrives (paced by the download
+// rate controller), verifies the result against the expected size and MD5,
+// and gives the file its modification time. The local file is removed after
+// a failed verification (unless KeepOnFailure) and when the service no
+// longer has the file; after any other failure the part stays, so that the
+// next download of the same file resumes from its end.
+//
+// By convention the local path is the target with ".mivraclouddownload"
+// appended; the caller renames the finished file. The task only drops the
+// suffix when the file system refuses the long name (see suffixDropped).
+//
+// Lives on the thread that launched it, which must run an event loop; it
+// hashes an existing part a piece per event, so an abort can arrive.
+class DownloadTask : public NetworkRequest
+{
+    Q_OBJECT
+
+public:
+    enum Flag {
+        StartOver = 2,     // remove any existing local file first
+        KeepOnFailure = 4, // keep the local file when the verification fails
+    };
+
+    // The suffix of files still being downloaded.
+    static QString temporarySuffix() { return QStringLiteral(".mivraclouddownload"); }
+    // Consecutive failed writes after which the download gives up.
+    static constexpr int WriteAttempts = 20;
+
+    DownloadTask(const QString &remotePath,
+                 const FileMetaData &metadata,
+                 MNetworkAccessManager *manager,
+                 DownloadRateController *rateController,
+                 int flags = 0,
+                 QObject *parent = nullptr);
+    ~DownloadTask() override;
+
+    QString describe() const override;
+    Error start() override;
+    void addData(const QByteArray &chunk) override;
+    void parseData(const QByteArray &body) override;
+    void afterReply() override;
+    bool retry() override;
+    void renew() override;
+
+    // The metadata; after a dropped suffix its local path is the shorter one.
+    FileMetaData metadata() const { return m_metadata; }
+    bool suffixDropped() const { return m_suffixDropped; }
+    // Bytes in the local file so far, the resumed part included.
+    qint64 position() const { return m_position; }
+    // The byte offset asked of the service by the latest send.
+    qint64 resumeOffset() const { return m_resumeOffset; }
+
+public slots:
+    void prepareDownload();
+
+private:
+    QString remotePath() const;
+    Error sendFrom(qint64 offset);
+    Error openLocalFile();
+    // Writes the whole chunk or records why it cannot (m_writeError).
+    void write(QByteArray data);
+    // A reply of 200 to a range request carries the whole file: start over.
+    void restartIfRangeIgnored(int status);
+    void verify();
+    void setModificationTime();
+    void removeLocalFile(const QString &why);
+
+    FileMetaData m_metadata;
+    QString m_localPath;
+    Error m_writeError;
+    int m_flags;
+    QString m_remotePath;
+    QFile m_file;
+    QCryptographicHash m_hash;
+    qint64 m_position = 0;
+    qint64 m_resumeOffset = 0;
+    bool m_suffixDropped = false;
+    // Set by the first chunk of each attempt, once the range was checked.
+    bool m_rangeChecked = false;
+};
+
+} // namespace Mftp

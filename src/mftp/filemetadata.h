@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+namespace Mftp {
+
+// The description of one local file that the checksum, upload, download and
+// sync components pass around. A plain value.
+struct FileMetaData
+{
+    QString localPath;
+    // When not empty the content is read from here instead of the local path.
+    QString alternatePath;
+    qint64 size = 0;
+    QString md5; // lower-case hexadecimal
+    int created = 0;  // seconds since 1970-01-01 UTC
+    int modified = 0; // seconds since 1970-01-01 UTC
+    int revision = 0;
+
+    // The alternate path when there is one, else the local path.
+    QString readPath() const { return alternatePath.isEmpty() ? localPath : alternatePath; }
+};
+
+// The argument of the request worker's download slot: one file to fetch.
+// A plain value, registered as the meta-type "Mftp::DownloadFileMetadata".
+struct DownloadFileMetadata
+{
+    QString remotePath; // the file's path on the service, or a whole URL
+    // The file to write, as a rule the target with ".mivraclouddownload" appended.
+    QString localPath;
+    QString checksum; // the expected MD5 of the whole file, lower-case hexadecimal
+    qint64 size = 0;
+    int created = 0;  // seconds since 1970-01-01 UTC; carried along
+    int modified = 0; // seconds since 1970-01-01 UTC; the finished file gets it
+    int revision = 0;
+
+    FileMetaData toFileMetaData() const;
+};
+
+} // namespace Mftp
+
+Q_DECLARE_METATYPE(Mftp::FileMetaData)
+Q_DECLARE_METATYPE(Mftp::DownloadFileMetadata)

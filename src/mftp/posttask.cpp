@@ -1,0 +1,45 @@
+#include "mftp/posttask.h"
+
+#include "mftp/gettask.h"
+
+namespace Mftp {
+
+PostTask::PostTask(const QString &uri,
+                   MNetworkAccessManager *manager,
+                   const QStringHash &params,
+                   QObject *parent)
+    : PostTask(uri, manager, QByteArray(), QByteArray(), params, parent)
+{}
+
+PostTask::PostTask(const QString &uri,
+                   MNetworkAccessManager *manager,
+                   const QByteArray &data,
+                   const QByteArray &contentType,
+                   const QStringHash &params,
+                   QObject *parent)
+    : NetworkRequest(ServerPath(), manager, parent)
+    , m_uri(uri)
+    , m_params(params)
+    , m_data(data)
+    , m_contentType(contentType)
+{}
+
+QString PostTask::describe() const
+{
+    return QStringLiteral("POST %1").arg(m_uri);
+}
+
+Error PostTask::start()
+{
+    const QNetworkRequest request = makeRequest(rooted_path(m_uri), m_params, true);
+    if (!m_data.isEmpty())
+        return sendAuthorizedPostData(request, QString::fromLatin1(m_contentType), m_data);
+    return sendAuthorizedPost(request, QByteArray());
+}
+
+void PostTask::parseData(const QByteArray &body)
+{
+    m_body = body;
+}
+
+} // namespace Mftp

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "foundation/error.h"
+#include "mftp/requestcore.h"
+#include "mftp/worker.h"
+#include "mftp/xml/file.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Mftp {
+
+class cancellable;
+
+// A component's handle on the request worker. Each component makes its own
+// stub on its own thread (make_stub) and issues requests through it; the
+// calls are queued to the worker thread, and each answer comes back on the
+// stub's thread, where the callback registered under the request's id runs.
+// Every request call returns a cancellable through which the caller drops it.
+//
+// A stub belongs to the thread that made it, which must run an event loop;
+// its operations must be called there and its callbacks run there. It keeps
+// the worker it was made with alive. A stub made before start_worker has no
+// worker: each of its requests ends at once (in a later event) with
+// Error::InvalidState.
+class stub : public QObject, public std::enable_shared_from_this<stub>
+{
+    Q_OBJECT
+
+public:
+    // (body, error): runs once with the end of the request.
+    using callback = std::function<void(QByteArray data, Error err)>;
+    // (chunk, last, error): runs for each chunk with last false and no error,
+    // then once with last true and the end's error. Returning false for a
+    // chunk gives the stream up: one more call follows with empty data, last
+    // true and Error::Cancelled, and no other.
+    using stream_callback = std::function<bool(QByteArray data, bool last, Error err)>;
+    using file_callback = std::function<void(Mftp::File file, Error err)>;
+
+    explicit stub(std::shared_ptr<worker> owner);
+
+    std::shared_ptr<cancellable> get_and_process(const QString &path,
+                                                 callback done,
+                                                 const QStringHash &parameters = QStringHash());
+    std::shared_ptr<cancellable> stream_and_process(const QString &path,
+                                                    stream_callback chunk,
+                                                    const QStringHash &parameters = QStringHash());
+    std::shared_ptr<cancellable> post_and_process(const QString &path,
+                                                  callback done,
+                                                  const QStringHash &parameters = QStringHash());
+    std::shared_ptr<cancellable> post_and_process_data(const QString &path,
+                                                       const QByteArray &data,
+                                                       const QByteArray &contentType,
+                                                       callback done,
+                                                       const QStringHash &parameters = QStringHash());
+    // A GET whose body is read as one file record; on failure the callback
+    // gets an empty record and the error.
+    void get_file(const QString &path, file_callback done, const QStringHash &parameters = QStringHash());
+
+    // Drops the request: its callback is never called, and the worker
+    // aborts its task. An id the stub no longer holds is ignored.
+    void abort(mftp_worker_id id);
+
+    // Requests whose end has not been delivered yet.
+    int pendingCount() const;
+    bool hasWorker() const { return m_worker != nullptr; }
+
+signals:
+    // The service has disabled this client (status 482); forwarded from the worker.
+    void client_disabled();
+
+public slots:
+    void finished(Mftp::mftp_worker_id id, QByteArray data, Error err);
+    void stream(Mftp::mftp_worker_id id, QByteArray data);
+
+private:
+    mftp_worker_id takeId();
+    // Without a worker the request ends in a later event with InvalidState.
+    bool endWithoutWorker(mftp_worker_id id);
+    std::shared_ptr<cancellable> handle(mftp_worker_id id);
+
+    std::shared_ptr<worker> m_worker;
+    QHash<mftp_worker_id, stream_callback> m_streamCallbacks;
+    QHash<mftp_worker_id, callback> m_postCallbacks;
+    QHash<mftp_worker_id, callback> m_getCallbacks;
+};
+
+// The requests of one operation, cancellable together. Used on its stub's
+// thread. It keeps the stub alive but does not own the requests: dropping
+// the last reference cancels nothing.
+class cancellable
+{
+public:
+    explicit cancellable(std::shared_ptr<stub> owner, std::vector<mftp_worker_id> ids = {});
+
+    // Drops every request of the handle that has not ended yet; their
+    // callbacks are never called. A second cancel only warns.
+    void cancel();
+    // Takes over the other handle's ids as well (the other keeps its own).
+    void append(std::shared_ptr<cancellable> other);
+
+    const std::vector<mftp_worker_id> &ids() const { return m_ids; }
+    bool isCancelled() const { return !m_stub; }
+
+private:
+    std::shared_ptr<stub> m_stub;
+    std::vector<mftp_worker_id> m_ids;
+};
+
+// Starts the request worker thread with a new worker, unless it runs already.
+// Called once by the start-up after the request layer's initialisation.
+void start_worker();
+// Asks the worker thread to quit and waits for it at most 100 ms.
+void stop_worker();
+// A new stub on the calling thread, bound to the current worker (none before
+// start_worker).
+std::shared_ptr<stub> make_stub();
+// The current worker, or null before start_worker.
+std::shared_ptr<worker> current_worker();
+
+} // namespace Mftp
