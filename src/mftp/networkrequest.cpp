@@ -474,7 +474,9 @@ void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
                         QStringLiteral("Http error 0 : Server certificate check failed"));
     } else if (m_aborted || reply->error() == QNetworkReply::OperationCanceledError) {
         m_error = Error(Error::Cancelled, QString());
-    } else if (isSuccess(status)) {
+    } else if (isSuccess(status) && reply->error() == QNetworkReply::NoError) {
+        // A body cut short by the transport is a failure whatever the status
+        // line said (it ends under the error body rule below).
         parseData(body);
     } else if (status == 401) {
         m_error = Error(Error::AuthenticationError, QString());
