@@ -77,6 +77,12 @@ Fault &Fault::forMethod(const QByteArray &method)
     return *this;
 }
 
+Fault &Fault::ignoringRange()
+{
+    m_ignoresRange = true;
+    return *this;
+}
+
 Fault &Fault::withHeader(const QByteArray &name, const QByteArray &value)
 {
     m_headers.append({name, value});

@@ -52,6 +52,10 @@ public:
     // Only for requests with this method ("GET", "POST", ...).
     Fault &forMethod(const QByteArray &method);
     Fault &withHeader(const QByteArray &name, const QByteArray &value);
+    // Answers as if the request had no Range header: the whole body with the
+    // fault's status (a service that ignores ranges; an error body that a
+    // range must not cut).
+    Fault &ignoringRange();
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }
@@ -65,6 +69,7 @@ public:
     int chunkBytes() const { return m_chunkBytes; }
     int intervalMs() const { return m_intervalMs; }
     const QList<QPair<QByteArray, QByteArray>> &headers() const { return m_headers; }
+    bool ignoresRange() const { return m_ignoresRange; }
 
 private:
     explicit Fault(Kind kind)
@@ -82,6 +87,7 @@ private:
     int m_chunkBytes = 1;
     int m_intervalMs = 0;
     QList<QPair<QByteArray, QByteArray>> m_headers;
+    bool m_ignoresRange = false;
 };
 
 } // namespace TestSupport

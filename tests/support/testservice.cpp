@@ -355,6 +355,11 @@ void TestService::dispatch(const httplib::Request &req,
         writeReply(answer(request), req, res);
         return;
     }
+    if (fault.ignoresRange()) {
+        // The library cuts every answer to the requested range unless the
+        // request names none.
+        const_cast<httplib::Request &>(req).ranges.clear();
+    }
     if (!pause(fault.delayMs(), fd)) {
         resetConnection(fd);
         return;
