@@ -55,8 +55,9 @@ QString DownloadTask::describe() const
 
 Error DownloadTask::start()
 {
+    // Refused without touching the outcome of the transfer in flight.
     if (hasReply())
-        return setError(Error::AlreadyStarted);
+        return Error(Error::AlreadyStarted, QString());
     if (remotePath().isEmpty())
         return setError(Error(Error::InvalidRequest,
                               QStringLiteral("No remote path to download %1").arg(m_localPath)));
@@ -67,7 +68,8 @@ Error DownloadTask::start()
     bool exists = path_exists(m_localPath);
     if (exists && (m_flags & StartOver)) {
         if (!remove_path(m_localPath, true)) {
-            MLOG_WARN(logger, QStringLiteral("Unable to remove tmp obj before dl %1").arg(m_localPath));
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to remove tmp obj before dl %1").arg(m_localPath));
             return setError(Error::AlreadyExists);
         }
         MLOG_TRACE(logger, QStringLiteral("Cleared previous version %1").arg(m_localPath));
@@ -100,7 +102,8 @@ Error DownloadTask::start()
     const qint64 free = free_disk_space(m_localPath);
     if (free != -1 && free < needed) {
         MLOG_WARN(logger,
-                  QStringLiteral("Filesystem only has %1 left. Download [%2][%3] requires at least %4")
+                  QStringLiteral(
+                      "Filesystem only has %1 left. Download [%2][%3] requires at least %4")
                       .arg(format_size(free),
                            m_localPath,
                            m_localPath.section(QLatin1Char('/'), 0, 2),
@@ -154,7 +157,8 @@ Error DownloadTask::openLocalFile()
             return Error(Error::NoSpaceOnDevice, QString());
         }
         MLOG_WARN(logger,
-                  QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]").arg(m_localPath, reason));
+                  QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]")
+                      .arg(m_localPath, reason));
         return Error(Error::CannotCreate, reason);
     }
     return Error();
@@ -198,7 +202,9 @@ void DownloadTask::prepareDownload()
     const Error sent = sendFrom(m_position);
     if (sent.type() != Error::NoError) {
         MLOG_WARN(logger,
-                  QStringLiteral("Unable to start request @ %1 : %2").arg(m_position).arg(sent.message()));
+                  QStringLiteral("Unable to start request @ %1 : %2")
+                      .arg(m_position)
+                      .arg(sent.message()));
         setError(sent);
         abort();
         if (!isFinished())
@@ -248,8 +254,8 @@ void DownloadTask::restartIfRangeIgnored(int status)
 void DownloadTask::addData(const QByteArray &chunk)
 {
     QNetworkReply *reply = currentReply();
-    restartIfRangeIgnored(
-        reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : httpStatus());
+    restartIfRangeIgnored(reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                                : httpStatus());
     write(chunk);
 }
 
@@ -277,14 +283,17 @@ void DownloadTask::write(QByteArray data)
                               .arg(reason)
                               .arg(free)
                               .arg(needed));
-                m_writeError = Error(noSpace ? Error::NoSpaceOnDevice : Error::UnkownError,
-                                     QStringLiteral("Unable to write %1 : %2").arg(m_localPath, reason));
+                m_writeError =
+                    Error(noSpace ? Error::NoSpaceOnDevice : Error::UnkownError,
+                          QStringLiteral("Unable to write %1 : %2").arg(m_localPath, reason));
                 abort();
                 return;
             }
             if (failures % 10 == 1) {
                 MLOG_WARN(logger,
-                          QStringLiteral("%1 consecutive write errors. [%2]").arg(failures).arg(reason));
+                          QStringLiteral("%1 consecutive write errors. [%2]")
+                              .arg(failures)
+                              .arg(reason));
             }
             QThread::msleep(5);
             continue;
@@ -342,7 +351,8 @@ void DownloadTask::verify()
                        QStringLiteral("Size diff %1 != %2").arg(m_position).arg(m_metadata.size)));
     } else {
         MLOG_WARN(logger,
-                  QStringLiteral("Size diff, but checksum match %1 != %2 :: %3 is the correct answer")
+                  QStringLiteral(
+                      "Size diff, but checksum match %1 != %2 :: %3 is the correct answer")
                       .arg(m_position)
                       .arg(m_metadata.size)
                       .arg(actual));
@@ -352,7 +362,8 @@ void DownloadTask::verify()
         setModificationTime();
     if (requestError().type() != Error::NoError && !(m_flags & KeepOnFailure)) {
         if (!remove_path(m_localPath, true)) {
-            MLOG_WARN(logger, QStringLiteral("Unable to remove file after invalid dl %1").arg(m_localPath));
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to remove file after invalid dl %1").arg(m_localPath));
         } else {
             MLOG_TRACE(logger,
                        QStringLiteral("Removed file after error1 %1 : %2")
@@ -378,7 +389,8 @@ void DownloadTask::setModificationTime()
             QThread::msleep(10);
     }
     if (!done)
-        MLOG_WARN(logger, QStringLiteral("unable to set modified date to %1").arg(m_metadata.modified));
+        MLOG_WARN(logger,
+                  QStringLiteral("unable to set modified date to %1").arg(m_metadata.modified));
     file.close();
 }
 

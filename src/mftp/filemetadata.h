@@ -13,7 +13,7 @@ struct FileMetaData
     // When not empty the content is read from here instead of the local path.
     QString alternatePath;
     qint64 size = 0;
-    QString md5; // lower-case hexadecimal
+    QString md5;      // lower-case hexadecimal
     int created = 0;  // seconds since 1970-01-01 UTC
     int modified = 0; // seconds since 1970-01-01 UTC
     int revision = 0;

@@ -20,7 +20,7 @@ const Log::LoggerRef logger("MftpWorker");
 // The request worker thread and the current worker of the process.
 struct WorkerProcess
 {
-    QMutex mutex;             // guards thread and current
+    QMutex mutex;              // guards thread and current
     QThread *thread = nullptr; // never deleted: it may outlive main()
     std::shared_ptr<worker> current;
 };
@@ -88,7 +88,8 @@ bool stub::endWithoutWorker(mftp_worker_id id)
         [this, id] {
             finished(id,
                      QByteArray(),
-                     Error(Error::InvalidState, QStringLiteral("The request worker is not started")));
+                     Error(Error::InvalidState,
+                           QStringLiteral("The request worker is not started")));
         },
         Qt::QueuedConnection);
     return true;
@@ -195,7 +196,10 @@ void stub::abort(mftp_worker_id id)
     else if (m_postCallbacks.remove(id))
         slot = "abort_post";
     if (slot && m_worker)
-        QMetaObject::invokeMethod(m_worker.get(), slot, Qt::QueuedConnection, Q_ARG(Mftp::mftp_worker_id, id));
+        QMetaObject::invokeMethod(m_worker.get(),
+                                  slot,
+                                  Qt::QueuedConnection,
+                                  Q_ARG(Mftp::mftp_worker_id, id));
 }
 
 int stub::pendingCount() const

@@ -54,14 +54,17 @@ public:
     std::shared_ptr<cancellable> post_and_process(const QString &path,
                                                   callback done,
                                                   const QStringHash &parameters = QStringHash());
-    std::shared_ptr<cancellable> post_and_process_data(const QString &path,
-                                                       const QByteArray &data,
-                                                       const QByteArray &contentType,
-                                                       callback done,
-                                                       const QStringHash &parameters = QStringHash());
+    std::shared_ptr<cancellable> post_and_process_data(
+        const QString &path,
+        const QByteArray &data,
+        const QByteArray &contentType,
+        callback done,
+        const QStringHash &parameters = QStringHash());
     // A GET whose body is read as one file record; on failure the callback
     // gets an empty record and the error.
-    void get_file(const QString &path, file_callback done, const QStringHash &parameters = QStringHash());
+    void get_file(const QString &path,
+                  file_callback done,
+                  const QStringHash &parameters = QStringHash());
 
     // Drops the request: its callback is never called, and the worker
     // aborts its task. An id the stub no longer holds is ignored.

@@ -155,8 +155,7 @@ void worker::abortTask(mftp_worker_id id, const char *word)
     NetworkRequest *task = m_running.value(id);
     if (!task)
         return;
-    MLOG_TRACE(logger,
-               QStringLiteral("Aborting %1 %2").arg(QLatin1String(word), task->describe()));
+    MLOG_TRACE(logger, QStringLiteral("Aborting %1 %2").arg(QLatin1String(word), task->describe()));
     task->abort();
 }
 

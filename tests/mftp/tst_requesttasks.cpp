@@ -112,8 +112,10 @@ void RequestTasksTest::getTaskTargets_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<Mftp::QStringHash>("parameters");
     QTest::addColumn<QByteArray>("target");
-    QTest::newRow("relative path") << "user/dev/x" << Mftp::QStringHash() << QByteArray("/mfs/user/dev/x");
-    QTest::newRow("absolute path") << "/user/dev/x" << Mftp::QStringHash() << QByteArray("/mfs/user/dev/x");
+    QTest::newRow("relative path")
+        << "user/dev/x" << Mftp::QStringHash() << QByteArray("/mfs/user/dev/x");
+    QTest::newRow("absolute path")
+        << "/user/dev/x" << Mftp::QStringHash() << QByteArray("/mfs/user/dev/x");
     QTest::newRow("parameters") << "user/dev/x" << Mftp::QStringHash{{"mode", "list"}}
                                 << QByteArray("/mfs/user/dev/x?mode=list");
     QTest::newRow("relative path beginning with http")
@@ -142,7 +144,17 @@ void RequestTasksTest::getTaskKeepsTheBody()
     QCOMPARE(task->body(), QByteArray("the x file"));
     QCOMPARE(m_fixture.service.lastRequest().target, QByteArray("/mfs/user/dev/x"));
 
-    std::unique_ptr<Mftp::GetTask> missing(Mftp::launch<Mftp::GetTask>(QStringLiteral("user/none"), &m_manager));
+    // A body cut short by the transport is no success, whatever the status.
+    m_fixture.service.setFault(QStringLiteral("/mfs/user/cut"),
+                               Fault::truncatedBody(QByteArray(50000, 'c'), 1000));
+    std::unique_ptr<Mftp::GetTask> cut(
+        Mftp::launch<Mftp::GetTask>(QStringLiteral("user/cut"), &m_manager));
+    waitForEnd(cut.get());
+    QCOMPARE(cut->requestError().type(), int(Error::UnkownError));
+    QVERIFY(cut->body().isEmpty());
+
+    std::unique_ptr<Mftp::GetTask> missing(
+        Mftp::launch<Mftp::GetTask>(QStringLiteral("user/none"), &m_manager));
     waitForEnd(missing.get());
     QCOMPARE(missing->requestError().type(), int(Error::DoesNotExist));
     QVERIFY(missing->body().isEmpty());
@@ -153,8 +165,8 @@ void RequestTasksTest::postBodies_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("sentType");
-    QTest::newRow("parameters only") << QByteArray() << QByteArray()
-                                     << QByteArray("application/x-www-form-urlencoded");
+    QTest::newRow("parameters only")
+        << QByteArray() << QByteArray() << QByteArray("application/x-www-form-urlencoded");
     QTest::newRow("data") << QByteArray("{\"a\":[1,2]}") << QByteArray("application/json")
                           << QByteArray("application/json");
 }
@@ -164,13 +176,17 @@ void RequestTasksTest::postBodies()
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, sentType);
-    m_fixture.service.setHandler("POST", QStringLiteral("/mfs/files/x"), [](const RecordedRequest &) {
-        return Reply::ok("<ok/>");
-    });
+    m_fixture.service.setHandler("POST",
+                                 QStringLiteral("/mfs/files/x"),
+                                 [](const RecordedRequest &) { return Reply::ok("<ok/>"); });
     const Mftp::QStringHash params{{QStringLiteral("p"), QStringLiteral("v 1")}};
     std::unique_ptr<Mftp::PostTask> task(
         data.isEmpty() ? Mftp::launch<Mftp::PostTask>(QStringLiteral("files/x"), &m_manager, params)
-                       : Mftp::launch<Mftp::PostTask>(QStringLiteral("files/x"), &m_manager, data, contentType, params));
+                       : Mftp::launch<Mftp::PostTask>(QStringLiteral("files/x"),
+                                                      &m_manager,
+                                                      data,
+                                                      contentType,
+                                                      params));
     QCOMPARE(task->describe(), QStringLiteral("POST files/x"));
     waitForEnd(task.get());
     QCOMPARE(task->requestError().type(), int(Error::NoError));
@@ -192,7 +208,9 @@ void RequestTasksTest::streamArrivesInOrder()
         listing += "<file name=\"f" + QByteArray::number(i) + "\"/>\n";
     QVERIFY(m_fixture.service.putFile(QStringLiteral("user/listing"), listing));
     std::unique_ptr<Mftp::StreamTask> task(
-        Mftp::launch<Mftp::StreamTask>(QStringLiteral("user/listing"), &m_manager, Mftp::QStringHash()));
+        Mftp::launch<Mftp::StreamTask>(QStringLiteral("user/listing"),
+                                       &m_manager,
+                                       Mftp::QStringHash()));
     QByteArray received;
     int chunks = 0;
     connect(task.get(), &Mftp::NetworkRequest::streamed, this, [&](const QByteArray &chunk) {
@@ -211,11 +229,16 @@ void RequestTasksTest::streamOfAFailedReplyHandsOnNoChunk()
 {
     // The error body names the lock: it decides the outcome and is no data.
     m_fixture.service.setFault(QStringLiteral("/mfs/user/locked"),
-                               Fault::status(481, Reply::errorBody(1, "locked", {}, "EXPIRE_LOCK")));
+                               Fault::status(481,
+                                             Reply::errorBody(1, "locked", {}, "EXPIRE_LOCK")));
     std::unique_ptr<Mftp::StreamTask> task(
-        Mftp::launch<Mftp::StreamTask>(QStringLiteral("user/locked"), &m_manager, Mftp::QStringHash()));
+        Mftp::launch<Mftp::StreamTask>(QStringLiteral("user/locked"),
+                                       &m_manager,
+                                       Mftp::QStringHash()));
     QByteArray received;
-    connect(task.get(), &Mftp::NetworkRequest::streamed, this, [&](const QByteArray &chunk) { received += chunk; });
+    connect(task.get(), &Mftp::NetworkRequest::streamed, this, [&](const QByteArray &chunk) {
+        received += chunk;
+    });
     waitForEnd(task.get());
     QCOMPARE(task->requestError().type(), int(Error::ReadExpireLock));
     QVERIFY(received.isEmpty());
@@ -238,13 +261,17 @@ void RequestTasksTest::launcherWhoseStartFails()
 
 void RequestTasksTest::linksByUsername()
 {
-    m_fixture.service.setHandler("GET", QStringLiteral("/rest/info/linksByUsername/.*"), [](const RecordedRequest &) {
-        return Reply::ok("<links><host>h.example</host><facebookLink>fb</facebookLink>"
-                         "<supportLink>sup</supportLink><upgradeLink>up</upgradeLink><faqLink>faq</faqLink>"
-                         "<homePageLink>home</homePageLink><changeCreditCardLink>cc</changeCreditCardLink>"
-                         "<photosHost>ph</photosHost><renewSubscriptionLink>renew</renewSubscriptionLink>"
-                         "<displayName>Someone</displayName></links>");
-    });
+    m_fixture.service.setHandler(
+        "GET",
+        QStringLiteral("/rest/info/linksByUsername/.*"),
+        [](const RecordedRequest &) {
+            return Reply::ok(
+                "<links><host>h.example</host><facebookLink>fb</facebookLink>"
+                "<supportLink>sup</supportLink><upgradeLink>up</upgradeLink><faqLink>faq</faqLink>"
+                "<homePageLink>home</homePageLink><changeCreditCardLink>cc</changeCreditCardLink>"
+                "<photosHost>ph</photosHost><renewSubscriptionLink>renew</renewSubscriptionLink>"
+                "<displayName>Someone</displayName></links>");
+        });
     std::unique_ptr<Mftp::GetLinksByUsernameTask> task(
         Mftp::launch<Mftp::GetLinksByUsernameTask>(QStringLiteral("alice"), &m_manager));
     waitForEnd(task.get());
@@ -276,9 +303,13 @@ void RequestTasksTest::linksByUsername()
 
 void RequestTasksTest::linksByCustomerGroup()
 {
-    m_fixture.service.setHandler("GET", QStringLiteral("/rest/info/linksByBrand/.*"), [](const RecordedRequest &) {
-        return Reply::ok("<links><host>h</host><faqLink>faq</faqLink><photosHost>ph</photosHost></links>");
-    });
+    m_fixture.service.setHandler(
+        "GET",
+        QStringLiteral("/rest/info/linksByBrand/.*"),
+        [](const RecordedRequest &) {
+            return Reply::ok(
+                "<links><host>h</host><faqLink>faq</faqLink><photosHost>ph</photosHost></links>");
+        });
     std::unique_ptr<Mftp::GetLinksByCustomerGroupTask> task(
         Mftp::launch<Mftp::GetLinksByCustomerGroupTask>(QStringLiteral("BRAND1"), &m_manager));
     QCOMPARE(task->describe(), QStringLiteral("GetLinksByCustomerGroup"));
@@ -338,9 +369,11 @@ void RequestTasksTest::linksKeyIsNeverLogged()
     // that times out is too slow for a test: a reset stands in for it.
     m_fixture.service.setFault(QStringLiteral("/rest/info/linksByUsername/dave"),
                                Fault::status(500, Reply::errorBody(77, "broken", "reason")));
-    m_fixture.service.setFault(QStringLiteral("/rest/info/linksByUsername/erin"), Fault::status(503, "no xml"));
+    m_fixture.service.setFault(QStringLiteral("/rest/info/linksByUsername/erin"),
+                               Fault::status(503, "no xml"));
     m_fixture.service.setFault(QStringLiteral("/rest/info/linksByUsername/frank"), Fault::reset());
-    for (const QString &user : {QStringLiteral("dave"), QStringLiteral("erin"), QStringLiteral("frank")}) {
+    for (const QString &user :
+         {QStringLiteral("dave"), QStringLiteral("erin"), QStringLiteral("frank")}) {
         std::unique_ptr<Mftp::GetLinksByUsernameTask> task(
             Mftp::launch<Mftp::GetLinksByUsernameTask>(user, &m_manager));
         waitForEnd(task.get());

@@ -55,9 +55,11 @@ public slots:
             };
             // The id is known only from the handle, after the call returns.
             auto slot = std::make_shared<int>(0);
-            auto handle = m_stub->get_and_process(path, [slot, done](const QByteArray &data, const Error &err) {
-                done(*slot)(data, err);
-            });
+            auto handle =
+                m_stub->get_and_process(path,
+                                        [slot, done](const QByteArray &data, const Error &err) {
+                                            done (*slot)(data, err);
+                                        });
             *slot = handle->ids().front();
             issuedIds.append(*slot);
         }
@@ -174,15 +176,17 @@ void RequestWorkerTest::stubBeforeTheWorkerEndsWithInvalidState()
     auto orphan = std::make_shared<Mftp::stub>(nullptr);
     QVERIFY(!orphan->hasWorker());
     QList<int> codes;
-    auto handle = orphan->get_and_process(QStringLiteral("/u/file0"),
-                                          [&](const QByteArray &, const Error &err) { codes << err.type(); });
+    auto handle =
+        orphan->get_and_process(QStringLiteral("/u/file0"),
+                                [&](const QByteArray &, const Error &err) { codes << err.type(); });
     orphan->post_and_process(QStringLiteral("/u/post"),
                              [&](const QByteArray &, const Error &err) { codes << err.type(); });
-    orphan->stream_and_process(QStringLiteral("/u/file1"), [&](const QByteArray &, bool last, const Error &err) {
-        if (last)
-            codes << err.type();
-        return true;
-    });
+    orphan->stream_and_process(QStringLiteral("/u/file1"),
+                               [&](const QByteArray &, bool last, const Error &err) {
+                                   if (last)
+                                       codes << err.type();
+                                   return true;
+                               });
     QVERIFY(codes.isEmpty());
     QVERIFY(handle->ids().front() < 0);
     QTRY_COMPARE(codes.size(), 3);
@@ -191,9 +195,10 @@ void RequestWorkerTest::stubBeforeTheWorkerEndsWithInvalidState()
 
     // Cancelled before its end, it is never called.
     bool called = false;
-    orphan->get_and_process(QStringLiteral("/u/file0"), [&](const QByteArray &, const Error &) {
-        called = true;
-    })->cancel();
+    orphan
+        ->get_and_process(QStringLiteral("/u/file0"),
+                          [&](const QByteArray &, const Error &) { called = true; })
+        ->cancel();
     QTest::qWait(50);
     QVERIFY(!called);
     QCOMPARE(m_fixture.service.requestCount(), 0);
@@ -210,24 +215,26 @@ void RequestWorkerTest::getPostAndStream()
 {
     QByteArray got;
     int getCode = -1;
-    m_stub->get_and_process(QStringLiteral("u/file1"), [&](const QByteArray &data, const Error &err) {
-        got = data;
-        getCode = err.type();
-    });
+    m_stub->get_and_process(QStringLiteral("u/file1"),
+                            [&](const QByteArray &data, const Error &err) {
+                                got = data;
+                                getCode = err.type();
+                            });
     QTRY_COMPARE_WITH_TIMEOUT(getCode, 0, 30000);
     QCOMPARE(got, QByteArray("content of file 1"));
     QCOMPARE(m_fixture.service.lastRequest().path, QByteArray("/mfs/u/file1"));
     QCOMPARE(m_fixture.service.lastRequest().header("Authorization"), QByteArray("Bearer token-1"));
 
-    m_fixture.service.setHandler("POST", QStringLiteral("/mfs/u/form"), [](const RecordedRequest &request) {
-        return Reply::ok("posted " + request.query().queryItemValue(QStringLiteral("a")).toUtf8() + " ["
-                         + request.body + "] " + request.header("Content-Type"));
-    });
+    m_fixture.service
+        .setHandler("POST", QStringLiteral("/mfs/u/form"), [](const RecordedRequest &request) {
+            return Reply::ok("posted "
+                             + request.query().queryItemValue(QStringLiteral("a")).toUtf8() + " ["
+                             + request.body + "] " + request.header("Content-Type"));
+        });
     QByteArray posted;
-    m_stub->post_and_process(
-        QStringLiteral("/u/form"),
-        [&](const QByteArray &data, const Error &) { posted = data; },
-        {{QStringLiteral("a"), QStringLiteral("1")}});
+    m_stub->post_and_process(QStringLiteral("/u/form"),
+                             [&](const QByteArray &data, const Error &) { posted = data; },
+                             {{QStringLiteral("a"), QStringLiteral("1")}});
     QTRY_COMPARE_WITH_TIMEOUT(posted,
                               QByteArray("posted 1 [] application/x-www-form-urlencoded"),
                               30000);
@@ -241,13 +248,14 @@ void RequestWorkerTest::getPostAndStream()
     QByteArray streamed;
     QList<bool> lasts;
     int streamCode = -1;
-    m_stub->stream_and_process(QStringLiteral("/u/file2"), [&](const QByteArray &data, bool last, const Error &err) {
-        streamed += data;
-        lasts << last;
-        if (last)
-            streamCode = err.type();
-        return true;
-    });
+    m_stub->stream_and_process(QStringLiteral("/u/file2"),
+                               [&](const QByteArray &data, bool last, const Error &err) {
+                                   streamed += data;
+                                   lasts << last;
+                                   if (last)
+                                       streamCode = err.type();
+                                   return true;
+                               });
     QTRY_COMPARE_WITH_TIMEOUT(streamCode, 0, 30000);
     QCOMPARE(streamed, QByteArray("content of file 2"));
     QVERIFY(lasts.size() >= 2);
@@ -303,8 +311,9 @@ void RequestWorkerTest::cancelBeforeDelivery()
 {
     m_fixture.service.setFault(QStringLiteral("/mfs/u/stalled"), Fault::stallAfterHeaders());
     bool called = false;
-    auto handle = m_stub->get_and_process(QStringLiteral("/u/stalled"),
-                                          [&](const QByteArray &, const Error &) { called = true; });
+    auto handle =
+        m_stub->get_and_process(QStringLiteral("/u/stalled"),
+                                [&](const QByteArray &, const Error &) { called = true; });
     const int id = handle->ids().front();
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, 30000);
     handle->cancel();
@@ -330,7 +339,8 @@ void RequestWorkerTest::cancelAfterDeliverySendsNoAbort()
     // A request the worker would answer late gives away a queued abort:
     // give it time, then look for it.
     bool probe = false;
-    m_stub->get_and_process(QStringLiteral("/u/file4"), [&](const QByteArray &, const Error &) { probe = true; });
+    m_stub->get_and_process(QStringLiteral("/u/file4"),
+                            [&](const QByteArray &, const Error &) { probe = true; });
     QTRY_VERIFY_WITH_TIMEOUT(probe, 30000);
     QCOMPARE(log.count(QStringLiteral("Aborting")), 0);
     QCOMPARE(calls, 1);
@@ -339,12 +349,15 @@ void RequestWorkerTest::cancelAfterDeliverySendsNoAbort()
 void RequestWorkerTest::secondCancelOnlyWarns()
 {
     m_fixture.service.setFault(QStringLiteral("/mfs/u/stalled"), Fault::stallAfterHeaders());
-    auto handle = m_stub->get_and_process(QStringLiteral("/u/stalled"), [](const QByteArray &, const Error &) {
-        QFAIL("a cancelled request was answered");
-    });
+    auto handle = m_stub->get_and_process(QStringLiteral("/u/stalled"),
+                                          [](const QByteArray &, const Error &) {
+                                              QFAIL("a cancelled request was answered");
+                                          });
     const int id = handle->ids().front();
     handle->cancel();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Double cancel: .* object is invalidated$")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(
+                             QStringLiteral("^Double cancel: .* object is invalidated$")));
     handle->cancel();
     QVERIFY(waitForWorkerEnd(id));
 }
@@ -353,14 +366,18 @@ void RequestWorkerTest::appendedHandleCancelsEachKind()
 {
     LogCapture log;
     m_fixture.service.setFault(QStringLiteral("/mfs/u/stalled"), Fault::stallAfterHeaders());
-    auto fail = [](const QByteArray &, const Error &) { QFAIL("a cancelled request was answered"); };
+    auto fail = [](const QByteArray &, const Error &) {
+        QFAIL("a cancelled request was answered");
+    };
     auto all = std::make_shared<Mftp::cancellable>(m_stub);
     auto get = m_stub->get_and_process(QStringLiteral("/u/stalled"), fail);
     all->append(get);
     all->append(m_stub->post_and_process(QStringLiteral("/u/stalled"), fail));
-    all->append(m_stub->stream_and_process(QStringLiteral("/u/stalled"), [](const QByteArray &, bool, const Error &) {
-        return true; // the stall sends no chunk before the cancel
-    }));
+    all->append(
+        m_stub->stream_and_process(QStringLiteral("/u/stalled"),
+                                   [](const QByteArray &, bool, const Error &) {
+                                       return true; // the stall sends no chunk before the cancel
+                                   }));
     QCOMPARE(int(all->ids().size()), 3);
     QCOMPARE(int(get->ids().size()), 1); // the other handle keeps its own
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 3, 30000);
@@ -384,12 +401,14 @@ void RequestWorkerTest::streamGivenUpByTheCallback()
     m_fixture.service.setFault(QStringLiteral("/mfs/u/long"), Fault::trickle(body, 8 * 1024, 20));
     QList<QPair<QByteArray, bool>> calls;
     int lastCode = -1;
-    auto handle = m_stub->stream_and_process(QStringLiteral("/u/long"), [&](const QByteArray &data, bool last, const Error &err) {
-        calls.append({data, last});
-        if (last)
-            lastCode = err.type();
-        return false; // given up at once
-    });
+    auto handle =
+        m_stub->stream_and_process(QStringLiteral("/u/long"),
+                                   [&](const QByteArray &data, bool last, const Error &err) {
+                                       calls.append({data, last});
+                                       if (last)
+                                           lastCode = err.type();
+                                       return false; // given up at once
+                                   });
     const int id = handle->ids().front();
     QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 2, 30000);
     QVERIFY(!calls[0].first.isEmpty());
@@ -432,11 +451,12 @@ void RequestWorkerTest::clientDisabled()
     } else if (kind == QLatin1String("post")) {
         m_stub->post_and_process(QStringLiteral("/u/disabled"), done);
     } else {
-        m_stub->stream_and_process(QStringLiteral("/u/disabled"), [&](const QByteArray &data, bool last, const Error &err) {
-            if (last)
-                done(data, err);
-            return true;
-        });
+        m_stub->stream_and_process(QStringLiteral("/u/disabled"),
+                                   [&](const QByteArray &data, bool last, const Error &err) {
+                                       if (last)
+                                           done(data, err);
+                                       return true;
+                                   });
     }
     QTRY_VERIFY_WITH_TIMEOUT(code >= 0, 30000);
     QCOMPARE(code, int(Error::MfsError));
@@ -448,8 +468,9 @@ void RequestWorkerTest::clientDisabled()
 void RequestWorkerTest::getFile()
 {
     m_fixture.service.setHandler("GET", QStringLiteral("/mfs/u/info"), [](const RecordedRequest &) {
-        return Reply::ok("<file name=\"a.txt\" uuid=\"u-1\"><currentRevision><number>3</number>"
-                         "<size>10</size><md5>abc</md5><state>COMPLETED</state></currentRevision></file>");
+        return Reply::ok(
+            "<file name=\"a.txt\" uuid=\"u-1\"><currentRevision><number>3</number>"
+            "<size>10</size><md5>abc</md5><state>COMPLETED</state></currentRevision></file>");
     });
     Mftp::File file;
     int code = -1;
@@ -480,7 +501,8 @@ void RequestWorkerTest::downloadThroughTheWorker()
     metadata.remotePath = QStringLiteral("/u/big.bin");
     metadata.localPath = dir.filePath(QStringLiteral("big.bin.mivraclouddownload"));
     metadata.size = content.size();
-    metadata.checksum = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    metadata.checksum =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
     metadata.modified = 1500000000;
     const int id = Mftp::current_worker()->nextId();
     QMetaObject::invokeMethod(Mftp::current_worker().get(),
@@ -558,18 +580,22 @@ void RequestWorkerTest::workerDestroyedWhileTasksRun()
     thread.start();
     {
         // A worker of its own, released on its thread like the process's.
-        std::shared_ptr<Mftp::worker> own(new Mftp::worker, [](Mftp::worker *object) { object->deleteLater(); });
+        std::shared_ptr<Mftp::worker> own(new Mftp::worker,
+                                          [](Mftp::worker *object) { object->deleteLater(); });
         own->moveToThread(&thread);
         QMetaObject::invokeMethod(own.get(), "initialize", Qt::QueuedConnection);
         auto stub = std::make_shared<Mftp::stub>(own);
         bool called = false;
-        auto done = [&called](const QByteArray &, const Error &) { called = true; };
+        auto done = [&called](const QByteArray &, const Error &) {
+            called = true;
+        };
         stub->get_and_process(QStringLiteral("/u/stalled"), done);
         stub->post_and_process(QStringLiteral("/u/stalled"), done);
-        stub->stream_and_process(QStringLiteral("/u/stalled"), [&called](const QByteArray &, bool, const Error &) {
-            called = true;
-            return true;
-        });
+        stub->stream_and_process(QStringLiteral("/u/stalled"),
+                                 [&called](const QByteArray &, bool, const Error &) {
+                                     called = true;
+                                     return true;
+                                 });
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 3, 30000);
         stub.reset();
         own.reset();
