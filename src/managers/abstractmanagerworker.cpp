@@ -1,0 +1,217 @@
+#include "managers/abstractmanagerworker.h"
+
+#include "foundation/log/logger.h"
+
+#include <QDeadlineTimer>
+#include <QTimer>
+
+namespace {
+const Log::LoggerRef logger("AbstractManagerWorker");
+}
+
+AbstractManagerWorker::AbstractManagerWorker()
+    : m_tickTimer(new QTimer)
+{
+    qRegisterMetaType<AbstractManagerWorker::WorkerErrors>("AbstractManagerWorker::WorkerErrors");
+    moveToThread(this);
+    m_tickTimer->moveToThread(this);
+    connect(m_tickTimer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
+}
+
+AbstractManagerWorker::~AbstractManagerWorker()
+{
+    if (isRunning()) {
+        // The owner stops the worker before deleting it; this only keeps the
+        // process alive when it did not.
+        MLOG_ERROR(logger, QStringLiteral("%1 destroyed while its thread runs").arg(objectName()));
+        {
+            QMutexLocker locker(&m_stateMutex);
+            m_keepRunning = false;
+            m_immediate = true;
+        }
+        quit();
+        wait(QDeadlineTimer(m_immediateStopLimit));
+    }
+    delete m_tickTimer;
+}
+
+void AbstractManagerWorker::start()
+{
+    QMutexLocker locker(&m_stateMutex);
+    m_immediate = false;
+    if (m_state == Running)
+        return;
+    m_keepRunning = true;
+    m_state = Running;
+    m_stopResult = StoppedGracefully;
+    if (objectName().isEmpty())
+        setObjectName(QString::fromLatin1(metaObject()->className()));
+    QThread::start(QThread::InheritPriority);
+}
+
+bool AbstractManagerWorker::stop(bool immediate)
+{
+    if (QThread::currentThread() == this) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("%1 asked to stop from its own thread").arg(objectName()));
+        return false;
+    }
+    int gracefulLimit = 0;
+    int immediateLimit = 0;
+    {
+        QMutexLocker locker(&m_stateMutex);
+        if (m_state == Stopped) {
+            m_stopResult = immediate ? StoppedImmediately : StoppedGracefully;
+            return true;
+        }
+        m_immediate = immediate;
+        m_keepRunning = false;
+        gracefulLimit = m_gracefulStopLimit;
+        immediateLimit = m_immediateStopLimit;
+    }
+    // Wakes the loop at once instead of at the next timer tick.
+    postTick();
+    bool ended = wait(QDeadlineTimer(immediate ? immediateLimit : gracefulLimit));
+    bool endedImmediately = immediate;
+    if (!ended && !immediate) {
+        MLOG_WARN(logger,
+                  QStringLiteral(
+                      "%1: graceful stop not finished within %2 ms; stopping immediately")
+                      .arg(objectName())
+                      .arg(gracefulLimit));
+        {
+            QMutexLocker locker(&m_stateMutex);
+            m_immediate = true;
+        }
+        postTick();
+        ended = wait(QDeadlineTimer(immediateLimit));
+        endedImmediately = true;
+    }
+    if (!ended) {
+        MLOG_ERROR(logger,
+                   QStringLiteral(
+                       "%1: immediate stop not finished within %2 ms; its thread still runs")
+                       .arg(objectName())
+                       .arg(immediateLimit));
+        return false;
+    }
+    QMutexLocker locker(&m_stateMutex);
+    m_stopResult = endedImmediately ? StoppedImmediately : StoppedGracefully;
+    return true;
+}
+
+bool AbstractManagerWorker::isImmediateStop() const
+{
+    QMutexLocker locker(&m_stateMutex);
+    return m_immediate;
+}
+
+AbstractManagerWorker::State AbstractManagerWorker::state() const
+{
+    QMutexLocker locker(&m_stateMutex);
+    State current;
+    current.state = m_state;
+    current.stopResult = m_stopResult;
+    return current;
+}
+
+void AbstractManagerWorker::setStopLimits(int gracefulMsecs, int immediateMsecs)
+{
+    QMutexLocker locker(&m_stateMutex);
+    m_gracefulStopLimit = gracefulMsecs;
+    m_immediateStopLimit = immediateMsecs;
+}
+
+int AbstractManagerWorker::tuningValue() const
+{
+    QMutexLocker locker(&m_stateMutex);
+    return m_tuningValue;
+}
+
+void AbstractManagerWorker::setTuningValue(int value)
+{
+    QMutexLocker locker(&m_stateMutex);
+    m_tuningValue = value;
+}
+
+void AbstractManagerWorker::tick()
+{
+    bool keepRunning = false;
+    bool immediate = false;
+    int phase = Working;
+    {
+        QMutexLocker locker(&m_stateMutex);
+        keepRunning = m_keepRunning;
+        immediate = m_immediate;
+        phase = m_phase;
+    }
+    switch (phase) {
+    case GracefulStopping:
+        if (immediate) // the graceful stop took too long
+            endLoopImmediately();
+        else if (gracefulStopDone())
+            endLoop(GracefulStopDone);
+        return;
+    case ImmediateStopDone:
+    case GracefulStopDone:
+        return; // ticks already queued while the loop ends
+    default:
+        break;
+    }
+    if (keepRunning) {
+        workStep();
+    } else if (immediate) {
+        endLoopImmediately();
+    } else {
+        beginGracefulStop();
+        QMutexLocker locker(&m_stateMutex);
+        m_phase = GracefulStopping;
+    }
+}
+
+void AbstractManagerWorker::run()
+{
+    init();
+    for (;;) {
+        exec_loop();
+        QMutexLocker locker(&m_stateMutex);
+        if (!m_keepRunning)
+            break;
+    }
+    cleanup();
+    QMutexLocker locker(&m_stateMutex);
+    m_state = Stopped;
+}
+
+void AbstractManagerWorker::exec_loop()
+{
+    if (m_tickTimer->isActive())
+        m_tickTimer->stop();
+    m_tickTimer->start(WorkInterval);
+    {
+        QMutexLocker locker(&m_stateMutex);
+        m_phase = Working;
+    }
+    exec();
+    m_tickTimer->stop();
+}
+
+void AbstractManagerWorker::postTick()
+{
+    QMetaObject::invokeMethod(this, &AbstractManagerWorker::tick, Qt::QueuedConnection);
+}
+
+void AbstractManagerWorker::endLoopImmediately()
+{
+    immediateStop();
+    endLoop(ImmediateStopDone);
+}
+
+void AbstractManagerWorker::endLoop(int phase)
+{
+    {
+        QMutexLocker locker(&m_stateMutex);
+        m_phase = phase;
+    }
+    exit(0);
+}

@@ -1,0 +1,298 @@
+#include "managers/publishsubscribe.h"
+
+#include "foundation/log/logger.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+const Log::LoggerRef logger("PublishSubscribe");
+std::atomic<quint64> s_nextStoreId{1};
+} // namespace
+
+// One published message and the number of subscribers that have taken it.
+// Shared by the store and the inboxes that hold it, so a purge never frees a
+// message that a subscriber is still reading.
+struct PublishSubscribe::Entry
+{
+    explicit Entry(std::unique_ptr<Message> published)
+        : message(std::move(published))
+    {}
+    const std::unique_ptr<const Message> message;
+    std::atomic<int> readCount{0};
+};
+
+// The subscriber's handle that its publishers keep: they reach the subscriber
+// through it as long as the subscriber exists.
+struct PublishSubscribe::Link
+{
+    explicit Link(PublishSubscribe *owner)
+        : subscriber(owner)
+    {}
+    QMutex mutex;                                 // guards subscriber and publishers
+    PublishSubscribe *subscriber;                 // null once the subscriber is being destroyed
+    std::vector<std::weak_ptr<Store>> publishers; // the stores it subscribed to
+};
+
+// One subscriber of one publisher.
+struct PublishSubscribe::Subscription
+{
+    std::shared_ptr<Link> link;
+    // A delivery to the subscriber's thread is queued and has not started
+    // pulling yet: it will pull any message published meanwhile, too.
+    std::atomic<bool> pending{false};
+};
+
+namespace {
+template<typename T>
+using SharedList = std::shared_ptr<const std::vector<std::shared_ptr<T>>>;
+}
+
+// The publisher side: the messages this object published and not yet purged.
+struct PublishSubscribe::Store
+{
+    explicit Store(PublishSubscribe *publisher)
+        : id(s_nextStoreId.fetch_add(1))
+        , owner(publisher)
+    {}
+    const quint64 id; // never reused, unlike the object's address
+    PublishSubscribe *const owner;
+
+    QMutex mutex; // guards everything below
+    // The stored messages in sequence order: entries[i] has number firstSeq + i.
+    // Every subscriber takes one publisher's messages in order, so the
+    // messages that all have taken always lead the queue.
+    std::deque<std::shared_ptr<Entry>> entries;
+    int firstSeq = 1;
+    int lastSeq = 0; // the last number given out
+    int subscriberCount = 0;
+    // Replaced as a whole when it changes, so publish can deliver from a
+    // snapshot without holding the mutex.
+    SharedList<Subscription> subscribers =
+        std::make_shared<std::vector<std::shared_ptr<Subscription>>>();
+};
+
+// The subscriber side. Used on the subscriber's thread only.
+struct PublishSubscribe::Inbox
+{
+    std::deque<std::shared_ptr<Entry>> messages; // pulled, not yet taken, oldest first
+    QHash<quint64, int> lastRead;                // store id -> highest number pulled from it
+    std::vector<std::shared_ptr<Entry>> held;    // taken during the current processing
+    int depth = 0;                               // nesting of processInbox calls
+};
+
+PublishSubscribe::PublishSubscribe(QObject *parent)
+    : QObject(parent)
+    , m_store(std::make_shared<Store>(this))
+    , m_link(std::make_shared<Link>(this))
+    , m_inbox(std::make_unique<Inbox>())
+{}
+
+PublishSubscribe::~PublishSubscribe()
+{
+    std::vector<std::weak_ptr<Store>> publishers;
+    {
+        QMutexLocker locker(&m_link->mutex);
+        m_link->subscriber = nullptr;
+        publishers.swap(m_link->publishers);
+    }
+    for (const std::weak_ptr<Store> &weak : publishers) {
+        if (const std::shared_ptr<Store> store = weak.lock())
+            leaveStore(*store);
+    }
+    // Messages still in other inboxes stay alive there; only the store goes.
+}
+
+std::unique_ptr<Message> PublishSubscribe::publish(std::unique_ptr<Message> message)
+{
+    if (!message || !message->m_content) {
+        MLOG_WARN(logger,
+                  message ? QStringLiteral("Refused a %1 without content")
+                                .arg(Message::typeName(message->type()))
+                          : QStringLiteral("Refused a null message"));
+        return message;
+    }
+    SharedList<Subscription> subscribers;
+    {
+        QMutexLocker locker(&m_store->mutex);
+        message->m_source = this;
+        // Numbered here, before any subscriber can see it, so that no two
+        // threads ever write to a shared message.
+        message->m_seq = ++m_store->lastSeq;
+        m_store->entries.push_back(std::make_shared<Entry>(std::move(message)));
+        subscribers = m_store->subscribers;
+    }
+    for (const std::shared_ptr<Subscription> &subscription : *subscribers)
+        deliverTo(subscription);
+    emit published(this);
+    return nullptr;
+}
+
+bool PublishSubscribe::addSubscriber(PublishSubscribe *subscriber)
+{
+    if (!subscriber)
+        return false;
+    {
+        QMutexLocker locker(&m_store->mutex);
+        const auto &current = *m_store->subscribers;
+        const bool known = std::any_of(current.begin(),
+                                       current.end(),
+                                       [subscriber](const std::shared_ptr<Subscription> &s) {
+                                           return s->link == subscriber->m_link;
+                                       });
+        if (known) {
+            MLOG_WARN(logger,
+                      QStringLiteral("%1 already subscribes to %2; refused the second subscription")
+                          .arg(subscriber->metaObject()->className(), metaObject()->className()));
+            return false;
+        }
+        auto changed = std::make_shared<std::vector<std::shared_ptr<Subscription>>>(current);
+        auto subscription = std::make_shared<Subscription>();
+        subscription->link = subscriber->m_link;
+        changed->push_back(std::move(subscription));
+        m_store->subscribers = std::move(changed);
+        ++m_store->subscriberCount;
+    }
+    QMutexLocker locker(&subscriber->m_link->mutex);
+    subscriber->m_link->publishers.push_back(m_store);
+    return true;
+}
+
+void PublishSubscribe::notification(PublishSubscribe *source)
+{
+    if (!source)
+        return;
+    receiveFrom(source->m_store);
+}
+
+void PublishSubscribe::purge()
+{
+    std::vector<std::shared_ptr<Entry>> purged; // freed after the mutex is released
+    {
+        QMutexLocker locker(&m_store->mutex);
+        auto &entries = m_store->entries;
+        while (!entries.empty() && entries.front()->readCount.load() >= m_store->subscriberCount) {
+            purged.push_back(std::move(entries.front()));
+            entries.pop_front();
+            ++m_store->firstSeq;
+        }
+    }
+}
+
+const Message *PublishSubscribe::take()
+{
+    Inbox &inbox = *m_inbox;
+    if (inbox.depth == 0)
+        inbox.held.clear(); // taken outside processInbox: valid until the next take
+    if (inbox.messages.empty())
+        return nullptr;
+    std::shared_ptr<Entry> entry = std::move(inbox.messages.front());
+    inbox.messages.pop_front();
+    entry->readCount.fetch_add(1);
+    const Message *message = entry->message.get();
+    inbox.held.push_back(std::move(entry));
+    return message;
+}
+
+// Runs on the publishing thread: hands the new message to one subscriber,
+// directly when it lives on this thread, else through its event loop.
+void PublishSubscribe::deliverTo(const std::shared_ptr<Subscription> &subscription)
+{
+    Link &link = *subscription->link;
+    QMutexLocker locker(&link.mutex);
+    PublishSubscribe *subscriber = link.subscriber;
+    if (!subscriber)
+        return;
+    if (subscriber->thread() == QThread::currentThread()) {
+        locker.unlock();
+        subscriber->receiveFrom(m_store);
+        return;
+    }
+    if (subscription->pending.exchange(true))
+        return; // the queued delivery has not pulled yet and will take this one along
+    // Posted under the link's mutex: the subscriber cannot be destroyed before
+    // the event is queued, and its destruction drops the event.
+    std::weak_ptr<Store> store = m_store;
+    QMetaObject::invokeMethod(
+        subscriber,
+        [subscriber, subscription, store] {
+            subscription->pending.store(false);
+            if (const std::shared_ptr<Store> alive = store.lock())
+                subscriber->receiveFrom(alive);
+        },
+        Qt::QueuedConnection);
+}
+
+void PublishSubscribe::receiveFrom(const std::shared_ptr<Store> &store)
+{
+    pull(store);
+    Inbox &inbox = *m_inbox;
+    ++inbox.depth;
+    processInbox();
+    if (--inbox.depth == 0) {
+        std::vector<std::shared_ptr<Entry>> released;
+        released.swap(inbox.held);
+    }
+}
+
+void PublishSubscribe::pull(const std::shared_ptr<Store> &store)
+{
+    QMutexLocker locker(&store->mutex);
+    const auto &subscribers = *store->subscribers;
+    const bool subscribed =
+        std::any_of(subscribers.begin(),
+                    subscribers.end(),
+                    [this](const std::shared_ptr<Subscription> &s) { return s->link == m_link; });
+    if (!subscribed) {
+        // Taking messages that the store does not wait for would let it purge
+        // them before its real subscribers have them.
+        MLOG_DEBUG(logger,
+                   QStringLiteral("%1 does not subscribe to %2; nothing pulled")
+                       .arg(metaObject()->className(), store->owner->metaObject()->className()));
+        return;
+    }
+    int &mark = m_inbox->lastRead[store->id];
+    if (mark >= store->lastSeq)
+        return;
+    // Numbers below firstSeq were purged before this subscriber came: skipped.
+    for (int seq = std::max(mark + 1, store->firstSeq); seq <= store->lastSeq; ++seq)
+        m_inbox->messages.push_back(store->entries[static_cast<size_t>(seq - store->firstSeq)]);
+    mark = store->lastSeq;
+}
+
+// Removes this subscriber from a store it subscribed to and takes back the
+// reads it counted there, so that the remaining subscribers alone decide when
+// a message is purged.
+void PublishSubscribe::leaveStore(Store &store)
+{
+    QMutexLocker locker(&store.mutex);
+    auto remaining =
+        std::make_shared<std::vector<std::shared_ptr<Subscription>>>(*store.subscribers);
+    const auto end = std::remove_if(remaining->begin(),
+                                    remaining->end(),
+                                    [this](const std::shared_ptr<Subscription> &s) {
+                                        return s->link == m_link;
+                                    });
+    if (end == remaining->end())
+        return;
+    remaining->erase(end, remaining->end());
+    store.subscribers = std::move(remaining);
+    --store.subscriberCount;
+
+    std::unordered_set<const Entry *> untaken;
+    for (const std::shared_ptr<Entry> &entry : m_inbox->messages)
+        untaken.insert(entry.get());
+    const int mark = std::min(m_inbox->lastRead.value(store.id, 0), store.lastSeq);
+    for (int seq = store.firstSeq; seq <= mark; ++seq) {
+        Entry &entry = *store.entries[static_cast<size_t>(seq - store.firstSeq)];
+        if (!untaken.count(&entry))
+            entry.readCount.fetch_sub(1);
+    }
+}
