@@ -14,6 +14,10 @@
 
 namespace {
 const Log::LoggerRef logger("PublishSubscribe");
+// At most this many messages are pulled by one delivery through the event
+// loop; the rest follow in the next one. Bounds what a subscriber holds at a
+// time and lets its other events in between.
+constexpr int QueuedBatch = 512;
 std::atomic<quint64> s_nextStoreId{1};
 } // namespace
 
@@ -45,8 +49,8 @@ struct PublishSubscribe::Link
 struct PublishSubscribe::Subscription
 {
     std::shared_ptr<Link> link;
-    // A delivery to the subscriber's thread is queued and has not started
-    // pulling yet: it will pull any message published meanwhile, too.
+    // A delivery to the subscriber's thread is queued or running: it will
+    // pull any message published meanwhile, too.
     std::atomic<bool> pending{false};
 };
 
@@ -58,12 +62,10 @@ using SharedList = std::shared_ptr<const std::vector<std::shared_ptr<T>>>;
 // The publisher side: the messages this object published and not yet purged.
 struct PublishSubscribe::Store
 {
-    explicit Store(PublishSubscribe *publisher)
+    Store()
         : id(s_nextStoreId.fetch_add(1))
-        , owner(publisher)
     {}
     const quint64 id; // never reused, unlike the object's address
-    PublishSubscribe *const owner;
 
     QMutex mutex; // guards everything below
     // The stored messages in sequence order: entries[i] has number firstSeq + i.
@@ -90,7 +92,7 @@ struct PublishSubscribe::Inbox
 
 PublishSubscribe::PublishSubscribe(QObject *parent)
     : QObject(parent)
-    , m_store(std::make_shared<Store>(this))
+    , m_store(std::make_shared<Store>())
     , m_link(std::make_shared<Link>(this))
     , m_inbox(std::make_unique<Inbox>())
 {}
@@ -216,33 +218,61 @@ void PublishSubscribe::deliverTo(const std::shared_ptr<Subscription> &subscripti
         return;
     }
     if (subscription->pending.exchange(true))
-        return; // the queued delivery has not pulled yet and will take this one along
+        return; // a queued delivery has not finished yet and will take this one along
     // Posted under the link's mutex: the subscriber cannot be destroyed before
     // the event is queued, and its destruction drops the event.
-    std::weak_ptr<Store> store = m_store;
+    subscriber->postDelivery(subscription, m_store);
+}
+
+void PublishSubscribe::postDelivery(const std::shared_ptr<Subscription> &subscription,
+                                    const std::weak_ptr<Store> &store)
+{
     QMetaObject::invokeMethod(
-        subscriber,
-        [subscriber, subscription, store] {
-            subscription->pending.store(false);
-            if (const std::shared_ptr<Store> alive = store.lock())
-                subscriber->receiveFrom(alive);
-        },
+        this,
+        [this, subscription, store] { receiveQueued(subscription, store); },
         Qt::QueuedConnection);
 }
 
-void PublishSubscribe::receiveFrom(const std::shared_ptr<Store> &store)
+// A delivery through the event loop. While it runs, the publisher posts no
+// further one; when messages arrived meanwhile, it posts the next one itself,
+// so none of them waits for a later publish and other events still get their
+// turn.
+void PublishSubscribe::receiveQueued(const std::shared_ptr<Subscription> &subscription,
+                                     const std::weak_ptr<Store> &weakStore)
 {
-    pull(store);
+    const std::shared_ptr<Store> store = weakStore.lock();
+    if (!store) {
+        subscription->pending.store(false);
+        return;
+    }
+    if (!receiveFrom(store, QueuedBatch))
+        return; // no longer a subscriber
+    // An exchange, not a store: it reads the publisher's last setting of the
+    // flag, so the look below sees every message stored before it; a message
+    // stored after it finds the flag clear and is posted by its publisher.
+    subscription->pending.exchange(false);
+    if (hasUnpulled(*store) && !subscription->pending.exchange(true))
+        postDelivery(subscription, store);
+}
+
+bool PublishSubscribe::hasUnpulled(Store &store) const
+{
+    QMutexLocker locker(&store.mutex);
+    return m_inbox->lastRead.value(store.id, 0) < store.lastSeq;
+}
+
+bool PublishSubscribe::receiveFrom(const std::shared_ptr<Store> &store, int limit)
+{
+    const bool subscribed = pull(store, limit);
     Inbox &inbox = *m_inbox;
     ++inbox.depth;
     processInbox();
-    if (--inbox.depth == 0) {
-        std::vector<std::shared_ptr<Entry>> released;
-        released.swap(inbox.held);
-    }
+    if (--inbox.depth == 0)
+        inbox.held.clear(); // keeps its capacity for the next delivery
+    return subscribed;
 }
 
-void PublishSubscribe::pull(const std::shared_ptr<Store> &store)
+bool PublishSubscribe::pull(const std::shared_ptr<Store> &store, int limit)
 {
     QMutexLocker locker(&store->mutex);
     const auto &subscribers = *store->subscribers;
@@ -254,17 +284,20 @@ void PublishSubscribe::pull(const std::shared_ptr<Store> &store)
         // Taking messages that the store does not wait for would let it purge
         // them before its real subscribers have them.
         MLOG_DEBUG(logger,
-                   QStringLiteral("%1 does not subscribe to %2; nothing pulled")
-                       .arg(metaObject()->className(), store->owner->metaObject()->className()));
-        return;
+                   QStringLiteral("%1 does not subscribe to that publisher; nothing pulled")
+                       .arg(QLatin1String(metaObject()->className())));
+        return false;
     }
     int &mark = m_inbox->lastRead[store->id];
     if (mark >= store->lastSeq)
-        return;
+        return true;
     // Numbers below firstSeq were purged before this subscriber came: skipped.
-    for (int seq = std::max(mark + 1, store->firstSeq); seq <= store->lastSeq; ++seq)
+    const int first = std::max(mark + 1, store->firstSeq);
+    const int last = store->lastSeq - first < limit ? store->lastSeq : first + limit - 1;
+    for (int seq = first; seq <= last; ++seq)
         m_inbox->messages.push_back(store->entries[static_cast<size_t>(seq - store->firstSeq)]);
-    mark = store->lastSeq;
+    mark = last;
+    return true;
 }
 
 // Removes this subscriber from a store it subscribed to and takes back the

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <climits>
 #include <memory>
 
 // A participant of the message bus that the backup managers use to talk to
@@ -17,9 +18,10 @@
 // publish, addSubscriber and purge may be called from any thread; the store is
 // guarded by its own mutex. Delivery runs on the subscriber's thread: nested
 // inside publish when the subscriber lives on the publishing thread, else
-// through its event loop, where the pending notifications of one publisher
-// are handled in one pull. processInbox and take run on the subscriber's
-// thread only.
+// through its event loop, where one queued delivery pulls whatever that
+// publisher stored meanwhile (in batches of a bounded size), instead of one
+// event per message. processInbox and take run on the subscriber's thread
+// only.
 //
 // Delivery is re-entrant: processInbox may publish, which may run another
 // processInbox (or this one again) before it returns. Reading the inbox with
@@ -76,8 +78,14 @@ private:
     struct Inbox;
 
     void deliverTo(const std::shared_ptr<Subscription> &subscription);
-    void receiveFrom(const std::shared_ptr<Store> &store);
-    void pull(const std::shared_ptr<Store> &store);
+    // Pull and processInbox; false when this object does not subscribe to the store.
+    bool receiveFrom(const std::shared_ptr<Store> &store, int limit = INT_MAX);
+    void postDelivery(const std::shared_ptr<Subscription> &subscription,
+                      const std::weak_ptr<Store> &store);
+    void receiveQueued(const std::shared_ptr<Subscription> &subscription,
+                       const std::weak_ptr<Store> &weakStore);
+    bool hasUnpulled(Store &store) const;
+    bool pull(const std::shared_ptr<Store> &store, int limit);
     void leaveStore(Store &store);
 
     std::shared_ptr<Store> m_store;

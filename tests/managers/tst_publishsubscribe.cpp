@@ -1,5 +1,6 @@
 #include "managers/publishsubscribe.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -140,6 +141,7 @@ private slots:
     void subscriberDestroyedBeforePublisher();
     void publisherDestroyedBeforeSubscriber();
     void acrossThreads();
+    void backlogAcrossThreadsNeedsNoFurtherPublish();
 };
 
 void TestPublishSubscribe::sequenceNumbersFromOne()
@@ -513,6 +515,58 @@ void TestPublishSubscribe::acrossThreads()
     for (auto &source : sources)
         source->purge();
     QCOMPARE(deaths.load(), publishers * perPublisher);
+}
+
+// A subscriber on a busy thread gets a backlog of many messages; once free
+// it must take them all, in order, though nothing is published any more.
+void TestPublishSubscribe::backlogAcrossThreadsNeedsNoFurtherPublish()
+{
+    constexpr int backlog = 5000;
+    class Counter : public PublishSubscribe
+    {
+    public:
+        std::atomic<int> count{0};
+        std::atomic<bool> inOrder{true};
+
+    protected:
+        void processInbox() override
+        {
+            while (const Message *message = take()) {
+                if (message->contentAs<CountedContent>()->value != count.load())
+                    inOrder = false;
+                count.fetch_add(1);
+            }
+        }
+    };
+
+    std::atomic<int> deaths{0};
+    Participant publisher;
+    Counter counter;
+    QThread thread;
+    counter.moveToThread(&thread);
+    thread.start();
+    publisher.addSubscriber(&counter);
+
+    QSemaphore busy;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        &counter,
+        [&] {
+            busy.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    busy.acquire();
+    for (int value = 0; value < backlog; ++value)
+        publisher.publish(makeMessage(value, &deaths));
+    release.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(counter.count.load(), backlog, 30000);
+    QVERIFY(counter.inOrder.load());
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    publisher.purge();
+    QCOMPARE(deaths.load(), backlog);
 }
 
 QTEST_GUILESS_MAIN(TestPublishSubscribe)
