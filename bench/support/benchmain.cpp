@@ -16,6 +16,7 @@ struct Result
 {
     double seconds = 0; // real time per iteration
     double rate = 0;    // items per second
+    std::map<std::string, double> counters;
 };
 
 // The console table as usual, and each plain run's figures kept by name.
@@ -39,6 +40,8 @@ public:
             const auto items = run.counters.find("items_per_second");
             if (items != run.counters.end())
                 result.rate = items->second.value;
+            for (const auto &counter : run.counters)
+                result.counters[counter.first] = counter.second.value;
             results[run.benchmark_name()] = result;
         }
     }
@@ -106,6 +109,20 @@ int run(int argc, char **argv, const Summary &summary)
                     summary.name.c_str(),
                     formatFigure(ours->second, summary).c_str());
         return 1;
+    }
+    for (const Summary::SmallerIsBetter &compared : summary.alsoCompare) {
+        const auto mine = ours->second.counters.find(compared.counter);
+        const auto theirs = reference->second.counters.find(compared.counter);
+        if (mine == ours->second.counters.end() || theirs == reference->second.counters.end())
+            continue;
+        std::printf("%s %s: ours=%.1f%s reference=%.1f%s ratio=%.2f\n",
+                    summary.name.c_str(),
+                    compared.label.c_str(),
+                    mine->second,
+                    compared.unit.c_str(),
+                    theirs->second,
+                    compared.unit.c_str(),
+                    theirs->second / mine->second);
     }
     const double ratio = summary.figure == Figure::Time
                              ? reference->second.seconds / ours->second.seconds

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The common main() of our Google Benchmark executables: runs the registered
 // benchmarks with the usual console table, then prints one summary line that
@@ -23,6 +24,18 @@ struct Summary
     std::string reference; // the run it is compared with; empty for none
     Figure figure = Figure::Time;
     std::string itemUnit = "items"; // unit of a Rate figure
+
+    // A counter (state.counters) of both runs where less is better, such as
+    // peak memory; printed before the summary line as
+    //   <name> <label>: ours=<value><unit> reference=<value><unit> ratio=<R>
+    // with R the reference's value over ours (above 1: ours uses less).
+    struct SmallerIsBetter
+    {
+        std::string counter;
+        std::string label;
+        std::string unit;
+    };
+    std::vector<SmallerIsBetter> alsoCompare;
 };
 
 // Silences Qt's message output (warnings on purpose-built inputs would
