@@ -18,6 +18,8 @@ namespace Mftp {
 namespace {
 
 const Log::LoggerRef logger("MFTPR");
+// The most of a streamed body that waits in memory for its task.
+constexpr qint64 StreamedReadBufferBytes = 64 * 1024;
 QAtomicInt s_nextId(1);
 
 // The service's answers that tell the request nothing more than the status.
@@ -236,8 +238,7 @@ void NetworkRequest::sendWithToken(Method method,
     }
     QNetworkReply *reply =
         method == Method::Get ? m_manager->get(request) : m_manager->post(request, body);
-    if (m_deliveryMode == 2 && m_rateController && m_rateController->rate() != 0)
-        reply->setReadBufferSize(4096);
+    limitReadBuffer(reply);
     if (shouldLogRequest(request.url())) {
         MLOG_DEBUG(logger,
                    QStringLiteral("%1 [%2] %3")
@@ -252,6 +253,17 @@ void NetworkRequest::sendWithToken(Method method,
     }
 }
 
+void NetworkRequest::limitReadBuffer(QNetworkReply *reply) const
+{
+    if (m_deliveryMode != 2)
+        return;
+    // A streamed body is read as the task takes it: bounded here, the
+    // network stack waits for the task instead of holding the whole body in
+    // memory. A rate limit reads in small steps.
+    const bool limited = m_rateController && m_rateController->rate() != 0;
+    reply->setReadBufferSize(limited ? 4096 : StreamedReadBufferBytes);
+}
+
 Error NetworkRequest::sendGet(const QNetworkRequest &request)
 {
     m_request = request;
@@ -264,8 +276,7 @@ Error NetworkRequest::sendGet(const QNetworkRequest &request)
         return m_error;
     }
     QNetworkReply *reply = m_manager->get(request);
-    if (m_deliveryMode == 2 && m_rateController && m_rateController->rate() != 0)
-        reply->setReadBufferSize(4096);
+    limitReadBuffer(reply);
     if (shouldLogRequest(request.url()))
         MLOG_DEBUG(logger, QStringLiteral("GET  [%1] %2").arg(m_id).arg(urlForLog(request.url())));
     return Send(reply);

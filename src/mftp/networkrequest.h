@@ -145,6 +145,7 @@ private:
     void logReply(QNetworkReply *reply) const;
     void endAfterReply();
     void startTimeoutTimer();
+    void limitReadBuffer(QNetworkReply *reply) const;
 
     QNetworkRequest m_request;
     QHash<QString, QString> m_replyHeaders;
