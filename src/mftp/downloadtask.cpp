@@ -35,7 +35,6 @@ DownloadTask::DownloadTask(const QString &remotePath,
     , m_localPath(metadata.localPath)
     , m_flags(flags)
     , m_remotePath(remotePath)
-    , m_hash(QCryptographicHash::Md5)
 {}
 
 DownloadTask::~DownloadTask()
@@ -178,7 +177,7 @@ void DownloadTask::prepareDownload()
             finish();
             return;
         }
-        m_hash.addData(data);
+        m_hash.add(data);
         m_position += data.size();
         emit progress(m_position, m_metadata.size);
     }
@@ -298,7 +297,7 @@ void DownloadTask::write(QByteArray data)
             QThread::msleep(5);
             continue;
         }
-        m_hash.addData(data.constData(), int(written));
+        m_hash.add(written == data.size() ? data : data.left(int(written)));
         m_position += written;
         if (written == data.size())
             break;
@@ -327,7 +326,7 @@ void DownloadTask::parseData(const QByteArray &body)
 
 void DownloadTask::verify()
 {
-    const QString actual = QString::fromLatin1(m_hash.result().toHex());
+    const QString actual = m_hash.hexResult();
     const QString expected = m_metadata.md5.toLower();
     const qint64 modified = QFileInfo(m_localPath).lastModified().toSecsSinceEpoch();
     bool setTime = false;

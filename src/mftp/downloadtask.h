@@ -1,9 +1,9 @@
 #pragma once
 
 #include "mftp/filemetadata.h"
+#include "mftp/md5pipe.h"
 #include "mftp/networkrequest.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 namespace Mftp {
@@ -82,7 +82,7 @@ private:
     int m_flags;
     QString m_remotePath;
     QFile m_file;
-    QCryptographicHash m_hash;
+    Md5Pipe m_hash; // hashes what was written while the next chunk arrives
     qint64 m_position = 0;
     qint64 m_resumeOffset = 0;
     bool m_suffixDropped = false;

@@ -5,6 +5,7 @@
 #include "mftp/downloadratecontroller.h"
 #include "mftp/downloadtask.h"
 #include "mftp/launch.h"
+#include "mftp/md5pipe.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "servicefixture.h"
 #include "support/logcapture.h"
@@ -101,6 +102,7 @@ private slots:
     void initTestCase();
     void init();
 
+    void md5PipeMatchesOneShotHash();
     void wholeFile();
     void resumeFromAPart_data();
     void resumeFromAPart();
@@ -203,6 +205,27 @@ std::unique_ptr<Mftp::DownloadTask> DownloadTaskTest::waitFor(Mftp::DownloadTask
     return owned;
 }
 
+void DownloadTaskTest::md5PipeMatchesOneShotHash()
+{
+    // Chunks of every size, across many batches; a reset forgets, and a
+    // result starts the next digest.
+    const QByteArray data = randomBytes(5 * 1024 * 1024 + 123);
+    Mftp::Md5Pipe pipe;
+    pipe.add(QByteArray("forgotten"));
+    pipe.reset();
+    int offset = 0;
+    for (int size = 1; offset < data.size(); size = size * 3 + 7)
+        offset += [&] {
+            const QByteArray chunk = data.mid(offset, size);
+            pipe.add(chunk);
+            return chunk.size();
+        }();
+    QCOMPARE(pipe.hexResult(), md5Of(data));
+    QCOMPARE(pipe.hexResult(), md5Of(QByteArray()));
+    pipe.add(QByteArray("abc"));
+    QCOMPARE(pipe.hexResult(), md5Of("abc"));
+}
+
 void DownloadTaskTest::wholeFile()
 {
     const Remote remote = putRemote(QStringLiteral("whole.bin"), 1500000);
@@ -230,6 +253,8 @@ void DownloadTaskTest::resumeFromAPart_data()
     QTest::newRow("40 of 100") << 100 << 40;
     QTest::newRow("a large part") << 3000000 << 2100000;
     QTest::newRow("all but one byte") << 70000 << 69999;
+    // Sent by the service from the file, not from memory.
+    QTest::newRow("a stored file above 8 MiB") << 20000000 << 12345678;
 }
 
 void DownloadTaskTest::resumeFromAPart()

@@ -38,6 +38,9 @@ struct Reply
     QByteArray body;
     QByteArray contentType = QByteArrayLiteral("application/xml");
     HeaderList headers;
+    // When set, the body is this file's content, read piece by piece while it
+    // is sent (large stored files), and `body` is not used.
+    QString bodyFile;
 
     static Reply ok(const QByteArray &body,
                     const QByteArray &contentType = QByteArrayLiteral("application/xml"));

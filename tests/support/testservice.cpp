@@ -6,7 +6,9 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <csignal>
 
 #include <httplib.h>
@@ -22,6 +24,8 @@ constexpr int SliceMs = 20;
 // A stalled reply gives up on its own after this long, so that a test that
 // forgets to release it cannot keep the service from stopping for ever.
 constexpr int StallLimitMs = 120000;
+// Stored files above this size are sent from the file, not from memory.
+constexpr qint64 StreamedFileBytes = 8 * 1024 * 1024;
 
 int handshakeIndex()
 {
@@ -470,6 +474,13 @@ Reply TestService::serveFile(const RecordedRequest &request) const
     if (!full.startsWith(m_filesDir + QLatin1Char('/')) || !QFileInfo(full).isFile()
         || !file.open(QIODevice::ReadOnly))
         return Reply::error(404, 404, "No such file", "not-found", {}, request.header("X-ID"));
+    if (file.size() > StreamedFileBytes) {
+        // Sent from the file as it goes, so that the service's memory stays
+        // flat however large the file.
+        Reply reply = Reply::ok(QByteArray(), QByteArrayLiteral("application/octet-stream"));
+        reply.bodyFile = full;
+        return reply;
+    }
     return Reply::ok(file.readAll(), QByteArrayLiteral("application/octet-stream"));
 }
 
@@ -481,7 +492,27 @@ void TestService::writeReply(const Reply &reply,
     res.status = reply.status == 200 && !req.ranges.empty() ? -1 : reply.status;
     for (const auto &header : reply.headers)
         res.set_header(std_(header.first), std_(header.second));
-    res.set_content(std_(reply.body), std_(reply.contentType));
+    if (reply.bodyFile.isEmpty()) {
+        res.set_content(std_(reply.body), std_(reply.contentType));
+        return;
+    }
+    auto file = std::make_shared<QFile>(reply.bodyFile);
+    if (!file->open(QIODevice::ReadOnly)) {
+        res.status = 500;
+        return;
+    }
+    // The library asks for the pieces of the requested range, if any.
+    res.set_content_provider(static_cast<size_t>(file->size()),
+                             std_(reply.contentType),
+                             [file](size_t offset, size_t length, httplib::DataSink &sink) {
+                                 if (!file->seek(static_cast<qint64>(offset)))
+                                     return false;
+                                 const QByteArray piece = file->read(
+                                     static_cast<qint64>(std::min<size_t>(length, 1 << 20)));
+                                 return !piece.isEmpty()
+                                        && sink.write(piece.constData(),
+                                                      static_cast<size_t>(piece.size()));
+                             });
 }
 
 bool TestService::pause(int ms, int fd) const

@@ -1,0 +1,108 @@
+#include "mftp/md5pipe.h"
+
+#include <QString>
+
+#include <openssl/evp.h>
+
+namespace Mftp {
+
+Md5Pipe::Md5Pipe()
+    : m_context(EVP_MD_CTX_new())
+{
+    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
+}
+
+Md5Pipe::~Md5Pipe()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    EVP_MD_CTX_free(m_context);
+}
+
+void Md5Pipe::add(const QByteArray &chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    m_batch.push_back(chunk);
+    m_batchBytes += chunk.size();
+    if (m_batchBytes >= BatchBytes)
+        flush();
+}
+
+void Md5Pipe::flush()
+{
+    if (m_batch.empty())
+        return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    m_callerWaiting = true;
+    m_done.wait(lock, [this] { return m_waitingBytes < MaxWaitingBytes; });
+    m_callerWaiting = false;
+    m_waiting.push_back(std::move(m_batch));
+    m_waitingBytes += m_batchBytes;
+    m_batch.clear();
+    m_batchBytes = 0;
+    lock.unlock();
+    m_work.notify_one();
+}
+
+void Md5Pipe::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+        if (m_waiting.empty())
+            return; // stopping, and nothing is left
+        const std::vector<QByteArray> batch = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_busy = true;
+        lock.unlock();
+        qint64 bytes = 0;
+        for (const QByteArray &chunk : batch) {
+            EVP_DigestUpdate(m_context, chunk.constData(), size_t(chunk.size()));
+            bytes += chunk.size();
+        }
+        lock.lock();
+        m_busy = false;
+        m_waitingBytes -= bytes;
+        if (m_callerWaiting)
+            m_done.notify_all();
+    }
+}
+
+void Md5Pipe::drain(std::unique_lock<std::mutex> &lock)
+{
+    m_callerWaiting = true;
+    m_done.wait(lock, [this] { return m_waiting.empty() && !m_busy; });
+    m_callerWaiting = false;
+}
+
+QString Md5Pipe::hexResult()
+{
+    flush();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    drain(lock);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context, digest, &length);
+    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+void Md5Pipe::reset()
+{
+    m_batch.clear();
+    m_batchBytes = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    drain(lock);
+    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
+}
+
+} // namespace Mftp
