@@ -1,17 +1,21 @@
 // The generic tasks (GET, POST, stream), the link tasks and the launcher
 // against the test service.
 #include "foundation/whitelabel.h"
+#include "mftp/checksummer.h"
 #include "mftp/gettask.h"
+#include "mftp/initialize.h"
 #include "mftp/launch.h"
 #include "mftp/linktasks.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/posttask.h"
+#include "mftp/ratecontroller.h"
 #include "mftp/streamtask.h"
 #include "servicefixture.h"
 #include "support/logcapture.h"
 
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -71,6 +75,7 @@ private slots:
     void failedLinksRequest();
     void linksKeyComesFromTheSettings();
     void linksKeyIsNeverLogged();
+    void initializeSetsUpTheLayer();
 
 private:
     // Waits for the one finished() of a launched task (after the launcher returned).
@@ -388,6 +393,27 @@ void RequestTasksTest::linksKeyIsNeverLogged()
         QVERIFY2(!line.contains(BuiltInKey), qPrintable(line));
     for (const QString &line : qAsConst(s_qtMessages))
         QVERIFY2(!line.contains(BuiltInKey), qPrintable(line));
+}
+
+void RequestTasksTest::initializeSetsUpTheLayer()
+{
+    QVERIFY(!Mftp::checksummer());
+    Mftp::ServerRoots roots;
+    roots[QStringLiteral("default")][QStringLiteral("default")] = m_fixture.base();
+    QCOMPARE(Mftp::initialize("Desktop_Init 2.0", "Init Device", roots), Error());
+    QVERIFY(Mftp::checksummer());
+    QVERIFY(Mftp::checksummer()->workerThread()->isRunning());
+    QVERIFY(RateController::instance());
+    QCOMPARE(RateController::instance()->maxUploads(), 6);
+    QCOMPARE(RateController::instance()->rate(), qint64(0));
+
+    // A request of a task that names no device.
+    std::unique_ptr<Mftp::GetTask> task(
+        Mftp::launch<Mftp::GetTask>(QStringLiteral("user/dev/x"), &m_manager));
+    waitForEnd(task.get());
+    const RecordedRequest request = m_fixture.service.lastRequest();
+    QCOMPARE(request.header("User-Agent"), QByteArray("Desktop_Init 2.0"));
+    QCOMPARE(request.header("X-Mfs-DeviceName-Base64"), QByteArray("Init Device").toBase64());
 }
 
 QTEST_GUILESS_MAIN(RequestTasksTest)

@@ -1,0 +1,16 @@
+#include "mftp/checksummer.h"
+
+#include <QThread>
+
+namespace Mftp {
+
+Checksummer::Checksummer()
+    : m_worker(new ChecksumThread)
+    , m_thread(new QThread)
+{
+    m_thread->setObjectName(QStringLiteral("Checksum"));
+    m_thread->start(QThread::InheritPriority);
+    m_worker->moveToThread(m_thread);
+}
+
+} // namespace Mftp
