@@ -1,0 +1,5 @@
+#include "errors/exceptionhandler.h"
+
+ExceptionHandler::ExceptionHandler(QObject *parent)
+    : QObject(parent)
+{}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QAbstractListModel>
+
+// The backup folders with their state.
+// Lives on the GUI thread, owned by the application object. So far it holds
+// no rows; its rows come with the views that show them.
+class MountpointModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    explicit MountpointModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+};

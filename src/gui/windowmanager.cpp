@@ -1,0 +1,21 @@
+#include "gui/windowmanager.h"
+
+WindowManager::WindowManager(UploadModel *uploads,
+                             UploadErrorModel *uploadErrors,
+                             MountpointModel *folders,
+                             DownloadModel *downloads,
+                             DownloadQueueModel *downloadQueue,
+                             transformmodel *transformErrors,
+                             QObject *parent)
+    : QObject(parent)
+    , m_uploads(uploads)
+    , m_uploadErrors(uploadErrors)
+    , m_folders(folders)
+    , m_downloads(downloads)
+    , m_downloadQueue(downloadQueue)
+    , m_transformErrors(transformErrors)
+{}
+
+void WindowManager::showMainWindow() {}
+
+void WindowManager::stop() {}

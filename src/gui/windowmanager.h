@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+
+class DownloadModel;
+class DownloadQueueModel;
+class MountpointModel;
+class UploadErrorModel;
+class UploadModel;
+class transformmodel;
+
+// Opens and keeps the program's windows: the main window and the secondary
+// windows. Lives on the GUI thread, owned by the application object; the
+// models are the application object's. So far there are no windows to open.
+class WindowManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    WindowManager(UploadModel *uploads,
+                  UploadErrorModel *uploadErrors,
+                  MountpointModel *folders,
+                  DownloadModel *downloads,
+                  DownloadQueueModel *downloadQueue,
+                  transformmodel *transformErrors,
+                  QObject *parent = nullptr);
+
+public slots:
+    // Shows the main window and brings it to the front.
+    void showMainWindow();
+    // Closes every window for the end of the program.
+    void stop();
+
+private:
+    UploadModel *m_uploads;
+    UploadErrorModel *m_uploadErrors;
+    MountpointModel *m_folders;
+    DownloadModel *m_downloads;
+    DownloadQueueModel *m_downloadQueue;
+    transformmodel *m_transformErrors;
+};

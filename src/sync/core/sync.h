@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace MSync {
+
+// The sync engine's front object on the GUI thread: starts, stops and moves
+// the two-way sync of the sync folder, which runs on the sync thread it owns.
+// Owned by the application object. So far it is created and reports sync as
+// idle; the engine comes with the sync subsystem.
+class Sync : public QObject
+{
+    Q_OBJECT
+
+public:
+    // fileApiBase and downloadBase: base addresses of the file-system API;
+    // portalHost: the web portal's host.
+    Sync(const QString &fileApiBase,
+         const QString &downloadBase,
+         const QString &portalHost,
+         QObject *parent = nullptr);
+
+    // True while sync runs or is starting.
+    bool isRunning() const { return false; }
+    // Quits the sync thread, waiting at most 100 ms.
+    void quitThread() {}
+
+private:
+    QString m_fileApiBase;
+    QString m_downloadBase;
+    QString m_portalHost;
+};
+
+} // namespace MSync
