@@ -37,8 +37,9 @@ QString safeId(const QString &id)
 SingleInstance::SingleInstance(const QString &id, QObject *parent)
     : QObject(parent)
     , m_id(safeId(id))
+    , m_dir(runtimeDir())
 {
-    QDir().mkpath(runtimeDir());
+    QDir().mkpath(m_dir);
     m_lock = std::make_unique<QLockFile>(lockPath());
     // Only a lock whose process is gone counts as stale, however old it is.
     m_lock->setStaleLockTime(0);
@@ -62,12 +63,12 @@ QString SingleInstance::runtimeDir()
 
 QString SingleInstance::lockPath() const
 {
-    return runtimeDir() + QLatin1Char('/') + m_id + QStringLiteral(".lock");
+    return m_dir + QLatin1Char('/') + m_id + QStringLiteral(".lock");
 }
 
 QString SingleInstance::serverPath() const
 {
-    return runtimeDir() + QLatin1Char('/') + m_id + QStringLiteral(".socket");
+    return m_dir + QLatin1Char('/') + m_id + QStringLiteral(".socket");
 }
 
 void SingleInstance::listen()

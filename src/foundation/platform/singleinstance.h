@@ -55,6 +55,7 @@ private:
     void readMessage(QLocalSocket *socket);
 
     QString m_id;
+    QString m_dir; // runtimeDir(), asked once
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;

@@ -1,0 +1,90 @@
+// The program's entry point: decides whether this process may run at all,
+// installs the crash-file handler, and then runs an unattended set-up,
+// forwards the start to the running instance, or builds the application
+// object and runs the event loop.
+#include "app/mivraworld.h"
+#include "app/qtsingleapplication.h"
+#include "app/version.h"
+#include "auth/autosetup.h"
+#include "foundation/appdata.h"
+#include "foundation/platform/crashhandler.h"
+#include "foundation/platform/registry.h"
+
+#include <QDebug>
+
+#include <cstdio>
+
+namespace {
+
+// Exit code of a start with two arguments while the program runs.
+constexpr int kAlreadyRunning = 35;
+
+// The high-DPI switch, read before the settings store may be used: on unless
+// the value "use_desktop_scaling" under the application's "win" key holds
+// something other than "true".
+bool read_desktop_scaling_switch()
+{
+    const QVariant value = Registry::value(Registry::applicationKey() + QStringLiteral("\\win"),
+                                           QStringLiteral("use_desktop_scaling"));
+    if (!value.isValid())
+        return true;
+    return value.toString() == QLatin1String("true");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (autosetup::is_running())
+        return 0;
+
+    install_top_level_exception_filter(app_data_dir() + QStringLiteral("/log"));
+
+    if (read_desktop_scaling_switch()) {
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+        QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    }
+
+    QtSingleApplication app(argc, argv, true);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    if (argc == 3) {
+        if (app.isRunning()) {
+            qDebug() << "an instance of the application is already running";
+            return kAlreadyRunning;
+        }
+        if (QCoreApplication::arguments().at(1) == QLatin1String("--autosetup")) {
+            int result = 0;
+            {
+                autosetup setup;
+                result = setup.start(app);
+                if (result == 0) {
+                    qDebug() << "starting autosetup eventloop";
+                    result = QApplication::exec();
+                }
+            }
+            return result;
+        }
+    }
+
+    if (app.isRunning()) {
+        app.sendMessage(QStringLiteral("Show yourself!"), 5000);
+        std::fputs("Warning : Cannot launch already existing application. Asking to raise running "
+                   "application's window\n",
+                   stderr);
+        return 0;
+    }
+
+    MivraWorld world(nullptr);
+    QObject::connect(&app,
+                     &QtSingleApplication::messageReceived,
+                     &world,
+                     &MivraWorld::message_received);
+    QObject::connect(&app,
+                     &QtSingleApplication::external_quit_called,
+                     &world,
+                     &MivraWorld::external_quit_called);
+    world.start();
+    return QApplication::exec();
+}

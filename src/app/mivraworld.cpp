@@ -1,0 +1,359 @@
+#include "app/mivraworld.h"
+
+#include "app/clientupdater.h"
+#include "app/version.h"
+#include "app/vsserrorhandler.h"
+#include "auth/accountmanager.h"
+#include "auth/login.h"
+#include "auth/mauth.h"
+#include "errors/errorhub.h"
+#include "errors/errorstation.h"
+#include "errors/exceptionhandler.h"
+#include "foundation/appdata.h"
+#include "foundation/count.h"
+#include "foundation/log/logger.h"
+#include "foundation/log/logsetup.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/timeutils.h"
+#include "foundation/whitelabel.h"
+#include "gui/models/downloadmodel.h"
+#include "gui/models/downloadqueuemodel.h"
+#include "gui/models/mountpointmodel.h"
+#include "gui/models/transformmodel.h"
+#include "gui/models/uploaderrormodel.h"
+#include "gui/models/uploadmodel.h"
+#include "gui/tray/systemtray.h"
+#include "gui/windowmanager.h"
+#include "managers/backupmanager.h"
+#include "managers/backupwrapper.h"
+#include "mftp/clientidentity.h"
+#include "mftp/initialize.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/mnote/mnote.h"
+#include "mftp/proxy.h"
+#include "mftp/ratecontroller.h"
+#include "mftp/stub.h"
+#include "mftp/tlsconfig.h"
+#include "mftp/tokenstore.h"
+#include "sync/core/sync.h"
+#include "upload/mupl.h"
+#include "upload/uplr.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QTranslator>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+const Log::LoggerRef logger("MW");
+
+// The signature of the calling operation, logged at TRACE on entry.
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+
+} // namespace
+
+MivraWorld::MivraWorld(QObject *parent)
+    : QObject(parent)
+{
+    m_backupThread.setObjectName(QStringLiteral("backup"));
+    m_accountThread.setObjectName(QStringLiteral("account"));
+
+    m_shutdownTimer.setInterval(30000);
+    m_shutdownTimer.setSingleShot(false);
+    connect(&m_shutdownTimer, &QTimer::timeout, this, &MivraWorld::shutdown_timeout);
+
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    qRegisterMetaType<ExceptionHandler::ExceptionOutcome>("ExceptionHandler::ExceptionOutcome");
+    qRegisterMetaType<MWSettings *>("MWSettings*");
+    Count::registerMetaTypes();
+}
+
+MivraWorld::~MivraWorld()
+{
+    // The objects on the two threads are deleted with the members below,
+    // which needs the threads ended.
+    for (QThread *thread : {&m_backupThread, &m_accountThread}) {
+        thread->quit();
+        thread->wait();
+    }
+    delete m_state;
+}
+
+void MivraWorld::start()
+{
+    MWSettings *settings = MWSettings::instance();
+    const WhiteLabel *edition = WhiteLabel::instance();
+
+    // 1. The names that place the settings file and the data folders.
+    QCoreApplication::setOrganizationDomain(edition->organizationDomain());
+    QCoreApplication::setOrganizationName(edition->organizationName());
+    QCoreApplication::setApplicationName(edition->applicationName());
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // 2. The resources compiled into the libraries.
+    Q_INIT_RESOURCE(sec);
+    Q_INIT_RESOURCE(lang);
+
+    // 3. Session-end messages reach this program as SIGTERM (the close
+    // request of QtSingleApplication), so there is no native filter to install.
+
+    if (!setup_appdir())
+        qDebug() << "Unable to setup appdir properly";
+    setup_errorhub();
+    setup_logging();
+    setup_tls();
+    setup_language();
+    setup_mauth();
+    setup_mnote();
+
+    // 11. Upload rate limits, following the settings.
+    RateController::create(settings->maxUploads(), settings->uploadRate());
+    connect(settings,
+            &MWSettings::uploadRateChanged,
+            RateController::instance(),
+            &RateController::changeRate);
+    connect(settings,
+            &MWSettings::maxUploadsChanged,
+            RateController::instance(),
+            &RateController::changeMaxUploads);
+
+    // 12 - 15. Transfer reports and the upload engine with its handlers.
+    const QByteArray userAgent = ClientIdentity::user_agent();
+    const Mftp::ServerRoots roots = ClientIdentity::server_roots().first;
+    const QString apiBase = roots.value(QStringLiteral("api")).value(QStringLiteral("api"));
+    uplr::start_networkthread(apiBase, userAgent);
+    mupl::initialize(ClientIdentity::allocate_url());
+    mupl::update_config({settings->devName(), userAgent});
+    mupl::register_error_handler(std::make_shared<vss_error_handler>());
+
+    // 16. The share-token store.
+    TokenStore::create([] { return MWSettings::instance()->uname(); },
+                       [](QNetworkRequest &request) {
+                           return client_identity().apply_legacy_headers(request);
+                       });
+
+    // 17. The worker threads of the core.
+    m_backupThread.start(QThread::InheritPriority);
+    m_accountThread.start(QThread::InheritPriority);
+
+    setup_models();
+
+    // 19. The account summary starts from what the settings know.
+    Mivra::AccountInfo account = Mivra::ApplicationState::accountInfo();
+    account.username = settings->uname().toLower();
+    account.password = settings->passwd();
+    account.deviceName = settings->devName();
+    Mivra::ApplicationState::setAccountInfo(account);
+
+    // 20 - 22. The request layer, its worker and our stub on it.
+    Mftp::initialize(userAgent, settings->devName().toUtf8(), roots);
+    Mftp::start_worker();
+    m_stub = Mftp::make_stub();
+
+    setup_backup();
+    setup_sync();
+    setup_account_manager();
+    setup_window_manager();
+    setup_handlers();
+    setup_tray();
+
+    connect(settings, &MWSettings::proxyChanged, this, [] { ::setup_proxy(true); });
+    connect(settings, &MWSettings::settingsChanged, this, [this](MWSettings *changed) {
+        const bool useBytes = changed->useBytes();
+        m_uploadModel->setUseBytes(useBytes);
+        m_downloadModel->setUseBytes(useBytes);
+    });
+
+    // 31 - 33. The settings checked, and the identity the requests carry.
+    settings->validateSetup();
+    ClientIdentity::set_api_base(settings->serverUrl());
+    ClientIdentity::set(settings->clientId(), settings->sid(), settings->devName());
+
+    setup_first_day_of_week();
+    setup_proxy();
+    tray_icon_show();
+    MLOG_INFO(logger, QStringLiteral("Starting %1").arg(edition->productName()));
+    setup_updater();
+    m_updater->check();
+}
+
+void MivraWorld::setup_logging()
+{
+    MWSettings *settings = MWSettings::instance();
+    const int level = parse_log_level(settings->logLevel());
+    const QString path =
+        app_data_dir() + QStringLiteral("/log/") + WhiteLabel::instance()->logFileName();
+    if (!setup_log4qt(5, 10485760, path, level, LogToConsole | LogToFile))
+        fputs("Error starting logging", stderr);
+    MW_TRACE_SIGNATURE();
+}
+
+bool MivraWorld::setup_tls()
+{
+    MW_TRACE_SIGNATURE();
+    return ::setup_tls();
+}
+
+void MivraWorld::setup_language()
+{
+    MW_TRACE_SIGNATURE();
+    MWSettings *settings = MWSettings::instance();
+    const QString key = settings->language();
+    const bool firstRun = !m_translator;
+    if (firstRun)
+        m_translator = new QTranslator(this);
+    else
+        QCoreApplication::removeTranslator(m_translator);
+
+    // The exact resource name only: no other folders, suffixes or shortened
+    // names are tried.
+    const auto load = [this](const QString &language) {
+        return m_translator->load(QStringLiteral(":lang/client_%1.qm").arg(language),
+                                  QString(),
+                                  QLatin1String(""),
+                                  QLatin1String(""));
+    };
+    if (load(key)) {
+        QCoreApplication::installTranslator(m_translator);
+        MLOG_INFO(logger,
+                  (m_languageSet ? QStringLiteral("Language changed to [%1]")
+                                 : QStringLiteral("Set language to [%1]"))
+                      .arg(key));
+        m_languageSet = true;
+    } else {
+        MLOG_WARN(logger, QStringLiteral("Unable to load language files for key '%1'").arg(key));
+        if (load(QStringLiteral("en"))) {
+            QCoreApplication::installTranslator(m_translator);
+            settings->setLanguage(QStringLiteral("en"));
+        } else {
+            MLOG_WARN(logger, QStringLiteral("Unable to load provided language files for key 'en"));
+        }
+    }
+
+    if (firstRun)
+        connect(settings, &MWSettings::languageChanged, this, &MivraWorld::setup_language);
+}
+
+void MivraWorld::setup_first_day_of_week()
+{
+    MW_TRACE_SIGNATURE();
+    set_process_first_day_of_week(first_day_of_week());
+}
+
+void MivraWorld::setup_updater()
+{
+    const ClientVersion current = ClientVersion::fromString(QCoreApplication::applicationVersion());
+    const QString brandId = WhiteLabel::instance()->brandId();
+    const QString channel = MWSettings::instance()->updateChannel();
+    MLOG_INFO(logger,
+              QStringLiteral("checking update channel %2/%3")
+                  .arg(brandId.toLower(), channel.toLower()));
+    m_updater = std::make_unique<ClientUpdater>(current,
+                                                brandId,
+                                                channel,
+                                                temp_dir(),
+                                                ClientIdentity::user_agent());
+    connect(m_updater.get(), &ClientUpdater::updateError, this, &MivraWorld::update_failed);
+    m_updater->setCheckCallback([](bool newer, ClientVersion) {
+        MWSettings *settings = MWSettings::instance();
+        if (newer && settings->startupMode() != StartupMode::Done) {
+            MLOG_TRACE(logger, QStringLiteral("newversion startup mode"));
+            settings->setStartupMode(StartupMode::NewVersion);
+        }
+    });
+}
+
+void MivraWorld::update_failed(const Error &error)
+{
+    Mivra::ApplicationState::showTrayMessage(
+        Mivra::TrayMessage(tr("An error occured"),
+                           tr("The update could not be applied properly : %1\nPlease try "
+                              "downloading and installing the latest version manually")
+                               .arg(error.toString()),
+                           [] {}));
+}
+
+void MivraWorld::message_received(const QString &message)
+{
+    MLOG_INFO(logger, QStringLiteral("Message from other: %1").arg(message));
+    if (login::is_active())
+        login::notify_wizard();
+    else if (m_windowManager)
+        m_windowManager->showMainWindow();
+}
+
+void MivraWorld::setup_proxy()
+{
+    ::setup_proxy(false);
+}
+
+void MivraWorld::external_quit_called()
+{
+    MLOG_INFO(logger, QStringLiteral("External close intercepted. Starting normal shutdown"));
+    if (m_backupManager)
+        m_backupManager->setFinalStop(true);
+    begin_shutdown();
+}
+
+void MivraWorld::begin_shutdown()
+{
+    if (m_shutdownTimer.isActive()) {
+        MLOG_WARN(logger, QStringLiteral("Stop already running"));
+        return;
+    }
+    if (MWSystemTray *tray = tray_icon())
+        tray->setRunState(6);
+    // The components are not started by this program yet, so there is
+    // nothing to stop before the threads end.
+    do_shutdown_soon(100);
+    m_shutdownClock.start();
+    m_shutdownTimer.start();
+}
+
+void MivraWorld::shutdown_timeout()
+{
+    m_shutdownTimer.stop();
+    MLOG_TRACE(logger, QStringLiteral("Forced shutdown"));
+    do_shutdown_soon(10);
+}
+
+void MivraWorld::do_shutdown_soon(int ms)
+{
+    for (QThread *thread : {&m_backupThread, &m_accountThread}) {
+        if (thread->isRunning()) {
+            thread->quit();
+            thread->wait(100);
+        }
+    }
+    if (m_windowManager)
+        m_windowManager->stop();
+    mauth::shutdown();
+    mupl::shutdown();
+    Mftp::stop_worker();
+    if (m_sync)
+        m_sync->quitThread();
+    if (m_updater)
+        m_updater->shutdown();
+    uplr::shutdown();
+    MNote::stop();
+    QTimer::singleShot(ms, this, &MivraWorld::do_shutdown_sooner);
+}
+
+void MivraWorld::do_shutdown_sooner()
+{
+    tray_icon_hide();
+    m_shutdownTimer.stop();
+    MLOG_INFO(logger, QStringLiteral("Shutdown completed in %1ms").arg(m_shutdownClock.elapsed()));
+    QTimer::singleShot(0, this, &MivraWorld::do_shutdown);
+}
+
+void MivraWorld::do_shutdown()
+{
+    QCoreApplication::quit();
+}

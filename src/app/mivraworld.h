@@ -1,0 +1,152 @@
+#pragma once
+
+#include "app/applicationstate.h"
+#include "errors/exceptionhandler.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class AccountManager;
+class BackupManager;
+class ClientUpdater;
+class DownloadModel;
+class DownloadQueueModel;
+class Errorhub;
+class MNetworkAccessManager;
+class MountpointModel;
+class QTranslator;
+class UploadErrorModel;
+class UploadModel;
+class WindowManager;
+class backupwrapper;
+class errorstation;
+class transformmodel;
+
+namespace MNote {
+class mnote;
+}
+namespace MSync {
+class Sync;
+}
+namespace Mftp {
+class stub;
+}
+
+// The program's application object. One QObject on the GUI thread, created
+// by main and living until the event loop ends. It owns the backup and account
+// threads, the handles on every long-lived component and the timers of the
+// program's life. start() brings the program up in one fixed order; after it
+// returns, everything is driven by the event loop.
+class MivraWorld : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MivraWorld(QObject *parent = nullptr);
+    // Ends the two threads if they still run, then destroys the members in
+    // reverse order.
+    ~MivraWorld() override;
+
+    // The start-up sequence; called once by main before the event loop runs.
+    void start();
+
+    // Start-up steps of the application object's own.
+    bool setup_appdir();
+    bool setup_tls();
+    void setup_first_day_of_week();
+    void setup_logging();
+    void setup_updater();
+
+public slots:
+    // Loads and installs the catalogue of the configured language; runs
+    // again on every language change.
+    void setup_language();
+    // A later start of the program sent a message.
+    void message_received(const QString &message);
+    // The operating system asked the program to close.
+    void external_quit_called();
+    // Applies the proxy settings; at start and on every proxy change.
+    void setup_proxy();
+
+    // The last stages of the shut-down.
+    void do_shutdown_soon(int ms);
+    void do_shutdown_sooner();
+    void do_shutdown();
+    // The forced shut-down when the components do not stop in time.
+    void shutdown_timeout();
+
+public:
+    void begin_shutdown();
+    // Stores handler under name ("default" makes it the default handler).
+    void registerExceptionHandler(const QString &name, ExceptionHandler *handler);
+
+private slots:
+    void emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome);
+
+private:
+    // Wiring steps of the start-up sequence.
+    void setup_errorhub();
+    void setup_mauth();
+    void setup_mnote();
+    void setup_models();
+    void setup_backup();
+    void setup_sync();
+    void setup_account_manager();
+    void setup_window_manager();
+    void setup_handlers();
+    void setup_tray();
+
+    void update_failed(const Error &error);
+
+    QTranslator *m_translator = nullptr;
+    Mivra::ApplicationState *m_state = nullptr;
+    bool m_linksRequested = false;
+    bool m_customerGroupMismatch = false;
+    bool m_clientDisabled = false;
+    QThread m_backupThread;
+    QThread m_accountThread;
+    std::unique_ptr<transformmodel> m_transformModel;
+    std::unique_ptr<MountpointModel> m_mountpointModel;
+    std::unique_ptr<UploadModel> m_uploadModel;
+    std::unique_ptr<DownloadModel> m_downloadModel;
+    std::unique_ptr<DownloadQueueModel> m_downloadQueueModel;
+    std::unique_ptr<UploadErrorModel> m_uploadErrorModel;
+    std::unique_ptr<MNetworkAccessManager> m_linksManager;
+    std::unique_ptr<WindowManager> m_windowManager;
+    std::unique_ptr<BackupManager> m_backupManager;
+    std::unique_ptr<AccountManager> m_accountManager;
+    std::shared_ptr<MSync::Sync> m_sync;
+    std::shared_ptr<backupwrapper> m_backup;
+    std::shared_ptr<Errorhub> m_errorhub;
+    std::shared_ptr<errorstation> m_errorstation;
+    bool m_connected = false;
+    QTimer m_capacityWarningTimer;
+    std::shared_ptr<MNote::mnote> m_mnote;
+    std::shared_ptr<Mftp::stub> m_stub;
+    QList<std::function<void()>> m_connectQueue;
+    QList<std::function<void()>> m_unlockQueue;
+    QList<std::function<void()>> after_backup_stop_queue;
+    std::unique_ptr<ClientUpdater> m_updater;
+    QElapsedTimer m_shutdownClock;
+    QTimer m_shutdownTimer;
+    bool update_check_handled = false;
+    bool startup_gate_open = false;
+    bool token_valid = false;
+    bool token_loaded = false;
+    QSet<QString> m_intercomCustomerGroups;
+    Mivra::AccountInfo m_accountSnapshot;
+
+    // Whether setup_language has run before in this process.
+    bool m_languageSet = false;
+    ExceptionHandler *m_defaultHandler = nullptr;
+    QHash<QString, ExceptionHandler *> m_handlers;
+};

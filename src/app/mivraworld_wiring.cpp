@@ -1,0 +1,164 @@
+// The start-up steps that create the components of the other subsystems and
+// hand them to the application object. Each creates what its component needs
+// to exist in the start order; the connections between the components come
+// with the components' own work.
+#include "app/mivraworld.h"
+#include "auth/accountmanager.h"
+#include "auth/mauth.h"
+#include "errors/errorhub.h"
+#include "errors/errorstation.h"
+#include "foundation/appdata.h"
+#include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
+#include "gui/models/downloadmodel.h"
+#include "gui/models/downloadqueuemodel.h"
+#include "gui/models/mountpointmodel.h"
+#include "gui/models/transformmodel.h"
+#include "gui/models/uploaderrormodel.h"
+#include "gui/models/uploadmodel.h"
+#include "gui/tray/systemtray.h"
+#include "gui/windowmanager.h"
+#include "managers/backupmanager.h"
+#include "managers/backupwrapper.h"
+#include "mftp/clientidentity.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/mnote/mnote.h"
+#include "sync/core/sync.h"
+
+#include <QUrl>
+
+namespace {
+
+const Log::LoggerRef logger("MW");
+
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+
+QString server_root(const QString &name, const QString &value)
+{
+    return ClientIdentity::server_roots().first.value(name).value(value);
+}
+
+} // namespace
+
+void MivraWorld::setup_errorhub()
+{
+    MW_TRACE_SIGNATURE();
+    m_errorhub = Errorhub::instance();
+    m_errorstation = std::make_shared<errorstation>(app_data_dir());
+    m_state = new Mivra::ApplicationState;
+}
+
+void MivraWorld::setup_mauth()
+{
+    MW_TRACE_SIGNATURE();
+    MWSettings *settings = MWSettings::instance();
+    mauth::mauthconfig config(ClientIdentity::user_agent(),
+                              server_root(QStringLiteral("api"), QStringLiteral("api")),
+                              true);
+    config.device_name = settings->devName();
+    config.data_dir = app_data_dir() + QStringLiteral("/db");
+    config.customer_group = WhiteLabel::instance()->brandCode();
+    mauth::setup([](const QString &key) { return MWSettings::instance()->token(key); },
+                 [](const QString &key, const QByteArray &value) {
+                     MWSettings::instance()->setToken(key, value);
+                 },
+                 [] {
+                     auto result = std::make_shared<mauth::credentials>();
+                     result->username = MWSettings::instance()->uname();
+                     return result;
+                 },
+                 config);
+}
+
+void MivraWorld::setup_mnote()
+{
+    MW_TRACE_SIGNATURE();
+    const QUrl api(server_root(QStringLiteral("api"), QStringLiteral("api")));
+    MNote::setup(QString::fromLatin1(ClientIdentity::user_agent()),
+                 QStringLiteral("wss://") + api.authority(),
+                 MWSettings::instance()->isSetupCompleted());
+    m_mnote = MNote::make_mnote();
+}
+
+void MivraWorld::setup_models()
+{
+    MW_TRACE_SIGNATURE();
+    m_transformModel = std::make_unique<transformmodel>();
+    m_mountpointModel = std::make_unique<MountpointModel>();
+    m_uploadModel = std::make_unique<UploadModel>();
+    m_downloadModel = std::make_unique<DownloadModel>();
+    m_downloadQueueModel = std::make_unique<DownloadQueueModel>();
+    m_uploadErrorModel = std::make_unique<UploadErrorModel>();
+}
+
+void MivraWorld::setup_backup()
+{
+    MW_TRACE_SIGNATURE();
+    m_backupManager = std::make_unique<BackupManager>(m_mountpointModel.get(),
+                                                      m_uploadModel.get(),
+                                                      m_downloadModel.get(),
+                                                      m_downloadQueueModel.get(),
+                                                      m_uploadErrorModel.get());
+    m_backupManager->moveToThread(&m_backupThread);
+    QMetaObject::invokeMethod(m_backupManager.get(), "prepare", Qt::QueuedConnection);
+    m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
+}
+
+void MivraWorld::setup_sync()
+{
+    MW_TRACE_SIGNATURE();
+    const QString fileApi = server_root(QStringLiteral("default"), QStringLiteral("default"));
+    m_sync = std::make_shared<MSync::Sync>(fileApi, fileApi, WhiteLabel::instance()->portalHost());
+}
+
+void MivraWorld::setup_account_manager()
+{
+    MW_TRACE_SIGNATURE();
+    m_accountManager = std::make_unique<AccountManager>();
+    m_accountManager->moveToThread(&m_accountThread);
+}
+
+void MivraWorld::setup_window_manager()
+{
+    MW_TRACE_SIGNATURE();
+    m_windowManager = std::make_unique<WindowManager>(m_uploadModel.get(),
+                                                      m_uploadErrorModel.get(),
+                                                      m_mountpointModel.get(),
+                                                      m_downloadModel.get(),
+                                                      m_downloadQueueModel.get(),
+                                                      m_transformModel.get());
+}
+
+void MivraWorld::setup_handlers()
+{
+    MW_TRACE_SIGNATURE();
+    registerExceptionHandler(QStringLiteral("authError"), new AuthErrorExceptionHandler(this));
+    registerExceptionHandler(QStringLiteral("serverConnectionError"),
+                             new ServerConnectionErrorExceptionHandler(this));
+    registerExceptionHandler(QStringLiteral("networkDownError"),
+                             new NetworkDownExceptionHandler(this));
+    registerExceptionHandler(QStringLiteral("accountLockedError"),
+                             new AccountLockedExceptionHandler(this));
+}
+
+void MivraWorld::registerExceptionHandler(const QString &name, ExceptionHandler *handler)
+{
+    if (name == QLatin1String("default"))
+        m_defaultHandler = handler;
+    else
+        m_handlers.insert(name, handler);
+    connect(handler, &ExceptionHandler::outcome, this, &MivraWorld::emergencyOutcome);
+}
+
+void MivraWorld::emergencyOutcome(ExceptionHandler::ExceptionOutcome) {}
+
+void MivraWorld::setup_tray()
+{
+    MW_TRACE_SIGNATURE();
+    m_linksManager = std::make_unique<MNetworkAccessManager>();
+    tray_icon_create();
+    tray_icon()->setErrorModel(m_uploadErrorModel.get());
+    tray_icon()->setTransformModel(m_transformModel.get());
+    tray_icon_show();
+}
