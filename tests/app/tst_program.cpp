@@ -1,0 +1,353 @@
+// The program as a whole, started as a child process with a home and XDG
+// folders of its own, on the offscreen platform: who may run, forwarding to
+// the running instance, the folders and clean-up of a start, crash files and
+// the close request.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// One home with its XDG folders, in which program runs take place. The home's
+// path holds "_", so that crash-file dating cannot lean on the folder names.
+class Home
+{
+public:
+    Home()
+        : m_dir(QDir::currentPath() + QStringLiteral("/home_of_ann_b-XXXXXX"))
+    {
+        for (const char *sub : {".config", ".local/share", ".local/state", ".cache", "run"})
+            QDir().mkpath(path() + QLatin1Char('/') + QLatin1String(sub));
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString runtimeDir() const { return path() + QStringLiteral("/run"); }
+    // The application-data folder of a first start: the roaming profile.
+    QString appDataDir() const { return path() + QStringLiteral("/.local/share/Mivra/MivraWorld"); }
+    QString localAppDataDir() const
+    {
+        return path() + QStringLiteral("/.local/state/Mivra/MivraWorld");
+    }
+    QString logFile() const { return appDataDir() + QStringLiteral("/log/mivra.log"); }
+    QString settingsFile() const
+    {
+        return path() + QStringLiteral("/.config/Mivra/MivraWorld.conf");
+    }
+    QString markerFile() const
+    {
+        return runtimeDir() + QStringLiteral("/Mivra/mivraautosetup/is_running");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), path() + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // An English user: the language setting's default follows the locale.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        return env;
+    }
+
+    QByteArray log() const
+    {
+        QFile file(logFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// One run of the program in a home.
+class Run
+{
+public:
+    explicit Run(const Home &home, const QStringList &arguments = {})
+    {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setWorkingDirectory(home.path());
+        m_process.start(QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM")), arguments);
+    }
+    ~Run()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+    bool finish() { return m_process.waitForFinished(kWaitMs); }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    QByteArray standardError() { return m_stderr += m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+bool isStarted(const Home &home)
+{
+    return home.log().contains("Starting Quelmo Cloud");
+}
+
+void makeFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Sparse: the size counts, the disk is not filled.
+    QVERIFY(file.resize(size));
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void markerStopsEveryStart_data();
+    void markerStopsEveryStart();
+    void firstStartCreatesFoldersAndLogsAndEndsOnSigterm();
+    void secondStartIsForwarded();
+    void secondStartWithTwoArgumentsIsRefused_data();
+    void secondStartWithTwoArgumentsIsRefused();
+    void otherArgumentsStartNormally_data();
+    void otherArgumentsStartNormally();
+    void startCleansUpTheDataFolder();
+    void languageWithoutCatalogueFallsBackToEnglish();
+    void sigsegvLeavesACrashFile();
+};
+
+void TestProgram::initTestCase()
+{
+    QVERIFY2(QFileInfo(QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM"))).isExecutable(),
+             "MIVRA_PROGRAM names the program");
+}
+
+void TestProgram::markerStopsEveryStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("autosetup") << QStringList{QStringLiteral("--autosetup"),
+                                              QStringLiteral("e30=")};
+}
+
+void TestProgram::markerStopsEveryStart()
+{
+    QFETCH(QStringList, arguments);
+    Home home;
+    makeFile(home.markerFile(), 0);
+
+    Run run(home, arguments);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process().exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(home.appDataDir()));
+    QVERIFY(!QFileInfo::exists(home.localAppDataDir()));
+}
+
+void TestProgram::firstStartCreatesFoldersAndLogsAndEndsOnSigterm()
+{
+    Home home;
+    Run run(home);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+
+    QVERIFY(QFileInfo(home.appDataDir() + QStringLiteral("/db")).isDir());
+    QVERIFY(QFileInfo(home.appDataDir() + QStringLiteral("/log")).isDir());
+    const QByteArray log = home.log();
+    for (const char *line : {"Logging to ",
+                             "Locale set to ",
+                             "Running on ",
+                             "Current date & time ",
+                             "Set language to [",
+                             "checking update channel "}) {
+        QVERIFY2(log.contains(line), line);
+    }
+    // The first start had no data folder.
+    QVERIFY(run.standardError().contains("No app dir"));
+
+    run.signal(SIGTERM);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process().exitCode(), 0);
+    QVERIFY(home.log().contains("External close intercepted. Starting normal shutdown"));
+    QVERIFY(home.log().contains("Shutdown completed in "));
+}
+
+void TestProgram::secondStartIsForwarded()
+{
+    Home home;
+    Run first(home);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+
+    Run second(home);
+    QVERIFY(second.finish());
+    QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process().exitCode(), 0);
+    QVERIFY(second.standardError().contains(
+        "Warning : Cannot launch already existing application. Asking to raise running "
+        "application's window\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(home.log().contains("Message from other: Show yourself!"), kWaitMs);
+
+    // The running instance goes on and still ends cleanly.
+    first.signal(SIGINT);
+    QVERIFY(first.finish());
+    QCOMPARE(first.process().exitCode(), 0);
+}
+
+void TestProgram::secondStartWithTwoArgumentsIsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("autosetup") << QStringList{QStringLiteral("--autosetup"),
+                                              QStringLiteral("e30=")};
+    QTest::newRow("any two") << QStringList{QStringLiteral("a"), QStringLiteral("b")};
+}
+
+void TestProgram::secondStartWithTwoArgumentsIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    Home home;
+    Run first(home);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+
+    Run second(home, arguments);
+    QVERIFY(second.finish());
+    QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process().exitCode(), 35);
+    QVERIFY(!second.standardError().contains("Warning : Cannot launch"));
+
+    // Nothing was sent: a forwarded start afterwards is the only message.
+    Run third(home);
+    QVERIFY(third.finish());
+    QCOMPARE(third.process().exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(home.log().contains("Message from other: "), kWaitMs);
+    QCOMPARE(home.log().count("Message from other: "), 1);
+
+    first.signal(SIGTERM);
+    QVERIFY(first.finish());
+    QCOMPARE(first.process().exitCode(), 0);
+}
+
+void TestProgram::otherArgumentsStartNormally_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--AUTOSETUP") << QStringList{QStringLiteral("--AUTOSETUP"),
+                                                QStringLiteral("e30=")};
+    QTest::newRow("one") << QStringList{QStringLiteral("--autosetup")};
+    QTest::newRow("three") << QStringList{QStringLiteral("--autosetup"),
+                                          QStringLiteral("e30="),
+                                          QStringLiteral("x")};
+}
+
+void TestProgram::otherArgumentsStartNormally()
+{
+    QFETCH(QStringList, arguments);
+    Home home;
+    Run run(home, arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+    run.signal(SIGTERM);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitCode(), 0);
+}
+
+void TestProgram::startCleansUpTheDataFolder()
+{
+    Home home;
+    const QString db = home.appDataDir() + QStringLiteral("/db/");
+    const QString log = home.appDataDir() + QStringLiteral("/log/");
+    for (const char *name : {"dl.db", "um.db", "mm.db", "dlsq.db"})
+        makeFile(db + QLatin1String(name), 100);
+    // Six crash files of 100,000,000 bytes: the newest five fit under the
+    // 500,000,000-byte limit. A file without a time counts as the oldest.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QStringList dumps;
+    for (int age = 0; age < 6; ++age) {
+        dumps << log + QStringLiteral("minidump_%1.dmp").arg(now - 1000 * age);
+        makeFile(dumps.last(), 100000000);
+    }
+    makeFile(log + QStringLiteral("minidump_unknown.dmp"), 10);
+
+    Run run(home);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+
+    QVERIFY(!QFileInfo::exists(db + QStringLiteral("dl.db")));
+    QVERIFY(!QFileInfo::exists(db + QStringLiteral("um.db")));
+    QVERIFY(QFileInfo::exists(db + QStringLiteral("mm.db")));
+    QVERIFY(QFileInfo::exists(db + QStringLiteral("dlsq.db")));
+    for (int age = 0; age < 5; ++age)
+        QVERIFY2(QFileInfo::exists(dumps.at(age)), qPrintable(dumps.at(age)));
+    QVERIFY(!QFileInfo::exists(dumps.at(5)));
+    QVERIFY(!QFileInfo::exists(log + QStringLiteral("minidump_unknown.dmp")));
+    // The shadow-copy list was missing, so the defaults were written.
+    QFile includes(log + QStringLiteral("vss_includes"));
+    QVERIFY(includes.open(QIODevice::ReadOnly));
+    QVERIFY(includes.readAll().contains("pst,"));
+    QVERIFY(!run.standardError().contains("No app dir"));
+
+    run.signal(SIGTERM);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitCode(), 0);
+}
+
+void TestProgram::languageWithoutCatalogueFallsBackToEnglish()
+{
+    Home home;
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("locale/language"), QStringLiteral("xx"));
+    }
+    Run run(home);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+    QVERIFY(home.log().contains("Unable to load language files for key 'xx'"));
+    QVERIFY(!home.log().contains("Unable to load provided language files"));
+    run.signal(SIGTERM);
+    QVERIFY(run.finish());
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("locale/language")).toString(), QStringLiteral("en"));
+}
+
+void TestProgram::sigsegvLeavesACrashFile()
+{
+    Home home;
+    Run run(home);
+    QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    run.signal(SIGSEGV);
+    QVERIFY(run.finish());
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    QCOMPARE(run.process().exitStatus(), QProcess::CrashExit);
+
+    const QFileInfoList files = QDir(home.appDataDir() + QStringLiteral("/log"))
+                                    .entryInfoList({QStringLiteral("minidump_*.dmp")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const qint64 secs = files.first().fileName().mid(9).chopped(4).toLongLong();
+    QVERIFY(secs >= before && secs <= after);
+    QFile dump(files.first().absoluteFilePath());
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    const QByteArray content = dump.readAll();
+    QVERIFY(content.startsWith("signal 11\ntime " + QByteArray::number(secs) + "\n"));
+    QVERIFY(content.contains("backtrace:\n"));
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_program.moc"
