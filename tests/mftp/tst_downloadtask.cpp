@@ -104,6 +104,7 @@ private slots:
 
     void md5PipeMatchesOneShotHash();
     void wholeFile();
+    void wholeAddressElsewhereGetsNoToken();
     void resumeFromAPart_data();
     void resumeFromAPart();
     void completeFileSendsNothing();
@@ -244,6 +245,22 @@ void DownloadTaskTest::wholeFile()
     QCOMPARE(request.query().queryItemValue(QStringLiteral("revision")), QStringLiteral("4"));
     QVERIFY(!request.hasHeader("Range"));
     QCOMPARE(request.header("Authorization"), QByteArray("Bearer token-1"));
+}
+
+void DownloadTaskTest::wholeAddressElsewhereGetsNoToken()
+{
+    const Remote stored = putRemote(QStringLiteral("elsewhere.bin"), 4000);
+    // The same service under a name that is none of the server roots.
+    const Remote remote{QStringLiteral("https://localhost:%1/mfs/u/dev/elsewhere.bin")
+                            .arg(m_fixture.service.port()),
+                        stored.content};
+    const QString path = local(QStringLiteral("elsewhere"));
+    auto task = run(remote, metadataFor(remote, path));
+    QCOMPARE(task->requestError().type(), int(Error::NoError));
+    QVERIFY(readFile(path) == remote.content);
+    QVERIFY(!m_fixture.service.lastRequest().hasHeader("Authorization"));
+    QCOMPARE(m_fixture.service.lastRequest().query().queryItemValue(QStringLiteral("mode")),
+             QStringLiteral("bin"));
 }
 
 void DownloadTaskTest::resumeFromAPart_data()

@@ -65,6 +65,8 @@ private slots:
     void getTaskTargets_data();
     void getTaskTargets();
     void getTaskKeepsTheBody();
+    void tokenOnlyForTheServersOwnHosts_data();
+    void tokenOnlyForTheServersOwnHosts();
     void postBodies_data();
     void postBodies();
     void streamArrivesInOrder();
@@ -163,6 +165,41 @@ void RequestTasksTest::getTaskKeepsTheBody()
     waitForEnd(missing.get());
     QCOMPARE(missing->requestError().type(), int(Error::DoesNotExist));
     QVERIFY(missing->body().isEmpty());
+}
+
+void RequestTasksTest::tokenOnlyForTheServersOwnHosts_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("bearer");
+    for (const QString &kind :
+         {QStringLiteral("get"), QStringLiteral("post"), QStringLiteral("stream")}) {
+        QTest::addRow("%s to a server root", qPrintable(kind)) << kind << "127.0.0.1" << true;
+        // The same service under another name is not one of the roots.
+        QTest::addRow("%s elsewhere", qPrintable(kind)) << kind << "localhost" << false;
+    }
+}
+
+void RequestTasksTest::tokenOnlyForTheServersOwnHosts()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, host);
+    QFETCH(bool, bearer);
+    m_fixture.service.setHandler("POST",
+                                 QStringLiteral("/mfs/user/dev/x"),
+                                 [](const RecordedRequest &) { return Reply::ok("<ok/>"); });
+    const QString url =
+        QStringLiteral("https://%1:%2/mfs/user/dev/x").arg(host).arg(m_fixture.service.port());
+    std::unique_ptr<Mftp::NetworkRequest> task;
+    if (kind == QLatin1String("get"))
+        task.reset(Mftp::launch<Mftp::GetTask>(url, &m_manager));
+    else if (kind == QLatin1String("post"))
+        task.reset(Mftp::launch<Mftp::PostTask>(url, &m_manager, Mftp::QStringHash()));
+    else
+        task.reset(Mftp::launch<Mftp::StreamTask>(url, &m_manager, Mftp::QStringHash()));
+    waitForEnd(task.get());
+    QCOMPARE(task->requestError().type(), int(Error::NoError));
+    QCOMPARE(m_fixture.service.lastRequest().hasHeader("Authorization"), bearer);
 }
 
 void RequestTasksTest::postBodies_data()
