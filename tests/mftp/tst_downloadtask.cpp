@@ -558,12 +558,10 @@ void DownloadTaskTest::rateLimitHolds()
     limited.setRate(400000);
     const qint64 budget = 200000;
     const Remote remote = putRemote(QStringLiteral("limited.bin"), 1000000);
-    int periods = 0;
-    qint64 maxInPeriod = 0;
+    QList<qint64> periods; // bytes written in each finished period
     qint64 inPeriod = 0;
     connect(&limited, &Mftp::DownloadRateController::starvedDownloadsGogo, this, [&] {
-        ++periods;
-        maxInPeriod = qMax(maxInPeriod, inPeriod);
+        periods.append(inPeriod);
         inPeriod = 0;
     });
     const QString path = local(QStringLiteral("limited"));
@@ -578,14 +576,17 @@ void DownloadTaskTest::rateLimitHolds()
         last = sofar;
     });
     auto done = waitFor(task);
-    maxInPeriod = qMax(maxInPeriod, inPeriod);
     QCOMPARE(done->requestError().type(), int(Error::NoError));
     QVERIFY(readFile(path) == remote.content);
     // The controller's arithmetic, not the clock: no period let through more
-    // than its budget, so the file took at least size / budget periods.
-    QVERIFY2(maxInPeriod <= budget + 511, qPrintable(QString::number(maxInPeriod)));
-    QVERIFY2(periods >= int(remote.content.size() / (budget + 511)) - 1,
-             qPrintable(QString::number(periods)));
+    // than its budget, so the file took at least size / budget periods. (The
+    // last, unfinished period also holds what the bounded read buffer kept
+    // until the reply's end.)
+    for (const qint64 bytes : qAsConst(periods))
+        QVERIFY2(bytes <= budget + 511, qPrintable(QString::number(bytes)));
+    QVERIFY2(inPeriod <= budget + 511 + 64 * 1024, qPrintable(QString::number(inPeriod)));
+    QVERIFY2(periods.size() >= int(remote.content.size() / (budget + 511)) - 1,
+             qPrintable(QString::number(periods.size())));
 }
 
 QTEST_GUILESS_MAIN(DownloadTaskTest)
