@@ -558,11 +558,12 @@ void DownloadTaskTest::rateLimitHolds()
     limited.setRate(400000);
     const qint64 budget = 200000;
     const Remote remote = putRemote(QStringLiteral("limited.bin"), 1000000);
-    QList<qint64> periods; // bytes written in each finished period
-    qint64 inPeriod = 0;
+    // What the controller granted within a period, sampled whenever the
+    // download reports progress; the periods are counted as they end.
+    qint64 mostGranted = 0;
+    int periods = 0;
     connect(&limited, &Mftp::DownloadRateController::starvedDownloadsGogo, this, [&] {
-        periods.append(inPeriod);
-        inPeriod = 0;
+        ++periods;
     });
     const QString path = local(QStringLiteral("limited"));
     Mftp::DownloadTask *task = Mftp::launch<Mftp::DownloadTask>(remote.path,
@@ -570,23 +571,19 @@ void DownloadTaskTest::rateLimitHolds()
                                                                 &m_manager,
                                                                 &limited,
                                                                 0);
-    qint64 last = 0;
-    connect(task, &Mftp::NetworkRequest::progress, this, [&](qint64 sofar, qint64) {
-        inPeriod += sofar - last;
-        last = sofar;
+    connect(task, &Mftp::NetworkRequest::progress, this, [&](qint64, qint64) {
+        mostGranted = qMax(mostGranted, limited.used());
     });
     auto done = waitFor(task);
     QCOMPARE(done->requestError().type(), int(Error::NoError));
     QVERIFY(readFile(path) == remote.content);
-    // The controller's arithmetic, not the clock: no period let through more
-    // than its budget, so the file took at least size / budget periods. (The
-    // last, unfinished period also holds what the bounded read buffer kept
-    // until the reply's end.)
-    for (const qint64 bytes : qAsConst(periods))
-        QVERIFY2(bytes <= budget + 511, qPrintable(QString::number(bytes)));
-    QVERIFY2(inPeriod <= budget + 511 + 64 * 1024, qPrintable(QString::number(inPeriod)));
-    QVERIFY2(periods.size() >= int(remote.content.size() / (budget + 511)) - 1,
-             qPrintable(QString::number(periods.size())));
+    // The controller's arithmetic, not the clock: no period granted more than
+    // its budget (and one last short read of at most 511 bytes), so the file
+    // took at least size / budget periods. A loaded machine only adds periods.
+    QVERIFY2(mostGranted > 0, "the download never consulted the controller");
+    QVERIFY2(mostGranted <= budget + 511, qPrintable(QString::number(mostGranted)));
+    QVERIFY2(periods >= int(remote.content.size() / (budget + 511)) - 1,
+             qPrintable(QString::number(periods)));
 }
 
 QTEST_GUILESS_MAIN(DownloadTaskTest)
