@@ -19,6 +19,21 @@ QNetworkRequest linksRequest(NetworkRequest &task, const QString &path)
     return request;
 }
 
+// The links both replies carry.
+template<typename Reply>
+Links commonLinks(const Reply &reply)
+{
+    Links links;
+    links.urls.insert(Links::Facebook, reply.facebookLink);
+    links.urls.insert(Links::Support, reply.supportLink);
+    links.urls.insert(Links::Upgrade, reply.upgradeLink);
+    links.urls.insert(Links::Faq, reply.faqLink);
+    links.urls.insert(Links::HomePage, reply.homePageLink);
+    links.urls.insert(Links::ChangeCreditCard, reply.changeCreditCardLink);
+    links.urls.insert(Links::Host, reply.host);
+    return links;
+}
+
 } // namespace
 
 GetLinksByUsernameTask::GetLinksByUsernameTask(const QString &username,
@@ -47,14 +62,7 @@ void GetLinksByUsernameTask::parseData(const QByteArray &body)
 
 Links GetLinksByUsernameTask::result() const
 {
-    Links links;
-    links.urls.insert(Links::Facebook, m_reply->facebookLink);
-    links.urls.insert(Links::Support, m_reply->supportLink);
-    links.urls.insert(Links::Upgrade, m_reply->upgradeLink);
-    links.urls.insert(Links::Faq, m_reply->faqLink);
-    links.urls.insert(Links::HomePage, m_reply->homePageLink);
-    links.urls.insert(Links::ChangeCreditCard, m_reply->changeCreditCardLink);
-    links.urls.insert(Links::Host, m_reply->host);
+    Links links = commonLinks(*m_reply);
     links.urls.insert(Links::PhotosHost, m_reply->photosHost);
     links.urls.insert(Links::RenewSubscription, m_reply->renewSubscriptionLink);
     links.urls.insert(Links::SupportEmail, m_reply->supportEmail);
@@ -88,14 +96,7 @@ void GetLinksByCustomerGroupTask::parseData(const QByteArray &body)
 
 Links GetLinksByCustomerGroupTask::result() const
 {
-    Links links;
-    links.urls.insert(Links::Facebook, m_reply->facebookLink);
-    links.urls.insert(Links::Support, m_reply->supportLink);
-    links.urls.insert(Links::Upgrade, m_reply->upgradeLink);
-    links.urls.insert(Links::Faq, m_reply->faqLink);
-    links.urls.insert(Links::HomePage, m_reply->homePageLink);
-    links.urls.insert(Links::ChangeCreditCard, m_reply->changeCreditCardLink);
-    links.urls.insert(Links::Host, m_reply->host);
+    Links links = commonLinks(*m_reply);
     links.ok = requestError().type() == Error::NoError;
     return links;
 }
