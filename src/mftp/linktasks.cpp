@@ -20,8 +20,7 @@ QNetworkRequest linksRequest(NetworkRequest &task, const QString &path)
 }
 
 // The links both replies carry.
-template<typename Reply>
-Links commonLinks(const Reply &reply)
+Links commonLinks(const LinkCatalogue &reply)
 {
     Links links;
     links.urls.insert(Links::Facebook, reply.facebookLink);

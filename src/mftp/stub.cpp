@@ -106,14 +106,10 @@ std::shared_ptr<cancellable> stub::get_and_process(const QString &path,
 {
     const mftp_worker_id id = takeId();
     m_getCallbacks.insert(id, std::move(done));
-    if (!endWithoutWorker(id)) {
-        QMetaObject::invokeMethod(m_worker.get(),
-                                  "get_and_process",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(Mftp::mftp_worker_id, id),
-                                  Q_ARG(QString, path),
-                                  Q_ARG(Mftp::QStringHash, parameters));
-    }
+    sendToWorker(id,
+                 "get_and_process",
+                 Q_ARG(QString, path),
+                 Q_ARG(Mftp::QStringHash, parameters));
     return handle(id);
 }
 
@@ -123,14 +119,10 @@ std::shared_ptr<cancellable> stub::stream_and_process(const QString &path,
 {
     const mftp_worker_id id = takeId();
     m_streamCallbacks.insert(id, std::move(chunk));
-    if (!endWithoutWorker(id)) {
-        QMetaObject::invokeMethod(m_worker.get(),
-                                  "stream_and_process",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(Mftp::mftp_worker_id, id),
-                                  Q_ARG(QString, path),
-                                  Q_ARG(Mftp::QStringHash, parameters));
-    }
+    sendToWorker(id,
+                 "stream_and_process",
+                 Q_ARG(QString, path),
+                 Q_ARG(Mftp::QStringHash, parameters));
     return handle(id);
 }
 
@@ -140,14 +132,10 @@ std::shared_ptr<cancellable> stub::post_and_process(const QString &path,
 {
     const mftp_worker_id id = takeId();
     m_postCallbacks.insert(id, std::move(done));
-    if (!endWithoutWorker(id)) {
-        QMetaObject::invokeMethod(m_worker.get(),
-                                  "post_and_process",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(Mftp::mftp_worker_id, id),
-                                  Q_ARG(QString, path),
-                                  Q_ARG(Mftp::QStringHash, parameters));
-    }
+    sendToWorker(id,
+                 "post_and_process",
+                 Q_ARG(QString, path),
+                 Q_ARG(Mftp::QStringHash, parameters));
     return handle(id);
 }
 
@@ -159,16 +147,12 @@ std::shared_ptr<cancellable> stub::post_and_process_data(const QString &path,
 {
     const mftp_worker_id id = takeId();
     m_postCallbacks.insert(id, std::move(done));
-    if (!endWithoutWorker(id)) {
-        QMetaObject::invokeMethod(m_worker.get(),
-                                  "post_and_process_data",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(Mftp::mftp_worker_id, id),
-                                  Q_ARG(QString, path),
-                                  Q_ARG(Mftp::QStringHash, parameters),
-                                  Q_ARG(QByteArray, data),
-                                  Q_ARG(QByteArray, contentType));
-    }
+    sendToWorker(id,
+                 "post_and_process_data",
+                 Q_ARG(QString, path),
+                 Q_ARG(Mftp::QStringHash, parameters),
+                 Q_ARG(QByteArray, data),
+                 Q_ARG(QByteArray, contentType));
     return handle(id);
 }
 

@@ -86,6 +86,19 @@ private:
     mftp_worker_id takeId();
     // Without a worker the request ends in a later event with InvalidState.
     bool endWithoutWorker(mftp_worker_id id);
+    // Queues request `id` to the worker's `slot` with the remaining arguments,
+    // or ends it at once when there is no worker.
+    template<typename... Arguments>
+    void sendToWorker(mftp_worker_id id, const char *slot, Arguments... arguments)
+    {
+        if (endWithoutWorker(id))
+            return;
+        QMetaObject::invokeMethod(m_worker.get(),
+                                  slot,
+                                  Qt::QueuedConnection,
+                                  Q_ARG(Mftp::mftp_worker_id, id),
+                                  arguments...);
+    }
     std::shared_ptr<cancellable> handle(mftp_worker_id id);
 
     std::shared_ptr<worker> m_worker;

@@ -30,9 +30,7 @@ void FileListReader::feed(const QByteArray &chunk)
 
 Error FileListReader::error() const
 {
-    if (!m_feed.hasFailed())
-        return Error();
-    return Error(Error::XmlError, m_feed.errorString());
+    return m_feed.error();
 }
 
 } // namespace Mftp

@@ -8,7 +8,7 @@ namespace Mftp {
 
 namespace {
 
-QString *brandField(LinksByCustomerGroupResult &links, const QStringRef &tag)
+QString *commonField(LinkCatalogue &links, const QStringRef &tag)
 {
     if (tag == QLatin1String("displayName"))
         return &links.displayName;
@@ -26,40 +26,27 @@ QString *brandField(LinksByCustomerGroupResult &links, const QStringRef &tag)
         return &links.homePageLink;
     if (tag == QLatin1String("upgradeLink"))
         return &links.upgradeLink;
-    if (tag == QLatin1String("forgotPasswordURL"))
-        return &links.forgotPasswordURL;
     if (tag == QLatin1String("changeCreditCardLink"))
         return &links.changeCreditCardLink;
     return nullptr;
+}
+
+QString *brandField(LinksByCustomerGroupResult &links, const QStringRef &tag)
+{
+    if (tag == QLatin1String("forgotPasswordURL"))
+        return &links.forgotPasswordURL;
+    return commonField(links, tag);
 }
 
 QString *userField(LinksByUsernameResult &links, const QStringRef &tag)
 {
-    if (tag == QLatin1String("displayName"))
-        return &links.displayName;
-    if (tag == QLatin1String("country"))
-        return &links.country;
-    if (tag == QLatin1String("host"))
-        return &links.host;
-    if (tag == QLatin1String("facebookLink"))
-        return &links.facebookLink;
-    if (tag == QLatin1String("faqLink"))
-        return &links.faqLink;
-    if (tag == QLatin1String("supportLink"))
-        return &links.supportLink;
     if (tag == QLatin1String("supportEmail"))
         return &links.supportEmail;
-    if (tag == QLatin1String("homePageLink"))
-        return &links.homePageLink;
-    if (tag == QLatin1String("upgradeLink"))
-        return &links.upgradeLink;
-    if (tag == QLatin1String("changeCreditCardLink"))
-        return &links.changeCreditCardLink;
     if (tag == QLatin1String("photosHost"))
         return &links.photosHost;
     if (tag == QLatin1String("renewSubscriptionLink"))
         return &links.renewSubscriptionLink;
-    return nullptr;
+    return commonField(links, tag);
 }
 
 } // namespace

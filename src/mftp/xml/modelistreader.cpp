@@ -118,9 +118,7 @@ bool ModeListReader::countsMatch() const
 
 Error ModeListReader::error() const
 {
-    if (!m_feed.hasFailed())
-        return Error();
-    return Error(Error::XmlError, m_feed.errorString());
+    return m_feed.error();
 }
 
 } // namespace Mftp

@@ -177,9 +177,7 @@ void ModeListStreamReader::applyText(const QString &text)
 
 Error ModeListStreamReader::error() const
 {
-    if (!m_feed.hasFailed())
-        return Error();
-    return Error(Error::XmlError, m_feed.errorString());
+    return m_feed.error();
 }
 
 } // namespace Mftp

@@ -32,9 +32,7 @@ void SharedFolderListReader::feed(const QByteArray &chunk)
 
 Error SharedFolderListReader::error() const
 {
-    if (!m_feed.hasFailed())
-        return Error();
-    return Error(Error::XmlError, m_feed.errorString());
+    return m_feed.error();
 }
 
 } // namespace Mftp

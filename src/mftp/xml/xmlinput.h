@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/error.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QXmlStreamReader>
@@ -81,6 +83,11 @@ public:
     // A real error (not the end of the data fed so far) stopped the stream.
     bool hasFailed() const;
     QString errorString() const { return m_reader.errorString(); }
+    // XmlError with the parser's text once the stream failed, else no error.
+    Error error() const
+    {
+        return hasFailed() ? Error(Error::XmlError, errorString()) : Error();
+    }
 
 private:
     QXmlStreamReader m_reader;
