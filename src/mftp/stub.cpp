@@ -106,10 +106,7 @@ std::shared_ptr<cancellable> stub::get_and_process(const QString &path,
 {
     const mftp_worker_id id = takeId();
     m_getCallbacks.insert(id, std::move(done));
-    sendToWorker(id,
-                 "get_and_process",
-                 Q_ARG(QString, path),
-                 Q_ARG(Mftp::QStringHash, parameters));
+    sendToWorker(id, "get_and_process", Q_ARG(QString, path), Q_ARG(Mftp::QStringHash, parameters));
     return handle(id);
 }
 

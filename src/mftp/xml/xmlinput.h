@@ -84,10 +84,7 @@ public:
     bool hasFailed() const;
     QString errorString() const { return m_reader.errorString(); }
     // XmlError with the parser's text once the stream failed, else no error.
-    Error error() const
-    {
-        return hasFailed() ? Error(Error::XmlError, errorString()) : Error();
-    }
+    Error error() const { return hasFailed() ? Error(Error::XmlError, errorString()) : Error(); }
 
 private:
     QXmlStreamReader m_reader;
