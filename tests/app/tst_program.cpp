@@ -170,6 +170,9 @@ void TestProgram::firstStartCreatesFoldersAndLogsAndEndsOnSigterm()
     Home home;
     Run run(home);
     QTRY_VERIFY_WITH_TIMEOUT(isStarted(home), kWaitMs);
+    // The update check is the last start step: on a loaded machine the log reaches it well
+    // after the start line.
+    QTRY_VERIFY_WITH_TIMEOUT(home.log().contains("checking update channel "), kWaitMs);
 
     QVERIFY(QFileInfo(home.appDataDir() + QStringLiteral("/db")).isDir());
     QVERIFY(QFileInfo(home.appDataDir() + QStringLiteral("/log")).isDir());
