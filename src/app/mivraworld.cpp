@@ -13,6 +13,7 @@
 #include "foundation/count.h"
 #include "foundation/log/logger.h"
 #include "foundation/log/logsetup.h"
+#include "foundation/platform/crashhandler.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/timeutils.h"
 #include "foundation/whitelabel.h"
@@ -139,6 +140,8 @@ void MivraWorld::start()
                        });
 
     // 17. The worker threads of the core.
+    crash_stack_on_start(&m_backupThread);
+    crash_stack_on_start(&m_accountThread);
     m_backupThread.start(QThread::InheritPriority);
     m_accountThread.start(QThread::InheritPriority);
 

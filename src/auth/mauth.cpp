@@ -2,6 +2,7 @@
 
 #include "auth/manager.h"
 #include "auth/store.h"
+#include "foundation/platform/crashhandler.h"
 #include "mftp/tokensource.h"
 
 #include <QMutex>
@@ -112,6 +113,7 @@ std::shared_ptr<manager> setup(read_func read,
     if (!state.thread) {
         state.thread = new QThread; // lives until the process ends
         state.thread->setObjectName(QStringLiteral("mauth"));
+        crash_stack_on_start(state.thread);
     }
     state.thread->start(QThread::InheritPriority);
     // Deleted on its own thread's terms: the process keeps it to the end.

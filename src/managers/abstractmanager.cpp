@@ -45,7 +45,8 @@ AbstractManager::~AbstractManager()
                       .arg(metaObject()->className()));
         worker->stop(true);
     }
-    delete worker;
+    // A thread that outlasted the stop limits is detached, never destroyed running.
+    worker->deleteWhenFinished();
 }
 
 void AbstractManager::start()

@@ -24,7 +24,8 @@ public:
 
     // Takes ownership of the worker, which may be null.
     explicit AbstractManager(AbstractManagerWorker *worker, QObject *parent = nullptr);
-    // Stops a worker that still runs, then deletes it.
+    // Stops a worker that still runs, then deletes it; a worker whose thread
+    // outlasts the stop limits is detached instead (deleteWhenFinished).
     ~AbstractManager() override;
 
     // preStart, start the worker, mark running, emit started.

@@ -1,7 +1,9 @@
 #include "managers/abstractmanagerworker.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/crashhandler.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -10,12 +12,15 @@ const Log::LoggerRef logger("AbstractManagerWorker");
 }
 
 AbstractManagerWorker::AbstractManagerWorker()
-    : m_tickTimer(new QTimer)
 {
     qRegisterMetaType<AbstractManagerWorker::WorkerErrors>("AbstractManagerWorker::WorkerErrors");
     moveToThread(this);
-    m_tickTimer->moveToThread(this);
-    connect(m_tickTimer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
+    // Direct: runs in the ending thread, before anyone may delete the object.
+    connect(this,
+            &QThread::finished,
+            this,
+            &AbstractManagerWorker::threadFinished,
+            Qt::DirectConnection);
 }
 
 AbstractManagerWorker::~AbstractManagerWorker()
@@ -32,7 +37,6 @@ AbstractManagerWorker::~AbstractManagerWorker()
         quit();
         wait(QDeadlineTimer(m_immediateStopLimit));
     }
-    delete m_tickTimer;
 }
 
 void AbstractManagerWorker::start()
@@ -47,6 +51,44 @@ void AbstractManagerWorker::start()
     if (objectName().isEmpty())
         setObjectName(QString::fromLatin1(metaObject()->className()));
     QThread::start(QThread::InheritPriority);
+}
+
+void AbstractManagerWorker::deleteWhenFinished()
+{
+    {
+        // isRunning turns false when the thread's end begins, before its
+        // finished(): threadFinished then sees the flag set here, or none.
+        QMutexLocker locker(&m_detachMutex);
+        if (isRunning()) {
+            m_detached = true;
+            locker.unlock();
+            MLOG_ERROR(logger,
+                       QStringLiteral("%1: its thread still runs; detached, deleted when it ends")
+                           .arg(objectName()));
+            return;
+        }
+    }
+    // Never started, or ending: wait covers the last steps of its end.
+    wait();
+    delete this;
+}
+
+void AbstractManagerWorker::threadFinished()
+{
+    {
+        QMutexLocker locker(&m_detachMutex);
+        if (!m_detached)
+            return;
+    }
+    MLOG_WARN(logger, QStringLiteral("%1: detached thread ended").arg(objectName()));
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return; // the process is ending: nothing would run the deletion
+    // Deleted from another thread: ~QThread waits for the rest of this end.
+    QMetaObject::invokeMethod(
+        application,
+        [this] { delete this; },
+        Qt::QueuedConnection);
 }
 
 bool AbstractManagerWorker::stop(bool immediate)
@@ -171,6 +213,11 @@ void AbstractManagerWorker::tick()
 
 void AbstractManagerWorker::run()
 {
+    install_thread_crash_stack();
+    // Made and deleted on this thread, the only one that touches it.
+    QTimer tickTimer;
+    connect(&tickTimer, &QTimer::timeout, this, &AbstractManagerWorker::tick);
+    m_tickTimer = &tickTimer;
     init();
     for (;;) {
         exec_loop();
@@ -179,6 +226,7 @@ void AbstractManagerWorker::run()
             break;
     }
     cleanup();
+    m_tickTimer = nullptr;
     QMutexLocker locker(&m_stateMutex);
     m_state = Stopped;
 }

@@ -16,6 +16,10 @@ class QTimer;
 // limits: a graceful stop that does not finish in time becomes an immediate
 // one. Long work steps poll isImmediateStop to abort early.
 //
+// A thread that outlasts both limits is never destroyed running: its owner
+// hands the worker to deleteWhenFinished, which leaves it running detached
+// (and logged) and deletes it on the application's thread once it ends.
+//
 // The run flags are guarded by an internal mutex; subclasses guard the
 // queues and tables they share with their manager with dataMutex.
 class AbstractManagerWorker : public QThread
@@ -58,6 +62,12 @@ public:
     // ended within the limits; a worker that was never started returns true
     // at once. Must not be called from the worker's own thread.
     bool stop(bool immediate);
+
+    // How the owner lets go of the worker, from any thread but its own:
+    // deletes it at once when its thread is not running; otherwise logs and
+    // leaves the thread running detached, and the object is deleted on the
+    // application's thread after the thread ends. Never blocks for long.
+    void deleteWhenFinished();
 
     // Whether the pending stop is an immediate one.
     bool isImmediateStop() const;
@@ -111,6 +121,8 @@ private:
     void postTick();
     void endLoopImmediately();
     void endLoop(int phase);
+    // Runs in the ending thread, from QThread::finished.
+    void threadFinished();
 
     mutable QMutex m_stateMutex; // guards the members up to m_tuningValue
     int m_state = Stopped;
@@ -122,6 +134,13 @@ private:
     int m_immediateStopLimit = DefaultImmediateStopLimit;
     int m_tuningValue = 20;
 
+    // Guards m_detached. Its own mutex: threadFinished runs while QThread's
+    // end holds up a start() that holds m_stateMutex.
+    QMutex m_detachMutex;
+    // Handed to deleteWhenFinished while its thread ran: deleted after its end.
+    bool m_detached = false;
+
     mutable QMutex m_dataMutex;
-    QTimer *m_tickTimer; // lives in the worker thread
+    // Created by run on the worker thread, and deleted there when run ends.
+    QTimer *m_tickTimer = nullptr;
 };

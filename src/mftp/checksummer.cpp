@@ -1,5 +1,7 @@
 #include "mftp/checksummer.h"
 
+#include "foundation/platform/crashhandler.h"
+
 #include <QThread>
 
 namespace Mftp {
@@ -9,6 +11,7 @@ Checksummer::Checksummer()
     , m_thread(new QThread)
 {
     m_thread->setObjectName(QStringLiteral("Checksum"));
+    crash_stack_on_start(m_thread);
     m_thread->start(QThread::InheritPriority);
     m_worker->moveToThread(m_thread);
 }

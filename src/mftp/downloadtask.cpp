@@ -4,10 +4,13 @@
 #include "foundation/log/logger.h"
 #include "foundation/text.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QThread>
+
+#include <limits>
 
 namespace Mftp {
 
@@ -60,32 +63,72 @@ Error DownloadTask::start()
     if (remotePath().isEmpty())
         return setError(Error(Error::InvalidRequest,
                               QStringLiteral("No remote path to download %1").arg(m_localPath)));
+    // Outside input: a negative size would remove any part and make a bad
+    // range, a huge one overflow the sums below.
+    if (m_metadata.size < 0 || m_metadata.size > MaxFileSize) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Refusing download of %1 with invalid size %2")
+                      .arg(remotePath())
+                      .arg(m_metadata.size));
+        return setError(Error(Error::InvalidRequest,
+                              QStringLiteral("Invalid size %1 for %2: not between 0 and %3 bytes")
+                                  .arg(m_metadata.size)
+                                  .arg(remotePath())
+                                  .arg(MaxFileSize)));
+    }
     m_writeError = Error();
     m_rangeChecked = false;
     m_file.close();
 
-    bool exists = path_exists(m_localPath);
-    if (exists && (m_flags & StartOver)) {
+    // A second round when the name proves too long: the decisions on an
+    // existing part are taken again for the short name.
+    bool exists = false;
+    for (;;) {
+        const Error prepared = prepareLocalFile(&exists);
+        if (prepared.type() != Error::NoError)
+            return setError(prepared);
+        bool nameTooLong = false;
+        const Error opened = openLocalFile(exists, &nameTooLong);
+        if (nameTooLong && useShortName())
+            continue;
+        if (opened.type() != Error::NoError)
+            return setError(opened);
+        break;
+    }
+
+    m_position = 0;
+    m_hash.reset();
+    if (exists) {
+        QMetaObject::invokeMethod(this, &DownloadTask::prepareDownload, Qt::QueuedConnection);
+        return Error();
+    }
+    return sendFrom(0);
+}
+
+Error DownloadTask::prepareLocalFile(bool *exists)
+{
+    *exists = path_exists(m_localPath);
+    if (*exists && (m_flags & StartOver)) {
         if (!remove_path(m_localPath, true)) {
             MLOG_WARN(logger,
                       QStringLiteral("Unable to remove tmp obj before dl %1").arg(m_localPath));
-            return setError(Error::AlreadyExists);
+            return Error(Error::AlreadyExists, QString());
         }
         MLOG_TRACE(logger, QStringLiteral("Cleared previous version %1").arg(m_localPath));
-        exists = false;
+        *exists = false;
     }
-    if (!exists) {
+    if (!*exists) {
         const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
         if (!folder.isEmpty() && !path_exists(folder) && !make_path(folder))
             MLOG_WARN(logger, QStringLiteral("unable to create folder %1").arg(folder));
     }
-    if (exists) {
+    if (*exists) {
         const qint64 onDisk = QFileInfo(m_localPath).size();
         if (onDisk > m_metadata.size) {
             if (remove_path(m_localPath, true)) {
                 MLOG_TRACE(logger,
                            QStringLiteral("Cleared previous invalid version %1").arg(m_localPath));
-                exists = false;
+                *exists = false;
             } else {
                 MLOG_WARN(logger,
                           QStringLiteral("Unable to remove invalid previous version of file : "
@@ -97,7 +140,7 @@ Error DownloadTask::start()
         }
     }
 
-    const qint64 needed = m_metadata.size + SpareBytes;
+    const qint64 needed = bytesNeeded();
     const qint64 free = free_disk_space(m_localPath);
     if (free != -1 && free < needed) {
         MLOG_WARN(logger,
@@ -107,60 +150,72 @@ Error DownloadTask::start()
                            m_localPath,
                            m_localPath.section(QLatin1Char('/'), 0, 2),
                            format_size(needed)));
-        return setError(Error::NoSpaceOnDevice);
+        return Error(Error::NoSpaceOnDevice, QString());
     }
-
-    const Error opened = openLocalFile();
-    if (opened.type() != Error::NoError)
-        return setError(opened);
-
-    m_position = 0;
-    m_hash.reset();
-    if (exists) {
-        QMetaObject::invokeMethod(this, &DownloadTask::prepareDownload, Qt::QueuedConnection);
-        return Error();
-    }
-    return sendFrom(0);
+    return Error();
 }
 
-Error DownloadTask::openLocalFile()
+qint64 DownloadTask::bytesNeeded() const
+{
+    qint64 needed = 0;
+    if (__builtin_add_overflow(m_metadata.size, SpareBytes, &needed))
+        return std::numeric_limits<qint64>::max();
+    return needed;
+}
+
+Error DownloadTask::openLocalFile(bool resume, bool *nameTooLong)
 {
     m_file.setFileName(m_localPath);
     // Unbuffered: every chunk goes straight to the file, and a failed write
-    // is seen at once with the system's reason.
-    while (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        const QString reason = m_file.errorString();
-        MLOG_TRACE(logger, QStringLiteral("Error creating file %1").arg(reason));
-        if (reason == QLatin1String("File name too long")
-            && m_localPath.endsWith(temporarySuffix())) {
-            const int length = m_localPath.size();
-            MLOG_WARN(logger,
-                      QStringLiteral("chopping dl-suffix due to filename too long error %1 %2")
-                          .arg(length)
-                          .arg(length - temporarySuffix().size()));
-            m_localPath.chop(temporarySuffix().size());
-            m_file.setFileName(m_localPath);
-            m_metadata.localPath = m_localPath;
-            m_suffixDropped = true;
-            m_file.unsetError();
-            continue;
-        }
-        if (reason == QLatin1String("Permission denied")) {
-            MLOG_TRACE(logger,
-                       QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
-            return Error(Error::PermissionDenied, QString());
-        }
-        if (reason == QLatin1String("No space left on device")) {
-            MLOG_TRACE(logger,
-                       QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
-            return Error(Error::NoSpaceOnDevice, QString());
-        }
-        MLOG_WARN(logger,
-                  QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]")
-                      .arg(m_localPath, reason));
-        return Error(Error::CannotCreate, reason);
+    // is seen at once with the system's reason. Emptied unless resuming:
+    // bytes left from an earlier file must never follow the new ones.
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!resume)
+        mode |= QIODevice::Truncate;
+    if (m_file.open(mode))
+        return Error();
+    const QString reason = m_file.errorString();
+    m_file.unsetError();
+    MLOG_TRACE(logger, QStringLiteral("Error creating file %1").arg(reason));
+    if (reason == QLatin1String("Permission denied")) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
+        return Error(Error::PermissionDenied, QString());
     }
-    return Error();
+    if (reason == QLatin1String("No space left on device")) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
+        return Error(Error::NoSpaceOnDevice, QString());
+    }
+    *nameTooLong = reason == QLatin1String("File name too long");
+    MLOG_WARN(logger,
+              QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]")
+                  .arg(m_localPath, reason));
+    return Error(Error::CannotCreate, reason);
+}
+
+bool DownloadTask::useShortName()
+{
+    if (m_suffixDropped || !m_localPath.endsWith(temporarySuffix()))
+        return false;
+    // Hidden, still ending in the suffix (skipped by the ignore patterns and
+    // renamed as a download), and the same for the same target, so that a
+    // later download resumes it. Never the target itself: that may be the
+    // user's older file.
+    const int slash = m_localPath.lastIndexOf(QLatin1Char('/'));
+    const QString target = m_localPath.mid(slash + 1).chopped(temporarySuffix().size());
+    const QByteArray digest =
+        QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Md5).toHex();
+    const QString shortPath = m_localPath.left(slash + 1) + QStringLiteral(".~")
+                              + QString::fromLatin1(digest) + temporarySuffix();
+    MLOG_WARN(logger,
+              QStringLiteral("dl-suffix makes the name too long (%1 characters), writing to %2")
+                  .arg(m_localPath.size() - slash - 1)
+                  .arg(shortPath));
+    m_localPath = shortPath;
+    m_metadata.localPath = m_localPath;
+    m_suffixDropped = true;
+    return true;
 }
 
 void DownloadTask::prepareDownload()
@@ -273,7 +328,7 @@ void DownloadTask::write(QByteArray data)
             if (failures > WriteAttempts) {
                 // Bounded: a file that cannot be written must not hold the
                 // thread (and every request on it) for good.
-                const qint64 needed = m_metadata.size + SpareBytes;
+                const qint64 needed = bytesNeeded();
                 const qint64 free = free_disk_space(m_localPath);
                 const bool noSpace = volumeFull || (free != -1 && free < needed);
                 MLOG_WARN(logger,
@@ -328,9 +383,21 @@ void DownloadTask::verify()
 {
     const QString actual = m_hash.hexResult();
     const QString expected = m_metadata.md5.toLower();
-    const qint64 modified = QFileInfo(m_localPath).lastModified().toSecsSinceEpoch();
+    const QFileInfo info(m_localPath);
+    const qint64 modified = info.lastModified().toSecsSinceEpoch();
+    // What is on disk, not what this attempt wrote: the hash describes the
+    // file only when the two agree.
+    const qint64 onDisk = info.exists() ? info.size() : -1;
     bool setTime = false;
-    if (m_position == m_metadata.size) {
+    if (onDisk != m_position) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Size on disk %1 != %2 written for %3")
+                      .arg(onDisk)
+                      .arg(m_position)
+                      .arg(m_localPath));
+        setError(Error(Error::InvalidState,
+                       QStringLiteral("Size diff %1 != %2").arg(onDisk).arg(m_metadata.size)));
+    } else if (onDisk == m_metadata.size) {
         if (actual != expected && m_resumeOffset > 0) {
             setError(Error::PartialTransferChecksumFail);
         } else if (actual != expected) {

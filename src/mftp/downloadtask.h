@@ -17,8 +17,15 @@ namespace Mftp {
 // next download of the same file resumes from its end.
 //
 // By convention the local path is the target with ".mivraclouddownload"
-// appended; the caller renames the finished file. The task only drops the
-// suffix when the file system refuses the long name (see suffixDropped).
+// appended; the caller renames the finished file. The task never writes
+// under the target itself: when the file system refuses the long name, it
+// writes to a short hidden name in the same folder instead (see
+// suffixDropped), the same name for the same target, so that a later
+// download resumes there. A file that does not exist yet (or is started
+// over) is opened empty; the verification compares what is on disk.
+//
+// The expected size comes from the service: a size below 0 or past
+// MaxFileSize is refused at start, before anything is sent or touched.
 //
 // Lives on the thread that launched it, which must run an event loop; it
 // hashes an existing part a piece per event, so an abort can arrive.
@@ -36,6 +43,9 @@ public:
     static QString temporarySuffix() { return QStringLiteral(".mivraclouddownload"); }
     // Consecutive failed writes after which the download gives up.
     static constexpr int WriteAttempts = 20;
+    // The largest expected size taken (1 EiB): past any volume, and far
+    // enough from the limit of qint64 that sums with it cannot overflow.
+    static constexpr qint64 MaxFileSize = qint64(1) << 60;
 
     DownloadTask(const QString &remotePath,
                  const FileMetaData &metadata,
@@ -53,8 +63,10 @@ public:
     bool retry() override;
     void renew() override;
 
-    // The metadata; after a dropped suffix its local path is the shorter one.
+    // The metadata; after a dropped suffix its local path is the file written.
     FileMetaData metadata() const { return m_metadata; }
+    // True when the name with the suffix was too long and the file went to
+    // the short hidden name of metadata().localPath, which the caller renames.
     bool suffixDropped() const { return m_suffixDropped; }
     // Bytes in the local file so far, the resumed part included.
     qint64 position() const { return m_position; }
@@ -67,7 +79,17 @@ public slots:
 private:
     QString remotePath() const;
     Error sendFrom(qint64 offset);
-    Error openLocalFile();
+    // Start-over and oversized removals, the folder and the free space for
+    // the current local path; exists tells whether a part stays to resume.
+    Error prepareLocalFile(bool *exists);
+    // Opens the local path, empty unless resuming; nameTooLong is set when
+    // the file system refused the name's length.
+    Error openLocalFile(bool resume, bool *nameTooLong);
+    // Moves the local path to the short hidden name, once; false when the
+    // path has no suffix to drop or was moved already.
+    bool useShortName();
+    // The expected size with the room a download wants beyond it.
+    qint64 bytesNeeded() const;
     // Writes the whole chunk or records why it cannot (m_writeError).
     void write(QByteArray data);
     // A reply of 200 to a range request carries the whole file: start over.

@@ -13,9 +13,9 @@ struct FileMetaData
     // When not empty the content is read from here instead of the local path.
     QString alternatePath;
     qint64 size = 0;
-    QString md5;      // lower-case hexadecimal
-    int created = 0;  // seconds since 1970-01-01 UTC
-    int modified = 0; // seconds since 1970-01-01 UTC
+    QString md5;         // lower-case hexadecimal
+    qint64 created = 0;  // seconds since 1970-01-01 UTC; earlier times are negative
+    qint64 modified = 0; // seconds since 1970-01-01 UTC; earlier times are negative
     int revision = 0;
 
     // The alternate path when there is one, else the local path.
@@ -31,8 +31,8 @@ struct DownloadFileMetadata
     QString localPath;
     QString checksum; // the expected MD5 of the whole file, lower-case hexadecimal
     qint64 size = 0;
-    int created = 0;  // seconds since 1970-01-01 UTC; carried along
-    int modified = 0; // seconds since 1970-01-01 UTC; the finished file gets it
+    qint64 created = 0;  // seconds since 1970-01-01 UTC; carried along
+    qint64 modified = 0; // seconds since 1970-01-01 UTC; the finished file gets it
     int revision = 0;
 
     FileMetaData toFileMetaData() const;

@@ -1,5 +1,7 @@
 #include "mftp/md5pipe.h"
 
+#include "foundation/platform/crashhandler.h"
+
 #include <QString>
 
 #include <openssl/evp.h>
@@ -54,6 +56,7 @@ void Md5Pipe::flush()
 
 void Md5Pipe::run()
 {
+    install_thread_crash_stack();
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [this] { return m_stop || !m_waiting.empty(); });

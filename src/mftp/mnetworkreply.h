@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QSslError>
-
-class QNetworkReply;
 
 // A thin wrapper of one posted reply for the upload path: it keeps the
 // request, forwards the reply's finished() and uploadProgress(), and logs the
 // reply's TLS errors. It does not ignore them: a failed certificate check
 // fails the upload like every other request. Lives on the thread of the
-// manager that made it; owns the inner reply (released with deleteLater).
+// manager that made it; owns the inner reply (released with deleteLater)
+// unless the manager went first and took its replies along: reply() is null
+// from then on.
 class MNetworkReply : public QObject
 {
     Q_OBJECT
@@ -32,5 +34,5 @@ public slots:
 
 private:
     QNetworkRequest m_request;
-    QNetworkReply *m_reply;
+    QPointer<QNetworkReply> m_reply;
 };

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 // The application object's tag: these lines belong to its proxy set-up.
@@ -92,6 +94,7 @@ void setup_proxy(bool fromSignal)
 
 ProxyProbe::~ProxyProbe()
 {
+    // The owner is gone: its callback is never called.
     if (m_socket)
         QObject::disconnect(m_stateConnection);
 }
@@ -126,8 +129,15 @@ QNetworkProxy ProxyProbe::proxy() const
 void ProxyProbe::verify(std::function<void(const Error &)> done, int limitMs)
 {
     qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
-    if (m_socket)
+    // A verification still running is superseded: its caller hears so once,
+    // after the new one is under way.
+    std::function<void(const Error &)> superseded;
+    if (m_socket) {
         QObject::disconnect(m_stateConnection);
+        if (m_pending)
+            superseded = std::exchange(*m_pending, nullptr);
+    }
+    m_pending = std::make_shared<std::function<void(const Error &)>>(std::move(done));
     m_socket = std::shared_ptr<QTcpSocket>(new QTcpSocket, proxy_probe_delete_socket);
     m_socket->setProxy(proxy());
     QTcpSocket *socket = m_socket.get();
@@ -135,7 +145,8 @@ void ProxyProbe::verify(std::function<void(const Error &)> done, int limitMs)
     *connection = QObject::connect(socket,
                                    &QAbstractSocket::stateChanged,
                                    socket,
-                                   [socket, connection, done](QAbstractSocket::SocketState state) {
+                                   [socket, connection, pending = m_pending](
+                                       QAbstractSocket::SocketState state) {
                                        Error result;
                                        if (state == QAbstractSocket::UnconnectedState)
                                            result =
@@ -143,7 +154,9 @@ void ProxyProbe::verify(std::function<void(const Error &)> done, int limitMs)
                                        else if (state != QAbstractSocket::ConnectedState)
                                            return;
                                        QObject::disconnect(*connection);
-                                       done(result);
+                                       const auto callback = std::exchange(*pending, nullptr);
+                                       if (callback)
+                                           callback(result);
                                        socket->disconnectFromHost();
                                    });
     m_stateConnection = *connection;
@@ -156,4 +169,6 @@ void ProxyProbe::verify(std::function<void(const Error &)> done, int limitMs)
         if (socket->state() == QAbstractSocket::ConnectingState)
             socket->abort();
     });
+    if (superseded)
+        superseded(Error(Error::Cancelled, QStringLiteral("Superseded by a new proxy check")));
 }

@@ -46,7 +46,9 @@ public:
     // Starts a verification. `done` runs once: Error code 0 when the
     // connection through the proxy stands, code 3 with the socket's error
     // text when it fails; a connection still pending after `limitMs` is
-    // aborted and reported as failed.
+    // aborted and reported as failed. A verification still running when the
+    // next one starts ends with code 14 (Cancelled) before this returns; one
+    // running when the probe is destroyed never calls its `done`.
     void verify(std::function<void(const Error &)> done, int limitMs = 10000);
 
 private:
@@ -57,4 +59,6 @@ private:
     QString m_password;
     std::shared_ptr<QTcpSocket> m_socket;
     QMetaObject::Connection m_stateConnection;
+    // The running verification's callback, emptied when it is called.
+    std::shared_ptr<std::function<void(const Error &)>> m_pending;
 };

@@ -1,6 +1,7 @@
 #include "mftp/stub.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/crashhandler.h"
 
 #include <QAtomicInt>
 #include <QMetaObject>
@@ -249,6 +250,7 @@ void start_worker()
     if (!state.thread) {
         state.thread = new QThread;
         state.thread->setObjectName(QStringLiteral("MftpWorker"));
+        crash_stack_on_start(state.thread);
     }
     if (state.thread->isRunning())
         return;

@@ -1,11 +1,56 @@
-// Termination signals through the self-pipe, and the names of crash files.
+// Termination signals through the self-pipe, crash files from threads and
+// the names of crash files.
 #include "foundation/platform/crashhandler.h"
 #include "foundation/platform/terminationsignals.h"
 
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+volatile bool g_bottomless = true;
+
+// Recurses until the thread's stack runs out.
+int exhaustStack(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (!g_bottomless)
+        return frame[0];
+    return exhaustStack(depth + 1) + frame[0];
+}
+
+// The child process of stackOverflowOnAThreadLeavesACrashFile: installs the
+// handler, overflows the stack of a thread started the given way, and is
+// killed by the fault.
+int overflowChild(const char *how, const char *dir)
+{
+    install_top_level_exception_filter(QString::fromLocal8Bit(dir));
+    if (std::strcmp(how, "qthread") == 0) {
+        QThread *thread = QThread::create([] { exhaustStack(0); });
+        thread->setStackSize(1024 * 1024);
+        crash_stack_on_start(thread);
+        thread->start();
+        thread->wait();
+    } else {
+        std::thread thread([] {
+            install_thread_crash_stack();
+            exhaustStack(0);
+        });
+        thread.join();
+    }
+    return 0; // not reached
+}
+
+} // namespace
 
 class TestProcessSignals : public QObject
 {
@@ -15,6 +60,8 @@ private slots:
     void terminationSignalsArriveInTheEventLoop_data();
     void terminationSignalsArriveInTheEventLoop();
     void defaultActionIsBackAfterwards();
+    void stackOverflowOnAThreadLeavesACrashFile_data();
+    void stackOverflowOnAThreadLeavesACrashFile();
     void minidumpTime_data();
     void minidumpTime();
 };
@@ -54,6 +101,43 @@ void TestProcessSignals::defaultActionIsBackAfterwards()
     QVERIFY(current.sa_handler == SIG_DFL);
 }
 
+void TestProcessSignals::stackOverflowOnAThreadLeavesACrashFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("QThread") << "qthread";
+    QTest::newRow("a thread that installs its own") << "thread";
+}
+
+void TestProcessSignals::stackOverflowOnAThreadLeavesACrashFile()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The address sanitizer gives each thread an alternate stack of its own;
+    // without it, the thread has only what the program gives it.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           + QStringLiteral(":use_sigaltstack=0"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--overflow-child"), how, dir.path()});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), int(SIGSEGV));
+
+    const QFileInfoList files =
+        QDir(dir.path()).entryInfoList({QStringLiteral("minidump_*.dmp")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile dump(files.first().absoluteFilePath());
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    const QByteArray content = dump.readAll();
+    QVERIFY2(content.startsWith("signal 11\ntime "), content.constData());
+    QVERIFY(content.contains("backtrace:\n"));
+}
+
 void TestProcessSignals::minidumpTime_data()
 {
     QTest::addColumn<QString>("path");
@@ -77,5 +161,13 @@ void TestProcessSignals::minidumpTime()
     QCOMPARE(minidump_time(path), secs);
 }
 
-QTEST_GUILESS_MAIN(TestProcessSignals)
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--overflow-child") == 0)
+        return overflowChild(argv[2], argv[3]);
+    QCoreApplication application(argc, argv);
+    TestProcessSignals test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_processsignals.moc"

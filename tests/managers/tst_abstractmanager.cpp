@@ -1,4 +1,5 @@
 #include "managers/abstractmanager.h"
+#include "support/logcapture.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
@@ -132,6 +133,7 @@ private slots:
     void workerDeletedFromOutside();
     void firstTickWithoutStart();
     void managerDestroyedWithWorkerRunning();
+    void managerDestroyedWithAStuckWorker();
 };
 
 void TestAbstractManager::startTwiceGivesOneThread()
@@ -393,6 +395,40 @@ void TestAbstractManager::managerDestroyedWithWorkerRunning()
     }
     QCOMPARE(record.immediateStops.load(), 1);
     QCOMPARE(record.cleanups.load(), 1);
+}
+
+// A work step that outlives both stop limits: the thread is detached, never
+// destroyed running (which would abort the process), and the worker goes once
+// its step returns.
+void TestAbstractManager::managerDestroyedWithAStuckWorker()
+{
+    Record record;
+    auto *worker = new TestWorker(&record);
+    worker->setStopLimits(100, 100);
+    bool deleted = false;
+    connect(
+        worker,
+        &QObject::destroyed,
+        this,
+        [&deleted] { deleted = true; },
+        Qt::DirectConnection);
+    TestSupport::LogCapture log;
+    {
+        TestManager manager(worker);
+        manager.start();
+        QTRY_VERIFY(record.steps.load() >= 1);
+        worker->blockStep = true;
+        QTRY_VERIFY(!worker->blockStep.load()); // the step now waits
+    }
+    QCOMPARE(log.count(QStringLiteral("its thread still runs; detached")), 1);
+    QVERIFY(!deleted);
+    QVERIFY(worker->isRunning());
+    QCOMPARE(record.cleanups.load(), 0);
+
+    worker->release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    QCOMPARE(record.cleanups.load(), 1);
+    QCOMPARE(record.immediateStops.load(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAbstractManager)

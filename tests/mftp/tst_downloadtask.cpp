@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <limits>
 #include <memory>
 
 #include <sys/mount.h>
@@ -117,7 +118,12 @@ private slots:
     void goneFromTheServiceRemovesThePart();
     void failuresKeepThePartForAResume();
     void errorBodyNeverReachesTheFile();
-    void tooLongNameDropsTheSuffix();
+    void tooLongNameNeverWritesTheTarget_data();
+    void tooLongNameNeverWritesTheTarget();
+    void invalidSizeIsRefused_data();
+    void invalidSizeIsRefused();
+    void modificationTimeAcrossEpochs_data();
+    void modificationTimeAcrossEpochs();
     void abortWhileHashingThePart();
     void notEnoughSpaceToStart();
     void volumeFillsUp();
@@ -446,17 +452,142 @@ void DownloadTaskTest::errorBodyNeverReachesTheFile()
     QVERIFY(readFile(path) == remote.content.left(300));
 }
 
-void DownloadTaskTest::tooLongNameDropsTheSuffix()
+void DownloadTaskTest::tooLongNameNeverWritesTheTarget_data()
 {
-    const Remote remote = putRemote(QStringLiteral("long.bin"), 5000);
+    QTest::addColumn<int>("oldSize"); // -1: no file at the target
+    QTest::addColumn<bool>("cut");
+    for (const bool cut : {false, true}) {
+        const char *end = cut ? "reply cut after the first chunk" : "success";
+        QTest::addRow("no old file, %s", end) << -1 << cut;
+        QTest::addRow("longer old file, %s", end) << 400000 << cut;
+        QTest::addRow("shorter old file, %s", end) << 10000 << cut;
+    }
+}
+
+void DownloadTaskTest::tooLongNameNeverWritesTheTarget()
+{
+    QFETCH(int, oldSize);
+    QFETCH(bool, cut);
+    const Remote remote = putRemote(QStringLiteral("long.bin"), 200000);
+    if (cut)
+        m_fixture.service.setFault(QStringLiteral("/mfs") + remote.path,
+                                   Fault::truncatedBody(remote.content, 65536).times(1));
     // 250 characters fit a name; with the suffix they do not.
-    const QString name = QString(250, QLatin1Char('n'));
-    const QString path = m_dir.filePath(name + Mftp::DownloadTask::temporarySuffix());
-    auto task = run(remote, metadataFor(remote, path));
-    QCOMPARE(task->requestError().type(), int(Error::NoError));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+    const QString target = m_dir.filePath(tag + QString(250 - tag.size(), QLatin1Char('n')));
+    const QByteArray old = oldSize < 0 ? QByteArray() : QByteArray(oldSize, 'o');
+    if (oldSize >= 0)
+        QVERIFY(writeFile(target, old));
+    const auto targetUntouched = [&] {
+        return oldSize < 0 ? !QFileInfo::exists(target) : readFile(target) == old;
+    };
+
+    auto task = run(remote, metadataFor(remote, target + Mftp::DownloadTask::temporarySuffix()));
+    // A short hidden name beside the target, still marked as a download.
     QVERIFY(task->suffixDropped());
-    QCOMPARE(task->metadata().localPath, m_dir.filePath(name));
-    QVERIFY(readFile(m_dir.filePath(name)) == remote.content);
+    const QFileInfo written(task->metadata().localPath);
+    QCOMPARE(written.absolutePath(), QFileInfo(target).absolutePath());
+    QVERIFY2(written.fileName().startsWith(QLatin1String(".~"))
+                 && written.fileName().endsWith(Mftp::DownloadTask::temporarySuffix())
+                 && written.fileName().size() < 100,
+             qPrintable(written.fileName()));
+    QVERIFY(targetUntouched());
+
+    if (cut) {
+        QVERIFY(task->requestError().type() != Error::NoError);
+        const QByteArray part = readFile(written.filePath());
+        QVERIFY2(!part.isEmpty() && part.size() <= 65536, qPrintable(QString::number(part.size())));
+        QVERIFY(remote.content.startsWith(part));
+        // The next download of the same target finds the part and resumes it.
+        task = run(remote, metadataFor(remote, target + Mftp::DownloadTask::temporarySuffix()));
+        QCOMPARE(task->metadata().localPath, written.filePath());
+        QCOMPARE(m_fixture.service.lastRequest().header("Range"),
+                 QByteArray("bytes=") + QByteArray::number(part.size()) + "-199999");
+        QVERIFY(targetUntouched());
+    }
+    QCOMPARE(task->requestError().type(), int(Error::NoError));
+    QVERIFY(readFile(written.filePath()) == remote.content);
+    // The caller then puts the verified file in place of the old one.
+    QVERIFY(!QFileInfo::exists(target) || QFile::remove(target));
+    QVERIFY(rename_path(written.filePath(), target));
+    QVERIFY(readFile(target) == remote.content);
+}
+
+void DownloadTaskTest::invalidSizeIsRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("requests");
+    const int refused = Error::InvalidRequest;
+    const qint64 max = std::numeric_limits<qint64>::max();
+    QTest::newRow("-1") << qint64(-1) << refused << 0;
+    QTest::newRow("0, an empty file") << qint64(0) << int(Error::NoError) << 1;
+    QTest::newRow("2^63-1") << max << refused << 0;
+    QTest::newRow("2^63-2") << max - 1 << refused << 0;
+    QTest::newRow("past the maximum") << Mftp::DownloadTask::MaxFileSize + 1 << refused << 0;
+    // Taken, but more than the volume holds.
+    QTest::newRow("the maximum") << Mftp::DownloadTask::MaxFileSize << int(Error::NoSpaceOnDevice)
+                                 << 0;
+}
+
+void DownloadTaskTest::invalidSizeIsRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, code);
+    QFETCH(int, requests);
+    const Remote remote = putRemote(QStringLiteral("sized.bin"), size == 0 ? 0 : 3000);
+    const QString path = local(QStringLiteral("sized"));
+    // A part from an earlier download stays as it is.
+    QVERIFY(writeFile(path, remote.content.left(1000)));
+    Mftp::FileMetaData metadata = metadataFor(remote, path);
+    metadata.size = size;
+    auto task = run(remote, metadata, Mftp::DownloadTask::StartOver);
+    QCOMPARE(task->requestError().type(), code);
+    if (code == Error::InvalidRequest)
+        QCOMPARE(task->requestError().message(),
+                 QStringLiteral("Invalid size %1 for %2: not between 0 and %3 bytes")
+                     .arg(size)
+                     .arg(remote.path)
+                     .arg(Mftp::DownloadTask::MaxFileSize));
+    QCOMPARE(m_fixture.service.requestCount(), requests);
+    if (code == Error::InvalidRequest)
+        QVERIFY(readFile(path) == remote.content.left(1000));
+    if (code == Error::NoError)
+        QCOMPARE(QFileInfo(path).size(), qint64(0));
+}
+
+void DownloadTaskTest::modificationTimeAcrossEpochs_data()
+{
+    QTest::addColumn<qint64>("modified");
+    QTest::newRow("1901") << -Q_INT64_C(2147483648);
+    QTest::newRow("last second of 1969") << Q_INT64_C(-1);
+    QTest::newRow("1970") << Q_INT64_C(0);
+    QTest::newRow("2038, last 31-bit second") << Q_INT64_C(2147483647);
+    QTest::newRow("2038, past 31 bits") << Q_INT64_C(2147483648);
+    QTest::newRow("2106, last 32-bit second") << Q_INT64_C(4294967295);
+    QTest::newRow("2106, past 32 bits") << Q_INT64_C(4294967296);
+    QTest::newRow("2200") << Q_INT64_C(7258118400);
+}
+
+void DownloadTaskTest::modificationTimeAcrossEpochs()
+{
+    QFETCH(qint64, modified);
+    const Remote remote = putRemote(QStringLiteral("dated.bin"), 2000);
+    const QString path = local(QStringLiteral("dated"));
+    QFile::remove(path);
+    Mftp::FileMetaData metadata = metadataFor(remote, path);
+    metadata.modified = modified;
+    auto task = run(remote, metadata);
+    QCOMPARE(task->requestError().type(), int(Error::NoError));
+    QCOMPARE(task->metadata().modified, modified);
+    QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), modified);
+
+    // Through the worker's argument as well.
+    Mftp::DownloadFileMetadata argument;
+    argument.modified = modified;
+    argument.created = modified;
+    QCOMPARE(argument.toFileMetaData().modified, modified);
+    QCOMPARE(argument.toFileMetaData().created, modified);
 }
 
 void DownloadTaskTest::abortWhileHashingThePart()

@@ -20,6 +20,8 @@ private slots:
     void modeListCountsMatch();
     void modeListStream();
     void modeListStreamBroken();
+    void modeListStreamDates_data();
+    void modeListStreamDates();
     void modeListStreamDrained();
     void sharedFolderList();
     void sameResultForAnySplit_data();
@@ -133,13 +135,13 @@ void TestListings::modeListStream()
     QCOMPARE(a.cr, 3);
     QCOMPARE(a.size, Q_INT64_C(120));
     QCOMPARE(a.md5, QStringLiteral("0123456789abcdef0123456789abcdef"));
-    QCOMPARE(a.created, 1551719109u);
-    QCOMPARE(a.modified, 1551715510u); // an offset of +01:00 and milliseconds
+    QCOMPARE(a.created, Q_INT64_C(1551719109));
+    QCOMPARE(a.modified, Q_INT64_C(1551715510)); // an offset of +01:00 and milliseconds
     const Mftp::ModeListStreamFile &b = result.files.at(1);
     QCOMPARE(b.path, QStringLiteral("/anna/Mivra/Sync/Docs/b & c.txt"));
     QCOMPARE(b.size, Q_INT64_C(-1));
-    QCOMPARE(b.created, 0u);
-    QCOMPARE(b.modified, 0u); // not carried over from the file before
+    QCOMPARE(b.created, Q_INT64_C(0));
+    QCOMPARE(b.modified, Q_INT64_C(0)); // not carried over from the file before
     QCOMPARE(result.files.at(2).path, QStringLiteral("/anna/Mivra/Sync/top.bin"));
     QCOMPARE(result.files.at(2).cr, -1);
 }
@@ -162,6 +164,39 @@ void TestListings::modeListStreamBroken()
 }
 
 // A consumer that keeps only the counters can take the files after each chunk.
+// Times are signed 64-bit: nothing wraps before 1970, in 2038 or in 2106.
+void TestListings::modeListStreamDates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("1901") << "1901-12-13T20:45:52Z" << -Q_INT64_C(2147483648);
+    QTest::newRow("last second of 1969") << "1969-12-31T23:59:59Z" << Q_INT64_C(-1);
+    QTest::newRow("1970") << "1970-01-01T00:00:00Z" << Q_INT64_C(0);
+    QTest::newRow("2038, last 31-bit second") << "2038-01-19T03:14:07Z" << Q_INT64_C(2147483647);
+    QTest::newRow("2038, past 31 bits") << "2038-01-19T03:14:08Z" << Q_INT64_C(2147483648);
+    QTest::newRow("2106, last 32-bit second") << "2106-02-07T06:28:15Z" << Q_INT64_C(4294967295);
+    QTest::newRow("2106, past 32 bits") << "2106-02-07T06:28:16Z" << Q_INT64_C(4294967296);
+    QTest::newRow("2200") << "2200-01-01T00:00:00Z" << Q_INT64_C(7258118400);
+    // Through Qt's ISO reading: an offset.
+    QTest::newRow("1969 with an offset") << "1970-01-01T00:59:59+01:00" << Q_INT64_C(-1);
+    QTest::newRow("2106 with an offset") << "2106-02-07T07:28:16+01:00" << Q_INT64_C(4294967296);
+}
+
+void TestListings::modeListStreamDates()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    Mftp::ModeListStreamReader reader;
+    const QString xml = QStringLiteral("<liststream><file><path>/a</path><filename>f</filename>"
+                                       "<created>%1</created><modified>%1</modified></file>"
+                                       "</liststream>")
+                            .arg(text);
+    QVERIFY(reader.feed(xml.toUtf8()));
+    QCOMPARE(reader.result()->files.size(), size_t(1));
+    QCOMPARE(reader.result()->files.at(0).modified, seconds);
+    QCOMPARE(reader.result()->files.at(0).created, seconds);
+}
+
 void TestListings::modeListStreamDrained()
 {
     const QByteArray xml = Fixtures::read(QStringLiteral("modeliststream.xml"));

@@ -29,6 +29,7 @@ private slots:
     void replyDeletedBeforeItFinishedLeavesTheTable();
     void wrappedPostForwardsProgress();
     void wrappedPostFailsOnCertificateErrors();
+    void wrappedReplyOutlivesItsManager();
     // Last: the shutdown flag stays set for the rest of the process.
     void shutdownFlagLeavesTheTableAlone();
 
@@ -177,6 +178,23 @@ void MNetworkAccessManagerTest::wrappedPostFailsOnCertificateErrors()
     QCOMPARE(wrapped->reply()->error(), QNetworkReply::SslHandshakeFailedError);
     QVERIFY(log.count(QStringLiteral("WARN MNR - tls error: [")) >= 1);
     QCOMPARE(m_foreign.requestCount(), 0);
+}
+
+void MNetworkAccessManagerTest::wrappedReplyOutlivesItsManager()
+{
+    // The manager takes its replies along when it goes; the wrapper must
+    // not free its reply a second time.
+    m_service.setFault(QStringLiteral("/upload"), Fault::stallAfterHeaders());
+    auto manager = std::make_unique<MNetworkAccessManager>();
+    std::unique_ptr<MNetworkReply> wrapped(
+        manager->postWrapped(QNetworkRequest(m_service.url(QStringLiteral("/upload"))),
+                             QByteArray("bytes")));
+    QVERIFY(wrapped->reply());
+    QTRY_COMPARE(m_service.activeStalls(), 1);
+    manager.reset();
+    QVERIFY(!wrapped->reply());
+    wrapped.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void MNetworkAccessManagerTest::shutdownFlagLeavesTheTableAlone()

@@ -38,6 +38,7 @@ private slots:
     void probeWithWrongCredentials();
     void probeWithoutAProxy();
     void probeAgainstASilentProxy();
+    void secondProbeEndsTheFirst();
 
 private:
     // A GET of the service through a fresh manager (no cached connection).
@@ -304,6 +305,34 @@ void ProxyTest::probeAgainstASilentProxy()
     QVERIFY(timer.elapsed() >= 9000);
     QCOMPARE(result.type(), int(Error::UnkownError));
     QVERIFY(!held.isEmpty());
+}
+
+void ProxyTest::secondProbeEndsTheFirst()
+{
+    // The first check waits on a proxy that never answers; the second one,
+    // through a real proxy, supersedes it. Each caller hears exactly once.
+    QTcpServer silent;
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TinyProxy proxy;
+    QVERIFY(proxy.start());
+    ProxyProbe probe;
+    probe.setHost(QStringLiteral("127.0.0.1"));
+    probe.setPort(silent.serverPort());
+    QList<int> first;
+    probe.verify([&first](const Error &error) { first.append(error.type()); });
+    QTRY_VERIFY(!held.isEmpty());
+    QVERIFY(first.isEmpty());
+
+    probe.setPort(proxy.port());
+    Error second(Error::Invalidated, QString());
+    ProxyTest::probe(probe, &second);
+    QCOMPARE(first, QList<int>{int(Error::Cancelled)});
+    QCOMPARE(second.type(), int(Error::NoError));
 }
 
 QTEST_GUILESS_MAIN(ProxyTest)

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -25,8 +27,31 @@ char g_prefixes[2][kPathCapacity];
 std::atomic<const char *> g_prefix{nullptr};
 int g_nextPrefix = 0;
 
-// The alternate stack, so that a stack overflow can still be reported.
-alignas(16) char g_altStack[256 * 1024];
+// The alternate stack of the thread that installs the handler (the main
+// thread), so that a stack overflow can still be reported. Other threads
+// map their own (ThreadStack).
+constexpr size_t kAltStackBytes = 256 * 1024;
+alignas(16) char g_altStack[kAltStackBytes];
+std::atomic<bool> g_installed{false};
+
+// One thread's alternate stack above a guard page, unmapped when the thread
+// ends (after the handler has been turned off for it).
+struct ThreadStack
+{
+    void *mapping = nullptr;
+    size_t mappedBytes = 0;
+
+    ~ThreadStack()
+    {
+        if (!mapping)
+            return;
+        stack_t disable = {};
+        disable.ss_flags = SS_DISABLE;
+        ::sigaltstack(&disable, nullptr);
+        ::munmap(mapping, mappedBytes);
+    }
+};
+thread_local ThreadStack t_stack;
 
 void *g_frames[kMaxFrames];
 
@@ -124,6 +149,47 @@ void set_minidump_dir(const QString &dir)
     g_nextPrefix = 1 - g_nextPrefix;
 }
 
+void install_thread_crash_stack()
+{
+    if (!g_installed.load(std::memory_order_acquire) || t_stack.mapping)
+        return;
+    stack_t current = {};
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+        return; // the thread has one already (a sanitizer gives threads theirs)
+    const size_t guard = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t bytes = guard + kAltStackBytes;
+    void *mapping = ::mmap(nullptr,
+                           bytes,
+                           PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                           -1,
+                           0);
+    if (mapping == MAP_FAILED)
+        return;
+    // The stack grows down: a handler that overruns it faults on the guard.
+    ::mprotect(mapping, guard, PROT_NONE);
+    stack_t stack = {};
+    stack.ss_sp = static_cast<char *>(mapping) + guard;
+    stack.ss_size = kAltStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(mapping, bytes);
+        return;
+    }
+    t_stack.mapping = mapping;
+    t_stack.mappedBytes = bytes;
+}
+
+void crash_stack_on_start(QThread *thread)
+{
+    // Direct: started() is emitted by the new thread itself.
+    QObject::connect(
+        thread,
+        &QThread::started,
+        thread,
+        [] { install_thread_crash_stack(); },
+        Qt::DirectConnection);
+}
+
 bool install_top_level_exception_filter(const QString &dir)
 {
     set_minidump_dir(dir);
@@ -145,6 +211,7 @@ bool install_top_level_exception_filter(const QString &dir)
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     for (const int signalNumber : kFatalSignals)
         ok = ::sigaction(signalNumber, &action, nullptr) == 0 && ok;
+    g_installed.store(true, std::memory_order_release);
     return ok;
 }
 

@@ -14,10 +14,23 @@
 // once from the GUI thread at start; the folder may be changed later, before
 // worker threads exist. Pruning and the crash reporter find the files by
 // their name (minidump_file_name, minidump_time).
+//
+// An alternate stack belongs to one thread: every thread the program starts
+// gets its own (install_thread_crash_stack, or crash_stack_on_start for a
+// QThread), so that a stack overflow on a worker still leaves a crash file.
 
-// Installs the handler; dir is the folder the files go to (it is not created
-// by the handler). False when a handler could not be installed.
+class QThread;
+
+// Installs the handler and the calling thread's alternate stack; dir is the
+// folder the files go to (it is not created by the handler). False when a
+// handler could not be installed.
 bool install_top_level_exception_filter(const QString &dir);
+// Gives the calling thread an alternate stack of its own for the handler,
+// released when the thread ends. Does nothing before the handler is
+// installed, or when the thread has an alternate stack already.
+void install_thread_crash_stack();
+// Makes the thread call install_thread_crash_stack first when it starts.
+void crash_stack_on_start(QThread *thread);
 // Changes the folder of the next crash file.
 void set_minidump_dir(const QString &dir);
 

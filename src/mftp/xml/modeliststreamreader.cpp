@@ -54,10 +54,10 @@ int digits(const QString &text, int from, int count)
     return value;
 }
 
-// An ISO 8601 date and time as seconds since 1970. The form the service
-// writes, "yyyy-MM-ddTHH:mm:ssZ", is read directly; any other form goes
-// through Qt's ISO reading. Text that is no date gives 0.
-quint32 isoSeconds(const QString &text)
+// An ISO 8601 date and time as seconds since 1970, negative before it. The
+// form the service writes, "yyyy-MM-ddTHH:mm:ssZ", is read directly; any
+// other form goes through Qt's ISO reading. Text that is no date gives 0.
+qint64 isoSeconds(const QString &text)
 {
     if (text.size() == 20 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')
         && text.at(10) == QLatin1Char('T') && text.at(13) == QLatin1Char(':')
@@ -72,11 +72,11 @@ quint32 isoSeconds(const QString &text)
         if (date.isValid() && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0
             && second < 60) {
             const qint64 days = QDate(1970, 1, 1).daysTo(date);
-            return quint32(days * 86400 + hour * 3600 + minute * 60 + second);
+            return days * 86400 + hour * 3600 + minute * 60 + second;
         }
     }
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    return time.isValid() ? quint32(time.toSecsSinceEpoch()) : 0;
+    return time.isValid() ? time.toSecsSinceEpoch() : 0;
 }
 
 } // namespace

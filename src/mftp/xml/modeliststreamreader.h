@@ -19,9 +19,9 @@ struct ModeListStreamFile
     QString path; // the folder path, "/" and the file name
     QString md5;
     qint64 size = -1;
-    int cr = -1;          // the file's "cr" value
-    quint32 modified = 0; // seconds since 1970-01-01 UTC
-    quint32 created = 0;
+    int cr = -1;         // the file's "cr" value
+    qint64 modified = 0; // seconds since 1970-01-01 UTC, negative before it
+    qint64 created = 0;
 };
 
 // The result of a streamed listing ("mode" "liststream"), filled by
