@@ -483,6 +483,7 @@ void DownloadTaskTest::tooLongNameNeverWritesTheTarget()
     };
 
     auto task = run(remote, metadataFor(remote, target + Mftp::DownloadTask::temporarySuffix()));
+    QVERIFY(targetUntouched());
     // A short hidden name beside the target, still marked as a download.
     QVERIFY(task->suffixDropped());
     const QFileInfo written(task->metadata().localPath);
@@ -491,7 +492,6 @@ void DownloadTaskTest::tooLongNameNeverWritesTheTarget()
                  && written.fileName().endsWith(Mftp::DownloadTask::temporarySuffix())
                  && written.fileName().size() < 100,
              qPrintable(written.fileName()));
-    QVERIFY(targetUntouched());
 
     if (cut) {
         QVERIFY(task->requestError().type() != Error::NoError);
