@@ -55,6 +55,16 @@ void AbstractManagerWorker::start()
 
 void AbstractManagerWorker::deleteWhenFinished()
 {
+    int immediateLimit = 0;
+    bool loopEnded = false;
+    {
+        QMutexLocker locker(&m_stateMutex);
+        immediateLimit = m_immediateStopLimit;
+        loopEnded = m_state == Stopped;
+    }
+    // A run past its loop is only ending: not worth detaching.
+    if (loopEnded)
+        wait(QDeadlineTimer(immediateLimit));
     {
         // isRunning turns false when the thread's end begins, before its
         // finished(): threadFinished then sees the flag set here, or none.
