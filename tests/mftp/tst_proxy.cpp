@@ -20,6 +20,31 @@
 
 using namespace TestSupport;
 
+namespace {
+
+// A proxy that accepts connections and never answers; it keeps them open
+// until it goes.
+class SilentProxy
+{
+public:
+    SilentProxy()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (m_server.nextPendingConnection())
+                ++m_accepted;
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+    int accepted() const { return m_accepted; }
+
+private:
+    QTcpServer m_server;
+    int m_accepted = 0;
+};
+
+} // namespace
+
 class ProxyTest : public QObject
 {
     Q_OBJECT
@@ -287,45 +312,34 @@ void ProxyTest::probeWithoutAProxy()
 
 void ProxyTest::probeAgainstASilentProxy()
 {
-    // Accepts the connection, never answers.
-    QTcpServer silent;
-    QList<QTcpSocket *> held;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    SilentProxy silent;
+    QVERIFY(silent.listen());
     ProxyProbe probe;
     probe.setHost(QStringLiteral("127.0.0.1"));
-    probe.setPort(silent.serverPort());
+    probe.setPort(silent.port());
     QElapsedTimer timer;
     timer.start();
     Error result(Error::Invalidated, QString());
     ProxyTest::probe(probe, &result);
     QVERIFY(timer.elapsed() >= 9000);
     QCOMPARE(result.type(), int(Error::UnkownError));
-    QVERIFY(!held.isEmpty());
+    QVERIFY(silent.accepted() > 0);
 }
 
 void ProxyTest::secondProbeEndsTheFirst()
 {
     // The first check waits on a proxy that never answers; the second one,
     // through a real proxy, supersedes it. Each caller hears exactly once.
-    QTcpServer silent;
-    QList<QTcpSocket *> held;
-    connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = silent.nextPendingConnection())
-            held.append(socket);
-    });
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    SilentProxy silent;
+    QVERIFY(silent.listen());
     TinyProxy proxy;
     QVERIFY(proxy.start());
     ProxyProbe probe;
     probe.setHost(QStringLiteral("127.0.0.1"));
-    probe.setPort(silent.serverPort());
+    probe.setPort(silent.port());
     QList<int> first;
     probe.verify([&first](const Error &error) { first.append(error.type()); });
-    QTRY_VERIFY(!held.isEmpty());
+    QTRY_VERIFY(silent.accepted() > 0);
     QVERIFY(first.isEmpty());
 
     probe.setPort(proxy.port());
