@@ -1,6 +1,15 @@
 #include "auth/error.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace mauth {
+
+namespace {
+
+const char SecondFactorError[] = "invalid_client_or_otp_missing_or_wrong";
+
+} // namespace
 
 error::error(const QString &message)
     : m_error(message)
@@ -10,6 +19,28 @@ error::error(const QString &message)
 error::error(int code)
     : m_code(code)
 {}
+
+error::error(const QString &errorText, const QString &description, const QString &uri)
+    : m_error(errorText)
+    , m_description(description)
+    , m_uri(uri)
+    , m_code(errorText == QLatin1String(SecondFactorError) ? 5 : 4)
+{}
+
+error::error(bool timedOut)
+    : m_code(3)
+    , m_timedOut(timedOut)
+{}
+
+std::shared_ptr<error> error::from_reply(const QByteArray &body)
+{
+    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    if (!reply.contains(QLatin1String("error")))
+        return std::make_shared<error>();
+    return std::make_shared<error>(reply.value(QLatin1String("error")).toString(),
+                                   reply.value(QLatin1String("error_description")).toString(),
+                                   reply.value(QLatin1String("error_uri")).toString());
+}
 
 QString error::code_text(int code)
 {

@@ -18,9 +18,8 @@ struct Process
     QMutex mutex; // guards everything below
     QThread *thread = nullptr;
     std::shared_ptr<manager> instance;
-    read_func read;
-    write_func write;
     mauthconfig config;
+    bool typesRegistered = false;
 };
 
 // The token of the manager's latest delivery when it succeeded, empty after
@@ -104,11 +103,15 @@ std::shared_ptr<manager> setup(read_func read,
     QMutexLocker locker(&state.mutex);
     if (state.thread && state.thread->isRunning())
         return state.instance;
-    qRegisterMetaType<std::shared_ptr<mauth::token>>("std::shared_ptr<mauth::token>");
-    qRegisterMetaType<std::shared_ptr<mauth::error>>("std::shared_ptr<mauth::error>");
-    qRegisterMetaType<mauth::mauthconfig>("mauth::mauthconfig");
-    state.read = std::move(read);
-    state.write = std::move(write);
+    if (!state.typesRegistered) {
+        qRegisterMetaType<std::shared_ptr<mauth::token>>("std::shared_ptr<mauth::token>");
+        qRegisterMetaType<std::shared_ptr<mauth::registration>>(
+            "std::shared_ptr<mauth::registration>");
+        qRegisterMetaType<std::shared_ptr<mauth::error>>("std::shared_ptr<mauth::error>");
+        qRegisterMetaType<mauth::credentials_func>("mauth::credentials_func");
+        qRegisterMetaType<mauth::mauthconfig>("mauth::mauthconfig");
+        state.typesRegistered = true;
+    }
     state.config = config;
     if (!state.thread) {
         state.thread = new QThread; // lives until the process ends
@@ -117,7 +120,9 @@ std::shared_ptr<manager> setup(read_func read,
     }
     state.thread->start(QThread::InheritPriority);
     // Deleted on its own thread's terms: the process keeps it to the end.
-    state.instance = std::shared_ptr<manager>(new manager(std::move(credentials)),
+    state.instance = std::shared_ptr<manager>(new manager(std::move(read),
+                                                          std::move(write),
+                                                          std::move(credentials)),
                                               [](manager *object) { object->deleteLater(); });
     state.instance->moveToThread(state.thread);
     QObject::connect(
@@ -136,6 +141,35 @@ std::shared_ptr<manager> setup(read_func read,
         return handle ? std::make_shared<StoreTokenSource>(handle) : nullptr;
     });
     return state.instance;
+}
+
+void initialize_async()
+{
+    std::shared_ptr<manager> owner;
+    mauthconfig config;
+    {
+        Process &state = process();
+        QMutexLocker locker(&state.mutex);
+        owner = state.instance;
+        config = state.config;
+    }
+    if (owner)
+        QMetaObject::invokeMethod(owner.get(),
+                                  "initialize",
+                                  Qt::QueuedConnection,
+                                  Q_ARG(mauth::mauthconfig, config));
+}
+
+void setUsername(const QString &name)
+{
+    std::shared_ptr<manager> owner;
+    {
+        Process &state = process();
+        QMutexLocker locker(&state.mutex);
+        owner = state.instance;
+    }
+    if (owner)
+        QMetaObject::invokeMethod(owner.get(), "setUsername", Qt::QueuedConnection, Q_ARG(QString, name));
 }
 
 std::shared_ptr<store> get_store()

@@ -2,6 +2,8 @@
 
 #include "auth/mauthconfig.h"
 
+#include <QString>
+
 #include <memory>
 
 // The door to the token manager: set-up of the authentication thread and the
@@ -17,9 +19,14 @@ std::shared_ptr<manager> setup(read_func read,
                                write_func write,
                                credentials_func credentials,
                                const mauthconfig &config);
+// Invokes the manager's initialize, queued, with the configuration given to
+// setup(); call it once the manager's signals are connected.
+void initialize_async();
 // A new handle bound to the process-wide manager, on the calling thread.
 // Requires setup().
 std::shared_ptr<store> get_store();
+// Invokes the manager's setUsername, queued.
+void setUsername(const QString &name);
 // Quits the authentication thread and waits for it at most 20 ms.
 void shutdown();
 

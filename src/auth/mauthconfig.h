@@ -41,3 +41,4 @@ using write_func = std::function<void(const QString &key, const QByteArray &valu
 } // namespace mauth
 
 Q_DECLARE_METATYPE(mauth::mauthconfig)
+Q_DECLARE_METATYPE(mauth::credentials_func)

@@ -9,12 +9,69 @@ store::store(std::shared_ptr<manager> owner)
 {
     m_username = m_manager->username();
     connect(m_manager.get(), &manager::token_created, this, &store::receive_token);
+    connect(m_manager.get(), &manager::token_created_or_not, this, &store::receive_token_or_not);
 }
 
 void store::get(callback done)
 {
-    m_waiting.append(std::move(done));
+    m_waiting.append(request{std::move(done)});
     QMetaObject::invokeMethod(m_manager.get(), "get", Qt::QueuedConnection);
+}
+
+void store::authentication_required(callback done)
+{
+    m_waiting.append(request{std::move(done)});
+    QMetaObject::invokeMethod(m_manager.get(), "authentication_required", Qt::QueuedConnection);
+}
+
+void store::create_new_token(std::shared_ptr<openidcconfig> cfg, QString code)
+{
+    QMetaObject::invokeMethod(m_manager.get(),
+                              "create_new_token",
+                              Qt::QueuedConnection,
+                              Q_ARG(std::shared_ptr<mauth::openidcconfig>, cfg),
+                              Q_ARG(QString, code));
+}
+
+void store::auto_setup_create_token(QString name,
+                                    QString mfstoken,
+                                    std::shared_ptr<openidcconfig> cfg)
+{
+    QMetaObject::invokeMethod(m_manager.get(),
+                              "auto_setup_create_token",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, name),
+                              Q_ARG(QString, mfstoken),
+                              Q_ARG(std::shared_ptr<mauth::openidcconfig>, cfg));
+}
+
+void store::rename_session(QString name, std::function<void(Error)> done)
+{
+    // One answer: the connection removes itself at the first result.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        m_manager.get(),
+        &manager::session_renamed,
+        m_manager.get(),
+        [connection, done](Error result) {
+            QObject::disconnect(*connection);
+            done(result);
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(m_manager.get(),
+                              "rename_session",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, name));
+}
+
+void store::logout(std::function<void()> done)
+{
+    if (!m_listensForLogout) {
+        connect(m_manager.get(), &manager::logged_out, this, &store::logged_out);
+        m_listensForLogout = true;
+    }
+    m_logoutCallbacks.append(std::move(done));
+    QMetaObject::invokeMethod(m_manager.get(), "logout", Qt::QueuedConnection);
 }
 
 QString store::username()
@@ -27,10 +84,20 @@ QString store::username()
 void store::receive_token(std::shared_ptr<token> delivered, std::shared_ptr<error> result)
 {
     // Requests made by the callbacks wait for the next delivery.
-    const QList<callback> waiting = std::move(m_waiting);
+    const QList<request> waiting = std::move(m_waiting);
     m_waiting.clear();
-    for (const callback &done : waiting)
-        done(delivered, result);
+    for (const request &each : waiting)
+        each.done(delivered, result);
+}
+
+void store::receive_token_or_not(std::shared_ptr<token>, bool) {}
+
+void store::logged_out()
+{
+    const QList<std::function<void()>> callbacks = std::move(m_logoutCallbacks);
+    m_logoutCallbacks.clear();
+    for (const std::function<void()> &done : callbacks)
+        done();
 }
 
 } // namespace mauth

@@ -156,6 +156,22 @@ QString wl_quelmo::portalHost() const
     return serviceHost("portal.mivracloud.example");
 }
 
+QString wl_quelmo::apiHost() const
+{
+    return serviceHost("api.mivracloud.example");
+}
+
+QString wl_quelmo::identityHost(const QString &brandCode) const
+{
+    if (brandCode == QLatin1String("TIRVEL"))
+        return serviceHost("id.tirvel.example");
+    if (brandCode == QLatin1String("NIKAL"))
+        return serviceHost("id.nikal.example");
+    if (brandCode == QLatin1String("SORVIN"))
+        return serviceHost("id.sorvin.example");
+    return serviceHost("id.mivracloud.example");
+}
+
 QString wl_quelmo::photoAppName() const
 {
     if (MWSettings::instance()->language() == QLatin1String("nb"))

@@ -49,6 +49,11 @@ public:
     virtual QString buttonSelectedTextColor() const = 0;
     virtual QString buttonHoverTextColor() const = 0;
     virtual QString fileApiHost() const = 0;
+    // The service's API host (realm lookup, its own token endpoint, sessions).
+    virtual QString apiHost() const = 0;
+    // The identity host of a partner's brand code, or of the service itself
+    // for any other code.
+    virtual QString identityHost(const QString &brandCode) const = 0;
     virtual QString syncFolderName() const = 0;
     virtual QString extraText28() const = 0;
     virtual QString extraText29() const = 0;
@@ -115,6 +120,8 @@ public:
     QString buttonSelectedTextColor() const override;
     QString buttonHoverTextColor() const override;
     QString fileApiHost() const override;
+    QString apiHost() const override;
+    QString identityHost(const QString &brandCode) const override;
     QString syncFolderName() const override;
     QString extraText28() const override;
     QString extraText29() const override;

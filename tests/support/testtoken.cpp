@@ -3,27 +3,60 @@
 #include "auth/error.h"
 #include "auth/manager.h"
 #include "auth/mauth.h"
+#include "auth/networkthread.h"
 #include "auth/token.h"
+#include "support/scriptednetwork.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <mutex>
 
 namespace TestSupport {
 
 namespace {
 
+struct Process
+{
+    QMutex mutex; // guards network
+    MemoryKeyStore keys;
+    std::shared_ptr<ScriptedNetwork> network;
+};
+
+Process &process()
+{
+    static Process *state = new Process; // lives until the process ends
+    return *state;
+}
+
+// The process's manager: an in-memory key store and a network thread that
+// answers only when a test tells it, so nothing leaves the machine.
 std::shared_ptr<mauth::manager> manager()
 {
-    return mauth::setup(
-        {},
-        {},
-        [] {
-            auto given = std::make_shared<mauth::credentials>();
-            given->username = QStringLiteral("testuser");
-            return given;
-        },
-        mauth::mauthconfig());
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mauth::set_networkthread_factory([](const mauth::mauthconfig &config) {
+            auto network = std::make_shared<ScriptedNetwork>(config);
+            QMutexLocker locker(&process().mutex);
+            process().network = network;
+            return std::static_pointer_cast<mauth::networkthread>(network);
+        });
+        mauth::setup([](const QString &key) { return process().keys.read(key); },
+                     [](const QString &key, const QByteArray &value) {
+                         process().keys.write(key, value);
+                     },
+                     [] {
+                         auto given = std::make_shared<mauth::credentials>();
+                         given->username = QStringLiteral("testuser");
+                         return given;
+                     },
+                     mauth::mauthconfig());
+        mauth::initialize_async();
+    });
+    return mauth::setup({}, {}, {}, mauth::mauthconfig());
 }
 
 // Runs the delivery on the authentication thread and then hands it to the
@@ -54,6 +87,15 @@ std::shared_ptr<mauth::token> makeToken(const QString &accessToken, qint64 creat
 void startTokenManager()
 {
     manager();
+}
+
+ScriptedNetwork *tokenManagerNetwork()
+{
+    manager();
+    // The manager makes its network thread when its initialisation runs.
+    QMetaObject::invokeMethod(manager().get(), [] {}, Qt::BlockingQueuedConnection);
+    QMutexLocker locker(&process().mutex);
+    return process().network.get();
 }
 
 void giveToken(const QString &accessToken)

@@ -7,8 +7,14 @@
 // returns when the delivery has reached the stores of the calling thread.
 namespace TestSupport {
 
-// Starts the authentication thread with the user name "testuser"; again is harmless.
+class ScriptedNetwork;
+
+// Starts the authentication thread with the user name "testuser", an
+// in-memory key store and a scripted network thread; again is harmless.
 void startTokenManager();
+// The manager's network thread, which sends nothing and answers only when
+// told (waits until the manager has made it).
+ScriptedNetwork *tokenManagerNetwork();
 // Delivers a valid token with this access token, fresh for an hour.
 void giveToken(const QString &accessToken);
 // Makes the current token one that expired: requests then wait for a token.

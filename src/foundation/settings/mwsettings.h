@@ -137,6 +137,12 @@ public:
     // The key the links requests present ("security/linksapikey"), with the
     // built-in key as default. A secret: never logged or shown.
     QString linksApiKey() const;
+    // The OpenID client secret of the service's own customers
+    // ("security/custclientsecret") and the key of the identity-realm lookup
+    // ("security/realmapikey"), each with the built-in value as default.
+    // Secrets: never logged or shown.
+    QString custClientSecret() const;
+    QString realmApiKey() const;
 
 signals:
     void startupModeChanged(StartupMode mode);

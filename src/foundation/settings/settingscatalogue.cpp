@@ -405,6 +405,21 @@ void MWSettings::setCapacity(QPair<qreal, qreal> capacity)
     emit capacityChanged(static_cast<qint64>(capacity.second), static_cast<qint64>(capacity.first));
 }
 
+// Keys under "security/": secrets the program used to carry as constants,
+// whose built-in values stay the defaults. Never logged or shown.
+
+QString MWSettings::custClientSecret() const
+{
+    const QString stored = value(QStringLiteral("security/custclientsecret")).toString();
+    return stored.isEmpty() ? QStringLiteral("5e0b7d21-96fa-4c38-a0d4-7f1e93b26c58") : stored;
+}
+
+QString MWSettings::realmApiKey() const
+{
+    const QString stored = value(QStringLiteral("security/realmapikey")).toString();
+    return stored.isEmpty() ? QStringLiteral("VRESNALT") : stored;
+}
+
 // Keys under "ScheduledBackup/".
 
 void MWSettings::setUseScheduledBackup(bool value)
