@@ -178,6 +178,9 @@ void manager::get_if_exists()
 void manager::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == m_patchRetryTimer) {
+        // One new attempt per failure: a repeating timer would start a second
+        // conversion while the first still waits for its answers.
+        stopPatchRetry();
         start_patch();
         return;
     }

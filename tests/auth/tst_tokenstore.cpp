@@ -1,15 +1,24 @@
 // The token handles: a store answers each request once, later, with the next
-// delivery; the request layer's token source answers the same way and waits
-// again after a failure or while the token has expired.
+// delivery, on its own thread; the request layer's token source answers the
+// same way and waits again after a failure or while the token has expired;
+// logouts and the process-wide set-up.
 #include "auth/error.h"
+#include "auth/manager.h"
 #include "auth/mauth.h"
 #include "auth/store.h"
 #include "auth/token.h"
 #include "mftp/tokensource.h"
+#include "foundation/timeutils.h"
+#include "support/scriptednetwork.h"
 #include "support/testtoken.h"
 
+#include <QElapsedTimer>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace TestSupport;
 
@@ -23,6 +32,11 @@ private slots:
     void requestsMadeByACallbackWaitForTheNextOne();
     void tokenSourceAnswersLaterWithTheToken();
     void tokenSourceWaitsAfterAFailureAndWhileExpired();
+    void storesOnTwoThreadsShareOneDelivery();
+    void authenticationRequiredWaitsForTheNextDelivery();
+    void twoLogoutsEndWithOneLoggedOut();
+    void secondSetupReturnsTheSameManager();
+    void exitsWhileTheAuthThreadIsBusy();
 
 private:
     struct Answer
@@ -127,5 +141,144 @@ void TokenStoreTest::tokenSourceWaitsAfterAFailureAndWhileExpired()
     QVERIFY(whileExpired->authorization.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TokenStoreTest)
+void TokenStoreTest::storesOnTwoThreadsShareOneDelivery()
+{
+    giveExpiredToken(QStringLiteral("waiting"));
+    QThread other;
+    other.start();
+    QObject onOther;
+    onOther.moveToThread(&other);
+    std::shared_ptr<mauth::store> remote;
+    std::atomic<QThread *> answeredOn{nullptr};
+    std::atomic<int> remoteCalls{0};
+    QMetaObject::invokeMethod(
+        &onOther,
+        [&] {
+            remote = mauth::get_store();
+            remote->get([&](std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error>) {
+                if (token->access_token == QLatin1String("shared"))
+                    answeredOn = QThread::currentThread();
+                ++remoteCalls;
+            });
+        },
+        Qt::BlockingQueuedConnection);
+    std::shared_ptr<mauth::store> local = mauth::get_store();
+    QThread *localThread = nullptr;
+    local->get([&](std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error> error) {
+        QVERIFY(error->ok());
+        QCOMPARE(token->access_token, QStringLiteral("shared"));
+        localThread = QThread::currentThread();
+    });
+    giveToken(QStringLiteral("shared"));
+    QTRY_VERIFY(localThread && answeredOn.load());
+    QCOMPARE(localThread, QThread::currentThread());
+    QCOMPARE(answeredOn.load(), &other);
+    QCOMPARE(remoteCalls.load(), 1);
+    QMetaObject::invokeMethod(&onOther, [&] { remote.reset(); }, Qt::BlockingQueuedConnection);
+    other.quit();
+    QVERIFY(other.wait(5000));
+}
+
+void TokenStoreTest::authenticationRequiredWaitsForTheNextDelivery()
+{
+    giveToken(QStringLiteral("refused"));
+    std::shared_ptr<mauth::store> store = mauth::get_store();
+    QStringList answers;
+    store->authentication_required(
+        [&](std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error>) {
+            answers << token->access_token;
+        });
+    // The manager has the request (a blocking call behind it has returned)
+    // and answers nothing by itself.
+    QMetaObject::invokeMethod(mauth::setup({}, {}, {}, mauth::mauthconfig()).get(),
+                              [] {},
+                              Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    QVERIFY(answers.isEmpty());
+    giveToken(QStringLiteral("signed-in-again"));
+    QTRY_COMPARE(answers, QStringList{QStringLiteral("signed-in-again")});
+}
+
+void TokenStoreTest::twoLogoutsEndWithOneLoggedOut()
+{
+    giveToken(QStringLiteral("to-log-out"));
+    TestSupport::ScriptedNetwork *network = tokenManagerNetwork();
+    std::shared_ptr<mauth::manager> manager = mauth::setup({}, {}, {}, mauth::mauthconfig());
+    std::shared_ptr<mauth::store> store = mauth::get_store();
+    QStringList done;
+    store->logout([&] { done << QStringLiteral("first"); });
+    store->logout([&] { done << QStringLiteral("second"); });
+    QTRY_COMPARE(network->count(QStringLiteral("logout")), 2);
+    QVERIFY(done.isEmpty());
+
+    // One logged_out runs both callbacks, once each.
+    bool finished = false;
+    QMetaObject::invokeMethod(
+        manager.get(), [&] { finished = network->finishLogout(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(finished);
+    QTRY_COMPARE(done, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+    QMetaObject::invokeMethod(
+        manager.get(), [&] { finished = network->finishLogout(); }, Qt::BlockingQueuedConnection);
+    QVERIFY(finished);
+    QTest::qWait(50);
+    QCOMPARE(done.size(), 2);
+}
+
+void TokenStoreTest::secondSetupReturnsTheSameManager()
+{
+    std::shared_ptr<mauth::manager> first = mauth::setup({}, {}, {}, mauth::mauthconfig());
+    mauth::mauthconfig other(QByteArrayLiteral("other"), QStringLiteral("https://x"), false);
+    std::shared_ptr<mauth::manager> second = mauth::setup(
+        [](const QString &) { return QByteArray("ignored"); }, {}, {}, other);
+    QVERIFY(first);
+    QCOMPARE(second, first);
+    QCOMPARE(mauth::get_store()->username(), QStringLiteral("testuser"));
+}
+
+void TokenStoreTest::exitsWhileTheAuthThreadIsBusy()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--busy-auth-thread")});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("shut down"));
+}
+
+// The child of exitsWhileTheAuthThreadIsBusy: the authentication thread is
+// stuck in work when the program shuts down; shutting down waits 20 ms and
+// the program still ends normally.
+static int runWithBusyAuthThread(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    startTokenManager();
+    std::atomic<bool> busy{false};
+    QMetaObject::invokeMethod(
+        mauth::setup({}, {}, {}, mauth::mauthconfig()).get(),
+        [&busy] {
+            busy = true;
+            sleep_msecs(30000);
+        },
+        Qt::QueuedConnection);
+    while (!busy)
+        sleep_msecs(1);
+    QElapsedTimer timer;
+    timer.start();
+    mauth::shutdown();
+    if (timer.elapsed() > 2000)
+        return 2;
+    printf("shut down\n");
+    fflush(stdout);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--busy-auth-thread") == 0)
+        return runWithBusyAuthThread(argc, argv);
+    QCoreApplication app(argc, argv);
+    TokenStoreTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_tokenstore.moc"

@@ -40,6 +40,33 @@ void ScriptedNetwork::answer(std::shared_ptr<mauth::token> token, std::shared_pt
     emit token_ready(token, error);
 }
 
+void ScriptedNetwork::answerUserInfo(const QString &brandCode,
+                                     const QString &username,
+                                     const Error &result)
+{
+    user_info_callback callback;
+    std::shared_ptr<mauth::token> given;
+    {
+        QMutexLocker locker(&m_mutex);
+        callback = m_userInfoCallback;
+        given = m_userInfoToken;
+    }
+    callback(given, brandCode, username, result);
+}
+
+bool ScriptedNetwork::finishLogout()
+{
+    std::function<void()> callback;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_logouts.isEmpty())
+            return false;
+        callback = m_logouts.takeFirst();
+    }
+    callback();
+    return true;
+}
+
 mauth::config_load_callback ScriptedNetwork::configCallback() const
 {
     QMutexLocker locker(&m_mutex);
@@ -61,13 +88,17 @@ std::shared_ptr<mauth::registration> ScriptedNetwork::lastRegistration() const
 void ScriptedNetwork::logout(std::shared_ptr<mauth::token>, std::function<void()> callback)
 {
     record(QStringLiteral("logout"));
-    QMetaObject::invokeMethod(this, [callback] { callback(); }, Qt::QueuedConnection);
+    QMutexLocker locker(&m_mutex);
+    m_logouts.append(std::move(callback));
 }
 
 void ScriptedNetwork::patch_token(QString devicename, std::shared_ptr<mauth::token> token)
 {
-    record(QStringLiteral("patch_token %1 %2 %3")
-               .arg(devicename, token->access_token, token->username));
+    record(QStringLiteral("patch_token %1 %2 %3 %4")
+               .arg(devicename,
+                    token->access_token,
+                    token->username,
+                    token->openidcfg ? QStringLiteral("cfg") : QStringLiteral("nocfg")));
 }
 
 void ScriptedNetwork::create_token(std::shared_ptr<mauth::openidcconfig>, QString code)
@@ -89,6 +120,7 @@ void ScriptedNetwork::get_user_info_for_patch(std::shared_ptr<mauth::token> toke
     record(QStringLiteral("get_user_info_for_patch ") + token->access_token);
     QMutexLocker locker(&m_mutex);
     m_userInfoCallback = std::move(callback);
+    m_userInfoToken = token;
 }
 
 void ScriptedNetwork::load_config(QString provider, mauth::config_load_callback callback)

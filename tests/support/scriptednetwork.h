@@ -24,7 +24,8 @@ public:
 
     // "refresh_token <access token>", "load_config <provider>",
     // "get_user_info_for_patch <access token>", "patch_token <device>
-    // <access token> <user name>", "logout", "set_session_name <name>",
+    // <access token> <user name> cfg|nocfg" (with or without provider
+    // configuration), "logout", "set_session_name <name>",
     // "create_token <code>", "setup_from_mfstoken <user>".
     QStringList calls() const;
     int count(const QString &prefix) const;
@@ -32,6 +33,13 @@ public:
 
     // Reports a token-producing result, as the real thread would.
     void answer(std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error> error);
+
+    // Ends the oldest logout still open (its callback runs); false when none
+    // is. Call it on the manager's thread.
+    bool finishLogout();
+
+    // Answers the latest get_user_info_for_patch with the token it was given.
+    void answerUserInfo(const QString &brandCode, const QString &username, const Error &result);
 
     // The latest callbacks of each kind; empty until asked for.
     mauth::config_load_callback configCallback() const;
@@ -61,7 +69,9 @@ private:
     QStringList m_calls;
     mauth::config_load_callback m_configCallback;
     user_info_callback m_userInfoCallback;
+    std::shared_ptr<mauth::token> m_userInfoToken;
     std::shared_ptr<mauth::registration> m_registration;
+    QList<std::function<void()>> m_logouts;
 };
 
 // A key store in memory, for the manager's read and write functions. Any
