@@ -230,7 +230,8 @@ void manager::token_complete(std::shared_ptr<token> delivered, std::shared_ptr<e
                        .arg(next->created_at + next->expires_in)
                        .arg(Grace)
                        .arg(now_secs())
-                       .arg(fingerprint(next->refresh_token), fingerprint(previous->refresh_token)));
+                       .arg(fingerprint(next->refresh_token),
+                            fingerprint(previous->refresh_token)));
         const QByteArray json = next->to_json();
         if (m_write)
             m_write(QLatin1String(TokenKey), json);
@@ -246,7 +247,8 @@ void manager::token_complete(std::shared_ptr<token> delivered, std::shared_ptr<e
     } else {
         makeCurrent(readStored());
         if (isAuthenticationFailure(*result)) {
-            MLOG_WARN(logger, QStringLiteral("Requesting new credentials due to authentication error"));
+            MLOG_WARN(logger,
+                      QStringLiteral("Requesting new credentials due to authentication error"));
             emit authentication_error();
             setNeedCredentials(true);
         }

@@ -3,7 +3,6 @@
 // exchange; failures before the exchange are retried while the legacy token
 // keeps serving.
 #include "auth/manager.h"
-
 #include "auth/networkthread.h"
 #include "foundation/log/logger.h"
 
@@ -31,8 +30,9 @@ void manager::start_patch()
     if (legacy->expired()) {
         MLOG_TRACE(logger, QStringLiteral("mauth token expired. refresh then patch"));
         const QByteArray stored = m_read ? m_read(QLatin1String(RegistrationKey)) : QByteArray();
-        m_network->refresh_token(
-            legacy, std::make_shared<mauth::registration>(QJsonDocument::fromJson(stored).object()));
+        m_network->refresh_token(legacy,
+                                 std::make_shared<mauth::registration>(
+                                     QJsonDocument::fromJson(stored).object()));
         return;
     }
     MLOG_TRACE(logger, QStringLiteral("mauth token not expired. Performing patch"));
@@ -84,7 +84,8 @@ void manager::patchWithConfig(bool refreshedFirst)
         m_config.customer_group,
         [this, refreshedFirst](std::shared_ptr<openidcconfig> cfg, bool ok) {
             if (!ok || !cfg) {
-                MLOG_WARN(logger, QStringLiteral("Unable to load config for mauth => openidc path"));
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to load config for mauth => openidc path"));
                 startPatchRetry();
                 return;
             }
@@ -99,14 +100,17 @@ void manager::patchWithConfig(bool refreshedFirst)
                 updated->identityobj = config->ptr;
                 m_current = updated;
             }
-            m_network->get_user_info_for_patch(
-                updated,
-                [this, refreshedFirst](std::shared_ptr<token> given,
-                                       QString brandCode,
-                                       QString name,
-                                       Error result) {
-                    patchUserInfo(given, brandCode, name, result, refreshedFirst);
-                });
+            m_network->get_user_info_for_patch(updated,
+                                               [this, refreshedFirst](std::shared_ptr<token> given,
+                                                                      QString brandCode,
+                                                                      QString name,
+                                                                      Error result) {
+                                                   patchUserInfo(given,
+                                                                 brandCode,
+                                                                 name,
+                                                                 result,
+                                                                 refreshedFirst);
+                                               });
         });
 }
 
@@ -117,7 +121,8 @@ void manager::patchUserInfo(const std::shared_ptr<token> &given,
                             bool refreshedFirst)
 {
     if (result.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("patch failed [%1] retrying in 30s").arg(result.toString()));
+        MLOG_WARN(logger,
+                  QStringLiteral("patch failed [%1] retrying in 30s").arg(result.toString()));
         startPatchRetry();
         return;
     }

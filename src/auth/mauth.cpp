@@ -169,7 +169,10 @@ void setUsername(const QString &name)
         owner = state.instance;
     }
     if (owner)
-        QMetaObject::invokeMethod(owner.get(), "setUsername", Qt::QueuedConnection, Q_ARG(QString, name));
+        QMetaObject::invokeMethod(owner.get(),
+                                  "setUsername",
+                                  Qt::QueuedConnection,
+                                  Q_ARG(QString, name));
 }
 
 std::shared_ptr<store> get_store()

@@ -49,7 +49,10 @@ void networkthread::fail(const QString &operation)
 void networkthread::logout(std::shared_ptr<token>, std::function<void()> callback)
 {
     // A logout ends with its callback whatever its outcome.
-    QMetaObject::invokeMethod(this, [callback] { callback(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [callback] { callback(); },
+        Qt::QueuedConnection);
 }
 
 void networkthread::patch_token(QString, std::shared_ptr<token>)

@@ -29,8 +29,10 @@ class networkthread : public QObject
     Q_OBJECT
 
 public:
-    using user_info_callback = std::function<void(
-        std::shared_ptr<mauth::token> token, QString brand_code, QString username, Error error)>;
+    using user_info_callback = std::function<void(std::shared_ptr<mauth::token> token,
+                                                  QString brand_code,
+                                                  QString username,
+                                                  Error error)>;
 
     explicit networkthread(const mauthconfig &config);
 

@@ -30,7 +30,7 @@ private:
 // is kept enciphered, so neither the key nor the value shows on disk. An
 // absent or undecipherable value reads as empty. Any thread, as far as the
 // raw functions allow.
-template <typename Crypto>
+template<typename Crypto>
 class obfuscator
 {
 public:
@@ -55,11 +55,15 @@ public:
     // The read and write functions of mauth::setup, holding the store.
     static read_func reader(std::shared_ptr<const obfuscator> store)
     {
-        return [store](const QString &key) { return store->get(key); };
+        return [store](const QString &key) {
+            return store->get(key);
+        };
     }
     static write_func writer(std::shared_ptr<const obfuscator> store)
     {
-        return [store](const QString &key, const QByteArray &value) { store->set(key, value); };
+        return [store](const QString &key, const QByteArray &value) {
+            store->set(key, value);
+        };
     }
 
 private:

@@ -44,7 +44,7 @@ void writeList(QJsonObject &json, const char *key, const QStringList &field)
 
 // The string fields, list fields and flags of a discovery document, under
 // their JSON keys, so that reading and writing walk one table.
-template <typename Document, typename Visitor>
+template<typename Document, typename Visitor>
 void visitIdentity(Document &doc, Visitor &&visit)
 {
     visit("issuer", doc.issuer);

@@ -80,29 +80,36 @@ void openidcconfigmaintainer::load(std::shared_ptr<MNetworkAccessManager> nam,
         callback(found, true);
         return;
     }
+    if (!nam) {
+        qWarning("No network access manager for provider %s", provider.toUtf8().constData());
+        callback(std::make_shared<openidcconfig>(), false);
+        return;
+    }
     // The reply belongs to the network access manager: holding it strongly
     // from the reply's own handler would free it inside the reply's deletion.
     std::weak_ptr<MNetworkAccessManager> weakNam = nam;
     std::shared_ptr<QMutex> mutex = m_mutex;
     const QByteArray userAgent = m_userAgent;
-    lookUpRealm(*nam, provider, [weakNam, mutex, userAgent, found, callback](const QString &url,
-                                                                           const Error &failure) {
-        if (failure.type() != Error::NoError) {
-            qDebug("%s", qUtf8Printable(failure.toString()));
-            callback(std::make_shared<openidcconfig>(), false);
-            return;
-        }
-        const std::shared_ptr<MNetworkAccessManager> owner = weakNam.lock();
-        if (!owner) {
-            callback(std::make_shared<openidcconfig>(), false);
-            return;
-        }
-        {
-            QMutexLocker locker(mutex.get());
-            found->url = url;
-        }
-        fetchDiscovery(*owner, mutex, userAgent, found, callback);
-    });
+    lookUpRealm(*nam,
+                provider,
+                [weakNam, mutex, userAgent, found, callback](const QString &url,
+                                                             const Error &failure) {
+                    if (failure.type() != Error::NoError) {
+                        qDebug("%s", qUtf8Printable(failure.toString()));
+                        callback(std::make_shared<openidcconfig>(), false);
+                        return;
+                    }
+                    const std::shared_ptr<MNetworkAccessManager> owner = weakNam.lock();
+                    if (!owner) {
+                        callback(std::make_shared<openidcconfig>(), false);
+                        return;
+                    }
+                    {
+                        QMutexLocker locker(mutex.get());
+                        found->url = url;
+                    }
+                    fetchDiscovery(*owner, mutex, userAgent, found, callback);
+                });
 }
 
 void openidcconfigmaintainer::lookUpRealm(MNetworkAccessManager &nam,
@@ -162,8 +169,8 @@ void openidcconfigmaintainer::fetchDiscovery(MNetworkAccessManager &nam,
             callback(std::make_shared<openidcconfig>(), false);
             return;
         }
-        auto document = std::make_shared<identityobj>(
-            QJsonDocument::fromJson(reply->readAll()).object());
+        auto document =
+            std::make_shared<identityobj>(QJsonDocument::fromJson(reply->readAll()).object());
         {
             QMutexLocker locker(mutex.get());
             found->ptr = document;

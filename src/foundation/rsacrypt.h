@@ -14,9 +14,10 @@ typedef struct evp_pkey_st EVP_PKEY;
 // settings store can hand over other keys (MWSettings::rsaKeys), so no
 // secret has to live in the program.
 //
-// A short-lived record, owned by the operation that creates it and used on
-// one thread; the keys are parsed again for every record. Reports go to
-// qCritical.
+// A record used by one thread at a time, which loads each key on first use:
+// the settings store makes one per operation; the credential store
+// (mauth::crypton) keeps one for its life and serialises its use with a
+// lock. Reports go to qCritical.
 class RsaCrypt
 {
 public:

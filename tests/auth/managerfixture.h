@@ -30,14 +30,17 @@ struct ManagerFixture
             network = std::make_shared<TestSupport::ScriptedNetwork>(config);
             return std::static_pointer_cast<mauth::networkthread>(network);
         });
-        manager = std::make_unique<mauth::manager>(
-            [this](const QString &key) { return keys.read(key); },
-            [this](const QString &key, const QByteArray &value) { keys.write(key, value); },
-            [] {
-                auto given = std::make_shared<mauth::credentials>();
-                given->username = QStringLiteral("alice");
-                return given;
-            });
+        manager =
+            std::make_unique<mauth::manager>([this](const QString &key) { return keys.read(key); },
+                                             [this](const QString &key, const QByteArray &value) {
+                                                 keys.write(key, value);
+                                             },
+                                             [] {
+                                                 auto given =
+                                                     std::make_shared<mauth::credentials>();
+                                                 given->username = QStringLiteral("alice");
+                                                 return given;
+                                             });
     }
 
     ~ManagerFixture()

@@ -58,11 +58,13 @@ void ConversionTest::convertsWhileTheLegacyTokenServes()
     fixture.network->configCallback()(loadedConfig(), true);
     fixture.manager->get();
     QCOMPARE(delivered.access(1), QStringLiteral("legacy"));
-    QCOMPARE(delivered.token(1)->openidcfg->ptr->token_endpoint, QStringLiteral("https://id/token"));
+    QCOMPARE(delivered.token(1)->openidcfg->ptr->token_endpoint,
+             QStringLiteral("https://id/token"));
     QVERIFY(!delivered.token(0)->openidcfg); // a token handed out earlier is left alone
 
-    fixture.network->answerUserInfo(
-        QStringLiteral("QUELMO"), QStringLiteral("alice@example"), Error());
+    fixture.network->answerUserInfo(QStringLiteral("QUELMO"),
+                                    QStringLiteral("alice@example"),
+                                    Error());
     QCOMPARE(fixture.network->calls(),
              QStringList({QStringLiteral("load_config QUELMO"),
                           QStringLiteral("get_user_info_for_patch legacy"),
@@ -86,13 +88,15 @@ void ConversionTest::retriesFailuresWithoutAuthenticationErrors()
     QSignalSpy authError(fixture.manager.get(), &mauth::manager::authentication_error);
 
     fixture.network->configCallback()(std::make_shared<mauth::openidcconfig>(), false);
-    QCOMPARE(log.count(QStringLiteral("WARN MAUTHM - Unable to load config for mauth => openidc path")),
+    QCOMPARE(log.count(
+                 QStringLiteral("WARN MAUTHM - Unable to load config for mauth => openidc path")),
              1);
     QTRY_COMPARE(fixture.network->count(QStringLiteral("load_config")), 2);
 
     fixture.network->configCallback()(loadedConfig(), true);
-    fixture.network->answerUserInfo(
-        QString(), QString(), Error(Error::UnkownError, QStringLiteral("offline")));
+    fixture.network->answerUserInfo(QString(),
+                                    QString(),
+                                    Error(Error::UnkownError, QStringLiteral("offline")));
     QCOMPARE(log.count(QStringLiteral("patch failed [offline] retrying in 30s")), 1);
     QTRY_COMPARE(fixture.network->count(QStringLiteral("load_config")), 3);
 

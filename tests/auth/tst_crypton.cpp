@@ -115,7 +115,8 @@ void CryptonTest::keyStoreKeepsOnlyCiphertext()
     write(QStringLiteral("mauth.token"), json);
 
     QCOMPARE(disk.keys(), QStringList{QStringLiteral("27d199acb9e415bf800a4eeceb683b7445d597ed")});
-    const QByteArray onDisk = disk.value(QStringLiteral("27d199acb9e415bf800a4eeceb683b7445d597ed"));
+    const QByteArray onDisk =
+        disk.value(QStringLiteral("27d199acb9e415bf800a4eeceb683b7445d597ed"));
     QVERIFY(!onDisk.isEmpty());
     QCOMPARE(onDisk.size() % 256, 0);
     QVERIFY(!onDisk.contains("access_token"));

@@ -58,10 +58,8 @@ void ProvidersTest::initTestCase()
 void ProvidersTest::init()
 {
     m_service.clearRequests();
-    answerRealm(QByteArray("{\"realmUrl\":\"") + m_service.url(QStringLiteral("/auth/realms/q"))
-                                                      .toString()
-                                                      .toUtf8()
-                + "\"}");
+    answerRealm(QByteArray("{\"realmUrl\":\"")
+                + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8() + "\"}");
     answerDiscovery(R"({"issuer":"q","token_endpoint":"https://id/token",
                         "end_session_endpoint":"https://id/logout"})");
 }
@@ -194,8 +192,10 @@ void ProvidersTest::realmKeyIsASetting()
     store.remove(QStringLiteral("security/realmapikey"));
     store.sync();
     QVERIFY(result->ok);
-    QCOMPARE(requestsTo(QStringLiteral("/rest/")).value(0).query().queryItemValue(
-                 QStringLiteral("APIKEY")),
+    QCOMPARE(requestsTo(QStringLiteral("/rest/"))
+                 .value(0)
+                 .query()
+                 .queryItemValue(QStringLiteral("APIKEY")),
              QStringLiteral("OTHERKEY"));
 }
 

@@ -17,7 +17,10 @@ class TokenRecordsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { mauth::set_clock([] { return qint64(5000); }); }
+    void init()
+    {
+        mauth::set_clock([] { return qint64(5000); });
+    }
     void cleanup() { mauth::set_clock({}); }
 
     void readsTokenReplies_data();
@@ -64,8 +67,8 @@ void TokenRecordsTest::readsTokenReplies_data()
                       R"("created_at":1e12})")
         << qint64(0) << qint64(5000) << qint64(5000) << true << true;
     QTest::newRow("refresh token only")
-        << QByteArray(R"({"refresh_token":"r","expires_in":3600})") << qint64(3600)
-        << qint64(5000) << qint64(8600) << false << true;
+        << QByteArray(R"({"refresh_token":"r","expires_in":3600})") << qint64(3600) << qint64(5000)
+        << qint64(8600) << false << true;
     QTest::newRow("not json") << QByteArray("<html>") << qint64(0) << qint64(5000) << qint64(5000)
                               << false << true;
 }
@@ -88,8 +91,8 @@ void TokenRecordsTest::expiresThirtySecondsEarly_data()
     QTest::addColumn<qint64>("now");
     QTest::addColumn<bool>("expired");
     QTest::addColumn<QString>("text");
-    QTest::newRow("before the grace") << qint64(4569) << false
-                                      << QStringLiteral("token expires in 31 seconds");
+    QTest::newRow("before the grace")
+        << qint64(4569) << false << QStringLiteral("token expires in 31 seconds");
     QTest::newRow("grace begins") << qint64(4570) << true
                                   << QStringLiteral("token expires in 30 seconds");
     QTest::newRow("past the end") << qint64(4700) << true
@@ -214,8 +217,8 @@ void TokenRecordsTest::readsProviderConfigurations_data()
     QTest::newRow("loaded without ptr") << QByteArray(R"({"loaded":true})") << 0 << true << false;
     QTest::newRow("ptr as text") << QByteArray(R"({"ptr":"x","loaded":true})") << 0 << true
                                  << false;
-    QTest::newRow("with ptr") << QByteArray(R"({"ptr":{"issuer":"i"},"loaded":true})") << 0
-                              << true << true;
+    QTest::newRow("with ptr") << QByteArray(R"({"ptr":{"issuer":"i"},"loaded":true})") << 0 << true
+                              << true;
 }
 
 void TokenRecordsTest::readsProviderConfigurations()
@@ -243,7 +246,8 @@ void TokenRecordsTest::readsDiscoveryDocuments()
         "grant_types_supported": ["password", "refresh_token"],
         "claims_parameter_supported": "yes",
         "request_parameter_supported": true
-    })").object());
+    })")
+                                      .object());
     QCOMPARE(read.scopes_supported, QStringList());
     QCOMPARE(read.token_endpoint, QStringLiteral("https://id.example/token"));
     QCOMPARE(read.end_session_endpoint, QStringLiteral("https://id.example/logout"));
@@ -261,9 +265,9 @@ void TokenRecordsTest::readsDiscoveryDocuments()
 
 void TokenRecordsTest::registrationExpiryIsAlwaysWritten()
 {
-    for (const QByteArray &json :
-         {QByteArray(R"({"client_id":"c"})"), QByteArray(R"({"client_secret_expires_at":0})"),
-          QByteArray(R"({"client_secret_expires_at":"12"})")}) {
+    for (const QByteArray &json : {QByteArray(R"({"client_id":"c"})"),
+                                   QByteArray(R"({"client_secret_expires_at":0})"),
+                                   QByteArray(R"({"client_secret_expires_at":"12"})")}) {
         const mauth::registration read(QJsonDocument::fromJson(json).object());
         QCOMPARE(read.to_json().value(QLatin1String("client_secret_expires_at")),
                  QJsonValue(qint64(0)));
@@ -285,13 +289,13 @@ void TokenRecordsTest::errorsFromReplies_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("invalid_grant")
-        << QByteArray(R"({"error":"invalid_grant","error_description":"Token is not active"})")
-        << 4 << QStringLiteral("invalid_grant");
+        << QByteArray(R"({"error":"invalid_grant","error_description":"Token is not active"})") << 4
+        << QStringLiteral("invalid_grant");
     QTest::newRow("second factor")
         << QByteArray(R"({"error":"invalid_client_or_otp_missing_or_wrong"})") << 5
         << QStringLiteral("two_factor_auth_required");
-    QTest::newRow("description only") << QByteArray(R"({"error_description":"x"})") << 0
-                                      << QString();
+    QTest::newRow("description only")
+        << QByteArray(R"({"error_description":"x"})") << 0 << QString();
     QTest::newRow("not json") << QByteArray("Bad Gateway") << 0 << QString();
     QTest::newRow("error not a string") << QByteArray(R"({"error":42})") << 4 << QString();
 }

@@ -7,8 +7,8 @@
 #include "auth/mauth.h"
 #include "auth/store.h"
 #include "auth/token.h"
-#include "mftp/tokensource.h"
 #include "foundation/timeutils.h"
+#include "mftp/tokensource.h"
 #include "support/scriptednetwork.h"
 #include "support/testtoken.h"
 
@@ -174,7 +174,10 @@ void TokenStoreTest::storesOnTwoThreadsShareOneDelivery()
     QCOMPARE(localThread, QThread::currentThread());
     QCOMPARE(answeredOn.load(), &other);
     QCOMPARE(remoteCalls.load(), 1);
-    QMetaObject::invokeMethod(&onOther, [&] { remote.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &onOther,
+        [&] { remote.reset(); },
+        Qt::BlockingQueuedConnection);
     other.quit();
     QVERIFY(other.wait(5000));
 }
@@ -190,9 +193,10 @@ void TokenStoreTest::authenticationRequiredWaitsForTheNextDelivery()
         });
     // The manager has the request (a blocking call behind it has returned)
     // and answers nothing by itself.
-    QMetaObject::invokeMethod(mauth::setup({}, {}, {}, mauth::mauthconfig()).get(),
-                              [] {},
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        mauth::setup({}, {}, {}, mauth::mauthconfig()).get(),
+        [] {},
+        Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
     QVERIFY(answers.isEmpty());
     giveToken(QStringLiteral("signed-in-again"));
@@ -214,11 +218,15 @@ void TokenStoreTest::twoLogoutsEndWithOneLoggedOut()
     // One logged_out runs both callbacks, once each.
     bool finished = false;
     QMetaObject::invokeMethod(
-        manager.get(), [&] { finished = network->finishLogout(); }, Qt::BlockingQueuedConnection);
+        manager.get(),
+        [&] { finished = network->finishLogout(); },
+        Qt::BlockingQueuedConnection);
     QVERIFY(finished);
     QTRY_COMPARE(done, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
     QMetaObject::invokeMethod(
-        manager.get(), [&] { finished = network->finishLogout(); }, Qt::BlockingQueuedConnection);
+        manager.get(),
+        [&] { finished = network->finishLogout(); },
+        Qt::BlockingQueuedConnection);
     QVERIFY(finished);
     QTest::qWait(50);
     QCOMPARE(done.size(), 2);
@@ -228,8 +236,8 @@ void TokenStoreTest::secondSetupReturnsTheSameManager()
 {
     std::shared_ptr<mauth::manager> first = mauth::setup({}, {}, {}, mauth::mauthconfig());
     mauth::mauthconfig other(QByteArrayLiteral("other"), QStringLiteral("https://x"), false);
-    std::shared_ptr<mauth::manager> second = mauth::setup(
-        [](const QString &) { return QByteArray("ignored"); }, {}, {}, other);
+    std::shared_ptr<mauth::manager> second =
+        mauth::setup([](const QString &) { return QByteArray("ignored"); }, {}, {}, other);
     QVERIFY(first);
     QCOMPARE(second, first);
     QCOMPARE(mauth::get_store()->username(), QStringLiteral("testuser"));

@@ -35,7 +35,8 @@ void ScriptedNetwork::clearCalls()
     m_calls.clear();
 }
 
-void ScriptedNetwork::answer(std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error> error)
+void ScriptedNetwork::answer(std::shared_ptr<mauth::token> token,
+                             std::shared_ptr<mauth::error> error)
 {
     emit token_ready(token, error);
 }
@@ -135,7 +136,10 @@ void ScriptedNetwork::set_session_name(std::shared_ptr<mauth::token>,
                                        std::function<void(Error)> callback)
 {
     record(QStringLiteral("set_session_name ") + device_name);
-    QMetaObject::invokeMethod(this, [callback] { callback(Error()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [callback] { callback(Error()); },
+        Qt::QueuedConnection);
 }
 
 void ScriptedNetwork::setup_from_mfstoken(QString username,

@@ -93,7 +93,10 @@ ScriptedNetwork *tokenManagerNetwork()
 {
     manager();
     // The manager makes its network thread when its initialisation runs.
-    QMetaObject::invokeMethod(manager().get(), [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        manager().get(),
+        [] {},
+        Qt::BlockingQueuedConnection);
     QMutexLocker locker(&process().mutex);
     return process().network.get();
 }
