@@ -33,6 +33,17 @@ QString fingerprint(const QString &secret)
         QCryptographicHash::hash(secret.toLatin1(), QCryptographicHash::Sha1).toHex());
 }
 
+// The token's times in a log line's %1 to %5: created, period, due, grace,
+// now.
+QString withTimes(const QString &text, const token &timed)
+{
+    return text.arg(timed.created_at)
+        .arg(timed.expires_in)
+        .arg(timed.created_at + timed.expires_in)
+        .arg(Grace)
+        .arg(now_secs());
+}
+
 bool isAuthenticationFailure(const error &failure)
 {
     if (failure.code() == 2)
@@ -190,13 +201,9 @@ void manager::timerEvent(QTimerEvent *event)
     if (!now->valid() || !now->expired())
         return;
     MLOG_TRACE(logger,
-               QStringLiteral("Requesting new access token due to expiration : created:%1 "
-                              "period:%2 due:%3 grace:%4 now:%5")
-                   .arg(now->created_at)
-                   .arg(now->expires_in)
-                   .arg(now->created_at + now->expires_in)
-                   .arg(Grace)
-                   .arg(now_secs()));
+               withTimes(QStringLiteral("Requesting new access token due to expiration : "
+                                        "created:%1 period:%2 due:%3 grace:%4 now:%5"),
+                         *now));
     refresh(now);
 }
 
@@ -223,13 +230,9 @@ void manager::token_complete(std::shared_ptr<token> delivered, std::shared_ptr<e
         auto next = std::make_shared<token>(*delivered);
         next->username = username();
         MLOG_TRACE(logger,
-                   QStringLiteral("Token completed : created:%1 period:%2 due:%3 grace:%4 now:%5 "
-                                  "enc:%6 prev:%7")
-                       .arg(next->created_at)
-                       .arg(next->expires_in)
-                       .arg(next->created_at + next->expires_in)
-                       .arg(Grace)
-                       .arg(now_secs())
+                   withTimes(QStringLiteral("Token completed : created:%1 period:%2 due:%3 "
+                                            "grace:%4 now:%5 enc:%6 prev:%7"),
+                             *next)
                        .arg(fingerprint(next->refresh_token),
                             fingerprint(previous->refresh_token)));
         const QByteArray json = next->to_json();

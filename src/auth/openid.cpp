@@ -1,5 +1,7 @@
 #include "auth/openid.h"
 
+#include "auth/jsonfields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -7,40 +9,11 @@ namespace mauth {
 
 namespace {
 
-void readString(const QJsonObject &json, const char *key, QString &field)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isString())
-        field = value.toString();
-}
-
-void readList(const QJsonObject &json, const char *key, QStringList &field)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (!value.isArray())
-        return;
-    for (const QJsonValue &element : value.toArray())
-        field.append(element.toString());
-}
-
-void readBool(const QJsonObject &json, const char *key, bool &field)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isBool())
-        field = value.toBool();
-}
-
-void writeString(QJsonObject &json, const char *key, const QString &field)
-{
-    if (!field.isEmpty())
-        json.insert(QLatin1String(key), field);
-}
-
-void writeList(QJsonObject &json, const char *key, const QStringList &field)
-{
-    if (!field.isEmpty())
-        json.insert(QLatin1String(key), QJsonArray::fromStringList(field));
-}
+using json::readBool;
+using json::readList;
+using json::readString;
+using json::writeList;
+using json::writeString;
 
 // The string fields, list fields and flags of a discovery document, under
 // their JSON keys, so that reading and writing walk one table.

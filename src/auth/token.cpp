@@ -1,6 +1,7 @@
 #include "auth/token.h"
 
 #include "auth/clock.h"
+#include "auth/jsonfields.h"
 #include "foundation/whitelabel.h"
 
 #include <QJsonDocument>
@@ -14,12 +15,8 @@ namespace mauth {
 
 namespace {
 
-void readString(const QJsonObject &json, const char *key, QString &field)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isString())
-        field = value.toString();
-}
+using json::readString;
+using json::writeString;
 
 // A whole number within the 32-bit range, widened; anything else reads as 0.
 void readSeconds(const QJsonObject &json, const char *key, qint64 &field)
@@ -32,12 +29,6 @@ void readSeconds(const QJsonObject &json, const char *key, qint64 &field)
     const bool inRange = number >= std::numeric_limits<qint32>::min()
                          && number <= std::numeric_limits<qint32>::max();
     field = whole && inRange ? static_cast<qint64>(number) : 0;
-}
-
-void writeString(QJsonObject &json, const char *key, const QString &field)
-{
-    if (!field.isEmpty())
-        json.insert(QLatin1String(key), field);
 }
 
 } // namespace

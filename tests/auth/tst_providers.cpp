@@ -41,6 +41,7 @@ private:
     std::shared_ptr<Result> load(const QString &code);
     void answerRealm(const QByteArray &body, int status = 200);
     void answerDiscovery(const QByteArray &body, int status = 200);
+    void answer(const QString &pathPattern, const QByteArray &body, int status);
     QList<RecordedRequest> requestsTo(const QString &pathStart) const;
 
     TestSupport::TestService m_service;
@@ -66,24 +67,21 @@ void ProvidersTest::init()
 
 void ProvidersTest::answerRealm(const QByteArray &body, int status)
 {
-    m_service.setHandler("GET",
-                         QStringLiteral("/rest/info/linksByBrand/.*"),
-                         [body, status](const RecordedRequest &) {
-                             Reply reply = Reply::ok(body, "application/json");
-                             reply.status = status;
-                             return reply;
-                         });
+    answer(QStringLiteral("/rest/info/linksByBrand/.*"), body, status);
 }
 
 void ProvidersTest::answerDiscovery(const QByteArray &body, int status)
 {
-    m_service.setHandler("GET",
-                         QStringLiteral("/auth/realms/.*"),
-                         [body, status](const RecordedRequest &) {
-                             Reply reply = Reply::ok(body, "application/json");
-                             reply.status = status;
-                             return reply;
-                         });
+    answer(QStringLiteral("/auth/realms/.*"), body, status);
+}
+
+void ProvidersTest::answer(const QString &pathPattern, const QByteArray &body, int status)
+{
+    m_service.setHandler("GET", pathPattern, [body, status](const RecordedRequest &) {
+        Reply reply = Reply::ok(body, "application/json");
+        reply.status = status;
+        return reply;
+    });
 }
 
 QList<RecordedRequest> ProvidersTest::requestsTo(const QString &pathStart) const
