@@ -122,7 +122,13 @@ QJsonObject registration::to_json() const
 
 QString registration::text() const
 {
-    return QString::fromUtf8(QJsonDocument(to_json()).toJson(QJsonDocument::Indented));
+    // Log lines show which client a refresh uses, never its secrets.
+    QJsonObject shown = to_json();
+    for (const char *secret : {"client_secret", "registration_access_token"}) {
+        if (shown.contains(QLatin1String(secret)))
+            shown.insert(QLatin1String(secret), QStringLiteral("***"));
+    }
+    return QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Indented));
 }
 
 openidcconfig::openidcconfig(const QString &url_,

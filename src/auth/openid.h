@@ -58,8 +58,8 @@ struct registration
     registration() = default;
     explicit registration(const QJsonObject &json);
     QJsonObject to_json() const;
-    // The indented JSON document, for log lines. Holds the client secret:
-    // callers log it only at TRACE level, as the legacy refresh does.
+    // The indented JSON document for log lines, with the client secret and
+    // the registration access token shown as "***".
     QString text() const;
 
     QString client_id;

@@ -280,6 +280,14 @@ void TokenRecordsTest::registrationExpiryIsAlwaysWritten()
     QCOMPARE(read.redirect_uris, QStringList({QStringLiteral("a"), QStringLiteral("b")}));
     QVERIFY(read.grant_types.isEmpty());
     QCOMPARE(mauth::registration(read.to_json()).to_json(), read.to_json());
+
+    mauth::registration secret;
+    secret.client_id = QStringLiteral("legacy-client");
+    secret.client_secret = QStringLiteral("s3cr3t");
+    secret.registration_access_token = QStringLiteral("r3g");
+    QVERIFY(secret.text().contains(QLatin1String("legacy-client")));
+    QVERIFY(!secret.text().contains(QLatin1String("s3cr3t")));
+    QVERIFY(!secret.text().contains(QLatin1String("r3g")));
 }
 
 void TokenRecordsTest::errorsFromReplies_data()
