@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <mutex>
 
 #include <openssl/bio.h>
@@ -71,6 +72,9 @@ EVP_PKEY *parseKey(QByteArray pem, const QByteArray &passPhrase, bool isPrivate)
     }
     BIO_free(bio);
     wipe(pem);
+    // Why a key did not parse (no key material is in the queue).
+    if (!key)
+        ERR_print_errors_fp(stderr);
     if (key && !EVP_PKEY_is_a(key, "RSA")) {
         EVP_PKEY_free(key);
         key = nullptr;

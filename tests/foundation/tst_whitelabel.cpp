@@ -119,11 +119,17 @@ void TestWhiteLabel::hosts()
         QCOMPARE(wl->fileApiHost(), devHost);
         QCOMPARE(wl->webHost(), devHost);
         QCOMPARE(wl->portalHost(), devHost);
+        QCOMPARE(wl->apiHost(), devHost);
+        for (const char *brand : {"CUST", "TIRVEL", "NIKAL", "SORVIN", "QUELMO"})
+            QCOMPARE(wl->identityHost(QLatin1String(brand)), devHost);
         QCOMPARE(wl->upgradeUrl(), QStringLiteral("https://%1/account/upgrade").arg(devHost));
         QCOMPARE(WhiteLabel::extraCaFile(), QStringLiteral("/some/ca.pem"));
     } else {
         QVERIFY(!wl->fileApiHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(!wl->portalHost().contains(QLatin1String("127.0.0.1")));
+        QVERIFY(!wl->apiHost().contains(QLatin1String("127.0.0.1")));
+        QVERIFY(wl->identityHost(QStringLiteral("TIRVEL"))
+                != wl->identityHost(QStringLiteral("CUST")));
         QCOMPARE(wl->upgradeUrl(),
                  QStringLiteral("https://%1/account/upgrade").arg(wl->portalHost()));
         QCOMPARE(WhiteLabel::extraCaFile(), QString());
