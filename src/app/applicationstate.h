@@ -1,63 +1,98 @@
 #pragma once
 
+#include "app/state/accountinfo.h"
+#include "app/state/accountlockedmessage.h"
+#include "app/state/traymessage.h"
 #include "foundation/error.h"
 
-#include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-
-#include <functional>
 
 namespace Mivra {
 
-// The account summary that the hub shares: who is signed in, on which device.
-struct AccountInfo
-{
-    bool received = false; // filled from the service's account reply
-    QString username;
-    QString password;
-    QStringList devices;
-    QString deviceName;
-};
-
-// A balloon message of the notification-area icon.
-struct TrayMessage
-{
-    TrayMessage() = default;
-    TrayMessage(const QString &title, const QString &message, std::function<void()> action);
-
-    QString title;
-    QString message;
-    QString id;
-    std::function<void()> action;
-};
-
-// The process-wide hub of application state: the account summary and the
-// balloon messages. The hub is a QObject on the GUI thread, created once by
-// the application object; the static functions reach it from any thread under
-// the state mutex. So far it carries the account summary and the balloon
-// messages; the state bits come with their users.
+// The process-wide hub of application state: four state bits (synching,
+// connected to the service, account locked, paused) and the account summary.
+// Every change of a bit or of the summary becomes one of the hub's signals,
+// always queued, so listeners run later on the GUI thread and never inside
+// the caller. Balloon messages pass through showTrayMessage.
+//
+// The hub is a QObject on the GUI thread, created once by the application
+// object and kept to the end of the process. The static functions reach it
+// from any thread under the state mutex, which is not recursive and is never
+// held while a listener runs or another lock is taken.
 class ApplicationState : public QObject
 {
     Q_OBJECT
 
 public:
+    enum Flag : quint64 {
+        Synching = 0x40,
+        NetConnectedFlag = 0x80,
+        AccountLockedFlag = 0x100,
+        Paused = 0x200,
+    };
+
+    // The first hub becomes the process-wide one; a second is refused with
+    // the ERROR line "Already initialized" and stays inert.
     explicit ApplicationState(QObject *parent = nullptr);
     ~ApplicationState() override;
 
+    // The hub, or null before it exists; no lock (the pointer is atomic).
+    static ApplicationState *instance();
+
+    // A copy of the summary; a default one without a hub.
     static AccountInfo accountInfo();
-    // Stores the summary and announces it with AccountInfoChanged.
-    static void setAccountInfo(const AccountInfo &info);
-    // Hands the message to the tray through NewTrayMessage.
+    // Stores the summary and raises AccountInfoChanged with a copy of it;
+    // false without a hub.
+    static bool setAccountInfo(const AccountInfo &info);
+    static Error lockError();
+    static bool isWriteLocked();
+    static bool isPaused();
+    static bool isNetConnected();
+    // The setting "setup/completed".
+    static bool isSetupCompleted();
+
+    // Each sets or clears its bit and raises the matching signal when the
+    // bit changed; false without a hub.
+    static bool setNetConnected(bool connected);
+    static bool setSynching(bool synching);
+    static bool setAccountLocked(bool locked);
+
+    // The main window's status line; an empty userName means the stored one.
+    static QString statusText(const QString &userName);
+    // Shows the message as a balloon while "notifyOnCompletedTransfer" is on.
     static void showTrayMessage(const TrayMessage &message);
+    // The texts for a locked account, with the tray's brand links.
+    static AccountLockedMessage accountLockedMessage(const Error &lock);
 
 signals:
-    void AccountInfoChanged(const Mivra::AccountInfo &info);
-    void NewTrayMessage(const Mivra::TrayMessage &message);
+    void DeviceDeleted();
+    void NewTrayMessage(Mivra::TrayMessage message);
+    void SetupCompleted();
+    void AccountInfoChanged(Mivra::AccountInfo info);
+    void AccountLocked();
+    void AccountUnlocked();
+    void ApplicationPaused();
+    void ApplicationResumed();
+    void ClearedCSIDError();
+    void NetConnected();
+    void NetDisconnected();
+    void MountpointCountChanged(int count);
+    void StoppedSynching();
+    void StartedSynching();
+
+public slots:
+    // Gives the client identity the new device name.
+    void DeviceNameChanged(const QString &name);
+    void setPaused(bool paused);
+    void _SetupCompleted();
+
+private:
+    static bool updateFlag(quint64 mask, bool set, const char *onSet, const char *onClear);
+
+    // Both guarded by the state mutex.
+    quint64 m_flags = 0;
+    AccountInfo m_account;
 };
 
 } // namespace Mivra
-
-Q_DECLARE_METATYPE(Mivra::AccountInfo)
-Q_DECLARE_METATYPE(Mivra::TrayMessage)

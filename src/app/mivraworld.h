@@ -2,6 +2,9 @@
 
 #include "app/applicationstate.h"
 #include "errors/exceptionhandler.h"
+#include "errors/exceptionmanager.h"
+#include "foundation/count.h"
+#include "foundation/error.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -84,13 +87,36 @@ public slots:
     // The forced shut-down when the components do not stop in time.
     void shutdown_timeout();
 
+    // The error hub's announcements, queued from any thread.
+    void new_error(const Error &error, const QString &context);
+    void repeat_error(const Error &error, const QString &context);
+    // Builds the exception of a report and dispatches it.
+    void processException(ExceptionManager::ExceptionInfo info);
+    void emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome);
+
+    // Backup notices and the account-full reminder.
+    void UploadFinishedReport(Count completed, Count errors);
+    void backup_finished(const QString &mountpointname, Count count);
+    void upload_error_model_updated(int errorcount);
+    void show_capacity_error_dialog();
+
 public:
     void begin_shutdown();
     // Stores handler under name ("default" makes it the default handler).
     void registerExceptionHandler(const QString &name, ExceptionHandler *handler);
+    // Gives exception to the first registered handler that accepts it,
+    // else to the default handler; dropped when none takes it.
+    void dispatchException(Exception *exception);
 
-private slots:
-    void emergencyOutcome(ExceptionHandler::ExceptionOutcome outcome);
+    // Start and stop backup and sync; done runs on the GUI thread once the
+    // components have started or stopped.
+    void start_components(std::function<void(Error)> done);
+    void stop_components(std::function<void(Error)> done);
+    // The connection to the service came or went.
+    void set_is_connected(bool connected);
+
+    // The clock of the account-full reminder, in seconds since 1970 (UTC).
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
 private:
     // Wiring steps of the start-up sequence.
@@ -106,6 +132,18 @@ private:
     void setup_tray();
 
     void update_failed(const Error &error);
+
+    // The account summary changed: its lock cause goes to the folder list
+    // and, once set-up has completed, to the warning station.
+    void account_info_changed(const Mivra::AccountInfo &info);
+    // The warning station's requests.
+    void station_stop_everything(std::function<void()> after);
+    void station_stop_only_sync(std::function<void()> after);
+    void station_start_everything(std::function<void()> after);
+    void station_kill_application();
+
+    friend class TestErrorIntake;
+    friend class TestNotices;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;
@@ -130,6 +168,10 @@ private:
     std::shared_ptr<errorstation> m_errorstation;
     bool m_connected = false;
     QTimer m_capacityWarningTimer;
+    // When the account-full reminder was last shown (seconds since 1970;
+    // 0: not while the current capacity errors last).
+    qint64 m_lastCapacityReminder = 0;
+    std::function<qint64()> m_clock;
     std::shared_ptr<MNote::mnote> m_mnote;
     std::shared_ptr<Mftp::stub> m_stub;
     QList<std::function<void()>> m_connectQueue;

@@ -5,8 +5,6 @@
 #include "app/mivraworld.h"
 #include "auth/accountmanager.h"
 #include "auth/mauth.h"
-#include "errors/errorhub.h"
-#include "errors/errorstation.h"
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
@@ -40,14 +38,6 @@ QString server_root(const QString &name, const QString &value)
 }
 
 } // namespace
-
-void MivraWorld::setup_errorhub()
-{
-    MW_TRACE_SIGNATURE();
-    m_errorhub = Errorhub::instance();
-    m_errorstation = std::make_shared<errorstation>(app_data_dir());
-    m_state = new Mivra::ApplicationState;
-}
 
 void MivraWorld::setup_mauth()
 {
@@ -90,6 +80,10 @@ void MivraWorld::setup_models()
     m_downloadModel = std::make_unique<DownloadModel>();
     m_downloadQueueModel = std::make_unique<DownloadQueueModel>();
     m_uploadErrorModel = std::make_unique<UploadErrorModel>();
+    connect(m_uploadErrorModel.get(),
+            &UploadErrorModel::errors_updated,
+            this,
+            &MivraWorld::upload_error_model_updated);
 }
 
 void MivraWorld::setup_backup()
@@ -141,17 +135,6 @@ void MivraWorld::setup_handlers()
     registerExceptionHandler(QStringLiteral("accountLockedError"),
                              new AccountLockedExceptionHandler(this));
 }
-
-void MivraWorld::registerExceptionHandler(const QString &name, ExceptionHandler *handler)
-{
-    if (name == QLatin1String("default"))
-        m_defaultHandler = handler;
-    else
-        m_handlers.insert(name, handler);
-    connect(handler, &ExceptionHandler::outcome, this, &MivraWorld::emergencyOutcome);
-}
-
-void MivraWorld::emergencyOutcome(ExceptionHandler::ExceptionOutcome) {}
 
 void MivraWorld::setup_tray()
 {

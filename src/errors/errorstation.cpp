@@ -1,6 +1,52 @@
 #include "errors/errorstation.h"
 
+#include "foundation/log/logger.h"
+
+#include <QPointer>
+
+namespace {
+
+const Log::LoggerRef logger("ES");
+
+} // namespace
+
 errorstation::errorstation(const QString &appDataDir, QObject *parent)
     : QObject(parent)
     , m_appDataDir(appDataDir)
 {}
+
+void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
+{
+    Q_UNUSED(user)
+    if (lock.type() != Error::NoError) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("%4 next: %1 current: %2 (%3)")
+                       .arg(lock.type())
+                       .arg(m_currentLock.type())
+                       .arg(QStringLiteral("inactive"), QString::fromLatin1(Q_FUNC_INFO)));
+        // The step that presents the warning once the stop is carried out.
+        const after_func present = [lock] {
+            MLOG_TRACE(logger, QStringLiteral("stopped everything after => %2").arg(lock.toString()));
+        };
+        if (lock.isReadLocked())
+            emit stop_everything(present);
+        else
+            emit stop_only_sync(present);
+        m_currentLock = lock;
+    } else if (m_currentLock.type() != Error::NoError) {
+        MLOG_TRACE(logger, QStringLiteral("clearing warning"));
+        m_currentLock = Error();
+        emit start_everything([] {});
+    }
+}
+
+void errorstation::report_device_deleted()
+{
+    QPointer<errorstation> self(this);
+    emit stop_everything([self] {
+        if (!self || self->m_deviceDialogShown)
+            return;
+        self->m_deviceDialogShown = true;
+        MLOG_WARN(logger, QStringLiteral("Device was deleted; everything stopped"));
+    });
+}

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "foundation/error.h"
+#include "mftp/xml/user.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-// The account-warning station: decides, from the account's lock state, which
-// warning to show and whether sync or everything must stop, and asks the
-// application object to do so through its four request signals. Each request
-// carries the continuation that the receiver runs once it has carried the
-// request out.
+// The account-warning station: decides, from the account's lock state,
+// whether sync or everything must stop, and asks the application object to
+// do so through its four request signals. Each request carries the
+// continuation that the receiver runs once it has carried the request out.
 //
-// Lives on the GUI thread, owned by the application object. So far it only
-// holds its requests; the warning policy comes with the warning dialogs.
+// Lives on the GUI thread, owned by the application object. So far it keeps
+// the current lock and raises the stop and start requests; the warning
+// pop-up, its dismissal history and the device-deleted dialog come with the
+// warning windows.
 class errorstation : public QObject
 {
     Q_OBJECT
@@ -25,6 +29,15 @@ public:
 
     const QString &appDataDir() const { return m_appDataDir; }
 
+    // The account's lock cause (type 0: not locked) and its record: a read
+    // lock stops everything, any other lock only sync; the end of a lock
+    // starts everything again.
+    void report_lock_error(const Error &lock, const Mftp::User &user);
+    // This computer was deleted from the account: stops everything.
+    void report_device_deleted();
+    // The lock the station currently acts on; type 0 when none.
+    Error currentLockError() const { return m_currentLock; }
+
 signals:
     void stop_everything(errorstation::after_func after);
     void stop_only_sync(errorstation::after_func after);
@@ -33,4 +46,6 @@ signals:
 
 private:
     QString m_appDataDir;
+    Error m_currentLock;
+    bool m_deviceDialogShown = false;
 };

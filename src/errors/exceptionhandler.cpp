@@ -1,5 +1,79 @@
 #include "errors/exceptionhandler.h"
 
-ExceptionHandler::ExceptionHandler(QObject *parent)
+#include "foundation/log/logger.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+namespace {
+
+const Log::LoggerRef logger("EH");
+
+} // namespace
+
+ExceptionHandler::ExceptionHandler(QObject *parent, int type)
     : QObject(parent)
+    , m_type(type)
 {}
+
+ExceptionHandler::~ExceptionHandler() = default;
+
+bool ExceptionHandler::canHandle(const Exception &exception) const
+{
+    return exception.type() == m_type;
+}
+
+void ExceptionHandler::handle(Exception *exception)
+{
+    m_current.reset(exception);
+    if (exception)
+        MLOG_INFO(logger, QStringLiteral("%1 took exception %2").arg(name()).arg(exception->type()));
+}
+
+bool ExceptionHandler::isHandling(int type) const
+{
+    return m_current && m_current->type() == type;
+}
+
+QString ExceptionHandler::name() const
+{
+    return QStringLiteral("ExceptionHandler");
+}
+
+AuthErrorExceptionHandler::AuthErrorExceptionHandler(QObject *parent)
+    : ExceptionHandler(parent, Exception::Authentication)
+{}
+
+QString AuthErrorExceptionHandler::name() const
+{
+    return QStringLiteral("authError");
+}
+
+ServerConnectionErrorExceptionHandler::ServerConnectionErrorExceptionHandler(QObject *parent)
+    : ExceptionHandler(parent, Exception::ServerConnection)
+{}
+
+QString ServerConnectionErrorExceptionHandler::name() const
+{
+    return QStringLiteral("serverConnectionError");
+}
+
+NetworkDownExceptionHandler::NetworkDownExceptionHandler(QObject *parent)
+    : ExceptionHandler(parent, Exception::NetworkDown)
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(2 * QThread::idealThreadCount());
+}
+
+QString NetworkDownExceptionHandler::name() const
+{
+    return QStringLiteral("networkDownError");
+}
+
+AccountLockedExceptionHandler::AccountLockedExceptionHandler(QObject *parent)
+    : ExceptionHandler(parent, Exception::AccountLocked)
+{}
+
+QString AccountLockedExceptionHandler::name() const
+{
+    return QStringLiteral("accountLockedError");
+}

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "errors/exception.h"
+
 #include <QMetaType>
 #include <QObject>
+#include <QString>
 
-// The handlers that the exception manager's reports are dispatched to, by
-// name. Each is a QObject owned by the application object (its parent) on the
-// GUI thread, and announces what it did with outcome().
+#include <memory>
+
+// The handlers that exception reports are dispatched to, by name. Each is a
+// QObject owned by the application object (its parent) on the GUI thread.
+// A handler accepts the exceptions of its type (canHandle) and keeps the one
+// it was given (handle); outcome() is declared for its listeners.
 //
-// So far the handlers exist and are registered; what each one does comes
-// with the exception manager.
+// So far a handler keeps and logs what it takes; the recovery of each kind
+// comes with the exception manager.
 class ExceptionHandler : public QObject
 {
     Q_OBJECT
@@ -20,10 +26,23 @@ public:
     };
     Q_ENUM(ExceptionOutcome)
 
-    explicit ExceptionHandler(QObject *parent = nullptr);
+    // type: the Exception type the handler takes (-1: none).
+    explicit ExceptionHandler(QObject *parent = nullptr, int type = -1);
+    ~ExceptionHandler() override;
+
+    virtual bool canHandle(const Exception &exception) const;
+    // Takes ownership of exception.
+    virtual void handle(Exception *exception);
+    // True while the handler holds an exception of that type.
+    virtual bool isHandling(int type) const;
+    virtual QString name() const;
 
 signals:
     void outcome(ExceptionHandler::ExceptionOutcome outcome);
+
+private:
+    int m_type;
+    std::unique_ptr<Exception> m_current;
 };
 
 Q_DECLARE_METATYPE(ExceptionHandler::ExceptionOutcome)
@@ -33,7 +52,8 @@ class AuthErrorExceptionHandler : public ExceptionHandler
     Q_OBJECT
 
 public:
-    using ExceptionHandler::ExceptionHandler;
+    explicit AuthErrorExceptionHandler(QObject *parent = nullptr);
+    QString name() const override;
 };
 
 class ServerConnectionErrorExceptionHandler : public ExceptionHandler
@@ -41,15 +61,19 @@ class ServerConnectionErrorExceptionHandler : public ExceptionHandler
     Q_OBJECT
 
 public:
-    using ExceptionHandler::ExceptionHandler;
+    explicit ServerConnectionErrorExceptionHandler(QObject *parent = nullptr);
+    QString name() const override;
 };
 
+// Its construction sizes Qt's global thread pool to twice the ideal thread
+// count, for the pool's later users (the sync engine's file copies).
 class NetworkDownExceptionHandler : public ExceptionHandler
 {
     Q_OBJECT
 
 public:
-    using ExceptionHandler::ExceptionHandler;
+    explicit NetworkDownExceptionHandler(QObject *parent = nullptr);
+    QString name() const override;
 };
 
 class AccountLockedExceptionHandler : public ExceptionHandler
@@ -57,5 +81,6 @@ class AccountLockedExceptionHandler : public ExceptionHandler
     Q_OBJECT
 
 public:
-    using ExceptionHandler::ExceptionHandler;
+    explicit AccountLockedExceptionHandler(QObject *parent = nullptr);
+    QString name() const override;
 };

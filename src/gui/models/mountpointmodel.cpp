@@ -14,3 +14,8 @@ QVariant MountpointModel::data(const QModelIndex &, int) const
 {
     return QVariant();
 }
+
+void MountpointModel::setLockError(const Error &lock)
+{
+    m_lockError = lock;
+}

@@ -14,3 +14,12 @@ QVariant UploadErrorModel::data(const QModelIndex &, int) const
 {
     return QVariant();
 }
+
+void UploadErrorModel::setErrorCounts(const QHash<int, int> &counts)
+{
+    m_counts = counts;
+    int total = 0;
+    for (int count : counts)
+        total += qMax(count, 0);
+    emit errors_updated(total);
+}

@@ -12,4 +12,16 @@ Sync::Sync(const QString &fileApiBase,
     , m_portalHost(portalHost)
 {}
 
+void Sync::stop(std::function<void(Error)> done)
+{
+    // Nothing runs yet: the stop is complete, reported like any later end.
+    QMetaObject::invokeMethod(
+        this,
+        [done = std::move(done)] {
+            if (done)
+                done(Error());
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace MSync

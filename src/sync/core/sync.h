@@ -1,14 +1,18 @@
 #pragma once
 
+#include "foundation/error.h"
+
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 namespace MSync {
 
 // The sync engine's front object on the GUI thread: starts, stops and moves
 // the two-way sync of the sync folder, which runs on the sync thread it owns.
 // Owned by the application object. So far it is created and reports sync as
-// idle; the engine comes with the sync subsystem.
+// idle and stops at once; the engine comes with the sync subsystem.
 class Sync : public QObject
 {
     Q_OBJECT
@@ -22,7 +26,9 @@ public:
          QObject *parent = nullptr);
 
     // True while sync runs or is starting.
-    bool isRunning() const { return false; }
+    virtual bool isRunning() const { return false; }
+    // Stops sync; done runs once, later, on this object's thread.
+    virtual void stop(std::function<void(Error)> done);
     // Quits the sync thread, waiting at most 100 ms.
     void quitThread() {}
 
