@@ -43,7 +43,7 @@ ApplicationState::ApplicationState(QObject *parent)
     {
         QMutexLocker lock(&g_stateMutex);
         if (!hub()) {
-            m_flags = paused ? Paused : 0;
+            m_flags = paused ? quint64(Paused) : 0;
             g_state.store(this, std::memory_order_release);
         } else {
             lock.unlock();

@@ -88,7 +88,9 @@ AccountLockedMessage accountLockedMessage(const Error &lock,
         // The details are rich text: what fills them is escaped, the
         // support address from the service included.
         const QString product = productName.toHtmlEscaped();
-        result.summary = translated(row.summary).arg(productName);
+        result.summary = translated(row.summary);
+        if (result.summary.contains(QLatin1String("%1")))
+            result.summary = result.summary.arg(productName);
         if (row.code == Error::WriteBreachLock) {
             const QString email = links.url(Mftp::Links::SupportEmail);
             const QString contact = links.urls.contains(Mftp::Links::SupportEmail)
