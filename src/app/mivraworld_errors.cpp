@@ -2,7 +2,6 @@
 // the error hub's announcements, the warning station's requests, the relay
 // of the account's lock cause and the dispatch of exception reports.
 #include "app/mivraworld.h"
-
 #include "auth/accountmanager.h"
 #include "errors/errorhub.h"
 #include "errors/errorstation.h"
@@ -131,9 +130,8 @@ void MivraWorld::station_start_everything(std::function<void()> after)
     set_tray_exception(false);
     if (m_unlockQueue.isEmpty()) {
         if (Mivra::ApplicationState::isNetConnected())
-            start_components([](Error) {
-                MLOG_INFO(logger, QStringLiteral("Started after lock resolve"));
-            });
+            start_components(
+                [](Error) { MLOG_INFO(logger, QStringLiteral("Started after lock resolve")); });
         else
             set_is_connected(true);
     } else {

@@ -2,7 +2,6 @@
 // become notifications, and uploads refused because the account is full a
 // tray reminder that repeats about once a day while they last. GUI thread.
 #include "app/mivraworld.h"
-
 #include "foundation/log/logger.h"
 #include "foundation/timeutils.h"
 #include "gui/models/uploaderrormodel.h"
@@ -23,7 +22,10 @@ constexpr qint64 kCapacityReminderMinGapSecs = 86340;
 void post_backup_notice(Count count)
 {
     notifications::post(std::make_shared<notifications::notification>(
-        0, 2, count, [](std::shared_ptr<notifications::notification>) {
+        0,
+        2,
+        count,
+        [](std::shared_ptr<notifications::notification>) {
             MLOG_TRACE(logger, QStringLiteral("Clicked on notification"));
         }));
 }
@@ -78,7 +80,8 @@ void MivraWorld::show_capacity_error_dialog()
     Mivra::ApplicationState::showTrayMessage(Mivra::TrayMessage(
         QCoreApplication::translate("mwGui", "Your account is full"),
         QCoreApplication::translate(
-            "mwGui", "%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
+            "mwGui",
+            "%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
             .arg(count),
         [self = QPointer<MivraWorld>(this)] {
             if (self && self->m_windowManager)

@@ -26,7 +26,8 @@ void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
                        .arg(QStringLiteral("inactive"), QString::fromLatin1(Q_FUNC_INFO)));
         // The step that presents the warning once the stop is carried out.
         const after_func present = [lock] {
-            MLOG_TRACE(logger, QStringLiteral("stopped everything after => %2").arg(lock.toString()));
+            MLOG_TRACE(logger,
+                       QStringLiteral("stopped everything after => %2").arg(lock.toString()));
         };
         if (lock.isReadLocked())
             emit stop_everything(present);

@@ -11,9 +11,10 @@ const Log::LoggerRef logger("EH");
 
 } // namespace
 
-ExceptionHandler::ExceptionHandler(QObject *parent, int type)
+ExceptionHandler::ExceptionHandler(QObject *parent, int type, const QString &name)
     : QObject(parent)
     , m_type(type)
+    , m_name(name)
 {}
 
 ExceptionHandler::~ExceptionHandler() = default;
@@ -27,7 +28,8 @@ void ExceptionHandler::handle(Exception *exception)
 {
     m_current.reset(exception);
     if (exception)
-        MLOG_INFO(logger, QStringLiteral("%1 took exception %2").arg(name()).arg(exception->type()));
+        MLOG_INFO(logger,
+                  QStringLiteral("%1 took exception %2").arg(name()).arg(exception->type()));
 }
 
 bool ExceptionHandler::isHandling(int type) const
@@ -37,43 +39,23 @@ bool ExceptionHandler::isHandling(int type) const
 
 QString ExceptionHandler::name() const
 {
-    return QStringLiteral("ExceptionHandler");
+    return m_name;
 }
 
 AuthErrorExceptionHandler::AuthErrorExceptionHandler(QObject *parent)
-    : ExceptionHandler(parent, Exception::Authentication)
+    : ExceptionHandler(parent, Exception::Authentication, QStringLiteral("authError"))
 {}
-
-QString AuthErrorExceptionHandler::name() const
-{
-    return QStringLiteral("authError");
-}
 
 ServerConnectionErrorExceptionHandler::ServerConnectionErrorExceptionHandler(QObject *parent)
-    : ExceptionHandler(parent, Exception::ServerConnection)
+    : ExceptionHandler(parent, Exception::ServerConnection, QStringLiteral("serverConnectionError"))
 {}
 
-QString ServerConnectionErrorExceptionHandler::name() const
-{
-    return QStringLiteral("serverConnectionError");
-}
-
 NetworkDownExceptionHandler::NetworkDownExceptionHandler(QObject *parent)
-    : ExceptionHandler(parent, Exception::NetworkDown)
+    : ExceptionHandler(parent, Exception::NetworkDown, QStringLiteral("networkDownError"))
 {
     QThreadPool::globalInstance()->setMaxThreadCount(2 * QThread::idealThreadCount());
 }
 
-QString NetworkDownExceptionHandler::name() const
-{
-    return QStringLiteral("networkDownError");
-}
-
 AccountLockedExceptionHandler::AccountLockedExceptionHandler(QObject *parent)
-    : ExceptionHandler(parent, Exception::AccountLocked)
+    : ExceptionHandler(parent, Exception::AccountLocked, QStringLiteral("accountLockedError"))
 {}
-
-QString AccountLockedExceptionHandler::name() const
-{
-    return QStringLiteral("accountLockedError");
-}

@@ -26,8 +26,11 @@ public:
     };
     Q_ENUM(ExceptionOutcome)
 
-    // type: the Exception type the handler takes (-1: none).
-    explicit ExceptionHandler(QObject *parent = nullptr, int type = -1);
+    // type: the Exception type the handler takes (-1: none); name: how
+    // the handler shows in the log.
+    explicit ExceptionHandler(QObject *parent = nullptr,
+                              int type = -1,
+                              const QString &name = QStringLiteral("ExceptionHandler"));
     ~ExceptionHandler() override;
 
     virtual bool canHandle(const Exception &exception) const;
@@ -42,6 +45,7 @@ signals:
 
 private:
     int m_type;
+    QString m_name;
     std::unique_ptr<Exception> m_current;
 };
 
@@ -53,7 +57,6 @@ class AuthErrorExceptionHandler : public ExceptionHandler
 
 public:
     explicit AuthErrorExceptionHandler(QObject *parent = nullptr);
-    QString name() const override;
 };
 
 class ServerConnectionErrorExceptionHandler : public ExceptionHandler
@@ -62,7 +65,6 @@ class ServerConnectionErrorExceptionHandler : public ExceptionHandler
 
 public:
     explicit ServerConnectionErrorExceptionHandler(QObject *parent = nullptr);
-    QString name() const override;
 };
 
 // Its construction sizes Qt's global thread pool to twice the ideal thread
@@ -73,7 +75,6 @@ class NetworkDownExceptionHandler : public ExceptionHandler
 
 public:
     explicit NetworkDownExceptionHandler(QObject *parent = nullptr);
-    QString name() const override;
 };
 
 class AccountLockedExceptionHandler : public ExceptionHandler
@@ -82,5 +83,4 @@ class AccountLockedExceptionHandler : public ExceptionHandler
 
 public:
     explicit AccountLockedExceptionHandler(QObject *parent = nullptr);
-    QString name() const override;
 };

@@ -1,5 +1,4 @@
 #include "app/applicationstate.h"
-
 #include "foundation/settings/mwsettings.h"
 #include "foundation/text.h"
 #include "foundation/whitelabel.h"
@@ -25,54 +24,42 @@ namespace {
 // thread it arrived on.
 class SignalLog : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit SignalLog(ApplicationState *state)
     {
         const QMetaObject *meta = state->metaObject();
+        const QMetaMethod record =
+            staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
             const QMetaMethod method = meta->method(i);
             if (method.methodType() != QMetaMethod::Signal)
                 continue;
-            const QString name = QString::fromLatin1(method.name());
-            // A lambda per signal: the arguments are not needed here.
-            connectSignal(state, method, name);
+            // One relay per signal names it; the arguments are not needed.
+            auto *relay = new SignalLog(QString::fromLatin1(method.name()), this);
+            connect(state, method, relay, record);
         }
     }
 
     QStringList names;
     QList<QThread *> threads;
 
-private:
-    void connectSignal(ApplicationState *state, const QMetaMethod &method, const QString &name)
+private slots:
+    void record()
     {
-        auto record = [this, name] {
-            names.append(name);
-            threads.append(QThread::currentThread());
-        };
-        const QByteArray signature = method.methodSignature();
-        if (signature == "NetConnected()")
-            connect(state, &ApplicationState::NetConnected, this, record);
-        else if (signature == "NetDisconnected()")
-            connect(state, &ApplicationState::NetDisconnected, this, record);
-        else if (signature == "ApplicationPaused()")
-            connect(state, &ApplicationState::ApplicationPaused, this, record);
-        else if (signature == "ApplicationResumed()")
-            connect(state, &ApplicationState::ApplicationResumed, this, record);
-        else if (signature == "StartedSynching()")
-            connect(state, &ApplicationState::StartedSynching, this, record);
-        else if (signature == "StoppedSynching()")
-            connect(state, &ApplicationState::StoppedSynching, this, record);
-        else if (signature == "AccountLocked()")
-            connect(state, &ApplicationState::AccountLocked, this, record);
-        else if (signature == "AccountUnlocked()")
-            connect(state, &ApplicationState::AccountUnlocked, this, record);
-        else if (signature == "SetupCompleted()")
-            connect(state, &ApplicationState::SetupCompleted, this, record);
-        else if (signature == "AccountInfoChanged(Mivra::AccountInfo)")
-            connect(state, &ApplicationState::AccountInfoChanged, this, record);
-        else if (signature == "NewTrayMessage(Mivra::TrayMessage)")
-            connect(state, &ApplicationState::NewTrayMessage, this, record);
+        auto *log = static_cast<SignalLog *>(parent());
+        log->names.append(m_name);
+        log->threads.append(QThread::currentThread());
     }
+
+private:
+    SignalLog(const QString &name, SignalLog *log)
+        : QObject(log)
+        , m_name(name)
+    {}
+
+    QString m_name;
 };
 
 AccountInfo summary(bool received, qint64 capacity, qint64 usage)
@@ -160,13 +147,20 @@ void TestApplicationState::trayMessages()
 void TestApplicationState::signalOrder()
 {
     const QStringList expected = {
-        "DeviceDeleted()",           "NewTrayMessage(Mivra::TrayMessage)",
-        "SetupCompleted()",          "AccountInfoChanged(Mivra::AccountInfo)",
-        "AccountLocked()",           "AccountUnlocked()",
-        "ApplicationPaused()",       "ApplicationResumed()",
-        "ClearedCSIDError()",        "NetConnected()",
-        "NetDisconnected()",         "MountpointCountChanged(int)",
-        "StoppedSynching()",         "StartedSynching()",
+        "DeviceDeleted()",
+        "NewTrayMessage(Mivra::TrayMessage)",
+        "SetupCompleted()",
+        "AccountInfoChanged(Mivra::AccountInfo)",
+        "AccountLocked()",
+        "AccountUnlocked()",
+        "ApplicationPaused()",
+        "ApplicationResumed()",
+        "ClearedCSIDError()",
+        "NetConnected()",
+        "NetDisconnected()",
+        "MountpointCountChanged(int)",
+        "StoppedSynching()",
+        "StartedSynching()",
     };
     QStringList declared;
     const QMetaObject &meta = ApplicationState::staticMetaObject;
@@ -189,8 +183,8 @@ void TestApplicationState::bits_data()
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("paused");
 
-    QTest::newRow("connected twice") << QStringList{"net+", "net+"}
-                                     << QStringList{"NetConnected"} << true << false;
+    QTest::newRow("connected twice")
+        << QStringList{"net+", "net+"} << QStringList{"NetConnected"} << true << false;
     QTest::newRow("clear bit cleared") << QStringList{"net-"} << QStringList{} << false << false;
     QTest::newRow("connect, disconnect")
         << QStringList{"net+", "net-", "net-"} << QStringList{"NetConnected", "NetDisconnected"}
@@ -207,8 +201,8 @@ void TestApplicationState::bits_data()
         << false << false;
     QTest::newRow("pause while disconnected")
         << QStringList{"pause", "pause"} << QStringList{"ApplicationPaused"} << false << true;
-    QTest::newRow("resume while running") << QStringList{"resume"} << QStringList{} << false
-                                          << false;
+    QTest::newRow("resume while running")
+        << QStringList{"resume"} << QStringList{} << false << false;
     QTest::newRow("connect while paused")
         << QStringList{"pause", "net+"} << QStringList{"ApplicationPaused", "NetConnected"} << true
         << true;
@@ -355,16 +349,18 @@ void TestApplicationState::statusText_data()
 
     QTest::newRow("never received") << neverReceived << false << "ann"
                                     << "Connecting to server...";
-    QTest::newRow("never received, paused") << neverReceived << true << "ann" << "Paused";
+    QTest::newRow("never received, paused") << neverReceived << true << "ann"
+                                            << "Paused";
     QTest::newRow("write-locked while paused")
-        << locked << true << "ann" << QStringLiteral("Account: ann | %1 used ( account locked )").arg(used);
+        << locked << true << "ann"
+        << QStringLiteral("Account: ann | %1 used ( account locked )").arg(used);
     QTest::newRow("paused") << summary(true, 10000, 5000) << true << "ann"
                             << QStringLiteral("(Paused)Account: ann | %1 used").arg(used);
     QTest::newRow("unlimited") << summary(true, -1, 5000) << false << "ann"
                                << QStringLiteral("Account: ann | %1 used").arg(used);
-    QTest::newRow("limited") << summary(true, 10000, 5000) << false << "ann"
-                             << QStringLiteral("Account: ann | %1 of %2 used |")
-                                    .arg(used, format_size(10000));
+    QTest::newRow("limited")
+        << summary(true, 10000, 5000) << false << "ann"
+        << QStringLiteral("Account: ann | %1 of %2 used |").arg(used, format_size(10000));
     QTest::newRow("stored user name") << summary(true, -1, 5000) << false << ""
                                       << QStringLiteral("Account: stored | %1 used").arg(used);
 }
@@ -391,18 +387,18 @@ void TestApplicationState::accountInfo_data()
     QTest::addColumn<QString>("freeSpace");
 
     QTest::newRow("unlimited") << qint64(-1) << qint64(1) << false << false << "Unlimited";
-    QTest::newRow("unknown capacity") << qint64(0) << qint64(1) << false << false
-                                      << format_size(-1);
-    QTest::newRow("unknown capacity, quota lock") << qint64(0) << qint64(0) << true << true
-                                                  << format_size(0);
+    QTest::newRow("unknown capacity")
+        << qint64(0) << qint64(1) << false << false << format_size(-1);
+    QTest::newRow("unknown capacity, quota lock")
+        << qint64(0) << qint64(0) << true << true << format_size(0);
     QTest::newRow("room left") << qint64(2048) << qint64(1024) << false << false
                                << format_size(1024);
     QTest::newRow("used up") << qint64(2048) << qint64(2048) << false << true << format_size(0);
     QTest::newRow("over quota") << qint64(2048) << qint64(4096) << false << true
                                 << format_size(-2048);
-    QTest::newRow("extreme numbers") << std::numeric_limits<qint64>::max()
-                                     << std::numeric_limits<qint64>::min() << false << false
-                                     << format_size(std::numeric_limits<qint64>::max());
+    QTest::newRow("extreme numbers")
+        << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::min() << false
+        << false << format_size(std::numeric_limits<qint64>::max());
 }
 
 void TestApplicationState::accountInfo()
@@ -469,16 +465,16 @@ void TestApplicationState::lockedMessage_data()
     const QString card = QStringLiteral("https://card.example/");
     QTest::newRow("42 write payment") << 42 << true << QStringLiteral("We’re unable to renew")
                                       << QStringList{"Change payment card=" + upgrade, "Not now="};
-    QTest::newRow("43 write expire") << 43 << true << QStringLiteral("Your subscription has expired")
-                                     << QStringList{"Register payment card=" + card, "Not now="};
-    QTest::newRow("44 write business") << 44 << true << QStringLiteral("Your ")
-                                       << QStringList{"Close="};
-    QTest::newRow("45 write breach") << 45 << true << QStringLiteral("Your account is locked due")
-                                     << QStringList{"Close="};
+    QTest::newRow("43 write expire")
+        << 43 << true << QStringLiteral("Your subscription has expired")
+        << QStringList{"Register payment card=" + card, "Not now="};
+    QTest::newRow("44 write business")
+        << 44 << true << QStringLiteral("Your ") << QStringList{"Close="};
+    QTest::newRow("45 write breach")
+        << 45 << true << QStringLiteral("Your account is locked due") << QStringList{"Close="};
     QTest::newRow("46 read payment") << 46 << true << QStringLiteral("We’re unable to renew")
                                      << QStringList{"Change payment card=" + card, "Not now="};
-    QTest::newRow("47 read expire") << 47 << true
-                                    << QStringLiteral("Your subscription is expired")
+    QTest::newRow("47 read expire") << 47 << true << QStringLiteral("Your subscription is expired")
                                     << QStringList{"Register payment card=" + card, "Not now="};
     for (int code : {48, 49, 50, 51, 52, 0, 26})
         QTest::newRow(qPrintable(QStringLiteral("%1 invalid").arg(code)))
@@ -530,15 +526,14 @@ void TestApplicationState::breachLink_data()
     QTest::addColumn<QString>("href");
 
     QTest::newRow("support e-mail") << LinkUrls{{Mftp::Links::SupportEmail, "help@example.org"},
-                                                           {Mftp::Links::Support, "https://help.example/"}}
+                                                {Mftp::Links::Support, "https://help.example/"}}
                                     << "mailto:help@example.org";
     QTest::newRow("support link only")
         << LinkUrls{{Mftp::Links::Support, "https://help.example/?a=1&b=2"}}
         << "https://help.example/?a=1&amp;b=2";
     QTest::newRow("no links") << LinkUrls{} << "";
     QTest::newRow("quote in address")
-        << LinkUrls{{Mftp::Links::Support, "x\" onclick=\"y"}}
-        << "x&quot; onclick=&quot;y";
+        << LinkUrls{{Mftp::Links::Support, "x\" onclick=\"y"}} << "x&quot; onclick=&quot;y";
 }
 
 void TestApplicationState::breachLink()

@@ -1,13 +1,12 @@
 #include "app/mivraworld.h"
-
 #include "auth/accountmanager.h"
 #include "errors/errorhub.h"
 #include "errors/errorstation.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/models/mountpointmodel.h"
 #include "gui/tray/systemtray.h"
-#include "sync/core/sync.h"
 #include "support/logcapture.h"
+#include "sync/core/sync.h"
 
 #include <QtTest>
 
@@ -196,7 +195,8 @@ void TestErrorIntake::newError()
 void TestErrorIntake::repeatError()
 {
     TestSupport::LogCapture capture;
-    m_world->repeat_error(Error(Error::CapacityError, QStringLiteral("full")), QStringLiteral("up"));
+    m_world->repeat_error(Error(Error::CapacityError, QStringLiteral("full")),
+                          QStringLiteral("up"));
     settleAccountManager();
     QCOMPARE(capture.matching(QStringLiteral("WARN MW")),
              QStringList{QStringLiteral("WARN MW - REP ERR: full (up)")});
@@ -297,14 +297,16 @@ void TestErrorIntake::startEverything()
     QCOMPARE(ran, (QStringList{"first", "second", "after"}));
     QVERIFY(m_world->m_unlockQueue.isEmpty());
     QVERIFY(!tray_icon()->isException());
-    QCOMPARE(capture.count(QStringLiteral("start_everything called by errorstation. 2 callbacks")), 1);
+    QCOMPARE(capture.count(QStringLiteral("start_everything called by errorstation. 2 callbacks")),
+             1);
     QCOMPARE(capture.count(QStringLiteral("start_components")), 0);
     QCOMPARE(capture.count(QStringLiteral("set_is_connected")), 0);
 
     // Nothing queued and not connected: connecting starts the components.
     Mivra::ApplicationState::setNetConnected(false);
     emit station->start_everything({});
-    QCOMPARE(capture.count(QStringLiteral("start_everything called by errorstation. 0 callbacks")), 1);
+    QCOMPARE(capture.count(QStringLiteral("start_everything called by errorstation. 0 callbacks")),
+             1);
     QCOMPARE(capture.count(QStringLiteral("set_is_connected")), 1);
     QVERIFY(Mivra::ApplicationState::isNetConnected());
 
@@ -322,16 +324,16 @@ void TestErrorIntake::processException_data()
     QTest::addColumn<bool>("stops");
     QTest::addColumn<QString>("infoName");
 
-    QTest::newRow("1 authentication") << 1 << QVariant() << 1 << true
-                                      << "ExceptionInfoAuthenticationError";
-    QTest::newRow("2 account locked") << 2 << QVariant() << 2 << true
-                                      << "ExceptionInfoAccountLocked";
-    QTest::newRow("4 server connection") << 4 << QVariant(true) << 4 << false
-                                         << "ExceptionInfoServerConnectionError";
-    QTest::newRow("5 network down") << 5 << QVariant() << 5 << true
-                                    << "ExceptionInfoNetworkDownError";
-    QTest::newRow("3 write locked") << 3 << QVariant() << 0 << false
-                                    << "ExceptionInfoAccountWriteLocked";
+    QTest::newRow("1 authentication")
+        << 1 << QVariant() << 1 << true << "ExceptionInfoAuthenticationError";
+    QTest::newRow("2 account locked")
+        << 2 << QVariant() << 2 << true << "ExceptionInfoAccountLocked";
+    QTest::newRow("4 server connection")
+        << 4 << QVariant(true) << 4 << false << "ExceptionInfoServerConnectionError";
+    QTest::newRow("5 network down")
+        << 5 << QVariant() << 5 << true << "ExceptionInfoNetworkDownError";
+    QTest::newRow("3 write locked")
+        << 3 << QVariant() << 0 << false << "ExceptionInfoAccountWriteLocked";
     QTest::newRow("255 spurious") << 255 << QVariant() << 0 << false
                                   << "ExceptionInfoSpuriousTransition";
     QTest::newRow("77 unknown") << 77 << QVariant() << 0 << false << "ExceptionInfoUnknown";
@@ -370,8 +372,8 @@ void TestErrorIntake::processException()
     QCOMPARE(asked.last(), taker->name());
     QCOMPARE(asked.count(taker->name()), 1);
     QCOMPARE(taker->taken->type(), exceptionType);
-    QCOMPARE(capture.count(QStringLiteral("handler %1 can take care of this exception")
-                               .arg(taker->name())),
+    QCOMPARE(capture.count(
+                 QStringLiteral("handler %1 can take care of this exception").arg(taker->name())),
              1);
     if (kind == 4) {
         auto *server = dynamic_cast<ServerException *>(taker->taken.get());

@@ -1,5 +1,4 @@
 #include "app/mivraworld.h"
-
 #include "foundation/settings/mwsettings.h"
 #include "gui/models/uploaderrormodel.h"
 #include "notifications/notificationcenter.h"
@@ -56,7 +55,8 @@ QVector<std::shared_ptr<notifications::notification>> TestNotices::takeNotificat
 {
     QVector<std::shared_ptr<notifications::notification>> taken;
     auto centre = notifications::notificationcenter::instance();
-    centre->setHandler([&](std::shared_ptr<notifications::notification> item) { taken.append(item); });
+    centre->setHandler(
+        [&](std::shared_ptr<notifications::notification> item) { taken.append(item); });
     centre->deliver();
     return taken;
 }
@@ -79,7 +79,8 @@ void TestNotices::uploadReports_data()
     QTest::addColumn<int>("notices");
 
     QTest::newRow("more completed than failed") << "upload" << Count(11, 1100) << Count(10, 0) << 1;
-    QTest::newRow("as many completed as failed") << "upload" << Count(10, 1000) << Count(10, 0) << 0;
+    QTest::newRow("as many completed as failed")
+        << "upload" << Count(10, 1000) << Count(10, 0) << 0;
     QTest::newRow("nothing completed") << "upload" << Count(0, 0) << Count(0, 0) << 0;
     QTest::newRow("folder finished") << "folder" << Count(3, 300) << Count() << 1;
     QTest::newRow("folder finished, no files") << "folder" << Count(0, 0) << Count() << 1;

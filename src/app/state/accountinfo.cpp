@@ -57,7 +57,8 @@ QDebug operator<<(QDebug debug, const Mivra::AccountInfo &info)
                     << ", capacity: " << info.capacity << ", usage: " << info.usage
                     << ", readLocked: " << info.readLocked << ", writeLocked: " << info.writeLocked
                     << ", lockCause: " << info.lockCause.type() << ' ' << info.lockCause.toString()
-                    << ", maxDevices: " << info.maxDevices << ", businessRole: " << info.businessRole
+                    << ", maxDevices: " << info.maxDevices
+                    << ", businessRole: " << info.businessRole
                     << ", businessName: " << info.businessName
                     << ", quotaWriteLocked: " << info.quotaWriteLocked << ')';
     return debug;

@@ -28,42 +28,68 @@ struct LockRow
 const QList<LockRow> &lockRows()
 {
     static const QList<LockRow> rows = {
-    {Error::WritePaymentLock,
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "We’re unable to renew your subscription and you’re no longer able to upload new files"),
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "There’s a problem with your payment card and we’re unable to renew your subscription. Your account is now locked and you’re not able to upload any new files.\n\nUpdate your billing information and register a new payment card to unlock your account and continue your %1 subscription."),
-     {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Change payment card"), Mftp::Links::Upgrade}, {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
-    {Error::WriteExpireLock,
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your subscription has expired and you're no longer able to upload new files"),
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your subscription has expired. Your account is locked and you’re not able to upload any new files.\n\nUpgrade your subscription and register a payment card to unlock your account and continue your %1 subscription."),
-     {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Register payment card"), Mftp::Links::ChangeCreditCard}, {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
-    {Error::WriteBusinessLock,
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your %1 business account is full and you are no longer able to upload new files"),
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your %1 business account is full and you are no longer able to upload new files. Please contact your %1 business account administrator."),
-     {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Close"), -1}}},
-    {Error::WriteBreachLock,
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your account is locked due to violation of terms and conditions"),
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your account is locked due to violation of terms and conditions. Please contact <a href=\"%1\">%2 support</a> for details and how to unlock your account."),
-     {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Close"), -1}}},
-    {Error::ReadPaymentLock,
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "We’re unable to renew your subscription and your account is now locked"),
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "We’re unable to renew your subscription using the registered payment card and your account has been locked.\n\nTo access your files and continue your %1 subscription, update your billing information and register a new payment card to unlock your account."),
-     {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Change payment card"), Mftp::Links::ChangeCreditCard}, {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
-    {Error::ReadExpireLock,
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your subscription is expired and your account is now locked."),
-     QT_TRANSLATE_NOOP("AccountLockedMessage",
-                       "Your subscription has expired and your account is locked.\n\nTo access your files and continue your %1 subscription, upgrade your subscription and register a payment card to unlock your account."),
-     {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Register payment card"), Mftp::Links::ChangeCreditCard}, {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
+        {Error::WritePaymentLock,
+         QT_TRANSLATE_NOOP("AccountLockedMessage",
+                           "We’re unable to renew your subscription and you’re no longer able to "
+                           "upload new files"),
+         QT_TRANSLATE_NOOP(
+             "AccountLockedMessage",
+             "There’s a problem with your payment card and we’re unable to renew your "
+             "subscription. Your account is now locked and you’re not able to upload any new "
+             "files.\n\nUpdate your billing information and register a new payment card to unlock "
+             "your account and continue your %1 subscription."),
+         {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Change payment card"), Mftp::Links::Upgrade},
+          {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
+        {Error::WriteExpireLock,
+         QT_TRANSLATE_NOOP(
+             "AccountLockedMessage",
+             "Your subscription has expired and you're no longer able to upload new files"),
+         QT_TRANSLATE_NOOP(
+             "AccountLockedMessage",
+             "Your subscription has expired. Your account is locked and you’re not able to upload "
+             "any new files.\n\nUpgrade your subscription and register a payment card to unlock "
+             "your account and continue your %1 subscription."),
+         {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Register payment card"),
+           Mftp::Links::ChangeCreditCard},
+          {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
+        {Error::WriteBusinessLock,
+         QT_TRANSLATE_NOOP(
+             "AccountLockedMessage",
+             "Your %1 business account is full and you are no longer able to upload new files"),
+         QT_TRANSLATE_NOOP("AccountLockedMessage",
+                           "Your %1 business account is full and you are no longer able to upload "
+                           "new files. Please contact your %1 business account administrator."),
+         {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Close"), -1}}},
+        {Error::WriteBreachLock,
+         QT_TRANSLATE_NOOP("AccountLockedMessage",
+                           "Your account is locked due to violation of terms and conditions"),
+         QT_TRANSLATE_NOOP(
+             "AccountLockedMessage",
+             "Your account is locked due to violation of terms and conditions. Please contact <a "
+             "href=\"%1\">%2 support</a> for details and how to unlock your account."),
+         {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Close"), -1}}},
+        {Error::ReadPaymentLock,
+         QT_TRANSLATE_NOOP(
+             "AccountLockedMessage",
+             "We’re unable to renew your subscription and your account is now locked"),
+         QT_TRANSLATE_NOOP("AccountLockedMessage",
+                           "We’re unable to renew your subscription using the registered payment "
+                           "card and your account has been locked.\n\nTo access your files and "
+                           "continue your %1 subscription, update your billing information and "
+                           "register a new payment card to unlock your account."),
+         {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Change payment card"),
+           Mftp::Links::ChangeCreditCard},
+          {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
+        {Error::ReadExpireLock,
+         QT_TRANSLATE_NOOP("AccountLockedMessage",
+                           "Your subscription is expired and your account is now locked."),
+         QT_TRANSLATE_NOOP("AccountLockedMessage",
+                           "Your subscription has expired and your account is locked.\n\nTo access "
+                           "your files and continue your %1 subscription, upgrade your "
+                           "subscription and register a payment card to unlock your account."),
+         {{QT_TRANSLATE_NOOP("AccountLockedMessage", "Register payment card"),
+           Mftp::Links::ChangeCreditCard},
+          {QT_TRANSLATE_NOOP("AccountLockedMessage", "Not now"), -1}}},
     };
     return rows;
 }
@@ -84,7 +110,8 @@ AccountLockedMessage accountLockedMessage(const Error &lock,
         if (row.code != lock.type())
             continue;
         result.valid = true;
-        result.title = translated(QT_TRANSLATE_NOOP("AccountLockedMessage", "Your account is locked"));
+        result.title =
+            translated(QT_TRANSLATE_NOOP("AccountLockedMessage", "Your account is locked"));
         // The details are rich text: what fills them is escaped, the
         // support address from the service included.
         const QString product = productName.toHtmlEscaped();
@@ -103,7 +130,8 @@ AccountLockedMessage accountLockedMessage(const Error &lock,
         for (const ButtonRow &button : row.buttons)
             result.buttons.append({translated(button.label),
                                    button.linkKind < 0 ? QString() : links.url(button.linkKind),
-                                   [] {}});
+                                   [] {
+                                   }});
         break;
     }
     return result;
