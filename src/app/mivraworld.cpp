@@ -70,6 +70,7 @@ MivraWorld::MivraWorld(QObject *parent)
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     qRegisterMetaType<ExceptionHandler::ExceptionOutcome>("ExceptionHandler::ExceptionOutcome");
+    qRegisterMetaType<ExceptionManager::ExceptionInfo>("ExceptionManager::ExceptionInfo");
     qRegisterMetaType<MWSettings *>("MWSettings*");
     Count::registerMetaTypes();
 }
