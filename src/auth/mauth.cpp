@@ -61,6 +61,13 @@ class StoreTokenSource : public Mftp::TokenSource
         };
     }
 
+    // The account's user name is the store's, as every path of the request
+    // layer names it; the access token goes to the push channel's address.
+    static Mftp::TokenInfo info(store &handle, const token &given)
+    {
+        return {handle.username(), given.access_token};
+    }
+
 public:
     explicit StoreTokenSource(std::shared_ptr<store> handle)
         : m_store(std::move(handle))
@@ -72,20 +79,24 @@ public:
         // authentication thread; the answer still comes in a later event.
         const std::shared_ptr<token> known = mirroredToken();
         if (known && known->valid() && !known->expired()) {
+            std::shared_ptr<store> handle = m_store;
             QMetaObject::invokeMethod(
                 m_store.get(),
-                [done, known] { done(authorizer(known), Error()); },
+                [done, known, handle] { done(authorizer(known), Error(), info(*handle, *known)); },
                 Qt::QueuedConnection);
             return;
         }
-        m_store->get([done](std::shared_ptr<token> delivered, std::shared_ptr<error> result) {
-            if (!result || !result->ok() || !delivered) {
-                const QString text = result ? result->text() : QStringLiteral("no token");
-                done(Authorizer(), Error(Error::UnkownError, text));
-                return;
-            }
-            done(authorizer(delivered), Error());
-        });
+        // The store calls back itself: a raw pointer does not keep it alive.
+        store *handle = m_store.get();
+        m_store->get(
+            [done, handle](std::shared_ptr<token> delivered, std::shared_ptr<error> result) {
+                if (!result || !result->ok() || !delivered) {
+                    const QString text = result ? result->text() : QStringLiteral("no token");
+                    done(Authorizer(), Error(Error::UnkownError, text), Mftp::TokenInfo());
+                    return;
+                }
+                done(authorizer(delivered), Error(), info(*handle, *delivered));
+            });
     }
 
 private:

@@ -200,7 +200,8 @@ Error NetworkRequest::sendAuthorized(Method method,
     m_waitingForToken = true;
     QPointer<NetworkRequest> self(this);
     m_token->get([self, method, body](const TokenSource::Authorizer &authorize,
-                                      const Error &result) {
+                                      const Error &result,
+                                      const TokenInfo &) {
         if (!self)
             return;
         self->m_waitingForToken = false;

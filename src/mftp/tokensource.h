@@ -2,12 +2,23 @@
 
 #include "foundation/error.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 
 class QNetworkRequest;
 
 namespace Mftp {
+
+// Who the token belongs to, handed on with it: the account's user name (the
+// first section of every file-system path) and the access token itself (the
+// push channel's address holds it). The access token is a secret: never log it.
+struct TokenInfo
+{
+    QString userName;
+    QString accessToken;
+};
 
 // What a request needs of the token manager, which belongs to the
 // authentication subsystem above this one: a handle that asks for the bearer
@@ -19,9 +30,11 @@ class TokenSource
 public:
     // Puts the bearer token on a request ("Authorization: Bearer ...").
     using Authorizer = std::function<void(QNetworkRequest &request)>;
-    // On success `result` has code 0; otherwise its message says why no
-    // token could be had, and `authorize` is empty.
-    using Callback = std::function<void(Authorizer authorize, const Error &result)>;
+    // On success `result` has code 0 and `info` names the account; otherwise
+    // its message says why no token could be had, `authorize` is empty and
+    // `info` holds empty texts.
+    using Callback =
+        std::function<void(Authorizer authorize, const Error &result, const TokenInfo &info)>;
 
     virtual ~TokenSource() = default;
     virtual void get(Callback done) = 0;

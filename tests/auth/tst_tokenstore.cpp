@@ -44,6 +44,7 @@ private:
         int calls = 0;
         QByteArray authorization;
         Error result;
+        Mftp::TokenInfo info;
     };
     static void ask(Mftp::TokenSource &source, std::shared_ptr<Answer> answer);
 };
@@ -55,7 +56,10 @@ void TokenStoreTest::initTestCase()
 
 void TokenStoreTest::ask(Mftp::TokenSource &source, std::shared_ptr<Answer> answer)
 {
-    source.get([answer](const Mftp::TokenSource::Authorizer &authorize, const Error &result) {
+    source.get([answer](const Mftp::TokenSource::Authorizer &authorize,
+                        const Error &result,
+                        const Mftp::TokenInfo &info) {
+        answer->info = info;
         ++answer->calls;
         answer->result = result;
         if (authorize) {
@@ -113,6 +117,8 @@ void TokenStoreTest::tokenSourceAnswersLaterWithTheToken()
     QTRY_COMPARE(answer->calls, 1);
     QCOMPARE(answer->result.type(), int(Error::NoError));
     QCOMPARE(answer->authorization, QByteArray("Bearer abc"));
+    QCOMPARE(answer->info.userName, QStringLiteral("testuser"));
+    QCOMPARE(answer->info.accessToken, QStringLiteral("abc"));
     QCoreApplication::processEvents();
     QCOMPARE(answer->calls, 1);
 }
@@ -139,6 +145,8 @@ void TokenStoreTest::tokenSourceWaitsAfterAFailureAndWhileExpired()
     QCOMPARE(whileExpired->result.type(), int(Error::UnkownError));
     QCOMPARE(whileExpired->result.message(), QStringLiteral("no credentials"));
     QVERIFY(whileExpired->authorization.isEmpty());
+    QVERIFY(whileExpired->info.userName.isEmpty());
+    QVERIFY(whileExpired->info.accessToken.isEmpty());
 }
 
 void TokenStoreTest::storesOnTwoThreadsShareOneDelivery()
