@@ -1,6 +1,15 @@
 #include "mftp/filemetadata.h"
 
+#include <QtDebug>
+
 namespace Mftp {
+
+QString FileMetaData::remotePath(const ServerPath &root) const
+{
+    if (root.localRoot.isEmpty())
+        qDebug() << "Remote path without a local root" << localPath << md5;
+    return root.remotePath(localPath);
+}
 
 FileMetaData DownloadFileMetadata::toFileMetaData() const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mftp/serverpath.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -20,6 +22,8 @@ struct FileMetaData
 
     // The alternate path when there is one, else the local path.
     QString readPath() const { return alternatePath.isEmpty() ? localPath : alternatePath; }
+    // The file's path on the service below the root (ServerPath::remotePath).
+    QString remotePath(const ServerPath &root) const;
 };
 
 // The argument of the request worker's download slot: one file to fetch.
