@@ -495,6 +495,9 @@ void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
     } else if (status == 404) {
         m_error = Error(Error::DoesNotExist, QString());
     } else if (status == 409) {
+        // The error body says which constraint: tasks decide on retries by it.
+        QXmlStreamReader reader(body);
+        m_serverError = ErrorReply(reader);
         m_error = Error(Error::UnkownError, QStringLiteral("Constraint violation"));
     } else if (status == 460 || status == 507) {
         m_error = Error(Error::CapacityError, QString());

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <csignal>
+#include <memory>
 
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -84,7 +84,18 @@ QByteArray qt_(const std::string &text)
 
 TestService::TestService(QObject *parent)
     : QObject(parent)
-{}
+{
+    clearHandlers();
+}
+
+void TestService::clearHandlers()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_routes.clear();
+    }
+    m_tree.install(*this, [this](const RecordedRequest &request) { return serveFile(request); });
+}
 
 TestService::~TestService()
 {

@@ -2,6 +2,7 @@
 
 #include "support/fault.h"
 #include "support/recordedrequest.h"
+#include "support/remotetree.h"
 #include "support/testcertificate.h"
 
 #include <QHash>
@@ -43,8 +44,9 @@ namespace TestSupport {
 //
 // The file-system API: GET /mfs/<path> answers with the bytes of
 // <filesDir>/<path> (with byte ranges: status 206); a path that names no
-// file gets 404 with the service's XML error body. Any other path without a
-// route answers 404 the same way.
+// file gets 404 with the service's XML error body. The remote tree (see
+// remotetree.h) answers the listings, the changes to the tree and the share
+// actions. Any other path without a route answers 404 the same way.
 class TestService : public QObject
 {
     Q_OBJECT
@@ -88,6 +90,8 @@ public:
     // path matches the whole pattern. Later routes win over earlier ones and
     // over the built-in file-system API.
     void setHandler(const QByteArray &method, const QString &pathPattern, Handler handler);
+    // Drops the routes tests added; the remote tree's stay.
+    void clearHandlers();
 
     // Faults are looked up by the decoded path, exactly.
     void setFault(const QString &path, const Fault &fault);
@@ -97,6 +101,9 @@ public:
     void releaseStalls();
     // Replies stalled right now.
     int activeStalls() const { return m_activeStalls.load(); }
+
+    // The remote tree behind the file-system and share routes.
+    RemoteTree &tree() { return m_tree; }
 
     QList<RecordedRequest> requests() const;
     int requestCount() const;
@@ -127,6 +134,7 @@ private:
     bool waitForRelease(int fd);
     void writeReply(const Reply &reply, const httplib::Request &req, httplib::Response &res) const;
 
+    RemoteTree m_tree;
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
     quint16 m_port = 0;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "mftp/networkrequest.h"
+
+#include <functional>
+#include <memory>
+
+namespace Mftp {
+
+// The base of the tasks whose request path starts with the account's user
+// name ("/<user>/<device>/..."). The name comes with the bearer token from
+// the token source, so the first start of such a task asks for it and builds
+// and sends its request in a later event; later starts (renewed attempts)
+// reuse it. Lives on the thread that launched it, like every request.
+class AccountRequest : public NetworkRequest
+{
+    Q_OBJECT
+
+public:
+    using NetworkRequest::NetworkRequest;
+
+    // While the user name is asked for, the task ends at once as cancelled.
+    void abort() override;
+
+    // The account's user name, empty until the token source has named it.
+    const QString &userName() const { return m_userName; }
+    // Tests hand in a source of their own; by default the registered one.
+    void setUserSource(std::shared_ptr<TokenSource> source) { m_userSource = std::move(source); }
+
+protected:
+    using Send = std::function<Error(const QString &userName)>;
+
+    // Calls `send` with the user name: at once when it is known, else once
+    // the token source has answered. A failure to get the name, or a send
+    // that fails then, ends the task with that error.
+    Error withUserName(Send send);
+    // A start is refused while a request is out or the name is asked for.
+    bool isBusy() const { return hasReply() || m_waitingForUser; }
+    // Ends the task before any reply came, with this error.
+    virtual void endWithoutReply(const Error &error);
+
+private:
+    std::shared_ptr<TokenSource> m_userSource;
+    QString m_userName;
+    bool m_waitingForUser = false;
+};
+
+} // namespace Mftp
