@@ -31,6 +31,14 @@ struct Answers
     }
 };
 
+std::shared_ptr<Mftp::RemoveShareRequestData> removal(const QString &uuid, int action)
+{
+    auto data = std::make_shared<Mftp::RemoveShareRequestData>();
+    data->uuid = uuid;
+    data->action = action;
+    return data;
+}
+
 } // namespace
 
 class ShareTasksTest : public QObject
@@ -205,8 +213,7 @@ void ShareTasksTest::requesterDeletedBeforeTheAnswer()
                       {QStringLiteral("/testuser/Mivra/Sync/T"),
                        QStringLiteral("testuser"),
                        QStringLiteral("T")});
-    auto data = std::make_shared<Mftp::RemoveShareRequestData>();
-    data->uuid = QStringLiteral("s-1");
+    const auto data = removal(QStringLiteral("s-1"), 0);
     delete m.connection->clearShare(data); // registered, then gone
 
     // The store serves the others, and the deleted task is never called.
@@ -241,9 +248,7 @@ void ShareTasksTest::unshare()
                       {QStringLiteral("/testuser/Mivra/Sync/T"),
                        QStringLiteral("testuser"),
                        QStringLiteral("T")});
-    auto data = std::make_shared<Mftp::RemoveShareRequestData>();
-    data->uuid = QStringLiteral("s-1");
-    data->action = 1;
+    const auto data = removal(QStringLiteral("s-1"), 1);
     data->errorCode = 99; // overwritten by the outcome
     const auto ended = waitFor(m.connection->clearShare(data));
     QCOMPARE(ended.finishedSignals, 1);
@@ -269,9 +274,7 @@ void ShareTasksTest::unshareNotDone()
                                    "<sharedFolder uuid=\"s-1\"><operation type=\"delete\">"
                                    "FAILED</operation></sharedFolder>");
                            });
-    auto data = std::make_shared<Mftp::RemoveShareRequestData>();
-    data->uuid = QStringLiteral("s-1");
-    data->action = 1;
+    const auto data = removal(QStringLiteral("s-1"), 1);
     const auto ended = waitFor(m.connection->clearShare(data));
     QCOMPARE(data->errorCode, int(Error::UnkownError));
     QCOMPARE(data->errorMessage, QStringLiteral("Shared folder was not unshared as expected"));
@@ -283,9 +286,7 @@ void ShareTasksTest::leaveIsNotChecked()
     m.service().setHandler("POST",
                            QStringLiteral("/rest/webrest/testuser/action/leaveFolderShare"),
                            [](const RecordedRequest &) { return Reply::ok("<nothing/>"); });
-    auto data = std::make_shared<Mftp::RemoveShareRequestData>();
-    data->uuid = QStringLiteral("s-1");
-    data->action = 0;
+    const auto data = removal(QStringLiteral("s-1"), 0);
     const auto ended = waitFor(m.connection->clearShare(data));
     QCOMPARE(ended->requestError().type(), int(Error::NoError));
     QCOMPARE(data->errorCode, 0);
@@ -297,16 +298,15 @@ void ShareTasksTest::tokenErrorReachesTheRecord()
     m.service().setFault(CreateTokenPath,
                          Fault::status(401, Reply::errorBody(401, "Unauthorized")));
     LogCapture log;
-    auto removal = std::make_shared<Mftp::RemoveShareRequestData>();
-    removal->uuid = QStringLiteral("s-1");
+    const auto removed = removal(QStringLiteral("s-1"), 0);
     auto creation = std::make_shared<Mftp::CreateShareRequestData>();
     creation->path = QStringLiteral("/testuser/Mivra/Sync/T");
-    const auto removed = waitFor(m.connection->clearShare(removal));
+    const auto removing = waitFor(m.connection->clearShare(removed));
     const auto created = waitFor(m.connection->createSharedFolder(creation));
-    QCOMPARE(removed.finishedSignals, 1);
+    QCOMPARE(removing.finishedSignals, 1);
     QCOMPARE(created.finishedSignals, 1);
-    QCOMPARE(removal->errorCode, int(Error::UnkownError));
-    QVERIFY(!removal->errorMessage.isEmpty());
+    QCOMPARE(removed->errorCode, int(Error::UnkownError));
+    QVERIFY(!removed->errorMessage.isEmpty());
     QCOMPARE(creation->errorCode, int(Error::UnkownError));
     QVERIFY(!creation->reply);
     QCOMPARE(m.service().requestCount(), createTokenRequests()); // no share request went out
@@ -322,9 +322,7 @@ void ShareTasksTest::uuidArrivesEncoded()
                       {QStringLiteral("/testuser/Mivra/Sync/T"),
                        QStringLiteral("testuser"),
                        QStringLiteral("T")});
-    auto data = std::make_shared<Mftp::RemoveShareRequestData>();
-    data->uuid = uuid;
-    data->action = 1;
+    const auto data = removal(uuid, 1);
     const auto ended = waitFor(m.connection->clearShare(data));
     QCOMPARE(ended->requestError().type(), int(Error::NoError));
     QCOMPARE(m.service().lastRequest().body,

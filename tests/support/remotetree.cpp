@@ -395,7 +395,7 @@ Reply RemoteTree::rest(const RecordedRequest &request)
     if (sections.value(2) == QLatin1String("token")
         && sections.value(4) == QLatin1String("createToken")) {
         m_shareToken = QStringLiteral("share-%1").arg(++m_tokens);
-        return Reply::ok("<token>\n<authToken>" + escaped(m_shareToken) + "</authToken><username>"
+        return Reply::ok("<token><authToken>" + escaped(m_shareToken) + "</authToken><username>"
                          + escaped(user) + "</username></token>");
     }
     const QString action = sections.value(5);

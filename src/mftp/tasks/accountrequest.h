@@ -7,6 +7,20 @@
 
 namespace Mftp {
 
+// The outcome of a request as its owner's record keeps it (the records of
+// the copy by hash and of the sharing actions).
+struct RequestOutcome
+{
+    QString errorMessage;
+    int errorCode = 0;
+
+    void take(const Error &error)
+    {
+        errorMessage = error.message();
+        errorCode = error.type();
+    }
+};
+
 // The base of the tasks whose request path starts with the account's user
 // name ("/<user>/<device>/..."). The name comes with the bearer token from
 // the token source, so the first start of such a task asks for it and builds

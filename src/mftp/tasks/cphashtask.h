@@ -15,11 +15,8 @@ inline constexpr char UniqueMountpointException[] =
 
 // The owner's record of one copy by hash: carried by the task, handed back
 // with it, and given the task's outcome by the owner.
-struct CphashRequestData
-{
-    QString errorMessage;
-    int errorCode = 0;
-};
+struct CphashRequestData : RequestOutcome
+{};
 
 // Asks the service to create a file from content it already stores under the
 // file's MD5 (the copy by hash), so the bytes need not be uploaded again: a

@@ -17,8 +17,11 @@ const Log::LoggerRef createLogger("CSFT");
 
 } // namespace
 
-ShareRequest::ShareRequest(MNetworkAccessManager *manager, QObject *parent)
+ShareRequest::ShareRequest(std::shared_ptr<RequestOutcome> outcome,
+                           MNetworkAccessManager *manager,
+                           QObject *parent)
     : AccountRequest(ServerPath(QString(), QString(), QString()), manager, parent)
+    , m_outcome(std::move(outcome))
 {}
 
 ShareRequest::~ShareRequest()
@@ -94,20 +97,20 @@ void ShareRequest::gotToken(MToken token, Error err)
 
 void ShareRequest::afterReply()
 {
-    record(requestError());
+    m_outcome->take(requestError());
 }
 
 void ShareRequest::endWithoutReply(const Error &error)
 {
     // No action the service never saw may read as a success.
-    record(error);
+    m_outcome->take(error);
     AccountRequest::endWithoutReply(error);
 }
 
 ClearShareRequest::ClearShareRequest(std::shared_ptr<RemoveShareRequestData> data,
                                      MNetworkAccessManager *manager,
                                      QObject *parent)
-    : ShareRequest(manager, parent)
+    : ShareRequest(data, manager, parent)
     , m_data(std::move(data))
 {}
 
@@ -143,16 +146,10 @@ void ClearShareRequest::parseData(const QByteArray &body)
                        QStringLiteral("Shared folder was not unshared as expected")));
 }
 
-void ClearShareRequest::record(const Error &error)
-{
-    m_data->errorMessage = error.message();
-    m_data->errorCode = error.type();
-}
-
 CreateSharedFolderTask::CreateSharedFolderTask(std::shared_ptr<CreateShareRequestData> data,
                                                MNetworkAccessManager *manager,
                                                QObject *parent)
-    : ShareRequest(manager, parent)
+    : ShareRequest(data, manager, parent)
     , m_data(std::move(data))
 {}
 
@@ -180,12 +177,6 @@ void CreateSharedFolderTask::parseData(const QByteArray &body)
 {
     QXmlStreamReader reader(body);
     m_data->reply = std::make_shared<MShareFolderStartRequest>(reader);
-}
-
-void CreateSharedFolderTask::record(const Error &error)
-{
-    m_data->errorMessage = error.message();
-    m_data->errorCode = error.type();
 }
 
 } // namespace Mftp

@@ -10,21 +10,17 @@ namespace Mftp {
 
 // The owner's record of an unshare (action 1, as the share's owner) or a
 // leave (action 0, as a member); the task writes its outcome into it.
-struct RemoveShareRequestData
+struct RemoveShareRequestData : RequestOutcome
 {
     QString uuid;
     int action = 0;
-    QString errorMessage;
-    int errorCode = 0;
 };
 
 // The owner's record of a new share of the folder at `path` on the service;
 // the task writes its outcome and the service's reply into it.
-struct CreateShareRequestData
+struct CreateShareRequestData : RequestOutcome
 {
     QString path;
-    QString errorMessage;
-    int errorCode = 0;
     std::shared_ptr<MShareFolderStartRequest> reply;
 };
 
@@ -50,17 +46,19 @@ public slots:
     void gotToken(MToken token, Error err);
 
 protected:
-    ShareRequest(MNetworkAccessManager *manager, QObject *parent);
+    // The outcome goes into `outcome`, the owner's record.
+    ShareRequest(std::shared_ptr<RequestOutcome> outcome,
+                 MNetworkAccessManager *manager,
+                 QObject *parent);
 
     // The action's name and form body.
     virtual QString action() const = 0;
     virtual QByteArray formBody() const = 0;
-    // Where the outcome goes.
-    virtual void record(const Error &error) = 0;
     virtual void warnNoToken() const = 0;
     void endWithoutReply(const Error &error) override;
 
 private:
+    std::shared_ptr<RequestOutcome> m_outcome;
     bool m_waitingForToken = false;
     QString m_shareToken;
 };
@@ -84,7 +82,6 @@ public:
 protected:
     QString action() const override;
     QByteArray formBody() const override;
-    void record(const Error &error) override;
     void warnNoToken() const override;
 
 private:
@@ -109,7 +106,6 @@ public:
 protected:
     QString action() const override;
     QByteArray formBody() const override;
-    void record(const Error &error) override;
     void warnNoToken() const override;
 
 private:
