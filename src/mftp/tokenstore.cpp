@@ -4,6 +4,7 @@
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/requestcore.h"
 #include "mftp/tokensource.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -177,7 +178,8 @@ void TokenStore::finished()
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 200) {
-            QXmlStreamReader reader(reply->readAll());
+            QXmlStreamReader reader;
+            Mftp::setReplyBody(reader, reply->readAll());
             const MToken read(reader);
             // A reply that holds no token must not look like one: no share
             // request goes out with an empty token.

@@ -49,6 +49,8 @@ private slots:
     void initTestCase();
     void init();
 
+    void tokenReader_data();
+    void tokenReader();
     void twoRequestersOneFetch();
     void duplicateIsDropped();
     void failedFetches_data();
@@ -94,6 +96,48 @@ int ShareTasksTest::createTokenRequests() const
     for (const RecordedRequest &request : m.fixture.service.requests())
         count += request.path == CreateTokenPath.toUtf8();
     return count;
+}
+
+void ShareTasksTest::tokenReader_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("authToken");
+    QTest::addColumn<QString>("username");
+
+    QTest::newRow("compact") << QByteArray(
+        "<token><authToken>t1</authToken><username>anna</username></token>")
+                             << true << "t1"
+                             << "anna";
+    QTest::newRow("spaced") << QByteArray(
+        "<token>\n  <username>anna</username>\n  <authToken>t1</authToken>\n</token>")
+                            << true << "t1"
+                            << "anna";
+    QTest::newRow("later element wins")
+        << QByteArray("<token><authToken>a</authToken><authToken>b</authToken></token>") << true
+        << "b"
+        << "";
+    QTest::newRow("element names are case-sensitive")
+        << QByteArray("<token><AuthToken>t1</AuthToken></token>") << true << ""
+        << "";
+    QTest::newRow("not XML") << QByteArray("{\"authToken\": \"t1\"}") << false << ""
+                             << "";
+    QTest::newRow("cut short") << QByteArray("<token><authToken>t1</authToken>") << false << "t1"
+                               << "";
+}
+
+void ShareTasksTest::tokenReader()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, valid);
+    QFETCH(QString, authToken);
+    QFETCH(QString, username);
+
+    QXmlStreamReader reader(xml);
+    const MToken token(reader);
+    QCOMPARE(token.valid, valid);
+    QCOMPARE(token.authToken, authToken);
+    QCOMPARE(token.username, username);
 }
 
 void ShareTasksTest::twoRequestersOneFetch()

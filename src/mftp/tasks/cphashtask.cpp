@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QDateTime>
 #include <QTime>
@@ -74,7 +75,8 @@ QHash<QString, QString> CphashTask::details() const
 
 void CphashTask::parseData(const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     m_result = File(reader);
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/log/logger.h"
 #include "foundation/text.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QXmlStreamReader>
 
@@ -14,7 +15,8 @@ const Log::LoggerRef logger("MFTPR");
 template<typename Record>
 Record readRecord(const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     return Record(reader);
 }
 

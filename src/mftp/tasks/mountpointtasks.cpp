@@ -1,5 +1,7 @@
 #include "mftp/tasks/mountpointtasks.h"
 
+#include "mftp/xml/xmlinput.h"
+
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -45,7 +47,8 @@ Error CreateDeviceTask::start()
 
 void CreateDeviceTask::parseData(const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     m_device = Device(reader);
 }
 
@@ -79,7 +82,8 @@ Error MountpointRequest::start()
 
 void MountpointRequest::readMountpoint(const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     m_mountpoint = Mountpoint(reader);
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/log/logger.h"
 #include "mftp/tokenstore.h"
 #include "mftp/xml/sharedfolder.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -138,7 +139,8 @@ void ClearShareRequest::warnNoToken() const
 
 void ClearShareRequest::parseData(const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     reader.readNextStartElement();
     const SharedFolderInfo info(reader, QString(), userName());
     if (m_data->action == 1 && !info.isDeleteSuccess())
@@ -175,7 +177,8 @@ void CreateSharedFolderTask::warnNoToken() const
 
 void CreateSharedFolderTask::parseData(const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     m_data->reply = std::make_shared<MShareFolderStartRequest>(reader);
 }
 

@@ -1,6 +1,7 @@
-// Fuzz target of the complete-reply readers: error body, shares, links and
-// the update channel.
+// Fuzz target of the complete-reply readers: error body, shares, share
+// token, links and the update channel.
 #include "fuzzinput.h"
+#include "mftp/mtoken.h"
 #include "mftp/xml/channel.h"
 #include "mftp/xml/errorreply.h"
 #include "mftp/xml/linkreplies.h"
@@ -54,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Mftp::setReplyBody(reader, input);
         const Mftp::Channel channel(reader);
         channel.toString();
+    }
+    {
+        QXmlStreamReader reader;
+        Mftp::setReplyBody(reader, input);
+        const MToken token(reader);
+        // Valid exactly when the reply read without an error.
+        if (token.valid == reader.hasError())
+            abort();
     }
     Dump::links(Mftp::LinksByCustomerGroupResult(input));
     Dump::links(Mftp::LinksByUsernameResult(input));
