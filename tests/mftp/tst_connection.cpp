@@ -19,6 +19,7 @@ private slots:
     void emptyDeviceIsWarnedOnceAndStillWorks();
     void updateRootLeavesARunningTaskAlone();
     void failingStartEndsOnceAfterTheCall();
+    void abortWhileTheAccountIsAskedFor();
 
 private:
     ConnectionFixture m;
@@ -80,6 +81,21 @@ void ConnectionTest::failingStartEndsOnceAfterTheCall()
     QCOMPARE(ended.finishedSignals + spy.count(), 2); // one signal, seen by both spies
     QCOMPARE(spy.count(), 1);
     QCOMPARE(ended->requestError().type(), int(Error::DoesNotExist));
+    QCOMPARE(m.service().requestCount(), 0);
+}
+
+void ConnectionTest::abortWhileTheAccountIsAskedFor()
+{
+    TestSupport::giveExpiredToken(QStringLiteral("stale")); // the name waits for a fresh token
+    Mftp::CreateFolderTask *task = m.connection->createFolder(m.local(QStringLiteral("/x")));
+    QTest::qWait(20);
+    task->abort();
+    const auto ended = waitFor(task);
+    QCOMPARE(ended.finishedSignals, 1);
+    QCOMPARE(ended->requestError().type(), int(Error::Cancelled));
+
+    TestSupport::giveToken(QStringLiteral("token-1"));
+    QTest::qWait(50);
     QCOMPARE(m.service().requestCount(), 0);
 }
 

@@ -45,6 +45,7 @@ private slots:
     void treeChangesReachTheService();
     void copyByHashRetries_data();
     void copyByHashRetries();
+    void copyByHashSucceedsOnARenewedAttempt();
     void copyByHashRefusesBeforeSending();
     void fileVanishingBeforeARenewedAttempt();
     void treeListing();
@@ -412,6 +413,20 @@ void FileTasksTest::copyByHashRetries()
     QCOMPARE(m.service().requestCount(), requests);
     QVERIFY(ended->requestError().type() != Error::NoError);
     QCOMPARE(ended->attempts(), requests - 1);
+}
+
+void FileTasksTest::copyByHashSucceedsOnARenewedAttempt()
+{
+    QVERIFY(touch(m.local(QStringLiteral("/copy.txt"))));
+    m.tree().addFile(ConnectionFixture::remote(QStringLiteral("/stored.txt")),
+                     {Md5, 7, true, false});
+    m.tree().refuseCopiesAsDuplicateRoot(2);
+    const auto ended = waitFor(m.connection->cphash(file(QStringLiteral("/copy.txt")), nullptr));
+    QCOMPARE(ended.finishedSignals, 1);
+    QCOMPARE(ended->requestError().type(), int(Error::NoError));
+    QCOMPARE(m.service().requestCount(), 3);
+    QCOMPARE(ended->result().name, QStringLiteral("copy.txt"));
+    QVERIFY(m.tree().hasFile(ConnectionFixture::remote(QStringLiteral("/copy.txt"))));
 }
 
 void FileTasksTest::copyByHashRefusesBeforeSending()

@@ -64,6 +64,7 @@ private slots:
     void unshareNotDone();
     void leaveIsNotChecked();
     void tokenErrorReachesTheRecord();
+    void abortWhileWaitingForTheShareToken();
     void uuidArrivesEncoded();
     void createShare();
     void shareList();
@@ -357,6 +358,26 @@ void ShareTasksTest::tokenErrorReachesTheRecord()
     QCOMPARE(log.count(QStringLiteral("WARN RSR - Unable to get token for remove share request")),
              1);
     QCOMPARE(log.count(QStringLiteral("WARN CSFT - Unable to get token for share request")), 1);
+}
+
+void ShareTasksTest::abortWhileWaitingForTheShareToken()
+{
+    m.service().setFault(CreateTokenPath,
+                         Fault::stallAfterHeaders("<token><authToken>t</authToken></token>"));
+    const auto data = removal(QStringLiteral("s-1"), 1);
+    Mftp::ClearShareRequest *task = m.connection->clearShare(data);
+    QTRY_COMPARE(m.service().activeStalls(), 1);
+    task->abort();
+    const auto ended = waitFor(task);
+    QCOMPARE(ended.finishedSignals, 1);
+    QCOMPARE(ended->requestError().type(), int(Error::Cancelled));
+    QCOMPARE(data->errorCode, int(Error::Cancelled));
+
+    // The token comes later: nothing is sent for the aborted task.
+    m.service().releaseStalls();
+    QTRY_COMPARE(store()->currentToken().authToken, QStringLiteral("t"));
+    QTest::qWait(50);
+    QCOMPARE(m.service().requestCount(), createTokenRequests());
 }
 
 void ShareTasksTest::uuidArrivesEncoded()

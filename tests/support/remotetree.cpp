@@ -141,6 +141,12 @@ void RemoteTree::addShare(const QString &uuid, const Share &share)
     m_shares.insert(uuid, share);
 }
 
+void RemoteTree::refuseCopiesAsDuplicateRoot(int count)
+{
+    QMutexLocker locker(&m_mutex);
+    m_refusedCopies = count;
+}
+
 bool RemoteTree::hasMountpoint(const QString &path, bool *deleted) const
 {
     QMutexLocker locker(&m_mutex);
@@ -195,6 +201,7 @@ void RemoteTree::clear()
     m_files.clear();
     m_shares.clear();
     m_shareToken.clear();
+    m_refusedCopies = 0;
 }
 
 Reply RemoteTree::post(const RecordedRequest &request)
@@ -321,6 +328,11 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder)
 
 Reply RemoteTree::copyByHash(const QString &path, const RecordedRequest &request)
 {
+    if (m_refusedCopies > 0) {
+        --m_refusedCopies;
+        return refused(400,
+                       QByteArray("Duplicate backup root: ") + Mftp::UniqueMountpointException);
+    }
     const QByteArray md5 = request.query().queryItemValue(QStringLiteral("cphash")).toLatin1();
     for (const File &stored : qAsConst(m_files)) {
         if (stored.md5 == md5 && stored.complete && !stored.deleted) {

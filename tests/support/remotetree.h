@@ -63,6 +63,10 @@ public:
     void addFile(const QString &path, const File &file);
     void addShare(const QString &uuid, const Share &share);
 
+    // The next `count` copies by hash are refused as the service refuses a
+    // duplicate backup root (400 naming Mftp::UniqueMountpointException).
+    void refuseCopiesAsDuplicateRoot(int count);
+
     bool hasMountpoint(const QString &path, bool *deleted = nullptr) const;
     bool hasFolder(const QString &path, bool *deleted = nullptr) const;
     bool hasFile(const QString &path, File *file = nullptr) const;
@@ -94,6 +98,7 @@ private:
     QMap<QString, Share> m_shares;
     QString m_shareToken;
     int m_tokens = 0;
+    int m_refusedCopies = 0;
 };
 
 } // namespace TestSupport

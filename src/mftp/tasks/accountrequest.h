@@ -38,8 +38,6 @@ public:
 
     // The account's user name, empty until the token source has named it.
     const QString &userName() const { return m_userName; }
-    // Tests hand in a source of their own; by default the registered one.
-    void setUserSource(std::shared_ptr<TokenSource> source) { m_userSource = std::move(source); }
 
 protected:
     using Send = std::function<Error(const QString &userName)>;
