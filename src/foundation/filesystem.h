@@ -88,16 +88,18 @@ bool open_file_any_normalization(QFile &file, QIODevice::OpenMode mode);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool make_path(const QString &path);
-// Copies a file's bytes, permissions and times to target, creating target's
-// folder when needed and replacing an existing, writable target. The copy is
+// Copies a file's bytes, permission bits (no set-user-ID, set-group-ID or
+// sticky bit) and times to target, creating target's folder when needed and
+// replacing an existing, writable target. The copy is
 // written under a hidden temporary name beside target and renamed over it
 // only when complete, so a failure (a short write, a read error) leaves no
 // partial target and an existing target unchanged.
 bool copy_file(const QString &source, const QString &target);
 // Moves a file or folder, replacing an existing target file (or empty
 // folder). Within one file system a rename; across file systems a copy that
-// keeps times and permissions, flushed to disk, and only then the source is
-// removed. On any failure the source is kept and no partial target is left.
+// keeps times and permission bits (as copy_file), flushed to disk, and only
+// then the source is removed. On any failure the source is kept and no
+// partial target is left.
 bool move_file(const QString &source, const QString &target);
 // Renames a file or folder and never replaces an existing target. Across
 // file systems a file is moved as move_file does; a folder is not.

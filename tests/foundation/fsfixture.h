@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <thread>
 
 #include <linux/capability.h>
 #include <sys/mount.h>
@@ -162,5 +165,50 @@ private:
     bool m_dropped = false;
     bool m_applies = false;
 };
+
+// Runs step over and over on a thread of its own while the object lives: the
+// other user of a shared folder, swapping entries while the test works.
+class RaceLoop
+{
+public:
+    explicit RaceLoop(std::function<void()> step)
+        : m_thread([this, step] {
+            while (!m_stop.load(std::memory_order_relaxed)) {
+                step();
+                m_steps.fetch_add(1, std::memory_order_relaxed);
+            }
+        })
+    {}
+    ~RaceLoop() { stop(); }
+    RaceLoop(const RaceLoop &) = delete;
+    RaceLoop &operator=(const RaceLoop &) = delete;
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long steps() const { return m_steps.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_steps{0};
+    std::thread m_thread;
+};
+
+// Puts a link to elsewhere in the place of path and back, once: the real
+// entry waits under path + ".real" meanwhile.
+inline void swapForLink(const QByteArray &path, const QByteArray &elsewhere)
+{
+    const QByteArray held = path + ".real";
+    if (::rename(path.constData(), held.constData()) != 0)
+        return;
+    if (::symlink(elsewhere.constData(), path.constData()) == 0) {
+        std::this_thread::yield();
+        ::unlink(path.constData());
+    }
+    ::rename(held.constData(), path.constData());
+}
 
 } // namespace FsFixture

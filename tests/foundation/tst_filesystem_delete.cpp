@@ -7,6 +7,7 @@
 #include "foundation/platform/trash.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -60,6 +61,7 @@ private slots:
     void missingPathCountsAsRemoved();
     void readOnlyFilesAndFolders();
     void undeletableEntriesStay();
+    void swappedFolderNeverLeadsOutside();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -298,6 +300,55 @@ void TestFileSystemDelete::undeletableEntriesStay()
     // The failed trash attempt left no info file behind.
     QVERIFY(list_directory(trash() + QStringLiteral("/info")).isEmpty());
     QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0755) == 0);
+}
+
+// A permanent delete in a folder another user can write: that user swaps a
+// folder of the tree for a link into the user's home, over and over, while
+// the tree is deleted. Nothing outside the tree goes, however the swaps
+// fall; the test owns both places, so no second account is needed.
+void TestFileSystemDelete::swappedFolderNeverLeadsOutside()
+{
+    constexpr int kRounds = 300;
+    constexpr qint64 kBudgetMs = 3000;
+    QStringList names;
+    for (int i = 0; i < 16; ++i)
+        names << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+    // The outside folder holds the same names as the swapped one, so that a
+    // delete that follows the link finds something to remove.
+    const QString outside = path(QStringLiteral("home/keep"));
+    for (const QString &name : qAsConst(names)) {
+        QVERIFY(writeFile(outside + QLatin1Char('/') + name, "precious"));
+        QVERIFY(writeFile(outside + QStringLiteral("/deeper/") + name, "precious"));
+    }
+    const QStringList kept = treeListing(outside);
+    const QString tree = path(QStringLiteral("shared/tree"));
+    const QString next = path(QStringLiteral("shared/next"));
+
+    RaceLoop other([native = QFile::encodeName(tree + QStringLiteral("/sub")),
+                    link = QFile::encodeName(outside)] { swapForLink(native, link); });
+    QElapsedTimer clock;
+    clock.start();
+    int round = 0;
+    for (; (round < kRounds || other.steps() < kRounds) && clock.elapsed() < kBudgetMs; ++round) {
+        // Built aside, where no swap happens, and then put in place.
+        for (const QString &name : qAsConst(names)) {
+            QVERIFY(writeFile(next + QStringLiteral("/sub/") + name, "t"));
+            QVERIFY(writeFile(next + QStringLiteral("/sub/deeper/") + name, "t"));
+        }
+        for (int again = 0; again < 10 && path_exists(tree); ++again)
+            remove_path(tree, true);
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(tree).constData())
+                == 0);
+        // It may fail when a link appears in the tree at the last moment.
+        remove_path(tree, true);
+        QCOMPARE(treeListing(outside), kept);
+    }
+    other.stop();
+    qDebug() << round << "deletes," << other.steps() << "swaps";
+    QVERIFY(delete_tree(tree));
+    QCOMPARE(treeListing(outside), kept);
+    for (const QString &name : qAsConst(names))
+        QCOMPARE(readFile(outside + QLatin1Char('/') + name), QByteArray("precious"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystemDelete)

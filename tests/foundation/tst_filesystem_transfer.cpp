@@ -6,6 +6,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/fsfixture.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +45,23 @@ private:
     bool m_active = false;
 };
 
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Rounds of a race test, and the time they may take at most: enough rounds
+// for the swap to land between a check and a use many times over.
+constexpr int kRaceRounds = 400;
+constexpr qint64 kRaceBudgetMs = 3000;
+
+// True while a race test should go on: until both the test and the other
+// side have had their rounds, within the time budget.
+bool raceGoesOn(int round, const RaceLoop &other, const QElapsedTimer &clock)
+{
+    return (round < kRaceRounds || other.steps() < kRaceRounds) && clock.elapsed() < kRaceBudgetMs;
+}
+
 } // namespace
 
 class TestFileSystemTransfer : public QObject
@@ -69,6 +87,11 @@ private slots:
 
     void renameRefusesExistingTarget();
     void renameAcrossFileSystems();
+
+    void copiesCarryNoSpecialModeBits_data();
+    void copiesCarryNoSpecialModeBits();
+    void copyTakesItsModeFromWhatItRead();
+    void moveNeverReadsThroughASwappedLink();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -433,6 +456,139 @@ void TestFileSystemTransfer::renameAcrossFileSystems()
     QVERIFY(!rename_path(other + QStringLiteral("/folder"), path(QStringLiteral("folder"))));
     QCOMPARE(readFile(other + QStringLiteral("/folder/x")), QByteArray("x"));
     QVERIFY(!path_exists(path(QStringLiteral("folder"))));
+}
+
+void TestFileSystemTransfer::copiesCarryNoSpecialModeBits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("set-user-ID 4755") << 04755;
+    QTest::newRow("set-group-ID 2755") << 02755;
+    QTest::newRow("sticky 1755") << 01755;
+    QTest::newRow("all three 7711") << 07711;
+}
+
+// Someone else's set-user-ID program copied or restored into the user's
+// home must not become a set-user-ID program of the user: a copy keeps the
+// permission bits only, as cp without -p does.
+void TestFileSystemTransfer::copiesCarryNoSpecialModeBits()
+{
+    QFETCH(int, mode);
+    const mode_t expected = mode_t(mode) & 0777;
+    const QString source = path(QStringLiteral("program"));
+    QVERIFY(writeFile(source, "#!/bin/sh\n"));
+    QVERIFY(setMode(source, mode_t(mode)));
+    if ((lstatOf(source).st_mode & 07777) != mode_t(mode))
+        QSKIP("the file system does not keep these mode bits");
+
+    QVERIFY(copy_file(source, path(QStringLiteral("copied"))));
+    QCOMPARE(lstatOf(path(QStringLiteral("copied"))).st_mode & 07777, expected);
+
+    const QString other = otherFileSystem();
+    if (other.isEmpty())
+        QSKIP("no second file system (/dev/shm) for a move across file systems");
+    const QString away = other + QStringLiteral("/program");
+    QVERIFY(writeFile(away, "#!/bin/sh\n"));
+    QVERIFY(setMode(away, mode_t(mode)));
+    QVERIFY(move_file(away, path(QStringLiteral("moved"))));
+    QCOMPARE(lstatOf(path(QStringLiteral("moved"))).st_mode & 07777, expected);
+    QVERIFY(writeFile(away, "#!/bin/sh\n"));
+    QVERIFY(setMode(away, mode_t(mode)));
+    QVERIFY(rename_path(away, path(QStringLiteral("renamed"))));
+    QCOMPARE(lstatOf(path(QStringLiteral("renamed"))).st_mode & 07777, expected);
+
+    // A tree: its folders and files alike.
+    const QString tree = other + QStringLiteral("/tree");
+    QVERIFY(writeFile(tree + QStringLiteral("/inner/program"), "x"));
+    QVERIFY(setMode(tree + QStringLiteral("/inner/program"), mode_t(mode)));
+    QVERIFY(setMode(tree + QStringLiteral("/inner"), mode_t(mode) | 0700));
+    QVERIFY(setMode(tree, mode_t(mode) | 0700));
+    QVERIFY(move_file(tree, path(QStringLiteral("tree"))));
+    QCOMPARE(lstatOf(path(QStringLiteral("tree/inner/program"))).st_mode & 07777, expected);
+    QCOMPARE(lstatOf(path(QStringLiteral("tree/inner"))).st_mode & 07777, expected | 0700);
+    QCOMPARE(lstatOf(path(QStringLiteral("tree"))).st_mode & 07777, expected | 0700);
+}
+
+// Another user who can write the source's folder swaps the source for a
+// link to the user's private file between the check and the copy: whatever
+// the copy read, it has the mode of what it read, so a private file never
+// becomes a copy that others can read.
+void TestFileSystemTransfer::copyTakesItsModeFromWhatItRead()
+{
+    const QString source = path(QStringLiteral("shared/public.txt"));
+    const QString secret = path(QStringLiteral("private/secret.txt"));
+    QVERIFY(writeFile(source, "public"));
+    QVERIFY(setMode(source, 0644));
+    QVERIFY(writeFile(secret, "secret"));
+    QVERIFY(setMode(secret, 0600));
+    const QString target = path(QStringLiteral("copy.txt"));
+
+    RaceLoop other([native = QFile::encodeName(source), link = QFile::encodeName(secret)] {
+        swapForLink(native, link);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    int secretCopies = 0;
+    for (int round = 0; raceGoesOn(round, other, clock); ++round) {
+        if (!copy_file(source, target))
+            continue; // the source was away for a moment
+        const QByteArray content = readFile(target);
+        const mode_t mode = lstatOf(target).st_mode & 07777;
+        if (content == "secret") {
+            ++secretCopies;
+            QCOMPARE(mode, mode_t(0600));
+        } else {
+            QCOMPARE(content, QByteArray("public"));
+            QCOMPARE(mode, mode_t(0644));
+        }
+    }
+    other.stop();
+    qDebug() << other.steps() << "swaps," << secretCopies << "copies through the link";
+    QCOMPARE(readFile(secret), QByteArray("secret"));
+}
+
+// A move across file systems walks the source tree without following a
+// link: an entry swapped for a link to a file outside the tree arrives as a
+// link (or the move fails), never as a file with the outside file's bytes.
+void TestFileSystemTransfer::moveNeverReadsThroughASwappedLink()
+{
+    const QString other = otherFileSystem();
+    if (other.isEmpty())
+        QSKIP("no second file system (/dev/shm) for a move across file systems");
+    const QString secret = path(QStringLiteral("private/secret.txt"));
+    QVERIFY(writeFile(secret, "secret"));
+    QVERIFY(setMode(secret, 0600));
+    const QString tree = other + QStringLiteral("/tree");
+    const QString entry = tree + QStringLiteral("/sub/file.txt");
+    const QString target = path(QStringLiteral("arrived"));
+
+    RaceLoop swapper([native = QFile::encodeName(entry), link = QFile::encodeName(secret)] {
+        swapForLink(native, link);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const QString next = other + QStringLiteral("/next");
+    for (int round = 0; raceGoesOn(round, swapper, clock); ++round) {
+        // Built aside, where no swap happens, and then put in place.
+        for (int again = 0; again < 10 && QFileInfo::exists(tree); ++again)
+            QDir(tree).removeRecursively();
+        QVERIFY(writeFile(next + QStringLiteral("/sub/other.txt"), "other"));
+        QVERIFY(writeFile(next + QStringLiteral("/sub/file.txt"), "public"));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(tree).constData())
+                == 0);
+        // A move may fail when the swap lands at the wrong moment; what
+        // arrived is checked either way.
+        move_file(tree, target);
+        const QDir arrived(target + QStringLiteral("/sub"));
+        for (const QFileInfo &file :
+             arrived.entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+            if (file.isSymLink())
+                continue;
+            QVERIFY2(readFile(file.filePath()) != "secret", qPrintable(file.fileName()));
+        }
+        QVERIFY(delete_tree(target));
+    }
+    swapper.stop();
+    QCOMPARE(readFile(secret), QByteArray("secret"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystemTransfer)

@@ -2,61 +2,42 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Every walk here goes through directory descriptors: an entry is looked at
+// and then opened, read, created or removed relative to the descriptor of
+// its folder, with O_NOFOLLOW, and never found again by its path. Another
+// user who can write a folder of the tree may swap an entry for a link at
+// any moment; the walk then meets the link itself, never what it leads to.
 namespace Platform {
 
 namespace {
 
 // Temporary names tried before giving up on a folder where they all exist.
 constexpr int kTemporaryAttempts = 100;
+// Times an entry that changes kind under a delete (a folder becomes a file,
+// or back) is tried again before the delete gives up.
+constexpr int kRemoveAttempts = 8;
 
 const QString kStepCreate = QStringLiteral("create");
 
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString childOf(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-// The names in a folder, without "." and "..".
-OsResult folderEntries(const QString &folder, QStringList *names)
-{
-    DIR *directory = ::opendir(nativePath(folder).constData());
-    if (!directory)
-        return OsResult::failure(errno, QStringLiteral("opendir ") + folder);
-    errno = 0;
-    while (const dirent *entry = ::readdir(directory)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names->append(QFile::decodeName(entry->d_name));
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(directory);
-    if (error != 0)
-        return OsResult::failure(error, QStringLiteral("readdir ") + folder);
-    return {};
-}
+// Only the permission bits travel with a copy, as with cp without -p: a
+// set-user-ID, set-group-ID or sticky bit of someone else's file must not
+// become one of the user's.
+constexpr mode_t kCopiedModeBits = 0777;
 
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd)
+    explicit Descriptor(int fd = -1)
         : m_fd(fd)
     {}
     ~Descriptor()
@@ -68,6 +49,13 @@ public:
     Descriptor &operator=(const Descriptor &) = delete;
 
     int get() const { return m_fd; }
+    // Takes fd in, closing what was held.
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
     // Closes now and reports what close(2) says: on some file systems the
     // last write error only shows here.
     int close()
@@ -81,48 +69,117 @@ private:
     int m_fd;
 };
 
+// A path split into its folder and its last name ("/a/b" gives "/a" and
+// "b"); trailing "/" are dropped. The name is empty for "/".
+struct SplitPath
+{
+    QByteArray folder;
+    QByteArray name;
+};
+
+SplitPath splitPath(const QString &path)
+{
+    QByteArray native = nativePath(path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    const int slash = native.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArray("."), native};
+    if (native == "/")
+        return {native, QByteArray()};
+    return {slash == 0 ? QByteArray("/") : native.left(slash), native.mid(slash + 1)};
+}
+
+QString displayPath(const QString &folder, const QByteArray &name)
+{
+    const QString decoded = QFile::decodeName(name);
+    return folder.endsWith(QLatin1Char('/')) ? folder + decoded
+                                             : folder + QLatin1Char('/') + decoded;
+}
+
+// Opens the folder of a path (following links in it: the caller named it).
+OsResult openFolder(const QByteArray &folder, Descriptor *fd, const QString &step)
+{
+    const int opened = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        return OsResult::failure(errno, step + QLatin1Char(' ') + QFile::decodeName(folder));
+    fd->reset(opened);
+    return {};
+}
+
+// The names in the open folder, without "." and "..", as bytes.
+OsResult folderEntries(int folder, const QString &display, std::vector<QByteArray> *names)
+{
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return OsResult::failure(errno, QStringLiteral("opendir ") + display);
+    DIR *directory = ::fdopendir(copy);
+    if (!directory) {
+        const int error = errno;
+        ::close(copy);
+        return OsResult::failure(error, QStringLiteral("opendir ") + display);
+    }
+    ::rewinddir(directory);
+    errno = 0;
+    while (const dirent *entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(directory);
+    if (error != 0)
+        return OsResult::failure(error, QStringLiteral("readdir ") + display);
+    return {};
+}
+
 struct CopyMode
 {
     bool flush = false; // fsync every file and folder of the copy
     bool exact = false; // a file whose size changed while copied fails
 };
 
-OsResult copyEntry(const QString &source,
-                   const struct stat &info,
-                   const QString &destination,
-                   CopyMode mode,
-                   bool *created);
+OsResult copyEntryAt(int sourceFolder,
+                     const QByteArray &sourceName,
+                     const QString &display,
+                     int targetFolder,
+                     const QByteArray &targetName,
+                     CopyMode mode,
+                     bool *created);
 
-OsResult copyRegularFile(const QString &source,
+// Copies the open regular file in (whose fstat is info) to a new file
+// targetName in targetFolder. The new file is created 0600 and gets its
+// final mode only once its data is written.
+OsResult copyRegularFile(int in,
                          const struct stat &info,
-                         const QString &destination,
+                         const QString &display,
+                         int targetFolder,
+                         const QByteArray &targetName,
                          CopyMode mode,
                          bool *created)
 {
-    Descriptor in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0)
-        return OsResult::failure(errno, QStringLiteral("open source"));
-    Descriptor out(::open(nativePath(destination).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                          0600));
+    Descriptor out(::openat(targetFolder,
+                            targetName.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                            0600));
     if (out.get() < 0)
         return OsResult::failure(errno, kStepCreate);
     *created = true;
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     qint64 copied = 0;
-    OsResult result = copyData(in.get(), out.get(), &copied, mode.flush);
+    OsResult result = copyData(in, out.get(), &copied, mode.flush);
     if (!result.ok()) {
-        qWarning() << "Read" << qint64(info.st_size) << "Wrote" << copied << source
+        qWarning() << "Read" << qint64(info.st_size) << "Wrote" << copied << display
                    << result.text();
         return result;
     }
     if (mode.exact && copied != qint64(info.st_size)) {
-        qWarning() << "Read" << qint64(info.st_size) << "Wrote" << copied << source
+        qWarning() << "Read" << qint64(info.st_size) << "Wrote" << copied << display
                    << "the file changed while it was copied";
-        return OsResult::failure(EIO, QStringLiteral("copy ") + source);
+        return OsResult::failure(EIO, QStringLiteral("copy ") + display);
     }
-    if (::fchmod(out.get(), info.st_mode & 07777) != 0)
+    if (::fchmod(out.get(), info.st_mode & kCopiedModeBits) != 0)
         return OsResult::failure(errno, QStringLiteral("fchmod"));
     result = copyTimes(out.get(), info);
     if (!result.ok())
@@ -134,50 +191,56 @@ OsResult copyRegularFile(const QString &source,
     return {};
 }
 
-// A folder gets its permissions and times after its entries, whose creation
+// Copies the open folder in to a new folder targetName in targetFolder. The
+// copy gets its permissions and times after its entries, whose creation
 // would change them.
-OsResult copyFolder(const QString &source,
+OsResult copyFolder(int in,
                     const struct stat &info,
-                    const QString &destination,
+                    const QString &display,
+                    int targetFolder,
+                    const QByteArray &targetName,
                     CopyMode mode,
                     bool *created)
 {
-    QStringList names;
-    OsResult result = folderEntries(source, &names);
+    std::vector<QByteArray> names;
+    OsResult result = folderEntries(in, display, &names);
     if (!result.ok())
         return result;
-    if (::mkdir(nativePath(destination).constData(), 0700) != 0)
+    if (::mkdirat(targetFolder, targetName.constData(), 0700) != 0)
         return OsResult::failure(errno, kStepCreate);
     *created = true;
-    for (const QString &name : qAsConst(names)) {
-        const QString from = childOf(source, name);
-        struct stat entry;
-        if (::lstat(nativePath(from).constData(), &entry) != 0)
-            return OsResult::failure(errno, QStringLiteral("lstat ") + from);
+    Descriptor out(::openat(targetFolder,
+                            targetName.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0)
+        return OsResult::failure(errno, QStringLiteral("open the copy of ") + display);
+    for (const QByteArray &name : names) {
         bool inner = false;
-        result = copyEntry(from, entry, childOf(destination, name), mode, &inner);
+        result = copyEntryAt(in, name, displayPath(display, name), out.get(), name, mode, &inner);
         if (!result.ok())
             return result;
     }
-    if (mode.flush) {
-        result = syncPath(destination);
-        if (!result.ok())
-            return result;
-    }
-    if (::chmod(nativePath(destination).constData(), info.st_mode & 07777) != 0)
-        return OsResult::failure(errno, QStringLiteral("chmod"));
-    return copyTimes(destination, info);
+    if (::fchmod(out.get(), info.st_mode & kCopiedModeBits) != 0)
+        return OsResult::failure(errno, QStringLiteral("fchmod"));
+    result = copyTimes(out.get(), info);
+    if (!result.ok())
+        return result;
+    if (mode.flush && ::fsync(out.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return OsResult::failure(errno, QStringLiteral("fsync"));
+    return {};
 }
 
-OsResult copyLink(const QString &source,
+OsResult copyLink(int sourceFolder,
+                  const QByteArray &sourceName,
                   const struct stat &info,
-                  const QString &destination,
+                  int targetFolder,
+                  const QByteArray &targetName,
                   bool *created)
 {
     QByteArray link(int(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
     for (;;) {
         const ssize_t length =
-            ::readlink(nativePath(source).constData(), link.data(), size_t(link.size()));
+            ::readlinkat(sourceFolder, sourceName.constData(), link.data(), size_t(link.size()));
         if (length < 0)
             return OsResult::failure(errno, QStringLiteral("readlink"));
         if (length < link.size()) {
@@ -186,44 +249,165 @@ OsResult copyLink(const QString &source,
         }
         link.resize(link.size() * 2);
     }
-    if (::symlink(link.constData(), nativePath(destination).constData()) != 0)
+    if (::symlinkat(link.constData(), targetFolder, targetName.constData()) != 0)
         return OsResult::failure(errno, kStepCreate);
     *created = true;
-    return copyTimes(destination, info);
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::utimensat(targetFolder, targetName.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("utimensat"));
+    return {};
 }
 
-OsResult copyEntry(const QString &source,
-                   const struct stat &info,
-                   const QString &destination,
-                   CopyMode mode,
-                   bool *created)
+// Opens an entry that was a file or folder for reading without following a
+// link, and without waiting on a pipe swapped in meanwhile; info is then
+// the fstat of what was opened.
+OsResult openSource(int folder, const QByteArray &name, Descriptor *fd, struct stat *info)
+{
+    const int opened = ::openat(folder,
+                                name.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+    fd->reset(opened);
+    if (::fstat(opened, info) != 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+    return {};
+}
+
+OsResult copyOpenEntry(int in,
+                       const struct stat &info,
+                       const QString &display,
+                       int targetFolder,
+                       const QByteArray &targetName,
+                       CopyMode mode,
+                       bool *created)
 {
     if (S_ISREG(info.st_mode))
-        return copyRegularFile(source, info, destination, mode, created);
+        return copyRegularFile(in, info, display, targetFolder, targetName, mode, created);
     if (S_ISDIR(info.st_mode))
-        return copyFolder(source, info, destination, mode, created);
+        return copyFolder(in, info, display, targetFolder, targetName, mode, created);
+    return OsResult::failure(EOPNOTSUPP, QStringLiteral("copy special file ") + display);
+}
+
+OsResult copyEntryAt(int sourceFolder,
+                     const QByteArray &sourceName,
+                     const QString &display,
+                     int targetFolder,
+                     const QByteArray &targetName,
+                     CopyMode mode,
+                     bool *created)
+{
+    struct stat info;
+    if (::fstatat(sourceFolder, sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("lstat ") + display);
     if (S_ISLNK(info.st_mode))
-        return copyLink(source, info, destination, created);
-    // Devices, pipes and sockets are not data to carry along.
-    return OsResult::failure(EOPNOTSUPP, QStringLiteral("copy special file ") + source);
+        return copyLink(sourceFolder, sourceName, info, targetFolder, targetName, created);
+    // Devices, pipes and sockets are not data to carry along, and are not
+    // even opened.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return OsResult::failure(EOPNOTSUPP, QStringLiteral("copy special file ") + display);
+    Descriptor in;
+    OsResult result = openSource(sourceFolder, sourceName, &in, &info);
+    if (!result.ok()) {
+        // A link in the place of what was a file or folder a moment ago.
+        if (result.error == ELOOP)
+            return OsResult::failure(EIO,
+                                     QStringLiteral("copy ") + display
+                                         + QStringLiteral(" (changed while copied)"));
+        return result;
+    }
+    return copyOpenEntry(in.get(), info, display, targetFolder, targetName, mode, created);
+}
+
+// Removes the entry name of the open folder parent and everything below it.
+OsResult removeAt(int parent, const QByteArray &name, const QString &display)
+{
+    for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+        int fd = ::openat(parent,
+                          name.constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == EACCES) {
+            // A folder that its owner may not list is going anyway: open it
+            // up (fchmodat without following: glibc goes through O_PATH).
+            struct stat info;
+            if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(info.st_mode)
+                && ::fchmodat(parent,
+                              name.constData(),
+                              (info.st_mode & 07777) | S_IRWXU,
+                              AT_SYMLINK_NOFOLLOW)
+                       == 0) {
+                fd = ::openat(parent,
+                              name.constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            } else {
+                errno = EACCES;
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                return {};
+            if (error != ENOTDIR && error != ELOOP)
+                return OsResult::failure(error, QStringLiteral("open ") + display);
+            // A file or a link: removed itself, a link never followed.
+            if (::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT)
+                return {};
+            if (errno == EISDIR)
+                continue; // it became a folder meanwhile
+            return OsResult::failure(errno, QStringLiteral("unlink ") + display);
+        }
+        Descriptor folder(fd);
+        struct stat info;
+        if (::fstat(folder.get(), &info) != 0)
+            return OsResult::failure(errno, QStringLiteral("lstat ") + display);
+        // A folder that its owner may not change is going anyway.
+        if ((info.st_mode & S_IRWXU) != S_IRWXU)
+            ::fchmod(folder.get(), (info.st_mode & 07777) | S_IRWXU);
+        std::vector<QByteArray> names;
+        OsResult result = folderEntries(folder.get(), display, &names);
+        if (!result.ok())
+            return result;
+        for (const QByteArray &inner : names) {
+            result = removeAt(folder.get(), inner, displayPath(display, inner));
+            if (!result.ok())
+                return result;
+        }
+        folder.close();
+        if (::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return {};
+        if (errno == ENOTDIR)
+            continue; // a file or link took the folder's place meanwhile
+        return OsResult::failure(errno, QStringLiteral("rmdir ") + display);
+    }
+    return OsResult::failure(EAGAIN,
+                             QStringLiteral("remove ") + display
+                                 + QStringLiteral(" (changing while removed)"));
 }
 
 // Copies the entry under a new hidden name beside target and gives that name
-// back; on failure whatever was made is removed again.
-OsResult copyBeside(const QString &source,
-                    const struct stat &info,
-                    const QString &target,
-                    CopyMode mode,
-                    QString *temporary)
+// back; on failure whatever was made is removed again. copy makes the entry
+// under the given name in the given folder.
+template<typename Copy>
+OsResult copyBeside(const QString &target, Copy copy, QString *temporary)
 {
+    const SplitPath place = splitPath(target);
+    Descriptor folder;
+    OsResult result = openFolder(place.folder, &folder, kStepCreate);
+    if (!result.ok())
+        return result;
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         *temporary = temporarySibling(target);
+        const QByteArray name = splitPath(*temporary).name;
         bool created = false;
-        const OsResult result = copyEntry(source, info, *temporary, mode, &created);
+        result = copy(folder.get(), name, &created);
         if (result.ok())
             return result;
         if (created)
-            removeTree(*temporary);
+            removeAt(folder.get(), name, *temporary);
         // Only the temporary name itself being taken is worth another name.
         if (created || result.error != EEXIST || result.step != kStepCreate)
             return result;
@@ -235,14 +419,36 @@ OsResult copyBeside(const QString &source,
 
 OsResult copyFile(const QString &source, const QString &target)
 {
+    const QByteArray native = nativePath(source);
+    // A link at source is followed; a device or pipe is refused before it is opened.
     struct stat info;
-    if (::stat(nativePath(source).constData(), &info) != 0)
+    if (::stat(native.constData(), &info) != 0)
         return OsResult::failure(errno, QStringLiteral("open source"));
     if (!S_ISREG(info.st_mode))
         return OsResult::failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
                                  QStringLiteral("open source"));
+    // Opened once; what is copied, and the mode the copy gets, is what was
+    // opened, whatever takes the path's place meanwhile.
+    const int opened = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+    Descriptor in(opened);
+    if (::fstat(in.get(), &info) != 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+    if (!S_ISREG(info.st_mode))
+        return OsResult::failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
+                                 QStringLiteral("open source"));
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return OsResult::failure(errno, QStringLiteral("open source"));
+
     QString temporary;
-    const OsResult copied = copyBeside(source, info, target, CopyMode(), &temporary);
+    const OsResult copied = copyBeside(
+        target,
+        [&](int folder, const QByteArray &name, bool *created) {
+            return copyRegularFile(in.get(), info, source, folder, name, CopyMode(), created);
+        },
+        &temporary);
     if (!copied.ok())
         return copied;
     if (::rename(nativePath(temporary).constData(), nativePath(target).constData()) != 0) {
@@ -255,8 +461,15 @@ OsResult copyFile(const QString &source, const QString &target)
 
 OsResult moveAcrossFileSystems(const QString &source, const QString &target, Replace replace)
 {
+    const SplitPath from = splitPath(source);
+    if (from.name.isEmpty() || from.name == "." || from.name == "..")
+        return OsResult::failure(EINVAL, QStringLiteral("open source"));
+    Descriptor sourceFolder;
+    OsResult result = openFolder(from.folder, &sourceFolder, QStringLiteral("open source"));
+    if (!result.ok())
+        return OsResult::failure(result.error, QStringLiteral("open source"));
     struct stat info;
-    if (::lstat(nativePath(source).constData(), &info) != 0)
+    if (::fstatat(sourceFolder.get(), from.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return OsResult::failure(errno, QStringLiteral("open source"));
     // Refuse early what putting the copy in place would refuse, before a long copy.
     struct stat existing;
@@ -267,16 +480,26 @@ OsResult moveAcrossFileSystems(const QString &source, const QString &target, Rep
             return OsResult::failure(ENOTDIR, kStepCreate);
         if (!S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode))
             return OsResult::failure(EISDIR, kStepCreate);
-        QStringList inside;
-        if (S_ISDIR(existing.st_mode) && folderEntries(target, &inside).ok() && !inside.isEmpty())
-            return OsResult::failure(ENOTEMPTY, kStepCreate);
+        if (S_ISDIR(existing.st_mode)) {
+            Descriptor inside(::open(nativePath(target).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            std::vector<QByteArray> names;
+            if (inside.get() >= 0 && folderEntries(inside.get(), target, &names).ok()
+                && !names.empty())
+                return OsResult::failure(ENOTEMPTY, kStepCreate);
+        }
     }
 
     CopyMode mode;
     mode.flush = true;
     mode.exact = true;
     QString temporary;
-    OsResult result = copyBeside(source, info, target, mode, &temporary);
+    result = copyBeside(
+        target,
+        [&](int folder, const QByteArray &name, bool *created) {
+            return copyEntryAt(sourceFolder.get(), from.name, source, folder, name, mode, created);
+        },
+        &temporary);
     if (!result.ok())
         return result;
     if (replace == Replace::Allowed) {
@@ -289,10 +512,10 @@ OsResult moveAcrossFileSystems(const QString &source, const QString &target, Rep
         removeTree(temporary);
         return result;
     }
-    result = syncPath(parentOf(target));
+    result = syncPath(QFile::decodeName(splitPath(target).folder));
     if (!result.ok())
         return OsResult::failure(result.error, kStepRemoveSource);
-    result = removeTree(source);
+    result = removeAt(sourceFolder.get(), from.name, source);
     if (!result.ok()) {
         qWarning() << "Moved" << source << "to" << target
                    << "but could not remove the source:" << result.text();
@@ -303,33 +526,19 @@ OsResult moveAcrossFileSystems(const QString &source, const QString &target, Rep
 
 OsResult removeTree(const QString &path)
 {
-    const QByteArray native = nativePath(path);
-    struct stat info;
-    if (::lstat(native.constData(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    const SplitPath place = splitPath(path);
+    // As rm refuses them: "." and ".." name a folder above the one meant.
+    if (place.name.isEmpty() || place.name == "." || place.name == "..")
+        return OsResult::failure(EINVAL, QStringLiteral("rmdir ") + path);
+    Descriptor folder;
+    const OsResult opened = openFolder(place.folder, &folder, QStringLiteral("lstat"));
+    if (!opened.ok()) {
+        // Nothing at the path counts as removed.
+        if (opened.error == ENOENT || opened.error == ENOTDIR)
             return {};
-        return OsResult::failure(errno, QStringLiteral("lstat ") + path);
+        return OsResult::failure(opened.error, QStringLiteral("lstat ") + path);
     }
-    if (!S_ISDIR(info.st_mode)) {
-        if (::unlink(native.constData()) != 0)
-            return OsResult::failure(errno, QStringLiteral("unlink ") + path);
-        return {};
-    }
-    // A folder that its owner may not list or change is going anyway.
-    if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        ::chmod(native.constData(), (info.st_mode & 07777) | S_IRWXU);
-    QStringList names;
-    OsResult result = folderEntries(path, &names);
-    if (!result.ok())
-        return result;
-    for (const QString &name : qAsConst(names)) {
-        result = removeTree(childOf(path, name));
-        if (!result.ok())
-            return result;
-    }
-    if (::rmdir(native.constData()) != 0)
-        return OsResult::failure(errno, QStringLiteral("rmdir ") + path);
-    return {};
+    return removeAt(folder.get(), place.name, path);
 }
 
 } // namespace Platform

@@ -8,7 +8,11 @@
 // flush before the source goes, and removal of whole trees. A copy is made
 // under a hidden temporary name beside its target (".~<name>.<random>",
 // skipped by the backup and sync ignore patterns) and renamed into place only
-// when complete; on any failure what was made is removed again.
+// when complete; on any failure what was made is removed again. A copy
+// carries only the permission bits (0777), never a set-user-ID, set-group-ID
+// or sticky bit, nor the owner. Trees are walked through directory
+// descriptors without following links, so an entry swapped for a link
+// meanwhile is met as the link, never as what it leads to.
 // Stateless functions; any thread.
 namespace Platform {
 
@@ -22,12 +26,15 @@ enum class Replace {
 constexpr const char kStepRemoveSource[] = "remove source";
 
 // Copies a regular file (a link at source is followed) to target: its bytes,
-// permission bits and access and modification times. Not flushed. target's
-// folder must exist; an existing target is replaced.
+// permission bits and access and modification times. The source is opened
+// once and the copy takes its mode from what was opened; the copy is 0600
+// until its data is written. Not flushed. target's folder must exist; an
+// existing target is replaced.
 OsResult copyFile(const QString &source, const QString &target);
 
 // Moves a file, link or folder tree to target on another file system: copies
-// it beside target (bytes, permission bits, times; links as links; devices,
+// it beside target (bytes, permission bits, times; links as links, never
+// followed, also when one takes an entry's place meanwhile; devices,
 // pipes and sockets are refused), flushes every file and folder of the copy,
 // puts it in place, flushes target's folder, and only then removes the
 // source. A file that changes size while it is copied fails the move.
@@ -36,9 +43,12 @@ OsResult copyFile(const QString &source, const QString &target);
 // both are there.
 OsResult moveAcrossFileSystems(const QString &source, const QString &target, Replace replace);
 
-// Removes a file, link or folder tree for good. Links are removed, never
-// followed; folders inside the tree that their owner may not list or change
-// are opened up first. Nothing at the path counts as removed. The first
+// Removes a file, link or folder tree for good, as rm -r does: each folder
+// is opened without following a link and its entries are removed relative
+// to it, so a folder swapped for a link meanwhile only loses the link.
+// Links are removed, never followed; folders inside the tree that their
+// owner may not list or change are opened up first. "." and ".." as the last
+// name are refused. Nothing at the path counts as removed. The first
 // entry that cannot be removed ends it, with its path in the step.
 OsResult removeTree(const QString &path);
 
