@@ -7,6 +7,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/crashhandler.h"
+#include "foundation/platform/privatedir.h"
 #include "foundation/settings/mwsettings.h"
 #include "upload/vssclient.h"
 
@@ -57,14 +58,18 @@ bool MivraWorld::setup_appdir()
     const QString dir = app_data_dir();
     const QString db = dir + QStringLiteral("/db");
 
+    // The data folder, "db" and "log" are the user's alone (0700), whatever
+    // the umask; folders an older version left open are tightened.
     if (path_exists(db)) {
+        if (!PrivateDir::ensureOwn(dir) || !PrivateDir::ensureOwn(db))
+            qDebug() << "Unable to make private" << db;
         if (!path_exists(db + QStringLiteral("/dlsq.db"))) {
             MLOG_TRACE(logger, QStringLiteral("No sync db. Do a sync reset and upgrade"));
             settings->setSyncSetupCompleted(false);
         }
     } else {
         qDebug() << "No app dir" << db;
-        if (!make_path(db))
+        if (!PrivateDir::ensureOwn(dir) || !PrivateDir::ensureOwn(db))
             return false;
         // The settings say the program was set up, but its data is gone.
         if (settings->isSetupCompleted())
@@ -74,7 +79,7 @@ bool MivraWorld::setup_appdir()
     // The log folder holds the crash files and the shadow-copy list, which
     // are written before logging starts.
     const QString log = dir + QStringLiteral("/log");
-    if (!make_path(log))
+    if (!PrivateDir::ensureOwn(log))
         qDebug() << "Unable to create" << log;
     set_minidump_dir(log);
 

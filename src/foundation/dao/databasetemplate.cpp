@@ -1,5 +1,7 @@
 #include "foundation/dao/databasetemplate.h"
 
+#include "foundation/platform/privatedir.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QSqlDriver>
@@ -35,12 +37,17 @@ Error DatabaseTemplate::open()
     if (m_open)
         return Error(Error::AlreadyStarted, QString());
 
+    // A database holds the user's file names and state: a missing folder is
+    // created 0700 and the file is created 0600 before SQLite opens it (its
+    // journals take the database's mode), or tightened when it exists.
     const int slash = m_filePath.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
         const QString folder = m_filePath.left(slash);
-        if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        if (!QDir(folder).exists() && !PrivateDir::ensureOwn(folder))
             qDebug() << "Unable to create dir" << folder;
     }
+    if (m_filePath != QLatin1String(":memory:") && !PrivateDir::ensureFile(m_filePath))
+        qDebug() << "Unable to make private" << m_filePath;
 
     QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, m_connectionName);
     if (!db.isValid())

@@ -3,6 +3,7 @@
 #include "foundation/log/backend.h"
 #include "foundation/log/logger.h"
 #include "foundation/log/rollingfilesink.h"
+#include "foundation/platform/privatedir.h"
 #include "foundation/platform/systeminfo.h"
 
 #include <QDateTime>
@@ -52,7 +53,9 @@ bool setup_log4qt(int maxBackupIndex,
         const QFileInfo file(filePath);
         const QString dir = file.absolutePath();
         std::shared_ptr<Log::RollingFileSink> rolling;
-        if (QDir().mkpath(dir)) {
+        // The log folder and its files are the user's alone: lines name
+        // files, folders and accounts.
+        if (PrivateDir::ensureOwn(dir)) {
             rolling = std::make_shared<Log::RollingFileSink>(
                 QFile::encodeName(file.absoluteFilePath()).toStdString(),
                 static_cast<std::size_t>(qMax(maxFileSize, 1)),

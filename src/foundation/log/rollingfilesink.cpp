@@ -1,5 +1,9 @@
 #include "foundation/log/rollingfilesink.h"
 
+#include "foundation/platform/privatedir.h"
+
+#include <QFile>
+
 #include <cstdio>
 
 #include <spdlog/details/os.h>
@@ -56,6 +60,9 @@ void RollingFileSink::flush_()
 bool RollingFileSink::openFile(bool truncate)
 {
     try {
+        // Created 0600 before the file stream opens it, which would use the
+        // umask's mode; a file of an older run is tightened.
+        PrivateDir::ensureFile(QFile::decodeName(QByteArray::fromStdString(m_path)));
         m_file.open(m_path, truncate);
         m_size = truncate ? 0 : m_file.size(); // appending counts what earlier runs wrote
         m_open = true;

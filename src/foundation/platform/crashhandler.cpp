@@ -105,7 +105,8 @@ void write_minidump(int signalNumber)
     writeText(STDERR_FILENO, path);
     writeText(STDERR_FILENO, "\n");
 
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file of the user's alone; never one found there, nor a link.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         writeText(STDOUT_FILENO, "Crash file not created. Error: ");
         writeText(STDOUT_FILENO, formatNumber(errno, number));

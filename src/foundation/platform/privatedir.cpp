@@ -1,14 +1,34 @@
 #include "foundation/platform/privatedir.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace PrivateDir {
+
+namespace {
+
+// Clears group and other bits of a folder of this user at path, never
+// following a link there.
+bool tightenFolder(const QByteArray &native)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool ok = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid()
+                    && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
 
 bool ensure(const QString &path)
 {
@@ -30,16 +50,45 @@ bool ensure(const QString &path)
     const QByteArray native = QFile::encodeName(cleaned);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return false;
+    // Opened without following: a symbolic link planted at the path is
+    // refused rather than followed.
+    return tightenFolder(native);
+}
 
-    // lstat, not stat: a symbolic link planted at the path is refused rather
-    // than followed.
-    if (::lstat(native.constData(), &info) != 0)
+bool ensureOwn(const QString &path)
+{
+    if (ensure(path))
+        return true;
+    if (path.isEmpty() || !QDir().mkpath(path))
         return false;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), info.st_mode & 0700) != 0)
-        return false;
+    qWarning() << "The folder" << path << "is not in a folder of this user alone";
+    tightenFolder(QFile::encodeName(QDir::cleanPath(path)));
     return true;
+}
+
+bool ensureFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    0600);
+    if (fd >= 0) {
+        // Created with 0600 whatever the umask says (it can only take bits away).
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+                    && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0);
+    ::close(fd);
+    return ok;
 }
 
 } // namespace PrivateDir

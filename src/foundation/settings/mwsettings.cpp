@@ -10,6 +10,7 @@
 #include "foundation/whitelabel.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
@@ -104,10 +105,20 @@ std::unique_ptr<QSettings> MWSettings::open() const
     // A settings object per operation: QSettings shares the parsed file
     // within the process, and a short-lived object flushes its writes when it
     // goes, while the mutex is still held.
-    return std::make_unique<QSettings>(QSettings::NativeFormat,
-                                       QSettings::UserScope,
-                                       m_organization,
-                                       m_application);
+    auto store = std::make_unique<QSettings>(QSettings::NativeFormat,
+                                             QSettings::UserScope,
+                                             m_organization,
+                                             m_application);
+    if (!m_storeMadePrivate) {
+        // QSettings replaces the file keeping the mode it finds, so a file
+        // made 0600 here stays 0600; an older 0644 one is tightened.
+        // Tried once per process; a failure is reported, not repeated.
+        m_storeMadePrivate = true;
+        const QString file = store->fileName();
+        if (!PrivateDir::ensureOwn(QFileInfo(file).absolutePath()) || !PrivateDir::ensureFile(file))
+            qWarning() << "Cannot make the settings file private:" << file;
+    }
+    return store;
 }
 
 QVariant MWSettings::value(const QString &key, const QVariant &defaultValue) const

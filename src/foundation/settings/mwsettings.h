@@ -34,7 +34,9 @@ class QSettings;
 // The stored passwords are the Base64 text of one RSA block (RsaCrypt); the
 // key pair comes from the settings "security/publickey",
 // "security/privatekey" and "security/passphrase", whose defaults are the
-// key pair built into the program.
+// key pair built into the program. With those defaults anyone who can read
+// the file can decrypt them: what protects them is the file's mode (0600, in
+// a folder of mode 0700), kept whatever the umask.
 class MWSettings : public QObject
 {
     Q_OBJECT
@@ -243,7 +245,9 @@ private:
     static QMutex &mutex();
     friend QString temp_dir();
 
-    // The store's file; opened per operation, with the mutex held.
+    // The store's file; opened per operation, with the mutex held. The first
+    // call in a process makes the file 0600 and its folder 0700 (creating
+    // them when missing): they hold the passwords and tokens.
     std::unique_ptr<QSettings> open() const;
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);
@@ -260,6 +264,7 @@ private:
     StartupMode m_startupMode = StartupMode::Connecting; // guarded by the settings mutex
     mutable bool m_passwordCached = false;               // guarded by the settings mutex
     mutable QString m_password;                          // guarded by the settings mutex
+    mutable bool m_storeMadePrivate = false; // tried already; guarded by the settings mutex
     std::atomic<bool> m_shouldLog{false};
 };
 
