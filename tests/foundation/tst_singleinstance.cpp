@@ -1,13 +1,65 @@
 #include "foundation/platform/singleinstance.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 #include <QtEndian>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Sets (or, with a null value, unsets) an environment variable while the
+// object lives.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+QByteArray userName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QByteArray(entry->pw_name) : QByteArray::number(::geteuid());
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info = {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+} // namespace
 
 class TestSingleInstance : public QObject
 {
@@ -22,6 +74,8 @@ private slots:
     void lockIsFreedWithTheInstance();
     void oversizedMessageIsDropped();
     void idIsReducedToSafeCharacters();
+    void runtimeFolderOthersCanReachIsNotUsed_data();
+    void runtimeFolderOthersCanReachIsNotUsed();
 };
 
 void TestSingleInstance::firstTakesTheLockLaterOnesSeeItRunning()
@@ -90,8 +144,8 @@ void TestSingleInstance::staleLockAndSocketAreTakenOver()
     const qint64 deadPid = gone.processId() ? gone.processId() : 999999;
 
     const QString id = QStringLiteral("stale-test");
-    const QString lock = SingleInstance::runtimeDir() + QLatin1Char('/') + id + ".lock";
-    const QString socket = SingleInstance::runtimeDir() + QLatin1Char('/') + id + ".socket";
+    const QString lock = SingleInstance::runtimeDir(id) + QLatin1Char('/') + id + ".lock";
+    const QString socket = SingleInstance::runtimeDir(id) + QLatin1Char('/') + id + ".socket";
     {
         QFile file(lock);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -147,8 +201,88 @@ void TestSingleInstance::oversizedMessageIsDropped()
 void TestSingleInstance::idIsReducedToSafeCharacters()
 {
     SingleInstance instance(QStringLiteral("../evil/name"));
-    QCOMPARE(QFileInfo(instance.lockPath()).absolutePath(), SingleInstance::runtimeDir());
+    QCOMPARE(QFileInfo(instance.lockPath()).absolutePath(),
+             SingleInstance::runtimeDir(QStringLiteral("../evil/name")));
     QCOMPARE(QFileInfo(instance.lockPath()).fileName(), QStringLiteral("..evilname.lock"));
+}
+
+void TestSingleInstance::runtimeFolderOthersCanReachIsNotUsed_data()
+{
+    // How the runtime folder is set, and what is found at the shared
+    // fallback "$TMPDIR/runtime-<user>" before the start.
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<QString>("squatted");
+    QTest::newRow("unset, fallback taken by a file") << QString() << QStringLiteral("file");
+    QTest::newRow("unset, fallback a folder of another owner")
+        << QString() << QStringLiteral("foreign folder");
+    QTest::newRow("unset, fallback a folder others may enter")
+        << QString() << QStringLiteral("open folder");
+    QTest::newRow("set to a folder others may enter")
+        << QStringLiteral("open") << QStringLiteral("file");
+    QTest::newRow("set to a folder of another owner")
+        << QStringLiteral("foreign") << QStringLiteral("file");
+}
+
+// Another user who creates the shared fallback first must not stop the
+// program from starting (it would take itself for a later start and quit),
+// nor get to see its lock and socket: the start uses a private folder in
+// the user's cache, and a later start finds and reaches it there.
+void TestSingleInstance::runtimeFolderOthersCanReachIsNotUsed()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, squatted);
+    const bool root = ::geteuid() == 0;
+    if (!root
+        && (squatted == QLatin1String("foreign folder") || runtime == QLatin1String("foreign")))
+        QSKIP("only root can make a folder of another owner here");
+
+    // Short paths: a local socket's path has room for 107 bytes only.
+    QTemporaryDir scratch(QStringLiteral("/tmp/mivra-si-XXXXXX"));
+    QVERIFY(scratch.isValid());
+    const QString temp = scratch.filePath(QStringLiteral("tmp"));
+    const QString cache = scratch.filePath(QStringLiteral("cache"));
+    QVERIFY(QDir().mkpath(temp));
+    QVERIFY(QDir().mkpath(cache));
+    const QString shared = temp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(userName());
+    if (squatted == QLatin1String("file")) {
+        QFile file(shared);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0777) == 0);
+        if (squatted == QLatin1String("foreign folder"))
+            QVERIFY(::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0);
+    }
+    QByteArray runtimeValue; // null: unset
+    if (!runtime.isEmpty()) {
+        const QString dir = scratch.filePath(runtime);
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), runtime == "open" ? 0755 : 0700) == 0);
+        if (runtime == QLatin1String("foreign"))
+            QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
+        runtimeValue = QFile::encodeName(dir);
+    }
+    EnvironmentOverride runtimeVariable("XDG_RUNTIME_DIR", runtimeValue);
+    EnvironmentOverride tempVariable("TMPDIR", QFile::encodeName(temp));
+    EnvironmentOverride cacheVariable("XDG_CACHE_HOME", QFile::encodeName(cache));
+
+    const QString id = QStringLiteral("fallback-test");
+    SingleInstance first(id);
+    QVERIFY(!first.isRunning());
+    const QString own = cache + QStringLiteral("/fallback-test-runtime");
+    QCOMPARE(QFileInfo(first.lockPath()).absolutePath(), own);
+    QCOMPARE(modeOf(own), mode_t(0700));
+    QVERIFY(QFileInfo::exists(first.lockPath()));
+    QVERIFY(QFileInfo::exists(first.serverPath()));
+
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+    QFuture<bool> sent = QtConcurrent::run([id] {
+        SingleInstance later(id);
+        return later.isRunning() && later.sendMessage(QStringLiteral("Show yourself!"), 5000);
+    });
+    QVERIFY(received.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(sent.isFinished(), 10000);
+    QVERIFY(sent.result());
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -1,5 +1,7 @@
 #include "foundation/platform/singleinstance.h"
 
+#include "foundation/platform/privatedir.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
@@ -9,6 +11,9 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,14 +37,27 @@ QString safeId(const QString &id)
     return result.isEmpty() ? QStringLiteral("instance") : result;
 }
 
+// The folder the session gives for runtime files, when it is one: a folder
+// of this user that no one else may enter (0700, as the XDG rules ask).
+QString sessionRuntimeDir()
+{
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!QDir::isAbsolutePath(dir))
+        return QString();
+    struct stat info;
+    if (::stat(QFile::encodeName(dir).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return QString();
+    return QDir::cleanPath(dir);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &id, QObject *parent)
     : QObject(parent)
     , m_id(safeId(id))
-    , m_dir(runtimeDir())
+    , m_dir(runtimeDir(m_id))
 {
-    QDir().mkpath(m_dir);
     m_lock = std::make_unique<QLockFile>(lockPath());
     // Only a lock whose process is gone counts as stale, however old it is.
     m_lock->setStaleLockTime(0);
@@ -56,9 +74,18 @@ SingleInstance::~SingleInstance()
         m_lock->unlock();
 }
 
-QString SingleInstance::runtimeDir()
+QString SingleInstance::runtimeDir(const QString &id)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString session = sessionRuntimeDir();
+    if (!session.isEmpty())
+        return session;
+    // Never a folder in a shared place such as "/tmp/runtime-<user>", which
+    // another user can create first: a private one in the user's cache.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString own = cache + QLatin1Char('/') + safeId(id) + QStringLiteral("-runtime");
+    if (!PrivateDir::ensure(own))
+        qWarning() << "Cannot create the private runtime folder" << own;
+    return own;
 }
 
 QString SingleInstance::lockPath() const

@@ -12,7 +12,7 @@ class QLockFile;
 // One running instance per user and edition, and messages from a later start
 // to the running one.
 //
-// A lock file in the user's runtime folder decides who runs: the first
+// A lock file in the user's runtime folder (see runtimeDir) decides who runs: the first
 // process to take it is the running instance; a lock left by a process that
 // no longer exists is taken over. The running instance listens on a local
 // socket beside the lock, reachable only by this user; a later start connects
@@ -38,8 +38,10 @@ public:
     // it cannot be reached in time, or this process is the running one.
     bool sendMessage(const QString &message, int timeoutMs = 5000);
 
-    // The runtime folder that holds the lock and the socket.
-    static QString runtimeDir();
+    // The runtime folder that holds the lock and the socket: $XDG_RUNTIME_DIR
+    // when it is a folder of this user that only this user may enter (0700),
+    // else "<id>-runtime" in the user's cache folder, created 0700.
+    static QString runtimeDir(const QString &id);
     QString lockPath() const;
     QString serverPath() const;
 
@@ -55,7 +57,7 @@ private:
     void readMessage(QLocalSocket *socket);
 
     QString m_id;
-    QString m_dir; // runtimeDir(), asked once
+    QString m_dir; // runtimeDir(m_id), asked once
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
     bool m_primary = false;
