@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +118,9 @@ private slots:
     void fileCannotBeOpened_data();
     void fileCannotBeOpened();
     void threadsWriteWholeLines();
+    void outsideTextStaysOneLine_data();
+    void outsideTextStaysOneLine();
+    void logFolderAndFileAreTheUsersAlone();
 
 private:
     QString logPath() const { return m_dir->filePath(QStringLiteral("log/mivra.log")); }
@@ -357,6 +362,68 @@ void TestLogging::threadsWriteWholeLines()
     QCOMPARE(perName.size(), 4);
     for (int count : qAsConst(perName))
         QCOMPARE(count, perThread);
+}
+
+void TestLogging::outsideTextStaysOneLine_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << QStringLiteral("plain text, \\ and \u00e9")
+                           << QStringLiteral("plain text, \\ and \u00e9");
+    QTest::newRow("forged line")
+        << QStringLiteral("reply\n2024-05-01 12:34:56.789 [main] ERROR MW - forged")
+        << QStringLiteral("reply\\n2024-05-01 12:34:56.789 [main] ERROR MW - forged");
+    QTest::newRow("carriage return") << QStringLiteral("a\rb\r\n") << QStringLiteral("a\\rb\\r\\n");
+    QTest::newRow("tab") << QStringLiteral("a\tb") << QStringLiteral("a\\tb");
+    QTest::newRow("escape sequence")
+        << QStringLiteral("\x1b[2Kname") << QStringLiteral("\\x1b[2Kname");
+    QTest::newRow("nul and bell") << QString::fromUtf16(u"a\u0000b\u0007", 4)
+                                  << QStringLiteral("a\\x00b\\x07");
+    QTest::newRow("delete and C1")
+        << QString::fromUtf16(u"a\u007fb\u0085c", 5) << QStringLiteral("a\\x7fb\\u0085c");
+    QTest::newRow("line separators")
+        << QString::fromUtf16(u"a\u2028b\u2029c", 5) << QStringLiteral("a\\u2028b\\u2029c");
+}
+
+// Text from outside (a reply body, a message of a later start, a name from
+// the service) is logged as one line with its breaks and control characters
+// escaped, so that it cannot forge lines of its own.
+void TestLogging::outsideTextStaysOneLine()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    QVERIFY(setup_log4qt(5, 10485760, logPath(), int(Log::Level::Debug), LogToFile));
+    MLOG_WARN(s_test, message);
+    QStringList seen;
+    for (const QByteArray &line : linesOf(readFile(logPath()))) {
+        const auto match = lineLayout().match(QString::fromUtf8(line));
+        QVERIFY2(match.hasMatch(), line.constData());
+        if (match.captured(3) == QLatin1String("TEST"))
+            seen << match.captured(4);
+    }
+    QCOMPARE(seen, QStringList{logged});
+}
+
+// The log folder and file are the user's alone whatever the umask; a file
+// an older run left readable to others is tightened.
+void TestLogging::logFolderAndFileAreTheUsersAlone()
+{
+    const mode_t oldMask = ::umask(002);
+    QVERIFY(setup_log4qt(5, 10485760, logPath(), int(Log::Level::Debug), LogToFile));
+    MLOG_WARN(s_test, QStringLiteral("line"));
+    ::umask(oldMask);
+    QCOMPARE(QFileInfo(logPath()).absoluteDir().path(), m_dir->filePath(QStringLiteral("log")));
+    QCOMPARE(QFile::permissions(m_dir->filePath(QStringLiteral("log"))),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                 | QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(QFile::permissions(logPath()),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+    setup_log4qt(0, 1, QString(), int(Log::Level::Debug), LogToConsole);
+    QVERIFY(QFile::setPermissions(logPath(), QFile::permissions(logPath()) | QFile::ReadOther));
+    QVERIFY(setup_log4qt(5, 10485760, logPath(), int(Log::Level::Debug), LogToFile));
+    QCOMPARE(QFile::permissions(logPath()),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 QTEST_GUILESS_MAIN(TestLogging)

@@ -93,9 +93,42 @@ Logger *Logger::logger(const QString &name)
     return slot.get();
 }
 
+QString escapedLine(const QString &message)
+{
+    const auto needsEscape = [](ushort c) {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    };
+    int first = 0;
+    while (first < message.size() && !needsEscape(message.at(first).unicode()))
+        ++first;
+    if (first == message.size())
+        return message;
+    QString line = message.left(first);
+    line.reserve(message.size() + 16);
+    for (int i = first; i < message.size(); ++i) {
+        const ushort c = message.at(i).unicode();
+        if (!needsEscape(c)) {
+            line.append(message.at(i));
+        } else if (c == '\n') {
+            line.append(QLatin1String("\\n"));
+        } else if (c == '\r') {
+            line.append(QLatin1String("\\r"));
+        } else if (c == '\t') {
+            line.append(QLatin1String("\\t"));
+        } else if (c < 0x80) {
+            line.append(QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0')));
+        } else {
+            line.append(QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0')));
+        }
+    }
+    return line;
+}
+
 void Logger::forcedLog(Level level, const QString &message) const
 {
-    const QByteArray text = message.toUtf8();
+    // One message, one line: text from outside (reply bodies, messages of a
+    // later start, names from the service) cannot forge lines of its own.
+    const QByteArray text = escapedLine(message).toUtf8();
     m_sink->logger->log(toSpdlog(level),
                         spdlog::string_view_t(text.constData(), static_cast<size_t>(text.size())));
 }

@@ -24,6 +24,12 @@ enum class Level : int {
 
 QString levelName(Level level);
 
+// The message as one line: line breaks, tabs and other control characters
+// (C0, DEL, C1, and the Unicode line and paragraph separators) become
+// escapes ("\n", "\r", "\t", "\x1b", "\u2028"). Every logged line goes
+// through it.
+QString escapedLine(const QString &message);
+
 // The level below which lines are dropped, for every logger.
 void setRootLevel(int level);
 int rootLevel();
@@ -36,7 +42,8 @@ public:
 
     const QString &name() const { return m_name; }
     bool isEnabledFor(Level level) const { return static_cast<int>(level) >= rootLevel(); }
-    // Writes the line whatever the level; callers test isEnabledFor first.
+    // Writes the line (escapedLine of message) whatever the level; callers
+    // test isEnabledFor first.
     void forcedLog(Level level, const QString &message) const;
 
     void trace(const QString &message) const { log(Level::Trace, message); }
