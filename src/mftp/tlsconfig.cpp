@@ -47,6 +47,11 @@ bool TLSConfig::validate()
         m_state = Invalid;
         return false;
     }
+    // TLS 1.2 at least, for every connection that takes the default
+    // configuration (all of the program's): older versions are refused
+    // whatever a server or a man in the middle offers.
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    QSslConfiguration::setDefaultConfiguration(configuration);
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(m_bundle, QSsl::Pem);
     if (certificates.isEmpty()) {
         MLOG_WARN(logger, QStringLiteral("Invalid certificate bundle"));

@@ -4,7 +4,8 @@
 #include <QObject>
 
 // Makes a bundle of certificate authorities (PEM) the only ones the client
-// trusts: the authorities of Qt's process-wide default TLS configuration,
+// trusts, and TLS 1.2 the oldest protocol it speaks: the authorities and
+// protocol of Qt's process-wide default TLS configuration,
 // used by every connection that sets none of its own, and the trusted list of
 // the network access manager's certificate check (sslverify). Run once on the
 // GUI thread at start-up, before the first request; the object itself may be
@@ -20,7 +21,7 @@ public:
     // the first call (and again after an empty bundle).
     bool isValid();
     // Installs the bundle; false when Qt has no TLS support or the bundle
-    // holds no certificate (then nothing is changed).
+    // holds no certificate (then only the protocol minimum is set).
     bool validate();
 
 private:

@@ -56,6 +56,8 @@ void TlsConfigTest::bundlesWithoutCertificates()
     QCOMPARE(log.count(QStringLiteral("WARN TLSCFG - Invalid certificate bundle")), 1);
     QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), before);
     QVERIFY(sslverify::instance().certificates().empty());
+    // The protocol minimum holds even without a usable bundle.
+    QCOMPARE(QSslConfiguration::defaultConfiguration().protocol(), QSsl::TlsV1_2OrLater);
     // Not settled: a second call tries again.
     QVERIFY(!config.isValid());
     QCOMPARE(log.count(QStringLiteral("Invalid certificate bundle")), 2);
@@ -99,11 +101,16 @@ void TlsConfigTest::trustsOnlyTheBundle()
     QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(),
              QList<QSslCertificate>{trusted.authorityCertificate()});
     QCOMPARE(sslverify::instance().certificates().size(), size_t(1));
+    // Nothing older than TLS 1.2 is offered or accepted.
+    QCOMPARE(QSslConfiguration::defaultConfiguration().protocol(), QSsl::TlsV1_2OrLater);
 
     MNetworkAccessManager manager;
     QNetworkReply *good = fetch(manager, trusted.url(QStringLiteral("/mfs/none")));
     QCOMPARE(good->error(), QNetworkReply::ContentNotFoundError);
     QCOMPARE(trusted.requestCount(), 1);
+    const QSsl::SslProtocol spoken = good->sslConfiguration().sessionProtocol();
+    QVERIFY2(spoken == QSsl::TlsV1_2 || spoken == QSsl::TlsV1_3,
+             qPrintable(QString::number(spoken)));
 
     QNetworkReply *bad = fetch(manager, foreign.url(QStringLiteral("/mfs/none")));
     QCOMPARE(bad->error(), QNetworkReply::SslHandshakeFailedError);
