@@ -63,11 +63,19 @@ QString topDirectory(const QString &parent, dev_t device)
     return current;
 }
 
+// A folder of this user at path (not a link), made 0700 when others could
+// enter it: what is trashed there stays the user's.
 bool isOwnFolder(const QString &path)
 {
+    const int fd =
+        ::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat info;
-    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-           && info.st_uid == ::getuid();
+    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid()
+                     && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0);
+    ::close(fd);
+    return own;
 }
 
 bool makeOwnFolder(const QString &path)
@@ -83,9 +91,13 @@ QString volumeTrash(const QString &topdir)
 {
     const QString uid = QString::number(::getuid());
     const QString shared = joined(topdir, QStringLiteral(".Trash"));
+    // The freedesktop rules for a shared trash: a real folder (not a link)
+    // with the sticky bit, so that users cannot take each other's folders;
+    // and set up by the administrator (root) or this user, since its owner
+    // could still remove or swap every user's folder in it.
     struct stat info;
     if (::lstat(nativePath(shared).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && (info.st_mode & S_ISVTX)) {
+        && (info.st_mode & S_ISVTX) && (info.st_uid == 0 || info.st_uid == ::getuid())) {
         const QString own = joined(shared, uid);
         if (makeOwnFolder(own))
             return own;
