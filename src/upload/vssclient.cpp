@@ -2,6 +2,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/privatedir.h"
 
 #include <QFile>
 #include <QMutex>
@@ -39,7 +40,9 @@ void Client::readIncludes(const QString &path)
             for (const QString &extension : qAsConst(includes()))
                 text += extension.toUtf8() + ',';
         }
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        // In the log folder, the user's alone like every file there.
+        if (!PrivateDir::ensureFile(path) || !file.open(QIODevice::WriteOnly)
+            || file.write(text) != text.size())
             MLOG_WARN(logger, QStringLiteral("Unable to write vss_includes file %1").arg(path));
         return;
     }

@@ -152,10 +152,12 @@ void TestFileModes::everythingWrittenIsTheUsersAlone()
                                   .entryList({QStringLiteral("minidump_*.dmp")}, QDir::Files);
     QCOMPARE(dumps.size(), 1);
     checked << data + QStringLiteral("/log/") + dumps.first();
-    // Every database and other file the start wrote under "db".
-    for (const QString &name :
-         QDir(data + QStringLiteral("/db")).entryList(QDir::Files | QDir::Hidden))
-        checked << data + QStringLiteral("/db/") + name;
+    // Every file the program wrote under "db" and "log".
+    for (const char *folder : {"/db/", "/log/"}) {
+        const QString path = data + QLatin1String(folder);
+        for (const QString &name : QDir(path).entryList(QDir::Files | QDir::Hidden))
+            checked << path + name;
+    }
     for (const QString &path : qAsConst(checked)) {
         const mode_t mode = modeOf(path);
         QVERIFY2(mode != mode_t(-1), qPrintable(path + QStringLiteral(" is missing")));

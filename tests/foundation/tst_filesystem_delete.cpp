@@ -143,29 +143,45 @@ void TestFileSystemDelete::trashFolderAndLink()
 
 void TestFileSystemDelete::trashOnAnotherVolume_data()
 {
-    QTest::addColumn<bool>("sharedTrash");
-    QTest::newRow(".Trash-uid") << false;
-    QTest::newRow("sticky .Trash") << true;
+    // What the volume's top folder holds as ".Trash", and whether that
+    // shared trash is used; where it is not, ".Trash-<uid>" is.
+    QTest::addColumn<QString>("shared");
+    QTest::addColumn<bool>("used");
+    QTest::newRow(".Trash-uid") << QString() << false;
+    QTest::newRow("sticky .Trash") << QStringLiteral("sticky") << true;
+    QTest::newRow(".Trash without the sticky bit") << QStringLiteral("open") << false;
+    QTest::newRow(".Trash a link to a sticky folder") << QStringLiteral("link") << false;
+    QTest::newRow(".Trash of another user") << QStringLiteral("foreign") << false;
 }
 
 // An entry on another volume goes to that volume's trash (nothing is copied
-// across), recorded with its path relative to the volume's top folder.
+// across), recorded with its path relative to the volume's top folder. A
+// shared ".Trash" is used only as the freedesktop rules allow: a real folder
+// with the sticky bit, set up by root or the user.
 void TestFileSystemDelete::trashOnAnotherVolume()
 {
-    QFETCH(bool, sharedTrash);
+    QFETCH(QString, shared);
+    QFETCH(bool, used);
     const QString mount = path(QStringLiteral("volume"));
     SmallTmpfs tmpfs(mount, 1024);
     if (!tmpfs.isMounted())
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1): needs root")
                              .arg(QString::fromLocal8Bit(strerror(tmpfs.error())))));
     const QString uid = QString::number(::getuid());
-    QString volumeTrash = mount + QStringLiteral("/.Trash-") + uid;
-    if (sharedTrash) {
-        QVERIFY(QDir().mkpath(mount + QStringLiteral("/.Trash")));
-        QVERIFY(::chmod(QFile::encodeName(mount + QStringLiteral("/.Trash")).constData(), 01777)
-                == 0);
-        volumeTrash = mount + QStringLiteral("/.Trash/") + uid;
+    const QString sharedTrash = mount + QStringLiteral("/.Trash");
+    const QString sticky =
+        shared == QLatin1String("link") ? mount + QStringLiteral("/elsewhere") : sharedTrash;
+    if (!shared.isEmpty()) {
+        QVERIFY(QDir().mkpath(sticky));
+        const mode_t mode = shared == QLatin1String("open") ? 0777 : 01777;
+        QVERIFY(::chmod(QFile::encodeName(sticky).constData(), mode) == 0);
+        if (shared == QLatin1String("link"))
+            QVERIFY(QFile::link(sticky, sharedTrash));
+        if (shared == QLatin1String("foreign"))
+            QVERIFY(::chown(QFile::encodeName(sticky).constData(), 65534, 65534) == 0);
     }
+    const QString volumeTrash =
+        used ? sharedTrash + QLatin1Char('/') + uid : mount + QStringLiteral("/.Trash-") + uid;
     QVERIFY(writeFile(mount + QStringLiteral("/docs/letter.txt"), "letter"));
 
     QVERIFY(remove_path(mount + QStringLiteral("/docs/letter.txt"), false));
@@ -177,6 +193,8 @@ void TestFileSystemDelete::trashOnAnotherVolume()
     QCOMPARE(info.path, QStringLiteral("docs/letter.txt"));
     QCOMPARE(lstatOf(volumeTrash).st_mode & 0777, mode_t(0700));
     QVERIFY(!path_exists(trash() + QStringLiteral("/files/letter.txt")));
+    if (!used && !shared.isEmpty())
+        QVERIFY(!path_exists(sticky + QLatin1Char('/') + uid));
 }
 
 // Moving a folder to another parent needs write permission on the folder
