@@ -1,4 +1,5 @@
 #include "foundation/appdata.h"
+#include "foundation/envoverride.h"
 #include "foundation/platform/registry.h"
 #include "foundation/whitelabel.h"
 
@@ -8,37 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using EnvFixture::EnvOverride;
+
 namespace {
 
-const QString Unset = QStringLiteral("<unset>");
-
-// Sets or clears an environment variable for the life of the object.
-class EnvOverride
-{
-public:
-    EnvOverride(const char *name, const QString &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        if (value == Unset)
-            qunsetenv(name);
-        else
-            qputenv(name, value.toUtf8());
-    }
-    ~EnvOverride()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
+const QString Unset = EnvFixture::unset();
 
 QString organizationAndApplication()
 {

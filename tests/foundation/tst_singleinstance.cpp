@@ -1,3 +1,4 @@
+#include "foundation/envoverride.h"
 #include "foundation/platform/singleinstance.h"
 
 #include <QDir>
@@ -16,35 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Sets (or, with a null value, unsets) an environment variable while the
-// object lives.
-class EnvironmentOverride
-{
-public:
-    EnvironmentOverride(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentOverride()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 QByteArray userName()
 {
@@ -253,18 +225,18 @@ void TestSingleInstance::runtimeFolderOthersCanReachIsNotUsed()
         if (squatted == QLatin1String("foreign folder"))
             QVERIFY(::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0);
     }
-    QByteArray runtimeValue; // null: unset
+    QString runtimeValue = EnvFixture::unset();
     if (!runtime.isEmpty()) {
         const QString dir = scratch.filePath(runtime);
         QVERIFY(QDir().mkpath(dir));
         QVERIFY(::chmod(QFile::encodeName(dir).constData(), runtime == "open" ? 0755 : 0700) == 0);
         if (runtime == QLatin1String("foreign"))
             QVERIFY(::chown(QFile::encodeName(dir).constData(), 65534, 65534) == 0);
-        runtimeValue = QFile::encodeName(dir);
+        runtimeValue = dir;
     }
-    EnvironmentOverride runtimeVariable("XDG_RUNTIME_DIR", runtimeValue);
-    EnvironmentOverride tempVariable("TMPDIR", QFile::encodeName(temp));
-    EnvironmentOverride cacheVariable("XDG_CACHE_HOME", QFile::encodeName(cache));
+    const EnvFixture::EnvOverride runtimeVariable("XDG_RUNTIME_DIR", runtimeValue);
+    const EnvFixture::EnvOverride tempVariable("TMPDIR", temp);
+    const EnvFixture::EnvOverride cacheVariable("XDG_CACHE_HOME", cache);
 
     const QString id = QStringLiteral("fallback-test");
     SingleInstance first(id);

@@ -258,14 +258,16 @@ OsResult copyLink(int sourceFolder,
     return {};
 }
 
-// Opens an entry that was a file or folder for reading without following a
-// link, and without waiting on a pipe swapped in meanwhile; info is then
-// the fstat of what was opened.
-OsResult openSource(int folder, const QByteArray &name, Descriptor *fd, struct stat *info)
+// Opens an entry for reading once, without waiting on a pipe swapped in
+// meanwhile, and without following a final link when follow is false; info
+// is then the fstat of what was opened: what is read and its mode are the
+// same file's, whatever takes the name's place afterwards.
+OsResult openSource(int folder, const char *name, bool follow, Descriptor *fd, struct stat *info)
 {
-    const int opened = ::openat(folder,
-                                name.constData(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int opened =
+        ::openat(folder,
+                 name,
+                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
     if (opened < 0)
         return OsResult::failure(errno, QStringLiteral("open source"));
     fd->reset(opened);
@@ -275,21 +277,6 @@ OsResult openSource(int folder, const QByteArray &name, Descriptor *fd, struct s
     if (flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return OsResult::failure(errno, QStringLiteral("open source"));
     return {};
-}
-
-OsResult copyOpenEntry(int in,
-                       const struct stat &info,
-                       const QString &display,
-                       int targetFolder,
-                       const QByteArray &targetName,
-                       CopyMode mode,
-                       bool *created)
-{
-    if (S_ISREG(info.st_mode))
-        return copyRegularFile(in, info, display, targetFolder, targetName, mode, created);
-    if (S_ISDIR(info.st_mode))
-        return copyFolder(in, info, display, targetFolder, targetName, mode, created);
-    return OsResult::failure(EOPNOTSUPP, QStringLiteral("copy special file ") + display);
 }
 
 OsResult copyEntryAt(int sourceFolder,
@@ -310,7 +297,7 @@ OsResult copyEntryAt(int sourceFolder,
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return OsResult::failure(EOPNOTSUPP, QStringLiteral("copy special file ") + display);
     Descriptor in;
-    OsResult result = openSource(sourceFolder, sourceName, &in, &info);
+    OsResult result = openSource(sourceFolder, sourceName.constData(), false, &in, &info);
     if (!result.ok()) {
         // A link in the place of what was a file or folder a moment ago.
         if (result.error == ELOOP)
@@ -319,7 +306,11 @@ OsResult copyEntryAt(int sourceFolder,
                                          + QStringLiteral(" (changed while copied)"));
         return result;
     }
-    return copyOpenEntry(in.get(), info, display, targetFolder, targetName, mode, created);
+    if (S_ISREG(info.st_mode))
+        return copyRegularFile(in.get(), info, display, targetFolder, targetName, mode, created);
+    if (S_ISDIR(info.st_mode))
+        return copyFolder(in.get(), info, display, targetFolder, targetName, mode, created);
+    return OsResult::failure(EOPNOTSUPP, QStringLiteral("copy special file ") + display);
 }
 
 // Removes the entry name of the open folder parent and everything below it.
@@ -428,19 +419,14 @@ OsResult copyFile(const QString &source, const QString &target)
         return OsResult::failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
                                  QStringLiteral("open source"));
     // Opened once; what is copied, and the mode the copy gets, is what was
-    // opened, whatever takes the path's place meanwhile.
-    const int opened = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0)
-        return OsResult::failure(errno, QStringLiteral("open source"));
-    Descriptor in(opened);
-    if (::fstat(in.get(), &info) != 0)
-        return OsResult::failure(errno, QStringLiteral("open source"));
+    // opened.
+    Descriptor in;
+    const OsResult opened = openSource(AT_FDCWD, native.constData(), true, &in, &info);
+    if (!opened.ok())
+        return opened;
     if (!S_ISREG(info.st_mode))
         return OsResult::failure(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
                                  QStringLiteral("open source"));
-    const int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return OsResult::failure(errno, QStringLiteral("open source"));
 
     QString temporary;
     const OsResult copied = copyBeside(

@@ -12,13 +12,10 @@
 
 namespace PrivateDir {
 
-namespace {
-
-// Clears group and other bits of a folder of this user at path, never
-// following a link there.
-bool tightenFolder(const QByteArray &native)
+bool tighten(const QString &path)
 {
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
@@ -27,8 +24,6 @@ bool tightenFolder(const QByteArray &native)
     ::close(fd);
     return ok;
 }
-
-} // namespace
 
 bool ensure(const QString &path)
 {
@@ -52,7 +47,7 @@ bool ensure(const QString &path)
         return false;
     // Opened without following: a symbolic link planted at the path is
     // refused rather than followed.
-    return tightenFolder(native);
+    return tighten(cleaned);
 }
 
 bool ensureOwn(const QString &path)
@@ -62,7 +57,7 @@ bool ensureOwn(const QString &path)
     if (path.isEmpty() || !QDir().mkpath(path))
         return false;
     qWarning() << "The folder" << path << "is not in a folder of this user alone";
-    tightenFolder(QFile::encodeName(QDir::cleanPath(path)));
+    tighten(QDir::cleanPath(path));
     return true;
 }
 

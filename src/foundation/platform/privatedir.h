@@ -16,6 +16,10 @@ namespace PrivateDir {
 // a check fails.
 bool ensure(const QString &path);
 
+// Checks that path is a folder of this user (a link there is refused, never
+// followed) and clears its group and other permission bits.
+bool tighten(const QString &path);
+
 // ensure(path) for a folder of the program's own under the user's home;
 // where a check of ensure fails (a parent someone else owns), the folder is
 // still created and made 0700 when it is this user's, with a warning, so

@@ -1,5 +1,7 @@
 #include "foundation/platform/trash.h"
 
+#include "foundation/platform/privatedir.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -63,26 +65,13 @@ QString topDirectory(const QString &parent, dev_t device)
     return current;
 }
 
-// A folder of this user at path (not a link), made 0700 when others could
-// enter it: what is trashed there stays the user's.
-bool isOwnFolder(const QString &path)
-{
-    const int fd =
-        ::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    const bool own = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid()
-                     && ((info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0);
-    ::close(fd);
-    return own;
-}
-
 bool makeOwnFolder(const QString &path)
 {
     if (::mkdir(nativePath(path).constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    return isOwnFolder(path);
+    // A folder of this user (not a link), 0700: what is trashed there stays
+    // the user's.
+    return PrivateDir::tighten(path);
 }
 
 // The trash folder on the volume whose top folder is topdir; empty when
