@@ -4,15 +4,9 @@
 
 #include <QString>
 
-#include <openssl/evp.h>
-
 namespace Mftp {
 
-Md5Pipe::Md5Pipe()
-    : m_context(EVP_MD_CTX_new())
-{
-    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
-}
+Md5Pipe::Md5Pipe() = default;
 
 Md5Pipe::~Md5Pipe()
 {
@@ -23,7 +17,6 @@ Md5Pipe::~Md5Pipe()
     m_work.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    EVP_MD_CTX_free(m_context);
 }
 
 void Md5Pipe::add(const QByteArray &chunk)
@@ -68,7 +61,7 @@ void Md5Pipe::run()
         lock.unlock();
         qint64 bytes = 0;
         for (const QByteArray &chunk : batch) {
-            EVP_DigestUpdate(m_context, chunk.constData(), size_t(chunk.size()));
+            m_md5.add(chunk.constData(), chunk.size());
             bytes += chunk.size();
         }
         lock.lock();
@@ -91,12 +84,7 @@ QString Md5Pipe::hexResult()
     flush();
     std::unique_lock<std::mutex> lock(m_mutex);
     drain(lock);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context, digest, &length);
-    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    return m_md5.hexResult();
 }
 
 void Md5Pipe::reset()
@@ -105,7 +93,7 @@ void Md5Pipe::reset()
     m_batchBytes = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
     drain(lock);
-    EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
+    m_md5.reset();
 }
 
 } // namespace Mftp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mftp/md5.h"
+
 #include <QByteArray>
 
 #include <condition_variable>
@@ -7,8 +9,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-struct evp_md_ctx_st;
 
 namespace Mftp {
 
@@ -55,7 +55,7 @@ private:
     qint64 m_waitingBytes = 0;
     bool m_busy = false; // a chunk is being hashed outside the lock
     bool m_stop = false;
-    evp_md_ctx_st *m_context;
+    Md5 m_md5;            // fed by the hashing thread, read once it is idle
     std::thread m_thread; // started by the first add
 };
 

@@ -9,10 +9,15 @@
 
 namespace {
 
-// A device that only counts its wake-ups.
+// A device that only counts its wake-ups. It belongs to no controller of
+// its own: each test registers it with the controller under test.
 class CountingDevice : public Mftp::UploadDevice
 {
 public:
+    CountingDevice()
+        : UploadDevice(QStringLiteral("/nonexistent/counting"), 0, nullptr)
+    {}
+
     int woken = 0;
     void wakeReader() override
     {
@@ -170,14 +175,12 @@ void RateControllerTest::starvedDevicesAreWokenTwice()
     const int busyId = controller.registerDevice(&busy);
     QVERIFY(controller.allowance(busyId, 100) > 0);
     controller.usedNotification(&busy);
-    QSignalSpy idleReady(&idle, &QIODevice::readyRead);
-    QSignalSpy busyReady(&busy, &QIODevice::readyRead);
     controller.tick();
     QVERIFY(controller.isStarved(idleId));
     QVERIFY(!controller.isStarved(busyId));
     QCoreApplication::processEvents(); // the wake-ups are posted
-    QCOMPARE(idleReady.count(), 2);
-    QCOMPARE(busyReady.count(), 1);
+    QCOMPARE(idle.woken, 2);
+    QCOMPARE(busy.woken, 1);
 }
 
 void RateControllerTest::removedDeviceIsForgotten()
