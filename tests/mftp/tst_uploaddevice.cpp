@@ -169,6 +169,8 @@ void UploadDeviceTest::refusedRightAfterAWakeIsWokenAgain()
     QCOMPARE(controller->allowance(hog, 4 * budget), 2 * budget);
 
     QVERIFY(device->open(QIODevice::ReadOnly));
+    QSignalSpy woken(device.get(), &QIODevice::readyRead);
+    const int connections = m_service.connectionCount();
     QNetworkReply *reply = post(device.get());
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QTRY_VERIFY_WITH_TIMEOUT(controller->refusals(deviceId) >= 1, WaitMs);
@@ -181,11 +183,18 @@ void UploadDeviceTest::refusedRightAfterAWakeIsWokenAgain()
     QCOMPARE(device->bytesRead(), qint64(0));
     QVERIFY(finished.isEmpty());
 
-    // The next tick has a budget again and must wake the device.
+    // The next tick has a budget again and must wake the device (its
+    // wake-ups are queued to this thread).
+    const int wokenBefore = woken.count();
     controller->tick();
+    QCoreApplication::processEvents();
+    QVERIFY(woken.count() > wokenBefore);
     QVERIFY(finished.wait(WaitMs));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QVERIFY(m_service.lastRequest().body == content);
+    // Sent at once, not resent after the service gave up waiting for it.
+    QCOMPARE(m_service.connectionCount() - connections, 1);
+    QCOMPARE(m_service.requestCount(), 1);
     reply->deleteLater();
 }
 
@@ -243,7 +252,7 @@ void UploadDeviceTest::twoDevicesOnOnePath()
         finished.wait(50);
     }
     QCOMPARE(finished.count(), 1);
-    QVERIFY(reply->error() != QNetworkReply::NoError);
+    QCOMPARE(reply->error(), QNetworkReply::UnknownNetworkError); // the body ended early
     QVERIFY(log.count(QStringLiteral("WARN MUD - Illegal read by guard")) >= 1);
     reply->deleteLater();
     second.reset();
