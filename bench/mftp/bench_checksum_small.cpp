@@ -14,8 +14,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,27 +48,39 @@ bool makeFiles()
 // Seconds the worker needs for every file on the calling thread.
 double directSeconds()
 {
+    std::vector<Mftp::ChecksumRequest> requests;
+    for (const QString &path : qAsConst(g_paths)) {
+        struct stat info;
+        ::stat(QFile::encodeName(path).constData(), &info);
+        requests.push_back(
+            {int(requests.size()) + 2, path, uint(info.st_mtime), qint64(info.st_size)});
+    }
     Mftp::ChecksumThread worker;
     QElapsedTimer timer;
     timer.start();
-    int id = 0;
-    for (const QString &path : qAsConst(g_paths)) {
-        QFileInfo info(path);
-        Mftp::ChecksumRequest request{++id,
-                                      path,
-                                      uint(info.lastModified().toSecsSinceEpoch()),
-                                      info.size()};
+    for (Mftp::ChecksumRequest &request : requests)
         worker.startChecksumming(&request);
-    }
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Microseconds per file of the timed part of each iteration, as plain
+// counters (Google Benchmark would print an inverted rate in seconds).
+double microsecondsPerFile(qint64 nanoseconds, benchmark::State &state)
+{
+    return double(nanoseconds) / 1e3 / double(state.iterations() * kFiles);
 }
 
 void BM_Checksummer(benchmark::State &state)
 {
     Mftp::Checksummer service;
+    qint64 timed = 0;
     double direct = 0;
     for (auto _ : state) {
-        if (!ChecksumBench::checksumAll(service, g_paths)) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = ChecksumBench::checksumAll(service, g_paths);
+        timed += timer.nsecsElapsed();
+        if (!ok) {
             state.SkipWithError("a checksum failed");
             break;
         }
@@ -75,24 +89,28 @@ void BM_Checksummer(benchmark::State &state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
-    state.counters["us_per_job"] =
-        benchmark::Counter(double(state.iterations() * kFiles) / 1e6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["direct_us_per_job"] = direct * 1e6 / double(state.iterations() * kFiles);
+    const double perJob = microsecondsPerFile(timed, state);
+    const double directPerJob = microsecondsPerFile(qint64(direct * 1e9), state);
+    state.counters["us_per_job"] = perJob;
+    state.counters["direct_us_per_job"] = directPerJob;
+    state.counters["queue_us_per_job"] = perJob - directPerJob;
 }
 
 void BM_Md5sum(benchmark::State &state)
 {
+    qint64 timed = 0;
     for (auto _ : state) {
-        if (!ChecksumBench::md5sum(g_folder, g_names)) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = ChecksumBench::md5sum(g_folder, g_names);
+        timed += timer.nsecsElapsed();
+        if (!ok) {
             state.SkipWithError("md5sum failed");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
-    state.counters["us_per_job"] =
-        benchmark::Counter(double(state.iterations() * kFiles) / 1e6,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_job"] = microsecondsPerFile(timed, state);
 }
 
 } // namespace
