@@ -66,6 +66,7 @@ public slots:
 private:
     // True once when a cancel for this job is pending, which it clears.
     bool takeCancel(int id);
+
     std::atomic<int> m_cancelId{0};
     Md5 m_md5;
     std::vector<char> m_buffer;
