@@ -31,7 +31,6 @@ QString GetTask::describe() const
 Error GetTask::start()
 {
     const QUrl url = build_url(rooted_path(m_path), m_parameters, true);
-    setTimeout(60);
     return sendAuthorizedGet(applyHeaders(url));
 }
 

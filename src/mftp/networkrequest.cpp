@@ -5,6 +5,7 @@
 #include "mftp/downloadratecontroller.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/requestid.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QAtomicInt>
 #include <QNetworkReply>
@@ -18,8 +19,6 @@ namespace Mftp {
 namespace {
 
 const Log::LoggerRef logger("MFTPR");
-// The most of a streamed body that waits in memory for its task.
-constexpr qint64 StreamedReadBufferBytes = 64 * 1024;
 QAtomicInt s_nextId(1);
 
 // The service's answers that tell the request nothing more than the status.
@@ -38,6 +37,7 @@ NetworkRequest::NetworkRequest(const ServerPath &serverPath,
     : QObject(parent)
     , m_token(make_token_source())
     , m_deliveryMode(deliveryMode)
+    , m_timeout(request_idle_limit())
     , m_id(s_nextId.fetchAndAddRelaxed(1))
     , m_rateController(rateController)
     , m_manager(manager)
@@ -85,13 +85,10 @@ void NetworkRequest::renew()
     m_sent = false;
     m_replyHandled = false;
     m_aborted = false;
-    // A time-out ends one attempt only: the next one is watched afresh and
-    // can end in anything but the earlier time-out.
-    if (m_timedOut) {
-        m_timedOut = false;
-        if (m_timeout > 0)
-            startTimeoutTimer();
-    }
+    // A time-out ends one attempt only: the next one is watched afresh (its
+    // send starts the watch again) and can end in anything but the earlier
+    // time-out.
+    m_timedOut = false;
     MLOG_TRACE(logger, QStringLiteral("Retrying %1").arg(describe()));
 }
 
@@ -140,6 +137,31 @@ void NetworkRequest::setTimeout(int seconds)
     m_timeout = seconds;
     if (!m_timer)
         startTimeoutTimer();
+}
+
+void NetworkRequest::watchIdle()
+{
+    m_lastActivity.start();
+    if (!m_timer && m_timeout > 0)
+        startTimeoutTimer();
+}
+
+void NetworkRequest::setReadAllowance(qint64 bytes)
+{
+    m_readAllowance = bytes < 0 ? -1 : bytes;
+}
+
+void NetworkRequest::allowMoreReading(qint64 bytes)
+{
+    if (m_readAllowance < 0 || bytes <= 0)
+        return;
+    const bool wasPaused = m_readAllowance == 0;
+    m_readAllowance += bytes;
+    if (wasPaused)
+        m_lastActivity.start(); // the pause was the consumer's, not the network's
+    // The reply announces only new data, not what it already holds.
+    if (m_reply && m_reply->bytesAvailable() > 0)
+        readyRead();
 }
 
 void NetworkRequest::startTimeoutTimer()
@@ -198,6 +220,8 @@ Error NetworkRequest::sendAuthorized(Method method,
         return Error();
     }
     m_waitingForToken = true;
+    // The idle limit covers the wait for the token as well.
+    watchIdle();
     QPointer<NetworkRequest> self(this);
     m_token->get([self, method, body](const TokenSource::Authorizer &authorize,
                                       const Error &result,
@@ -248,7 +272,8 @@ void NetworkRequest::sendWithToken(Method method,
                             urlForLog(request.url())));
     }
     const Error sent = Send(reply);
-    if (sent.type() != Error::NoError) {
+    // A refused second send leaves the request to the reply in flight.
+    if (sent.type() != Error::NoError && !m_reply) {
         m_error = sent;
         finish();
     }
@@ -285,28 +310,39 @@ Error NetworkRequest::sendGet(const QNetworkRequest &request)
 
 Error NetworkRequest::Send(QNetworkReply *reply)
 {
+    if (m_reply) {
+        const Error refused(Error::UnkownError,
+                            QStringLiteral("Double Send(QNetworkReply*) detected for %1")
+                                .arg(urlForLog(m_reply->url())));
+        MLOG_WARN(logger, refused.message());
+        // The request keeps the reply in flight and its outcome. The new one
+        // goes at once: left running it would be nobody's, and the manager
+        // never replaces a stuck inner manager while a reply of it lives.
+        if (reply) {
+            reply->abort();
+            reply->deleteLater();
+        }
+        return refused;
+    }
     if (!reply || !reply->isRunning()) {
         if (reply)
             reply->deleteLater();
-        m_error = Error(Error::UnkownError, QStringLiteral("Unable to start http request"));
-        return m_error;
+        return Error(Error::UnkownError, QStringLiteral("Unable to start http request"));
     }
-    if (m_reply) {
-        m_error = Error(Error::UnkownError,
-                        QStringLiteral("Double Send(QNetworkReply*) detected for %1")
-                            .arg(urlForLog(m_reply->url())));
-        return m_error;
-    }
-    m_lastActivity.start();
+    watchIdle();
     m_sent = true;
     m_reply = reply;
+    m_errorBody.clear();
+    m_errorBodyBytes = 0;
+    m_bodyTooLarge = false;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { networkFinished(reply); });
     connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
     connect(reply, &QNetworkReply::downloadProgress, this, &NetworkRequest::progress_update);
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkRequest::sslerror);
+    // Every body is watched as it arrives: bounded, and streamed in mode 2.
+    connect(reply, &QNetworkReply::readyRead, this, &NetworkRequest::readyRead);
     m_sentAt.start();
     if (m_deliveryMode == 2) {
-        connect(reply, &QNetworkReply::readyRead, this, &NetworkRequest::readyRead);
         if (m_rateController) {
             connect(m_rateController,
                     &DownloadRateController::starvedDownloadsGogo,
@@ -361,45 +397,100 @@ void NetworkRequest::progress_update(qint64, qint64)
 
 void NetworkRequest::readyRead()
 {
-    if (m_deliveryMode != 2 || !m_reply || m_replyHandled)
+    if (!m_reply || m_replyHandled)
         return;
-    // Only a successful reply's body is the task's data. An error body stays
-    // in the reply for the outcome (it names the error, the lock's cause),
-    // and never reaches a stream's consumer or a download's file.
+    // Only a successful reply's body is the task's data. An error body is
+    // kept for the outcome (it names the error, the lock's cause), and never
+    // reaches a stream's consumer or a download's file.
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !isSuccess(status.toInt())) {
-        m_reply->setReadBufferSize(0); // a rate-limited buffer must not hold the end back
+        takeErrorBody(m_reply);
+        if (m_errorBodyBytes > MaxWholeBodyBytes)
+            failTooLarge(m_reply);
         return;
     }
-    const qint64 available = m_reply->bytesAvailable();
-    if (available <= 0)
+    if (m_deliveryMode != 2) {
+        // Read whole when the reply ends; a body past the limit ends it now.
+        if (m_reply->bytesAvailable() > MaxWholeBodyBytes)
+            failTooLarge(m_reply);
         return;
-    qint64 allowed = available;
+    }
+    qint64 allowed = m_reply->bytesAvailable();
+    if (allowed <= 0)
+        return;
+    if (m_readAllowance >= 0) {
+        // Paused for the consumer: the rest waits in the reply's buffer.
+        allowed = qMin(allowed, m_readAllowance);
+        if (allowed <= 0)
+            return;
+    }
     if (m_rateController) {
-        allowed = m_rateController->grant(available, m_id);
+        allowed = m_rateController->grant(allowed, m_id);
         if (allowed <= 0) {
             m_rateController->addStarved(m_id);
             return;
         }
     }
-    addData(m_reply->read(allowed));
+    const QByteArray chunk = m_reply->read(allowed);
+    if (m_readAllowance >= 0)
+        m_readAllowance -= chunk.size();
+    // The task may end the reply from here: nothing of it is touched after.
+    addData(chunk);
+}
+
+void NetworkRequest::takeErrorBody(QNetworkReply *reply)
+{
+    const QByteArray data = reply->readAll();
+    m_errorBodyBytes += data.size();
+    const qint64 room = MaxErrorBodyBytes - m_errorBody.size();
+    if (room > 0)
+        m_errorBody.append(data.constData(), int(qMin<qint64>(room, data.size())));
+}
+
+void NetworkRequest::failTooLarge(QNetworkReply *reply)
+{
+    m_bodyTooLarge = true;
+    MLOG_WARN(logger,
+              QStringLiteral("Reply larger than %1 bytes, aborted: %2")
+                  .arg(MaxWholeBodyBytes)
+                  .arg(urlForLog(reply->url())));
+    reply->abort();
 }
 
 void NetworkRequest::timeoutTick()
 {
-    const qint64 idleSeconds = m_lastActivity.isValid() ? m_lastActivity.elapsed() / 1000 : 0;
-    if (idleSeconds > m_timeout) {
-        if (!m_reply)
-            return;
-        m_timedOut = true;
+    if (m_finished) {
         m_timer->stop();
-        m_timer->deleteLater();
-        m_timer = nullptr;
+        return;
+    }
+    if (m_reply && m_readAllowance == 0) {
+        // Held back for a busy consumer: the network is not idle, it waits.
+        m_lastActivity.start();
+        return;
+    }
+    const qint64 idleSeconds = m_lastActivity.isValid() ? m_lastActivity.elapsed() / 1000 : 0;
+    if (idleSeconds <= m_timeout) {
+        if (idleSeconds > 10)
+            idleTick();
+        return;
+    }
+    if (!m_reply && !m_waitingForToken)
+        return; // between attempts or busy locally: nothing to wait for
+    m_timedOut = true;
+    m_timer->stop();
+    m_timer->deleteLater();
+    m_timer = nullptr;
+    if (m_reply) {
         MLOG_WARN(logger, QStringLiteral("Timeout %1 ").arg(urlForLog(m_reply->url())));
         abort();
-    } else if (idleSeconds > 10) {
-        idleTick();
+        return;
     }
+    // The token never came: nothing was sent, and the token, when it comes,
+    // sends nothing.
+    MLOG_WARN(logger,
+              QStringLiteral("Timeout waiting for the token %1 ").arg(urlForLog(m_request.url())));
+    m_error = Error(Error::Timeout, QString());
+    finish();
 }
 
 void NetworkRequest::sslerror(const QList<QSslError> &errors)
@@ -431,8 +522,18 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
         m_replyHeaders.insert(QString::fromLatin1(header.first).toLower(),
                               QString::fromLatin1(header.second).toLower());
     }
-    const QByteArray body = reply->readAll();
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QByteArray body;
+    if (isSuccess(m_httpStatus)) {
+        body = reply->readAll();
+        if (m_deliveryMode != 2 && body.size() > MaxWholeBodyBytes) {
+            m_bodyTooLarge = true;
+            body.clear();
+        }
+    } else {
+        takeErrorBody(reply);
+        body = m_errorBody;
+    }
 
     decideOutcome(reply, body);
     afterReply();
@@ -463,8 +564,12 @@ void NetworkRequest::endAfterReply()
     const int code = m_error.type();
     if (code != Error::NoError && code != Error::NoSpaceOnDevice && code != Error::Cancelled
         && retry()) {
-        renew();
-        return;
+        // A cancel that came after the reply ended wins over the retry.
+        if (!m_aborted || m_timedOut) {
+            renew();
+            return;
+        }
+        m_error = Error(Error::Cancelled, QString());
     }
     // Already in a later event than the reply's end: no need to queue again.
     if (m_finished) {
@@ -480,6 +585,12 @@ void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
     const int status = m_httpStatus;
     if (m_timedOut) {
         m_error = Error(Error::Timeout, QString());
+    } else if (m_bodyTooLarge) {
+        m_error = Error(Error::UnkownError,
+                        QStringLiteral("Http error %1 : the reply is larger than %2 bytes : %3")
+                            .arg(status)
+                            .arg(MaxWholeBodyBytes)
+                            .arg(urlForLog(reply->url())));
     } else if (reply->property(CertificateRejectedProperty).toBool()) {
         // The connection check refused the server: a failure, not a cancellation.
         m_error = Error(Error::UnkownError,
@@ -514,7 +625,8 @@ void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
 
 void NetworkRequest::lockOutcome(bool writeLock, const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     m_serverError = ErrorReply(reader);
     const QString &cause = m_serverError.cause;
     struct Lock
@@ -545,7 +657,8 @@ void NetworkRequest::lockOutcome(bool writeLock, const QByteArray &body)
 
 void NetworkRequest::errorBodyOutcome(QNetworkReply *reply, const QByteArray &body)
 {
-    QXmlStreamReader reader(body);
+    QXmlStreamReader reader;
+    setReplyBody(reader, body);
     m_serverError = ErrorReply(reader);
     const QUrl url = reply->url();
     if (m_serverError.code != 0) {

@@ -28,9 +28,15 @@ class DownloadRateController;
 // REST API. A task decides what to ask for (describe, start, parseData); this
 // base builds the URL and the common headers, fetches the bearer token for
 // authorised sends, sends through the network access manager, watches the
-// request for inactivity, streams rate-limited bodies to the task, maps the
-// reply onto an Error, and ends the request exactly once with finished(id),
-// always in a later event than the call that ended it.
+// request for inactivity (from the token wait on, with the process-wide idle
+// limit unless the task sets its own), streams rate-limited bodies to the task
+// (paused while its consumer is behind, see setReadAllowance), maps the reply
+// onto an Error, and ends the request exactly once with finished(id), always
+// in a later event than the call that ended it.
+//
+// Bodies are bounded: a body read whole (delivery mode other than 2) fails
+// past MaxWholeBodyBytes; of an error body at most MaxErrorBodyBytes are kept,
+// and an endless one fails like a body read whole.
 //
 // A request lives on the thread that created it, which must run an event
 // loop: the token, the reply's signals, the time-out and finished() arrive
@@ -41,6 +47,12 @@ class NetworkRequest : public QObject
     Q_OBJECT
 
 public:
+    // The most of a streamed body that waits in the reply for its task.
+    static constexpr qint64 StreamedReadBufferBytes = 64 * 1024;
+    // The largest body read whole, and the most of an error body kept.
+    static constexpr qint64 MaxWholeBodyBytes = 16 * 1024 * 1024;
+    static constexpr qint64 MaxErrorBodyBytes = 64 * 1024;
+
     // deliveryMode 2 streams the body to addData as it arrives; any other
     // value reads the whole body when the reply ends.
     NetworkRequest(const ServerPath &serverPath,
@@ -100,8 +112,18 @@ public:
     QNetworkRequest makeRequest(const QString &path,
                                 const QStringHash &parameters,
                                 bool fileSystemPrefix);
-    // Idle limit in seconds; a value below 1 is ignored.
+    // Idle limit in seconds; a value below 1 is ignored. Every request starts
+    // with request_idle_limit() (requestcore.h).
     void setTimeout(int seconds);
+    int timeout() const { return m_timeout; }
+
+    // Back-pressure of a streamed body: the task takes at most `bytes` more
+    // from the reply until allowMoreReading; below 0 (the default) there is
+    // no such limit. While nothing may be read the reply's bounded buffer
+    // fills and the network waits, and the idle limit does not run.
+    void setReadAllowance(qint64 bytes);
+    void allowMoreReading(qint64 bytes);
+    bool isReadPaused() const { return m_readAllowance == 0; }
 
     // Sends. The authorised ones return code 0 at once; the rest happens
     // when the token arrives.
@@ -145,7 +167,12 @@ private:
     void logReply(QNetworkReply *reply) const;
     void endAfterReply();
     void startTimeoutTimer();
+    // Starts watching for inactivity, unless it runs already.
+    void watchIdle();
     void limitReadBuffer(QNetworkReply *reply) const;
+    // Keeps the start of an error body, drops the rest.
+    void takeErrorBody(QNetworkReply *reply);
+    void failTooLarge(QNetworkReply *reply);
 
     QNetworkRequest m_request;
     QHash<QString, QString> m_replyHeaders;
@@ -154,7 +181,7 @@ private:
     ErrorReply m_serverError;
     int m_deliveryMode;
     int m_httpStatus = 0;
-    int m_timeout = 0;
+    int m_timeout;
     QTimer *m_timer = nullptr;
     QElapsedTimer m_lastActivity;
     QElapsedTimer m_sentAt;
@@ -173,6 +200,10 @@ private:
     bool m_sent = false;
     bool m_replyHandled = false;
     bool m_waitingForToken = false;
+    qint64 m_readAllowance = -1;
+    QByteArray m_errorBody;     // the start of the latest error body
+    qint64 m_errorBodyBytes = 0; // all of it, kept or not
+    bool m_bodyTooLarge = false;
 };
 
 } // namespace Mftp

@@ -13,10 +13,11 @@ namespace {
 
 struct CoreValues
 {
-    QReadWriteLock lock; // guards the three values
+    QReadWriteLock lock; // guards the four values
     ServerRoots roots;
     QByteArray userAgent = QByteArrayLiteral("Not a useragent");
     QByteArray deviceName;
+    int idleLimit = 60;
 };
 
 CoreValues &values()
@@ -124,6 +125,20 @@ QByteArray default_device_name()
 {
     QReadLocker locker(&values().lock);
     return values().deviceName;
+}
+
+void set_request_idle_limit(int seconds)
+{
+    if (seconds < 1)
+        return;
+    QWriteLocker locker(&values().lock);
+    values().idleLimit = seconds;
+}
+
+int request_idle_limit()
+{
+    QReadLocker locker(&values().lock);
+    return values().idleLimit;
 }
 
 bool is_server_root_url(const QUrl &url)

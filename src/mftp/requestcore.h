@@ -32,6 +32,10 @@ QString user_agent();
 QByteArray user_agent_bytes();
 void set_default_device_name(const QByteArray &deviceName);
 QByteArray default_device_name();
+// The idle limit in seconds that every request starts with (60 unless set;
+// a value below 1 is ignored). A task may set its own (setTimeout).
+void set_request_idle_limit(int seconds);
+int request_idle_limit();
 
 // True when the address belongs to one of the server roots (same scheme,
 // host and port): only such requests carry the bearer token.

@@ -7,7 +7,7 @@ namespace Mftp {
 // GET with the bearer token whose reply is handed on chunk by chunk as it
 // arrives (the signal streamed), so that a consumer can parse a long listing
 // while it is still being received. Keeps no body. Lives on the thread that
-// launched it; the request worker gives it a 60-second idle limit.
+// launched it; the request core's idle limit applies.
 class StreamTask : public NetworkRequest
 {
     Q_OBJECT

@@ -2,14 +2,18 @@
 
 #include "foundation/log/logger.h"
 #include "foundation/platform/crashhandler.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QAtomicInt>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <mutex>
 
 namespace Mftp {
@@ -59,17 +63,93 @@ void registerTypes()
 // meet the worker's.
 QAtomicInt s_orphanIds(0);
 
+// How long stop_worker waits for the worker's thread in all.
+constexpr int StopWaitMs = 100;
+
 } // namespace
+
+// Passes the worker's deliveries for one stub to the stub's thread, in
+// order, until the stub goes. A delivery queued before that is dropped with
+// the stub.
+class stub::Inbox : public ReplySink
+{
+public:
+    explicit Inbox(stub *owner)
+        : m_owner(owner)
+    {}
+
+    void detach()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_owner = nullptr;
+    }
+
+    bool deliverChunk(mftp_worker_id id, const QByteArray &data) override
+    {
+        QMutexLocker locker(&m_mutex);
+        stub *owner = m_owner;
+        if (!owner)
+            return false;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, id, data] { owner->stream(id, data); },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+    void deliverEnd(mftp_worker_id id, const QByteArray &data, const Error &err) override
+    {
+        QMutexLocker locker(&m_mutex);
+        stub *owner = m_owner;
+        if (!owner)
+            return;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, id, data, err] { owner->finished(id, data, err); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QMutex m_mutex; // guards m_owner: the stub's thread clears it, the worker's reads it
+    stub *m_owner;
+};
 
 stub::stub(std::shared_ptr<worker> owner)
     : m_worker(std::move(owner))
+    , m_inbox(std::make_shared<Inbox>(this))
 {
     registerTypes();
     if (!m_worker)
         return;
-    connect(m_worker.get(), &worker::finished, this, &stub::finished);
-    connect(m_worker.get(), &worker::stream, this, &stub::stream);
     connect(m_worker.get(), &worker::client_disabled, this, &stub::client_disabled);
+    // Queued also on the stopping thread: the callbacks must not run inside
+    // stop_worker, which holds the process's worker lock.
+    connect(
+        m_worker.get(),
+        &worker::stopped,
+        this,
+        [this] {
+            endOpenRequests(
+                Error(Error::Cancelled, QStringLiteral("The request worker has stopped")));
+        },
+        Qt::QueuedConnection);
+}
+
+stub::~stub()
+{
+    m_inbox->detach();
+    // A stream waits for its consumer, which is gone with this stub.
+    for (const mftp_worker_id id : m_streamCallbacks.keys())
+        sendToWorkerSlot("abort_get", id);
+}
+
+void stub::sendToWorkerSlot(const char *slot, mftp_worker_id id)
+{
+    if (m_worker)
+        QMetaObject::invokeMethod(m_worker.get(),
+                                  slot,
+                                  Qt::QueuedConnection,
+                                  Q_ARG(Mftp::mftp_worker_id, id));
 }
 
 mftp_worker_id stub::takeId()
@@ -79,21 +159,20 @@ mftp_worker_id stub::takeId()
     return -(s_orphanIds.fetchAndAddOrdered(1) + 1);
 }
 
-bool stub::endWithoutWorker(mftp_worker_id id)
+bool stub::routeToWorker(mftp_worker_id id)
 {
-    if (m_worker)
-        return false;
-    MLOG_WARN(logger, QStringLiteral("Request %1 made before the request worker started").arg(id));
+    if (m_worker && !m_worker->isStopped()) {
+        m_worker->route(id, m_inbox);
+        return true;
+    }
+    const QString why = m_worker ? QStringLiteral("The request worker has stopped")
+                                 : QStringLiteral("The request worker is not started");
+    MLOG_WARN(logger, QStringLiteral("Request %1 not sent: %2").arg(id).arg(why));
     QMetaObject::invokeMethod(
         this,
-        [this, id] {
-            finished(id,
-                     QByteArray(),
-                     Error(Error::InvalidState,
-                           QStringLiteral("The request worker is not started")));
-        },
+        [this, id, why] { finished(id, QByteArray(), Error(Error::InvalidState, why)); },
         Qt::QueuedConnection);
-    return true;
+    return false;
 }
 
 std::shared_ptr<cancellable> stub::handle(mftp_worker_id id)
@@ -163,7 +242,8 @@ void stub::get_file(const QString &path, file_callback done, const QStringHash &
                 done(File(), err);
                 return;
             }
-            QXmlStreamReader reader(data);
+            QXmlStreamReader reader;
+            setReplyBody(reader, data);
             const File file(reader);
             done(file, err);
         },
@@ -177,11 +257,8 @@ void stub::abort(mftp_worker_id id)
         slot = "abort_get";
     else if (m_postCallbacks.remove(id))
         slot = "abort_post";
-    if (slot && m_worker)
-        QMetaObject::invokeMethod(m_worker.get(),
-                                  slot,
-                                  Qt::QueuedConnection,
-                                  Q_ARG(Mftp::mftp_worker_id, id));
+    if (slot)
+        sendToWorkerSlot(slot, id);
 }
 
 int stub::pendingCount() const
@@ -191,6 +268,8 @@ int stub::pendingCount() const
 
 void stub::finished(Mftp::mftp_worker_id id, QByteArray data, Error err)
 {
+    // The callback may release the last reference to this stub.
+    const std::shared_ptr<stub> self = weak_from_this().lock();
     // The entry leaves its table before the call: the callback may issue or
     // cancel requests of this stub.
     if (m_getCallbacks.contains(id)) {
@@ -207,15 +286,42 @@ void stub::finished(Mftp::mftp_worker_id id, QByteArray data, Error err)
 
 void stub::stream(Mftp::mftp_worker_id id, QByteArray data)
 {
-    if (!m_streamCallbacks.contains(id))
+    const auto found = m_streamCallbacks.constFind(id);
+    if (found == m_streamCallbacks.cend())
         return;
-    const stream_callback chunk = m_streamCallbacks.value(id);
-    if (chunk(data, false, Error()))
+    // The callback may release the last reference to this stub.
+    const std::shared_ptr<stub> self = weak_from_this().lock();
+    const stream_callback chunk = *found;
+    const bool more = chunk(data, false, Error());
+    if (more) {
+        // Taken: the worker may read as much more (unless it was cancelled).
+        if (m_worker && m_streamCallbacks.contains(id))
+            QMetaObject::invokeMethod(m_worker.get(),
+                                      "acknowledge",
+                                      Qt::QueuedConnection,
+                                      Q_ARG(Mftp::mftp_worker_id, id),
+                                      Q_ARG(qint64, data.size()));
         return;
+    }
     // Given up by the caller (unless the callback cancelled it meanwhile):
-    // one last call, and later chunks and the end are ignored.
-    if (m_streamCallbacks.remove(id))
-        chunk(QByteArray(), true, Error(Error::Cancelled, QString()));
+    // the worker aborts the transfer, the callback gets one last call, and
+    // later chunks and the end are ignored.
+    if (!m_streamCallbacks.remove(id))
+        return;
+    sendToWorkerSlot("abort_get", id);
+    chunk(QByteArray(), true, Error(Error::Cancelled, QString()));
+}
+
+void stub::endOpenRequests(const Error &err)
+{
+    const std::shared_ptr<stub> self = weak_from_this().lock();
+    QList<mftp_worker_id> ids = m_getCallbacks.keys();
+    ids += m_postCallbacks.keys();
+    ids += m_streamCallbacks.keys();
+    std::sort(ids.begin(), ids.end());
+    // finished() skips an id that an earlier callback has cancelled.
+    for (const mftp_worker_id id : qAsConst(ids))
+        finished(id, QByteArray(), err);
 }
 
 cancellable::cancellable(std::shared_ptr<stub> owner, std::vector<mftp_worker_id> ids)
@@ -266,8 +372,16 @@ void stop_worker()
     QMutexLocker locker(&state.mutex);
     if (!state.thread)
         return;
+    // Bounded however busy the worker is: its stubs end their open requests
+    // on their own, and the tasks are aborted if the thread gets to it.
+    QDeadlineTimer deadline(StopWaitMs);
+    if (state.current && state.thread->isRunning()) {
+        auto aborted = std::make_shared<QSemaphore>();
+        state.current->stop(aborted);
+        aborted->tryAcquire(1, int(qMax<qint64>(0, deadline.remainingTime() / 2)));
+    }
     state.thread->quit();
-    state.thread->wait(100);
+    state.thread->wait(deadline);
 }
 
 std::shared_ptr<stub> make_stub()

@@ -22,13 +22,23 @@ class cancellable;
 // stub on its own thread (make_stub) and issues requests through it; the
 // calls are queued to the worker thread, and each answer comes back on the
 // stub's thread, where the callback registered under the request's id runs.
-// Every request call returns a cancellable through which the caller drops it.
+// The worker sends a request's chunks and end to the stub that made it, and
+// nowhere else. Every request call returns a cancellable through which the
+// caller drops it.
+//
+// A stream's chunks are acknowledged to the worker as the callback takes
+// them, so that no more than the worker's window waits in this thread's
+// event queue; a stream given up by its callback, or left open when the stub
+// goes, is aborted on the worker. A callback may release the last reference
+// to the stub: the stub lives until the callback returns.
 //
 // A stub belongs to the thread that made it, which must run an event loop;
 // its operations must be called there and its callbacks run there. It keeps
 // the worker it was made with alive. A stub made before start_worker has no
 // worker: each of its requests ends at once (in a later event) with
-// Error::InvalidState.
+// Error::InvalidState; so do the requests made after the worker stopped.
+// When the worker stops (stop_worker), the requests still open end with
+// Error::Cancelled.
 class stub : public QObject, public std::enable_shared_from_this<stub>
 {
     Q_OBJECT
@@ -44,6 +54,7 @@ public:
     using file_callback = std::function<void(Mftp::File file, Error err)>;
 
     explicit stub(std::shared_ptr<worker> owner);
+    ~stub() override;
 
     std::shared_ptr<cancellable> get_and_process(const QString &path,
                                                  callback done,
@@ -83,15 +94,21 @@ public slots:
     void stream(Mftp::mftp_worker_id id, QByteArray data);
 
 private:
+    class Inbox;
+
     mftp_worker_id takeId();
-    // Without a worker the request ends in a later event with InvalidState.
-    bool endWithoutWorker(mftp_worker_id id);
+    // Ends every request still open with `err` (the worker has stopped).
+    void endOpenRequests(const Error &err);
+    void sendToWorkerSlot(const char *slot, mftp_worker_id id);
+    // Without a running worker the request ends in a later event with
+    // InvalidState (false); else its deliveries are routed to this stub.
+    bool routeToWorker(mftp_worker_id id);
     // Queues request `id` to the worker's `slot` with the remaining arguments,
     // or ends it at once when there is no worker.
     template<typename... Arguments>
     void sendToWorker(mftp_worker_id id, const char *slot, Arguments... arguments)
     {
-        if (endWithoutWorker(id))
+        if (!routeToWorker(id))
             return;
         QMetaObject::invokeMethod(m_worker.get(),
                                   slot,
@@ -102,6 +119,7 @@ private:
     std::shared_ptr<cancellable> handle(mftp_worker_id id);
 
     std::shared_ptr<worker> m_worker;
+    std::shared_ptr<Inbox> m_inbox; // what the worker delivers to, until this goes
     QHash<mftp_worker_id, stream_callback> m_streamCallbacks;
     QHash<mftp_worker_id, callback> m_postCallbacks;
     QHash<mftp_worker_id, callback> m_getCallbacks;

@@ -9,6 +9,7 @@
 #include "mftp/posttask.h"
 #include "mftp/streamtask.h"
 
+#include <QSemaphore>
 #include <QThread>
 
 namespace Mftp {
@@ -39,9 +40,10 @@ worker::~worker()
     // ends are cut off first, then they are aborted and released. Tasks live
     // on the worker's thread; when that thread has already stopped they are
     // only released.
-    const QHash<mftp_worker_id, NetworkRequest *> running = m_running;
+    const QHash<mftp_worker_id, Running> running = m_running;
     m_running.clear();
-    for (NetworkRequest *task : running) {
+    for (const Running &entry : running) {
+        NetworkRequest *task = entry.task;
         QObject::disconnect(task, &NetworkRequest::finished, nullptr, nullptr);
         QObject::disconnect(task, &NetworkRequest::streamed, nullptr, nullptr);
         if (task->thread() == QThread::currentThread() && !task->isAborted())
@@ -49,6 +51,46 @@ worker::~worker()
         delete task;
     }
     delete m_rateController;
+}
+
+void worker::route(mftp_worker_id id, std::shared_ptr<ReplySink> sink)
+{
+    QMutexLocker locker(&m_routeMutex);
+    m_routes.insert(id, std::move(sink));
+}
+
+std::shared_ptr<ReplySink> worker::takeRoute(mftp_worker_id id)
+{
+    QMutexLocker locker(&m_routeMutex);
+    return m_routes.take(id);
+}
+
+void worker::stop(std::shared_ptr<QSemaphore> aborted)
+{
+    if (!m_stopped.testAndSetOrdered(0, 1)) {
+        if (aborted)
+            aborted->release();
+        return;
+    }
+    // The stubs end what they still wait for, whatever the worker's thread
+    // does from here; later ends of the same requests find no callback.
+    emit stopped();
+    QMetaObject::invokeMethod(
+        this,
+        [this, aborted] {
+            abortAll();
+            if (aborted)
+                aborted->release();
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 worker::queuedStreamBytes() const
+{
+    qint64 queued = 0;
+    for (const Running &entry : m_running)
+        queued += entry.queuedBytes;
+    return queued;
 }
 
 void worker::initialize()
@@ -60,22 +102,38 @@ void worker::initialize()
     m_manager = std::make_shared<MNetworkAccessManager>();
 }
 
+bool worker::refuseWhenStopped(mftp_worker_id id)
+{
+    if (!isStopped())
+        return false;
+    const Error refused(Error::InvalidState, QStringLiteral("The request worker has stopped"));
+    const std::shared_ptr<ReplySink> sink = takeRoute(id);
+    emit finished(id, QByteArray(), refused);
+    if (sink)
+        sink->deliverEnd(id, QByteArray(), refused);
+    return true;
+}
+
 void worker::get_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStringHash params)
 {
+    if (refuseWhenStopped(id))
+        return;
     initialize();
     track(id, launch<GetTask>(uri, m_manager.get(), params), Kind::Get);
 }
 
 void worker::stream_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStringHash params)
 {
+    if (refuseWhenStopped(id))
+        return;
     initialize();
-    StreamTask *task = launch<StreamTask>(uri, m_manager.get(), params);
-    task->setTimeout(60);
-    track(id, task, Kind::Stream);
+    track(id, launch<StreamTask>(uri, m_manager.get(), params), Kind::Stream);
 }
 
 void worker::post_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStringHash params)
 {
+    if (refuseWhenStopped(id))
+        return;
     initialize();
     track(id, launch<PostTask>(uri, m_manager.get(), params), Kind::Post);
 }
@@ -86,12 +144,16 @@ void worker::post_and_process_data(Mftp::mftp_worker_id id,
                                    QByteArray data,
                                    QByteArray contentype)
 {
+    if (refuseWhenStopped(id))
+        return;
     initialize();
     track(id, launch<PostTask>(uri, m_manager.get(), data, contentype, params), Kind::Post);
 }
 
 void worker::download(Mftp::mftp_worker_id id, Mftp::DownloadFileMetadata metadata)
 {
+    if (refuseWhenStopped(id))
+        return;
     initialize();
     DownloadTask *task = launch<DownloadTask>(metadata.remotePath,
                                               metadata.toFileMetaData(),
@@ -116,15 +178,31 @@ void worker::abort_download(Mftp::mftp_worker_id id)
     abortTask(id, "download");
 }
 
+void worker::acknowledge(Mftp::mftp_worker_id id, qint64 bytes)
+{
+    const auto it = m_running.find(id);
+    if (it == m_running.end())
+        return;
+    it->queuedBytes -= bytes;
+    NetworkRequest *task = it->task;
+    task->allowMoreReading(bytes);
+}
+
 void worker::track(mftp_worker_id id, NetworkRequest *task, Kind kind)
 {
+    std::shared_ptr<ReplySink> sink = takeRoute(id);
     if (task->requestError().type() != Error::NoError) {
         // The start failed: the request ends here, without entering the table.
         emit finished(id, bodyOf(task), task->requestError());
+        if (sink)
+            sink->deliverEnd(id, bodyOf(task), task->requestError());
         task->deleteLater();
         return;
     }
-    m_running.insert(id, task);
+    // A stream for a stub reads only as far as the stub keeps up with it.
+    if (kind == Kind::Stream && sink)
+        task->setReadAllowance(StreamWindowBytes);
+    m_running.insert(id, Running{task, kind, std::move(sink), 0});
     connect(
         task,
         &NetworkRequest::finished,
@@ -136,27 +214,55 @@ void worker::track(mftp_worker_id id, NetworkRequest *task, Kind kind)
             task,
             &NetworkRequest::streamed,
             task,
-            [this, id](const QByteArray &data) { emit stream(id, data); },
+            [this, id](const QByteArray &data) { forward(id, data); },
             Qt::DirectConnection);
     }
+}
+
+void worker::forward(mftp_worker_id id, const QByteArray &data)
+{
+    const auto it = m_running.find(id);
+    if (it == m_running.end() || !it->sink)
+        return;
+    if (it->sink->deliverChunk(id, data)) {
+        it->queuedBytes += data.size();
+        return;
+    }
+    // The stub is gone and nobody takes the rest. Aborted in a later event:
+    // the task is in the middle of its read.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] { abortTask(id, "get"); },
+        Qt::QueuedConnection);
 }
 
 void worker::ended(mftp_worker_id id, NetworkRequest *task, Kind kind)
 {
     if (kind != Kind::Stream && task->httpStatus() == ClientDisabledStatus)
         emit client_disabled();
-    m_running.remove(id);
-    emit finished(id, bodyOf(task), task->requestError());
+    const Running entry = m_running.take(id);
+    const QByteArray body = bodyOf(task);
+    emit finished(id, body, task->requestError());
+    if (entry.sink)
+        entry.sink->deliverEnd(id, body, task->requestError());
     task->deleteLater();
 }
 
 void worker::abortTask(mftp_worker_id id, const char *word)
 {
-    NetworkRequest *task = m_running.value(id);
-    if (!task)
+    const auto it = m_running.constFind(id);
+    if (it == m_running.cend() || it->task->isAborted())
         return;
+    NetworkRequest *task = it->task;
     MLOG_TRACE(logger, QStringLiteral("Aborting %1 %2").arg(QLatin1String(word), task->describe()));
     task->abort();
+}
+
+void worker::abortAll()
+{
+    const QList<mftp_worker_id> ids = m_running.keys();
+    for (const mftp_worker_id id : ids)
+        abortTask(id, "at stop");
 }
 
 } // namespace Mftp
