@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // A concrete request task for the tests: sends what it is told, keeps the
 // body, the streamed chunks and how often each operation ran. With
 // `restartOnRenew` it sends again after each renewed attempt, as the
@@ -33,6 +35,8 @@ public:
     QString contentType = QStringLiteral("application/json");
     QString local;
     bool restartOnRenew = false;
+    // Runs at the end of each reply, before the request ends or retries.
+    std::function<void()> onAfterReply;
 
     QByteArray body;
     QByteArray streamedData;
@@ -69,7 +73,12 @@ public:
     }
 
     QString localPath() const override { return local; }
-    void afterReply() override { ++afterReplies; }
+    void afterReply() override
+    {
+        ++afterReplies;
+        if (onAfterReply)
+            onAfterReply();
+    }
     void parseData(const QByteArray &data) override
     {
         body = data;

@@ -11,6 +11,7 @@
 #include "support/testtoken.h"
 #include "testtask.h"
 
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -19,6 +20,17 @@
 using namespace TestSupport;
 
 Q_DECLARE_METATYPE(TestTask::Kind)
+
+namespace {
+
+// A token source that never answers (the token manager hangs).
+class SilentTokenSource : public Mftp::TokenSource
+{
+public:
+    void get(Callback) override {}
+};
+
+} // namespace
 
 class NetworkRequestTest : public QObject
 {
@@ -50,6 +62,11 @@ private slots:
     void retriesAsCounted();
     void retryAfterTimeoutCanSucceed();
     void cancelledAndSuccessfulAreNotRetried();
+    void cancelAfterTheReplyWinsOverTheRetry();
+    void tokenThatNeverComesTimesOut();
+    void hugeStartTagInAnErrorBody();
+    void wholeBodyPastTheLimit();
+    void secondSendDropsItsReply();
     void streamedBodyUnderRateControl();
     void logLinesLeaveOutQueries();
     void certificateFromAnotherAuthority();
@@ -588,6 +605,98 @@ void NetworkRequestTest::cancelledAndSuccessfulAreNotRetried()
     good.restartOnRenew = true;
     run(good);
     QCOMPARE(good.renewedAfter, QList<int>());
+}
+
+void NetworkRequestTest::cancelAfterTheReplyWinsOverTheRetry()
+{
+    // The cancel comes from a slot after the reply has ended, before the
+    // request's end: it must not be lost to the retry.
+    m_service.setFault(QStringLiteral("/fs/mfs/u/flaky"),
+                       Fault::status(500, "<html/>", "text/html"));
+    TestTask task(QStringLiteral("/u/flaky"), {}, &m_manager);
+    task.setRetryLimit(2);
+    task.restartOnRenew = true;
+    task.onAfterReply = [&task] { task.abort(); };
+    run(task);
+    QCOMPARE(task.requestError().type(), int(Error::Cancelled));
+    QCOMPARE(task.renewals, 0);
+    QCOMPARE(m_service.requestCount(), 1);
+}
+
+void NetworkRequestTest::tokenThatNeverComesTimesOut()
+{
+    TestTask task(QStringLiteral("/u/never"), {}, &m_manager);
+    task.setTokenSource(std::make_shared<SilentTokenSource>());
+    task.setTimeout(1);
+    run(task, 15000);
+    QCOMPARE(task.requestError().type(), int(Error::Timeout));
+    QVERIFY(task.isTimedOut());
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+void NetworkRequestTest::hugeStartTagInAnErrorBody()
+{
+    // A well-formed error body whose start tag alone holds 100,000
+    // attributes: read whole, the parser would need minutes for it.
+    QByteArray body("<error");
+    for (int i = 0; i < 100000; ++i)
+        body += " a" + QByteArray::number(i) + "=\"x\"";
+    body += "><code>1234</code><message>m</message><reason>r</reason></error>";
+    m_service.setFault(QStringLiteral("/fs/mfs/u/huge-error"), Fault::status(500, body));
+    TestTask task(QStringLiteral("/u/huge-error"), {}, &m_manager);
+    run(task);
+    QCOMPARE(task.requestError().type(), int(Error::UnkownError));
+    QCOMPARE(task.requestError().message(),
+             QStringLiteral("Http error 500 : Error transferring %1 - server replied: "
+                            "Internal Server Error")
+                 .arg(Mftp::urlForLog(task.request().url())));
+    QCOMPARE(task.serverError().reason, QStringLiteral("client-xml-parse-error"));
+    QCOMPARE(task.serverError().code, 0);
+}
+
+void NetworkRequestTest::wholeBodyPastTheLimit()
+{
+    const QByteArray body(int(Mftp::NetworkRequest::MaxWholeBodyBytes) + 1, 'b');
+    QVERIFY(m_service.putFile(QStringLiteral("u/too-large.xml"), body));
+    TestTask task(QStringLiteral("/u/too-large.xml"), {}, &m_manager);
+    run(task);
+    QCOMPARE(task.requestError().type(), int(Error::UnkownError));
+    QVERIFY2(task.requestError().message().contains(
+                 QStringLiteral("the reply is larger than %1 bytes")
+                     .arg(Mftp::NetworkRequest::MaxWholeBodyBytes)),
+             qPrintable(task.requestError().message()));
+    QCOMPARE(task.parsed, 0);
+    QVERIFY(task.body.isEmpty());
+
+    // At the limit it is read whole.
+    const QByteArray fits(int(Mftp::NetworkRequest::MaxWholeBodyBytes), 'f');
+    QVERIFY(m_service.putFile(QStringLiteral("u/fits.xml"), fits));
+    TestTask whole(QStringLiteral("/u/fits.xml"), {}, &m_manager);
+    run(whole);
+    QCOMPARE(whole.requestError().type(), int(Error::NoError));
+    QCOMPARE(whole.body.size(), fits.size());
+}
+
+void NetworkRequestTest::secondSendDropsItsReply()
+{
+    m_service.setFault(QStringLiteral("/fs/mfs/u/busy"), Fault::stallAfterHeaders());
+    TestTask task(QStringLiteral("/u/busy"), {}, &m_manager);
+    QSignalSpy spy(&task, &Mftp::NetworkRequest::finished);
+    task.launch();
+    QTRY_COMPARE(m_service.activeStalls(), 1);
+    QCOMPARE(m_manager.pendingCount(), 1);
+    const Error refused = task.Send(m_manager.get(QNetworkRequest(m_service.url())));
+    QCOMPARE(refused.type(), int(Error::UnkownError));
+    // The refused reply goes; the one in flight keeps the request.
+    QTRY_COMPARE(m_manager.pendingCount(), 1);
+    QCOMPARE(task.requestError().type(), int(Error::NoError));
+    QVERIFY(task.hasReply());
+    m_service.releaseStalls();
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(task.requestError().type(), int(Error::NoError));
+    QCOMPARE(task.body, QByteArray("stalled body"));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
 }
 
 void NetworkRequestTest::streamedBodyUnderRateControl()

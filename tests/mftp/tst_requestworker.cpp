@@ -1,11 +1,15 @@
 // The request worker and the stubs against the test service: ids, answers on
-// the issuer's thread, cancellation, streams given up, 482, stubs without a
-// worker and a worker destroyed while its tasks run.
+// the issuer's thread, cancellation, streams given up, back-pressure, idle
+// limits, 482, stubs without a worker, a worker stopped or destroyed while
+// its tasks run.
+#include "mftp/networkrequest.h"
 #include "mftp/stub.h"
 #include "mftp/worker.h"
 #include "servicefixture.h"
 #include "support/logcapture.h"
 
+#include <QCryptographicHash>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -73,6 +77,64 @@ private:
     std::shared_ptr<Mftp::stub> m_stub;
 };
 
+// Streams one path through a stub of its own thread. Its callback blocks on
+// the gate at the first chunk, as a consumer busy for a long time would.
+class BlockedConsumer : public QObject
+{
+    Q_OBJECT
+
+public:
+    QSemaphore gate;
+    qint64 bytes = 0;
+    QCryptographicHash hash{QCryptographicHash::Md5};
+    int code = -1;
+
+public slots:
+    void stream(const QString &path)
+    {
+        m_stub = Mftp::make_stub();
+        m_handle = m_stub->stream_and_process(path,
+                                              [this](const QByteArray &data,
+                                                     bool last,
+                                                     const Error &err) {
+                                                  if (bytes == 0 && !data.isEmpty())
+                                                      gate.tryAcquire(1, 60000);
+                                                  bytes += data.size();
+                                                  hash.addData(data);
+                                                  if (last) {
+                                                      code = err.type();
+                                                      emit ended();
+                                                  }
+                                                  return true;
+                                              });
+    }
+    void release()
+    {
+        m_handle.reset();
+        m_stub.reset();
+    }
+
+signals:
+    void ended();
+
+private:
+    std::shared_ptr<Mftp::stub> m_stub;
+    std::shared_ptr<Mftp::cancellable> m_handle;
+};
+
+// Counts the queued calls that reach one object.
+class QueuedCallCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class RequestWorkerTest : public QObject
@@ -82,6 +144,7 @@ class RequestWorkerTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void stubBeforeTheWorkerEndsWithInvalidState();
@@ -93,6 +156,11 @@ private slots:
     void secondCancelOnlyWarns();
     void appendedHandleCancelsEachKind();
     void streamGivenUpByTheCallback();
+    void callbackReleasesTheStubAndGivesUp();
+    void blockedConsumerStaysWithinTheWindow();
+    void eachStubGetsOnlyItsOwnDeliveries();
+    void stallAfterHeadersTimesOut_data();
+    void stallAfterHeadersTimesOut();
     void clientDisabled_data();
     void clientDisabled();
     void getFile();
@@ -100,8 +168,13 @@ private slots:
     void downloadThatCannotStart();
     void abortDownload();
     void workerDestroyedWhileTasksRun();
+    void stopWorkerEndsOpenRequests(); // stops the process's worker: keep it last
 
 private:
+    // The worker's figures, read on its thread.
+    int runningCount() const;
+    qint64 queuedStreamBytes() const;
+
     // Records the worker's ends on this thread (queued, like a stub).
     void watchWorker();
     bool waitForWorkerEnd(int id, int timeoutMs = 30000);
@@ -131,6 +204,11 @@ void RequestWorkerTest::init()
     m_fixture.reset();
     m_workerEnds.clear();
     m_clientDisabled = 0;
+}
+
+void RequestWorkerTest::cleanup()
+{
+    Mftp::set_request_idle_limit(60);
 }
 
 void RequestWorkerTest::cleanupTestCase()
@@ -167,6 +245,28 @@ int RequestWorkerTest::workerEndCode(int id) const
             return end.code;
     }
     return -1;
+}
+
+int RequestWorkerTest::runningCount() const
+{
+    int count = -1;
+    Mftp::worker *worker = Mftp::current_worker().get();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, &count] { count = worker->runningCount(); },
+        Qt::BlockingQueuedConnection);
+    return count;
+}
+
+qint64 RequestWorkerTest::queuedStreamBytes() const
+{
+    qint64 bytes = -1;
+    Mftp::worker *worker = Mftp::current_worker().get();
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, &bytes] { bytes = worker->queuedStreamBytes(); },
+        Qt::BlockingQueuedConnection);
+    return bytes;
 }
 
 void RequestWorkerTest::stubBeforeTheWorkerEndsWithInvalidState()
@@ -396,13 +496,12 @@ void RequestWorkerTest::appendedHandleCancelsEachKind()
 
 void RequestWorkerTest::streamGivenUpByTheCallback()
 {
-    // Several chunks, a few milliseconds apart.
-    const QByteArray body(64 * 1024, 'x');
-    m_fixture.service.setFault(QStringLiteral("/mfs/u/long"), Fault::trickle(body, 8 * 1024, 20));
+    // A body that never ends, a chunk every few milliseconds.
+    m_fixture.service.setFault(QStringLiteral("/mfs/u/endless"), Fault::endless(8 * 1024, 5));
     QList<QPair<QByteArray, bool>> calls;
     int lastCode = -1;
     auto handle =
-        m_stub->stream_and_process(QStringLiteral("/u/long"),
+        m_stub->stream_and_process(QStringLiteral("/u/endless"),
                                    [&](const QByteArray &data, bool last, const Error &err) {
                                        calls.append({data, last});
                                        if (last)
@@ -416,13 +515,192 @@ void RequestWorkerTest::streamGivenUpByTheCallback()
     QVERIFY(calls[1].first.isEmpty());
     QVERIFY(calls[1].second);
     QCOMPARE(lastCode, int(Error::Cancelled));
-    // The transfer itself runs to its end; its later chunks and end are ignored.
+    // The worker aborts the transfer, and the service sees the client go
+    // away, long before any end of the body.
     QVERIFY(waitForWorkerEnd(id));
-    QCOMPARE(workerEndCode(id), 0);
+    QCOMPARE(workerEndCode(id), int(Error::Cancelled));
+    QCOMPARE(runningCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeFeeds(), 0, 30000);
     QCoreApplication::processEvents();
     QCOMPARE(calls.size(), 2);
     // A cancel now has nothing left to abort.
     handle->cancel();
+}
+
+void RequestWorkerTest::callbackReleasesTheStubAndGivesUp()
+{
+    m_fixture.service.setFault(QStringLiteral("/mfs/u/endless"), Fault::endless(8 * 1024, 5));
+    auto own = Mftp::make_stub();
+    QList<int> codes; // -1 for a chunk, the error's code for the last call
+    // No handle is kept: the callback holds the last reference to the stub.
+    const int id = own->stream_and_process(QStringLiteral("/u/endless"),
+                                           [&](const QByteArray &, bool last, const Error &err) {
+                                               codes << (last ? err.type() : -1);
+                                               own.reset();
+                                               return false;
+                                           })
+                       ->ids()
+                       .front();
+    QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 2, 30000);
+    QCOMPARE(codes, (QList<int>{-1, Error::Cancelled}));
+    QVERIFY(!own);
+    QVERIFY(waitForWorkerEnd(id));
+    QCOMPARE(workerEndCode(id), int(Error::Cancelled));
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeFeeds(), 0, 30000);
+    QCOMPARE(runningCount(), 0);
+}
+
+void RequestWorkerTest::blockedConsumerStaysWithinTheWindow()
+{
+    // Far more than the window, the reply's buffer and the sockets hold.
+    QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + i / 4096);
+    QVERIFY(m_fixture.service.putFile(QStringLiteral("u/large.bin"), content));
+    const qint64 bound = Mftp::worker::StreamWindowBytes
+                         + Mftp::NetworkRequest::StreamedReadBufferBytes;
+
+    QThread thread;
+    BlockedConsumer consumer;
+    consumer.moveToThread(&thread);
+    thread.start();
+    QSignalSpy ended(&consumer, &BlockedConsumer::ended);
+    QMetaObject::invokeMethod(&consumer,
+                              "stream",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, QStringLiteral("/u/large.bin")));
+    qint64 most = 0;
+    auto sample = [&] {
+        const qint64 queued = queuedStreamBytes();
+        most = qMax(most, queued);
+        return queued;
+    };
+    // The consumer is stuck in its first chunk: the worker fills the window
+    // and then stops reading.
+    QTRY_VERIFY_WITH_TIMEOUT(sample() >= Mftp::worker::StreamWindowBytes, 60000);
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(50);
+        QVERIFY(sample() <= bound);
+    }
+    QCOMPARE(runningCount(), 1);
+    consumer.gate.release();
+    QElapsedTimer waited;
+    waited.start();
+    while (ended.isEmpty() && waited.elapsed() < 120000) {
+        sample();
+        ended.wait(20);
+    }
+    QCOMPARE(ended.count(), 1);
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+    QCOMPARE(consumer.code, 0);
+    QCOMPARE(consumer.bytes, qint64(content.size()));
+    QCOMPARE(consumer.hash.result(), QCryptographicHash::hash(content, QCryptographicHash::Md5));
+    QTRY_COMPARE(queuedStreamBytes(), 0);
+    QMetaObject::invokeMethod(&consumer, "release", Qt::BlockingQueuedConnection);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+}
+
+void RequestWorkerTest::eachStubGetsOnlyItsOwnDeliveries()
+{
+    QVERIFY(m_fixture.service.putFile(QStringLiteral("u/many-chunks.bin"),
+                                      QByteArray(2 * 1024 * 1024, 'm')));
+    auto first = Mftp::make_stub();
+    auto second = Mftp::make_stub();
+    QueuedCallCounter firstCalls;
+    QueuedCallCounter secondCalls;
+    first->installEventFilter(&firstCalls);
+    second->installEventFilter(&secondCalls);
+    int firstCallbacks = 0;
+    int secondCallbacks = 0;
+    int ends = 0;
+    qint64 firstBytes = 0;
+    first->stream_and_process(QStringLiteral("/u/many-chunks.bin"),
+                              [&](const QByteArray &data, bool last, const Error &) {
+                                  ++firstCallbacks;
+                                  firstBytes += data.size();
+                                  ends += last;
+                                  return true;
+                              });
+    second->get_and_process(QStringLiteral("/u/file1"), [&](const QByteArray &, const Error &) {
+        ++secondCallbacks;
+        ++ends;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(ends, 2, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(firstBytes, qint64(2 * 1024 * 1024));
+    QVERIFY(firstCallbacks > 2);
+    // Every queued call that reached a stub was one of its own.
+    QCOMPARE(firstCalls.count, firstCallbacks);
+    QCOMPARE(secondCalls.count, secondCallbacks);
+    QCOMPARE(secondCallbacks, 1);
+}
+
+void RequestWorkerTest::stallAfterHeadersTimesOut_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("get") << "get";
+    QTest::newRow("stream") << "stream";
+    QTest::newRow("post") << "post";
+    QTest::newRow("post with data") << "post data";
+    QTest::newRow("download") << "download";
+}
+
+void RequestWorkerTest::stallAfterHeadersTimesOut()
+{
+    QFETCH(QString, kind);
+    m_fixture.service.setFault(QStringLiteral("/mfs/u/stalled"), Fault::stallAfterHeaders());
+    Mftp::set_request_idle_limit(1);
+    QList<int> answers;
+    auto done = [&](const QByteArray &, const Error &err) {
+        answers << err.type();
+    };
+    QTemporaryDir dir;
+    int id = 0;
+    if (kind == QLatin1String("get")) {
+        id = m_stub->get_and_process(QStringLiteral("/u/stalled"), done)->ids().front();
+    } else if (kind == QLatin1String("stream")) {
+        id = m_stub
+                 ->stream_and_process(QStringLiteral("/u/stalled"),
+                                      [&](const QByteArray &data, bool last, const Error &err) {
+                                          if (last)
+                                              done(data, err);
+                                          return true;
+                                      })
+                 ->ids()
+                 .front();
+    } else if (kind == QLatin1String("post")) {
+        id = m_stub->post_and_process(QStringLiteral("/u/stalled"), done)->ids().front();
+    } else if (kind == QLatin1String("post data")) {
+        id = m_stub
+                 ->post_and_process_data(QStringLiteral("/u/stalled"),
+                                         QByteArray("{}"),
+                                         QByteArray("application/json"),
+                                         done)
+                 ->ids()
+                 .front();
+    } else {
+        Mftp::DownloadFileMetadata metadata;
+        metadata.remotePath = QStringLiteral("/u/stalled");
+        metadata.localPath = dir.filePath(QStringLiteral("stalled.mivraclouddownload"));
+        metadata.size = 12;
+        id = Mftp::current_worker()->nextId();
+        QMetaObject::invokeMethod(Mftp::current_worker().get(),
+                                  "download",
+                                  Qt::QueuedConnection,
+                                  Q_ARG(Mftp::mftp_worker_id, id),
+                                  Q_ARG(Mftp::DownloadFileMetadata, metadata));
+        answers << int(Error::Timeout); // no stub: the worker's end is the answer
+    }
+    QVERIFY(waitForWorkerEnd(id, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 10000);
+    // Nothing more follows, and the service sees the client go away.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 0, 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_workerEnds.size(), 1);
+    QCOMPARE(m_workerEnds.first().code, int(Error::Timeout));
+    QCOMPARE(answers, QList<int>{Error::Timeout});
+    QCOMPARE(m_stub->pendingCount(), 0);
 }
 
 void RequestWorkerTest::clientDisabled_data()
@@ -607,6 +885,39 @@ void RequestWorkerTest::workerDestroyedWhileTasksRun()
     }
     thread.quit();
     QVERIFY(thread.wait(5000));
+}
+
+void RequestWorkerTest::stopWorkerEndsOpenRequests()
+{
+    m_fixture.service.setFault(QStringLiteral("/mfs/u/stalled"), Fault::stallAfterHeaders());
+    QList<int> codes;
+    auto done = [&](const QByteArray &, const Error &err) {
+        codes << err.type();
+    };
+    m_stub->get_and_process(QStringLiteral("/u/stalled"), done);
+    m_stub->post_and_process(QStringLiteral("/u/stalled"), done);
+    m_stub->stream_and_process(QStringLiteral("/u/stalled"),
+                               [&](const QByteArray &data, bool last, const Error &err) {
+                                   if (last)
+                                       done(data, err);
+                                   return true;
+                               });
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 3, 30000);
+    QElapsedTimer stopping;
+    stopping.start();
+    Mftp::stop_worker();
+    QVERIFY(stopping.elapsed() < 1000);
+    // Each open request ends once, as cancelled; one made after the stop
+    // ends with InvalidState.
+    QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 3, 10000);
+    QCOMPARE(codes, (QList<int>{Error::Cancelled, Error::Cancelled, Error::Cancelled}));
+    m_stub->get_and_process(QStringLiteral("/u/file0"), done);
+    QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 4, 10000);
+    QCOMPARE(codes.last(), int(Error::InvalidState));
+    QCOMPARE(m_stub->pendingCount(), 0);
+    m_fixture.service.releaseStalls();
+    QTest::qWait(200);
+    QCOMPARE(codes.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(RequestWorkerTest)

@@ -59,6 +59,14 @@ Fault Fault::trickle(const QByteArray &body, int chunkBytes, int intervalMs)
     return fault;
 }
 
+Fault Fault::endless(int chunkBytes, int intervalMs)
+{
+    Fault fault(Kind::Endless);
+    fault.m_chunkBytes = qMax(1, chunkBytes);
+    fault.m_intervalMs = qMax(1, intervalMs);
+    return fault;
+}
+
 Fault &Fault::times(int count)
 {
     m_remaining = count;

@@ -21,6 +21,7 @@ public:
         Truncate,          // announce the whole body, send only part of it, close
         RawReply,          // write these raw bytes instead of an HTTP answer, close
         Trickle,           // answer normally but send the body a few bytes at a time
+        Endless,           // status 200 and a chunked body that never ends
     };
 
     // Waits `ms` milliseconds, then answers normally.
@@ -43,6 +44,9 @@ public:
     static Fault rawReply(const QByteArray &bytes);
     // Status 200 with `body`, sent `chunkBytes` at a time every `intervalMs`.
     static Fault trickle(const QByteArray &body, int chunkBytes, int intervalMs);
+    // Status 200 and a chunked body of `chunkBytes` every `intervalMs` (at
+    // least 1) until the client goes away or the service stops.
+    static Fault endless(int chunkBytes, int intervalMs);
 
     // Applies only to this many requests, then the path answers normally
     // again; without it the fault stays until cleared.

@@ -433,6 +433,23 @@ void TestService::applyFault(const Fault &fault,
                                  });
         return;
     }
+    case Fault::Kind::Endless: {
+        const std::string piece(static_cast<size_t>(fault.chunkBytes()), 'e');
+        const int interval = fault.intervalMs();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(StallLimitMs);
+        res.status = 200;
+        ++m_activeFeeds;
+        res.set_chunked_content_provider(
+            std_(fault.contentType()),
+            [this, fd, piece, interval, end](size_t, httplib::DataSink &sink) {
+                // Ends with the client, the service or, at the latest, the stall limit.
+                if (!pause(interval, fd) || std::chrono::steady_clock::now() > end)
+                    return false;
+                return sink.write(piece.data(), piece.size());
+            },
+            [this](bool) { --m_activeFeeds; });
+        return;
+    }
     case Fault::Kind::Trickle: {
         const size_t chunk = static_cast<size_t>(fault.chunkBytes());
         const int interval = fault.intervalMs();

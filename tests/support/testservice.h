@@ -101,6 +101,8 @@ public:
     void releaseStalls();
     // Replies stalled right now.
     int activeStalls() const { return m_activeStalls.load(); }
+    // Endless replies being sent right now.
+    int activeFeeds() const { return m_activeFeeds.load(); }
 
     // The remote tree behind the file-system and share routes.
     RemoteTree &tree() { return m_tree; }
@@ -156,6 +158,7 @@ private:
     mutable std::condition_variable m_stallChanged;
     quint64 m_stallGeneration = 0;
     std::atomic<int> m_activeStalls{0};
+    std::atomic<int> m_activeFeeds{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
 };
