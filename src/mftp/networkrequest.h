@@ -201,7 +201,7 @@ private:
     bool m_replyHandled = false;
     bool m_waitingForToken = false;
     qint64 m_readAllowance = -1;
-    QByteArray m_errorBody;     // the start of the latest error body
+    QByteArray m_errorBody;      // the start of the latest error body
     qint64 m_errorBodyBytes = 0; // all of it, kept or not
     bool m_bodyTooLarge = false;
 };

@@ -616,7 +616,9 @@ void NetworkRequestTest::cancelAfterTheReplyWinsOverTheRetry()
     TestTask task(QStringLiteral("/u/flaky"), {}, &m_manager);
     task.setRetryLimit(2);
     task.restartOnRenew = true;
-    task.onAfterReply = [&task] { task.abort(); };
+    task.onAfterReply = [&task] {
+        task.abort();
+    };
     run(task);
     QCOMPARE(task.requestError().type(), int(Error::Cancelled));
     QCOMPARE(task.renewals, 0);

@@ -9,6 +9,7 @@
 #include "support/logcapture.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
@@ -93,20 +94,19 @@ public slots:
     void stream(const QString &path)
     {
         m_stub = Mftp::make_stub();
-        m_handle = m_stub->stream_and_process(path,
-                                              [this](const QByteArray &data,
-                                                     bool last,
-                                                     const Error &err) {
-                                                  if (bytes == 0 && !data.isEmpty())
-                                                      gate.tryAcquire(1, 60000);
-                                                  bytes += data.size();
-                                                  hash.addData(data);
-                                                  if (last) {
-                                                      code = err.type();
-                                                      emit ended();
-                                                  }
-                                                  return true;
-                                              });
+        m_handle =
+            m_stub->stream_and_process(path,
+                                       [this](const QByteArray &data, bool last, const Error &err) {
+                                           if (bytes == 0 && !data.isEmpty())
+                                               gate.tryAcquire(1, 60000);
+                                           bytes += data.size();
+                                           hash.addData(data);
+                                           if (last) {
+                                               code = err.type();
+                                               emit ended();
+                                           }
+                                           return true;
+                                       });
     }
     void release()
     {
@@ -557,13 +557,20 @@ void RequestWorkerTest::blockedConsumerStaysWithinTheWindow()
     for (int i = 0; i < content.size(); ++i)
         content[i] = char(i * 7 + i / 4096);
     QVERIFY(m_fixture.service.putFile(QStringLiteral("u/large.bin"), content));
-    const qint64 bound = Mftp::worker::StreamWindowBytes
-                         + Mftp::NetworkRequest::StreamedReadBufferBytes;
+    const qint64 bound =
+        Mftp::worker::StreamWindowBytes + Mftp::NetworkRequest::StreamedReadBufferBytes;
 
     QThread thread;
     BlockedConsumer consumer;
     consumer.moveToThread(&thread);
     thread.start();
+    // Also when a check fails: the consumer goes on its thread, which ends.
+    const auto stopConsumer = qScopeGuard([&] {
+        consumer.gate.release();
+        QMetaObject::invokeMethod(&consumer, "release", Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait(30000);
+    });
     QSignalSpy ended(&consumer, &BlockedConsumer::ended);
     QMetaObject::invokeMethod(&consumer,
                               "stream",
@@ -596,9 +603,6 @@ void RequestWorkerTest::blockedConsumerStaysWithinTheWindow()
     QCOMPARE(consumer.bytes, qint64(content.size()));
     QCOMPARE(consumer.hash.result(), QCryptographicHash::hash(content, QCryptographicHash::Md5));
     QTRY_COMPARE(queuedStreamBytes(), 0);
-    QMetaObject::invokeMethod(&consumer, "release", Qt::BlockingQueuedConnection);
-    thread.quit();
-    QVERIFY(thread.wait(5000));
 }
 
 void RequestWorkerTest::eachStubGetsOnlyItsOwnDeliveries()
