@@ -247,26 +247,27 @@ int RequestWorkerTest::workerEndCode(int id) const
     return -1;
 }
 
-int RequestWorkerTest::runningCount() const
+// Reads a figure of the process's worker on the worker's thread.
+template<typename Read>
+auto readOnWorker(Read read)
 {
-    int count = -1;
     Mftp::worker *worker = Mftp::current_worker().get();
+    decltype(read(worker)) value{};
     QMetaObject::invokeMethod(
         worker,
-        [worker, &count] { count = worker->runningCount(); },
+        [worker, &value, &read] { value = read(worker); },
         Qt::BlockingQueuedConnection);
-    return count;
+    return value;
+}
+
+int RequestWorkerTest::runningCount() const
+{
+    return readOnWorker([](Mftp::worker *worker) { return worker->runningCount(); });
 }
 
 qint64 RequestWorkerTest::queuedStreamBytes() const
 {
-    qint64 bytes = -1;
-    Mftp::worker *worker = Mftp::current_worker().get();
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, &bytes] { bytes = worker->queuedStreamBytes(); },
-        Qt::BlockingQueuedConnection);
-    return bytes;
+    return readOnWorker([](Mftp::worker *worker) { return worker->queuedStreamBytes(); });
 }
 
 void RequestWorkerTest::stubBeforeTheWorkerEndsWithInvalidState()
