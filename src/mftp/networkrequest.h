@@ -115,7 +115,6 @@ public:
     // Idle limit in seconds; a value below 1 is ignored. Every request starts
     // with request_idle_limit() (requestcore.h).
     void setTimeout(int seconds);
-    int timeout() const { return m_timeout; }
 
     // Back-pressure of a streamed body: the task takes at most `bytes` more
     // from the reply until allowMoreReading; below 0 (the default) there is
@@ -123,7 +122,6 @@ public:
     // fills and the network waits, and the idle limit does not run.
     void setReadAllowance(qint64 bytes);
     void allowMoreReading(qint64 bytes);
-    bool isReadPaused() const { return m_readAllowance == 0; }
 
     // Sends. The authorised ones return code 0 at once; the rest happens
     // when the token arrives.
