@@ -21,7 +21,9 @@ GetTask::GetTask(const QString &path,
     : NetworkRequest(ServerPath(), manager, parent)
     , m_path(path)
     , m_parameters(parameters)
-{}
+{
+    setBodyLimit(MaxWholeBodyBytes);
+}
 
 QString GetTask::describe() const
 {

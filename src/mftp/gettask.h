@@ -7,7 +7,8 @@ namespace Mftp {
 // GET of any path of the file-system API (a relative path goes under "/mfs"
 // on the root its parameters choose) or of a whole "http://" or "https://"
 // address, with the bearer token and the request core's idle limit; keeps the
-// whole body of a successful reply for its owner to read after finished(id).
+// whole body of a successful reply (at most MaxWholeBodyBytes) for its owner
+// to read after finished(id).
 // Lives on the thread that launched it (see launch.h).
 class GetTask : public NetworkRequest
 {

@@ -411,7 +411,7 @@ void NetworkRequest::readyRead()
     }
     if (m_deliveryMode != 2) {
         // Read whole when the reply ends; a body past the limit ends it now.
-        if (m_reply->bytesAvailable() > MaxWholeBodyBytes)
+        if (m_bodyLimit >= 0 && m_reply->bytesAvailable() > m_bodyLimit)
             failTooLarge(m_reply);
         return;
     }
@@ -447,12 +447,18 @@ void NetworkRequest::takeErrorBody(QNetworkReply *reply)
         m_errorBody.append(data.constData(), int(qMin<qint64>(room, data.size())));
 }
 
+qint64 NetworkRequest::replyLimit() const
+{
+    return isSuccess(m_httpStatus) ? m_bodyLimit : MaxWholeBodyBytes;
+}
+
 void NetworkRequest::failTooLarge(QNetworkReply *reply)
 {
     m_bodyTooLarge = true;
+    m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     MLOG_WARN(logger,
               QStringLiteral("Reply larger than %1 bytes, aborted: %2")
-                  .arg(MaxWholeBodyBytes)
+                  .arg(replyLimit())
                   .arg(urlForLog(reply->url())));
     reply->abort();
 }
@@ -526,7 +532,7 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
     QByteArray body;
     if (isSuccess(m_httpStatus)) {
         body = reply->readAll();
-        if (m_deliveryMode != 2 && body.size() > MaxWholeBodyBytes) {
+        if (m_deliveryMode != 2 && m_bodyLimit >= 0 && body.size() > m_bodyLimit) {
             m_bodyTooLarge = true;
             body.clear();
         }
@@ -589,7 +595,7 @@ void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
         m_error = Error(Error::UnkownError,
                         QStringLiteral("Http error %1 : the reply is larger than %2 bytes : %3")
                             .arg(status)
-                            .arg(MaxWholeBodyBytes)
+                            .arg(replyLimit())
                             .arg(urlForLog(reply->url())));
     } else if (reply->property(CertificateRejectedProperty).toBool()) {
         // The connection check refused the server: a failure, not a cancellation.

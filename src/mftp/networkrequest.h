@@ -34,9 +34,10 @@ class DownloadRateController;
 // onto an Error, and ends the request exactly once with finished(id), always
 // in a later event than the call that ended it.
 //
-// Bodies are bounded: a body read whole (delivery mode other than 2) fails
-// past MaxWholeBodyBytes; of an error body at most MaxErrorBodyBytes are kept,
-// and an endless one fails like a body read whole.
+// Bodies are bounded: a successful body read whole (delivery mode other than
+// 2) fails past the task's body limit, if it sets one; of an error body at
+// most MaxErrorBodyBytes are kept, and one longer than MaxWholeBodyBytes
+// fails.
 //
 // A request lives on the thread that created it, which must run an event
 // loop: the token, the reply's signals, the time-out and finished() arrive
@@ -49,8 +50,10 @@ class NetworkRequest : public QObject
 public:
     // The most of a streamed body that waits in the reply for its task.
     static constexpr qint64 StreamedReadBufferBytes = 64 * 1024;
-    // The largest body read whole, and the most of an error body kept.
+    // The body limit of the generic GET and POST tasks, whose replies are
+    // XML read whole, and the longest error body read.
     static constexpr qint64 MaxWholeBodyBytes = 16 * 1024 * 1024;
+    // The most of an error body kept for the outcome.
     static constexpr qint64 MaxErrorBodyBytes = 64 * 1024;
 
     // deliveryMode 2 streams the body to addData as it arrives; any other
@@ -116,6 +119,10 @@ public:
     // with request_idle_limit() (requestcore.h).
     void setTimeout(int seconds);
 
+    // The largest successful body read whole: past it the request fails with
+    // a clear error. Below 0 (the default): no limit.
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+
     // Back-pressure of a streamed body: the task takes at most `bytes` more
     // from the reply until allowMoreReading; below 0 (the default) there is
     // no such limit. While nothing may be read the reply's bounded buffer
@@ -171,6 +178,8 @@ private:
     // Keeps the start of an error body, drops the rest.
     void takeErrorBody(QNetworkReply *reply);
     void failTooLarge(QNetworkReply *reply);
+    // The limit that the latest reply's body broke.
+    qint64 replyLimit() const;
 
     QNetworkRequest m_request;
     QHash<QString, QString> m_replyHeaders;
@@ -199,6 +208,7 @@ private:
     bool m_replyHandled = false;
     bool m_waitingForToken = false;
     qint64 m_readAllowance = -1;
+    qint64 m_bodyLimit = -1;
     QByteArray m_errorBody;      // the start of the latest error body
     qint64 m_errorBodyBytes = 0; // all of it, kept or not
     bool m_bodyTooLarge = false;

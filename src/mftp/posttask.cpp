@@ -22,7 +22,9 @@ PostTask::PostTask(const QString &uri,
     , m_params(params)
     , m_data(data)
     , m_contentType(contentType)
-{}
+{
+    setBodyLimit(MaxWholeBodyBytes);
+}
 
 QString PostTask::describe() const
 {

@@ -8,7 +8,7 @@ namespace Mftp {
 // "https://" address, with the bearer token. Without data the parameters
 // travel in the URL and the form body is empty; with data, the data is sent
 // unchanged under its content type. Keeps the whole body of a successful
-// reply. The request core's idle limit applies. Lives on the thread that
+// reply (at most MaxWholeBodyBytes). The request core's idle limit applies. Lives on the thread that
 // launched it.
 class PostTask : public NetworkRequest
 {

@@ -658,25 +658,30 @@ void NetworkRequestTest::hugeStartTagInAnErrorBody()
 
 void NetworkRequestTest::wholeBodyPastTheLimit()
 {
-    const QByteArray body(int(Mftp::NetworkRequest::MaxWholeBodyBytes) + 1, 'b');
-    QVERIFY(m_service.putFile(QStringLiteral("u/too-large.xml"), body));
+    constexpr int Limit = 1024 * 1024;
+    QVERIFY(m_service.putFile(QStringLiteral("u/too-large.xml"), QByteArray(Limit + 1, 'b')));
     TestTask task(QStringLiteral("/u/too-large.xml"), {}, &m_manager);
+    task.setBodyLimit(Limit);
     run(task);
     QCOMPARE(task.requestError().type(), int(Error::UnkownError));
-    QVERIFY2(task.requestError().message().contains(
-                 QStringLiteral("the reply is larger than %1 bytes")
-                     .arg(Mftp::NetworkRequest::MaxWholeBodyBytes)),
-             qPrintable(task.requestError().message()));
+    QCOMPARE(task.requestError().message(),
+             QStringLiteral("Http error 200 : the reply is larger than %1 bytes : %2")
+                 .arg(Limit)
+                 .arg(Mftp::urlForLog(task.request().url())));
     QCOMPARE(task.parsed, 0);
     QVERIFY(task.body.isEmpty());
 
-    // At the limit it is read whole.
-    const QByteArray fits(int(Mftp::NetworkRequest::MaxWholeBodyBytes), 'f');
-    QVERIFY(m_service.putFile(QStringLiteral("u/fits.xml"), fits));
+    // At the limit, or without one, it is read whole.
+    QVERIFY(m_service.putFile(QStringLiteral("u/fits.xml"), QByteArray(Limit, 'f')));
     TestTask whole(QStringLiteral("/u/fits.xml"), {}, &m_manager);
+    whole.setBodyLimit(Limit);
     run(whole);
     QCOMPARE(whole.requestError().type(), int(Error::NoError));
-    QCOMPARE(whole.body.size(), fits.size());
+    QCOMPARE(whole.body.size(), Limit);
+    TestTask unlimited(QStringLiteral("/u/too-large.xml"), {}, &m_manager);
+    run(unlimited);
+    QCOMPARE(unlimited.requestError().type(), int(Error::NoError));
+    QCOMPARE(unlimited.body.size(), Limit + 1);
 }
 
 void NetworkRequestTest::secondSendDropsItsReply()

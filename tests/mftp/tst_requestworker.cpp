@@ -164,6 +164,7 @@ private slots:
     void clientDisabled_data();
     void clientDisabled();
     void getFile();
+    void getPastTheBodyLimit();
     void downloadThroughTheWorker();
     void downloadThatCannotStart();
     void abortDownload();
@@ -773,6 +774,30 @@ void RequestWorkerTest::getFile()
     });
     QTRY_COMPARE_WITH_TIMEOUT(code, int(Error::DoesNotExist), 30000);
     QVERIFY(file.name.isEmpty());
+}
+
+void RequestWorkerTest::getPastTheBodyLimit()
+{
+    // The generic GET reads XML whole: a reply past the limit is refused
+    // with a clear error instead of being held in memory.
+    const qint64 limit = Mftp::NetworkRequest::MaxWholeBodyBytes;
+    QVERIFY(
+        m_fixture.service.putFile(QStringLiteral("u/huge.xml"), QByteArray(int(limit) + 1, 'h')));
+    QByteArray got("not reset");
+    Error error;
+    int calls = 0;
+    m_stub->get_and_process(QStringLiteral("/u/huge.xml"),
+                            [&](const QByteArray &data, const Error &err) {
+                                got = data;
+                                error = err;
+                                ++calls;
+                            });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 60000);
+    QCOMPARE(error.type(), int(Error::UnkownError));
+    QVERIFY2(error.message().contains(
+                 QStringLiteral("the reply is larger than %1 bytes").arg(limit)),
+             qPrintable(error.message()));
+    QVERIFY(got.isEmpty());
 }
 
 void RequestWorkerTest::downloadThroughTheWorker()
