@@ -27,6 +27,12 @@ QByteArray bodyOf(NetworkRequest *task)
         return get->body();
     if (auto *post = qobject_cast<PostTask *>(task))
         return post->body();
+    // A download names the file it wrote: under an over-long name that is a
+    // short hidden one, which the caller renames, not "<name>.mivraclouddownload".
+    if (auto *download = qobject_cast<DownloadTask *>(task)) {
+        if (download->requestError().type() == Error::NoError)
+            return download->metadata().localPath.toUtf8();
+    }
     return QByteArray();
 }
 

@@ -82,7 +82,8 @@ public:
     DownloadRateController *downloadRateController() const { return m_rateController; }
 
 signals:
-    // The request has ended; the body of a successful GET or POST, else empty.
+    // The request has ended; the body of a successful GET or POST, the local
+    // path written by a successful download (UTF-8), else empty.
     void finished(Mftp::mftp_worker_id id, QByteArray data, Error err);
     // The worker has stopped (stop); emitted on the thread that stopped it.
     void stopped();

@@ -25,6 +25,7 @@ struct WorkerEnd
 {
     int id;
     int code;
+    QByteArray data;
 };
 
 // Issues a number of requests through a stub of its own thread and records
@@ -165,6 +166,7 @@ private slots:
     void clientDisabled();
     void getFile();
     void getPastTheBodyLimit();
+    void downloadThroughTheWorker_data();
     void downloadThroughTheWorker();
     void downloadThatCannotStart();
     void abortDownload();
@@ -180,6 +182,7 @@ private:
     void watchWorker();
     bool waitForWorkerEnd(int id, int timeoutMs = 30000);
     int workerEndCode(int id) const;
+    QByteArray workerEndData(int id) const;
 
     ServiceFixture m_fixture;
     std::shared_ptr<Mftp::stub> m_stub;
@@ -224,8 +227,8 @@ void RequestWorkerTest::watchWorker()
     connect(Mftp::current_worker().get(),
             &Mftp::worker::finished,
             this,
-            [this](int id, const QByteArray &, const Error &err) {
-                m_workerEnds.append({id, err.type()});
+            [this](int id, const QByteArray &data, const Error &err) {
+                m_workerEnds.append({id, err.type(), data});
             });
     connect(m_stub.get(), &Mftp::stub::client_disabled, this, [this] { ++m_clientDisabled; });
 }
@@ -237,6 +240,15 @@ bool RequestWorkerTest::waitForWorkerEnd(int id, int timeoutMs)
     while (workerEndCode(id) < 0 && timer.elapsed() < timeoutMs)
         QTest::qWait(20);
     return workerEndCode(id) >= 0;
+}
+
+QByteArray RequestWorkerTest::workerEndData(int id) const
+{
+    for (const WorkerEnd &end : m_workerEnds) {
+        if (end.id == id)
+            return end.data;
+    }
+    return QByteArray();
 }
 
 int RequestWorkerTest::workerEndCode(int id) const
@@ -800,14 +812,23 @@ void RequestWorkerTest::getPastTheBodyLimit()
     QVERIFY(got.isEmpty());
 }
 
+void RequestWorkerTest::downloadThroughTheWorker_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ordinary name") << QStringLiteral("big.bin");
+    // Too long for the download suffix: written under a short hidden name.
+    QTest::newRow("over-long name") << QString(250, QLatin1Char('n'));
+}
+
 void RequestWorkerTest::downloadThroughTheWorker()
 {
+    QFETCH(QString, name);
     const QByteArray content(300000, 'd');
     QVERIFY(m_fixture.service.putFile(QStringLiteral("u/big.bin"), content));
     QTemporaryDir dir;
     Mftp::DownloadFileMetadata metadata;
     metadata.remotePath = QStringLiteral("/u/big.bin");
-    metadata.localPath = dir.filePath(QStringLiteral("big.bin.mivraclouddownload"));
+    metadata.localPath = dir.filePath(name + QStringLiteral(".mivraclouddownload"));
     metadata.size = content.size();
     metadata.checksum =
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
@@ -820,10 +841,14 @@ void RequestWorkerTest::downloadThroughTheWorker()
                               Q_ARG(Mftp::DownloadFileMetadata, metadata));
     QVERIFY(waitForWorkerEnd(id));
     QCOMPARE(workerEndCode(id), 0);
-    QFile file(metadata.localPath);
+    // The end names the file written; the final name is never written.
+    const QString written = QString::fromUtf8(workerEndData(id));
+    QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+    QVERIFY(!QFileInfo::exists(dir.filePath(name)));
+    QFile file(written);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
-    QCOMPARE(QFileInfo(metadata.localPath).lastModified().toSecsSinceEpoch(), qint64(1500000000));
+    QCOMPARE(QFileInfo(written).lastModified().toSecsSinceEpoch(), qint64(1500000000));
     const RecordedRequest request = m_fixture.service.lastRequest();
     QCOMPARE(request.query().queryItemValue(QStringLiteral("mode")), QStringLiteral("bin"));
 }
