@@ -65,8 +65,16 @@ void MivraWorld::setup_mnote()
 {
     MW_TRACE_SIGNATURE();
     const QUrl api(server_root(QStringLiteral("api"), QStringLiteral("api")));
+    QString address = QStringLiteral("wss://") + api.authority();
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+    // The local test service's push server listens on a port of its own.
+    bool ok = false;
+    const int pushPort = qEnvironmentVariableIntValue("MIVRA_DEV_PUSH_PORT", &ok);
+    if (ok && pushPort > 0 && pushPort <= 65535)
+        address = QStringLiteral("wss://127.0.0.1:%1").arg(pushPort);
+#endif
     MNote::setup(QString::fromLatin1(ClientIdentity::user_agent()),
-                 QStringLiteral("wss://") + api.authority(),
+                 address,
                  MWSettings::instance()->isSetupCompleted());
     m_mnote = MNote::make_mnote();
 }

@@ -4,6 +4,7 @@
 // It keeps the stored files in FOLDER/files and its certificate authority in
 // FOLDER/authority.pem (with the key beside it), made on the first run and
 // reused later, so that a client configured once keeps trusting it.
+#include "support/pushserver.h"
 #include "support/testservice.h"
 
 #include <QCommandLineParser>
@@ -134,6 +135,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The push server beside it, with the same authority; any user and
+    // token, or the token given.
+    TlsIdentity pushIdentity = identity;
+    PushServer push;
+    push.setIdentity(authority, pushIdentity);
+    if (!push.start(0)) {
+        err << "mivra-test-service: cannot start the push server\n";
+        return 1;
+    }
+
     // Ends cleanly on Ctrl+C and on kill, through the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return 1;
@@ -146,10 +157,12 @@ int main(int argc, char **argv)
         << "Files: " << service.filesDir() << "\n"
         << "For the development edition:\n"
         << "  export MIVRA_DEV_PORT=" << service.port() << "\n"
+        << "  export MIVRA_DEV_PUSH_PORT=" << push.port() << "\n"
         << "  export MIVRA_DEV_CA_FILE=" << dir << "/authority.pem\n";
     out.flush();
 
     const int result = app.exec();
+    push.stop();
     service.stop();
     return result;
 }
