@@ -68,6 +68,8 @@ void TestPushChannel::initTestCase()
 void TestPushChannel::init()
 {
     m_log = std::make_unique<LogCapture>();
+    if (!m_push.server.isRunning())
+        QVERIFY(m_push.server.start());
     m_push.server.clearRecord();
     m_push.server.setRefusal(QString());
     m_push.server.setRawAnswer(QString());

@@ -35,6 +35,7 @@ public:
     void setIdentity(const TestCertificate &authority, const TlsIdentity &identity);
     bool start(quint16 port = 0);
     void stop();
+    bool isRunning() const { return m_server != nullptr; }
 
     quint16 port() const;
     // "wss://127.0.0.1:<port>": what MNote::setup takes.

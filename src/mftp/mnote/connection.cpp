@@ -156,12 +156,12 @@ void connection::start_if_not_started()
         if (!self || request != self->m_credentialRequest)
             return;
         self->m_starting = false;
-        if (result.code == 0) {
+        if (result.type() == 0) {
             MLOG_TRACE(logger, QStringLiteral("got credentials"));
             self->stopTimer(&self->m_watchdog);
             self->connectToHost(Credentials{info.userName, info.accessToken});
         } else {
-            MLOG_TRACE(logger, QStringLiteral("error getting credentials %1").arg(result.message));
+            MLOG_TRACE(logger, QStringLiteral("error getting credentials %1").arg(result.message()));
             self->handleDisconnect();
         }
     });
@@ -243,7 +243,9 @@ void connection::connected()
 
 void connection::disconnected()
 {
-    handleDisconnect();
+    // The socket tells its error (a refused connection, for one) only after
+    // the disconnect: handle the loss once that has arrived.
+    QMetaObject::invokeMethod(this, &connection::handleDisconnect, Qt::QueuedConnection);
 }
 
 void connection::handleDisconnect()
