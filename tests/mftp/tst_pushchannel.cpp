@@ -1,6 +1,5 @@
-#include "pushfixture.h"
-
 #include "mftp/mnote/connection.h"
+#include "pushfixture.h"
 #include "support/logcapture.h"
 #include "support/testtoken.h"
 
@@ -51,7 +50,10 @@ private:
     std::unique_ptr<connection> subscribedChannel(const QString &ua = kUa);
     std::unique_ptr<connection> channel(bool setupCompleted = true, const QString &ua = kUa)
     {
-        return std::make_unique<connection>(ua, m_push.server.address(), setupCompleted, PushFixture::periods());
+        return std::make_unique<connection>(ua,
+                                            m_push.server.address(),
+                                            setupCompleted,
+                                            PushFixture::periods());
     }
 
     PushFixture m_push;
@@ -60,7 +62,8 @@ private:
 
 void TestPushChannel::initTestCase()
 {
-    qRegisterMetaType<std::shared_ptr<MNote::MNotification>>("std::shared_ptr<MNote::MNotification>");
+    qRegisterMetaType<std::shared_ptr<MNote::MNotification>>(
+        "std::shared_ptr<MNote::MNotification>");
     qRegisterMetaType<std::shared_ptr<MNote::subscription>>("std::shared_ptr<MNote::subscription>");
     QVERIFY(m_push.start());
 }
@@ -107,7 +110,8 @@ void TestPushChannel::subscribesAndPings()
     QVERIFY(client->isConnected());
     QCOMPARE(m_push.server.paths(), QStringList{"/ws/testuser/token-1"});
     QCOMPARE(m_push.server.messages().value(0),
-             QStringLiteral(R"({"SUBSCRIBE":{"path":"ALL","UA":"Desktop_Test 1.0.0.1 Linux x86_64"}})"));
+             QStringLiteral(
+                 R"({"SUBSCRIBE":{"path":"ALL","UA":"Desktop_Test 1.0.0.1 Linux x86_64"}})"));
 
     // PINGs leave at the set spacing, not at every tick.
     QElapsedTimer timer;
@@ -122,12 +126,14 @@ void TestPushChannel::subscribesAndPings()
 void TestPushChannel::userAgentIsEscaped()
 {
     QCOMPARE(connection::subscribeMessage(kUa),
-             QByteArray(R"({"SUBSCRIBE":{"path":"ALL","UA":"Desktop_Test 1.0.0.1 Linux x86_64"}})"));
+             QByteArray(
+                 R"({"SUBSCRIBE":{"path":"ALL","UA":"Desktop_Test 1.0.0.1 Linux x86_64"}})"));
     const QString ua = QStringLiteral("Odd \"agent\" \\ 1.0\n\x01");
     auto client = subscribedChannel(ua);
     QVERIFY(client);
     QJsonParseError error;
-    const QJsonDocument sent = QJsonDocument::fromJson(m_push.server.messages().value(0).toUtf8(), &error);
+    const QJsonDocument sent =
+        QJsonDocument::fromJson(m_push.server.messages().value(0).toUtf8(), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(sent.object().value("SUBSCRIBE").toObject().value("UA").toString(), ua);
 }
@@ -262,7 +268,8 @@ void TestPushChannel::pongTimeoutReconnects()
     m_push.server.setPongs(false);
     // Events go on arriving; they are no PONGs.
     for (int i = 0; i < 3; ++i)
-        m_push.server.sendToSubscribers(PushFixture::eventText("META", "ACCOUNT_UNLOCKED", QUuid::createUuid()));
+        m_push.server.sendToSubscribers(
+            PushFixture::eventText("META", "ACCOUNT_UNLOCKED", QUuid::createUuid()));
     QVERIFY(closed.wait(10000));
     QCOMPARE(closed.at(0).at(0).toInt(), 1000);
     QCOMPARE(m_log->count("INFO MNOTC - ping timeout"), 1);
@@ -293,7 +300,8 @@ void TestPushChannel::lossesAreReportedFromTheThird()
     });
     QVERIFY(lost.wait(10000));
     QCOMPARE(lost.size(), 1);
-    QVERIFY(m_log->count("socket disconnnected [1/3]") + m_log->count("socket disconnnected [2/3]") == 2);
+    QVERIFY(m_log->count("socket disconnnected [1/3]") + m_log->count("socket disconnnected [2/3]")
+            == 2);
     QCOMPARE(back.size(), 0);
     hangUp.close();
 

@@ -1,6 +1,5 @@
-#include "pushfixture.h"
-
 #include "mftp/mnote/mnote.h"
+#include "pushfixture.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -60,7 +59,10 @@ public:
     {
         QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
     }
-    void make() { run([this] { m_mnote = make_mnote(); }); }
+    void make()
+    {
+        run([this] { m_mnote = make_mnote(); });
+    }
     mnote *get() const { return m_mnote.get(); }
     QThread *thread() { return &m_thread; }
     bool isConnected()
@@ -95,7 +97,10 @@ void TestPushDispatch::initTestCase()
 {
     QVERIFY(m_push.start());
     // Set-up not completed yet: nothing connects until setup_ok.
-    MNote::setup(QStringLiteral("Desktop_Test 1.0"), m_push.server.address(), false, PushFixture::periods());
+    MNote::setup(QStringLiteral("Desktop_Test 1.0"),
+                 m_push.server.address(),
+                 false,
+                 PushFixture::periods());
 }
 
 void TestPushDispatch::cleanupTestCase()
@@ -113,7 +118,9 @@ void TestPushDispatch::dispatchersOnThreeThreads()
     sync.make();
     QVERIFY(!app.isConnected());
 
-    const auto onThread = [](Owner &owner) { return QThread::currentThread() == owner.thread(); };
+    const auto onThread = [](Owner &owner) {
+        return QThread::currentThread() == owner.thread();
+    };
     app.run([&] {
         app.get()->add_subscription_callback(AccountLocked, [&](std::shared_ptr<MNotification> e) {
             journal.add(QStringLiteral("app-21 %1 %2").arg(e->subtype()).arg(onThread(app)));
@@ -122,14 +129,19 @@ void TestPushDispatch::dispatchersOnThreeThreads()
             [&](std::shared_ptr<MNotification> e) {
                 journal.add(QStringLiteral("app-event %1 %2").arg(e->subtype()).arg(onThread(app)));
             },
-            [&](std::shared_ptr<subscription>) { journal.add(QStringLiteral("app-sub %1").arg(onThread(app))); });
+            [&](std::shared_ptr<subscription>) {
+                journal.add(QStringLiteral("app-sub %1").arg(onThread(app)));
+            });
     });
     sync.run([&] {
         sync.get()->listen(
             [&](std::shared_ptr<MNotification> e) {
-                journal.add(QStringLiteral("sync-event %1 %2").arg(e->subtype()).arg(onThread(sync)));
+                journal.add(
+                    QStringLiteral("sync-event %1 %2").arg(e->subtype()).arg(onThread(sync)));
             },
-            [&](std::shared_ptr<subscription>) { journal.add(QStringLiteral("sync-sub %1").arg(onThread(sync))); });
+            [&](std::shared_ptr<subscription>) {
+                journal.add(QStringLiteral("sync-sub %1").arg(onThread(sync)));
+            });
     });
 
     QTest::qWait(2 * PushFixture::periods().setupRetry);
@@ -156,8 +168,9 @@ void TestPushDispatch::dispatchersOnThreeThreads()
     tray.make();
     QVERIFY(tray.isConnected());
     tray.run([&] {
-        tray.get()->listen([&](std::shared_ptr<MNotification>) { journal.add(QStringLiteral("tray-event")); },
-                           [&](std::shared_ptr<subscription>) { journal.add(QStringLiteral("tray-sub")); });
+        tray.get()->listen(
+            [&](std::shared_ptr<MNotification>) { journal.add(QStringLiteral("tray-event")); },
+            [&](std::shared_ptr<subscription>) { journal.add(QStringLiteral("tray-sub")); });
     });
     QTRY_COMPARE_WITH_TIMEOUT(journal.count("tray-sub"), 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(journal.count("app-sub"), 2, 10000);

@@ -133,54 +133,65 @@ void TestPushEvents::outcome_data()
     const QJsonObject share{{"FROM", "/testuser/Shared"}, {"owner", "alice"}, {"shareId", "s1"}};
     const QJsonObject noOwner{{"FROM", "/testuser/Shared"}};
     QTest::newRow("upload") << eventMessage("PATH", "NEW_UPLOAD", upload()) << 3 << QString();
-    QTest::newRow("upload, other case") << eventMessage("PATH", "new_upload", upload()) << 3 << QString();
+    QTest::newRow("upload, other case")
+        << eventMessage("PATH", "new_upload", upload()) << 3 << QString();
     QTest::newRow("upload without md5")
         << eventMessage("PATH", "NEW_UPLOAD", upload({{"md5", ""}})) << 3 << "Invalid upload event";
-    QTest::newRow("upload, size -1")
-        << eventMessage("PATH", "NEW_UPLOAD", upload({{"size", "-1"}})) << 3 << "Invalid upload event";
+    QTest::newRow("upload, size -1") << eventMessage("PATH", "NEW_UPLOAD", upload({{"size", "-1"}}))
+                                     << 3 << "Invalid upload event";
     QTest::newRow("copy without md5")
         << eventMessage("PATH", "COPY", upload({{"md5", ""}})) << 5 << "Invalid upload event";
     QTest::newRow("mountpoint without md5")
-        << eventMessage("PATH", "CREATE_MP", upload({{"md5", ""}, {"size", "-1"}})) << 18 << QString();
+        << eventMessage("PATH", "CREATE_MP", upload({{"md5", ""}, {"size", "-1"}})) << 18
+        << QString();
     QTest::newRow("path without FROM")
         << eventMessage("PATH", "DELETE", QJsonObject{{"TO", "/x"}}) << 1 << "NO PATH";
     QTest::newRow("move without TO")
-        << eventMessage("PATH", "MOVE_FILE", QJsonObject{{"FROM", "/testuser/a"}}) << 8 << QString();
+        << eventMessage("PATH", "MOVE_FILE", QJsonObject{{"FROM", "/testuser/a"}}) << 8
+        << QString();
     QTest::newRow("unknown subtype")
         << eventMessage("PATH", "NOPE", upload()) << 0 << "Incomplete event";
-    QTest::newRow("unknown kind") << eventMessage("path", "DELETE", upload()) << 1 << "Incomplete event";
-    QTest::newRow("no user")
-        << eventMessage("PATH", "DELETE", upload(), {{"U", ""}}) << 1 << "Incomplete event";
-    QTest::newRow("no agent")
-        << eventMessage("PATH", "DELETE", upload(), {{"A", 5}}) << 1 << "Incomplete event";
+    QTest::newRow("unknown kind") << eventMessage("path", "DELETE", upload()) << 1
+                                  << "Incomplete event";
+    QTest::newRow("no user") << eventMessage("PATH", "DELETE", upload(), {{"U", ""}}) << 1
+                             << "Incomplete event";
+    QTest::newRow("no agent") << eventMessage("PATH", "DELETE", upload(), {{"A", 5}}) << 1
+                              << "Incomplete event";
     QTest::newRow("uuid with braces")
-        << eventMessage("PATH", "DELETE", upload(), {{"uuid", "{" + kUuid + "}"}}) << 1 << QString();
+        << eventMessage("PATH", "DELETE", upload(), {{"uuid", "{" + kUuid + "}"}}) << 1
+        << QString();
     QTest::newRow("unreadable uuid")
-        << eventMessage("PATH", "DELETE", upload(), {{"uuid", "not-a-uuid"}}) << 1 << "Incomplete event";
+        << eventMessage("PATH", "DELETE", upload(), {{"uuid", "not-a-uuid"}}) << 1
+        << "Incomplete event";
     QTest::newRow("TS as a number")
         << eventMessage("PATH", "DELETE", upload(), {{"TS", 1700000000123.0}}) << 1 << QString();
     QTest::newRow("meta unlocked") << eventMessage("META", "ACCOUNT_UNLOCKED") << 20 << QString();
     QTest::newRow("meta breach, other case")
         << eventMessage("META", "account_breach_locked") << 0 << "Incomplete event";
     QTest::newRow("meta 27") << eventMessage("META", "TERMINATED_ACCOUNT") << 27 << QString();
-    QTest::newRow("meta 36")
-        << eventMessage("META", "DesktopNotification") << 36 << "Invalid meta event subtype";
-    QTest::newRow("meta below range") << eventMessage("META", "DELETE") << 1 << "Invalid meta event subtype";
+    QTest::newRow("meta 36") << eventMessage("META", "DesktopNotification") << 36
+                             << "Invalid meta event subtype";
+    QTest::newRow("meta below range")
+        << eventMessage("META", "DELETE") << 1 << "Invalid meta event subtype";
     QTest::newRow("meta 28 without owner")
         << eventMessage("META", "FOLDER_SHARE_INVITE_SENT", noOwner) << 28 << "INVALID TO THE END";
-    QTest::newRow("meta 28") << eventMessage("META", "FOLDER_SHARE_INVITE_SENT", share) << 28 << QString();
+    QTest::newRow("meta 28") << eventMessage("META", "FOLDER_SHARE_INVITE_SENT", share) << 28
+                             << QString();
     QTest::newRow("meta 29 without owner")
         << eventMessage("META", "INIT_SHARE_FOLDER", noOwner) << 29 << "INVALID TO THE END";
     QTest::newRow("meta 30 without owner")
-        << eventMessage("META", "ACCEPT_SHARE_FOLDER_INVITE", noOwner) << 30 << "INVALID TO THE END";
+        << eventMessage("META", "ACCEPT_SHARE_FOLDER_INVITE", noOwner) << 30
+        << "INVALID TO THE END";
     QTest::newRow("meta 31 without owner")
         << eventMessage("META", "LEAVE_SHARE_FOLDER", noOwner) << 31 << QString();
     QTest::newRow("meta 37") << eventMessage("META", "VERIFY_MISSING_CHECKSUMS") << 37 << QString();
-    const QJsonObject messages{{"share_uri", "https://x/s"}, {"messages", QJsonObject{{"en", "Hi"}}}};
-    QTest::newRow("photos") << eventMessage("PHOTOS", "DesktopNotification", messages) << 36 << QString();
+    const QJsonObject messages{{"share_uri", "https://x/s"},
+                               {"messages", QJsonObject{{"en", "Hi"}}}};
+    QTest::newRow("photos") << eventMessage("PHOTOS", "DesktopNotification", messages) << 36
+                            << QString();
     QTest::newRow("photos without messages")
-        << eventMessage("PHOTOS", "DesktopNotification", QJsonObject{{"messages", QJsonObject()}}) << 36
-        << "Invalid photos event";
+        << eventMessage("PHOTOS", "DesktopNotification", QJsonObject{{"messages", QJsonObject()}})
+        << 36 << "Invalid photos event";
     QTest::newRow("photos, other subtype")
         << eventMessage("PHOTOS", "ACCOUNT_UNLOCKED", messages) << 20 << "Invalid photos event";
     QTest::newRow("job") << eventMessage("JOB", "DELETE", upload()) << 1 << "INVALID TO THE END";
@@ -213,7 +224,8 @@ void TestPushEvents::payloads()
     QCOMPARE(path.to(), QStringLiteral("/testuser/Laptop/docs/b.txt"));
     QCOMPARE(path.size(), 1);
     QCOMPARE(path.revision(), 7);
-    QCOMPARE(path.modified(), QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30), Qt::UTC).toSecsSinceEpoch());
+    QCOMPARE(path.modified(),
+             QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30), Qt::UTC).toSecsSinceEpoch());
     QCOMPARE(path.origin().device(), QStringLiteral("Laptop"));
     QCOMPARE(path.time(), QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC));
     QVERIFY(path.isMove() && path.isFileChange() && !path.isContentChange());
@@ -235,15 +247,18 @@ void TestPushEvents::payloads()
     QVERIFY(meta.isShareUserLeft() && !meta.isShareInitiated());
     QCOMPARE(meta.md5(), QString());
 
-    const MNotification photos(eventMessage(
-        "PHOTOS",
-        "DesktopNotification",
-        QJsonObject{{"messages", QJsonObject{{"en", "Hello"}, {"de", "Hallo"}, {"fr", 3}}}}));
+    const MNotification photos(
+        eventMessage("PHOTOS",
+                     "DesktopNotification",
+                     QJsonObject{
+                         {"messages", QJsonObject{{"en", "Hello"}, {"de", "Hallo"}, {"fr", 3}}}}));
     QCOMPARE(photos.shareUri(), QStringLiteral("invalid share uri"));
     QCOMPARE(photos.localizedText("de"), QStringLiteral("Hallo"));
     QCOMPARE(photos.localizedText("fr"), QStringLiteral("Hello"));
     const MNotification noEnglish(
-        eventMessage("PHOTOS", "DesktopNotification", QJsonObject{{"messages", QJsonObject{{"de", "Hallo"}}}}));
+        eventMessage("PHOTOS",
+                     "DesktopNotification",
+                     QJsonObject{{"messages", QJsonObject{{"de", "Hallo"}}}}));
     QCOMPARE(noEnglish.localizedText("fr"), QString());
     QCOMPARE(path.localizedText("en"), QString());
 }
@@ -273,8 +288,8 @@ void TestPushEvents::fallbacks()
 void TestPushEvents::subscriptionAnswer()
 {
     const QUuid uuid(kUuid);
-    const subscription plain(QByteArray(R"({"SUBSCRIBE":{"PATH":"ALL","LAST_UUID":")") + kUuid.toLatin1()
-                             + "\"}}");
+    const subscription plain(QByteArray(R"({"SUBSCRIBE":{"PATH":"ALL","LAST_UUID":")")
+                             + kUuid.toLatin1() + "\"}}");
     QCOMPARE(plain.path(), QStringLiteral("ALL"));
     QCOMPARE(plain.last_uuid(), uuid);
     const subscription braces(QByteArray(R"({"SUBSCRIBE":{"PATH":"all","LAST_UUID":"{)")
@@ -294,7 +309,8 @@ void TestPushEvents::describeTexts_data()
     QTest::newRow("delete") << eventMessage("PATH", "DELETE", upload())
                             << " ### Desktop @ Laptop Deleted /testuser/Laptop/docs/a.txt - " + u;
     QTest::newRow("hard delete") << eventMessage("PATH", "HARD_DELETE_FILE", upload())
-                                 << " ### Desktop @ Laptop Removed /testuser/Laptop/docs/a.txt - " + u;
+                                 << " ### Desktop @ Laptop Removed /testuser/Laptop/docs/a.txt - "
+                                        + u;
     QTest::newRow("upload") << eventMessage("PATH", "NEW_UPLOAD", upload({{"actorDevice", ""}}))
                             << QStringLiteral(" ### Desktop @ Unknown computer Uploaded  "
                                               "/testuser/Laptop/docs/a.txt - "
@@ -302,22 +318,30 @@ void TestPushEvents::describeTexts_data()
     QTest::newRow("move") << eventMessage("PATH", "MOVE_DIR", upload({{"TO", "/b"}}))
                           << " ### Desktop @ Laptop Moved /testuser/Laptop/docs/a.txt >> /b - " + u;
     QTest::newRow("folder") << eventMessage("PATH", "CREATE_DIR", upload())
-                            << " ### Desktop @ Laptop Added folder " + u + " - /testuser/Laptop/docs/a.txt";
+                            << " ### Desktop @ Laptop Added folder " + u
+                                   + " - /testuser/Laptop/docs/a.txt";
     QTest::newRow("restore dir") << eventMessage("PATH", "RESTORE_DIR", upload())
-                                 << " ### Desktop @ Laptop Restored /testuser/Laptop/docs/a.txt - " + u;
+                                 << " ### Desktop @ Laptop Restored /testuser/Laptop/docs/a.txt - "
+                                        + u;
     QTest::newRow("copy dir") << eventMessage("PATH", "COPY_DIR", upload({{"TO", "/c"}}))
                               << " ### Desktop @ Laptop Copied /testuser/Laptop/docs/a.txt to /c";
     QTest::newRow("device") << eventMessage("PATH", "DELETE_DEVICE", upload())
                             << " ### Device deleted Laptop";
-    QTest::newRow("meta share")
-        << eventMessage("META", "INIT_SHARE_FOLDER", QJsonObject{{"FROM", "/s"}, {"owner", "al"}, {"shareId", "9"}})
-        << " Meta event Share initiated /s - [/s] [al] [9]";
+    QTest::newRow("meta share") << eventMessage("META",
+                                                "INIT_SHARE_FOLDER",
+                                                QJsonObject{{"FROM", "/s"},
+                                                            {"owner", "al"},
+                                                            {"shareId", "9"}})
+                                << " Meta event Share initiated /s - [/s] [al] [9]";
     QTest::newRow("meta checksums")
-        << eventMessage("META", "MISSING_CHECKSUMS", QJsonObject{{"checksums", QJsonArray{"a", "b"}}})
+        << eventMessage("META",
+                        "MISSING_CHECKSUMS",
+                        QJsonObject{{"checksums", QJsonArray{"a", "b"}}})
         << " Meta event MISSING_CHECKSUMS  - META checksums[2]";
     QTest::newRow("meta lock") << eventMessage("META", "ACCOUNT_READ_LOCKED")
                                << " Meta event AccountLocked  - ";
-    QTest::newRow("photos") << eventMessage("PHOTOS", "DesktopNotification") << " ### - Invalid event";
+    QTest::newRow("photos") << eventMessage("PHOTOS", "DesktopNotification")
+                            << " ### - Invalid event";
 }
 
 void TestPushEvents::describeTexts()

@@ -1,6 +1,5 @@
-#include "pushfixture.h"
-
 #include "mftp/mnote/connection.h"
+#include "pushfixture.h"
 #include "support/testcertificate.h"
 
 #include <QFile>
@@ -35,7 +34,8 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 void TestPushPeer::againstAnotherImplementation()
 {
-    qRegisterMetaType<std::shared_ptr<MNote::MNotification>>("std::shared_ptr<MNote::MNotification>");
+    qRegisterMetaType<std::shared_ptr<MNote::MNotification>>(
+        "std::shared_ptr<MNote::MNotification>");
     qRegisterMetaType<std::shared_ptr<MNote::subscription>>("std::shared_ptr<MNote::subscription>");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -55,9 +55,12 @@ void TestPushPeer::againstAnotherImplementation()
     // Debian's interpreter, which the python3-websockets package serves.
     peer.start(QStringLiteral("/usr/bin/python3"),
                {QStringLiteral(MFTP_SOURCE_DIR "/pushpeer.py"),
-                "--cert", dir.filePath("cert.pem"),
-                "--key", dir.filePath("key.pem"),
-                "--path", "/ws/testuser/token-1"});
+                "--cert",
+                dir.filePath("cert.pem"),
+                "--key",
+                dir.filePath("key.pem"),
+                "--path",
+                "/ws/testuser/token-1"});
     QVERIFY(peer.waitForStarted(10000));
     QStringList lines;
     const auto readLines = [&] {
@@ -74,7 +77,8 @@ void TestPushPeer::againstAnotherImplementation()
     client.start_if_not_started();
     QVERIFY(subscribed.wait(20000));
     QTRY_COMPARE_WITH_TIMEOUT(events.size(), 1, 10000);
-    QCOMPARE(events.at(0).at(0).value<std::shared_ptr<MNotification>>()->subtype(), int(AccountUnlocked));
+    QCOMPARE(events.at(0).at(0).value<std::shared_ptr<MNotification>>()->subtype(),
+             int(AccountUnlocked));
 
     // One PONG, then none: the client closes normally.
     QTRY_VERIFY_WITH_TIMEOUT((readLines(), lines.contains("CLOSE 1000")), 20000);

@@ -35,7 +35,8 @@ bool PushServer::start(quint16 port)
                                                   {QStringLiteral("localhost")},
                                                   {QStringLiteral("127.0.0.1")});
     }
-    m_server = new QWebSocketServer(QStringLiteral("mivra-push"), QWebSocketServer::SecureMode, this);
+    m_server =
+        new QWebSocketServer(QStringLiteral("mivra-push"), QWebSocketServer::SecureMode, this);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(m_identity.leaf.toQt());
     tls.setPrivateKey(QSslKey(m_identity.leaf.privateKeyPem(), QSsl::Ec));
@@ -115,11 +116,13 @@ void PushServer::accept()
         socket->setMaxAllowedIncomingMessageSize(64 * 1024);
         m_clients.append(socket);
         // The path as sent, still percent-encoded.
-        const QString path = QString::fromLatin1(socket->requestUrl().path(QUrl::FullyEncoded).toLatin1());
+        const QString path =
+            QString::fromLatin1(socket->requestUrl().path(QUrl::FullyEncoded).toLatin1());
         m_paths.append(path);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-            onText(socket, text);
-        });
+        connect(socket,
+                &QWebSocket::textMessageReceived,
+                this,
+                [this, socket](const QString &text) { onText(socket, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_clients.removeAll(socket);
             m_subscribers.removeAll(socket);
@@ -130,12 +133,12 @@ void PushServer::accept()
         });
         emit clientConnected();
 
-        const QString expected = QStringLiteral("/ws/")
-                                 + QString::fromLatin1(QUrl::toPercentEncoding(m_user))
-                                 + QLatin1Char('/')
-                                 + QString::fromLatin1(QUrl::toPercentEncoding(m_token));
+        const QString expected =
+            QStringLiteral("/ws/") + QString::fromLatin1(QUrl::toPercentEncoding(m_user))
+            + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(m_token));
         if (!m_user.isEmpty() && path != expected)
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                          QStringLiteral("unknown path"));
     }
 }
 
@@ -152,7 +155,8 @@ void PushServer::onText(QWebSocket *socket, const QString &text)
         if (!m_refusal.isEmpty()) {
             QJsonObject refusal;
             refusal.insert(QStringLiteral("error"), m_refusal);
-            socket->sendTextMessage(QString::fromUtf8(QJsonDocument(refusal).toJson(QJsonDocument::Compact)));
+            socket->sendTextMessage(
+                QString::fromUtf8(QJsonDocument(refusal).toJson(QJsonDocument::Compact)));
             return;
         }
         QJsonObject answer;
@@ -161,7 +165,8 @@ void PushServer::onText(QWebSocket *socket, const QString &text)
             answer.insert(QStringLiteral("LAST_UUID"), m_lastUuid.toString(QUuid::WithoutBraces));
         QJsonObject reply;
         reply.insert(QStringLiteral("SUBSCRIBE"), answer);
-        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        socket->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
         if (!m_subscribers.contains(socket))
             m_subscribers.append(socket);
     } else if (message.contains(QLatin1String("PING")) && m_pongs) {

@@ -143,8 +143,9 @@ void connection::start_if_not_started()
     if (!m_tokenSource) {
         // No authentication subsystem registered: nothing can ever connect.
         m_starting = false;
-        MLOG_TRACE(logger, QStringLiteral("error getting credentials %1")
-                               .arg(QStringLiteral("no token source")));
+        MLOG_TRACE(logger,
+                   QStringLiteral("error getting credentials %1")
+                       .arg(QStringLiteral("no token source")));
         handleDisconnect();
         return;
     }
@@ -161,7 +162,8 @@ void connection::start_if_not_started()
             self->stopTimer(&self->m_watchdog);
             self->connectToHost(Credentials{info.userName, info.accessToken});
         } else {
-            MLOG_TRACE(logger, QStringLiteral("error getting credentials %1").arg(result.message()));
+            MLOG_TRACE(logger,
+                       QStringLiteral("error getting credentials %1").arg(result.message()));
             self->handleDisconnect();
         }
     });
@@ -185,7 +187,10 @@ void connection::connectToHost(const Credentials &credentials)
                 QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
                 this,
                 &connection::error);
-        connect(socket, &QWebSocket::binaryMessageReceived, this, &connection::binaryMessageReceived);
+        connect(socket,
+                &QWebSocket::binaryMessageReceived,
+                this,
+                &connection::binaryMessageReceived);
         connect(socket, &QWebSocket::binaryFrameReceived, this, &connection::binaryFrameReceived);
         connect(socket, &QWebSocket::textMessageReceived, this, &connection::textMessageReceived);
         connect(socket, &QWebSocket::textFrameReceived, this, &connection::textFrameReceived);
@@ -194,7 +199,8 @@ void connection::connectToHost(const Credentials &credentials)
         connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
             for (const QSslError &sslError : errors)
                 MLOG_WARN(logger,
-                          QStringLiteral("certificate error: %1").arg(masked(sslError.errorString())));
+                          QStringLiteral("certificate error: %1")
+                              .arg(masked(sslError.errorString())));
         });
     }
 
@@ -260,10 +266,11 @@ void connection::handleDisconnect()
         m_reconnectPending = true;
         emit disconnected_from_host();
     } else if (m_socket) {
-        MLOG_TRACE(logger, QStringLiteral("socket disconnnected [%1/%2] => %3")
-                               .arg(m_failures)
-                               .arg(quietFailures + 1)
-                               .arg(socketErrorText()));
+        MLOG_TRACE(logger,
+                   QStringLiteral("socket disconnnected [%1/%2] => %3")
+                       .arg(m_failures)
+                       .arg(quietFailures + 1)
+                       .arg(socketErrorText()));
     } else {
         MLOG_TRACE(logger, QStringLiteral("no socket to disconnect. Probably an auth error"));
     }
@@ -313,8 +320,9 @@ void connection::handleSubscriptionAnswer(const QString &data)
             if (m_lastEvent == last) {
                 MLOG_TRACE(logger, QStringLiteral("Reconnected @ %1").arg(last.toString()));
             } else {
-                MLOG_TRACE(logger, QStringLiteral("Reconnected @ %1 but last was %2")
-                                       .arg(last.toString(), m_lastEvent.toString()));
+                MLOG_TRACE(logger,
+                           QStringLiteral("Reconnected @ %1 but last was %2")
+                               .arg(last.toString(), m_lastEvent.toString()));
                 emit missed_events(m_lastEvent, last);
             }
         }
@@ -323,7 +331,8 @@ void connection::handleSubscriptionAnswer(const QString &data)
         return;
     }
 
-    const QJsonValue refusal = QJsonDocument::fromJson(bytes).object().value(QLatin1String("error"));
+    const QJsonValue refusal =
+        QJsonDocument::fromJson(bytes).object().value(QLatin1String("error"));
     if (refusal.isString() && refusal.toString() == kUnauthorized) {
         MLOG_WARN(logger, QStringLiteral("Invalid credentials"));
     } else if (refusal.isString() && refusal.toString() == kDisabled) {

@@ -31,12 +31,12 @@ struct Credentials
 // The channel's periods, in milliseconds. Tests may shorten them.
 struct Periods
 {
-    int pingTick = 1000;       // the ping tick (repeating)
-    int pingSpacing = 10000;   // a PING leaves only when more than this passed
-    int pongTimeout = 30000;   // closes the socket when no PONG came for longer
-    int setupRetry = 5000;     // retry while the set-up is not completed
-    int retry = 10000;         // retry after a disconnect
-    int watchdog = 30000;      // recovers a credential request that never answers
+    int pingTick = 1000;     // the ping tick (repeating)
+    int pingSpacing = 10000; // a PING leaves only when more than this passed
+    int pongTimeout = 30000; // closes the socket when no PONG came for longer
+    int setupRetry = 5000;   // retry while the set-up is not completed
+    int retry = 10000;       // retry after a disconnect
+    int watchdog = 30000;    // recovers a credential request that never answers
 };
 
 // The one process-wide client of the service's push server. Keeps a

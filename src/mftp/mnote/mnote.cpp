@@ -56,8 +56,9 @@ void setup(const QString &userAgent,
     auto *thread = new QThread;
     thread->setObjectName(QStringLiteral("mnote"));
     // The channel is never deleted through Qt: the shared pointers own it.
-    auto channel = std::shared_ptr<connection>(new connection(userAgent, address, setupCompleted, periods),
-                                               [](connection *) {});
+    auto channel =
+        std::shared_ptr<connection>(new connection(userAgent, address, setupCompleted, periods),
+                                    [](connection *) {});
     crash_stack_on_start(thread);
     thread->start(QThread::InheritPriority);
     channel->moveToThread(thread);

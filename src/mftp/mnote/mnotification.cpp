@@ -200,10 +200,8 @@ subscription::subscription(const QString &path, const QUuid &lastUuid)
 
 subscription::subscription(const QByteArray &message)
 {
-    const QJsonObject answer = QJsonDocument::fromJson(message)
-                                   .object()
-                                   .value(QLatin1String("SUBSCRIBE"))
-                                   .toObject();
+    const QJsonObject answer =
+        QJsonDocument::fromJson(message).object().value(QLatin1String("SUBSCRIBE")).toObject();
     const QJsonValue path = answer.value(QLatin1String("PATH"));
     if (path.isString())
         m_path = path.toString();
@@ -212,10 +210,8 @@ subscription::subscription(const QByteArray &message)
 
 MNotification::MNotification(const QByteArray &message)
 {
-    const QJsonObject event = QJsonDocument::fromJson(message)
-                                  .object()
-                                  .value(QLatin1String("EVENT"))
-                                  .toObject();
+    const QJsonObject event =
+        QJsonDocument::fromJson(message).object().value(QLatin1String("EVENT")).toObject();
     if (event.isEmpty()) {
         m_error = true;
         m_errorText = QStringLiteral("No EVENT object in json");
@@ -247,8 +243,11 @@ MNotification::MNotification(const QByteArray &message)
     }
 }
 
-MNotification::MNotification(
-    int subtype, const QString &user, const QString &agent, const QString &from, const QString &to)
+MNotification::MNotification(int subtype,
+                             const QString &user,
+                             const QString &agent,
+                             const QString &from,
+                             const QString &to)
     : m_path(std::make_shared<path_data>())
     , m_local(true)
     , m_kind(PATH)
@@ -398,12 +397,12 @@ void MNotification::setPrimaryOrigin(const QString &localPath, const QString &na
 }
 
 // Copies share their payload: a change gives this event a payload of its own.
-#define MNOTE_SET_PATH(member, value)                           \
-    do {                                                        \
-        if (!m_path)                                            \
-            return;                                             \
-        m_path = std::make_shared<path_data>(*m_path);          \
-        m_path->member = value;                                 \
+#define MNOTE_SET_PATH(member, value) \
+    do { \
+        if (!m_path) \
+            return; \
+        m_path = std::make_shared<path_data>(*m_path); \
+        m_path->member = value; \
     } while (false)
 
 void MNotification::setMd5(const QString &md5)
@@ -539,7 +538,8 @@ QString MNotification::describe() const
     case CopyDir:
         return QStringLiteral(" ### %3 Copied %1 to %2").arg(from(), to(), origin);
     case DeleteDevice:
-        return QStringLiteral(" ### Device deleted %1").arg(from().split(QLatin1Char('/')).value(2));
+        return QStringLiteral(" ### Device deleted %1")
+            .arg(from().split(QLatin1Char('/')).value(2));
     case AccountUnlocked:
         return QStringLiteral(" ### Account unlocked...");
     case AccountLocked:

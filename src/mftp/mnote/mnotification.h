@@ -109,7 +109,8 @@ struct path_data
 // META payload: shares, account states and checksum lists.
 struct meta_data
 {
-    QHash<QString, QString> fields; // "owner", "members", "SHAREID", "USERREMOVED", "deleteOnUnshare"
+    QHash<QString, QString>
+        fields; // "owner", "members", "SHAREID", "USERREMOVED", "deleteOnUnshare"
     QStringList checksums;
     QString FROM;
     QString actorName;
