@@ -67,6 +67,13 @@ QString jsonEscaped(const QString &text)
     return out;
 }
 
+// A server text as it goes into a log line: at most 512 characters.
+QString shown(const QString &text)
+{
+    constexpr int limit = 512;
+    return text.size() <= limit ? text : text.left(limit) + QStringLiteral("...");
+}
+
 } // namespace
 
 connection::connection(const QString &userAgent,
@@ -340,7 +347,7 @@ void connection::handleSubscriptionAnswer(const QString &data)
         m_disabled = true;
         emit client_disabled();
     } else {
-        MLOG_WARN(logger, QStringLiteral("Invalid subscription %1").arg(data));
+        MLOG_WARN(logger, QStringLiteral("Invalid subscription %1").arg(shown(data)));
     }
     closeSocket();
 }
@@ -349,7 +356,7 @@ void connection::handleEvent(const QString &data)
 {
     auto event = std::make_shared<MNotification>(data.toUtf8());
     if (!event->isValid()) {
-        MLOG_TRACE(logger, QStringLiteral("Invalid event : %1").arg(data));
+        MLOG_TRACE(logger, QStringLiteral("Invalid event : %1").arg(shown(data)));
         return;
     }
     m_lastEvent = event->uuid();
