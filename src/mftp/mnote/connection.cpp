@@ -160,7 +160,8 @@ void connection::start_if_not_started()
     m_tokenSource->get([self, request](Mftp::TokenSource::Authorizer,
                                        const Error &result,
                                        const Mftp::TokenInfo &info) {
-        // A request the watchdog gave up on answers into nothing.
+        // A request the watchdog gave up on, or one overtaken by a connect,
+        // answers into nothing.
         if (!self || request != self->m_credentialRequest)
             return;
         self->m_starting = false;
@@ -241,6 +242,10 @@ void connection::connectToHost(const Credentials &credentials)
 void connection::connected()
 {
     stopTimer(&m_retryTimer);
+    // A credential request that a retry tick made while the socket was
+    // connecting must not open the socket again when it answers now.
+    ++m_credentialRequest;
+    stopTimer(&m_watchdog);
     if (m_reconnectPending) {
         m_reconnectPending = false;
         emit reconnected_to_host();
