@@ -120,7 +120,7 @@ void TestListings::modeListStream()
     QCOMPARE(reader.error(), Error());
     const Mftp::ModeListStreamResult &result = *reader.result();
     QCOMPARE(result.fileCount, 3);
-    QCOMPARE(result.fileBytes, Q_INT64_C(126)); // a file without size adds -1
+    QCOMPARE(result.fileBytes, Q_INT64_C(127)); // a file without size adds nothing
     QCOMPARE(result.folderCount, 3);            // two files in one folder, one path outside a file
     QCOMPARE(result.folders,
              (std::set<QString>{"/anna/Mivra/Sync",
@@ -209,7 +209,7 @@ void TestListings::modeListStreamDrained()
     }
     QCOMPARE(taken, size_t(3));
     QCOMPARE(reader.result()->fileCount, 3);
-    QCOMPARE(reader.result()->fileBytes, Q_INT64_C(126));
+    QCOMPARE(reader.result()->fileBytes, Q_INT64_C(127));
 }
 
 void TestListings::sharedFolderList()

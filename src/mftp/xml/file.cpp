@@ -58,8 +58,9 @@ Revision::Revision(QXmlStreamReader &reader)
             } else if (tag == QLatin1String("mstyle")) {
                 readText(reader, &mstyle);
             } else if (tag == QLatin1String("size")) {
+                // An unknown size stays at the default.
                 if (readText(reader, &text))
-                    size = toInt64(text);
+                    size = qMax<qint64>(toSize(text), 0);
             } else if (tag == QLatin1String("md5")) {
                 readText(reader, &md5);
             } else if (tag == QLatin1String("chunk")) {

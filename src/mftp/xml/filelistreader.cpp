@@ -5,6 +5,15 @@
 
 namespace Mftp {
 
+namespace {
+
+QString tooLarge()
+{
+    return QCoreApplication::translate("Mftp::FileListReader", "A file element is too large");
+}
+
+} // namespace
+
 FileListReader::FileListReader()
     : m_result(std::make_shared<FileList>())
 {}
@@ -19,13 +28,22 @@ void FileListReader::feed(const QByteArray &chunk)
                 QXmlStreamReader element(m_held.take());
                 m_result->append(File(element));
             } else if (m_held.isTooLarge()) {
-                m_feed.fail(QCoreApplication::translate("Mftp::FileListReader",
-                                                        "A file element is too large"));
+                m_feed.fail(tooLarge());
             }
         } else if (reader.isStartElement() && reader.name() == QLatin1String("file")) {
             m_held.start(reader);
         }
     }
+    // The element may run on without an end tag or a ">" in sight.
+    if (m_held.isActive() && m_feed.holdsTooMuch(m_held.size()))
+        m_feed.fail(tooLarge());
+    if (m_feed.hasFailed())
+        m_held.clear();
+}
+
+qsizetype FileListReader::heldBytes() const
+{
+    return m_held.size() + m_feed.heldBytes();
 }
 
 Error FileListReader::error() const

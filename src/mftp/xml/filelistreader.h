@@ -30,6 +30,8 @@ public:
     std::shared_ptr<FileList> result() const { return m_result; }
     // XmlError with the parser's text once the reply proved unreadable.
     Error error() const;
+    // Bytes of the reply held until their element or token is complete.
+    qsizetype heldBytes() const;
 
 private:
     Xml::XmlFeed m_feed;

@@ -7,16 +7,26 @@
 
 namespace Mftp {
 
+namespace {
+
+QString tooLarge()
+{
+    return QCoreApplication::translate("Mftp::ModeListReader", "A file element is too large");
+}
+
+} // namespace
+
 void ModeListResult::addFile(const File &file)
 {
     files.push_back(file);
     const qint64 size = file.currentRevision().size;
+    // A size the service did not give is not added.
     if (file.deleted) {
         ++deletedFileCount;
-        Xml::addSaturating(deletedFileBytes, size);
+        Xml::addSaturating(deletedFileBytes, qMax<qint64>(size, 0));
     } else {
         ++fileCount;
-        Xml::addSaturating(fileBytes, size);
+        Xml::addSaturating(fileBytes, qMax<qint64>(size, 0));
     }
 }
 
@@ -38,8 +48,7 @@ void ModeListReader::feed(const QByteArray &chunk)
             if (m_held.add(reader)) {
                 addFile(m_held.take());
             } else if (m_held.isTooLarge()) {
-                m_feed.fail(QCoreApplication::translate("Mftp::ModeListReader",
-                                                        "A file element is too large"));
+                m_feed.fail(tooLarge());
             }
             continue;
         }
@@ -61,6 +70,17 @@ void ModeListReader::feed(const QByteArray &chunk)
         default:
             break;
         }
+    }
+    // The element may run on without an end tag or a ">" in sight.
+    if (m_held.isActive() && m_feed.holdsTooMuch(m_held.size()))
+        m_feed.fail(tooLarge());
+    else if (m_currentElement == QLatin1String("path") && m_feed.holdsTooMuch(m_pathText.size()))
+        m_feed.fail(
+            QCoreApplication::translate("Mftp::ModeListReader", "A path element is too large"));
+    if (m_feed.hasFailed()) {
+        m_held.clear();
+        m_pathText = QString();
+        m_hasPathText = false;
     }
 }
 
@@ -114,6 +134,11 @@ bool ModeListReader::countsMatch() const
 {
     return qint64(m_result->files.size()) == m_result->expectedFiles
            && qint64(m_result->folders.size()) == m_result->expectedFolders;
+}
+
+qsizetype ModeListReader::heldBytes() const
+{
+    return m_held.size() + m_pathText.size() + m_feed.heldBytes();
 }
 
 Error ModeListReader::error() const

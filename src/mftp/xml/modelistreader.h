@@ -68,6 +68,8 @@ public:
     bool countsMatch() const;
     // XmlError with the parser's text once the reply proved unreadable.
     Error error() const;
+    // Bytes of the reply held until their element or token is complete.
+    qsizetype heldBytes() const;
 
 private:
     void startElement(const QXmlStreamReader &reader);

@@ -2,6 +2,7 @@
 
 #include "mftp/xml/xmlfields.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QXmlStreamReader>
@@ -121,11 +122,21 @@ bool ModeListStreamReader::feed(const QByteArray &chunk)
             if (m_elements.back() == Tag::File) {
                 m_result->files.push_back(m_file);
                 ++m_result->fileCount;
-                Xml::addSaturating(m_result->fileBytes, m_file.size);
+                // An unknown size (-1) is not added.
+                if (m_file.size >= 0)
+                    Xml::addSaturating(m_result->fileBytes, m_file.size);
                 m_inFile = false;
             }
             m_elements.pop_back();
         }
+    }
+    // A text may run on without an end tag or a ">" in sight.
+    if (m_feed.holdsTooMuch(m_text.size()))
+        m_feed.fail(QCoreApplication::translate("Mftp::ModeListStreamReader",
+                                                "An element of the listing is too large"));
+    if (m_feed.hasFailed()) {
+        m_text = QString();
+        m_hasText = false;
     }
     return m_feed.isComplete();
 }
@@ -149,7 +160,7 @@ void ModeListStreamReader::applyText(const QString &text)
         m_file.cr = Xml::toInt32(text);
         break;
     case Tag::Size:
-        m_file.size = Xml::toInt64(text);
+        m_file.size = Xml::toSize(text);
         break;
     case Tag::Md5:
         m_file.md5 = text;
@@ -173,6 +184,11 @@ void ModeListStreamReader::applyText(const QString &text)
     default:
         break;
     }
+}
+
+qsizetype ModeListStreamReader::heldBytes() const
+{
+    return m_text.size() + m_feed.heldBytes();
 }
 
 Error ModeListStreamReader::error() const

@@ -18,7 +18,7 @@ struct ModeListStreamFile
 {
     QString path; // the folder path, "/" and the file name
     QString md5;
-    qint64 size = -1;
+    qint64 size = -1;    // -1: unknown (missing, not a number or negative)
     int cr = -1;         // the file's "cr" value
     qint64 modified = 0; // seconds since 1970-01-01 UTC, negative before it
     qint64 created = 0;
@@ -59,6 +59,8 @@ public:
     std::shared_ptr<ModeListStreamResult> result() const { return m_result; }
     // XmlError with the parser's text once the reply proved unreadable.
     Error error() const;
+    // Bytes of the reply held until their text or token is complete.
+    qsizetype heldBytes() const;
 
     // The names of the elements this reader acts on; others are Other.
     enum class Tag : quint8 {

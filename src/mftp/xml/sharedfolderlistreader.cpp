@@ -5,6 +5,16 @@
 
 namespace Mftp {
 
+namespace {
+
+QString tooLarge()
+{
+    return QCoreApplication::translate("Mftp::SharedFolderListReader",
+                                       "A shared folder element is too large");
+}
+
+} // namespace
+
 SharedFolderListReader::SharedFolderListReader()
     : m_result(std::make_shared<SharedFolderList>())
 {}
@@ -21,13 +31,22 @@ void SharedFolderListReader::feed(const QByteArray &chunk)
                     element.readNext();
                 m_result->append(SharedFolderInfo(element, QString(), m_userName));
             } else if (m_held.isTooLarge()) {
-                m_feed.fail(QCoreApplication::translate("Mftp::SharedFolderListReader",
-                                                        "A shared folder element is too large"));
+                m_feed.fail(tooLarge());
             }
         } else if (reader.isStartElement() && reader.name() == QLatin1String("sharedFolder")) {
             m_held.start(reader);
         }
     }
+    // The element may run on without an end tag or a ">" in sight.
+    if (m_held.isActive() && m_feed.holdsTooMuch(m_held.size()))
+        m_feed.fail(tooLarge());
+    if (m_feed.hasFailed())
+        m_held.clear();
+}
+
+qsizetype SharedFolderListReader::heldBytes() const
+{
+    return m_held.size() + m_feed.heldBytes();
 }
 
 Error SharedFolderListReader::error() const

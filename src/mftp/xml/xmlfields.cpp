@@ -25,6 +25,13 @@ qint64 toInt64(const QString &text)
     return ok ? value : 0;
 }
 
+qint64 toSize(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok && value >= 0 ? value : -1;
+}
+
 int toInt32(const QString &text)
 {
     bool ok = false;

@@ -26,6 +26,11 @@ bool isTrue(const QString &text);
 qint64 toInt64(const QString &text);
 int toInt32(const QString &text);
 
+// A size in bytes: a base-10 number from 0 up to the largest 64-bit value.
+// Anything else (no text, not a number, negative, too large) is an unknown
+// size and reads as -1.
+qint64 toSize(const QString &text);
+
 // Adds value to sum, staying at the limit instead of overflowing: the
 // service's sizes are outside input.
 inline void addSaturating(qint64 &sum, qint64 value)

@@ -11,6 +11,12 @@ namespace Mftp {
 
 namespace {
 
+QString noToken()
+{
+    return QCoreApplication::translate("Mftp::Xml", "No XML token in the last %1 bytes")
+        .arg(XmlLimits::MaxBytesWithoutToken);
+}
+
 QString tagTooLong()
 {
     return QCoreApplication::translate("Mftp::Xml", "A tag is longer than %1 bytes")
@@ -21,8 +27,8 @@ QString tagTooLong()
 
 void setReplyBody(QXmlStreamReader &reader, const QByteArray &body)
 {
-    Xml::TagLengthGuard guard;
-    if (!guard.scan(body.constData(), body.size())) {
+    Xml::MarkupScanner markup;
+    if (!markup.scan(body.constData(), body.size())) {
         reader.raiseError(tagTooLong());
         return;
     }
@@ -31,30 +37,134 @@ void setReplyBody(QXmlStreamReader &reader, const QByteArray &body)
 
 namespace Xml {
 
-bool TagLengthGuard::scan(const char *data, qsizetype size)
+void MarkupScanner::enter(State state)
 {
+    m_state = state;
+    m_last[0] = m_last[1] = 0;
+    m_brackets = 0;
+}
+
+// Keeps the last two bytes seen inside a comment, CDATA section or instruction.
+void MarkupScanner::remember(const char *data, qsizetype size)
+{
+    if (size >= 2) {
+        m_last[0] = data[size - 2];
+        m_last[1] = data[size - 1];
+    } else if (size == 1) {
+        m_last[0] = m_last[1];
+        m_last[1] = data[0];
+    }
+}
+
+bool MarkupScanner::countTagBytes(qsizetype bytes)
+{
+    m_tagBytes += bytes;
+    return m_tagBytes <= XmlLimits::MaxTagBytes;
+}
+
+bool MarkupScanner::scan(const char *data, qsizetype size)
+{
+    static const char CData[] = "![CDATA[";
+    m_boundary = 0;
     qsizetype position = 0;
     while (position < size) {
         const char *from = data + position;
         const size_t left = size_t(size - position);
-        if (!m_inTag) {
+        switch (m_state) {
+        case State::Text: {
             const void *open = std::memchr(from, '<', left);
             if (!open)
                 return true;
-            m_inTag = true;
-            m_tagBytes = 0;
             position = static_cast<const char *>(open) - data + 1;
-            continue;
+            m_state = State::Open;
+            m_openingSize = 0;
+            m_tagBytes = 0;
+            break;
         }
-        const void *close = std::memchr(from, '>', left);
-        const qsizetype end = close ? static_cast<const char *>(close) - data : size;
-        m_tagBytes += end - position;
-        if (m_tagBytes > XmlLimits::MaxTagBytes)
-            return false;
-        if (!close)
-            return true;
-        m_inTag = false;
-        position = end + 1;
+        case State::Open: {
+            // Decides the kind from the bytes after "<", which may come in
+            // the next chunk.
+            const char c = *from;
+            if (m_openingSize == 0 && c == '?') {
+                enter(State::Instruction);
+                ++position;
+            } else if (m_openingSize == 0 && c != '!') {
+                enter(State::Tag);
+            } else if (m_openingSize == 2 && m_opening[1] == '-') {
+                if (c == '-') {
+                    enter(State::Comment);
+                    ++position;
+                } else {
+                    enter(State::Declaration);
+                }
+            } else if (m_openingSize == 1 && c == '-') {
+                m_opening[m_openingSize++] = c;
+                ++position;
+            } else if (m_openingSize < 8 && c == CData[m_openingSize]) {
+                m_opening[m_openingSize++] = c;
+                ++position;
+                if (m_openingSize == 8)
+                    enter(State::CData);
+            } else {
+                enter(State::Declaration);
+            }
+            if (!countTagBytes(1))
+                return false;
+            break;
+        }
+        case State::Tag: {
+            const void *close = std::memchr(from, '>', left);
+            const qsizetype end = close ? static_cast<const char *>(close) - data : size;
+            if (!countTagBytes(end - position))
+                return false;
+            position = end + 1;
+            if (close) {
+                m_state = State::Text;
+                m_boundary = position;
+            }
+            break;
+        }
+        case State::Comment:
+        case State::CData:
+        case State::Instruction: {
+            const void *close = std::memchr(from, '>', left);
+            const qsizetype end = close ? static_cast<const char *>(close) - data : size;
+            if (m_state == State::Instruction && !countTagBytes(end - position))
+                return false;
+            remember(from, end - position);
+            position = end + 1;
+            if (!close)
+                break;
+            const bool ends = m_state == State::Comment ? m_last[0] == '-' && m_last[1] == '-'
+                              : m_state == State::CData ? m_last[0] == ']' && m_last[1] == ']'
+                                                        : m_last[1] == '?';
+            if (ends) {
+                m_state = State::Text;
+                m_boundary = position;
+            } else {
+                remember(">", 1);
+            }
+            break;
+        }
+        case State::Declaration: {
+            // Rare and short: byte by byte, minding an internal subset.
+            for (; position < size; ++position) {
+                const char c = data[position];
+                if (c == '[') {
+                    ++m_brackets;
+                } else if (c == ']' && m_brackets > 0) {
+                    --m_brackets;
+                } else if (c == '>' && m_brackets == 0) {
+                    m_state = State::Text;
+                    m_boundary = ++position;
+                    break;
+                }
+                if (!countTagBytes(1))
+                    return false;
+            }
+            break;
+        }
+        }
     }
     return true;
 }
@@ -111,6 +221,15 @@ QByteArray Utf8Guard::take(const QByteArray &chunk)
     const qsizetype size = data.size();
     qsizetype position = 0;
     while (position < size) {
+        // Plain ASCII, the bulk of every reply, is passed eight bytes at a time.
+        quint64 word;
+        if (size - position >= qsizetype(sizeof word)) {
+            std::memcpy(&word, bytes + position, sizeof word);
+            if ((word & Q_UINT64_C(0x8080808080808080)) == 0) {
+                position += sizeof word;
+                continue;
+            }
+        }
         if (bytes[position] < 0x80) {
             ++position;
             continue;
@@ -135,22 +254,22 @@ void XmlFeed::add(const QByteArray &chunk)
     if (hasFailed() || m_complete)
         return;
     const QByteArray text = m_utf8.take(chunk);
-    if (!m_tags.scan(text.constData(), text.size())) {
+    if (!m_markup.scan(text.constData(), text.size())) {
         fail(tagTooLong());
         return;
     }
-    m_bytesWithoutToken += chunk.size();
-    if (m_bytesWithoutToken > XmlLimits::MaxBytesWithoutToken) {
-        fail(QCoreApplication::translate("Mftp::Xml", "No XML token in the last %1 bytes")
-                 .arg(XmlLimits::MaxBytesWithoutToken));
-        return;
-    }
-    QByteArray data = m_afterLastTagEnd.isEmpty() ? text : m_afterLastTagEnd + text;
-    const int end = data.lastIndexOf('>') + 1;
-    m_afterLastTagEnd = data.mid(end);
-    if (end > 0) {
-        data.truncate(end);
-        m_reader.addData(data);
+    // The parser is handed what ends with the last complete markup; the rest
+    // waits here.
+    const qsizetype end = m_markup.boundary();
+    if (end == 0) {
+        m_afterLastTagEnd += text;
+        if (heldBytes() > XmlLimits::MaxBytesWithoutToken)
+            fail(noToken());
+    } else {
+        m_afterLastTagEnd.append(text.constData(), int(end));
+        m_reader.addData(m_afterLastTagEnd);
+        m_parsedSinceToken += m_afterLastTagEnd.size();
+        m_afterLastTagEnd = text.mid(int(end));
     }
 }
 
@@ -163,6 +282,8 @@ bool XmlFeed::next()
         // Everything before the first invalid byte has been read.
         if (m_utf8.hasFailed() && !hasFailed())
             fail(QCoreApplication::translate("Mftp::Xml", "The reply is not valid UTF-8"));
+        else if (!hasFailed() && heldBytes() > XmlLimits::MaxBytesWithoutToken)
+            fail(noToken());
         return false;
     case QXmlStreamReader::StartElement:
         if (++m_depth > MaxDepth) {
@@ -182,18 +303,43 @@ bool XmlFeed::next()
     default:
         break;
     }
-    m_bytesWithoutToken = 0;
+    m_parsedSinceToken = 0;
     return true;
 }
 
 void XmlFeed::fail(const QString &message)
 {
+    if (hasFailed())
+        return;
+    m_failure = message;
+    // Nothing more is read: the parser's buffers and the waiting bytes go.
+    m_reader.clear();
     m_reader.raiseError(message);
+    m_afterLastTagEnd = QByteArray();
+    m_parsedSinceToken = 0;
+}
+
+bool XmlFeed::holdsTooMuch(qsizetype readerBytes) const
+{
+    return !hasFailed() && !m_complete
+           && readerBytes + heldBytes() > XmlLimits::MaxHeldElementBytes;
 }
 
 bool XmlFeed::hasFailed() const
 {
-    return m_reader.hasError() && m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError;
+    return !m_failure.isEmpty()
+           || (m_reader.hasError()
+               && m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError);
+}
+
+QString XmlFeed::errorString() const
+{
+    return m_failure.isEmpty() ? m_reader.errorString() : m_failure;
+}
+
+qsizetype XmlFeed::heldBytes() const
+{
+    return m_parsedSinceToken + m_afterLastTagEnd.size() + m_utf8.waitingBytes();
 }
 
 HeldElement::HeldElement() = default;
@@ -215,6 +361,11 @@ bool HeldElement::add(const QXmlStreamReader &reader)
     else if (reader.isEndElement())
         --m_depth;
     return m_depth == 0;
+}
+
+void HeldElement::clear()
+{
+    take();
 }
 
 QByteArray HeldElement::take()
