@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QSslError>
 
 #include <atomic>
 
@@ -52,6 +53,17 @@ void MNetworkAccessManager::connectInner()
             &QNetworkAccessManager::encrypted,
             this,
             &MNetworkAccessManager::encrypted);
+    // Qt's own check refuses a certificate (expired, not yet valid, of an
+    // unknown authority) during the handshake, before anything is sent.
+    connect(m_inner.get(),
+            &QNetworkAccessManager::sslErrors,
+            this,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) {
+                for (const QSslError &error : errors)
+                    MLOG_WARN(logger,
+                              QStringLiteral("TLS check failed for %1: %2")
+                                  .arg(reply->url().host(QUrl::FullyDecoded), error.errorString()));
+            });
 }
 
 QNetworkReply *MNetworkAccessManager::get(const QNetworkRequest &request)

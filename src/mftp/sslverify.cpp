@@ -1,7 +1,9 @@
 #include "mftp/sslverify.h"
 
+#include "foundation/log/logger.h"
 #include "foundation/whitelabel.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QtDebug>
@@ -13,6 +15,8 @@
 #include <openssl/x509v3.h>
 
 namespace {
+
+const Log::LoggerRef logger("MNAM");
 
 // The crash-report service's domain, below the edition's own. Its
 // connections skip this verifier.
@@ -62,6 +66,11 @@ std::vector<QSslCertificate> sslverify::certificates() const
 
 bool sslverify::isKnown(const QSslCertificate &leaf, const QString &host) const
 {
+    // A verdict holds only while the leaf is valid: an expired one is
+    // verified again, and refused.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (leaf.isNull() || now < leaf.effectiveDate() || now > leaf.expiryDate())
+        return false;
     QMutexLocker locker(&m_lock);
     for (const Verdict &verdict : m_verified) {
         if (verdict.host == host && verdict.leaf == leaf)
@@ -116,8 +125,15 @@ bool sslverify::verify(const QSslCertificate &leaf,
         qWarning("unable to initialize store context");
         return false;
     }
-    if (X509_verify_cert(context.get()) != 1)
+    if (X509_verify_cert(context.get()) != 1) {
+        const int code = X509_STORE_CTX_get_error(context.get());
+        MLOG_WARN(logger,
+                  QStringLiteral("Certificate for %1 refused: %2 (%3)")
+                      .arg(host,
+                           QString::fromUtf8(X509_verify_cert_error_string(code)),
+                           QString::number(code)));
         return false;
+    }
     m_verified.push_back({leaf, host});
     return true;
 }

@@ -40,13 +40,19 @@ bool addExtension(X509 *cert, X509 *issuer, int nid, const QByteArray &value)
 }
 
 // Builds and signs a certificate; `issuer` null means self-signed.
+// Valid from a day ago, so that clock differences never matter.
+constexpr long DefaultFrom = -24 * 3600;
+constexpr long DefaultUntil = 30L * 24 * 3600;
+
 bool build(const TestCertificate *issuer,
            const QString &commonName,
            const QStringList &dnsNames,
            const QStringList &ipAddresses,
            bool isAuthority,
            std::shared_ptr<X509> &certOut,
-           std::shared_ptr<EVP_PKEY> &keyOut)
+           std::shared_ptr<EVP_PKEY> &keyOut,
+           long fromSeconds = DefaultFrom,
+           long untilSeconds = DefaultUntil)
 {
     std::shared_ptr<EVP_PKEY> key = makeKey();
     std::shared_ptr<X509> cert = wrapCert(X509_new());
@@ -61,9 +67,8 @@ bool build(const TestCertificate *issuer,
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
 
-    // Valid from a day ago, so that clock differences never matter.
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), fromSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), untilSeconds);
     X509_set_pubkey(cert.get(), key.get());
 
     X509_NAME *name = X509_get_subject_name(cert.get());
@@ -148,6 +153,28 @@ TestCertificate TestCertificate::issued(const TestCertificate &issuer,
     if (issuer.isNull())
         return result;
     build(&issuer, commonName, dnsNames, ipAddresses, isAuthority, result.m_cert, result.m_key);
+    return result;
+}
+
+TestCertificate TestCertificate::issuedValid(const TestCertificate &issuer,
+                                             const QString &commonName,
+                                             const QStringList &dnsNames,
+                                             const QStringList &ipAddresses,
+                                             long fromSeconds,
+                                             long untilSeconds)
+{
+    TestCertificate result;
+    if (issuer.isNull())
+        return result;
+    build(&issuer,
+          commonName,
+          dnsNames,
+          ipAddresses,
+          false,
+          result.m_cert,
+          result.m_key,
+          fromSeconds,
+          untilSeconds);
     return result;
 }
 

@@ -33,6 +33,14 @@ public:
                                   const QStringList &dnsNames,
                                   const QStringList &ipAddresses,
                                   bool isAuthority = false);
+    // The same, valid from `fromSeconds` to `untilSeconds` relative to now
+    // (negative: in the past), for expired and not yet valid certificates.
+    static TestCertificate issuedValid(const TestCertificate &issuer,
+                                       const QString &commonName,
+                                       const QStringList &dnsNames,
+                                       const QStringList &ipAddresses,
+                                       long fromSeconds,
+                                       long untilSeconds);
     // Reads a certificate and its private key from PEM texts; null on failure.
     static TestCertificate fromPem(const QByteArray &certificatePem, const QByteArray &keyPem);
 
