@@ -4,6 +4,8 @@
 # side by side with `xmllint --stream --noout` (libxml2's streaming reader)
 # on the same file. Prints both rates, their ratio and the peak memory of
 # each, which must stay flat as the listing grows. Best of three runs.
+# Then a reply whose one element runs on for 40 MB beside a normal listing of
+# the same size: the reader refuses it, and must not take longer per byte.
 #   bench/run liststream
 set -euo pipefail
 build="$1"
@@ -37,4 +39,21 @@ for files in 100000 1000000; do
     rm -f "$listing"
 done
 ratio=$(awk "BEGIN{printf \"%.2f\", $ours_rate / $ref_rate}")
-echo "liststream: ours=${ours_rate} files/s reference=${ref_rate} files/s ratio=${ratio}"
+liststream_line="liststream: ours=${ours_rate} files/s reference=${ref_rate} files/s ratio=${ratio}"
+
+# 40 MB either way: the run-on reply and about 166,000 files of a listing.
+runon="$work/runon.xml"
+normal="$work/normal.xml"
+"$tool" runon 40000000 "$runon"
+"$tool" generate 166000 "$normal"
+"$tool" read "$runon" refused >"$work/check" || { echo "run-on reply not refused:"; cat "$work/check"; exit 1; }
+read -r runon_s runon_kib < <(measure "$tool" read "$runon" refused)
+read -r normal_s normal_kib < <(measure "$tool" read "$normal")
+runon_mb=$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$runon") / 1000000}")
+normal_mb=$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$normal") / 1000000}")
+runon_rate=$(awk "BEGIN{printf \"%.0f\", $runon_mb / ($runon_s > 0 ? $runon_s : 0.01)}")
+normal_rate=$(awk "BEGIN{printf \"%.0f\", $normal_mb / ($normal_s > 0 ? $normal_s : 0.01)}")
+printf 'run-on reply (%s MB): %.2f s, peak %d MiB, refused; normal listing (%s MB): %.2f s, peak %d MiB\n' \
+    "$runon_mb" "$runon_s" $((runon_kib / 1024)) "$normal_mb" "$normal_s" $((normal_kib / 1024))
+echo "listing-runon: ours=${runon_rate} MB/s reference=${normal_rate} MB/s ratio=$(awk "BEGIN{printf \"%.2f\", $runon_rate / $normal_rate}")"
+echo "$liststream_line"

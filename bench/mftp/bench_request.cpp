@@ -192,13 +192,17 @@ int main(int argc, char **argv)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 
-    MivraBench::Summary summary;
+    // The layer's own cost against bare Qt, then the whole against curl.
+    MivraBench::Summary layer;
+    layer.name = "request_layer";
+    layer.ours = "request/ours/iterations:3/real_time";
+    layer.reference = "request/bare-qt/iterations:3/real_time";
+    layer.figure = MivraBench::Figure::Rate;
+    layer.itemUnit = "requests";
+    MivraBench::Summary summary = layer;
     summary.name = "request";
-    summary.ours = "request/ours/iterations:3/real_time";
     summary.reference = "request/curl/iterations:3/real_time";
-    summary.figure = MivraBench::Figure::Rate;
-    summary.itemUnit = "requests";
-    const int result = MivraBench::run(argc, argv, summary);
+    const int result = MivraBench::run(argc, argv, {layer, summary});
     mauth::shutdown();
     return result;
 }

@@ -1,6 +1,10 @@
 // The two halves of the streamed-listing benchmark (bench/liststream.sh):
 //   mftp_liststream generate <files> <output>   writes a streamed listing
-//   mftp_liststream read <listing>              reads it in 64 KiB chunks
+//   mftp_liststream runon <bytes> <output>      writes a listing whose one
+//                                               element runs on for <bytes>
+//   mftp_liststream read <listing> [refused]    reads it in 64 KiB chunks;
+//                                               with "refused" the reply
+//                                               must end with an error
 // The reader keeps only the counters, taking the files out after every
 // chunk as a consumer that streams them on would, so its memory stays flat.
 #include "foundation/log/logger.h"
@@ -50,7 +54,25 @@ int generate(long files, const QString &output)
     return file.flush() ? 0 : 1;
 }
 
-int read(const QString &input)
+// A listing with one file, then a "path" whose text never ends; a ">" now
+// and then, as text may hold one.
+int runOn(qint64 bytes, const QString &output)
+{
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fprintf(stderr, "cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<liststream>\n"
+               "<file><path>/anna</path><filename>a.txt</filename><size>1</size></file>\n"
+               "<file><path>");
+    const QByteArray block = QByteArray("/anna/Mivra/Sync/Projects>").repeated(40000);
+    for (qint64 written = 0; written < bytes; written += block.size())
+        file.write(block);
+    return file.flush() ? 0 : 1;
+}
+
+int read(const QString &input, bool refused)
 {
     QFile file(input);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -76,6 +98,8 @@ int read(const QString &input)
            result.expectedFolders,
            int(complete),
            reader.error().type());
+    if (refused)
+        return reader.error().type() != 0 && reader.heldBytes() == 0 ? 0 : 1;
     return complete && reader.error().type() == 0 && result.fileCount == result.expectedFiles ? 0
                                                                                               : 1;
 }
@@ -87,8 +111,13 @@ int main(int argc, char **argv)
     Log::setRootLevel(int(Log::Level::Error));
     if (argc == 4 && qstrcmp(argv[1], "generate") == 0)
         return generate(atol(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 3 && qstrcmp(argv[1], "read") == 0)
-        return read(QString::fromLocal8Bit(argv[2]));
-    fprintf(stderr, "usage: %s generate <files> <output> | read <listing>\n", argv[0]);
+    if (argc == 4 && qstrcmp(argv[1], "runon") == 0)
+        return runOn(atoll(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "read") == 0)
+        return read(QString::fromLocal8Bit(argv[2]), argc == 4 && qstrcmp(argv[3], "refused") == 0);
+    fprintf(stderr,
+            "usage: %s generate <files> <output> | runon <bytes> <output> | read <listing> "
+            "[refused]\n",
+            argv[0]);
     return 2;
 }

@@ -82,33 +82,28 @@ std::string formatFigure(const Result &result, const Summary &summary)
 
 } // namespace
 
-int run(int argc, char **argv, const Summary &summary)
-{
-    qInstallMessageHandler(dropMessage);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+namespace {
 
-    const auto ours = reporter.results.find(summary.ours);
-    if (ours == reporter.results.end()) {
+// Prints the summary's lines; false when a named run is missing or failed.
+bool printSummary(const std::map<std::string, Result> &results, const Summary &summary)
+{
+    const auto ours = results.find(summary.ours);
+    if (ours == results.end()) {
         std::printf("%s: ours=missing reference=none ratio=none\n", summary.name.c_str());
-        return 1;
+        return false;
     }
     if (summary.reference.empty()) {
         std::printf("%s: ours=%s reference=none ratio=none\n",
                     summary.name.c_str(),
                     formatFigure(ours->second, summary).c_str());
-        return 0;
+        return true;
     }
-    const auto reference = reporter.results.find(summary.reference);
-    if (reference == reporter.results.end()) {
+    const auto reference = results.find(summary.reference);
+    if (reference == results.end()) {
         std::printf("%s: ours=%s reference=missing ratio=none\n",
                     summary.name.c_str(),
                     formatFigure(ours->second, summary).c_str());
-        return 1;
+        return false;
     }
     for (const Summary::SmallerIsBetter &compared : summary.alsoCompare) {
         const auto mine = ours->second.counters.find(compared.counter);
@@ -132,7 +127,30 @@ int run(int argc, char **argv, const Summary &summary)
                 formatFigure(ours->second, summary).c_str(),
                 formatFigure(reference->second, summary).c_str(),
                 ratio);
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int run(int argc, char **argv, const Summary &summary)
+{
+    return run(argc, argv, std::vector<Summary>{summary});
+}
+
+int run(int argc, char **argv, const std::vector<Summary> &summaries)
+{
+    qInstallMessageHandler(dropMessage);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    bool ok = true;
+    for (const Summary &summary : summaries)
+        ok = printSummary(reporter.results, summary) && ok;
+    return ok ? 0 : 1;
 }
 
 } // namespace MivraBench

@@ -42,5 +42,8 @@ struct Summary
 // otherwise dominate the timing), runs the benchmarks and prints the summary.
 // Returns 1 when a named run is missing or failed.
 int run(int argc, char **argv, const Summary &summary);
+// The same with several summaries, printed in order (the benchmark's own
+// line last).
+int run(int argc, char **argv, const std::vector<Summary> &summaries);
 
 } // namespace MivraBench
