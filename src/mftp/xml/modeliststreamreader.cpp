@@ -84,8 +84,13 @@ qint64 isoSeconds(const QString &text)
 
 void ModeListStreamResult::addFolder(const QString &path)
 {
+    // Files of one folder come one after another: the last folder added
+    // needs no search.
+    if (path == m_lastFolder && !m_lastFolder.isNull())
+        return;
     if (folders.insert(path).second)
         ++folderCount;
+    m_lastFolder = path;
 }
 
 ModeListStreamReader::ModeListStreamReader()
@@ -106,7 +111,8 @@ bool ModeListStreamReader::feed(const QByteArray &chunk)
         }
         if (m_hasText) {
             applyText(m_text);
-            m_text.clear();
+            // Keeps the buffer for the next text unless a record took it.
+            m_text.resize(0);
             m_hasText = false;
         }
         if (token == QXmlStreamReader::StartElement) {

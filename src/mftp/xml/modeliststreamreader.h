@@ -40,6 +40,9 @@ struct ModeListStreamResult
     int expectedFiles = 0;
     qint64 expectedBytes = 0; // always 0
     int expectedFolders = 0;
+
+private:
+    QString m_lastFolder; // the path addFolder saw last
 };
 
 // Reads a streamed listing chunk by chunk as it arrives: "file" elements with

@@ -56,6 +56,13 @@ void MarkupScanner::remember(const char *data, qsizetype size)
     }
 }
 
+void MarkupScanner::markEnd(qsizetype position)
+{
+    if (position - (m_cuts.empty() ? 0 : m_cuts.back()) >= XmlFeed::PieceBytes)
+        m_cuts.push_back(position);
+    m_boundary = position;
+}
+
 bool MarkupScanner::countTagBytes(qsizetype bytes)
 {
     m_tagBytes += bytes;
@@ -66,6 +73,7 @@ bool MarkupScanner::scan(const char *data, qsizetype size)
 {
     static const char CData[] = "![CDATA[";
     m_boundary = 0;
+    m_cuts.clear();
     qsizetype position = 0;
     while (position < size) {
         const char *from = data + position;
@@ -120,7 +128,7 @@ bool MarkupScanner::scan(const char *data, qsizetype size)
             position = end + 1;
             if (close) {
                 m_state = State::Text;
-                m_boundary = position;
+                markEnd(position);
             }
             break;
         }
@@ -140,7 +148,7 @@ bool MarkupScanner::scan(const char *data, qsizetype size)
                                                         : m_last[1] == '?';
             if (ends) {
                 m_state = State::Text;
-                m_boundary = position;
+                markEnd(position);
             } else {
                 remember(">", 1);
             }
@@ -156,7 +164,7 @@ bool MarkupScanner::scan(const char *data, qsizetype size)
                     --m_brackets;
                 } else if (c == '>' && m_brackets == 0) {
                     m_state = State::Text;
-                    m_boundary = ++position;
+                    markEnd(++position);
                     break;
                 }
                 if (!countTagBytes(1))
@@ -265,19 +273,56 @@ void XmlFeed::add(const QByteArray &chunk)
         m_afterLastTagEnd += text;
         if (heldBytes() > XmlLimits::MaxBytesWithoutToken)
             fail(noToken());
-    } else {
-        m_afterLastTagEnd.append(text.constData(), int(end));
-        m_reader.addData(m_afterLastTagEnd);
-        m_parsedSinceToken += m_afterLastTagEnd.size();
-        m_afterLastTagEnd = text.mid(int(end));
+        return;
     }
+    const qsizetype waiting = m_afterLastTagEnd.size();
+    // Kept buffers: a buffer allocated and freed for every chunk makes the
+    // allocator give memory back to the system and take it again each time.
+    if (m_ready.capacity() < PieceBytes)
+        m_ready.reserve(4 * PieceBytes);
+    m_ready.resize(0);
+    m_ready.append(m_afterLastTagEnd);
+    m_ready.append(text.constData(), int(end));
+    m_afterLastTagEnd.resize(0);
+    m_afterLastTagEnd.append(text.constData() + end, int(text.size() - end));
+    m_readyFrom = 0;
+    m_cuts.clear();
+    for (const qsizetype cut : m_markup.cuts()) {
+        if (cut < end)
+            m_cuts.push_back(waiting + cut);
+    }
+    m_cuts.push_back(m_ready.size());
+    m_nextCut = 0;
+}
+
+// Hands the parser the next piece of the ready data, if any is left.
+bool XmlFeed::handPiece()
+{
+    if (m_nextCut >= m_cuts.size())
+        return false;
+    const qsizetype to = m_cuts[m_nextCut++];
+    m_reader.addData(m_ready.mid(int(m_readyFrom), int(to - m_readyFrom)));
+    m_parsedSinceToken += to - m_readyFrom;
+    m_readyFrom = to;
+    if (m_nextCut == m_cuts.size()) {
+        m_ready.resize(0);
+        m_readyFrom = 0;
+    }
+    return true;
 }
 
 bool XmlFeed::next()
 {
     if (m_complete || hasFailed())
         return false;
-    switch (m_reader.readNext()) {
+    QXmlStreamReader::TokenType token = m_reader.readNext();
+    // The parser decodes all it is handed at once: given a piece at a time,
+    // it works in small buffers that are used again, not in a large one
+    // allocated and given back to the system for every chunk.
+    while (token == QXmlStreamReader::Invalid
+           && m_reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && handPiece())
+        token = m_reader.readNext();
+    switch (token) {
     case QXmlStreamReader::Invalid:
         // Everything before the first invalid byte has been read.
         if (m_utf8.hasFailed() && !hasFailed())
@@ -316,6 +361,10 @@ void XmlFeed::fail(const QString &message)
     m_reader.clear();
     m_reader.raiseError(message);
     m_afterLastTagEnd = QByteArray();
+    m_ready = QByteArray();
+    m_readyFrom = 0;
+    m_cuts.clear();
+    m_nextCut = 0;
     m_parsedSinceToken = 0;
 }
 
@@ -339,7 +388,8 @@ QString XmlFeed::errorString() const
 
 qsizetype XmlFeed::heldBytes() const
 {
-    return m_parsedSinceToken + m_afterLastTagEnd.size() + m_utf8.waitingBytes();
+    return m_parsedSinceToken + (m_ready.size() - m_readyFrom) + m_afterLastTagEnd.size()
+           + m_utf8.waitingBytes();
 }
 
 HeldElement::HeldElement() = default;

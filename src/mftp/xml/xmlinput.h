@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <memory>
+#include <vector>
 
 class QXmlStreamWriter;
 
@@ -48,6 +49,9 @@ public:
     // Offset just after the last markup that ended in the data of the last
     // scan; 0 when none ended there.
     qsizetype boundary() const { return m_boundary; }
+    // Offsets in the data of the last scan where markup ended, at least
+    // XmlFeed::PieceBytes apart: where it may be cut into pieces.
+    const std::vector<qsizetype> &cuts() const { return m_cuts; }
 
 private:
     enum class State : quint8 {
@@ -61,6 +65,7 @@ private:
     };
 
     void enter(State state);
+    void markEnd(qsizetype position);
     void remember(const char *data, qsizetype size);
     bool countTagBytes(qsizetype bytes);
 
@@ -71,6 +76,7 @@ private:
     int m_brackets = 0;       // open "[" of a declaration
     qsizetype m_tagBytes = 0; // of the tag, instruction or declaration
     qsizetype m_boundary = 0;
+    std::vector<qsizetype> m_cuts;
 };
 
 // Passes on only complete, valid UTF-8 characters of data that arrives in
@@ -103,6 +109,9 @@ private:
 class XmlFeed
 {
 public:
+    // Bytes the parser is handed at a time, at least.
+    static constexpr qsizetype PieceBytes = 16 * 1024;
+
     void add(const QByteArray &chunk);
     // Reads the next token; false at the end of the data fed so far, at the end
     // of the document or on an error.
@@ -127,10 +136,18 @@ public:
     qsizetype heldBytes() const;
 
 private:
+    bool handPiece();
+
     QXmlStreamReader m_reader;
     Utf8Guard m_utf8;
     MarkupScanner m_markup;
-    QByteArray m_afterLastTagEnd;     // received, not yet handed to the parser
+    QByteArray m_afterLastTagEnd; // received, not yet handed to the parser
+    // Received up to the last complete markup, handed to the parser piece by
+    // piece from m_readyFrom, cut at m_cuts[m_nextCut] onwards.
+    QByteArray m_ready;
+    qsizetype m_readyFrom = 0;
+    std::vector<qsizetype> m_cuts;
+    size_t m_nextCut = 0;
     qsizetype m_parsedSinceToken = 0; // handed to the parser since its last token
     QString m_failure;                // our own error, once one ended the stream
     int m_depth = 0;
