@@ -7,13 +7,20 @@
 #include <QDateTime>
 #include <QXmlStreamReader>
 
+#include <cstring>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
 namespace Mftp {
 
 namespace {
 
 using Tag = ModeListStreamReader::Tag;
 
-Tag tagOf(const QStringRef &name)
+Tag tagOf(QLatin1String name)
 {
     switch (name.size()) {
     case 2:
@@ -93,58 +100,192 @@ void ModeListStreamResult::addFolder(const QString &path)
     m_lastFolder = path;
 }
 
+// The parser's callbacks; the context's user data is the reader.
+struct ModeListStreamReader::Sax
+{
+    static ModeListStreamReader &reader(void *context)
+    {
+        return *static_cast<ModeListStreamReader *>(context);
+    }
+
+    static void startElement(void *context,
+                             const xmlChar *localName,
+                             const xmlChar *,
+                             const xmlChar *,
+                             int,
+                             const xmlChar **,
+                             int,
+                             int,
+                             const xmlChar **)
+    {
+        reader(context).startElement(reinterpret_cast<const char *>(localName));
+    }
+
+    static void endElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+    {
+        reader(context).endElement();
+    }
+
+    static void characters(void *context, const xmlChar *text, int size)
+    {
+        ModeListStreamReader &self = reader(context);
+        // Text broken by a CDATA section is one text.
+        self.m_text.append(reinterpret_cast<const char *>(text), size);
+        self.m_hasText = true;
+    }
+
+    // A comment or an instruction ends the text before it.
+    static void comment(void *context, const xmlChar *) { reader(context).flushText(); }
+    static void instruction(void *context, const xmlChar *, const xmlChar *)
+    {
+        reader(context).flushText();
+    }
+
+    // A listing has no document type declaration: one ends the read before
+    // any of its entities is declared.
+    static void internalSubset(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+    {
+        reader(context).fail(
+            QCoreApplication::translate("Mftp::ModeListStreamReader",
+                                        "A listing may not declare a document type"));
+    }
+
+    // Errors are taken from the context after each chunk, never printed.
+    static void error(void *, xmlErrorPtr) {}
+};
+
 ModeListStreamReader::ModeListStreamReader()
     : m_result(std::make_shared<ModeListStreamResult>())
-{}
+{
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &Sax::startElement;
+    sax.endElementNs = &Sax::endElement;
+    sax.characters = &Sax::characters;
+    sax.ignorableWhitespace = &Sax::characters;
+    sax.cdataBlock = &Sax::characters;
+    sax.comment = &Sax::comment;
+    sax.processingInstruction = &Sax::instruction;
+    sax.internalSubset = &Sax::internalSubset;
+    sax.serror = &Sax::error;
+    m_parser = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+    if (!m_parser) {
+        fail(QCoreApplication::translate("Mftp::ModeListStreamReader",
+                                         "The XML parser could not be set up"));
+        return;
+    }
+    // UTF-8 whatever the declaration says (the bytes were checked as UTF-8),
+    // nothing from the network, no entity of a document type declaration.
+    xmlCtxtUseOptions(m_parser, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+    xmlSwitchEncoding(m_parser, XML_CHAR_ENCODING_UTF8);
+}
+
+ModeListStreamReader::~ModeListStreamReader()
+{
+    if (!m_parser)
+        return;
+    // What the parser may have built for a declaration it read.
+    if (m_parser->myDoc)
+        xmlFreeDoc(m_parser->myDoc);
+    xmlFreeParserCtxt(m_parser);
+}
 
 bool ModeListStreamReader::feed(const QByteArray &chunk)
 {
-    m_feed.add(chunk);
-    while (m_feed.next()) {
-        QXmlStreamReader &reader = m_feed.reader();
-        const QXmlStreamReader::TokenType token = reader.tokenType();
-        if (token == QXmlStreamReader::Characters) {
-            // Text broken by a comment or a CDATA section is one text.
-            m_text += reader.text();
-            m_hasText = true;
-            continue;
-        }
-        if (m_hasText) {
-            applyText(m_text);
-            // Keeps the buffer for the next text unless a record took it.
-            m_text.resize(0);
-            m_hasText = false;
-        }
-        if (token == QXmlStreamReader::StartElement) {
-            const Tag tag = tagOf(reader.name());
-            m_elements.push_back(tag);
-            if (tag == Tag::File) {
-                m_inFile = true;
-                m_file = ModeListStreamFile();
-            } else if (tag == Tag::Stats) {
-                m_inStats = true;
-            }
-        } else if (token == QXmlStreamReader::EndElement && !m_elements.empty()) {
-            if (m_elements.back() == Tag::File) {
-                m_result->files.push_back(m_file);
-                ++m_result->fileCount;
-                // An unknown size (-1) is not added.
-                if (m_file.size >= 0)
-                    Xml::addSaturating(m_result->fileBytes, m_file.size);
-                m_inFile = false;
-            }
-            m_elements.pop_back();
+    if (m_complete || hasFailed())
+        return m_complete;
+    const QByteArray text = m_utf8.take(chunk);
+    if (!m_markup.scan(text.constData(), text.size())) {
+        fail(QCoreApplication::translate("Mftp::Xml", "A tag is longer than %1 bytes")
+                 .arg(XmlLimits::MaxTagBytes));
+        return false;
+    }
+    // The parser is handed what ends with the last complete markup, so that it
+    // sees the same pieces however the reply was split; the rest waits here.
+    const qsizetype end = m_markup.boundary();
+    if (end == 0) {
+        m_afterLastTagEnd += text;
+    } else {
+        m_afterLastTagEnd.append(text.constData(), int(end));
+        m_handed += m_afterLastTagEnd.size();
+        xmlParseChunk(m_parser, m_afterLastTagEnd.constData(), int(m_afterLastTagEnd.size()), 0);
+        m_afterLastTagEnd = text.mid(int(end));
+        if (!m_complete && !hasFailed() && m_parser->wellFormed == 0) {
+            const xmlError *error = xmlCtxtGetLastError(m_parser);
+            fail(error && error->message
+                     ? QString::fromUtf8(error->message).trimmed()
+                     : QCoreApplication::translate("Mftp::Xml", "The reply is not XML"));
         }
     }
+    if (m_complete || hasFailed())
+        return m_complete;
+    if (m_utf8.hasFailed())
+        fail(QCoreApplication::translate("Mftp::Xml", "The reply is not valid UTF-8"));
     // A text may run on without an end tag or a ">" in sight.
-    if (m_feed.holdsTooMuch(m_text.size()))
-        m_feed.fail(QCoreApplication::translate("Mftp::ModeListStreamReader",
-                                                "An element of the listing is too large"));
-    if (m_feed.hasFailed()) {
-        m_text = QString();
-        m_hasText = false;
+    else if (heldBytes() > XmlLimits::MaxHeldElementBytes)
+        fail(QCoreApplication::translate("Mftp::ModeListStreamReader",
+                                         "An element of the listing is too large"));
+    return false;
+}
+
+void ModeListStreamReader::startElement(const char *name)
+{
+    flushText();
+    if (m_elements.size() >= size_t(Xml::MaxDepth)) {
+        fail(QCoreApplication::translate("Mftp::Xml", "Elements are nested too deeply"));
+        return;
     }
-    return m_feed.isComplete();
+    const Tag tag = tagOf(QLatin1String(name));
+    m_elements.push_back(tag);
+    if (tag == Tag::File) {
+        m_inFile = true;
+        m_file = ModeListStreamFile();
+    } else if (tag == Tag::Stats) {
+        m_inStats = true;
+    }
+}
+
+void ModeListStreamReader::endElement()
+{
+    flushText();
+    if (m_elements.empty() || hasFailed())
+        return;
+    if (m_elements.back() == Tag::File) {
+        m_result->files.push_back(m_file);
+        ++m_result->fileCount;
+        // An unknown size (-1) is not added.
+        if (m_file.size >= 0)
+            Xml::addSaturating(m_result->fileBytes, m_file.size);
+        m_inFile = false;
+    }
+    m_elements.pop_back();
+    // The document ends with its root element; what follows is not read.
+    if (m_elements.empty()) {
+        m_complete = true;
+        xmlStopParser(m_parser);
+    }
+}
+
+void ModeListStreamReader::flushText()
+{
+    if (!m_hasText || hasFailed())
+        return;
+    applyText(QString::fromUtf8(m_text));
+    m_text.resize(0);
+    m_hasText = false;
+}
+
+void ModeListStreamReader::fail(const QString &message)
+{
+    if (hasFailed())
+        return;
+    m_failure = message;
+    if (m_parser)
+        xmlStopParser(m_parser);
+    m_afterLastTagEnd = QByteArray();
+    m_text = QByteArray();
+    m_hasText = false;
 }
 
 void ModeListStreamReader::applyText(const QString &text)
@@ -194,12 +335,17 @@ void ModeListStreamReader::applyText(const QString &text)
 
 qsizetype ModeListStreamReader::heldBytes() const
 {
-    return m_text.size() + m_feed.heldBytes();
+    if (hasFailed() || m_complete || !m_parser)
+        return 0;
+    // What the parser took in and has not read yet, and what waits here.
+    const qint64 unread = m_handed - xmlByteConsumed(m_parser);
+    return m_text.size() + qMax<qint64>(unread, 0) + m_afterLastTagEnd.size()
+           + m_utf8.waitingBytes();
 }
 
 Error ModeListStreamReader::error() const
 {
-    return m_feed.error();
+    return hasFailed() ? Error(Error::XmlError, m_failure) : Error();
 }
 
 } // namespace Mftp

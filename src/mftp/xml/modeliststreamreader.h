@@ -11,6 +11,9 @@
 #include <set>
 #include <vector>
 
+struct _xmlParserCtxt;
+using xmlParserCtxt = _xmlParserCtxt;
+
 namespace Mftp {
 
 // One file of a streamed listing.
@@ -49,11 +52,18 @@ private:
 // "path", "filename", "cr", "size", "md5", "created" and "modified" children,
 // and a "stats" element with the "files" and "folders" totals. It keeps its
 // state between chunks, so a chunk boundary anywhere gives the same result.
+// Listings run to millions of files, so it reads with libxml2's push parser
+// (several times as fast as Qt's stream reader), behind the same guards as
+// the other readers: valid UTF-8, tag lengths, depth and the bytes held.
+// A document type declaration ends the read with an error.
 // Lives on the thread that receives the reply.
 class ModeListStreamReader
 {
 public:
     ModeListStreamReader();
+    ~ModeListStreamReader();
+    ModeListStreamReader(const ModeListStreamReader &) = delete;
+    ModeListStreamReader &operator=(const ModeListStreamReader &) = delete;
 
     // False when it stopped at the end of the data fed so far or on an error,
     // true when the document is complete.
@@ -82,16 +92,30 @@ public:
     };
 
 private:
-    void applyText(const QString &text);
+    struct Sax;
+    friend struct Sax;
 
-    Xml::XmlFeed m_feed;
+    void startElement(const char *name);
+    void endElement();
+    void flushText();
+    void applyText(const QString &text);
+    void fail(const QString &message);
+    bool hasFailed() const { return !m_failure.isEmpty(); }
+
+    Xml::Utf8Guard m_utf8;
+    Xml::MarkupScanner m_markup;
+    QByteArray m_afterLastTagEnd; // received, not yet handed to the parser
+    xmlParserCtxt *m_parser = nullptr;
+    qint64 m_handed = 0; // bytes handed to the parser
+    QString m_failure;
+    bool m_complete = false;
     std::shared_ptr<ModeListStreamResult> m_result;
     ModeListStreamFile m_file;
     std::vector<Tag> m_elements; // the open elements, innermost last
     bool m_inFile = false;
     bool m_inStats = false;
-    // Character data of the innermost element, until the next other token.
-    QString m_text;
+    // Character data (UTF-8) of the innermost element, until the next other token.
+    QByteArray m_text;
     bool m_hasText = false;
 };
 
