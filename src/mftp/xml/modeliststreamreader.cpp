@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
-#include <QXmlStreamReader>
 
 #include <cstring>
 
