@@ -34,11 +34,7 @@ void FileListReader::feed(const QByteArray &chunk)
             m_held.start(reader);
         }
     }
-    // The element may run on without an end tag or a ">" in sight.
-    if (m_held.isActive() && m_feed.holdsTooMuch(m_held.size()))
-        m_feed.fail(tooLarge());
-    if (m_feed.hasFailed())
-        m_held.clear();
+    Xml::limitHeldElement(m_feed, m_held, &tooLarge);
 }
 
 qsizetype FileListReader::heldBytes() const

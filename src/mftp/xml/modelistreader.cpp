@@ -71,14 +71,12 @@ void ModeListReader::feed(const QByteArray &chunk)
             break;
         }
     }
-    // The element may run on without an end tag or a ">" in sight.
-    if (m_held.isActive() && m_feed.holdsTooMuch(m_held.size()))
-        m_feed.fail(tooLarge());
-    else if (m_currentElement == QLatin1String("path") && m_feed.holdsTooMuch(m_pathText.size()))
+    Xml::limitHeldElement(m_feed, m_held, &tooLarge);
+    // So may the text of a folder's path.
+    if (m_currentElement == QLatin1String("path") && m_feed.holdsTooMuch(m_pathText.size()))
         m_feed.fail(
             QCoreApplication::translate("Mftp::ModeListReader", "A path element is too large"));
     if (m_feed.hasFailed()) {
-        m_held.clear();
         m_pathText = QString();
         m_hasPathText = false;
     }

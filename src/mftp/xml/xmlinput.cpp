@@ -427,5 +427,13 @@ QByteArray HeldElement::take()
     return element;
 }
 
+void limitHeldElement(XmlFeed &feed, HeldElement &held, QString (*tooLarge)())
+{
+    if (held.isActive() && feed.holdsTooMuch(held.size()))
+        feed.fail(tooLarge());
+    if (feed.hasFailed())
+        held.clear();
+}
+
 } // namespace Xml
 } // namespace Mftp

@@ -181,5 +181,11 @@ private:
     int m_depth = 0;
 };
 
+// After the tokens of a chunk: ends the feed with tooLarge() once the held
+// element, with what the feed holds, passes XmlLimits::MaxHeldElementBytes
+// (it may run on with no end tag or ">" in sight), and drops the element
+// once the feed has failed.
+void limitHeldElement(XmlFeed &feed, HeldElement &held, QString (*tooLarge)());
+
 } // namespace Xml
 } // namespace Mftp
