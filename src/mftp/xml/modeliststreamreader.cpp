@@ -99,6 +99,16 @@ void ModeListStreamResult::addFolder(const QString &path)
     m_lastFolder = path;
 }
 
+namespace {
+
+QString tooLarge()
+{
+    return QCoreApplication::translate("Mftp::ModeListStreamReader",
+                                       "An element of the listing is too large");
+}
+
+} // namespace
+
 // The parser's callbacks; the context's user data is the reader.
 struct ModeListStreamReader::Sax
 {
@@ -131,6 +141,9 @@ struct ModeListStreamReader::Sax
         // Text broken by a CDATA section is one text.
         self.m_text.append(reinterpret_cast<const char *>(text), size);
         self.m_hasText = true;
+        // Also when a large chunk holds all of a text that runs on.
+        if (self.m_text.size() > XmlLimits::MaxHeldElementBytes)
+            self.fail(tooLarge());
     }
 
     // A comment or an instruction ends the text before it.
@@ -206,10 +219,12 @@ bool ModeListStreamReader::feed(const QByteArray &chunk)
     if (end == 0) {
         m_afterLastTagEnd += text;
     } else {
-        m_afterLastTagEnd.append(text.constData(), int(end));
-        m_handed += m_afterLastTagEnd.size();
-        xmlParseChunk(m_parser, m_afterLastTagEnd.constData(), int(m_afterLastTagEnd.size()), 0);
+        QByteArray ready;
+        ready.swap(m_afterLastTagEnd);
+        ready.append(text.constData(), int(end));
         m_afterLastTagEnd = text.mid(int(end));
+        m_handed += ready.size();
+        xmlParseChunk(m_parser, ready.constData(), int(ready.size()), 0);
         if (!m_complete && !hasFailed() && m_parser->wellFormed == 0) {
             const xmlError *error = xmlCtxtGetLastError(m_parser);
             fail(error && error->message
@@ -223,8 +238,7 @@ bool ModeListStreamReader::feed(const QByteArray &chunk)
         fail(QCoreApplication::translate("Mftp::Xml", "The reply is not valid UTF-8"));
     // A text may run on without an end tag or a ">" in sight.
     else if (heldBytes() > XmlLimits::MaxHeldElementBytes)
-        fail(QCoreApplication::translate("Mftp::ModeListStreamReader",
-                                         "An element of the listing is too large"));
+        fail(tooLarge());
     return false;
 }
 
