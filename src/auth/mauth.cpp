@@ -73,6 +73,12 @@ public:
         : m_store(std::move(handle))
     {}
 
+    Authorizer now() override
+    {
+        const std::shared_ptr<token> known = mirroredToken();
+        return known && known->valid() && !known->expired() ? authorizer(known) : Authorizer();
+    }
+
     void get(Callback done) override
     {
         // A token the manager would hand out as it is needs no trip to the

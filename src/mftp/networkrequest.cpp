@@ -219,6 +219,11 @@ Error NetworkRequest::sendAuthorized(Method method,
             Qt::QueuedConnection);
         return Error();
     }
+    // A token at hand goes out now, as a bare request would.
+    if (const TokenSource::Authorizer authorize = m_token->now()) {
+        sendWithToken(method, body, authorize);
+        return Error();
+    }
     m_waitingForToken = true;
     // The idle limit covers the wait for the token as well.
     watchIdle();

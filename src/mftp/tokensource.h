@@ -38,6 +38,9 @@ public:
 
     virtual ~TokenSource() = default;
     virtual void get(Callback done) = 0;
+    // The token when one is at hand at once, to be used now; empty when only
+    // get() can tell. Saves a request the event-loop turn of the answer.
+    virtual Authorizer now() { return Authorizer(); }
 };
 
 using TokenSourceFactory = std::function<std::shared_ptr<TokenSource>()>;
