@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <memory>
+
+// One change that the file-system watcher saw under a watched folder. A plain
+// value, copied freely between threads; registered with Qt's meta-type system
+// as "Event" so that it travels through queued signals. The scanner and the
+// sync engine both receive it.
+struct Event
+{
+    enum Type {
+        Added = 1,
+        Deleted = 2,
+        Updated = 4,
+        Moved = 8,
+        Changed = 22, // something happened at the path, its kind not reported
+    };
+
+    bool isDir = false; // the path is (was) a folder, as far as the watcher could tell
+    int watchId = -1;   // the Watch that saw it; -1 when made by make_event
+    int type = 0;
+    QString path;       // for a move the old path
+    QString secondPath; // for a move the new path; empty otherwise
+    int reserved = 0;
+};
+
+Q_DECLARE_METATYPE(Event)
+
+// A new event of the given kind with watch id -1; the second path is kept
+// only for a move (type 8).
+std::shared_ptr<Event> make_event(int type,
+                                  const QString &path,
+                                  bool isDir,
+                                  const QString &secondPath = QString());
+
+// Registers Event with the meta-type system; any thread, any number of times.
+void register_event_meta_type();

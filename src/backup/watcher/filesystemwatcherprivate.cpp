@@ -1,0 +1,1 @@
+#include "backup/watcher/filesystemwatcherprivate.h"

@@ -1,0 +1,646 @@
+#include "backup/watcher/linuxfilesystemwatcherprivate.h"
+
+#include "backup/watcher/watch.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+
+#include <QFile>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <chrono>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const Log::LoggerRef logger("WINFSW");
+
+// A folder with content is walked once it has been quiet this long.
+constexpr qint64 kPendingDelayMsecs = 1000;
+
+qint64 monotonicMsecs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString joinPath(const QString &dir, const QString &name)
+{
+    if (name.isEmpty())
+        return dir;
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+bool isOrInside(const QString &dir, const QString &path)
+{
+    return path == dir || is_path_inside(dir, path);
+}
+
+struct DirIdentity
+{
+    dev_t device;
+    ino_t inode;
+    bool operator==(const DirIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+uint qHash(const DirIdentity &id, uint seed = 0)
+{
+    return ::qHash(quint64(id.inode), seed) ^ ::qHash(quint64(id.device), seed);
+}
+
+// Opens a directory without following a final link.
+int openDirectory(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Calls visit(name, isDir) for each entry of the open directory, links as
+// files; takes over fd.
+template<typename Visit>
+void listDirectory(int fd, Visit visit)
+{
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isDir = ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISDIR(info.st_mode);
+        }
+        visit(QFile::decodeName(name), isDir);
+    }
+    ::closedir(dir);
+}
+
+// Directories at and below dir (dir included), each counted once.
+long countDirectories(const QString &top)
+{
+    long count = 0;
+    QSet<DirIdentity> seen;
+    QStringList stack{top};
+    while (!stack.isEmpty()) {
+        const QString dir = stack.takeLast();
+        const int fd = openDirectory(dir);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || seen.contains({info.st_dev, info.st_ino})) {
+            ::close(fd);
+            continue;
+        }
+        seen.insert({info.st_dev, info.st_ino});
+        ++count;
+        listDirectory(fd, [&](const QString &name, bool isDir) {
+            if (isDir)
+                stack.append(joinPath(dir, name));
+        });
+    }
+    return count;
+}
+
+} // namespace
+
+LinuxFilesystemWatcherPrivate::LinuxFilesystemWatcherPrivate(QObject *parent)
+    : FilesystemWatcherPrivate(parent)
+    , m_pendingTimer(new QTimer(this))
+{
+    m_pendingTimer->setSingleShot(true);
+    connect(m_pendingTimer,
+            &QTimer::timeout,
+            this,
+            &LinuxFilesystemWatcherPrivate::reportDuePending);
+}
+
+LinuxFilesystemWatcherPrivate::~LinuxFilesystemWatcherPrivate()
+{
+    delete m_notifier;
+    delete m_mountsNotifier;
+    if (m_mountsFd >= 0)
+        ::close(m_mountsFd);
+    // Closing the instance ends every watch with it.
+}
+
+int LinuxFilesystemWatcherPrivate::ensureOpen()
+{
+    if (m_inotify.isOpen())
+        return 0;
+    if (const int error = m_inotify.open())
+        return error;
+    m_notifier = new QSocketNotifier(m_inotify.fd(), QSocketNotifier::Read, this);
+    m_notifier->setEnabled(!m_paused);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LinuxFilesystemWatcherPrivate::loop);
+    // The mount table reports every change as an exceptional condition.
+    m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (m_mountsFd >= 0) {
+        m_mountsNotifier = new QSocketNotifier(m_mountsFd, QSocketNotifier::Exception, this);
+        connect(m_mountsNotifier,
+                &QSocketNotifier::activated,
+                this,
+                &LinuxFilesystemWatcherPrivate::mountsChanged);
+    }
+    return 0;
+}
+
+// With no folder left, the instance and the mount table are closed, so an
+// idle watcher holds no descriptor; the next add opens them again.
+void LinuxFilesystemWatcherPrivate::closeWhenIdle()
+{
+    if (!m_roots.empty())
+        return;
+    delete m_notifier;
+    m_notifier = nullptr;
+    delete m_mountsNotifier;
+    m_mountsNotifier = nullptr;
+    if (m_mountsFd >= 0)
+        ::close(m_mountsFd);
+    m_mountsFd = -1;
+    m_inotify.close();
+    m_owners.clear();
+}
+
+void LinuxFilesystemWatcherPrivate::add(int watchId,
+                                        const QString &path,
+                                        std::shared_ptr<WatchArming> arming)
+{
+    MLOG_TRACE(logger, QStringLiteral("Adding : %1").arg(path));
+    if (Root *old = findRoot(watchId))
+        release(*old);
+
+    Error error;
+    const auto fail = [&](const QString &text) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to watch %1 : %2").arg(path, text));
+        error = Error(text);
+    };
+
+    Root root;
+    root.watchId = watchId;
+    root.path = path;
+    if (root.path.size() > 1 && root.path.endsWith(QLatin1Char('/')))
+        root.path.chop(1);
+
+    const int fd = openDirectory(root.path);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        fail(QStringLiteral("Unable to create handle for watch: %1")
+                 .arg(Platform::Inotify::reason(fd < 0 ? errno : EBADF)));
+    } else if (const int openError = ensureOpen()) {
+        fail(QStringLiteral("Unable to create completionport for watch: %1")
+                 .arg(Platform::Inotify::reason(openError)));
+    } else {
+        root.device = info.st_dev;
+        root.inode = info.st_ino;
+        if (const int watchError = watchTree(root, root.path)) {
+            release(root);
+            fail(armingFailure(root.path, watchError));
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+
+    if (error.type() == Error::NoError) {
+        root.rootWd = root.dirs.key(root.path, -1);
+        MLOG_TRACE(logger,
+                   QStringLiteral("Watching path %1 (%2 folders)")
+                       .arg(root.path)
+                       .arg(root.dirs.size()));
+        m_roots[watchId] = std::move(root);
+    } else {
+        m_roots.erase(watchId);
+        closeWhenIdle();
+    }
+    arming->armingDone(error);
+}
+
+QString LinuxFilesystemWatcherPrivate::armingFailure(const QString &path, int error) const
+{
+    QString text = QStringLiteral("Error when calling ReadDirectoryChangedW: %1")
+                       .arg(Platform::Inotify::reason(error));
+    if (error == ENOSPC) {
+        text += QStringLiteral(" (fs.inotify.max_user_watches is %1; %2 needs %3 folders watched)")
+                    .arg(Platform::Inotify::maxUserWatches())
+                    .arg(path)
+                    .arg(countDirectories(path));
+    }
+    return text;
+}
+
+int LinuxFilesystemWatcherPrivate::watchTree(Root &root, const QString &top)
+{
+    QSet<DirIdentity> seen;
+    QStringList stack{top};
+    while (!stack.isEmpty()) {
+        const QString dir = stack.takeLast();
+        const int fd = openDirectory(dir);
+        struct stat info;
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            const int error = fd < 0 ? errno : EBADF;
+            if (fd >= 0)
+                ::close(fd);
+            if (dir == top)
+                return error;
+            // Gone or unreadable since it was listed: nothing to watch there.
+            continue;
+        }
+        if (seen.contains({info.st_dev, info.st_ino})) {
+            ::close(fd);
+            continue;
+        }
+        seen.insert({info.st_dev, info.st_ino});
+
+        int wd = -1;
+        if (const int error = m_inotify.addWatch(dir, &wd)) {
+            ::close(fd);
+            if (dir == top || error == ENOSPC || error == ENOMEM)
+                return error;
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to watch folder %1 : %2")
+                          .arg(dir, Platform::Inotify::reason(error)));
+            continue;
+        }
+        const auto known = root.dirs.constFind(wd);
+        if (known != root.dirs.cend() && *known != dir) {
+            // The same directory under another path (a bind mount): one watch, one walk.
+            ::close(fd);
+            continue;
+        }
+        root.dirs.insert(wd, dir);
+        QVector<int> &owners = m_owners[wd];
+        if (!owners.contains(root.watchId))
+            owners.append(root.watchId);
+        listDirectory(fd, [&](const QString &name, bool isDir) {
+            if (isDir)
+                stack.append(joinPath(dir, name));
+        });
+    }
+    return 0;
+}
+
+void LinuxFilesystemWatcherPrivate::release(Root &root)
+{
+    for (auto it = root.dirs.cbegin(); it != root.dirs.cend(); ++it) {
+        const auto owners = m_owners.find(it.key());
+        if (owners == m_owners.end())
+            continue;
+        owners->removeAll(root.watchId);
+        if (owners->isEmpty()) {
+            m_owners.erase(owners);
+            m_inotify.removeWatch(it.key());
+        }
+    }
+    root.dirs.clear();
+    root.rootWd = -1;
+}
+
+void LinuxFilesystemWatcherPrivate::forgetTree(Root &root, const QString &dir)
+{
+    for (auto it = root.dirs.begin(); it != root.dirs.end();) {
+        if (!isOrInside(dir, it.value())) {
+            ++it;
+            continue;
+        }
+        const auto owners = m_owners.find(it.key());
+        if (owners != m_owners.end()) {
+            owners->removeAll(root.watchId);
+            if (owners->isEmpty()) {
+                m_owners.erase(owners);
+                m_inotify.removeWatch(it.key());
+            }
+        }
+        it = root.dirs.erase(it);
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::rewritePaths(Root &root, const QString &from, const QString &to)
+{
+    for (auto it = root.dirs.begin(); it != root.dirs.end(); ++it) {
+        if (isOrInside(from, it.value()))
+            it.value() = to + it.value().mid(from.size());
+    }
+    for (PendingDir &pending : m_pending) {
+        if (pending.watchId == root.watchId && isOrInside(from, pending.path))
+            pending.path = to + pending.path.mid(from.size());
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::loseRoot(Root &root)
+{
+    if (root.rootWd < 0)
+        return;
+    MLOG_WARN(logger, QStringLiteral("Notifications for %1 were dropped").arg(root.path));
+    release(root);
+    const int watchId = root.watchId;
+    m_pending.erase(std::remove_if(m_pending.begin(),
+                                   m_pending.end(),
+                                   [watchId](const PendingDir &p) { return p.watchId == watchId; }),
+                    m_pending.end());
+    emit rescan(watchId);
+}
+
+void LinuxFilesystemWatcherPrivate::remove(int watchId)
+{
+    const auto it = m_roots.find(watchId);
+    if (it == m_roots.end())
+        return;
+    release(it->second);
+    MLOG_TRACE(logger, QStringLiteral("Stopped watching %1").arg(it->second.path));
+    m_roots.erase(it);
+    m_pending.erase(std::remove_if(m_pending.begin(),
+                                   m_pending.end(),
+                                   [watchId](const PendingDir &p) { return p.watchId == watchId; }),
+                    m_pending.end());
+    closeWhenIdle();
+}
+
+void LinuxFilesystemWatcherPrivate::setReadingPaused(bool paused)
+{
+    m_paused = paused;
+    if (m_notifier)
+        m_notifier->setEnabled(!paused);
+    if (!paused)
+        loop();
+}
+
+void LinuxFilesystemWatcherPrivate::loop()
+{
+    if (m_paused || !m_inotify.isOpen())
+        return;
+    std::vector<Platform::Inotify::Record> records;
+    if (const int error = m_inotify.readAvailable(records))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to read notifications: %1")
+                       .arg(Platform::Inotify::reason(error)));
+    process(records);
+}
+
+LinuxFilesystemWatcherPrivate::Root *LinuxFilesystemWatcherPrivate::findRoot(int watchId)
+{
+    const auto it = m_roots.find(watchId);
+    return it == m_roots.end() ? nullptr : &it->second;
+}
+
+void LinuxFilesystemWatcherPrivate::process(std::vector<Platform::Inotify::Record> &records)
+{
+    using Kind = Platform::Inotify::Kind;
+    std::vector<MoveFrom> moves;
+    // Writes reported more than once in one read are reported once:
+    // (watch id and path) -> nothing, cleared when another kind of event
+    // comes for the same path.
+    QHash<QString, int> updatedThisRead;
+
+    const auto flushMoves = [&]() {
+        // Renames whose second half never came left the tree.
+        for (const MoveFrom &move : moves) {
+            Root *root = findRoot(move.watchId);
+            if (!root || root->rootWd < 0)
+                continue;
+            if (move.isDir)
+                forgetTree(*root, move.path);
+            emit deleted(move.watchId, move.isDir, move.path);
+        }
+        moves.clear();
+    };
+
+    for (const Platform::Inotify::Record &record : records) {
+        const Kind kind = record.kind();
+        if (kind == Kind::Overflow) {
+            flushMoves();
+            handleOverflow();
+            continue;
+        }
+        if (kind == Kind::WatchDropped) {
+            const QVector<int> owners = m_owners.take(record.wd);
+            for (int watchId : owners) {
+                Root *root = findRoot(watchId);
+                if (!root)
+                    continue;
+                if (record.wd == root->rootWd)
+                    loseRoot(*root);
+                else
+                    root->dirs.remove(record.wd);
+            }
+            continue;
+        }
+        const QVector<int> owners = m_owners.value(record.wd);
+        for (int watchId : owners) {
+            Root *root = findRoot(watchId);
+            if (root && root->rootWd >= 0 && root->dirs.contains(record.wd))
+                handle(*root, record, moves, updatedThisRead);
+        }
+    }
+    flushMoves();
+}
+
+void LinuxFilesystemWatcherPrivate::handle(Root &root,
+                                           const Platform::Inotify::Record &record,
+                                           std::vector<MoveFrom> &moves,
+                                           QHash<QString, int> &updatedThisRead)
+{
+    using Kind = Platform::Inotify::Kind;
+    const Kind kind = record.kind();
+    const int id = root.watchId;
+    const QString path = joinPath(root.dirs.value(record.wd), record.name);
+    const bool isDir = record.isDirectory();
+
+    switch (kind) {
+    case Kind::Unmounted:
+        loseRoot(root);
+        return;
+    case Kind::SelfDeleted:
+    case Kind::SelfMoved:
+        // A sub-folder's own deletion or move is reported by its parent.
+        if (record.wd == root.rootWd)
+            loseRoot(root);
+        return;
+    default:
+        break;
+    }
+
+    reportPendingAround(id, path);
+    const QString key = QString::number(id) + QLatin1Char(':') + path;
+    if (kind != Kind::Modified && kind != Kind::ClosedAfterWrite && kind != Kind::Attributes)
+        updatedThisRead.remove(key);
+
+    switch (kind) {
+    case Kind::Created:
+        appeared(root, isDir, path);
+        break;
+    case Kind::Deleted:
+        emit deleted(id, isDir, path);
+        break;
+    case Kind::Modified:
+    case Kind::ClosedAfterWrite:
+    case Kind::Attributes:
+        if (!updatedThisRead.contains(key)) {
+            updatedThisRead.insert(key, 0);
+            emit updated(id, isDir, path);
+        }
+        break;
+    case Kind::MovedFrom:
+        moves.push_back({id, record.wd, record.cookie, isDir, path});
+        break;
+    case Kind::MovedTo: {
+        const auto from = std::find_if(moves.begin(), moves.end(), [&](const MoveFrom &m) {
+            return m.watchId == id && m.cookie == record.cookie;
+        });
+        if (from == moves.end()) {
+            // Moved in from outside the tree.
+            appeared(root, isDir, path);
+            break;
+        }
+        const MoveFrom move = *from;
+        moves.erase(from);
+        if (isDir)
+            rewritePaths(root, move.path, path);
+        if (move.wd == record.wd) {
+            emit moved(id, isDir, move.path, path);
+        } else {
+            // Between folders the old folder loses an entry and the new one
+            // gains it; the watches below a moved folder stay.
+            emit deleted(id, isDir, move.path);
+            if (isDir && !is_empty_directory(path)) {
+                m_pending.append({monotonicMsecs(), id, path});
+                schedulePending();
+            } else {
+                emit added(id, isDir, path);
+            }
+        }
+        break;
+    }
+    default:
+        MLOG_TRACE(logger, QStringLiteral("Unknown event %1 [%2]").arg(path).arg(record.mask));
+        emit changed(id, path);
+        break;
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::appeared(Root &root, bool isDir, const QString &path)
+{
+    if (!isDir) {
+        emit added(root.watchId, false, path);
+        return;
+    }
+    // Watched first, so nothing made inside it from now on is missed.
+    const int error = watchTree(root, path);
+    if (error == ENOSPC || error == ENOMEM) {
+        MLOG_ERROR(logger, armingFailure(path, error));
+        loseRoot(root);
+        return;
+    }
+    if (is_empty_directory(path)) {
+        emit added(root.watchId, true, path);
+        return;
+    }
+    m_pending.append({monotonicMsecs(), root.watchId, path});
+    schedulePending();
+}
+
+void LinuxFilesystemWatcherPrivate::reportPendingAround(int watchId, const QString &path)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->watchId == watchId && is_path_inside(it->path, path)) {
+            emit added(watchId, true, it->path);
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::schedulePending()
+{
+    if (m_pending.isEmpty()) {
+        m_pendingTimer->stop();
+        return;
+    }
+    if (m_pendingTimer->isActive())
+        return;
+    const qint64 due = m_pending.first().notedAt + kPendingDelayMsecs + 1;
+    m_pendingTimer->start(int(qBound<qint64>(0, due - monotonicMsecs(), kPendingDelayMsecs + 1)));
+}
+
+void LinuxFilesystemWatcherPrivate::reportDuePending()
+{
+    const qint64 now = monotonicMsecs();
+    // Entries are noted in time order, so the due ones are at the front.
+    while (!m_pending.isEmpty() && now - m_pending.first().notedAt > kPendingDelayMsecs) {
+        const PendingDir pending = m_pending.takeFirst();
+        emit added(pending.watchId, true, pending.path);
+        walkAndReport(pending.watchId, pending.path);
+    }
+    schedulePending();
+}
+
+void LinuxFilesystemWatcherPrivate::walkAndReport(int watchId, const QString &top)
+{
+    QSet<DirIdentity> seen;
+    QStringList stack{top};
+    while (!stack.isEmpty()) {
+        const QString dir = stack.takeLast();
+        const int fd = openDirectory(dir);
+        struct stat info;
+        if (fd < 0)
+            continue;
+        if (::fstat(fd, &info) != 0 || seen.contains({info.st_dev, info.st_ino})) {
+            ::close(fd);
+            continue;
+        }
+        seen.insert({info.st_dev, info.st_ino});
+        listDirectory(fd, [&](const QString &name, bool isDir) {
+            const QString path = joinPath(dir, name);
+            emit added(watchId, isDir, path);
+            if (isDir)
+                stack.append(path);
+        });
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::handleOverflow()
+{
+    MLOG_WARN(logger, QStringLiteral("Notifications were lost; every watched folder is rescanned"));
+    for (auto &entry : m_roots) {
+        Root &root = entry.second;
+        if (root.rootWd < 0)
+            continue;
+        // Folders made while notifications were lost are not watched yet.
+        const int error = watchTree(root, root.path);
+        if (error) {
+            MLOG_ERROR(logger, armingFailure(root.path, error));
+            loseRoot(root);
+            continue;
+        }
+        emit changed(root.watchId, root.path);
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::mountsChanged()
+{
+    // A folder that something was mounted over or unmounted from is no
+    // longer the directory that was armed.
+    for (auto &entry : m_roots) {
+        Root &root = entry.second;
+        struct stat info;
+        const bool exists = ::stat(QFile::encodeName(root.path).constData(), &info) == 0;
+        if (root.rootWd >= 0) {
+            if (!exists || info.st_dev != root.device || info.st_ino != root.inode)
+                loseRoot(root);
+        } else if (exists) {
+            emit rescan(root.watchId);
+        }
+    }
+}

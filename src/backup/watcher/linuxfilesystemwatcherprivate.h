@@ -1,0 +1,103 @@
+#pragma once
+
+#include "backup/watcher/filesystemwatcherprivate.h"
+#include "foundation/platform/inotify.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <map>
+#include <vector>
+
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+// The Linux platform watcher: one inotify instance for all folders of its
+// FilesystemWatcher, read on the watcher thread whenever the kernel has
+// records. inotify watches one directory at a time, so every folder below a
+// watched one is watched by our own walk (links not followed, a directory
+// met twice walked once), and folders that appear later are watched as they
+// appear. The mount table is watched too, so a folder that something is
+// mounted over or unmounted from is armed again.
+class LinuxFilesystemWatcherPrivate : public FilesystemWatcherPrivate
+{
+    Q_OBJECT
+
+public:
+    explicit LinuxFilesystemWatcherPrivate(QObject *parent = nullptr);
+    ~LinuxFilesystemWatcherPrivate() override;
+
+public slots:
+    void add(int watchId, const QString &path, std::shared_ptr<WatchArming> arming) override;
+    void remove(int watchId) override;
+    void loop() override;
+    void setReadingPaused(bool paused) override;
+
+private:
+    // One watched folder and every directory watched for it.
+    struct Root
+    {
+        int watchId = -1;
+        QString path;
+        int rootWd = -1; // -1 while not armed
+        dev_t device = 0;
+        ino_t inode = 0;
+        QHash<int, QString> dirs; // descriptor -> directory path
+    };
+    // A folder with content that appeared: reported (and walked) once it is
+    // older than 1000 ms, or at once when something inside it reports itself.
+    struct PendingDir
+    {
+        qint64 notedAt = 0; // monotonic milliseconds
+        int watchId = -1;
+        QString path;
+    };
+    // The first half of a rename, waiting for its second half.
+    struct MoveFrom
+    {
+        int watchId = -1;
+        int wd = -1;
+        quint32 cookie = 0;
+        bool isDir = false;
+        QString path;
+    };
+
+    int ensureOpen();
+    void closeWhenIdle();
+    // Watches dir and every directory below it for the root; 0, or the
+    // errno that stopped it (any for dir itself, a lack of room below).
+    int watchTree(Root &root, const QString &dir);
+    void release(Root &root);
+    void forgetTree(Root &root, const QString &dir);
+    void rewritePaths(Root &root, const QString &from, const QString &to);
+    // The root's notifications are gone: drop what is left and ask for a rescan.
+    void loseRoot(Root &root);
+    void process(std::vector<Platform::Inotify::Record> &records);
+    void handle(Root &root,
+                const Platform::Inotify::Record &record,
+                std::vector<MoveFrom> &moves,
+                QHash<QString, int> &updatedThisRead);
+    void handleOverflow();
+    void appeared(Root &root, bool isDir, const QString &path);
+    void reportPendingAround(int watchId, const QString &path);
+    void reportDuePending();
+    void schedulePending();
+    void walkAndReport(int watchId, const QString &dir);
+    void mountsChanged();
+    Root *findRoot(int watchId);
+    QString armingFailure(const QString &path, int error) const;
+
+    Platform::Inotify m_inotify;
+    QSocketNotifier *m_notifier = nullptr;
+    int m_mountsFd = -1;
+    QSocketNotifier *m_mountsNotifier = nullptr;
+    std::map<int, Root> m_roots;       // by watch id
+    QHash<int, QVector<int>> m_owners; // descriptor -> watch ids using it
+    QList<PendingDir> m_pending;
+    QTimer *m_pendingTimer;
+    bool m_paused = false;
+};
