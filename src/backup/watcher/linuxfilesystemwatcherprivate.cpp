@@ -472,6 +472,8 @@ void LinuxFilesystemWatcherPrivate::handle(Root &root,
     }
 
     reportPendingAround(id, path);
+    if (kind == Kind::Deleted || kind == Kind::MovedFrom)
+        dropPending(id, path);
     const QString key = QString::number(id) + QLatin1Char(':') + path;
     if (kind != Kind::Modified && kind != Kind::ClosedAfterWrite && kind != Kind::Attributes)
         updatedThisRead.remove(key);
@@ -560,6 +562,17 @@ void LinuxFilesystemWatcherPrivate::reportPendingAround(int watchId, const QStri
             ++it;
         }
     }
+}
+
+// A folder that went before it was reported is not reported any more.
+void LinuxFilesystemWatcherPrivate::dropPending(int watchId, const QString &path)
+{
+    m_pending.erase(std::remove_if(m_pending.begin(),
+                                   m_pending.end(),
+                                   [&](const PendingDir &p) {
+                                       return p.watchId == watchId && isOrInside(path, p.path);
+                                   }),
+                    m_pending.end());
 }
 
 void LinuxFilesystemWatcherPrivate::schedulePending()

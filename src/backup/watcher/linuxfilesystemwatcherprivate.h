@@ -85,6 +85,7 @@ private:
     void appeared(Root &root, bool isDir, const QString &path);
     void reportPendingAround(int watchId, const QString &path);
     void reportDuePending();
+    void dropPending(int watchId, const QString &path);
     void schedulePending();
     void walkAndReport(int watchId, const QString &dir);
     void mountsChanged();
