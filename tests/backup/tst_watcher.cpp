@@ -400,6 +400,38 @@ private slots:
         QCOMPARE(::umount2(mountPoint.constData(), MNT_DETACH), 0);
     }
 
+    // Links are not followed, and a folder reached twice (a bind mount of a
+    // folder inside itself) is walked once.
+    void linksAndLoops()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(mkpath(root + QStringLiteral("/sub/again")));
+        QVERIFY(QFile::link(root, root + QStringLiteral("/sub/up")));
+        const QByteArray again = QFile::encodeName(root + QStringLiteral("/sub/again"));
+        const bool bound = ::mount(QFile::encodeName(root + QStringLiteral("/sub")).constData(),
+                                   again.constData(),
+                                   nullptr,
+                                   MS_BIND,
+                                   nullptr)
+                           == 0;
+        if (!bound)
+            qInfo("bind mounts are not allowed here; only links are tried");
+        FilesystemWatcher watcher;
+        Error error;
+        Watch *watch = watcher.add(root, 1, error);
+        QVERIFY2(watch, qPrintable(error.toString()));
+        // root, sub, and sub/again only when it is a folder of its own
+        QCOMPARE(inotifyWatches(), bound ? 2 : 3);
+        WatchRecorder recorder(root);
+        recorder.record(watch);
+        QVERIFY(writeFile(root + QStringLiteral("/sub/file")));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.texts().contains(QStringLiteral("1 f sub/file")), 10000);
+        QCOMPARE(watcher.remove(root).type(), int(Error::NoError));
+        if (bound)
+            QCOMPARE(::umount2(again.constData(), MNT_DETACH), 0);
+    }
+
     // Watches come and go without leaving descriptors; the thread ends with the watcher.
     void resourcesReleased()
     {
