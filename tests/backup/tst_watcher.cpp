@@ -302,7 +302,7 @@ private slots:
         QTemporaryDir dir;
         const QString first = dir.path() + QStringLiteral("/first");
         const QString second = dir.path() + QStringLiteral("/second");
-        QVERIFY(mkpath(first) && mkpath(second));
+        QVERIFY(mkpath(first + QStringLiteral("/old")) && mkpath(second));
         FilesystemWatcher watcher;
         Error error;
         Watch *firstWatch = watcher.add(first, 1, error);
@@ -321,6 +321,7 @@ private slots:
         QVERIFY(makeFiles(first, qMax(20000, limit + 100)));
         // Made once the queue is full: only the rescan can find them.
         QVERIFY(mkpath(first + QStringLiteral("/late/deeper")));
+        QVERIFY(QDir().rename(first + QStringLiteral("/old"), first + QStringLiteral("/renamed")));
         watcher.setReadingPausedForTesting(false);
 
         QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("22 d first")) == 1
@@ -330,6 +331,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("1 f first/late/deeper/after.txt"))
                                      == 1,
                                  10000);
+        QVERIFY(writeFile(first + QStringLiteral("/renamed/x")));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.count(QStringLiteral("1 f first/renamed/x")) == 1, 10000);
         QCOMPARE(recorder.count(QStringLiteral("22 d first")), 1);
         QCOMPARE(recorder.count(QStringLiteral("22 d second")), 1);
     }

@@ -630,13 +630,17 @@ void LinuxFilesystemWatcherPrivate::handleOverflow()
         Root &root = entry.second;
         if (root.rootWd < 0)
             continue;
-        // Folders made while notifications were lost are not watched yet.
-        const int error = watchTree(root, root.path);
-        if (error) {
+        // Folders made or renamed while notifications were lost are not
+        // known as they are now: the tree is armed afresh.
+        release(root);
+        dropPending(root.watchId, root.path);
+        if (const int error = watchTree(root, root.path)) {
             MLOG_ERROR(logger, armingFailure(root.path, error));
-            loseRoot(root);
+            release(root);
+            emit rescan(root.watchId);
             continue;
         }
+        root.rootWd = root.dirs.key(root.path, -1);
         emit changed(root.watchId, root.path);
     }
 }
