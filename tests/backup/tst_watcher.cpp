@@ -403,6 +403,34 @@ private slots:
         QCOMPARE(::umount2(mountPoint.constData(), MNT_DETACH), 0);
     }
 
+    // A deleted root does not fall silent: one type 22, and once it is back
+    // the next request arms it again.
+    void deletedRoot()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/root");
+        QVERIFY(mkpath(root + QStringLiteral("/sub")));
+        FilesystemWatcher watcher;
+        Error error;
+        Watch *watch = watcher.add(root, 1, error);
+        QVERIFY(watch);
+        WatchRecorder recorder(dir.path());
+        recorder.record(watch);
+
+        QVERIFY(QDir(root).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("22 f root")), 1, 10000);
+        settle(watcher);
+        QCOMPARE(recorder.count(QStringLiteral("22 f root")), 1);
+
+        QVERIFY(mkpath(root));
+        QCOMPARE(watcher.remove(dir.path() + QStringLiteral("/other")).type(),
+                 int(Error::DoesNotExist));
+        QCOMPARE(recorder.count(QStringLiteral("22 d root")), 1);
+        QVERIFY(writeFile(root + QStringLiteral("/back.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.texts().contains(QStringLiteral("1 f root/back.txt")),
+                                 10000);
+    }
+
     // Links are not followed, and a folder reached twice (a bind mount of a
     // folder inside itself) is walked once.
     void linksAndLoops()

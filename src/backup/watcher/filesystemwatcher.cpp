@@ -43,9 +43,13 @@ FilesystemWatcher::FilesystemWatcher(QObject *parent)
 
 FilesystemWatcher::~FilesystemWatcher()
 {
+    // Deleted on its own thread, where its notifiers and timer live.
+    QMetaObject::invokeMethod(
+        m_private,
+        [p = m_private]() { delete p; },
+        Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
-    delete m_private;
     delete m_thread;
     qDeleteAll(m_watches);
 }
@@ -204,18 +208,16 @@ void FilesystemWatcher::changed(int watchId, const QString &path)
         emitEvent(watch, Event::Changed, is_directory(path), path);
 }
 
-// The system dropped the folder's notifications: arm it again when it is
-// there (else with the next request) and have the owner scan it, since
-// changes may have been missed meanwhile.
+// The system dropped the folder's notifications: arm it again and have the
+// owner scan it, since changes may have been missed meanwhile.
 void FilesystemWatcher::rescan(int watchId)
 {
     MLOG_TRACE(logger, QStringLiteral("RESCAN REQUESTED %1").arg(watchId));
     Watch *watch = m_watches.value(m_paths.value(watchId));
     if (!watch)
         return;
-    if (path_exists(watch->path()))
-        rearm(watch);
-    else
-        m_waitingForRearm.insert(watchId);
+    // A missing root fails at once; it is tried again with the next
+    // request, or when a mount brings it back.
+    rearm(watch);
     emitEvent(watch, Event::Changed, is_directory(watch->path()), watch->path());
 }

@@ -188,6 +188,7 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
         error = Error(text);
     };
 
+    const bool rearming = findRoot(watchId) != nullptr;
     Root root;
     root.watchId = watchId;
     root.path = path;
@@ -219,6 +220,9 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
                    QStringLiteral("Watching path %1 (%2 folders)")
                        .arg(root.path)
                        .arg(root.dirs.size()));
+        m_roots[watchId] = std::move(root);
+    } else if (rearming) {
+        // Kept unarmed, so a later mount on its path is noticed.
         m_roots[watchId] = std::move(root);
     } else {
         m_roots.erase(watchId);
@@ -344,12 +348,9 @@ void LinuxFilesystemWatcherPrivate::loseRoot(Root &root)
         return;
     MLOG_WARN(logger, QStringLiteral("Notifications for %1 were dropped").arg(root.path));
     release(root);
-    const int watchId = root.watchId;
-    m_pending.erase(std::remove_if(m_pending.begin(),
-                                   m_pending.end(),
-                                   [watchId](const PendingDir &p) { return p.watchId == watchId; }),
-                    m_pending.end());
-    emit rescan(watchId);
+    dropPending(root.watchId, root.path);
+    root.rescanRequested = true;
+    emit rescan(root.watchId);
 }
 
 void LinuxFilesystemWatcherPrivate::remove(int watchId)
@@ -637,6 +638,7 @@ void LinuxFilesystemWatcherPrivate::handleOverflow()
         if (const int error = watchTree(root, root.path)) {
             MLOG_ERROR(logger, armingFailure(root.path, error));
             release(root);
+            root.rescanRequested = true;
             emit rescan(root.watchId);
             continue;
         }
@@ -656,7 +658,8 @@ void LinuxFilesystemWatcherPrivate::mountsChanged()
         if (root.rootWd >= 0) {
             if (!exists || info.st_dev != root.device || info.st_ino != root.inode)
                 loseRoot(root);
-        } else if (exists) {
+        } else if (exists && !root.rescanRequested) {
+            root.rescanRequested = true;
             emit rescan(root.watchId);
         }
     }

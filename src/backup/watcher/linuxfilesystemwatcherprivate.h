@@ -44,6 +44,8 @@ private:
         int watchId = -1;
         QString path;
         int rootWd = -1; // -1 while not armed
+        // A rescan was asked for and its re-arm has not come yet.
+        bool rescanRequested = false;
         dev_t device = 0;
         ino_t inode = 0;
         QHash<int, QString> dirs; // descriptor -> directory path
