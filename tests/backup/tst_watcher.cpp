@@ -76,6 +76,19 @@ int inotifyWatches()
     return count;
 }
 
+// Watches the folder recursively, recording its events; nullptr (with the
+// reason printed) when the watch fails.
+Watch *watchRecorded(FilesystemWatcher &watcher, const QString &path, WatchRecorder &recorder)
+{
+    Error error;
+    Watch *watch = watcher.add(path, 1, error);
+    if (watch)
+        recorder.record(watch);
+    else
+        qWarning("cannot watch %s: %s", qPrintable(path), qPrintable(error.toString()));
+    return watch;
+}
+
 // One operation of the table: what is there before the watch, what is done.
 struct Case
 {
@@ -383,11 +396,8 @@ private slots:
 
         TestSupport::LogCapture log;
         FilesystemWatcher watcher;
-        Error error;
-        Watch *watch = watcher.add(root, 1, error);
-        QVERIFY(watch);
         WatchRecorder recorder(dir.path());
-        recorder.record(watch);
+        QVERIFY(watchRecorded(watcher, root, recorder));
 
         QCOMPARE(::umount2(mountPoint.constData(), MNT_DETACH), 0);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("22 d mnt")), 1, 10000);
@@ -411,11 +421,8 @@ private slots:
         const QString root = dir.path() + QStringLiteral("/root");
         QVERIFY(mkpath(root + QStringLiteral("/sub")));
         FilesystemWatcher watcher;
-        Error error;
-        Watch *watch = watcher.add(root, 1, error);
-        QVERIFY(watch);
         WatchRecorder recorder(dir.path());
-        recorder.record(watch);
+        QVERIFY(watchRecorded(watcher, root, recorder));
 
         QVERIFY(QDir(root).removeRecursively());
         QTRY_COMPARE_WITH_TIMEOUT(recorder.count(QStringLiteral("22 f root")), 1, 10000);

@@ -88,29 +88,58 @@ void listDirectory(int fd, Visit visit)
     ::closedir(dir);
 }
 
-// Directories at and below dir (dir included), each counted once.
-long countDirectories(const QString &top)
+enum class Visit { Descend, Skip, Stop };
+
+// Walks the directories at and below top, links not followed and each
+// (device, inode) once: enter(dir) first decides whether to list a
+// directory, then entry(path, isDir) sees each of its entries. 0, or the
+// errno of opening top.
+template<typename Enter, typename Entry>
+int walkTree(const QString &top, Enter enter, Entry entry)
 {
-    long count = 0;
     QSet<DirIdentity> seen;
     QStringList stack{top};
     while (!stack.isEmpty()) {
         const QString dir = stack.takeLast();
         const int fd = openDirectory(dir);
-        if (fd < 0)
-            continue;
         struct stat info;
-        if (::fstat(fd, &info) != 0 || seen.contains({info.st_dev, info.st_ino})) {
+        if (fd < 0 || ::fstat(fd, &info) != 0) {
+            const int error = fd < 0 ? errno : EBADF;
+            if (fd >= 0)
+                ::close(fd);
+            if (dir == top)
+                return error;
+            continue; // gone or unreadable since it was listed
+        }
+        const Visit visit = seen.contains({info.st_dev, info.st_ino}) ? Visit::Skip : enter(dir);
+        if (visit != Visit::Descend) {
             ::close(fd);
+            if (visit == Visit::Stop)
+                return 0;
             continue;
         }
         seen.insert({info.st_dev, info.st_ino});
-        ++count;
         listDirectory(fd, [&](const QString &name, bool isDir) {
+            const QString path = joinPath(dir, name);
+            entry(path, isDir);
             if (isDir)
-                stack.append(joinPath(dir, name));
+                stack.append(path);
         });
     }
+    return 0;
+}
+
+// Directories at and below top, each counted once.
+long countDirectories(const QString &top)
+{
+    long count = 0;
+    walkTree(
+        top,
+        [&count](const QString &) {
+            ++count;
+            return Visit::Descend;
+        },
+        [](const QString &, bool) {});
     return count;
 }
 
@@ -246,53 +275,32 @@ QString LinuxFilesystemWatcherPrivate::armingFailure(const QString &path, int er
 
 int LinuxFilesystemWatcherPrivate::watchTree(Root &root, const QString &top)
 {
-    QSet<DirIdentity> seen;
-    QStringList stack{top};
-    while (!stack.isEmpty()) {
-        const QString dir = stack.takeLast();
-        const int fd = openDirectory(dir);
-        struct stat info;
-        if (fd < 0 || ::fstat(fd, &info) != 0) {
-            const int error = fd < 0 ? errno : EBADF;
-            if (fd >= 0)
-                ::close(fd);
-            if (dir == top)
-                return error;
-            // Gone or unreadable since it was listed: nothing to watch there.
-            continue;
-        }
-        if (seen.contains({info.st_dev, info.st_ino})) {
-            ::close(fd);
-            continue;
-        }
-        seen.insert({info.st_dev, info.st_ino});
-
-        int wd = -1;
-        if (const int error = m_inotify.addWatch(dir, &wd)) {
-            ::close(fd);
-            if (dir == top || error == ENOSPC || error == ENOMEM)
-                return error;
-            MLOG_WARN(logger,
-                      QStringLiteral("Unable to watch folder %1 : %2")
-                          .arg(dir, Platform::Inotify::reason(error)));
-            continue;
-        }
-        const auto known = root.dirs.constFind(wd);
-        if (known != root.dirs.cend() && *known != dir) {
-            // The same directory under another path (a bind mount): one watch, one walk.
-            ::close(fd);
-            continue;
-        }
-        root.dirs.insert(wd, dir);
-        QVector<int> &owners = m_owners[wd];
-        if (!owners.contains(root.watchId))
-            owners.append(root.watchId);
-        listDirectory(fd, [&](const QString &name, bool isDir) {
-            if (isDir)
-                stack.append(joinPath(dir, name));
-        });
-    }
-    return 0;
+    int failure = 0;
+    const int error = walkTree(
+        top,
+        [&](const QString &dir) {
+            int wd = -1;
+            if (const int watchError = m_inotify.addWatch(dir, &wd)) {
+                if (dir == top || watchError == ENOSPC || watchError == ENOMEM) {
+                    failure = watchError;
+                    return Visit::Stop;
+                }
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to watch folder %1 : %2")
+                              .arg(dir, Platform::Inotify::reason(watchError)));
+                return Visit::Skip;
+            }
+            const auto known = root.dirs.constFind(wd);
+            if (known != root.dirs.cend() && *known != dir)
+                return Visit::Skip; // the same directory under another path (a bind mount)
+            root.dirs.insert(wd, dir);
+            QVector<int> &owners = m_owners[wd];
+            if (!owners.contains(root.watchId))
+                owners.append(root.watchId);
+            return Visit::Descend;
+        },
+        [](const QString &, bool) {});
+    return error ? error : failure;
 }
 
 void LinuxFilesystemWatcherPrivate::release(Root &root)
@@ -602,26 +610,10 @@ void LinuxFilesystemWatcherPrivate::reportDuePending()
 
 void LinuxFilesystemWatcherPrivate::walkAndReport(int watchId, const QString &top)
 {
-    QSet<DirIdentity> seen;
-    QStringList stack{top};
-    while (!stack.isEmpty()) {
-        const QString dir = stack.takeLast();
-        const int fd = openDirectory(dir);
-        struct stat info;
-        if (fd < 0)
-            continue;
-        if (::fstat(fd, &info) != 0 || seen.contains({info.st_dev, info.st_ino})) {
-            ::close(fd);
-            continue;
-        }
-        seen.insert({info.st_dev, info.st_ino});
-        listDirectory(fd, [&](const QString &name, bool isDir) {
-            const QString path = joinPath(dir, name);
-            emit added(watchId, isDir, path);
-            if (isDir)
-                stack.append(path);
-        });
-    }
+    walkTree(
+        top,
+        [](const QString &) { return Visit::Descend; },
+        [&](const QString &path, bool isDir) { emit added(watchId, isDir, path); });
 }
 
 void LinuxFilesystemWatcherPrivate::handleOverflow()
