@@ -159,6 +159,14 @@ const QHash<QString, Case> &cases()
           [](Dirs r, Dirs o) { return QFile::rename(r + "/sub/a.txt", o + "/a.txt"); },
           {QStringLiteral("2 f sub/a.txt")},
           {}}},
+        {QStringLiteral("moved out, then made again"),
+         {1,
+          [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
+          [](Dirs r, Dirs o) {
+              return QFile::rename(r + "/sub/a.txt", o + "/a.txt") && writeFile(r + "/sub/a.txt");
+          },
+          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f sub/a.txt")},
+          {}}},
         {QStringLiteral("moved in"),
          {1,
           [](Dirs, Dirs o) { return writeFile(o + "/a.txt"); },

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 #include <dirent.h>
@@ -427,8 +428,17 @@ void LinuxFilesystemWatcherPrivate::process(std::vector<Platform::Inotify::Recor
 
     for (const Platform::Inotify::Record &record : records) {
         const Kind kind = record.kind();
-        if (kind == Kind::Overflow) {
+        // The kernel queues both halves of a rename together: any other
+        // record first means the entry left the tree, and it is reported
+        // before what follows (a new file of the same name, say).
+        const bool secondHalf =
+            kind == Kind::MovedTo
+            && std::any_of(moves.begin(), moves.end(), [&record](const MoveFrom &m) {
+                   return m.cookie == record.cookie;
+               });
+        if (!secondHalf)
             flushMoves();
+        if (kind == Kind::Overflow) {
             handleOverflow();
             continue;
         }
