@@ -8,8 +8,8 @@
 #include <QSet>
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <dirent.h>
@@ -175,16 +175,36 @@ int LinuxFilesystemWatcherPrivate::ensureOpen()
     m_notifier = new QSocketNotifier(m_inotify.fd(), QSocketNotifier::Read, this);
     m_notifier->setEnabled(!m_paused);
     connect(m_notifier, &QSocketNotifier::activated, this, &LinuxFilesystemWatcherPrivate::loop);
-    // The mount table reports every change as an exceptional condition.
-    m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (m_mountsFd >= 0) {
+    return 0;
+}
+
+// The mount table is watched only while a root waits for its file system to
+// come back: every mount anywhere on the machine wakes its reader.
+void LinuxFilesystemWatcherPrivate::updateMountWatch()
+{
+    const bool wanted = std::any_of(m_roots.cbegin(), m_roots.cend(), [](const auto &entry) {
+        return entry.second.awaitsMount;
+    });
+    if (wanted && !m_mountsNotifier) {
+        // The table reports every change as an exceptional condition.
+        m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (m_mountsFd < 0)
+            return;
         m_mountsNotifier = new QSocketNotifier(m_mountsFd, QSocketNotifier::Exception, this);
         connect(m_mountsNotifier,
                 &QSocketNotifier::activated,
                 this,
                 &LinuxFilesystemWatcherPrivate::mountsChanged);
+        // A mount made before the table was opened is seen now.
+        mountsChanged();
+    } else if (!wanted && m_mountsNotifier) {
+        // This may run inside the notifier's own signal.
+        m_mountsNotifier->setEnabled(false);
+        m_mountsNotifier->deleteLater();
+        m_mountsNotifier = nullptr;
+        ::close(m_mountsFd);
+        m_mountsFd = -1;
     }
-    return 0;
 }
 
 // With no folder left, the instance and the mount table are closed, so an
@@ -195,11 +215,7 @@ void LinuxFilesystemWatcherPrivate::closeWhenIdle()
         return;
     delete m_notifier;
     m_notifier = nullptr;
-    delete m_mountsNotifier;
-    m_mountsNotifier = nullptr;
-    if (m_mountsFd >= 0)
-        ::close(m_mountsFd);
-    m_mountsFd = -1;
+    updateMountWatch();
     m_inotify.close();
     m_owners.clear();
 }
@@ -218,9 +234,11 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
         error = Error(text);
     };
 
-    const bool rearming = findRoot(watchId) != nullptr;
+    const Root *old = findRoot(watchId);
+    const bool rearming = old != nullptr;
     Root root;
     root.watchId = watchId;
+    root.awaitsMount = old && old->awaitsMount;
     root.path = path;
     if (root.path.size() > 1 && root.path.endsWith(QLatin1Char('/')))
         root.path.chop(1);
@@ -258,6 +276,7 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
         m_roots.erase(watchId);
         closeWhenIdle();
     }
+    updateMountWatch();
     arming->armingDone(error);
 }
 
@@ -351,7 +370,7 @@ void LinuxFilesystemWatcherPrivate::rewritePaths(Root &root, const QString &from
     }
 }
 
-void LinuxFilesystemWatcherPrivate::loseRoot(Root &root)
+void LinuxFilesystemWatcherPrivate::loseRoot(Root &root, bool awaitMount)
 {
     if (root.rootWd < 0)
         return;
@@ -359,7 +378,9 @@ void LinuxFilesystemWatcherPrivate::loseRoot(Root &root)
     release(root);
     dropPending(root.watchId, root.path);
     root.rescanRequested = true;
+    root.awaitsMount = awaitMount;
     emit rescan(root.watchId);
+    updateMountWatch();
 }
 
 void LinuxFilesystemWatcherPrivate::remove(int watchId)
@@ -478,7 +499,7 @@ void LinuxFilesystemWatcherPrivate::handle(Root &root,
 
     switch (kind) {
     case Kind::Unmounted:
-        loseRoot(root);
+        loseRoot(root, true);
         return;
     case Kind::SelfDeleted:
     case Kind::SelfMoved:
@@ -655,6 +676,8 @@ void LinuxFilesystemWatcherPrivate::mountsChanged()
     // longer the directory that was armed.
     for (auto &entry : m_roots) {
         Root &root = entry.second;
+        if (!root.awaitsMount)
+            continue;
         struct stat info;
         const bool exists = ::stat(QFile::encodeName(root.path).constData(), &info) == 0;
         if (root.rootWd >= 0) {

@@ -21,8 +21,8 @@ class QSocketNotifier;
 // records. inotify watches one directory at a time, so every folder below a
 // watched one is watched by our own walk (links not followed, a directory
 // met twice walked once), and folders that appear later are watched as they
-// appear. The mount table is watched too, so a folder that something is
-// mounted over or unmounted from is armed again.
+// appear. A folder whose file system was unmounted is armed again when a
+// file system is mounted on it (the mount table is watched meanwhile).
 class LinuxFilesystemWatcherPrivate : public FilesystemWatcherPrivate
 {
     Q_OBJECT
@@ -46,6 +46,8 @@ private:
         int rootWd = -1; // -1 while not armed
         // A rescan was asked for and its re-arm has not come yet.
         bool rescanRequested = false;
+        // Its file system went away: a mount on its path is looked for.
+        bool awaitsMount = false;
         dev_t device = 0;
         ino_t inode = 0;
         QHash<int, QString> dirs; // descriptor -> directory path
@@ -77,7 +79,7 @@ private:
     void forgetTree(Root &root, const QString &dir);
     void rewritePaths(Root &root, const QString &from, const QString &to);
     // The root's notifications are gone: drop what is left and ask for a rescan.
-    void loseRoot(Root &root);
+    void loseRoot(Root &root, bool awaitMount = false);
     void process(std::vector<Platform::Inotify::Record> &records);
     void handle(Root &root,
                 const Platform::Inotify::Record &record,
@@ -91,6 +93,7 @@ private:
     void schedulePending();
     void walkAndReport(int watchId, const QString &dir);
     void mountsChanged();
+    void updateMountWatch();
     Root *findRoot(int watchId);
     QString armingFailure(const QString &path, int error) const;
 
