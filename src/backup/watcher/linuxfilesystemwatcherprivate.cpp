@@ -225,7 +225,8 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
                                         std::shared_ptr<WatchArming> arming)
 {
     MLOG_TRACE(logger, QStringLiteral("Adding : %1").arg(path));
-    if (Root *old = findRoot(watchId))
+    Root *old = findRoot(watchId);
+    if (old)
         release(*old);
 
     Error error;
@@ -234,7 +235,6 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
         error = Error(text);
     };
 
-    const Root *old = findRoot(watchId);
     const bool rearming = old != nullptr;
     Root root;
     root.watchId = watchId;
