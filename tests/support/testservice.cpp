@@ -95,6 +95,7 @@ void TestService::clearHandlers()
         m_routes.clear();
     }
     m_tree.install(*this, [this](const RecordedRequest &request) { return serveFile(request); });
+    m_maintenance.install(*this);
 }
 
 TestService::~TestService()
@@ -480,7 +481,8 @@ Reply TestService::answer(const RecordedRequest &request)
     }
     const QString path = QString::fromUtf8(request.path);
     const bool guarded =
-        path.startsWith(QLatin1String("/mfs/")) || path.startsWith(QLatin1String("/rest/"));
+        path.startsWith(QLatin1String("/mfs/")) || path.startsWith(QLatin1String("/rest/"))
+        || path.startsWith(QLatin1String("/opin/"));
     if (!token.isEmpty() && guarded && request.header("Authorization") != "Bearer " + token)
         return Reply::error(401, 401, "Unauthorized", "invalid-token", {}, request.header("X-ID"));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/fault.h"
+#include "support/maintenancedesk.h"
 #include "support/recordedrequest.h"
 #include "support/remotetree.h"
 #include "support/testcertificate.h"
@@ -82,7 +83,7 @@ public:
     // Puts a file into the store (parent folders are made).
     bool putFile(const QString &path, const QByteArray &content);
 
-    // When set, requests below /mfs/ and /rest/ must carry
+    // When set, requests below /mfs/, /rest/ and /opin/ must carry
     // "Authorization: Bearer <token>" or get 401.
     void setRequiredToken(const QByteArray &accessToken);
 
@@ -106,6 +107,8 @@ public:
 
     // The remote tree behind the file-system and share routes.
     RemoteTree &tree() { return m_tree; }
+    // The maintenance host: tasks, re-upload lists, device checks, diagnostics.
+    MaintenanceDesk &maintenance() { return m_maintenance; }
 
     QList<RecordedRequest> requests() const;
     int requestCount() const;
@@ -137,6 +140,7 @@ private:
     void writeReply(const Reply &reply, const httplib::Request &req, httplib::Response &res) const;
 
     RemoteTree m_tree;
+    MaintenanceDesk m_maintenance;
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
     quint16 m_port = 0;

@@ -1,0 +1,296 @@
+// The crash-report task: the search, the offer, the consent window (a
+// stand-in the test drives) and the reporter's uploads to the test service.
+#include "errors/crashwidgetcontainer.h"
+#include "errors/reportcrashtask.h"
+#include "foundation/appdata.h"
+#include "foundation/settings/mwsettings.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/servicefixture.h"
+#include "support/logcapture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QtTest>
+
+using namespace TestSupport;
+
+namespace {
+
+// The consent window as the test sees it: records what it was shown and
+// lets the test answer for the user.
+class FakeWindow : public CrashConsentWindow
+{
+public:
+    void showReport(const Crashreporter::FullReport &shown, bool) override
+    {
+        report = shown;
+        ++shows;
+    }
+    void uploadStarted(int id, qint64, const QString &) override { startedIds.append(id); }
+    void uploadProgress(int, qint64, qint64) override {}
+    void uploadCompleted(int id) override { completedIds.append(id); }
+    void reportFinished(const Error &error) override { endings.append(error); }
+
+    Crashreporter::FullReport report;
+    int shows = 0;
+    QList<int> startedIds;
+    QList<int> completedIds;
+    QList<Error> endings;
+};
+
+QList<QPointer<FakeWindow>> s_windows;
+
+QString logDir()
+{
+    return app_data_dir() + QStringLiteral("/log");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class CrashReportTaskTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void noFilesNoWindow();
+    void onlyLogs_data();
+    void onlyLogs();
+    void crashDumpOfferedAndUploaded();
+    void cancelBeforeTheUpload();
+    void cancelDuringTheUpload();
+    void failedUpload();
+    void addresses_data();
+    void addresses();
+
+private:
+    // Starts a task as the main window does; counts its completed() signals.
+    MFTP::ReportCrashTask *startTask(bool offerOnAnyFile);
+    bool waitForEnd(int ms = 10000);
+    FakeWindow *window() const { return s_windows.isEmpty() ? nullptr : s_windows.last(); }
+
+    ServiceFixture m;
+    MNetworkAccessManager manager;
+    QPointer<MFTP::ReportCrashTask> task;
+    int completions = 0;
+    bool result = false;
+};
+
+void CrashReportTaskTest::initTestCase()
+{
+    QVERIFY(m.start());
+    Mftp::ServerRoots roots = Mftp::server_roots();
+    roots[QStringLiteral("tasks")][QStringLiteral("tasks")] = m.base();
+    Mftp::set_server_roots(roots);
+    MWSettings::instance()->setUname(QStringLiteral("testuser"));
+    CrashWidgetContainer::setWindowFactory([] {
+        auto *window = new FakeWindow;
+        s_windows.append(window);
+        return window;
+    });
+}
+
+void CrashReportTaskTest::init()
+{
+    m.reset();
+    m.service().clearHandlers();
+    m.service().maintenance().clear();
+    QDir(app_data_dir()).removeRecursively();
+    QVERIFY(QDir().mkpath(logDir()));
+    completions = 0;
+    result = false;
+}
+
+void CrashReportTaskTest::cleanup()
+{
+    if (task) // a task that never ended
+        delete task;
+    for (const QPointer<FakeWindow> &window : qAsConst(s_windows))
+        delete window;
+    s_windows.clear();
+}
+
+MFTP::ReportCrashTask *CrashReportTaskTest::startTask(bool offerOnAnyFile)
+{
+    task = new MFTP::ReportCrashTask(&manager, app_data_dir(), QThread::currentThread(), false,
+                                     offerOnAnyFile);
+    connect(task, &MFTP::MftpTask::completed, this, [this, t = task.data()] {
+        ++completions;
+        result = t->result().toBool() && t->succeeded();
+    });
+    task->set(true);
+    task->start();
+    return task;
+}
+
+bool CrashReportTaskTest::waitForEnd(int ms)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(completions > 0, ms);
+    // Long enough for a second completion or a late deletion to show.
+    QTest::qWait(50);
+    QTRY_VERIFY(task.isNull()); // the task deletes itself
+    return true;
+}
+
+void CrashReportTaskTest::noFilesNoWindow()
+{
+    LogCapture log;
+    startTask(true);
+    QVERIFY(waitForEnd());
+    QCOMPARE(completions, 1);
+    QVERIFY(result);
+    QVERIFY(s_windows.isEmpty());
+    QCOMPARE(log.count(QStringLiteral("No crashes. Defering complete")), 1);
+}
+
+void CrashReportTaskTest::onlyLogs_data()
+{
+    QTest::addColumn<bool>("offerOnAnyFile");
+    QTest::newRow("offered") << true;
+    QTest::newRow("not offered") << false;
+}
+
+void CrashReportTaskTest::onlyLogs()
+{
+    QFETCH(bool, offerOnAnyFile);
+    QVERIFY(writeFile(logDir() + QStringLiteral("/mivra.log"), "a log line\n"));
+    startTask(offerOnAnyFile);
+    if (!offerOnAnyFile) {
+        QVERIFY(waitForEnd());
+        QVERIFY(result);
+        QVERIFY(s_windows.isEmpty());
+        return;
+    }
+    QTRY_VERIFY(window() && window()->shows == 1);
+    QCOMPARE(window()->report.files.size(), 1);
+    QCOMPARE(window()->report.files.first().kind, int(Crashreporter::ReportFile::LogFile));
+    QCOMPARE(completions, 0);
+    emit window()->cancelled();
+    QVERIFY(waitForEnd());
+    QCOMPARE(completions, 1);
+}
+
+void CrashReportTaskTest::crashDumpOfferedAndUploaded()
+{
+    const QByteArray dump = QByteArray("crash backtrace\n").repeated(1000);
+    QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_1700000000.dmp"), dump));
+    startTask(false);
+    QTRY_VERIFY(window() && window()->shows == 1);
+    QVERIFY(window()->report.hasCrash());
+    emit window()->accepted(window()->report);
+    QVERIFY(waitForEnd());
+    QCOMPARE(completions, 1);
+    QVERIFY(result);
+
+    const QList<RecordedRequest> uploads = m.service().maintenance().uploads();
+    QStringList paths;
+    for (const RecordedRequest &upload : uploads)
+        paths.append(QString::fromUtf8(upload.path));
+    QVERIFY2(paths.contains("/diagnostics/upload/testuser/crash/minidump_1700000000.dmp"),
+             qPrintable(paths.join(", ")));
+    QVERIFY(paths.contains("/diagnostics/upload/testuser/info/sessiondata.xml"));
+    for (const RecordedRequest &upload : uploads) {
+        if (!upload.path.endsWith(".dmp"))
+            continue;
+        QCOMPARE(upload.body, dump);
+        QCOMPARE(upload.header("x-mivra-crashlogger-checksum"),
+                 QCryptographicHash::hash(dump, QCryptographicHash::Md5).toHex());
+        QCOMPARE(upload.header("x-mivra-crashlogger-size"), QByteArray::number(dump.size()));
+        QVERIFY(!upload.hasHeader("Authorization"));
+    }
+    FakeWindow *shown = window();
+    QCOMPARE(shown->startedIds.size(), 2);
+    QCOMPARE(shown->completedIds.size(), 2);
+    QCOMPARE(shown->endings.size(), 1);
+    QCOMPARE(shown->endings.first().type(), Error::NoError);
+}
+
+void CrashReportTaskTest::cancelBeforeTheUpload()
+{
+    const QString dump = logDir() + QStringLiteral("/minidump_1.dmp");
+    QVERIFY(writeFile(dump, "dump"));
+    LogCapture log;
+    startTask(false);
+    QTRY_VERIFY(window() && window()->shows == 1);
+    emit window()->cancelled();
+    QVERIFY(waitForEnd());
+    QCOMPARE(completions, 1);
+    QVERIFY(!result);
+    QCOMPARE(log.count(QStringLiteral("Abort received")), 1);
+    QCOMPARE(log.count(QStringLiteral("Report over")), 1);
+    QVERIFY(m.service().maintenance().uploads().isEmpty());
+    // The reporter's abort removes the crash dumps.
+    QVERIFY(!QFile::exists(dump));
+    // The window, cut off from the reporter, still learns the end.
+    QTRY_COMPARE(window()->endings.size(), 1);
+    QCOMPARE(window()->endings.first().type(), Error::Cancelled);
+}
+
+void CrashReportTaskTest::cancelDuringTheUpload()
+{
+    QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_2.dmp"), "dump"));
+    m.service().setFault(QStringLiteral("/diagnostics/upload/testuser/crash/minidump_2.dmp"),
+                         Fault::stallAfterHeaders());
+    startTask(false);
+    QTRY_VERIFY(window() && window()->shows == 1);
+    emit window()->accepted(window()->report);
+    QTRY_VERIFY(m.service().activeStalls() == 1);
+    QCOMPARE(completions, 0);
+    emit window()->cancelled();
+    QVERIFY(waitForEnd());
+    QCOMPARE(completions, 1);
+    QVERIFY(!result);
+}
+
+void CrashReportTaskTest::failedUpload()
+{
+    QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_3.dmp"), "dump"));
+    m.service().setHandler("POST", QStringLiteral("/diagnostics/upload/.+"),
+                           [](const RecordedRequest &) {
+                               return Reply::error(500, 500, "Internal error");
+                           });
+    LogCapture log;
+    startTask(false);
+    QTRY_VERIFY(window() && window()->shows == 1);
+    emit window()->accepted(window()->report);
+    QVERIFY(waitForEnd());
+    QCOMPARE(completions, 1);
+    QVERIFY(!result);
+    const QStringList over = log.matching(QStringLiteral("Report over "));
+    QCOMPARE(over.size(), 1);
+    QVERIFY2(over.first().contains(QLatin1String("500")), qPrintable(over.first()));
+}
+
+void CrashReportTaskTest::addresses_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("80") << 80 << "http://h.example/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
+    QTest::newRow("443") << 443 << "https://h.example/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
+    QTest::newRow("other")
+        << 8080 << "http://h.example:8080/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
+}
+
+void CrashReportTaskTest::addresses()
+{
+    QFETCH(int, port);
+    QFETCH(QString, url);
+    Crashreporter::Reporter reporter(nullptr, QString(), QString(), QByteArray());
+    reporter.setTarget(port, QStringLiteral("a/b"), QStringLiteral("h.example"));
+    QCOMPARE(reporter.uploadUrl(QStringLiteral("crash"), QStringLiteral("x y.dmp")), url);
+}
+
+QTEST_MAIN(CrashReportTaskTest)
+#include "tst_crashreporttask.moc"
