@@ -56,6 +56,15 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
+// Waits for the task's completion, long enough for a second completion to
+// show, and for the task to have deleted itself.
+#define WAIT_FOR_END()                                                                             \
+    do {                                                                                           \
+        QTRY_VERIFY_WITH_TIMEOUT(completions > 0, 10000);                                          \
+        QTest::qWait(50);                                                                          \
+        QTRY_VERIFY(task.isNull());                                                                \
+    } while (false)
+
 class CrashReportTaskTest : public QObject
 {
     Q_OBJECT
@@ -78,7 +87,6 @@ private slots:
 private:
     // Starts a task as the main window does; counts its completed() signals.
     MFTP::ReportCrashTask *startTask(bool offerOnAnyFile);
-    bool waitForEnd(int ms = 10000);
     FakeWindow *window() const { return s_windows.isEmpty() ? nullptr : s_windows.last(); }
 
     ServiceFixture m;
@@ -105,8 +113,8 @@ void CrashReportTaskTest::initTestCase()
 void CrashReportTaskTest::init()
 {
     m.reset();
-    m.service().clearHandlers();
-    m.service().maintenance().clear();
+    m.service.clearHandlers();
+    m.service.maintenance().clear();
     QDir(app_data_dir()).removeRecursively();
     QVERIFY(QDir().mkpath(logDir()));
     completions = 0;
@@ -135,20 +143,12 @@ MFTP::ReportCrashTask *CrashReportTaskTest::startTask(bool offerOnAnyFile)
     return task;
 }
 
-bool CrashReportTaskTest::waitForEnd(int ms)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(completions > 0, ms);
-    // Long enough for a second completion or a late deletion to show.
-    QTest::qWait(50);
-    QTRY_VERIFY(task.isNull()); // the task deletes itself
-    return true;
-}
 
 void CrashReportTaskTest::noFilesNoWindow()
 {
     LogCapture log;
     startTask(true);
-    QVERIFY(waitForEnd());
+    WAIT_FOR_END();
     QCOMPARE(completions, 1);
     QVERIFY(result);
     QVERIFY(s_windows.isEmpty());
@@ -168,7 +168,7 @@ void CrashReportTaskTest::onlyLogs()
     QVERIFY(writeFile(logDir() + QStringLiteral("/mivra.log"), "a log line\n"));
     startTask(offerOnAnyFile);
     if (!offerOnAnyFile) {
-        QVERIFY(waitForEnd());
+        WAIT_FOR_END();
         QVERIFY(result);
         QVERIFY(s_windows.isEmpty());
         return;
@@ -178,7 +178,7 @@ void CrashReportTaskTest::onlyLogs()
     QCOMPARE(window()->report.files.first().kind, int(Crashreporter::ReportFile::LogFile));
     QCOMPARE(completions, 0);
     emit window()->cancelled();
-    QVERIFY(waitForEnd());
+    WAIT_FOR_END();
     QCOMPARE(completions, 1);
 }
 
@@ -190,11 +190,11 @@ void CrashReportTaskTest::crashDumpOfferedAndUploaded()
     QTRY_VERIFY(window() && window()->shows == 1);
     QVERIFY(window()->report.hasCrash());
     emit window()->accepted(window()->report);
-    QVERIFY(waitForEnd());
+    WAIT_FOR_END();
     QCOMPARE(completions, 1);
     QVERIFY(result);
 
-    const QList<RecordedRequest> uploads = m.service().maintenance().uploads();
+    const QList<RecordedRequest> uploads = m.service.maintenance().uploads();
     QStringList paths;
     for (const RecordedRequest &upload : uploads)
         paths.append(QString::fromUtf8(upload.path));
@@ -225,12 +225,12 @@ void CrashReportTaskTest::cancelBeforeTheUpload()
     startTask(false);
     QTRY_VERIFY(window() && window()->shows == 1);
     emit window()->cancelled();
-    QVERIFY(waitForEnd());
+    WAIT_FOR_END();
     QCOMPARE(completions, 1);
     QVERIFY(!result);
     QCOMPARE(log.count(QStringLiteral("Abort received")), 1);
     QCOMPARE(log.count(QStringLiteral("Report over")), 1);
-    QVERIFY(m.service().maintenance().uploads().isEmpty());
+    QVERIFY(m.service.maintenance().uploads().isEmpty());
     // The reporter's abort removes the crash dumps.
     QVERIFY(!QFile::exists(dump));
     // The window, cut off from the reporter, still learns the end.
@@ -241,15 +241,15 @@ void CrashReportTaskTest::cancelBeforeTheUpload()
 void CrashReportTaskTest::cancelDuringTheUpload()
 {
     QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_2.dmp"), "dump"));
-    m.service().setFault(QStringLiteral("/diagnostics/upload/testuser/crash/minidump_2.dmp"),
+    m.service.setFault(QStringLiteral("/diagnostics/upload/testuser/crash/minidump_2.dmp"),
                          Fault::stallAfterHeaders());
     startTask(false);
     QTRY_VERIFY(window() && window()->shows == 1);
     emit window()->accepted(window()->report);
-    QTRY_VERIFY(m.service().activeStalls() == 1);
+    QTRY_VERIFY(m.service.activeStalls() == 1);
     QCOMPARE(completions, 0);
     emit window()->cancelled();
-    QVERIFY(waitForEnd());
+    WAIT_FOR_END();
     QCOMPARE(completions, 1);
     QVERIFY(!result);
 }
@@ -257,7 +257,7 @@ void CrashReportTaskTest::cancelDuringTheUpload()
 void CrashReportTaskTest::failedUpload()
 {
     QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_3.dmp"), "dump"));
-    m.service().setHandler("POST", QStringLiteral("/diagnostics/upload/.+"),
+    m.service.setHandler("POST", QStringLiteral("/diagnostics/upload/.+"),
                            [](const RecordedRequest &) {
                                return Reply::error(500, 500, "Internal error");
                            });
@@ -265,7 +265,7 @@ void CrashReportTaskTest::failedUpload()
     startTask(false);
     QTRY_VERIFY(window() && window()->shows == 1);
     emit window()->accepted(window()->report);
-    QVERIFY(waitForEnd());
+    WAIT_FOR_END();
     QCOMPARE(completions, 1);
     QVERIFY(!result);
     const QStringList over = log.matching(QStringLiteral("Report over "));

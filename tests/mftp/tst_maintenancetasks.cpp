@@ -57,6 +57,8 @@ void MaintenanceTasksTest::targets()
 {
     QFETCH(int, kind);
     QFETCH(QString, path);
+    m.service().setHandler("GET", QStringLiteral("/opin/.*"),
+                           [](const RecordedRequest &) { return Reply::ok("<none/>"); });
     int finished = 0;
     Error error;
     if (kind == 0) {
@@ -80,6 +82,8 @@ void MaintenanceTasksTest::targets()
     QCOMPARE(request.method, QByteArray("GET"));
     QCOMPARE(QString::fromUtf8(request.path), path);
     QVERIFY(!request.target.startsWith("/mfs"));
+    if (kind == 2)
+        QVERIFY2(request.target.endsWith("/My%20PC/a%3Fb%2Fc"), request.target.constData());
     QCOMPARE(request.header("Accept"), QByteArray("application/xml"));
     QCOMPARE(request.header("Authorization"), QByteArray("Bearer token-1"));
 }
