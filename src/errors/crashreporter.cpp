@@ -42,11 +42,14 @@ QByteArray file_md5(const QString &path)
     return hash.result().toHex();
 }
 
-void add_files(QVector<ReportFile> &files, const QString &dir, const QStringList &patterns,
-               int kind, bool (*accept)(const QString &name))
+void add_files(QVector<ReportFile> &files,
+               const QString &dir,
+               const QStringList &patterns,
+               int kind,
+               bool (*accept)(const QString &name))
 {
-    const QFileInfoList found = QDir(dir).entryInfoList(patterns, QDir::Files | QDir::Hidden,
-                                                        QDir::Name);
+    const QFileInfoList found =
+        QDir(dir).entryInfoList(patterns, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo &info : found) {
         if (info.isSymLink() || (accept && !accept(info.fileName())))
             continue; // a link could make us send any file of the user
@@ -146,8 +149,11 @@ FullReport Reporter::findReports(int kindMask) const
     const QString dataDir = app_data_dir();
     const QString logDir = dataDir + QStringLiteral("/log");
     if (kindMask & ReportFile::CrashDump) {
-        add_files(report.files, logDir, {QStringLiteral("minidump_*.dmp")},
-                  ReportFile::CrashDump, nullptr);
+        add_files(report.files,
+                  logDir,
+                  {QStringLiteral("minidump_*.dmp")},
+                  ReportFile::CrashDump,
+                  nullptr);
     }
     if (kindMask & ReportFile::Database) {
         for (const QString &dir : {dataDir + QStringLiteral("/db"), dataDir}) {
@@ -155,15 +161,22 @@ FullReport Reporter::findReports(int kindMask) const
                 qDebug() << "database file location does not exist" << dir;
                 continue;
             }
-            add_files(report.files, dir, {QStringLiteral("*.db")}, ReportFile::Database,
+            add_files(report.files,
+                      dir,
+                      {QStringLiteral("*.db")},
+                      ReportFile::Database,
                       [](const QString &name) { return !name.endsWith(QLatin1String("c.db")); });
         }
     }
     if (kindMask & ReportFile::LogFile) {
-        add_files(report.files, logDir, {QStringLiteral("*.log"), QStringLiteral("*.log.[1-9]")},
-                  ReportFile::LogFile, nullptr);
+        add_files(report.files,
+                  logDir,
+                  {QStringLiteral("*.log"), QStringLiteral("*.log.[1-9]")},
+                  ReportFile::LogFile,
+                  nullptr);
     }
-    report.session = build_session();
+    // The session data (the program's checksum among it) is built when a
+    // report is sent, not on every search: start-up searches too.
     return report;
 }
 
@@ -208,7 +221,8 @@ void Reporter::upload(const FullReport &report)
         if (file.kind == ReportFile::CrashDump)
             m_crashDumps.append(file);
     }
-    m_session = report.session;
+    m_session =
+        report.session.error.type() == Error::Invalidated ? build_session() : report.session;
     pushUploads();
 }
 
@@ -274,8 +288,11 @@ bool Reporter::sendFile(const ReportFile &file)
     return true;
 }
 
-QNetworkReply *Reporter::post(const QString &url, const QByteArray &checksum, qint64 size,
-                              QIODevice *body, const QByteArray &bodyBytes)
+QNetworkReply *Reporter::post(const QString &url,
+                              const QByteArray &checksum,
+                              qint64 size,
+                              QIODevice *body,
+                              const QByteArray &bodyBytes)
 {
     if (!m_manager) {
         if (m_firstError.type() == Error::NoError)
@@ -291,13 +308,18 @@ QNetworkReply *Reporter::post(const QString &url, const QByteArray &checksum, qi
     request.setRawHeader("Content-Type", "application/octet-stream");
     request.setRawHeader("Content-Length", QByteArray::number(size));
     request.setRawHeader("User-agent", m_userAgent);
-    QNetworkReply *reply = body ? m_manager->post(request, body) : m_manager->post(request, bodyBytes);
+    QNetworkReply *reply =
+        body ? m_manager->post(request, body) : m_manager->post(request, bodyBytes);
     const int id = m_nextId - 1;
-    connect(reply, &QNetworkReply::uploadProgress, this,
-            [this, id](qint64 sent, qint64 total) { emit progress(id, sent, total); });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, id](qint64 sent, qint64 total) {
+        emit progress(id, sent, total);
+    });
     // Queued: the upload is in the table before its end is handled.
     connect(
-        reply, &QNetworkReply::finished, this, [this, reply] { uploadEnded(reply); },
+        reply,
+        &QNetworkReply::finished,
+        this,
+        [this, reply] { uploadEnded(reply); },
         Qt::QueuedConnection);
     return reply;
 }
@@ -322,10 +344,10 @@ void Reporter::uploadEnded(QNetworkReply *reply)
     } else {
         MLOG_TRACE(logger, QStringLiteral("Done %1 %2").arg(status).arg(url));
         if (status != 200 && m_firstError.type() == Error::NoError) {
-            m_firstError = Error(Error::UnkownError,
-                                 QStringLiteral("Upload failed (%1): %2")
-                                     .arg(status ? QString::number(status) : reply->errorString(),
-                                          url));
+            m_firstError =
+                Error(Error::UnkownError,
+                      QStringLiteral("Upload failed (%1): %2")
+                          .arg(status ? QString::number(status) : reply->errorString(), url));
         }
     }
     emit completed(upload.id);
@@ -357,7 +379,8 @@ void Reporter::abort()
     // The one finished() of an aborted report, also when no upload ran.
     m_running = true;
     QMetaObject::invokeMethod(
-        this, [this] { endPipeline(Error(Error::Cancelled, QStringLiteral("Cancelled"))); },
+        this,
+        [this] { endPipeline(Error(Error::Cancelled, QStringLiteral("Cancelled"))); },
         Qt::QueuedConnection);
 }
 

@@ -78,7 +78,7 @@ public:
     ~Reporter() override;
 
     // The files of the kinds in kindMask (ReportFile::Kind bits; 15 for every
-    // kind), with the session data.
+    // kind). The session data is left to upload().
     FullReport findReports(int kindMask) const;
 
     // When set, logs and databases are copied before they are sent, so that
@@ -94,7 +94,8 @@ public:
     QString uploadUrl(const QString &kind, const QString &fileName) const;
 
 public slots:
-    // Sends the session data and the report's files; finished(Error) once
+    // Sends the session data (built now unless the report holds it) and the
+    // report's files; finished(Error) once
     // every upload has ended (the first failure's error, or none).
     void upload(const Crashreporter::FullReport &report);
     // Drops the queued files, aborts the uploads in flight, removes the
@@ -119,8 +120,11 @@ private:
     void pushUploads();
     void sendSession();
     bool sendFile(const ReportFile &file);
-    QNetworkReply *post(const QString &url, const QByteArray &checksum, qint64 size,
-                        QIODevice *body, const QByteArray &bodyBytes);
+    QNetworkReply *post(const QString &url,
+                        const QByteArray &checksum,
+                        qint64 size,
+                        QIODevice *body,
+                        const QByteArray &bodyBytes);
     void uploadEnded(QNetworkReply *reply);
     void endPipeline(const Error &error);
     QString copyForUpload(const ReportFile &file) const;

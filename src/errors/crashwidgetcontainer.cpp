@@ -55,7 +55,9 @@ void CrashWidgetContainer::start()
         complete(Error(Error::Cancelled, QStringLiteral("No crash-report window")));
         return;
     }
-    connect(m_window, &CrashConsentWindow::accepted, this,
+    connect(m_window,
+            &CrashConsentWindow::accepted,
+            this,
             [this](const Crashreporter::FullReport &kept) {
                 if (m_decided || m_completed)
                     return;

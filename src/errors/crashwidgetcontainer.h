@@ -45,7 +45,8 @@ class CrashWidgetContainer : public QObject
 public:
     using WindowFactory = std::function<CrashConsentWindow *()>;
 
-    CrashWidgetContainer(const Crashreporter::FullReport &report, bool forced,
+    CrashWidgetContainer(const Crashreporter::FullReport &report,
+                         bool forced,
                          QObject *parent = nullptr);
     ~CrashWidgetContainer() override;
 

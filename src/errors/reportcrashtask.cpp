@@ -34,8 +34,7 @@ ReportCrashTask::ReportCrashTask(MNetworkAccessManager *manager,
                                  bool offerOnAnyFile,
                                  QObject *parent)
     : MftpTask(manager, parent)
-    , m_reporter(manager, MWSettings::instance()->uname(), appDataDir,
-                 client_identity().userAgent)
+    , m_reporter(manager, MWSettings::instance()->uname(), appDataDir, client_identity().userAgent)
     , m_windowThread(windowThread)
     , m_offerOnAnyFile(offerOnAnyFile)
     , m_force(force)
@@ -51,25 +50,36 @@ ReportCrashTask::ReportCrashTask(MNetworkAccessManager *manager,
 bool ReportCrashTask::start()
 {
     m_reporter.setForced(m_reporterFlag);
-    const Crashreporter::FullReport report =
-        m_reporter.findReports(15); // every kind
+    const Crashreporter::FullReport report = m_reporter.findReports(15); // every kind
     if ((m_offerOnAnyFile && !report.files.isEmpty()) || report.hasCrash()) {
         auto *container = new CrashWidgetContainer(report, m_force);
         m_container = container;
         if (m_windowThread)
             container->moveToThread(m_windowThread);
-        connect(&m_reporter, &Crashreporter::Reporter::completed, container,
+        connect(&m_reporter,
+                &Crashreporter::Reporter::completed,
+                container,
                 &CrashWidgetContainer::completed_upload);
-        connect(&m_reporter, &Crashreporter::Reporter::started, container,
+        connect(&m_reporter,
+                &Crashreporter::Reporter::started,
+                container,
                 &CrashWidgetContainer::started_upload);
-        connect(&m_reporter, &Crashreporter::Reporter::progress, container,
+        connect(&m_reporter,
+                &Crashreporter::Reporter::progress,
+                container,
                 &CrashWidgetContainer::progress_upload);
-        connect(&m_reporter, &Crashreporter::Reporter::finished, container,
+        connect(&m_reporter,
+                &Crashreporter::Reporter::finished,
+                container,
                 &CrashWidgetContainer::report_finished);
-        connect(container, &CrashWidgetContainer::completed, this,
+        connect(container,
+                &CrashWidgetContainer::completed,
+                this,
                 &ReportCrashTask::report_finished);
         connect(container, &CrashWidgetContainer::do_upload, this, &ReportCrashTask::do_upload);
-        connect(container, &CrashWidgetContainer::abort_please, this,
+        connect(container,
+                &CrashWidgetContainer::abort_please,
+                this,
                 &ReportCrashTask::abort_requested);
         QMetaObject::invokeMethod(container, &CrashWidgetContainer::start, Qt::QueuedConnection);
         return true;
@@ -96,8 +106,11 @@ void ReportCrashTask::abort_requested()
         disconnect(m_container, nullptr, this, nullptr);
     }
     // Rewired before the abort, so that its one finished() completes us.
-    connect(&m_reporter, &Crashreporter::Reporter::finished, this,
-            &ReportCrashTask::report_finished, Qt::UniqueConnection);
+    connect(&m_reporter,
+            &Crashreporter::Reporter::finished,
+            this,
+            &ReportCrashTask::report_finished,
+            Qt::UniqueConnection);
     m_reporter.abort();
 }
 
@@ -112,7 +125,8 @@ void ReportCrashTask::report_finished(Error err)
     // A container cut off by an abort still shows the end and goes away.
     if (m_container && m_containerCutOff) {
         QMetaObject::invokeMethod(
-            m_container, [container = m_container, err] {
+            m_container,
+            [container = m_container, err] {
                 if (container)
                     container->report_finished(err);
             },

@@ -28,8 +28,9 @@ void MftpTask::timeout()
 {
     if (!m_currentReply)
         return;
-    MLOG_DEBUG(logger, QStringLiteral("Timeout of %1 [%2]")
-                           .arg(name(), m_currentReply->url().toString(QUrl::RemoveQuery)));
+    MLOG_DEBUG(logger,
+               QStringLiteral("Timeout of %1 [%2]")
+                   .arg(name(), m_currentReply->url().toString(QUrl::RemoveQuery)));
     m_currentReply->abort();
 }
 

@@ -58,11 +58,11 @@ bool writeFile(const QString &path, const QByteArray &content)
 
 // Waits for the task's completion, long enough for a second completion to
 // show, and for the task to have deleted itself.
-#define WAIT_FOR_END()                                                                             \
-    do {                                                                                           \
-        QTRY_VERIFY_WITH_TIMEOUT(completions > 0, 10000);                                          \
-        QTest::qWait(50);                                                                          \
-        QTRY_VERIFY(task.isNull());                                                                \
+#define WAIT_FOR_END() \
+    do { \
+        QTRY_VERIFY_WITH_TIMEOUT(completions > 0, 10000); \
+        QTest::qWait(50); \
+        QTRY_VERIFY(task.isNull()); \
     } while (false)
 
 class CrashReportTaskTest : public QObject
@@ -83,6 +83,7 @@ private slots:
     void failedUpload();
     void addresses_data();
     void addresses();
+    void olderTaskBase();
 
 private:
     // Starts a task as the main window does; counts its completed() signals.
@@ -132,7 +133,10 @@ void CrashReportTaskTest::cleanup()
 
 MFTP::ReportCrashTask *CrashReportTaskTest::startTask(bool offerOnAnyFile)
 {
-    task = new MFTP::ReportCrashTask(&manager, app_data_dir(), QThread::currentThread(), false,
+    task = new MFTP::ReportCrashTask(&manager,
+                                     app_data_dir(),
+                                     QThread::currentThread(),
+                                     false,
                                      offerOnAnyFile);
     connect(task, &MFTP::MftpTask::completed, this, [this, t = task.data()] {
         ++completions;
@@ -142,7 +146,6 @@ MFTP::ReportCrashTask *CrashReportTaskTest::startTask(bool offerOnAnyFile)
     task->start();
     return task;
 }
-
 
 void CrashReportTaskTest::noFilesNoWindow()
 {
@@ -242,7 +245,7 @@ void CrashReportTaskTest::cancelDuringTheUpload()
 {
     QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_2.dmp"), "dump"));
     m.service.setFault(QStringLiteral("/diagnostics/upload/testuser/crash/minidump_2.dmp"),
-                         Fault::stallAfterHeaders());
+                       Fault::stallAfterHeaders());
     startTask(false);
     QTRY_VERIFY(window() && window()->shows == 1);
     emit window()->accepted(window()->report);
@@ -257,10 +260,11 @@ void CrashReportTaskTest::cancelDuringTheUpload()
 void CrashReportTaskTest::failedUpload()
 {
     QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_3.dmp"), "dump"));
-    m.service.setHandler("POST", QStringLiteral("/diagnostics/upload/.+"),
-                           [](const RecordedRequest &) {
-                               return Reply::error(500, 500, "Internal error");
-                           });
+    m.service.setHandler("POST",
+                         QStringLiteral("/diagnostics/upload/.+"),
+                         [](const RecordedRequest &) {
+                             return Reply::error(500, 500, "Internal error");
+                         });
     LogCapture log;
     startTask(false);
     QTRY_VERIFY(window() && window()->shows == 1);
@@ -279,8 +283,8 @@ void CrashReportTaskTest::addresses_data()
     QTest::addColumn<QString>("url");
     QTest::newRow("80") << 80 << "http://h.example/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
     QTest::newRow("443") << 443 << "https://h.example/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
-    QTest::newRow("other")
-        << 8080 << "http://h.example:8080/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
+    QTest::newRow("other") << 8080
+                           << "http://h.example:8080/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
 }
 
 void CrashReportTaskTest::addresses()
@@ -290,6 +294,49 @@ void CrashReportTaskTest::addresses()
     Crashreporter::Reporter reporter(nullptr, QString(), QString(), QByteArray());
     reporter.setTarget(port, QStringLiteral("a/b"), QStringLiteral("h.example"));
     QCOMPARE(reporter.uploadUrl(QStringLiteral("crash"), QStringLiteral("x y.dmp")), url);
+}
+
+namespace {
+
+// The least task on the older base: completes twice on request.
+class TwiceTask : public MFTP::MftpTask
+{
+public:
+    using MftpTask::MftpTask;
+    bool start() override
+    {
+        sendCompleted(true);
+        sendCompleted(true);
+        return true;
+    }
+    QString name() const override { return QStringLiteral("TwiceTask"); }
+};
+
+} // namespace
+
+void CrashReportTaskTest::olderTaskBase()
+{
+    TwiceTask base(&manager);
+    QCOMPARE(base.result_text(), QStringLiteral("Not completed yet"));
+    QVERIFY(!base.succeeded());
+    base.setFailed(QString());
+    QCOMPARE(base.result_text(), QString());
+    QVERIFY(!base.succeeded());
+    base.setResult(false);
+    QVERIFY(base.succeeded()); // whatever the value
+
+    LogCapture log;
+    base.abort();
+    QVERIFY(base.isAborted());
+    QCOMPARE(log.count(QStringLiteral("Aborting TwiceTask")), 1);
+    QCOMPARE(log.count(QStringLiteral("Aborted TwiceTask")), 1);
+
+    QSignalSpy completed(&base, &MFTP::MftpTask::completed);
+    QVERIFY(base.start());
+    QCOMPARE(completed.count(), 0); // queued
+    QTRY_COMPARE(completed.count(), 1);
+    QTest::qWait(20);
+    QCOMPARE(completed.count(), 1);
 }
 
 QTEST_MAIN(CrashReportTaskTest)

@@ -1,8 +1,8 @@
 // The device-check file list: its parse, the store's memory and database
 // modes, its temporary file, against the test service.
+#include "foundation/settings/mwsettings.h"
 #include "maintenancefixture.h"
 #include "mftp/launch.h"
-#include "foundation/settings/mwsettings.h"
 #include "mftp/tasks/maintenancetasks.h"
 
 #include <QFile>
@@ -16,8 +16,7 @@ using namespace TestSupport;
 
 namespace {
 
-const QString ListPath =
-    QStringLiteral("/opin/devicecheck/testuser/getMountPointFileList/PC/M");
+const QString ListPath = QStringLiteral("/opin/devicecheck/testuser/getMountPointFileList/PC/M");
 
 // The rows of a confirm-file database, read through a connection of our own.
 int rowCount(const QString &path)
@@ -48,11 +47,13 @@ std::shared_ptr<Mftp::ConfirmFile> entry(int i, const QString &checksum = QStrin
     return file;
 }
 
-QString fileXml(const QString &path, const QString &md5, const QString &size,
+QString fileXml(const QString &path,
+                const QString &md5,
+                const QString &size,
                 const QString &deleted = QStringLiteral("0"))
 {
-    QString xml = QStringLiteral("<File deleted=\"%1\"><path>%2</path><md5>%3</md5>")
-                      .arg(deleted, path, md5);
+    QString xml =
+        QStringLiteral("<File deleted=\"%1\"><path>%2</path><md5>%3</md5>").arg(deleted, path, md5);
     if (!size.isNull())
         xml += QStringLiteral("<size>%1</size>").arg(size);
     return xml + QStringLiteral("</File>");
@@ -101,11 +102,10 @@ void DeviceCheckTest::parse_data()
     QTest::newRow("one entry") << "<files>" + fileXml("/a", "m1", "12") + "</files>"
                                << QStringList{"/a"} << QList<qint64>{12} << QList<bool>{false};
     QTest::newRow("missing size") << "<files>" + fileXml("/a", "m1", QString()) + "</files>"
-                                  << QStringList{"/a"} << QList<qint64>{-1}
-                                  << QList<bool>{false};
-    QTest::newRow("size not a number") << "<files>" + fileXml("/a", "m1", "x") + "</files>"
-                                       << QStringList{"/a"} << QList<qint64>{0}
-                                       << QList<bool>{false};
+                                  << QStringList{"/a"} << QList<qint64>{-1} << QList<bool>{false};
+    QTest::newRow("size not a number")
+        << "<files>" + fileXml("/a", "m1", "x") + "</files>" << QStringList{"/a"}
+        << QList<qint64>{0} << QList<bool>{false};
     QTest::newRow("deleted 3") << "<files>" + fileXml("/a", "m1", "1", "3") + "</files>"
                                << QStringList{"/a"} << QList<qint64>{1} << QList<bool>{true};
     QTest::newRow("deleted -1") << "<files>" + fileXml("/a", "m1", "1", "-1") + "</files>"
@@ -115,10 +115,10 @@ void DeviceCheckTest::parse_data()
     QTest::newRow("element names are case-sensitive")
         << "<files><file><path>/a</path></file></files>" << QStringList{} << QList<qint64>{}
         << QList<bool>{};
-    QTest::newRow("cut-off body")
-        << "<files>" + fileXml("/a", "m1", "1") + fileXml("/b", "m2", "2")
-               + "<File deleted=\"0\"><path>/c</pa"
-        << QStringList{"/a", "/b"} << QList<qint64>{1, 2} << QList<bool>{false, false};
+    QTest::newRow("cut-off body") << "<files>" + fileXml("/a", "m1", "1") + fileXml("/b", "m2", "2")
+                                         + "<File deleted=\"0\"><path>/c</pa"
+                                  << QStringList{"/a", "/b"} << QList<qint64>{1, 2}
+                                  << QList<bool>{false, false};
 }
 
 void DeviceCheckTest::parse()
@@ -128,8 +128,9 @@ void DeviceCheckTest::parse()
     QFETCH(QList<qint64>, sizes);
     QFETCH(QList<bool>, deleted);
     const QByteArray bytes = body.toUtf8();
-    m.service().setHandler("GET", ListPath,
-                           [bytes](const RecordedRequest &) { return Reply::ok(bytes); });
+    m.service().setHandler("GET", ListPath, [bytes](const RecordedRequest &) {
+        return Reply::ok(bytes);
+    });
     auto ended = m.run<Mftp::GetBackupConfirmInfoTask>(folderPcM(), &m.manager);
     QCOMPARE(ended.finishedSignals, 1);
     QCOMPARE(ended->requestError().type(), Error::NoError);

@@ -49,16 +49,17 @@ void MaintenanceTasksTest::targets_data()
     QTest::newRow("tasks") << 0 << "/opin/tasks/testuser/getTasks";
     QTest::newRow("re-upload list") << 1 << "/opin/tasks/testuser/UPLOAD_CHECKSUMS/getInfo";
     // Names with "/", "?" and blanks stay one path segment each.
-    QTest::newRow("device check")
-        << 2 << "/opin/devicecheck/testuser/getMountPointFileList/My PC/a?b/c";
+    QTest::newRow("device check") << 2
+                                  << "/opin/devicecheck/testuser/getMountPointFileList/My PC/a?b/c";
 }
 
 void MaintenanceTasksTest::targets()
 {
     QFETCH(int, kind);
     QFETCH(QString, path);
-    m.service().setHandler("GET", QStringLiteral("/opin/.*"),
-                           [](const RecordedRequest &) { return Reply::ok("<none/>"); });
+    m.service().setHandler("GET", QStringLiteral("/opin/.*"), [](const RecordedRequest &) {
+        return Reply::ok("<none/>");
+    });
     int finished = 0;
     Error error;
     if (kind == 0) {
@@ -100,8 +101,9 @@ void MaintenanceTasksTest::taskList_data()
         << QStringList{"UPLOAD_CHECKSUMS"};
     QTest::newRow("element name in another case")
         << QByteArray("<tasks><ClientTask>DEVICE_CHECK</ClientTask></tasks>") << QStringList{};
-    QTest::newRow("unknown task")
-        << QByteArray("<tasks><clientTask>DEFRAGMENT</clientTask></tasks>") << QStringList{};
+    QTest::newRow("unknown task") << QByteArray(
+        "<tasks><clientTask>DEFRAGMENT</clientTask></tasks>")
+                                  << QStringList{};
     QTest::newRow("empty element") << QByteArray("<tasks><clientTask/><clientTask></clientTask>"
                                                  "<clientTask>Device_Check</clientTask></tasks>")
                                    << QStringList{"DEVICE_CHECK"};
@@ -118,7 +120,8 @@ void MaintenanceTasksTest::taskList()
 {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, tasks);
-    m.service().setHandler("GET", QStringLiteral("/opin/tasks/testuser/getTasks"),
+    m.service().setHandler("GET",
+                           QStringLiteral("/opin/tasks/testuser/getTasks"),
                            [body](const RecordedRequest &) { return Reply::ok(body); });
     auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
     QCOMPARE(ended.finishedSignals, 1);
@@ -148,16 +151,17 @@ void MaintenanceTasksTest::reuploadList_data()
         << QByteArray("<list><Checksum>aa</Checksum></list>") << QStringList{};
     QTest::newRow("text kept as sent")
         << QByteArray("<list><checksum> Ab </checksum></list>") << QStringList{" Ab "};
-    QTest::newRow("cut-off body")
-        << QByteArray("<list><checksum>aa</checksum><checksum>bb</checksum><check")
-        << QStringList{"aa", "bb"};
+    QTest::newRow("cut-off body") << QByteArray(
+        "<list><checksum>aa</checksum><checksum>bb</checksum><check")
+                                  << QStringList{"aa", "bb"};
 }
 
 void MaintenanceTasksTest::reuploadList()
 {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, checksums);
-    m.service().setHandler("GET", QStringLiteral("/opin/tasks/testuser/UPLOAD_CHECKSUMS/getInfo"),
+    m.service().setHandler("GET",
+                           QStringLiteral("/opin/tasks/testuser/UPLOAD_CHECKSUMS/getInfo"),
                            [body](const RecordedRequest &) { return Reply::ok(body); });
     auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
     QCOMPARE(ended.finishedSignals, 1);

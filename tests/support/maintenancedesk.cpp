@@ -18,7 +18,8 @@ QByteArray escaped(const QString &text)
 
 void MaintenanceDesk::install(TestService &service)
 {
-    service.setHandler("GET", QStringLiteral("/opin/tasks/[^/]+/getTasks"),
+    service.setHandler("GET",
+                       QStringLiteral("/opin/tasks/[^/]+/getTasks"),
                        [this](const RecordedRequest &) {
                            QMutexLocker locker(&m_mutex);
                            QByteArray body = "<tasks>";
@@ -26,7 +27,8 @@ void MaintenanceDesk::install(TestService &service)
                                body += "<clientTask>" + escaped(task) + "</clientTask>";
                            return Reply::ok(body + "</tasks>");
                        });
-    service.setHandler("GET", QStringLiteral("/opin/tasks/[^/]+/UPLOAD_CHECKSUMS/getInfo"),
+    service.setHandler("GET",
+                       QStringLiteral("/opin/tasks/[^/]+/UPLOAD_CHECKSUMS/getInfo"),
                        [this](const RecordedRequest &) {
                            QMutexLocker locker(&m_mutex);
                            QByteArray body = "<checksums>";
@@ -34,21 +36,24 @@ void MaintenanceDesk::install(TestService &service)
                                body += "<checksum>" + escaped(checksum) + "</checksum>";
                            return Reply::ok(body + "</checksums>");
                        });
-    service.setHandler(
-        "GET", QStringLiteral("/opin/devicecheck/[^/]+/getMountPointFileList/[^/]+/[^/]+"),
-        [this](const RecordedRequest &request) {
-            const QStringList parts = QString::fromUtf8(request.path).split(QLatin1Char('/'));
-            const QString key = parts.value(5) + QLatin1Char('/') + parts.value(6);
-            QMutexLocker locker(&m_mutex);
-            QByteArray body = "<files>";
-            for (const ListedFile &file : m_lists.value(key)) {
-                body += "<File deleted=\"" + QByteArray::number(file.deleted) + "\"><path>"
-                        + escaped(file.path) + "</path><md5>" + escaped(file.md5)
-                        + "</md5><size>" + QByteArray::number(file.size) + "</size></File>";
-            }
-            return Reply::ok(body + "</files>");
-        });
-    service.setHandler("POST", QStringLiteral("/diagnostics/upload/.+"),
+    service.setHandler("GET",
+                       QStringLiteral("/opin/devicecheck/[^/]+/getMountPointFileList/[^/]+/[^/]+"),
+                       [this](const RecordedRequest &request) {
+                           const QStringList parts =
+                               QString::fromUtf8(request.path).split(QLatin1Char('/'));
+                           const QString key = parts.value(5) + QLatin1Char('/') + parts.value(6);
+                           QMutexLocker locker(&m_mutex);
+                           QByteArray body = "<files>";
+                           for (const ListedFile &file : m_lists.value(key)) {
+                               body += "<File deleted=\"" + QByteArray::number(file.deleted)
+                                       + "\"><path>" + escaped(file.path) + "</path><md5>"
+                                       + escaped(file.md5) + "</md5><size>"
+                                       + QByteArray::number(file.size) + "</size></File>";
+                           }
+                           return Reply::ok(body + "</files>");
+                       });
+    service.setHandler("POST",
+                       QStringLiteral("/diagnostics/upload/.+"),
                        [this](const RecordedRequest &request) {
                            QMutexLocker locker(&m_mutex);
                            m_uploads.append(request);
@@ -77,7 +82,8 @@ void MaintenanceDesk::setReuploadChecksums(const QStringList &checksums)
     m_checksums = checksums;
 }
 
-void MaintenanceDesk::setFileList(const QString &device, const QString &mountpoint,
+void MaintenanceDesk::setFileList(const QString &device,
+                                  const QString &mountpoint,
                                   const QList<ListedFile> &files)
 {
     QMutexLocker locker(&m_mutex);

@@ -36,7 +36,8 @@ public:
 
     void setTasks(const QStringList &clientTasks);
     void setReuploadChecksums(const QStringList &checksums);
-    void setFileList(const QString &device, const QString &mountpoint,
+    void setFileList(const QString &device,
+                     const QString &mountpoint,
                      const QList<ListedFile> &files);
     // The uploads received at /diagnostics/upload/..., in arrival order.
     QList<RecordedRequest> uploads() const;

@@ -480,9 +480,9 @@ Reply TestService::answer(const RecordedRequest &request)
         routes = m_routes;
     }
     const QString path = QString::fromUtf8(request.path);
-    const bool guarded =
-        path.startsWith(QLatin1String("/mfs/")) || path.startsWith(QLatin1String("/rest/"))
-        || path.startsWith(QLatin1String("/opin/"));
+    const bool guarded = path.startsWith(QLatin1String("/mfs/"))
+                         || path.startsWith(QLatin1String("/rest/"))
+                         || path.startsWith(QLatin1String("/opin/"));
     if (!token.isEmpty() && guarded && request.header("Authorization") != "Bearer " + token)
         return Reply::error(401, 401, "Unauthorized", "invalid-token", {}, request.header("X-ID"));
 

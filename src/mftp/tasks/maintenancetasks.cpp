@@ -15,7 +15,9 @@ const QString DeviceCheckName = QStringLiteral("DEVICE_CHECK");
 // text, calls `take` with the text. Stops at the end or the first error (a
 // cut-off body included), keeping what came before.
 template<typename Take>
-void read_element_texts(QXmlStreamReader &reader, const QByteArray &body, const QString &name,
+void read_element_texts(QXmlStreamReader &reader,
+                        const QByteArray &body,
+                        const QString &name,
                         Take take)
 {
     reader.addData(body);
@@ -58,11 +60,12 @@ GetBackupConfirmInfoTask::GetBackupConfirmInfoTask(std::shared_ptr<BackupConfirm
     : MaintenanceRequest(manager)
     , m_data(data ? std::move(data) : std::make_shared<BackupConfirmData>())
     , m_current(std::make_shared<ConfirmFile>())
-    , m_store(std::make_shared<ConfirmfileStore>(
-          predicate ? std::move(predicate)
-                    : ConfirmfileStore::Predicate(
-                        [](qint32 count) { return count > MemoryLimit; }),
-          databasePath))
+    , m_store(std::make_shared<ConfirmfileStore>(predicate ? std::move(predicate)
+                                                           : ConfirmfileStore::Predicate(
+                                                               [](qint32 count) {
+                                                                   return count > MemoryLimit;
+                                                               }),
+                                                 databasePath))
 {}
 
 QString GetBackupConfirmInfoTask::describe() const
@@ -74,8 +77,11 @@ Error GetBackupConfirmInfoTask::start()
 {
     if (isBusy())
         return setError(Error::AlreadyStarted);
-    return sendMaintenanceGet({QStringLiteral("opin"), QStringLiteral("devicecheck"), QString(),
-                               QStringLiteral("getMountPointFileList"), m_data->deviceName,
+    return sendMaintenanceGet({QStringLiteral("opin"),
+                               QStringLiteral("devicecheck"),
+                               QString(),
+                               QStringLiteral("getMountPointFileList"),
+                               m_data->deviceName,
                                m_data->mountpointName});
 }
 
@@ -171,14 +177,18 @@ Error GetReuploadListTask::start()
 {
     if (isBusy())
         return setError(Error::AlreadyStarted);
-    return sendMaintenanceGet({QStringLiteral("opin"), QStringLiteral("tasks"), QString(),
-                               UploadChecksumsName, QStringLiteral("getInfo")});
+    return sendMaintenanceGet({QStringLiteral("opin"),
+                               QStringLiteral("tasks"),
+                               QString(),
+                               UploadChecksumsName,
+                               QStringLiteral("getInfo")});
 }
 
 void GetReuploadListTask::parseData(const QByteArray &body)
 {
-    read_element_texts(m_reader, body, QStringLiteral("checksum"),
-                       [this](const QString &text) { m_checksums.push_back(text); });
+    read_element_texts(m_reader, body, QStringLiteral("checksum"), [this](const QString &text) {
+        m_checksums.push_back(text);
+    });
 }
 
 } // namespace Mftp
