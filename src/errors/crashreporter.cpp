@@ -137,7 +137,6 @@ Reporter::~Reporter()
             upload.reply->abort();
             upload.reply->deleteLater();
         }
-        delete upload.file;
         if (!upload.copyPath.isEmpty())
             QFile::remove(upload.copyPath);
     }
@@ -273,7 +272,6 @@ bool Reporter::sendFile(const ReportFile &file)
         return false;
     }
     upload.id = m_nextId++;
-    upload.file = body;
     const QString url = uploadUrl(kindName(file.kind), QFileInfo(file.path).fileName());
     upload.reply = post(url, checksum, body->size(), body, QByteArray());
     if (!upload.reply) {
@@ -281,7 +279,6 @@ bool Reporter::sendFile(const ReportFile &file)
         return false;
     }
     body->setParent(upload.reply); // deleted with the reply
-    upload.file = nullptr;
     m_inFlight.append(upload);
     emit started(upload.id, body->size(), file.path);
     MLOG_TRACE(logger, QStringLiteral("Started : %1").arg(url));

@@ -12,7 +12,6 @@
 #include <QVector>
 
 class MNetworkAccessManager;
-class QFile;
 class QNetworkReply;
 
 // The crash reporter: finds crash dumps, logs and databases and uploads the
@@ -113,7 +112,6 @@ private:
     {
         int id = 0;
         QString copyPath; // removed when the upload ends
-        QFile *file = nullptr;
         QPointer<QNetworkReply> reply;
     };
 
