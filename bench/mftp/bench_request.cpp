@@ -3,6 +3,7 @@
 // addresses over one kept-alive connection (curl --cacert ... -K list). Both
 // send the bearer token; the figure is requests per second. A third run, bare
 // QNetworkAccessManager GETs, shows how much of the gap is Qt's own.
+// Our layer and bare Qt each send 100 untimed requests first.
 #include "auth/mauth.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/networkrequest.h"
@@ -66,21 +67,35 @@ int connectionsSince(int from)
     return ports.size();
 }
 
+// One request through the request core; false, with the reason in `error`, if it failed.
+bool oursOnce(int n, Error *error)
+{
+    SmallGet task(n, g_manager);
+    QEventLoop loop;
+    QObject::connect(&task, &Mftp::NetworkRequest::finished, &loop, &QEventLoop::quit);
+    const Error started = task.start();
+    if (started.type() != Error::NoError)
+        task.finish();
+    loop.exec();
+    *error = task.requestError();
+    return error->type() == Error::NoError && !task.body.isEmpty();
+}
+
+// Requests sent before timing, by each client alike, so that neither pays for
+// the first connection, the TLS handshake or a cold service.
+constexpr int kWarmUp = 100;
+
 void BM_Ours(benchmark::State &state)
 {
+    Error error;
+    for (int n = 0; n < kWarmUp; ++n)
+        oursOnce(n, &error);
     for (auto _ : state) {
         const int before = g_service->requestCount();
         for (int n = 0; n < kRequests; ++n) {
-            SmallGet task(n, g_manager);
-            QEventLoop loop;
-            QObject::connect(&task, &Mftp::NetworkRequest::finished, &loop, &QEventLoop::quit);
-            const Error started = task.start();
-            if (started.type() != Error::NoError)
-                task.finish();
-            loop.exec();
-            if (task.requestError().type() != Error::NoError || task.body.isEmpty()) {
-                state.SkipWithError(qPrintable(
-                    QStringLiteral("request failed: %1").arg(task.requestError().toString())));
+            if (!oursOnce(n, &error)) {
+                state.SkipWithError(
+                    qPrintable(QStringLiteral("request failed: %1").arg(error.toString())));
                 return;
             }
         }
@@ -95,20 +110,25 @@ void BM_Ours(benchmark::State &state)
 
 // For context: bare QNetworkAccessManager GETs of the same addresses, the
 // ceiling of any request layer on Qt's HTTP stack.
+void qtOnce(QNetworkAccessManager &plain, int n)
+{
+    QNetworkRequest request(g_service->url(QStringLiteral("/mfs/bench/small.txt?n=%1").arg(n)));
+    request.setRawHeader("Authorization", "Bearer " + kToken.toLatin1());
+    QNetworkReply *reply = plain.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+}
+
 void BM_Qt(benchmark::State &state)
 {
     QNetworkAccessManager plain;
+    for (int n = 0; n < kWarmUp; ++n)
+        qtOnce(plain, n);
     for (auto _ : state) {
-        for (int n = 0; n < kRequests; ++n) {
-            QNetworkRequest request(
-                g_service->url(QStringLiteral("/mfs/bench/small.txt?n=%1").arg(n)));
-            request.setRawHeader("Authorization", "Bearer " + kToken.toLatin1());
-            QNetworkReply *reply = plain.get(request);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-            reply->deleteLater();
-        }
+        for (int n = 0; n < kRequests; ++n)
+            qtOnce(plain, n);
     }
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
@@ -180,28 +200,28 @@ int main(int argc, char **argv)
     config.close();
 
     benchmark::RegisterBenchmark("request/ours", BM_Ours)
-        ->Iterations(3)
+        ->Iterations(5)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("request/bare-qt", BM_Qt)
-        ->Iterations(3)
+        ->Iterations(5)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("request/curl", BM_Curl)
-        ->Iterations(3)
+        ->Iterations(5)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 
     // The layer's own cost against bare Qt, then the whole against curl.
     MivraBench::Summary layer;
     layer.name = "request_layer";
-    layer.ours = "request/ours/iterations:3/real_time";
-    layer.reference = "request/bare-qt/iterations:3/real_time";
+    layer.ours = "request/ours/iterations:5/real_time";
+    layer.reference = "request/bare-qt/iterations:5/real_time";
     layer.figure = MivraBench::Figure::Rate;
     layer.itemUnit = "requests";
     MivraBench::Summary summary = layer;
     summary.name = "request";
-    summary.reference = "request/curl/iterations:3/real_time";
+    summary.reference = "request/curl/iterations:5/real_time";
     const int result = MivraBench::run(argc, argv, {layer, summary});
     mauth::shutdown();
     return result;

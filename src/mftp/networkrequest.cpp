@@ -10,7 +10,7 @@
 #include <QAtomicInt>
 #include <QNetworkReply>
 #include <QSslCertificate>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QXmlStreamReader>
 #include <QtDebug>
 
@@ -46,10 +46,6 @@ NetworkRequest::NetworkRequest(const ServerPath &serverPath,
 
 NetworkRequest::~NetworkRequest()
 {
-    if (m_timer) {
-        m_timer->stop();
-        m_timer->deleteLater();
-    }
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();
@@ -135,14 +131,14 @@ void NetworkRequest::setTimeout(int seconds)
     if (seconds < 1)
         return;
     m_timeout = seconds;
-    if (!m_timer)
+    if (m_timerId == 0)
         startTimeoutTimer();
 }
 
 void NetworkRequest::watchIdle()
 {
     m_lastActivity.start();
-    if (!m_timer && m_timeout > 0)
+    if (m_timerId == 0 && m_timeout > 0)
         startTimeoutTimer();
 }
 
@@ -166,10 +162,24 @@ void NetworkRequest::allowMoreReading(qint64 bytes)
 
 void NetworkRequest::startTimeoutTimer()
 {
-    m_timer = new QTimer(this);
-    m_timer->setInterval(1000);
-    connect(m_timer, &QTimer::timeout, this, &NetworkRequest::timeoutTick);
-    m_timer->start();
+    // A timer of the request itself, not a QTimer object: every request has
+    // one, and an object made and thrown away per request costs a small one.
+    m_timerId = startTimer(1000);
+}
+
+void NetworkRequest::stopTimeoutTimer()
+{
+    if (m_timerId != 0)
+        killTimer(m_timerId);
+    m_timerId = 0;
+}
+
+void NetworkRequest::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timerId)
+        timeoutTick();
+    else
+        QObject::timerEvent(event);
 }
 
 Error NetworkRequest::sendAuthorizedGet(const QNetworkRequest &request)
@@ -471,7 +481,7 @@ void NetworkRequest::failTooLarge(QNetworkReply *reply)
 void NetworkRequest::timeoutTick()
 {
     if (m_finished) {
-        m_timer->stop();
+        stopTimeoutTimer();
         return;
     }
     if (m_reply && m_readAllowance == 0) {
@@ -488,9 +498,7 @@ void NetworkRequest::timeoutTick()
     if (!m_reply && !m_waitingForToken)
         return; // between attempts or busy locally: nothing to wait for
     m_timedOut = true;
-    m_timer->stop();
-    m_timer->deleteLater();
-    m_timer = nullptr;
+    stopTimeoutTimer();
     if (m_reply) {
         MLOG_WARN(logger, QStringLiteral("Timeout %1 ").arg(urlForLog(m_reply->url())));
         abort();

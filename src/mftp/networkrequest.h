@@ -18,7 +18,6 @@
 
 class MNetworkAccessManager;
 class QNetworkReply;
-class QTimer;
 
 namespace Mftp {
 
@@ -146,6 +145,8 @@ public:
 protected:
     // The reply in flight, or null (tasks read its status before it ends).
     QNetworkReply *currentReply() const;
+    // The idle watch's tick.
+    void timerEvent(QTimerEvent *event) override;
 
 signals:
     void streamed(QByteArray data);
@@ -172,6 +173,7 @@ private:
     void logReply(QNetworkReply *reply) const;
     void endAfterReply();
     void startTimeoutTimer();
+    void stopTimeoutTimer();
     // Starts watching for inactivity, unless it runs already.
     void watchIdle();
     void limitReadBuffer(QNetworkReply *reply) const;
@@ -189,7 +191,7 @@ private:
     int m_deliveryMode;
     int m_httpStatus = 0;
     int m_timeout;
-    QTimer *m_timer = nullptr;
+    int m_timerId = 0; // the idle watch's timer, ticking once a second
     QElapsedTimer m_lastActivity;
     QElapsedTimer m_sentAt;
     int m_attempts = 0;
