@@ -161,6 +161,7 @@ void manager::refresh(const std::shared_ptr<token> &expired)
         QMutexLocker locker(&m_stateLock);
         reg = m_registration;
     }
+    m_lastRefreshAt = now_secs();
     m_network->refresh_token(expired, reg);
 }
 
@@ -199,6 +200,10 @@ void manager::timerEvent(QTimerEvent *event)
         return;
     const std::shared_ptr<token> now = current();
     if (!now->valid() || !now->expired())
+        return;
+    // A token without a lifetime counts as expired at once: ask for a new one
+    // at most every Grace seconds rather than on every tick.
+    if (now->expires_in <= 0 && m_lastRefreshAt >= 0 && now_secs() - m_lastRefreshAt < Grace)
         return;
     MLOG_TRACE(logger,
                withTimes(QStringLiteral("Requesting new access token due to expiration : "

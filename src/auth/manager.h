@@ -103,6 +103,7 @@ private:
     write_func m_write;
     std::shared_ptr<networkthread> m_network;
     int m_refreshTimer = -1;
+    qint64 m_lastRefreshAt = -1; // now_secs() of the last refresh asked for
     int m_patchRetryTimer = -1;
     int m_patchRetryInterval = 30000;
 
