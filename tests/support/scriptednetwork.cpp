@@ -132,10 +132,10 @@ void ScriptedNetwork::load_config(QString provider, mauth::config_load_callback 
 }
 
 void ScriptedNetwork::set_session_name(std::shared_ptr<mauth::token>,
-                                       QString device_name,
+                                       QString name,
                                        std::function<void(Error)> callback)
 {
-    record(QStringLiteral("set_session_name ") + device_name);
+    record(QStringLiteral("set_session_name ") + name);
     QMetaObject::invokeMethod(
         this,
         [callback] { callback(Error()); },
