@@ -125,7 +125,7 @@ QHash<QString, QString> decodeForm(const QByteArray &body, QSet<QString> *repeat
             continue;
         pair.replace('+', ' ');
         const int equals = pair.indexOf('=');
-        const QString key = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.left(equals)));
+        const QString key = QString::fromUtf8(QByteArray::fromPercentEncoding(equals < 0 ? pair : pair.left(equals)));
         const QString value =
             equals < 0 ? QString()
                        : QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1)));
