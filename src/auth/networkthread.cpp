@@ -125,7 +125,8 @@ QByteArray networkthread::encode_form(const form_fields &fields)
                 + QUrl::toPercentEncoding(pair.second, "/:");
     }
     for (const auto &pair : fields.integers)
-        body += '&' + QUrl::toPercentEncoding(pair.first, "/:") + '=' + QByteArray::number(pair.second);
+        body +=
+            '&' + QUrl::toPercentEncoding(pair.first, "/:") + '=' + QByteArray::number(pair.second);
     return body.mid(1);
 }
 
@@ -150,7 +151,9 @@ void networkthread::ready(std::shared_ptr<token> result, std::shared_ptr<error> 
 void networkthread::report_later(std::shared_ptr<token> result, std::shared_ptr<error> failure)
 {
     QMetaObject::invokeMethod(
-        this, [this, result, failure] { ready(result, failure); }, Qt::QueuedConnection);
+        this,
+        [this, result, failure] { ready(result, failure); },
+        Qt::QueuedConnection);
 }
 
 void networkthread::post_form(QNetworkRequest outgoing,
@@ -158,7 +161,7 @@ void networkthread::post_form(QNetworkRequest outgoing,
                               reply_callback callback)
 {
     outgoing.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     post(std::move(outgoing), encode_form(fields), std::move(callback));
 }
 
@@ -280,7 +283,8 @@ void networkthread::refresh_token(std::shared_ptr<token> old, std::shared_ptr<re
     const QUrl url(old->token_endpoint());
     if (!secure(url, QStringLiteral("refresh_token"))) {
         report_later(std::make_shared<token>(),
-                     std::make_shared<error>(QStringLiteral("Refusing a non-https token endpoint")));
+                     std::make_shared<error>(
+                         QStringLiteral("Refusing a non-https token endpoint")));
         return;
     }
     isRefreshing = true;
@@ -308,8 +312,7 @@ void networkthread::refresh_reply(int status,
         next->refresh_token = old->refresh_token;
     std::shared_ptr<error> result = error::from_reply(body);
     const QNetworkReply::NetworkError failure = reply->error();
-    if (failure == QNetworkReply::AuthenticationRequiredError || status == 400
-        || status == 401) {
+    if (failure == QNetworkReply::AuthenticationRequiredError || status == 400 || status == 401) {
         ready(next, std::make_shared<error>(2));
         return;
     }
@@ -321,7 +324,8 @@ void networkthread::refresh_reply(int status,
         ready(next, result);
         return;
     }
-    if (failure == QNetworkReply::HostNotFoundError || failure == QNetworkReply::ProxyNotFoundError) {
+    if (failure == QNetworkReply::HostNotFoundError
+        || failure == QNetworkReply::ProxyNotFoundError) {
         ready(next, std::make_shared<error>(3));
         return;
     }
@@ -353,15 +357,16 @@ void networkthread::queue_retry(const std::shared_ptr<token> &old,
                QStringLiteral("queing refresh (%3) retry o: %1 f: %2")
                    .arg(pending.size())
                    .arg(retry_queue.size())
-                   .arg(failure->timed_out() ? QStringLiteral("timeout") : QStringLiteral("other")));
+                   .arg(failure->timed_out() ? QStringLiteral("timeout")
+                                             : QStringLiteral("other")));
     if (pending.isEmpty() && failure->timed_out()) {
         reset_network_manager = true;
         MLOG_WARN(logger, QStringLiteral("network access manager will be reset before the retry"));
     }
     arm_retry_timer();
     emit retried();
-    retry_queue.append(std::make_shared<QPair<std::shared_ptr<token>, std::shared_ptr<registration>>>(
-        old, reg));
+    retry_queue.append(
+        std::make_shared<QPair<std::shared_ptr<token>, std::shared_ptr<registration>>>(old, reg));
 }
 
 void networkthread::arm_retry_timer()

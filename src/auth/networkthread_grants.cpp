@@ -1,7 +1,6 @@
 // The sign-in grants, the legacy-token conversion, logout and session naming
 // of the authentication network thread.
 #include "auth/networkthread.h"
-
 #include "foundation/log/logger.h"
 #include "foundation/whitelabel.h"
 
@@ -109,26 +108,29 @@ void networkthread::setup_from_mfstoken(QString username,
     form.add(QStringLiteral("username"), username);
     form.add(QStringLiteral("password"), mfstoken);
     form.add(QStringLiteral("scope"), QStringLiteral("offline_access openid"));
-    post_form(QNetworkRequest(url), form, [this, cfg](int status, QByteArray body, QNetworkReply *) {
-        auto next = std::make_shared<token>(body);
-        if (status == 200 && next->valid()) {
-            next->openidcfg = cfg;
-            next->identityobj = cfg->ptr;
-            ready(next, std::make_shared<error>());
-            return;
-        }
-        const QJsonValue description =
-            QJsonDocument::fromJson(body).object().value(QLatin1String("error_description"));
-        // The body of a refusal holds no secret of ours.
-        MLOG_WARN(logger,
-                  QStringLiteral("Error patching ott => openidc [%1] => %2")
-                      .arg(status)
-                      .arg(QString::fromUtf8(status == 200 ? QByteArray("(no token)") : body)));
-        ready(std::make_shared<token>(),
-              std::make_shared<error>(
-                  QString::fromLatin1(OttFailure).arg(description.isString() ? description.toString()
-                                                                             : QString())));
-    });
+    post_form(QNetworkRequest(url),
+              form,
+              [this, cfg](int status, QByteArray body, QNetworkReply *) {
+                  auto next = std::make_shared<token>(body);
+                  if (status == 200 && next->valid()) {
+                      next->openidcfg = cfg;
+                      next->identityobj = cfg->ptr;
+                      ready(next, std::make_shared<error>());
+                      return;
+                  }
+                  const QJsonValue description = QJsonDocument::fromJson(body).object().value(
+                      QLatin1String("error_description"));
+                  // The body of a refusal holds no secret of ours.
+                  MLOG_WARN(logger,
+                            QStringLiteral("Error patching ott => openidc [%1] => %2")
+                                .arg(status)
+                                .arg(QString::fromUtf8(status == 200 ? QByteArray("(no token)")
+                                                                     : body)));
+                  ready(std::make_shared<token>(),
+                        std::make_shared<error>(
+                            QString::fromLatin1(OttFailure)
+                                .arg(description.isString() ? description.toString() : QString())));
+              });
 }
 
 void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
@@ -152,7 +154,10 @@ void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
     given->authorize(outgoing);
     get(outgoing, [given, callback](int status, QByteArray body, QNetworkReply *) {
         if (status != 200) {
-            callback(given, QString(), QString(), Error(Error::UnkownError, QString::fromUtf8(body)));
+            callback(given,
+                     QString(),
+                     QString(),
+                     Error(Error::UnkownError, QString::fromUtf8(body)));
             return;
         }
         const QJsonObject customer = QJsonDocument::fromJson(body).object();
@@ -168,8 +173,9 @@ void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
 void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
 {
     QUrl url(api_base);
-    url.setPath(url.path() + QStringLiteral("/rest/token/%1/createToken")
-                                 .arg(legacy ? legacy->username : QString()));
+    url.setPath(
+        url.path()
+        + QStringLiteral("/rest/token/%1/createToken").arg(legacy ? legacy->username : QString()));
     if (!legacy || !secure(url, QStringLiteral("patch_token"))) {
         report_later(std::make_shared<token>(),
                      std::make_shared<error>(QLatin1String(IntermediateFailure)));
@@ -196,49 +202,55 @@ void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
 
 void networkthread::patch_with_intermediate(std::shared_ptr<token> legacy, QString intermediate)
 {
-    load_config(customer_group, [this, legacy, intermediate](std::shared_ptr<openidcconfig> cfg,
-                                                             bool ok) {
-        if (!ok || !cfg) {
-            ready(std::make_shared<token>(), std::make_shared<error>(QLatin1String(ConfigFailure)));
-            return;
-        }
-        // The client credentials come from the configuration just loaded:
-        // the legacy token may carry none.
-        const QUrl url(tokenEndpoint(cfg));
-        if (!secure(url, QStringLiteral("patch_token"))) {
-            ready(std::make_shared<token>(), std::make_shared<error>(QLatin1String(PatchFailure)));
-            return;
-        }
-        form_fields form;
-        form.add(QStringLiteral("client_id"), cfg->clientid);
-        form.add(QStringLiteral("client_secret"), cfg->clientsecret);
-        form.add(QStringLiteral("grant_type"), QStringLiteral("password"));
-        form.add(QStringLiteral("username"), legacy->username);
-        form.add(QStringLiteral("password"), intermediate);
-        form.add(QStringLiteral("scope"), QStringLiteral("offline_access openid"));
-        // The table's entry is shared: the new token keeps a copy.
-        auto loaded = std::make_shared<openidcconfig>(*cfg);
-        post_form(QNetworkRequest(url),
-                  form,
-                  [this, legacy, loaded](int status, QByteArray body, QNetworkReply *) {
-                      auto next = std::make_shared<token>(body);
-                      if (status != 200 || !next->valid()) {
-                          MLOG_WARN(logger,
-                                    QStringLiteral("Error patching mauth => openidc [%1] => %2")
-                                        .arg(status)
-                                        .arg(QString::fromUtf8(status == 200 ? QByteArray("(no token)")
-                                                                             : body)));
-                          ready(std::make_shared<token>(),
-                                std::make_shared<error>(QLatin1String(PatchFailure)));
-                          return;
-                      }
-                      next->openidcfg = legacy->openidcfg ? legacy->openidcfg : loaded;
-                      next->identityobj = legacy->identityobj ? legacy->identityobj : loaded->ptr;
-                      next->registration = next->openidcfg->registration;
-                      MLOG_TRACE(logger, QStringLiteral("Patch completed mauth => openidc"));
-                      ready(next, std::make_shared<error>());
-                  });
-    });
+    load_config(customer_group,
+                [this, legacy, intermediate](std::shared_ptr<openidcconfig> cfg, bool ok) {
+                    if (!ok || !cfg) {
+                        ready(std::make_shared<token>(),
+                              std::make_shared<error>(QLatin1String(ConfigFailure)));
+                        return;
+                    }
+                    // The client credentials come from the configuration just loaded:
+                    // the legacy token may carry none.
+                    const QUrl url(tokenEndpoint(cfg));
+                    if (!secure(url, QStringLiteral("patch_token"))) {
+                        ready(std::make_shared<token>(),
+                              std::make_shared<error>(QLatin1String(PatchFailure)));
+                        return;
+                    }
+                    form_fields form;
+                    form.add(QStringLiteral("client_id"), cfg->clientid);
+                    form.add(QStringLiteral("client_secret"), cfg->clientsecret);
+                    form.add(QStringLiteral("grant_type"), QStringLiteral("password"));
+                    form.add(QStringLiteral("username"), legacy->username);
+                    form.add(QStringLiteral("password"), intermediate);
+                    form.add(QStringLiteral("scope"), QStringLiteral("offline_access openid"));
+                    // The table's entry is shared: the new token keeps a copy.
+                    auto loaded = std::make_shared<openidcconfig>(*cfg);
+                    post_form(QNetworkRequest(url),
+                              form,
+                              [this, legacy, loaded](int status, QByteArray body, QNetworkReply *) {
+                                  auto next = std::make_shared<token>(body);
+                                  if (status != 200 || !next->valid()) {
+                                      MLOG_WARN(logger,
+                                                QStringLiteral(
+                                                    "Error patching mauth => openidc [%1] => %2")
+                                                    .arg(status)
+                                                    .arg(QString::fromUtf8(
+                                                        status == 200 ? QByteArray("(no token)")
+                                                                      : body)));
+                                      ready(std::make_shared<token>(),
+                                            std::make_shared<error>(QLatin1String(PatchFailure)));
+                                      return;
+                                  }
+                                  next->openidcfg = legacy->openidcfg ? legacy->openidcfg : loaded;
+                                  next->identityobj =
+                                      legacy->identityobj ? legacy->identityobj : loaded->ptr;
+                                  next->registration = next->openidcfg->registration;
+                                  MLOG_TRACE(logger,
+                                             QStringLiteral("Patch completed mauth => openidc"));
+                                  ready(next, std::make_shared<error>());
+                              });
+                });
 }
 
 void networkthread::logout(std::shared_ptr<token> current, std::function<void()> callback)
@@ -250,8 +262,8 @@ void networkthread::logout(std::shared_ptr<token> current, std::function<void()>
         return;
     }
     MLOG_TRACE(logger, current->expiry_text());
-    const QString endpoint = current->identityobj ? current->identityobj->end_session_endpoint
-                                                  : QString();
+    const QString endpoint =
+        current->identityobj ? current->identityobj->end_session_endpoint : QString();
     if (current->identityobj)
         MLOG_TRACE(logger, QStringLiteral("%1 => %2").arg(QStringLiteral("logout"), endpoint));
     const QUrl url(endpoint);

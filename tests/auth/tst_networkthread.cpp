@@ -160,7 +160,8 @@ QString NetworkThreadTest::codeFor(const QString &verifier) const
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("desktop"));
-    query.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("http://localhost:4711/callback"));
+    query.addQueryItem(QStringLiteral("redirect_uri"),
+                       QStringLiteral("http://localhost:4711/callback"));
     query.addQueryItem(QStringLiteral("state"), QStringLiteral("s"));
     query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid offline_access"));
     query.addQueryItem(QStringLiteral("code_challenge"), IdentityProvider::challengeOf(verifier));
@@ -172,7 +173,9 @@ QString NetworkThreadTest::codeFor(const QString &verifier) const
 std::shared_ptr<mauth::token> NetworkThreadTest::openidToken(mauth::networkthread &thread)
 {
     const Result result = run(thread, [&] {
-        thread.setup_from_mfstoken(QStringLiteral("alice"), QStringLiteral("pass word+1"), config());
+        thread.setup_from_mfstoken(QStringLiteral("alice"),
+                                   QStringLiteral("pass word+1"),
+                                   config());
     });
     return result.error && result.error->ok() ? result.token : std::make_shared<mauth::token>();
 }
@@ -254,7 +257,8 @@ void NetworkThreadTest::legacyRefreshOnTheWire()
 {
     const auto thread = make();
     const auto legacy = legacyToken();
-    const Result result = run(*thread, [&] { thread->refresh_token(legacy, legacyRegistration()); });
+    const Result result =
+        run(*thread, [&] { thread->refresh_token(legacy, legacyRegistration()); });
     QCOMPARE(result.error->code(), 0);
     QVERIFY(result.token->valid());
     QVERIFY(!result.token->is_openid());
@@ -340,11 +344,13 @@ void NetworkThreadTest::refreshReplies()
         m_provider->setExpiresIn(-1);
     if (kind == QLatin1String("400"))
         m_service.setFault(TokenPath,
-                           Fault::status(400, jsonBody(R"({"error":"invalid_grant"})"),
+                           Fault::status(400,
+                                         jsonBody(R"({"error":"invalid_grant"})"),
                                          "application/json"));
     if (kind == QLatin1String("401"))
         m_service.setFault(TokenPath,
-                           Fault::status(401, jsonBody(R"({"error":"invalid_client"})"),
+                           Fault::status(401,
+                                         jsonBody(R"({"error":"invalid_client"})"),
                                          "application/json")
                                .withHeader("WWW-Authenticate", "Basic realm=\"mivra\""));
     if (kind == QLatin1String("nohost")) {
@@ -384,7 +390,8 @@ void NetworkThreadTest::codeExchangeReplies_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("code");
-    QTest::newRow("second factor") << 400 << QByteArray(R"({"error":"invalid_client_or_otp_missing_or_wrong"})") << 5;
+    QTest::newRow("second factor")
+        << 400 << QByteArray(R"({"error":"invalid_client_or_otp_missing_or_wrong"})") << 5;
     QTest::newRow("other 400") << 400 << QByteArray(R"({"error":"invalid_grant"})") << 2;
     QTest::newRow("400 without error") << 400 << QByteArray("{}") << 2;
     QTest::newRow("401 with JSON") << 401 << QByteArray(R"({"error":"invalid_client"})") << 4;
@@ -392,7 +399,8 @@ void NetworkThreadTest::codeExchangeReplies_data()
     QTest::newRow("empty body") << 200 << QByteArray() << 3;
     QTest::newRow("200 without tokens") << 200 << QByteArray("{}") << 3;
     QTest::newRow("5xx") << 502 << QByteArray("<html>bad gateway</html>") << 3;
-    QTest::newRow("5xx with OAuth error") << 503 << QByteArray(R"({"error":"temporarily_unavailable"})") << 4;
+    QTest::newRow("5xx with OAuth error")
+        << 503 << QByteArray(R"({"error":"temporarily_unavailable"})") << 4;
 }
 
 void NetworkThreadTest::codeExchangeReplies()
@@ -402,7 +410,8 @@ void NetworkThreadTest::codeExchangeReplies()
     QFETCH(int, code);
     const auto thread = make();
     m_service.setFault(TokenPath, Fault::status(status, body, "application/json"));
-    const Result result = run(*thread, [&] { thread->create_token(config(), QStringLiteral("c")); });
+    const Result result =
+        run(*thread, [&] { thread->create_token(config(), QStringLiteral("c")); });
     QCOMPARE(result.emitted, 1);
     QVERIFY(result.token);
     QVERIFY(!result.token->valid());
@@ -423,7 +432,8 @@ void NetworkThreadTest::oneTimeGrantRefusalCarriesTheDescription()
     QVERIFY(result.token && !result.token->valid());
     QCOMPARE(result.error->code(), 3);
     QCOMPARE(result.error->text(),
-             QStringLiteral("Unable to initialize openid from ott grant: Invalid user credentials"));
+             QStringLiteral(
+                 "Unable to initialize openid from ott grant: Invalid user credentials"));
 }
 
 void NetworkThreadTest::conversion_data()
@@ -431,24 +441,30 @@ void NetworkThreadTest::conversion_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("converts") << "ok" << QString();
-    QTest::newRow("no authToken") << "noauthtoken" << "Unable to do_patch";
-    QTest::newRow("createToken not 200") << "createtoken" << "Unable to create_intermediate_token";
-    QTest::newRow("no configuration") << "noconfig" << "Unable to do_patch. Could not load config";
+    QTest::newRow("no authToken") << "noauthtoken"
+                                  << "Unable to do_patch";
+    QTest::newRow("createToken not 200") << "createtoken"
+                                         << "Unable to create_intermediate_token";
+    QTest::newRow("no configuration") << "noconfig"
+                                      << "Unable to do_patch. Could not load config";
 }
 
 void NetworkThreadTest::conversion()
 {
     QFETCH(QString, kind);
     QFETCH(QString, message);
-    const auto thread =
-        make(false, kind == QLatin1String("noconfig") ? QStringLiteral("NOSUCH") : QStringLiteral("QUELMO"));
+    const auto thread = make(false,
+                             kind == QLatin1String("noconfig") ? QStringLiteral("NOSUCH")
+                                                               : QStringLiteral("QUELMO"));
     const QString createToken = QStringLiteral("/rest/token/alice/createToken");
     if (kind == QLatin1String("noauthtoken"))
-        m_service.setFault(createToken, Fault::status(200, "<token><username>alice</username></token>"));
+        m_service.setFault(createToken,
+                           Fault::status(200, "<token><username>alice</username></token>"));
     if (kind == QLatin1String("createtoken"))
         m_service.setFault(createToken, Fault::status(500, "<error/>"));
     const auto legacy = legacyToken();
-    const Result result = run(*thread, [&] { thread->patch_token(QStringLiteral("dev1"), legacy); });
+    const Result result =
+        run(*thread, [&] { thread->patch_token(QStringLiteral("dev1"), legacy); });
     QCOMPARE(result.emitted, 1);
     QVERIFY(result.token);
     if (message.isEmpty()) {
@@ -461,7 +477,8 @@ void NetworkThreadTest::conversion()
         QVERIFY(grant.first().body.split('&').contains("client_id=desktop"));
         QVERIFY(!grant.first().hasHeader("Authorization"));
         const QList<RecordedRequest> created = requestsTo(createToken.toUtf8());
-        QCOMPARE(created.first().header("Authorization"), "Bearer " + legacy->access_token.toLatin1());
+        QCOMPARE(created.first().header("Authorization"),
+                 "Bearer " + legacy->access_token.toLatin1());
         return;
     }
     QVERIFY(!result.token->valid());
@@ -514,13 +531,17 @@ void NetworkThreadTest::sessionName()
     QFETCH(bool, ok);
     const auto thread = make();
     if (status != 200)
-        m_service.setFault(QStringLiteral("/usersessions/v1/sessions"), Fault::status(status, "{}"));
+        m_service.setFault(QStringLiteral("/usersessions/v1/sessions"),
+                           Fault::status(status, "{}"));
     int calls = 0;
     Error outcome(Error::InvalidState, QString());
-    thread->set_session_name(legacyToken(), QString::fromUtf8("K\xC3\xBC" "che 1"), [&](Error e) {
-        outcome = e;
-        ++calls;
-    });
+    thread->set_session_name(legacyToken(),
+                             QString::fromUtf8("K\xC3\xBC"
+                                               "che 1"),
+                             [&](Error e) {
+                                 outcome = e;
+                                 ++calls;
+                             });
     QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
     QCOMPARE(outcome.type() == Error::NoError, ok);
     if (!ok)
@@ -529,7 +550,8 @@ void NetworkThreadTest::sessionName()
     QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
     QVERIFY(sent.hasHeader("X-Client-SessionID"));
     QCOMPARE(QJsonDocument::fromJson(sent.body).object().value("device_name").toString(),
-             QString::fromUtf8("K\xC3\xBC" "che 1"));
+             QString::fromUtf8("K\xC3\xBC"
+                               "che 1"));
 }
 
 void NetworkThreadTest::logout()
@@ -583,7 +605,8 @@ void NetworkThreadTest::secretsAreNotLogged()
     TestSupport::LogCapture log;
     const auto thread = make();
     const auto legacy = legacyToken();
-    QCOMPARE(run(*thread, [&] { thread->refresh_token(legacy, legacyRegistration()); }).error->code(),
+    QCOMPARE(run(*thread, [&] { thread->refresh_token(legacy, legacyRegistration()); })
+                 .error->code(),
              0);
     const QString lines = log.lines().join(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("Reg ")));

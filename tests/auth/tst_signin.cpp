@@ -86,14 +86,16 @@ void SignInTest::cleanup()
 
 void SignInTest::makeManager()
 {
-    m_manager = std::make_unique<mauth::manager>(
-        [this](const QString &key) { return m_keys.read(key); },
-        [this](const QString &key, const QByteArray &value) { m_keys.write(key, value); },
-        [] {
-            auto given = std::make_shared<mauth::credentials>();
-            given->username = QStringLiteral("alice");
-            return given;
-        });
+    m_manager =
+        std::make_unique<mauth::manager>([this](const QString &key) { return m_keys.read(key); },
+                                         [this](const QString &key, const QByteArray &value) {
+                                             m_keys.write(key, value);
+                                         },
+                                         [] {
+                                             auto given = std::make_shared<mauth::credentials>();
+                                             given->username = QStringLiteral("alice");
+                                             return given;
+                                         });
     mauth::mauthconfig config(QByteArrayLiteral("Test agent"),
                               QStringLiteral("https://") + m_service.hostAndPort(),
                               true);
@@ -119,7 +121,8 @@ std::shared_ptr<mauth::openidcconfig> SignInTest::wizard(QString *code) const
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
     query.addQueryItem(QStringLiteral("client_id"), cfg->clientid);
-    query.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("http://localhost:50123/callback"));
+    query.addQueryItem(QStringLiteral("redirect_uri"),
+                       QStringLiteral("http://localhost:50123/callback"));
     query.addQueryItem(QStringLiteral("state"), QStringLiteral("st"));
     query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid offline_access"));
     query.addQueryItem(QStringLiteral("code_challenge"), cfg->code_challenge);
@@ -160,7 +163,8 @@ void SignInTest::signInByCodeThenRefreshNearExpiry()
     QVERIFY(first);
     QVERIFY(first->valid() && first->is_openid());
     QCOMPARE(first->username, QStringLiteral("alice"));
-    QCOMPARE(mauth::token(m_keys.read(QLatin1String(TokenKey))).refresh_token, first->refresh_token);
+    QCOMPARE(mauth::token(m_keys.read(QLatin1String(TokenKey))).refresh_token,
+             first->refresh_token);
 
     // 280 s into a 300 s lifetime the token counts as expired: the manager
     // refreshes it on its own and stores the rotated refresh token.

@@ -28,8 +28,7 @@ QByteArray base64Url(const QByteArray &bytes)
 QString randomText(int bytes)
 {
     QByteArray random(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()),
-                                          bytes / 4);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()), bytes / 4);
     return QString::fromLatin1(base64Url(random));
 }
 
@@ -125,7 +124,8 @@ QHash<QString, QString> decodeForm(const QByteArray &body, QSet<QString> *repeat
             continue;
         pair.replace('+', ' ');
         const int equals = pair.indexOf('=');
-        const QString key = QString::fromUtf8(QByteArray::fromPercentEncoding(equals < 0 ? pair : pair.left(equals)));
+        const QString key = QString::fromUtf8(
+            QByteArray::fromPercentEncoding(equals < 0 ? pair : pair.left(equals)));
         const QString value =
             equals < 0 ? QString()
                        : QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1)));
@@ -140,35 +140,47 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
     : m_service(service)
     , m_realm(realm)
 {
-    const QString base =
-        QStringLiteral("/auth/realms/") + QRegularExpression::escape(m_realm);
+    const QString base = QStringLiteral("/auth/realms/") + QRegularExpression::escape(m_realm);
     const QString oidc = base + QStringLiteral("/protocol/openid-connect");
-    m_service.setHandler("GET", base + QStringLiteral("/\\.well-known/openid-configuration"),
+    m_service.setHandler("GET",
+                         base + QStringLiteral("/\\.well-known/openid-configuration"),
                          [this](const RecordedRequest &) { return discovery(); });
-    m_service.setHandler("GET", oidc + QStringLiteral("/certs"),
-                         [this](const RecordedRequest &) { return jwks(); });
-    m_service.setHandler("GET", oidc + QStringLiteral("/auth"),
-                         [this](const RecordedRequest &request) { return authorizeRoute(request); });
-    m_service.setHandler("POST", oidc + QStringLiteral("/token"),
+    m_service.setHandler("GET", oidc + QStringLiteral("/certs"), [this](const RecordedRequest &) {
+        return jwks();
+    });
+    m_service.setHandler("GET",
+                         oidc + QStringLiteral("/auth"),
+                         [this](const RecordedRequest &request) {
+                             return authorizeRoute(request);
+                         });
+    m_service.setHandler("POST",
+                         oidc + QStringLiteral("/token"),
                          [this](const RecordedRequest &request) { return token(request, false); });
-    m_service.setHandler("POST", oidc + QStringLiteral("/logout"),
+    m_service.setHandler("POST",
+                         oidc + QStringLiteral("/logout"),
                          [this](const RecordedRequest &request) { return logout(request); });
-    m_service.setHandler("GET", QStringLiteral("/rest/info/linksByBrand/[^/]+"),
+    m_service.setHandler("GET",
+                         QStringLiteral("/rest/info/linksByBrand/[^/]+"),
                          [this](const RecordedRequest &) {
                              QJsonObject realmUrl;
                              realmUrl.insert(QStringLiteral("realmUrl"), issuer());
                              return json(200, realmUrl);
                          });
-    m_service.setHandler("POST", QStringLiteral("/auth/v1/token"),
+    m_service.setHandler("POST",
+                         QStringLiteral("/auth/v1/token"),
                          [this](const RecordedRequest &request) { return token(request, true); });
-    m_service.setHandler("GET", QStringLiteral("/account/v1/customer"),
+    m_service.setHandler("GET",
+                         QStringLiteral("/account/v1/customer"),
                          [this](const RecordedRequest &request) { return customer(request); });
-    m_service.setHandler("POST", QStringLiteral("/usersessions/v1/sessions"),
+    m_service.setHandler("POST",
+                         QStringLiteral("/usersessions/v1/sessions"),
                          [this](const RecordedRequest &request) { return sessions(request); });
-    m_service.setHandler("GET", QStringLiteral("/rest/token/[^/]+/createToken"),
+    m_service.setHandler("GET",
+                         QStringLiteral("/rest/token/[^/]+/createToken"),
                          [this](const RecordedRequest &request) {
                              return createToken(request,
-                                                QString::fromUtf8(request.path.split('/').value(3)));
+                                                QString::fromUtf8(
+                                                    request.path.split('/').value(3)));
                          });
 }
 
@@ -300,7 +312,8 @@ Reply IdentityProvider::discovery() const
     document.insert(QStringLiteral("jwks_uri"), oidc + QStringLiteral("/certs"));
     document.insert(QStringLiteral("end_session_endpoint"), oidc + QStringLiteral("/logout"));
     document.insert(QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")});
-    document.insert(QStringLiteral("subject_types_supported"), QJsonArray{QStringLiteral("public")});
+    document.insert(QStringLiteral("subject_types_supported"),
+                    QJsonArray{QStringLiteral("public")});
     document.insert(QStringLiteral("id_token_signing_alg_values_supported"),
                     QJsonArray{QStringLiteral("RS256")});
     document.insert(QStringLiteral("code_challenge_methods_supported"),
@@ -323,8 +336,10 @@ Reply IdentityProvider::jwks() const
     key.insert(QStringLiteral("use"), QStringLiteral("sig"));
     key.insert(QStringLiteral("alg"), QStringLiteral("RS256"));
     key.insert(QStringLiteral("kid"), QStringLiteral("run"));
-    key.insert(QStringLiteral("n"), QString::fromLatin1(base64Url(bigNumber(OSSL_PKEY_PARAM_RSA_N))));
-    key.insert(QStringLiteral("e"), QString::fromLatin1(base64Url(bigNumber(OSSL_PKEY_PARAM_RSA_E))));
+    key.insert(QStringLiteral("n"),
+               QString::fromLatin1(base64Url(bigNumber(OSSL_PKEY_PARAM_RSA_N))));
+    key.insert(QStringLiteral("e"),
+               QString::fromLatin1(base64Url(bigNumber(OSSL_PKEY_PARAM_RSA_E))));
     QJsonObject set;
     set.insert(QStringLiteral("keys"), QJsonArray{key});
     return json(200, set);
@@ -365,7 +380,8 @@ Reply IdentityProvider::authorizeRoute(const RecordedRequest &request)
 {
     const QUrlQuery query = request.query();
     const QString clientId = query.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded);
-    const QString redirect = query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    const QString redirect =
+        query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
     QMutexLocker locker(&m_mutex);
     // Without a known client and its redirect the provider must not redirect.
     if (!m_clients.contains(clientId) || !redirectMatches(m_clients.value(clientId), redirect)) {
@@ -412,7 +428,8 @@ Reply IdentityProvider::oauthError(int status, const char *code, const QString &
     if (status == 401 && m_bareUnauthorized) {
         Reply bare = Reply::ok({}, "text/plain");
         bare.status = 401;
-        bare.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"" + m_realm.toUtf8() + "\"")));
+        bare.headers.append(qMakePair(QByteArray("WWW-Authenticate"),
+                                      QByteArray("Basic realm=\"" + m_realm.toUtf8() + "\"")));
         return bare;
     }
     QJsonObject body;
@@ -421,7 +438,8 @@ Reply IdentityProvider::oauthError(int status, const char *code, const QString &
         body.insert(QStringLiteral("error_description"), description);
     Reply reply = json(status, body);
     if (status == 401)
-        reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"" + m_realm.toUtf8() + "\"")));
+        reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"),
+                                       QByteArray("Basic realm=\"" + m_realm.toUtf8() + "\"")));
     return reply;
 }
 
@@ -440,10 +458,10 @@ Reply IdentityProvider::token(const RecordedRequest &request, bool legacyEndpoin
     // Client authentication by the body; an empty secret is no secret.
     if (!clients.contains(clientId) || clients.value(clientId).secret != secret)
         return oauthError(401, "invalid_client", QStringLiteral("Invalid client credentials"));
-    if (legacyEndpoint ? grant != QLatin1String("REFRESH_TOKEN")
-                       : grant != QLatin1String("authorization_code")
-                             && grant != QLatin1String("password")
-                             && grant != QLatin1String("refresh_token"))
+    if (legacyEndpoint
+            ? grant != QLatin1String("REFRESH_TOKEN")
+            : grant != QLatin1String("authorization_code") && grant != QLatin1String("password")
+                  && grant != QLatin1String("refresh_token"))
         return oauthError(400, grant.isEmpty() ? "invalid_request" : "unsupported_grant_type");
 
     if (grant == QLatin1String("authorization_code")) {
@@ -578,8 +596,10 @@ Reply IdentityProvider::sessions(const RecordedRequest &request)
     QMutexLocker locker(&m_mutex);
     if (bearerUser(request).isEmpty())
         return Reply::error(401, 401, "Unauthorized");
-    m_sessionNames.append(
-        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("device_name")).toString());
+    m_sessionNames.append(QJsonDocument::fromJson(request.body)
+                              .object()
+                              .value(QStringLiteral("device_name"))
+                              .toString());
     return json(200, QJsonObject());
 }
 

@@ -63,9 +63,9 @@ public:
     QByteArray issueLegacyTokens(const QString &username, const QString &clientId);
 
     // Variants the standards allow.
-    void setExpiresIn(int seconds);        // -1: no "expires_in" at all
-    void setRotateRefreshTokens(bool on);  // false: no new "refresh_token"
-    void setBareUnauthorized(bool on);     // 401 "invalid_client" without a body
+    void setExpiresIn(int seconds);       // -1: no "expires_in" at all
+    void setRotateRefreshTokens(bool on); // false: no new "refresh_token"
+    void setBareUnauthorized(bool on);    // 401 "invalid_client" without a body
     void setSecondFactorRequired(const QString &username, bool required);
 
     // The browser leg: the authorization endpoint's answer to this query

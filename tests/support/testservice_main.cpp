@@ -4,6 +4,7 @@
 // It keeps the stored files in FOLDER/files and its certificate authority in
 // FOLDER/authority.pem (with the key beside it), made on the first run and
 // reused later, so that a client configured once keeps trusting it.
+#include "support/identityprovider.h"
 #include "support/pushserver.h"
 #include "support/testservice.h"
 
@@ -95,9 +96,14 @@ int main(int argc, char **argv)
         tokenOption(QStringLiteral("token"),
                     QStringLiteral("Bearer token that requests below /mfs/ and /rest/ must carry."),
                     QStringLiteral("token"));
+    const QCommandLineOption userOption(QStringLiteral("user"),
+                                        QStringLiteral(
+                                            "An account of the identity provider (repeatable)."),
+                                        QStringLiteral("name:password"));
     parser.addOption(dirOption);
     parser.addOption(portOption);
     parser.addOption(tokenOption);
+    parser.addOption(userOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -134,6 +140,15 @@ int main(int argc, char **argv)
         err << "mivra-test-service: cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
+    // The identity provider: the public client the program signs in with.
+    IdentityProvider provider(service);
+    provider.addClient(QStringLiteral("desktop"),
+                       QString(),
+                       {QStringLiteral("http://localhost/callback")});
+    for (const QString &account : parser.values(userOption)) {
+        const int colon = account.indexOf(QLatin1Char(':'));
+        provider.addUser(account.left(colon), colon < 0 ? QString() : account.mid(colon + 1));
+    }
 
     // The push server beside it, with the same authority; any user and
     // token, or the token given.
@@ -155,6 +170,7 @@ int main(int argc, char **argv)
 
     out << "Test service listening on https://" << service.hostAndPort() << "\n"
         << "Files: " << service.filesDir() << "\n"
+        << "Identity provider: " << provider.discoveryUrl() << "\n"
         << "For the development edition:\n"
         << "  export MIVRA_DEV_PORT=" << service.port() << "\n"
         << "  export MIVRA_DEV_PUSH_PORT=" << push.port() << "\n"

@@ -119,16 +119,19 @@ void IdentityProviderTest::discoveryNamesTheEndpoints()
 {
     const Answer discovery = send(m_provider->discoveryUrl(), {}, false);
     QCOMPARE(discovery.status, 200);
-    for (const char *key : {"issuer", "authorization_endpoint", "token_endpoint", "jwks_uri",
-                            "end_session_endpoint"})
-        QVERIFY2(discovery.json.value(QLatin1String(key)).toString().startsWith("https://127.0.0.1:"),
+    for (const char *key :
+         {"issuer", "authorization_endpoint", "token_endpoint", "jwks_uri", "end_session_endpoint"})
+        QVERIFY2(discovery.json.value(QLatin1String(key))
+                     .toString()
+                     .startsWith("https://127.0.0.1:"),
                  key);
     QCOMPARE(discovery.json.value("issuer").toString(), m_provider->issuer());
     QCOMPARE(discovery.json.value("code_challenge_methods_supported").toArray(),
              QJsonArray{QStringLiteral("S256")});
     QVERIFY(discovery.json.value("response_types_supported").toArray().contains("code"));
     QVERIFY(discovery.json.value("subject_types_supported").isArray());
-    QVERIFY(discovery.json.value("id_token_signing_alg_values_supported").toArray().contains("RS256"));
+    QVERIFY(
+        discovery.json.value("id_token_signing_alg_values_supported").toArray().contains("RS256"));
     const Answer keys = send(discovery.json.value("jwks_uri").toString(), {}, false);
     QCOMPARE(keys.json.value("keys").toArray().first().toObject().value("kty").toString(),
              QStringLiteral("RSA"));
@@ -181,8 +184,8 @@ void IdentityProviderTest::refusals_data()
     QTest::newRow("other redirect") << "redirect" << 400 << "invalid_grant";
     QTest::newRow("used refresh token") << "refresh" << 400 << "invalid_grant";
     QTest::newRow("wrong secret") << "secret" << 401 << "invalid_client";
-    QTest::newRow("empty secret of a confidential client") << "emptysecret" << 401
-                                                           << "invalid_client";
+    QTest::newRow("empty secret of a confidential client")
+        << "emptysecret" << 401 << "invalid_client";
     QTest::newRow("unknown grant") << "grant" << 400 << "unsupported_grant_type";
     QTest::newRow("no code") << "nocode" << 400 << "invalid_request";
 }
@@ -271,7 +274,8 @@ void IdentityProviderTest::logoutRevokesTheRefreshToken()
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("client_id"), QStringLiteral("desktop"));
     form.addQueryItem(QStringLiteral("refresh_token"), refresh);
-    QCOMPARE(send(m_provider->endSessionEndpoint(), form.query(QUrl::FullyEncoded).toLatin1()).status,
+    QCOMPARE(send(m_provider->endSessionEndpoint(), form.query(QUrl::FullyEncoded).toLatin1())
+                 .status,
              204);
     QVERIFY(!m_provider->isRefreshTokenActive(refresh));
     const Answer refused = tokenRequest(
