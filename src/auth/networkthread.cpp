@@ -50,13 +50,6 @@ int httpStatus(QNetworkReply *reply)
 
 networkthread::networkthread(const mauthconfig &config)
     : m_config(config)
-    , network_retry(config.network_retry)
-    , user_agent(config.user_agent)
-    , api_host(config.api_host)
-    , device_name(config.device_name)
-    , data_dir(config.data_dir)
-    , customer_group(config.customer_group)
-    , api_base(config.api_host)
     , created_msecs(QDateTime::currentMSecsSinceEpoch())
 {
     qRegisterMetaType<std::shared_ptr<mauth::token>>("std::shared_ptr<mauth::token>");
@@ -186,7 +179,7 @@ void networkthread::post(QNetworkRequest outgoing, const QByteArray &body, reply
             QByteArray::number(QDateTime::currentMSecsSinceEpoch() + created_msecs) + body;
         session = QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex();
     }
-    outgoing.setRawHeader("User-Agent", user_agent);
+    outgoing.setRawHeader("User-Agent", m_config.user_agent);
     outgoing.setRawHeader("Accept", "application/json");
     outgoing.setRawHeader("X-Client-SessionID", session);
     outgoing.setRawHeader("Content-Length", QByteArray::number(body.size()));
@@ -233,7 +226,7 @@ void networkthread::get(QNetworkRequest outgoing, reply_callback callback)
     if (!m_nam)
         init();
     prune_retired();
-    outgoing.setRawHeader("User-Agent", user_agent);
+    outgoing.setRawHeader("User-Agent", m_config.user_agent);
     QNetworkReply *reply = m_nam->get(outgoing);
     m_gets.insert(reply);
     // The manager is kept until its reply is gone (see m_retired).
@@ -331,7 +324,7 @@ void networkthread::refresh_reply(int status,
     }
     if (result->ok())
         result = std::make_shared<error>(reply->errorString());
-    if (!network_retry) {
+    if (!m_config.network_retry) {
         ready(old, result);
         return;
     }

@@ -139,17 +139,12 @@ private:
     void prune_retired();
     void patch_with_intermediate(std::shared_ptr<mauth::token> legacy, QString intermediate);
 
+    // User agent (every request), API base (the service requests), customer
+    // group (the conversion's configuration) and whether to retry refreshes.
     mauthconfig m_config;
     int failed_refresh_count = 0;
     bool reset_network_manager = false;
-    bool network_retry = false;
-    QByteArray user_agent;
-    QString api_host;
-    QString device_name;
-    QString data_dir;
-    QString customer_group;
     std::shared_ptr<MNetworkAccessManager> m_nam;
-    QString api_base;
     bool started = false;
     bool isRefreshing = false;
     int request_counter = 0;

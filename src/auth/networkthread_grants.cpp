@@ -137,7 +137,7 @@ void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
                                             user_info_callback callback)
 {
     MLOG_TRACE(logger, QStringLiteral("getting userinfo prior to patch"));
-    const QUrl url(api_base + QStringLiteral("/account/v1/customer"));
+    const QUrl url(m_config.api_host + QStringLiteral("/account/v1/customer"));
     if (!given || !secure(url, QStringLiteral("get_user_info_for_patch"))) {
         QMetaObject::invokeMethod(
             this,
@@ -172,7 +172,7 @@ void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
 
 void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
 {
-    QUrl url(api_base);
+    QUrl url(m_config.api_host);
     url.setPath(
         url.path()
         + QStringLiteral("/rest/token/%1/createToken").arg(legacy ? legacy->username : QString()));
@@ -202,7 +202,7 @@ void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
 
 void networkthread::patch_with_intermediate(std::shared_ptr<token> legacy, QString intermediate)
 {
-    load_config(customer_group,
+    load_config(m_config.customer_group,
                 [this, legacy, intermediate](std::shared_ptr<openidcconfig> cfg, bool ok) {
                     if (!ok || !cfg) {
                         ready(std::make_shared<token>(),

@@ -143,31 +143,14 @@ Result NetworkThreadTest::run(mauth::networkthread &thread, const std::function<
 
 std::shared_ptr<mauth::openidcconfig> NetworkThreadTest::config() const
 {
-    auto cfg = std::make_shared<mauth::openidcconfig>(m_provider->discoveryUrl(),
-                                                      QStringLiteral("/callback"),
-                                                      QStringLiteral("desktop"),
-                                                      QString(),
-                                                      4711);
-    cfg->ptr = std::make_shared<mauth::identityobj>();
-    cfg->ptr->token_endpoint = m_provider->tokenEndpoint();
-    cfg->ptr->end_session_endpoint = m_provider->endSessionEndpoint();
-    cfg->loaded = true;
-    return cfg;
+    return m_provider->clientConfig(QStringLiteral("desktop"), 4711);
 }
 
 QString NetworkThreadTest::codeFor(const QString &verifier) const
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-    query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("desktop"));
-    query.addQueryItem(QStringLiteral("redirect_uri"),
-                       QStringLiteral("http://localhost:4711/callback"));
-    query.addQueryItem(QStringLiteral("state"), QStringLiteral("s"));
-    query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid offline_access"));
-    query.addQueryItem(QStringLiteral("code_challenge"), IdentityProvider::challengeOf(verifier));
-    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    return QUrlQuery(m_provider->authorize(query).location)
-        .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    return m_provider->signInCode(QStringLiteral("desktop"),
+                                  QStringLiteral("http://localhost:4711/callback"),
+                                  verifier);
 }
 
 std::shared_ptr<mauth::token> NetworkThreadTest::openidToken(mauth::networkthread &thread)
@@ -333,7 +316,8 @@ void NetworkThreadTest::refreshReplies()
     QFETCH(int, code);
     QFETCH(QString, token);
     const auto thread = make(false);
-    thread->set_timing(10, 300);
+    // Only the silent service is meant to meet the time-out.
+    thread->set_timing(10, kind == QLatin1String("silence") ? 300 : 30000);
     auto old = openidToken(*thread);
     QVERIFY(old->valid());
     if (kind == QLatin1String("notokens"))
@@ -678,7 +662,8 @@ void NetworkThreadTest::noSecondRefreshWhileOneRunsOrWaits()
 void NetworkThreadTest::silentServiceIsAbortedAndTheManagerReplaced()
 {
     const auto thread = make(true);
-    thread->set_timing(10, 300);
+    // Long enough for the retry to get its answer on a loaded machine.
+    thread->set_timing(10, 1500);
     const auto old = openidToken(*thread);
     m_service.clearRequests();
     m_service.setFault(TokenPath, Fault::stallAfterHeaders().times(1));

@@ -106,29 +106,13 @@ void SignInTest::makeManager()
 
 std::shared_ptr<mauth::openidcconfig> SignInTest::wizard(QString *code) const
 {
-    auto cfg = std::make_shared<mauth::openidcconfig>(m_provider->discoveryUrl(),
-                                                      QStringLiteral("/callback"),
-                                                      QStringLiteral("desktop"),
-                                                      QString(),
-                                                      50123);
-    cfg->ptr = std::make_shared<mauth::identityobj>();
-    cfg->ptr->token_endpoint = m_provider->tokenEndpoint();
-    cfg->ptr->end_session_endpoint = m_provider->endSessionEndpoint();
-    cfg->loaded = true;
+    const auto cfg = m_provider->clientConfig(QStringLiteral("desktop"), 50123);
     cfg->code_verifier = IdentityProvider::makeVerifier();
     cfg->code_challenge = IdentityProvider::challengeOf(cfg->code_verifier);
     cfg->code_challenge_method = QStringLiteral("S256");
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-    query.addQueryItem(QStringLiteral("client_id"), cfg->clientid);
-    query.addQueryItem(QStringLiteral("redirect_uri"),
-                       QStringLiteral("http://localhost:50123/callback"));
-    query.addQueryItem(QStringLiteral("state"), QStringLiteral("st"));
-    query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid offline_access"));
-    query.addQueryItem(QStringLiteral("code_challenge"), cfg->code_challenge);
-    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    *code = QUrlQuery(m_provider->authorize(query).location)
-                .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    *code = m_provider->signInCode(cfg->clientid,
+                                   QStringLiteral("http://localhost:50123/callback"),
+                                   cfg->code_verifier);
     return cfg;
 }
 

@@ -361,6 +361,44 @@ IdentityProvider::Redirect IdentityProvider::authorize(const QUrlQuery &query)
     return result;
 }
 
+QString IdentityProvider::signInCode(const QString &clientId,
+                                     const QString &redirect,
+                                     const QString &verifier,
+                                     const QString &scope)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("client_id"), clientId);
+    query.addQueryItem(QStringLiteral("redirect_uri"), redirect);
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("st"));
+    query.addQueryItem(QStringLiteral("scope"), scope);
+    query.addQueryItem(QStringLiteral("code_challenge"), challengeOf(verifier));
+    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    const Redirect back = authorize(query);
+    const QUrlQuery returned(back.location);
+    if (back.status != 302
+        || returned.queryItemValue(QStringLiteral("state")) != QLatin1String("st"))
+        return {};
+    return returned.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+}
+
+std::shared_ptr<mauth::openidcconfig> IdentityProvider::clientConfig(const QString &clientId,
+                                                                     int port) const
+{
+    auto cfg = std::make_shared<mauth::openidcconfig>(discoveryUrl(),
+                                                      QStringLiteral("/callback"),
+                                                      clientId,
+                                                      QString(),
+                                                      port);
+    cfg->ptr = std::make_shared<mauth::identityobj>();
+    cfg->ptr->issuer = issuer();
+    cfg->ptr->authorization_endpoint = authorizationEndpoint();
+    cfg->ptr->token_endpoint = tokenEndpoint();
+    cfg->ptr->end_session_endpoint = endSessionEndpoint();
+    cfg->loaded = true;
+    return cfg;
+}
+
 bool IdentityProvider::redirectMatches(const Client &client, const QString &redirect) const
 {
     const QUrl given(redirect);

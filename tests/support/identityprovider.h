@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/openid.h"
 #include "support/recordedrequest.h"
 
 #include <QByteArray>
@@ -77,6 +78,16 @@ public:
         QByteArray body;
     };
     Redirect authorize(const QUrlQuery &query);
+
+    // The code that the signed-in browser brings back to `redirect` for this
+    // client and the S256 challenge of `verifier`; empty when refused.
+    QString signInCode(const QString &clientId,
+                       const QString &redirect,
+                       const QString &verifier,
+                       const QString &scope = QStringLiteral("openid offline_access"));
+    // A loaded client configuration as the set-up wizard hands it over: the
+    // discovery document's endpoints, "/callback" on this port, no secret.
+    std::shared_ptr<mauth::openidcconfig> clientConfig(const QString &clientId, int port) const;
 
     // Verifier and S256 challenge, as a sign-in wizard makes them.
     static QString makeVerifier();

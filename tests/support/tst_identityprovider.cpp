@@ -98,21 +98,7 @@ Answer IdentityProviderTest::tokenRequest(const QList<QPair<QString, QString>> &
 
 QString IdentityProviderTest::codeFor(const QString &redirect, const QString &verifier)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-    query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("desktop"));
-    query.addQueryItem(QStringLiteral("redirect_uri"), redirect);
-    query.addQueryItem(QStringLiteral("state"), QStringLiteral("xyz"));
-    query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid offline_access"));
-    query.addQueryItem(QStringLiteral("code_challenge"), IdentityProvider::challengeOf(verifier));
-    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    const IdentityProvider::Redirect back = m_provider->authorize(query);
-    if (back.status != 302)
-        return {};
-    const QUrlQuery returned(back.location);
-    if (returned.queryItemValue(QStringLiteral("state")) != QLatin1String("xyz"))
-        return {};
-    return returned.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    return m_provider->signInCode(QStringLiteral("desktop"), redirect, verifier);
 }
 
 void IdentityProviderTest::discoveryNamesTheEndpoints()
