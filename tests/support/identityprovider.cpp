@@ -175,13 +175,6 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
     m_service.setHandler("POST",
                          QStringLiteral("/usersessions/v1/sessions"),
                          [this](const RecordedRequest &request) { return sessions(request); });
-    m_service.setHandler("GET",
-                         QStringLiteral("/rest/token/[^/]+/createToken"),
-                         [this](const RecordedRequest &request) {
-                             return createToken(request,
-                                                QString::fromUtf8(
-                                                    request.path.split('/').value(3)));
-                         });
 }
 
 QString IdentityProvider::issuer() const
@@ -522,9 +515,10 @@ Reply IdentityProvider::token(const RecordedRequest &request, bool legacyEndpoin
     if (grant == QLatin1String("password")) {
         const QString user = form.value(QStringLiteral("username"));
         const QString password = form.value(QStringLiteral("password"));
-        const bool oneTime = !password.isEmpty() && m_intermediate.value(password) == user;
+        const bool oneTime = !password.isEmpty() && !m_usedOneTime.contains(password)
+                             && password == m_service.tree().shareToken();
         if (oneTime)
-            m_intermediate.remove(password);
+            m_usedOneTime.insert(password);
         if (!m_users.contains(user) || (!oneTime && m_users.value(user).password != password))
             return oauthError(400, "invalid_grant", QStringLiteral("Invalid user credentials"));
         if (!oneTime && m_users.value(user).secondFactor)
@@ -639,17 +633,6 @@ Reply IdentityProvider::sessions(const RecordedRequest &request)
                               .value(QStringLiteral("device_name"))
                               .toString());
     return json(200, QJsonObject());
-}
-
-Reply IdentityProvider::createToken(const RecordedRequest &request, const QString &user)
-{
-    QMutexLocker locker(&m_mutex);
-    if (bearerUser(request) != user || user.isEmpty())
-        return Reply::error(401, 401, "Unauthorized");
-    const QString intermediate = randomText(24);
-    m_intermediate.insert(intermediate, user);
-    return Reply::ok("<token><authToken>" + intermediate.toUtf8() + "</authToken><username>"
-                     + user.toHtmlEscaped().toUtf8() + "</username></token>");
 }
 
 } // namespace TestSupport

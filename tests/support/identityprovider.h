@@ -28,8 +28,9 @@ class TestService;
 //
 // On the service: "/rest/info/linksByBrand/<code>" (the realm), "/auth/v1/
 // token" (the legacy "REFRESH_TOKEN" grant), "/account/v1/customer",
-// "/usersessions/v1/sessions" and "/rest/token/<user>/createToken" (an
-// intermediate token, good once as the password of a password grant).
+// "/usersessions/v1/sessions". The remote tree's share token (its
+// "/rest/token/<user>/createToken") is good once as the password of a
+// password grant: the intermediate token of a legacy-token conversion.
 //
 // The browser sign-in is played by the test: authorize() answers as a
 // provider whose user already signed in would. Any thread; one mutex guards
@@ -136,7 +137,6 @@ private:
     Reply logout(const RecordedRequest &request);
     Reply customer(const RecordedRequest &request);
     Reply sessions(const RecordedRequest &request);
-    Reply createToken(const RecordedRequest &request, const QString &user);
     // Needs m_mutex held.
     Reply issue(const QString &client, const QString &user, const QString &scope, bool legacy);
     Reply oauthError(int status, const char *code, const QString &description = {}) const;
@@ -155,7 +155,7 @@ private:
     QHash<QString, Code> m_codes;
     QHash<QString, Grant> m_refreshTokens;
     QHash<QString, Grant> m_accessTokens;
-    QHash<QString, QString> m_intermediate; // one-time token -> user
+    QSet<QString> m_usedOneTime; // intermediate tokens already taken
     QStringList m_sessionNames;
     int m_expiresIn = 300;
     bool m_rotate = true;
