@@ -131,7 +131,7 @@ void MivraWorld::start()
     const QString apiBase = roots.value(QStringLiteral("api")).value(QStringLiteral("api"));
     uplr::start_networkthread(apiBase, userAgent);
     mupl::initialize(ClientIdentity::allocate_url());
-    mupl::update_config({settings->devName(), userAgent});
+    mupl::update_config({settings->devName(), QString::fromLatin1(userAgent)});
     mupl::register_error_handler(std::make_shared<vss_error_handler>());
 
     // 16. The share-token store.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/uploaddata.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,13 +12,6 @@
 // handlers. So far it keeps its configuration and handlers; the engine and
 // its thread come with the upload pipeline.
 namespace mupl {
-
-// What the engine puts on its requests.
-struct config
-{
-    QString device_name;
-    QByteArray user_agent;
-};
 
 // The base of the engine's error handlers, asked in registration order
 // about every failed upload.

@@ -365,6 +365,9 @@ void TestService::dispatch(const httplib::Request &req,
 {
     const RecordedRequest request = record(req, body);
     const int fd = socketOf(req);
+    // A POST's Range names the part of an upload it carries, not a part of the answer.
+    if (req.method == "POST")
+        const_cast<httplib::Request &>(req).ranges.clear();
 
     Fault fault = Fault::delay(0);
     if (!takeFault(request, &fault)) {

@@ -1,0 +1,258 @@
+#include "support/uploadstore.h"
+
+#include "support/testservice.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace TestSupport {
+
+namespace {
+
+Reply jsonReply(int status, const QJsonObject &object)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    reply.contentType = QByteArrayLiteral("application/json");
+    return reply;
+}
+
+Reply badRequest(const QString &why)
+{
+    return jsonReply(400,
+                     QJsonObject{{QStringLiteral("code"), 400},
+                                 {QStringLiteral("message"), why},
+                                 {QStringLiteral("x-id"), QStringLiteral("test")},
+                                 {QStringLiteral("cause"), QStringLiteral("BAD_REQUEST")}});
+}
+
+Reply incomplete()
+{
+    return jsonReply(420,
+                     QJsonObject{{QStringLiteral("code"), 420},
+                                 {QStringLiteral("message"), QStringLiteral("Incomplete upload")}});
+}
+
+const QRegularExpression &timeText()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    return pattern;
+}
+
+// Why the common headers are wrong; empty when they are right.
+QString checkCommonHeaders(const RecordedRequest &request, const QByteArray &token)
+{
+    if (request.header("Accept") != "application/json")
+        return QStringLiteral("Accept");
+    static const QRegularExpression id(QStringLiteral("^[1-9][0-9]{11}$"));
+    if (!id.match(QString::fromLatin1(request.header("X-ID"))).hasMatch())
+        return QStringLiteral("X-ID");
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Bearer ") || authorization.size() <= 7)
+        return QStringLiteral("Authorization");
+    if (!token.isEmpty() && authorization != "Bearer " + token)
+        return QStringLiteral("token");
+    if (!request.hasHeader("X-Mfs-DeviceName-Base64") || !request.hasHeader("User-Agent"))
+        return QStringLiteral("device or agent");
+    return {};
+}
+
+} // namespace
+
+void UploadStore::install(TestService &service)
+{
+    service.setHandler("POST",
+                       QStringLiteral("/files/v1/allocate"),
+                       [this, &service](const RecordedRequest &request) {
+                           return allocate(service, request);
+                       });
+    service.setHandler("POST",
+                       QStringLiteral("/files/v1/upload/[0-9]+"),
+                       [this](const RecordedRequest &request) { return upload(request); });
+}
+
+QString UploadStore::heldKey(const QString &path, const QString &md5)
+{
+    return path + QLatin1Char('\n') + md5;
+}
+
+Reply UploadStore::allocate(TestService &service, const RecordedRequest &request)
+{
+    QMutexLocker locker(&m_mutex);
+    const QString headers = checkCommonHeaders(request, m_requiredToken);
+    if (!headers.isEmpty())
+        return badRequest(QStringLiteral("bad header: ") + headers);
+    if (request.header("Content-Type") != "application/json")
+        return badRequest(QStringLiteral("bad header: Content-Type"));
+    if (request.header("Content-Length").toLongLong() != request.body.size())
+        return badRequest(QStringLiteral("bad header: Content-Length"));
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    QStringList keys = body.keys();
+    keys.sort();
+    if (keys
+        != QStringList{QStringLiteral("bytes"),
+                       QStringLiteral("created"),
+                       QStringLiteral("md5"),
+                       QStringLiteral("modified"),
+                       QStringLiteral("path")})
+        return badRequest(QStringLiteral("bad keys"));
+    static const QRegularExpression md5Pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    Allocation allocation;
+    allocation.path = body.value(QStringLiteral("path")).toString();
+    allocation.md5 = body.value(QStringLiteral("md5")).toString();
+    const QJsonValue bytes = body.value(QStringLiteral("bytes"));
+    allocation.size = static_cast<qint64>(bytes.toDouble(-1));
+    if (!bytes.isDouble() || allocation.size < 0 || allocation.path.isEmpty()
+        || !md5Pattern.match(allocation.md5).hasMatch()
+        || !timeText().match(body.value(QStringLiteral("created")).toString()).hasMatch()
+        || !timeText().match(body.value(QStringLiteral("modified")).toString()).hasMatch())
+        return badRequest(QStringLiteral("bad values"));
+
+    if (m_stored.contains(allocation.path) && m_storedMd5.value(allocation.path) == allocation.md5)
+        return jsonReply(200,
+                         QJsonObject{{QStringLiteral("path"), allocation.path},
+                                     {QStringLiteral("state"), QStringLiteral("done")}});
+
+    const qint64 held = m_held.value(heldKey(allocation.path, allocation.md5)).size();
+    allocation.resume =
+        m_scriptedResume != -2 ? m_scriptedResume : (held < allocation.size ? held : 0);
+    const int number = ++m_lastAllocation;
+    m_allocations.insert(number, allocation);
+    const QString url =
+        m_scriptedUploadUrl.isEmpty()
+            ? service.url(QStringLiteral("/files/v1/upload/%1").arg(number)).toString()
+            : m_scriptedUploadUrl;
+    QJsonObject answer{{QStringLiteral("name"), allocation.path.section(QLatin1Char('/'), -1)},
+                       {QStringLiteral("path"), allocation.path},
+                       {QStringLiteral("state"), QStringLiteral("incomplete")},
+                       {QStringLiteral("upload_url"), url},
+                       {QStringLiteral("bytes"), static_cast<double>(allocation.size)},
+                       {QStringLiteral("resume_pos"), static_cast<double>(allocation.resume)}};
+    return jsonReply(202, answer);
+}
+
+Reply UploadStore::upload(const RecordedRequest &request)
+{
+    QMutexLocker locker(&m_mutex);
+    m_bodyBytes += request.body.size();
+    const QString headers = checkCommonHeaders(request, m_requiredToken);
+    if (!headers.isEmpty())
+        return badRequest(QStringLiteral("bad header: ") + headers);
+    const int number = request.path.mid(request.path.lastIndexOf('/') + 1).toInt();
+    const auto found = m_allocations.constFind(number);
+    if (found == m_allocations.constEnd())
+        return badRequest(QStringLiteral("no such allocation"));
+    const Allocation allocation = *found;
+    const QString key = heldKey(allocation.path, allocation.md5);
+    const qint64 resume = allocation.resume > 0 ? allocation.resume : 0;
+    const QByteArray expectedRange =
+        resume > 0 ? QStringLiteral("bytes=%1-%2").arg(resume).arg(allocation.size - 1).toLatin1()
+                   : QByteArray();
+    if (request.header("Range") != expectedRange)
+        return badRequest(QStringLiteral("bad header: Range"));
+    if (request.header("Content-Type") != "application/octet-stream")
+        return badRequest(QStringLiteral("bad header: Content-Type"));
+    const qint64 announced = request.header("Content-Length").toLongLong();
+    if (announced != allocation.size - resume)
+        return badRequest(QStringLiteral("bad header: Content-Length"));
+
+    QByteArray content = m_held.value(key).left(static_cast<int>(resume));
+    if (content.size() != resume)
+        return incomplete(); // resumed from bytes the service does not hold
+    content.append(request.body);
+    if (request.body.size() < announced) {
+        // Cut short: the whole chunks stay for a resume.
+        const qint64 whole = content.size() / m_chunkSize * m_chunkSize;
+        if (whole > m_held.value(key).size())
+            m_held.insert(key, content.left(static_cast<int>(whole)));
+        return incomplete();
+    }
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    if (content.size() != allocation.size || md5 != allocation.md5)
+        return incomplete();
+    m_held.remove(key);
+    m_stored.insert(allocation.path, content);
+    m_storedMd5.insert(allocation.path, md5);
+    return jsonReply(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("done")}});
+}
+
+void UploadStore::setChunkSize(qint64 bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_chunkSize = bytes > 0 ? bytes : 1;
+}
+
+void UploadStore::setScriptedResume(qint64 position)
+{
+    QMutexLocker locker(&m_mutex);
+    m_scriptedResume = position;
+}
+
+void UploadStore::clearScriptedResume()
+{
+    QMutexLocker locker(&m_mutex);
+    m_scriptedResume = -2;
+}
+
+void UploadStore::setScriptedUploadUrl(const QString &url)
+{
+    QMutexLocker locker(&m_mutex);
+    m_scriptedUploadUrl = url;
+}
+
+void UploadStore::setRequiredToken(const QByteArray &accessToken)
+{
+    QMutexLocker locker(&m_mutex);
+    m_requiredToken = accessToken;
+}
+
+QString UploadStore::nextUploadPath() const
+{
+    QMutexLocker locker(&m_mutex);
+    return QStringLiteral("/files/v1/upload/%1").arg(m_lastAllocation + 1);
+}
+
+QByteArray UploadStore::stored(const QString &path) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_stored.value(path);
+}
+
+bool UploadStore::isStored(const QString &path) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_stored.contains(path);
+}
+
+qint64 UploadStore::held(const QString &path, const QString &md5) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_held.value(heldKey(path, md5)).size();
+}
+
+qint64 UploadStore::bodyBytesReceived() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_bodyBytes;
+}
+
+void UploadStore::clear()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stored.clear();
+    m_storedMd5.clear();
+    m_held.clear();
+    m_allocations.clear();
+    m_scriptedResume = -2;
+    m_scriptedUploadUrl.clear();
+    m_bodyBytes = 0;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,136 @@
+#include "foundation/filesystem.h"
+#include "mftp/ratecontroller.h"
+#include "transferfixture.h"
+
+#include <QElapsedTimer>
+
+class TestTransferE2e : public QObject
+{
+    Q_OBJECT
+
+    TransferFixture t;
+
+private slots:
+    void initTestCase() { QVERIFY(t.start()); }
+    void init() { t.reset(); }
+
+    void largeFileInChunks()
+    {
+        const QByteArray content = TransferFixture::pattern(64LL * 1024 * 1024, 11);
+        auto data = t.file(QStringLiteral("large.bin"), content);
+        const auto outcome = t.run(data, 120000);
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(outcome.error.type(), 0);
+        const QByteArray stored = t.store.stored(data->remote);
+        QCOMPARE(stored.size(), content.size());
+        QVERIFY(stored == content);
+        QCOMPARE(TransferFixture::md5(stored), data->checksum);
+    }
+
+    void resumeAfterACut()
+    {
+        constexpr qint64 Chunk = 1024 * 1024;
+        constexpr qint64 Size = 24 * Chunk;
+        t.store.setChunkSize(Chunk);
+        const QByteArray content = TransferFixture::pattern(Size, 7);
+        auto data = t.file(QStringLiteral("cut.bin"), content);
+
+        // The first transfer's connection goes away half-way through the body.
+        auto first = t.make(data);
+        connect(t.observer.get(),
+                &mupl::uploadobserver::updated,
+                this,
+                [&](int, mupl::Action action, qint64 done, qint64) {
+                    if (action == mupl::Uploading && done > Size / 2)
+                        first->abort();
+                });
+        const auto cut = TransferFixture::start(first);
+        QTRY_COMPARE_WITH_TIMEOUT(cut->completions, 1, 60000);
+        disconnect(t.observer.get(), nullptr, this, nullptr);
+        QCOMPARE(cut->error.type(), 14);
+        QVERIFY(!t.store.isStored(data->remote));
+        QTRY_VERIFY_WITH_TIMEOUT(t.uploads().size() == 1, 10000);
+        const qint64 received = t.uploads().at(0).body.size();
+        const qint64 held = t.store.held(data->remote, data->checksum);
+        QVERIFY2(held >= Chunk && held % Chunk == 0, qPrintable(QString::number(held)));
+        QVERIFY(received - held < Chunk); // at most one chunk is sent again
+
+        const auto resumed = t.run(data, 60000);
+        QCOMPARE(resumed.completions, 1);
+        QCOMPARE(resumed.error.type(), 0);
+        const auto uploads = t.uploads();
+        QCOMPARE(uploads.size(), 2);
+        QCOMPARE(uploads.at(1).header("Range"),
+                 QStringLiteral("bytes=%1-%2").arg(held).arg(Size - 1).toLatin1());
+        QCOMPARE(uploads.at(1).body.size(), Size - held);
+        QVERIFY(t.store.stored(data->remote) == content);
+    }
+
+    // The file changes while its body is sent: the service never stores a
+    // mix of the two versions, and the transfer ends with an error.
+    void changedDuringTheBody_data()
+    {
+        QTest::addColumn<bool>("append");
+        QTest::newRow("rewritten") << false;
+        QTest::newRow("appended") << true;
+    }
+    void changedDuringTheBody()
+    {
+        QFETCH(bool, append);
+        constexpr qint64 Size = 16 * 1024 * 1024;
+        const QByteArray old = TransferFixture::pattern(Size, 1);
+        auto data = t.file(QStringLiteral("changing%1.bin").arg(append), old);
+        data->timeout = 5;
+        auto transfer = t.make(data);
+        bool changed = false;
+        connect(t.observer.get(),
+                &mupl::uploadobserver::updated,
+                this,
+                [&](int, mupl::Action action, qint64 done, qint64) {
+                    if (changed || action != mupl::Uploading || done < Size / 4)
+                        return;
+                    changed = true;
+                    QFile file(data->local);
+                    if (append) {
+                        QVERIFY(file.open(QIODevice::Append));
+                        file.write("tail");
+                    } else {
+                        QVERIFY(file.open(QIODevice::ReadWrite));
+                        file.write(TransferFixture::pattern(Size, 2));
+                    }
+                    file.close();
+                    // A change within the same second must still show.
+                    QVERIFY(set_path_mtime(data->local, data->modified + 10));
+                });
+        const auto outcome = TransferFixture::start(transfer);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->completions, 1, 30000);
+        disconnect(t.observer.get(), nullptr, this, nullptr);
+        QVERIFY(changed);
+        QVERIFY(outcome->error.type() != 0);
+        const QByteArray stored = t.store.stored(data->remote);
+        QVERIFY(stored.isNull() || stored == old);
+    }
+
+    // Last: the controller, once made, limits every later upload of the process.
+    void uploadRateHeld()
+    {
+        constexpr qint64 Rate = 1024 * 1024;
+        constexpr qint64 Size = 4 * Rate;
+        RateController::create(4, Rate);
+        auto data = t.file(QStringLiteral("rate.bin"), TransferFixture::pattern(Size, 9));
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = t.run(data, 60000);
+        QCOMPARE(outcome.error.type(), 0);
+        const auto requests = t.fixture.service.requests();
+        QCOMPARE(requests.size(), 2);
+        // At the service: from the allocation to the whole body.
+        const qint64 ms = requests.at(0).receivedAt.msecsTo(requests.at(1).receivedAt);
+        const double rate = double(Size) / (double(ms) / 1000.0);
+        QVERIFY2(rate > 0.9 * Rate && rate < 1.1 * Rate,
+                 qPrintable(QStringLiteral("%1 B/s in %2 ms").arg(rate).arg(ms)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferE2e)
+#include "tst_transfere2e.moc"
