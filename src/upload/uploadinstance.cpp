@@ -263,6 +263,7 @@ void uploadinstance::allocateStep()
     m_reply = m_network->postWrapped(request, bytes);
     m_postStartMs = nowMs();
     connect(m_reply, &MNetworkReply::finished, this, &uploadinstance::allocateFinished);
+    abortIfAsked();
 }
 
 bool uploadinstance::earlyOutcome(QNetworkReply *reply, int status, Error *result) const
@@ -412,6 +413,14 @@ void uploadinstance::uploadStep(const allocation &answer)
     connect(m_reply, &MNetworkReply::uploadProgress, this, &uploadinstance::progress);
     connect(m_reply, &MNetworkReply::finished, this, &uploadinstance::uploadFinished);
     m_postStartMs = nowMs();
+    abortIfAsked();
+}
+
+void uploadinstance::abortIfAsked()
+{
+    // An observer told of the POST may have aborted before the reply existed.
+    if (m_aborted && m_reply && m_reply->reply())
+        m_reply->reply()->abort();
 }
 
 void uploadinstance::progress(qint64 completed, qint64 total)

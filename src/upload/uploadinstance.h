@@ -96,6 +96,7 @@ private:
     void allocateFinished();
     void uploadStep(const allocation &answer);
     void uploadFinished();
+    void abortIfAsked();
     // A refused allocation answer: an Error with its text; none when usable.
     Error checkAllocation(const allocation &answer) const;
     QNetworkRequest commonRequest(const QUrl &url);

@@ -29,6 +29,8 @@ struct TransferFixture
     std::shared_ptr<mupl::uploadobserver> observer;
     std::shared_ptr<mauth::store> tokens;
     std::shared_ptr<mupl::root> root;
+    // The header names of each request as the decorator found them.
+    QList<QList<QByteArray>> decorated;
 
     // What one transfer ended with.
     struct Outcome
@@ -55,6 +57,7 @@ struct TransferFixture
     {
         fixture.reset();
         store.clear();
+        decorated.clear();
         TestSupport::giveToken(QStringLiteral("token-1"));
     }
 
@@ -96,11 +99,20 @@ struct TransferFixture
                                                       network,
                                                       observer,
                                                       tokens,
-                                                      mupl::make_decorator(
-                                                          {QStringLiteral("Default Device"),
-                                                           QStringLiteral("Desktop_Test 1.0.0.1")}),
+                                                      decorator(),
                                                       allocate.isEmpty() ? allocateUrl()
                                                                          : allocate);
+    }
+
+    // The engine's decorator, noting the headers each request had when it ran.
+    std::function<void(QNetworkRequest &)> decorator()
+    {
+        const auto decorate = mupl::make_decorator(
+            {QStringLiteral("Default Device"), QStringLiteral("Desktop_Test 1.0.0.1")});
+        return [this, decorate](QNetworkRequest &request) {
+            decorated.append(request.rawHeaderList());
+            decorate(request);
+        };
     }
 
     // Starts the transfer; the outcome fills in when its completion runs.

@@ -10,16 +10,6 @@ using TestSupport::RecordedRequest;
 
 namespace {
 
-// The position of each name among the request's headers, -1 when absent.
-int headerIndex(const RecordedRequest &request, const QByteArray &name)
-{
-    for (int i = 0; i < request.headers.size(); ++i) {
-        if (request.headers.at(i).first.compare(name, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
 void setZone(const char *zone)
 {
     qputenv("TZ", zone);
@@ -73,20 +63,19 @@ private slots:
         QCOMPARE(requests.size(), 2);
         const RecordedRequest allocate = requests.at(0);
         QCOMPARE(allocate.path, QByteArray("/files/v1/allocate"));
-        // The common headers, then the decorator's, then the content's.
-        const QList<QByteArray> order{"Accept",
-                                      "X-ID",
-                                      "Authorization",
-                                      "X-Mfs-DeviceName-Base64",
-                                      "User-Agent",
-                                      "Content-Type",
-                                      "Content-Length"};
-        int last = -1;
-        for (const QByteArray &name : order) {
-            const int index = headerIndex(allocate, name);
-            QVERIFY2(index > last, name.constData());
-            last = index;
-        }
+        // The common headers come before the decorator's; on the allocation
+        // the content headers follow it, on the upload they precede it.
+        QCOMPARE(t.decorated.size(), 2);
+        QCOMPARE(t.decorated.at(0), (QList<QByteArray>{"Accept", "X-ID", "Authorization"}));
+        QCOMPARE(t.decorated.at(1),
+                 (QList<QByteArray>{"Accept",
+                                    "X-ID",
+                                    "Authorization",
+                                    "Content-Type",
+                                    "Content-Length"}));
+        for (const char *name : {"X-Mfs-DeviceName-Base64", "User-Agent", "Content-Type"})
+            QVERIFY2(allocate.hasHeader(name), name);
+        QCOMPARE(allocate.header("Content-Length").toInt(), allocate.body.size());
         QVERIFY(QRegularExpression(QStringLiteral("^[1-9][0-9]{11}$"))
                     .match(QString::fromLatin1(allocate.header("X-ID")))
                     .hasMatch());
@@ -120,6 +109,13 @@ private slots:
         const auto uploads = t.uploads();
         QCOMPARE(uploads.size(), 1);
         QCOMPARE(uploads.at(0).header("Range"), QByteArray("bytes=1000-4999"));
+        QCOMPARE(t.decorated.at(1),
+                 (QList<QByteArray>{"Accept",
+                                    "X-ID",
+                                    "Authorization",
+                                    "Range",
+                                    "Content-Type",
+                                    "Content-Length"}));
         QCOMPARE(uploads.at(0).header("Content-Length"), QByteArray("4000"));
         QCOMPARE(uploads.at(0).body, content.mid(1000));
         // The service holds nothing of it: the pieced-together body fails.
