@@ -166,8 +166,13 @@ uploadinstance::uploadinstance(std::shared_ptr<uploadrequest> request,
 uploadinstance::~uploadinstance()
 {
     if (m_reply) {
-        // Destroyed mid-request (the engine went): nothing is reported.
+        // Destroyed mid-request (the engine went): nothing is reported. The
+        // network layer may still hold the body device until the reply goes.
         disconnect(m_reply, nullptr, this, nullptr);
+        if (QNetworkReply *reply = m_reply->reply())
+            reply->abort();
+        if (m_device)
+            connect(m_reply, &QObject::destroyed, [device = m_device] { device->setClosed(true); });
         m_reply->deleteLater();
     }
     if (m_device)

@@ -115,6 +115,24 @@ struct TransferFixture
         };
     }
 
+    // Runs act once, at the first report of at least `bytes` of a body
+    // sent; listens while the returned object lives.
+    std::shared_ptr<QObject> whenUploading(qint64 bytes, std::function<void()> act)
+    {
+        auto context = std::make_shared<QObject>();
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(observer.get(),
+                         &mupl::uploadobserver::updated,
+                         context.get(),
+                         [bytes, act, done](int, mupl::Action action, qint64 sent, qint64) {
+                             if (*done || action != mupl::Uploading || sent < bytes)
+                                 return;
+                             *done = true;
+                             act();
+                         });
+        return context;
+    }
+
     // Starts the transfer; the outcome fills in when its completion runs.
     static std::shared_ptr<Outcome> start(const std::shared_ptr<mupl::uploadinstance> &transfer)
     {

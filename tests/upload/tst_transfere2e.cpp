@@ -37,16 +37,10 @@ private slots:
 
         // The first transfer's connection goes away half-way through the body.
         auto first = t.make(data);
-        connect(t.observer.get(),
-                &mupl::uploadobserver::updated,
-                this,
-                [&](int, mupl::Action action, qint64 done, qint64) {
-                    if (action == mupl::Uploading && done > Size / 2)
-                        first->abort();
-                });
+        auto hook = t.whenUploading(Size / 2 + 1, [&] { first->abort(); });
         const auto cut = TransferFixture::start(first);
         QTRY_COMPARE_WITH_TIMEOUT(cut->completions, 1, 60000);
-        disconnect(t.observer.get(), nullptr, this, nullptr);
+        hook.reset();
         QCOMPARE(cut->error.type(), 14);
         QVERIFY(!t.store.isStored(data->remote));
         QTRY_VERIFY_WITH_TIMEOUT(t.uploads().size() == 1, 10000);
@@ -83,28 +77,23 @@ private slots:
         data->timeout = 5;
         auto transfer = t.make(data);
         bool changed = false;
-        connect(t.observer.get(),
-                &mupl::uploadobserver::updated,
-                this,
-                [&](int, mupl::Action action, qint64 done, qint64) {
-                    if (changed || action != mupl::Uploading || done < Size / 4)
-                        return;
-                    changed = true;
-                    QFile file(data->local);
-                    if (append) {
-                        QVERIFY(file.open(QIODevice::Append));
-                        file.write("tail");
-                    } else {
-                        QVERIFY(file.open(QIODevice::ReadWrite));
-                        file.write(TransferFixture::pattern(Size, 2));
-                    }
-                    file.close();
-                    // A change within the same second must still show.
-                    QVERIFY(set_path_mtime(data->local, data->modified + 10));
-                });
+        auto hook = t.whenUploading(Size / 4, [&] {
+            changed = true;
+            QFile file(data->local);
+            if (append) {
+                QVERIFY(file.open(QIODevice::Append));
+                file.write("tail");
+            } else {
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                file.write(TransferFixture::pattern(Size, 2));
+            }
+            file.close();
+            // A change within the same second must still show.
+            QVERIFY(set_path_mtime(data->local, data->modified + 10));
+        });
         const auto outcome = TransferFixture::start(transfer);
         QTRY_COMPARE_WITH_TIMEOUT(outcome->completions, 1, 30000);
-        disconnect(t.observer.get(), nullptr, this, nullptr);
+        hook.reset();
         QVERIFY(changed);
         QVERIFY(outcome->error.type() != 0);
         const QByteArray stored = t.store.stored(data->remote);

@@ -166,18 +166,13 @@ private slots:
         auto data = someFile(4 * 1024 * 1024);
         auto transfer = t.make(data);
         bool aborted = false;
-        connect(t.observer.get(),
-                &mupl::uploadobserver::updated,
-                this,
-                [&](int, mupl::Action action, qint64, qint64) {
-                    if (action == mupl::Uploading && !aborted) {
-                        aborted = true;
-                        transfer->abort();
-                    }
-                });
+        auto hook = t.whenUploading(0, [&] {
+            aborted = true;
+            transfer->abort();
+        });
         const auto outcome = TransferFixture::start(transfer);
         QTRY_COMPARE_WITH_TIMEOUT(outcome->completions, 1, 10000);
-        disconnect(t.observer.get(), nullptr, this, nullptr);
+        hook.reset();
         QVERIFY(aborted);
         QCOMPARE(outcome->error.type(), 14);
         QVERIFY(!t.store.isStored(data->remote));
@@ -255,6 +250,29 @@ private slots:
         const auto outcome = t.run(data);
         QCOMPARE(outcome.error.type(), 9);
         QCOMPARE(t.uploads().size(), 0);
+    }
+
+    // The engine drops a transfer whose body is in flight: the network layer
+    // must not read a freed device, and nothing is reported.
+    void destroyedDuringTheBody()
+    {
+        auto data = someFile(8 * 1024 * 1024);
+        auto transfer = t.make(data);
+        bool dropped = false;
+        auto hook = t.whenUploading(1, [&] {
+            dropped = true;
+            QMetaObject::invokeMethod(
+                this,
+                [&] { transfer.reset(); },
+                Qt::QueuedConnection);
+        });
+        const auto outcome = TransferFixture::start(transfer);
+        QTRY_VERIFY_WITH_TIMEOUT(!transfer, 20000);
+        QVERIFY(dropped);
+        hook.reset();
+        QTest::qWait(300);
+        QCOMPARE(outcome->completions, 0);
+        QVERIFY(!t.store.isStored(data->remote));
     }
 
     void completionOnceWhenInvokedTwice()
