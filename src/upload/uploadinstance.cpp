@@ -171,8 +171,6 @@ uploadinstance::~uploadinstance()
         disconnect(m_reply, nullptr, this, nullptr);
         if (QNetworkReply *reply = m_reply->reply())
             reply->abort();
-        if (m_device)
-            connect(m_reply, &QObject::destroyed, [device = m_device] { device->setClosed(true); });
         m_reply->deleteLater();
     }
     if (m_device)
@@ -414,6 +412,11 @@ void uploadinstance::uploadStep(const allocation &answer)
     MLOG_TRACE(logger, QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
     report(Uploading, 0, data.size);
     m_reply = m_network->postWrapped(request, m_device.get());
+    // Qt's network thread may read the body until the reply object itself is
+    // gone, which can be after this transfer and the wrapper: the device lives
+    // as long as the reply does.
+    if (QNetworkReply *inner = m_reply->reply())
+        connect(inner, &QObject::destroyed, [keep = m_device] { Q_UNUSED(keep) });
     m_lastActivity = nowSecs();
     connect(m_reply, &MNetworkReply::uploadProgress, this, &uploadinstance::progress);
     connect(m_reply, &MNetworkReply::finished, this, &uploadinstance::uploadFinished);
