@@ -186,6 +186,12 @@ void AbstractManagerWorker::setTuningValue(int value)
     m_tuningValue = value;
 }
 
+bool AbstractManagerWorker::isWorking() const
+{
+    QMutexLocker locker(&m_stateMutex);
+    return m_phase == Working;
+}
+
 void AbstractManagerWorker::tick()
 {
     bool keepRunning = false;

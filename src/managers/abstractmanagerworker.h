@@ -107,6 +107,9 @@ protected:
     virtual void init() {}
     virtual void cleanup() {}
 
+    // Whether the loop is in its working phase (no stop under way).
+    bool isWorking() const;
+
     // For the subclass's own queues and tables; the bases never take it.
     QMutex &dataMutex() const { return m_dataMutex; }
 
