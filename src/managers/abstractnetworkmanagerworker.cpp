@@ -17,6 +17,8 @@ AbstractNetworkManagerWorker::AbstractNetworkManagerWorker(const QString &user,
     , m_currentCredentials(user, second)
     , m_device(device)
 {
+    // A worker has no parent: it moves itself into its own thread, and its
+    // manager owns it.
     Q_UNUSED(parent)
 }
 
@@ -41,8 +43,11 @@ void AbstractNetworkManagerWorker::cleanup()
         m_check.reply->abort();
         delete m_check.reply;
         m_check.reply = nullptr;
-        m_check.checkState = CheckIdle;
     }
+    // The quarantine timer dies with this thread's loop: a later start must
+    // not find the check stuck in flight or quarantined.
+    if (m_check.checkState == CheckInFlight || m_check.checkState == CheckQuarantined)
+        m_check.checkState = CheckIdle;
     m_accessManager.reset();
 }
 
