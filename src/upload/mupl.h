@@ -1,33 +1,31 @@
 #pragma once
 
+#include "foundation/error.h"
+#include "upload/errorhandler.h"
 #include "upload/uploaddata.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
 
-// The upload engine: uploads the files that backup and sync hand it, on a
-// thread of its own, and offers failed uploads to its registered error
-// handlers. So far it keeps its configuration and handlers; the engine and
-// its thread come with the upload pipeline.
+// The upload engine's process-wide entry points: the engine runs on a thread
+// of its own; components reach it only through their own stubs.
 namespace mupl {
 
-// The base of the engine's error handlers, asked in registration order
-// about every failed upload.
-class error_handler
-{
-public:
-    virtual ~error_handler() = default;
-    // The handler's name in log lines.
-    virtual QString name() const = 0;
-};
+class uploadstub;
+class observer;
 
-// Sets up the engine with the upload-allocation address. Any thread.
-void initialize(const QString &allocateUrl);
+// Starts the engine thread and the engine with the upload-allocation
+// address; AlreadyStarted (13) while the thread runs. Any thread.
+Error initialize(const QString &allocateUrl);
 void update_config(const config &configuration);
 void register_error_handler(std::shared_ptr<error_handler> handler);
-// Ends the engine's thread, waiting at most 100 ms.
+// A new stub, living on the calling thread, bound to the engine.
+std::shared_ptr<uploadstub> make_stub();
+// A new view of the process-wide upload observer, living on the calling thread.
+std::shared_ptr<observer> make_observer();
+// Asks the engine thread to end and waits at most 100 ms; a thread still
+// running then is left alone, never destroyed.
 void shutdown();
 
 } // namespace mupl

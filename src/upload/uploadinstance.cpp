@@ -363,13 +363,13 @@ void uploadinstance::uploadStep(const allocation &answer)
         return;
     }
     const uploaddata &data = *m_request->data;
-    if (!path_exists_any_normalization(data.local)) {
-        MLOG_WARN(logger,
-                  QStringLiteral("[%1] File no longer exists => %2").arg(tag(), data.local));
+    const QString read = m_request->source.isEmpty() ? data.local : m_request->source;
+    if (!path_exists_any_normalization(read)) {
+        MLOG_WARN(logger, QStringLiteral("[%1] File no longer exists => %2").arg(tag(), read));
         finish(Error(Error::DoesNotExist, QString()), nullptr);
         return;
     }
-    if (!data.unchanged()) {
+    if (!readUnchanged()) {
         finish(Error(Error::DataChanged, QString()), nullptr);
         return;
     }
@@ -547,11 +547,29 @@ void uploadinstance::finishedRequest()
     done(m_request, m_result);
 }
 
+bool uploadinstance::readUnchanged() const
+{
+    if (m_request->source.isEmpty())
+        return m_request->data->unchanged();
+    // A copy's size and checksum were taken from the copy itself; its times
+    // are not the ones announced (those stay the original's).
+    const QFileInfo copy(m_request->source);
+    if (copy.size() == m_request->data->size)
+        return true;
+    MLOG_WARN(logger,
+              QStringLiteral("[%1] copy size changed from %2 to %3 for %4")
+                  .arg(tag())
+                  .arg(m_request->data->size)
+                  .arg(copy.size())
+                  .arg(m_request->source));
+    return false;
+}
+
 void uploadinstance::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != m_watchdog)
         return QObject::timerEvent(event);
-    if (m_device && m_reply && !m_aborted && !m_request->data->unchanged()) {
+    if (m_device && m_reply && !m_aborted && !readUnchanged()) {
         // The body would carry bytes of two versions: stop sending them.
         m_dataChanged = true;
         MLOG_WARN(logger,

@@ -97,6 +97,8 @@ private:
     void uploadStep(const allocation &answer);
     void uploadFinished();
     void abortIfAsked();
+    // Whether the file read (the copy when there is one) still has the facts recorded.
+    bool readUnchanged() const;
     // A refused allocation answer: an Error with its text; none when usable.
     Error checkAllocation(const allocation &answer) const;
     QNetworkRequest commonRequest(const QUrl &url);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "mftp/ratecontroller.h"
+#include "support/logcapture.h"
+#include "transferfixture.h"
+#include "upload/mupl.h"
+#include "upload/uploadstub.h"
+
+#include <QHash>
+
+// The process's upload engine against the test service, with a stub on the
+// test thread that records every result it is given.
+struct EngineFixture
+{
+    TransferFixture t;
+    std::shared_ptr<mupl::uploadstub> stub;
+    // Results by upload id, in arrival order.
+    QHash<mupl::upload_id_t, QList<Error>> results;
+    std::unique_ptr<TestSupport::LogCapture> log;
+
+    // rate: bytes per second of all bodies together, 0 for no limit.
+    bool start(int maxUploads = 2, qint64 rate = 0)
+    {
+        if (!t.start())
+            return false;
+        RateController::create(maxUploads, rate);
+        log = std::make_unique<TestSupport::LogCapture>();
+        if (mupl::initialize(t.allocateUrl()).type() != 0)
+            return false;
+        mupl::update_config({QStringLiteral("Default Device"), QStringLiteral("Desktop_Test 1.0")});
+        stub = mupl::make_stub();
+        QObject::connect(stub.get(),
+                         &mupl::uploadstub::finished,
+                         stub.get(),
+                         [this](std::shared_ptr<mupl::uploadrequest> req, Error err) {
+                             results[req->id].append(err);
+                         });
+        return true;
+    }
+
+    void reset()
+    {
+        t.reset();
+        results.clear();
+        log->clear();
+    }
+
+    bool done(mupl::upload_id_t id) const { return results.contains(id); }
+    int endings(mupl::upload_id_t id) const { return results.value(id).size(); }
+    int error(mupl::upload_id_t id) const
+    {
+        const auto list = results.value(id);
+        return list.isEmpty() ? -1 : list.first().type();
+    }
+
+    // Waits until every id has its result (at most timeoutMs), then a little
+    // longer to catch a second one.
+    bool waitAll(const QList<mupl::upload_id_t> &ids, int timeoutMs = 30000)
+    {
+        const bool all = QTest::qWaitFor(
+            [&] {
+                for (const auto id : ids)
+                    if (!done(id))
+                        return false;
+                return true;
+            },
+            timeoutMs);
+        QTest::qWait(50);
+        return all;
+    }
+};

@@ -1,0 +1,139 @@
+#include "enginefixture.h"
+
+#include <QSet>
+
+// Which uploads the engine runs when: checksums without waiting for its
+// timer, identical content one at a time, the limit of parallel uploads and
+// the cap on Queued reports.
+class TestScheduling : public QObject
+{
+    Q_OBJECT
+
+    EngineFixture e;
+    std::shared_ptr<mupl::observer> observer;
+    // Paths whose transfer sends bytes now, and the most seen at once.
+    QHash<int, QString> paths;
+    QSet<int> uploading;
+    int mostUploading = 0;
+    int queuedReports = 0;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(e.start(2, 6 * 1024 * 1024)); // a slow link: transfers overlap
+        observer = mupl::make_observer();
+        observer->on_added = [this](int id, QString path, mupl::Action action, qint64) {
+            paths.insert(id, path);
+            if (action == mupl::Queued)
+                ++queuedReports;
+        };
+        observer->on_updated = [this](int id, mupl::Action action, qint64, qint64) {
+            if (action == mupl::Uploading) {
+                uploading.insert(id);
+                mostUploading = std::max(mostUploading, int(uploading.size()));
+            }
+        };
+        observer->on_removed = [this](int id) {
+            uploading.remove(id);
+        };
+        observer->on_counts = [](Count, Count) {
+        };
+        observer->on_tags = [](int, Count, Count) {
+        };
+    }
+
+    void init()
+    {
+        e.reset();
+        uploading.clear();
+        mostUploading = 0;
+        queuedReports = 0;
+    }
+
+    void identicalContentOneAtATime()
+    {
+        const QByteArray content = TransferFixture::pattern(256 * 1024, 5);
+        QList<mupl::upload_id_t> ids;
+        for (int i = 0; i < 3; ++i) {
+            auto data = e.t.file(QStringLiteral("same%1.bin").arg(i), content);
+            data->checksum.clear();
+            ids.append(e.stub->start(data));
+        }
+        QVERIFY(e.waitAll(ids));
+        for (const auto id : ids) {
+            QCOMPARE(e.error(id), 0);
+            QCOMPARE(e.endings(id), 1);
+        }
+        // Both later files wait at least once for the first.
+        QVERIFY(e.log->count("Checksum block for " + TransferFixture::md5(content)) >= 2);
+        // Never two allocations of that checksum without a finished upload between.
+        int inFlight = 0, most = 0;
+        for (const auto &request : e.t.fixture.service.requests()) {
+            if (request.path.endsWith("/allocate"))
+                most = std::max(most, ++inFlight);
+            else if (request.path.startsWith("/files/v1/upload/"))
+                --inFlight;
+        }
+        QVERIFY2(most <= 1, qPrintable(QString::number(most)));
+    }
+
+    void emptyFilesRunTogether()
+    {
+        QList<mupl::upload_id_t> ids;
+        for (int i = 0; i < 2; ++i) {
+            auto data = e.t.file(QStringLiteral("empty%1.bin").arg(i), QByteArray());
+            data->checksum.clear();
+            ids.append(e.stub->start(data));
+        }
+        QVERIFY(e.waitAll(ids));
+        for (const auto id : ids)
+            QCOMPARE(e.error(id), 0);
+        QCOMPARE(e.log->count("Checksum block for"), 0);
+    }
+
+    void parallelLimitFollowsTheSetting()
+    {
+        auto runTen = [this](const QString &prefix) {
+            QList<mupl::upload_id_t> ids;
+            for (int i = 0; i < 10; ++i) {
+                auto data = e.t.file(QStringLiteral("%1%2.bin").arg(prefix).arg(i),
+                                     TransferFixture::pattern(3 * 1024 * 1024, char(i + 40)));
+                data->checksum.clear();
+                ids.append(e.stub->start(data));
+            }
+            return ids;
+        };
+        auto ids = runTen(QStringLiteral("two"));
+        QVERIFY(e.waitAll(ids, 120000));
+        for (const auto id : ids)
+            QCOMPARE(e.error(id), 0);
+        QVERIFY2(mostUploading == 2, qPrintable(QString::number(mostUploading)));
+
+        mostUploading = 0;
+        RateController::instance()->changeMaxUploads(4);
+        ids = runTen(QStringLiteral("four"));
+        QVERIFY(e.waitAll(ids, 120000));
+        for (const auto id : ids)
+            QCOMPARE(e.error(id), 0);
+        QVERIFY2(mostUploading <= 4 && mostUploading > 2,
+                 qPrintable(QString::number(mostUploading)));
+        RateController::instance()->changeMaxUploads(2);
+    }
+
+    void queuedReportsStopAtTheCap()
+    {
+        QList<mupl::upload_id_t> ids;
+        for (int i = 0; i < 101; ++i) {
+            auto data = e.t.file(QStringLiteral("many%1.bin").arg(i), QByteArray::number(i));
+            data->checksum.clear();
+            ids.append(e.stub->start(data));
+        }
+        QVERIFY(e.waitAll(ids, 120000));
+        for (const auto id : ids)
+            QCOMPARE(e.error(id), 0);
+        QCOMPARE(queuedReports, 100);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduling)
+#include "tst_scheduling.moc"
