@@ -85,7 +85,9 @@ void TestPushPeer::againstAnotherImplementation()
     QVERIFY(lines.contains("PATH /ws/testuser/token-1"));
     QVERIFY(lines.contains(R"(MESSAGE {"SUBSCRIBE":{"path":"ALL","UA":"Desktop_Test 1.0"}})"));
     QVERIFY(lines.contains(R"(MESSAGE {"PING":"Ok"})"));
-    QVERIFY(peer.waitForFinished(10000));
+    // The peer may have ended already: waitForFinished is false for a finished process.
+    QVERIFY(peer.state() == QProcess::NotRunning || peer.waitForFinished(10000));
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(peer.exitCode(), 0);
 }
 
