@@ -114,18 +114,21 @@ qint64 RateController::allowance(int id, qint64 wanted)
             m_refusals.remove(id);
             const qint64 grant = scaleByPressure(wanted / 2);
             m_overdraft = grant;
+            m_grantedInPeriod += grant;
             return grant;
         }
         if (m_overdraft > m_budget || refused < OverdraftRefusals)
             return refuse(id);
         const qint64 grant = scaleByPressure(wanted / 4);
         m_overdraft += grant;
+        m_grantedInPeriod += grant;
         m_refusals.remove(id);
         return grant;
     }
     m_refusals.remove(id);
     const qint64 grant = scaleByPressure(qMin(wanted, remaining));
     m_charged += grant;
+    m_grantedInPeriod += grant;
     return grant;
 }
 
@@ -188,6 +191,8 @@ void RateController::removeStarved(int id)
 void RateController::tick()
 {
     QMutexLocker locker(&controllerMutex());
+    const qint64 granted = m_grantedInPeriod;
+    m_grantedInPeriod = 0;
     m_pressure = m_overdraft > 0 ? qMin(m_pressure + 1, 200) : qMax(m_pressure - 1, 0);
     // Overdrawn bytes are repaid from the new tick's budget.
     m_charged = m_overdraft;
@@ -204,6 +209,8 @@ void RateController::tick()
     woken += m_registered.values();
     for (Mftp::UploadDevice *device : qAsConst(woken))
         QMetaObject::invokeMethod(device, &Mftp::UploadDevice::wakeReader, Qt::QueuedConnection);
+    locker.unlock();
+    emit periodGranted(granted);
 }
 
 qint64 RateController::rate() const

@@ -64,6 +64,9 @@ public slots:
 
 signals:
     void maxUploadsChanged(int uploads);
+    // At the end of every period (tick): the bytes granted during it,
+    // overdrafts included. Emitted on the controller's thread, unlocked.
+    void periodGranted(qint64 bytes);
 
 private:
     qint64 scaleByPressure(qint64 grant) const;
@@ -77,6 +80,7 @@ private:
     qint64 m_rate = 0;
     qint64 m_charged = 0;
     qint64 m_overdraft = 0;
+    qint64 m_grantedInPeriod = 0;
     int m_maxUploads = 0;
     QMap<int, Mftp::UploadDevice *> m_starved;
     QMap<int, Mftp::UploadDevice *> m_used;

@@ -7,6 +7,7 @@
 #include "support/identityprovider.h"
 #include "support/pushserver.h"
 #include "support/testservice.h"
+#include "support/uploadstore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -149,6 +150,12 @@ int main(int argc, char **argv)
         const int colon = account.indexOf(QLatin1Char(':'));
         provider.addUser(account.left(colon), colon < 0 ? QString() : account.mid(colon + 1));
     }
+
+    // The upload API: allocation and resumable upload, with the token given.
+    UploadStore uploads;
+    uploads.install(service);
+    if (parser.isSet(tokenOption))
+        uploads.setRequiredToken(parser.value(tokenOption).toUtf8());
 
     // The push server beside it, with the same authority; any user and
     // token, or the token given.

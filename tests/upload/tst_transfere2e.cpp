@@ -2,8 +2,6 @@
 #include "mftp/ratecontroller.h"
 #include "transferfixture.h"
 
-#include <QElapsedTimer>
-
 class TestTransferE2e : public QObject
 {
     Q_OBJECT
@@ -106,11 +104,43 @@ private slots:
         constexpr qint64 Rate = 1024 * 1024;
         constexpr qint64 Size = 4 * Rate;
         RateController::create(4, Rate);
+        // The controller's grants, one entry per 200 ms period.
+        QList<qint64> periods;
+        QObject::connect(RateController::instance(),
+                         &RateController::periodGranted,
+                         RateController::instance(),
+                         [&periods](qint64 bytes) { periods.append(bytes); });
         auto data = t.file(QStringLiteral("rate.bin"), TransferFixture::pattern(Size, 9));
-        QElapsedTimer clock;
-        clock.start();
         const auto outcome = t.run(data, 60000);
+        QObject::disconnect(RateController::instance(),
+                            &RateController::periodGranted,
+                            nullptr,
+                            nullptr);
         QCOMPARE(outcome.error.type(), 0);
+        // In the controller: the periods between the first and the last grant
+        // (the body's first and last periods are partial) grant the rate's
+        // share of a period, on average within 10%, and together carry what
+        // the body carried.
+        while (!periods.isEmpty() && periods.first() == 0)
+            periods.removeFirst();
+        while (!periods.isEmpty() && periods.last() == 0)
+            periods.removeLast();
+        QVERIFY2(periods.size() >= 10, qPrintable(QString::number(periods.size())));
+        qint64 granted = 0;
+        for (qint64 bytes : qAsConst(periods))
+            granted += bytes;
+        QVERIFY(granted >= Size);
+        const QList<qint64> steady = periods.mid(1, periods.size() - 2);
+        qint64 steadyBytes = 0;
+        for (qint64 bytes : steady)
+            steadyBytes += bytes;
+        const double perPeriod = double(steadyBytes) / steady.size();
+        const double expected = Rate * 0.2;
+        QString shown;
+        for (qint64 bytes : qAsConst(periods))
+            shown += QString::number(bytes) + QLatin1Char(' ');
+        QVERIFY2(perPeriod > 0.9 * expected && perPeriod < 1.1 * expected,
+                 qPrintable(QStringLiteral("%1 B per period: %2").arg(perPeriod).arg(shown)));
         const auto requests = t.fixture.service.requests();
         QCOMPARE(requests.size(), 2);
         // At the service: from the allocation to the whole body.
