@@ -20,6 +20,10 @@ struct RecordedRequest
     QByteArray version;
     HeaderList headers;
     QByteArray body;
+    // A body the service spooled to disk (see TestService::setBodySpool):
+    // the file, and its size either way.
+    QString bodyFile;
+    qint64 bodySize = 0;
     int remotePort = -1; // tells connections apart
     QDateTime receivedAt;
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <chrono>
@@ -174,18 +175,39 @@ bool TestService::start(quint16 port)
     m_server->set_read_timeout(10);
     m_server->set_write_timeout(10);
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
-        dispatch(req, res, qt_(req.body));
+        dispatch(req, res, Body{qt_(req.body), QString(), static_cast<qint64>(req.body.size())});
     };
     // Requests with a body read it themselves: the library would refuse form
     // bodies above 8 KiB.
     const auto bodyHandler = [this](const httplib::Request &req,
                                     httplib::Response &res,
                                     const httplib::ContentReader &reader) {
-        QByteArray body;
-        reader([&body](const char *data, size_t length) {
-            body.append(data, static_cast<int>(length));
-            return true;
-        });
+        Body body;
+        const QString dir = spoolDir(req);
+        if (dir.isEmpty()) {
+            reader([&body](const char *data, size_t length) {
+                body.bytes.append(data, static_cast<int>(length));
+                return true;
+            });
+            body.size = body.bytes.size();
+        } else {
+            // Streamed to disk: a cut body keeps what arrived.
+            QTemporaryFile file(dir + QStringLiteral("/body-XXXXXX"));
+            file.setAutoRemove(false);
+            if (!file.open()) {
+                res.status = 507;
+                return;
+            }
+            body.file = file.fileName();
+            reader([&body, &file](const char *data, size_t length) {
+                const auto wanted = static_cast<qint64>(length);
+                if (file.write(data, wanted) != wanted)
+                    return false;
+                body.size += wanted;
+                return true;
+            });
+            file.close();
+        }
         dispatch(req, res, body);
     };
     const std::string any = ".*";
@@ -268,6 +290,28 @@ void TestService::setHandler(const QByteArray &method, const QString &pathPatter
                       std::move(handler)});
 }
 
+void TestService::setBodySpool(const QByteArray &method,
+                               const QString &pathPattern,
+                               const QString &dir)
+{
+    QMutexLocker locker(&m_mutex);
+    m_spools.prepend(
+        {method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), dir});
+}
+
+QString TestService::spoolDir(const httplib::Request &req) const
+{
+    const QString path = QString::fromUtf8(qt_(req.path));
+    const QByteArray method = qt_(req.method);
+    QMutexLocker locker(&m_mutex);
+    for (const Spool &spool : m_spools) {
+        if ((spool.method.isEmpty() || spool.method == method)
+            && spool.pattern.match(path).hasMatch())
+            return spool.dir;
+    }
+    return {};
+}
+
 void TestService::setFault(const QString &path, const Fault &fault)
 {
     QMutexLocker locker(&m_mutex);
@@ -319,7 +363,7 @@ void TestService::clearRequests()
     m_records.clear();
 }
 
-RecordedRequest TestService::record(const httplib::Request &req, const QByteArray &body)
+RecordedRequest TestService::record(const httplib::Request &req, const Body &body)
 {
     RecordedRequest request;
     request.method = qt_(req.method);
@@ -328,7 +372,9 @@ RecordedRequest TestService::record(const httplib::Request &req, const QByteArra
     request.version = qt_(req.version);
     for (const auto &header : req.headers)
         request.headers.append({qt_(header.first), qt_(header.second)});
-    request.body = body;
+    request.body = body.bytes;
+    request.bodyFile = body.file;
+    request.bodySize = body.size;
     request.remotePort = req.remote_port;
     request.receivedAt = QDateTime::currentDateTimeUtc();
     int count = 0;
@@ -359,9 +405,7 @@ bool TestService::takeFault(const RecordedRequest &request, Fault *fault)
     return true;
 }
 
-void TestService::dispatch(const httplib::Request &req,
-                           httplib::Response &res,
-                           const QByteArray &body)
+void TestService::dispatch(const httplib::Request &req, httplib::Response &res, const Body &body)
 {
     const RecordedRequest request = record(req, body);
     const int fd = socketOf(req);

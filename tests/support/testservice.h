@@ -91,6 +91,11 @@ public:
     // path matches the whole pattern. Later routes win over earlier ones and
     // over the built-in file-system API.
     void setHandler(const QByteArray &method, const QString &pathPattern, Handler handler);
+    // Bodies of requests with this method whose decoded path matches the
+    // whole pattern are written to a new file in dir while they arrive, not
+    // kept in memory: the record's body stays empty and names the file
+    // (bodyFile, bodySize). The route's handler owns the file.
+    void setBodySpool(const QByteArray &method, const QString &pathPattern, const QString &dir);
     // Drops the routes tests added; the remote tree's stay.
     void clearHandlers();
 
@@ -128,8 +133,25 @@ private:
         Handler handler;
     };
 
-    void dispatch(const httplib::Request &req, httplib::Response &res, const QByteArray &body);
-    RecordedRequest record(const httplib::Request &req, const QByteArray &body);
+    struct Spool
+    {
+        QByteArray method;
+        QRegularExpression pattern;
+        QString dir;
+    };
+
+    // The body as received: in memory, or spooled to a file.
+    struct Body
+    {
+        QByteArray bytes;
+        QString file;
+        qint64 size = 0;
+    };
+
+    void dispatch(const httplib::Request &req, httplib::Response &res, const Body &body);
+    RecordedRequest record(const httplib::Request &req, const Body &body);
+    // The folder for this request's body; empty: memory.
+    QString spoolDir(const httplib::Request &req) const;
     bool takeFault(const RecordedRequest &request, Fault *fault);
     void applyFault(const Fault &fault, const httplib::Request &req, httplib::Response &res);
     Reply answer(const RecordedRequest &request);
@@ -150,11 +172,12 @@ private:
     QString m_authorityFile;
     std::unique_ptr<QTemporaryDir> m_tempDir;
 
-    // Guards m_records, m_faults, m_routes and m_requiredToken.
+    // Guards m_records, m_faults, m_routes, m_spools and m_requiredToken.
     mutable QMutex m_mutex;
     QList<RecordedRequest> m_records;
     QHash<QString, Fault> m_faults;
     QList<Route> m_routes;
+    QList<Spool> m_spools;
     QByteArray m_requiredToken;
 
     // Guards m_stallGeneration; m_stallChanged wakes stalled replies.

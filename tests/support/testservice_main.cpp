@@ -152,7 +152,14 @@ int main(int argc, char **argv)
     }
 
     // The upload API: allocation and resumable upload, with the token given.
+    // Bodies go to disk as they arrive, so that large uploads stay flat.
     UploadStore uploads;
+    const QString uploadsDir = dir + QStringLiteral("/uploads");
+    if (!QDir().mkpath(uploadsDir)) {
+        err << "mivra-test-service: cannot create " << uploadsDir << "\n";
+        return 1;
+    }
+    uploads.setDirectory(uploadsDir, true);
     uploads.install(service);
     if (parser.isSet(tokenOption))
         uploads.setRequiredToken(parser.value(tokenOption).toUtf8());

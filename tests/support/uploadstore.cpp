@@ -3,6 +3,8 @@
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -63,10 +65,40 @@ QString checkCommonHeaders(const RecordedRequest &request, const QByteArray &tok
     return {};
 }
 
+// Removes the file (when named) as the scope ends.
+struct RemovedAtExit
+{
+    QString file;
+    ~RemovedAtExit()
+    {
+        if (!file.isEmpty())
+            QFile::remove(file);
+    }
+};
+
 } // namespace
+
+UploadStore::UploadStore()
+    : m_ownDir(std::make_unique<QTemporaryDir>())
+    , m_dir(m_ownDir->path())
+{}
+
+UploadStore::~UploadStore() = default;
+
+void UploadStore::setDirectory(const QString &dir, bool spoolBodies)
+{
+    QMutexLocker locker(&m_mutex);
+    m_dir = dir;
+    m_spool = spoolBodies;
+}
 
 void UploadStore::install(TestService &service)
 {
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_spool)
+            service.setBodySpool("POST", QStringLiteral("/files/v1/upload/[0-9]+"), m_dir);
+    }
     service.setHandler("POST",
                        QStringLiteral("/files/v1/allocate"),
                        [this, &service](const RecordedRequest &request) {
@@ -119,7 +151,8 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
                          QJsonObject{{QStringLiteral("path"), allocation.path},
                                      {QStringLiteral("state"), QStringLiteral("done")}});
 
-    const qint64 held = m_held.value(heldKey(allocation.path, allocation.md5)).size();
+    const QString heldFile = m_held.value(heldKey(allocation.path, allocation.md5));
+    const qint64 held = heldFile.isEmpty() ? 0 : QFileInfo(heldFile).size();
     allocation.resume =
         m_scriptedResume != -2 ? m_scriptedResume : (held < allocation.size ? held : 0);
     const int number = ++m_lastAllocation;
@@ -140,7 +173,9 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
 Reply UploadStore::upload(const RecordedRequest &request)
 {
     QMutexLocker locker(&m_mutex);
-    m_bodyBytes += request.body.size();
+    m_bodyBytes += request.bodySize;
+    // A spooled body is copied into the content file below, then goes.
+    const RemovedAtExit spooled{request.bodyFile};
     const QString headers = checkCommonHeaders(request, m_requiredToken);
     if (!headers.isEmpty())
         return badRequest(QStringLiteral("bad header: ") + headers);
@@ -162,25 +197,96 @@ Reply UploadStore::upload(const RecordedRequest &request)
     if (announced != allocation.size - resume)
         return badRequest(QStringLiteral("bad header: Content-Length"));
 
-    QByteArray content = m_held.value(key).left(static_cast<int>(resume));
-    if (content.size() != resume)
+    const QString heldFile = m_held.value(key);
+    const qint64 heldSize = heldFile.isEmpty() ? 0 : QFileInfo(heldFile).size();
+    if (heldSize < resume)
         return incomplete(); // resumed from bytes the service does not hold
-    content.append(request.body);
-    if (request.body.size() < announced) {
+
+    // The content: the held bytes before the resume position, then the body,
+    // in a new file hashed while written.
+    const QString partial = newFile(QStringLiteral("partial-"));
+    QFile out(partial);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const auto copy = [&out, &hash](const QString &from, qint64 bytes) {
+        QFile in(from);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray buffer;
+        while (bytes > 0) {
+            buffer = in.read(qMin<qint64>(bytes, 1024 * 1024));
+            if (buffer.isEmpty() || out.write(buffer) != buffer.size())
+                return false;
+            hash.addData(buffer);
+            bytes -= buffer.size();
+        }
+        return true;
+    };
+    bool written = out.open(QIODevice::WriteOnly) && (resume == 0 || copy(heldFile, resume));
+    if (written && !request.bodyFile.isEmpty()) {
+        written = copy(request.bodyFile, request.bodySize);
+    } else if (written) {
+        written = out.write(request.body) == request.body.size();
+        hash.addData(request.body);
+    }
+    out.close();
+    if (!written || out.error() != QFileDevice::NoError) {
+        QFile::remove(partial);
+        return jsonReply(507,
+                         QJsonObject{{QStringLiteral("code"), 507},
+                                     {QStringLiteral("message"),
+                                      QStringLiteral("Cannot write the upload")}});
+    }
+    const qint64 size = resume + request.bodySize;
+
+    if (request.bodySize < announced) {
         // Cut short: the whole chunks stay for a resume.
-        const qint64 whole = content.size() / m_chunkSize * m_chunkSize;
-        if (whole > m_held.value(key).size())
-            m_held.insert(key, content.left(static_cast<int>(whole)));
+        const qint64 whole = size / m_chunkSize * m_chunkSize;
+        if (whole > heldSize && QFile::resize(partial, whole)) {
+            if (!heldFile.isEmpty())
+                QFile::remove(heldFile);
+            m_held.insert(key, partial);
+        } else {
+            QFile::remove(partial);
+        }
         return incomplete();
     }
-    const QString md5 =
-        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
-    if (content.size() != allocation.size || md5 != allocation.md5)
+    const QString md5 = QString::fromLatin1(hash.result().toHex());
+    if (size != allocation.size || md5 != allocation.md5) {
+        QFile::remove(partial);
         return incomplete();
+    }
+    // Verified: only now under a stored file's name.
+    const QString final = newFile(QStringLiteral("stored-"));
+    if (!QFile::rename(partial, final)) {
+        QFile::remove(partial);
+        return jsonReply(507,
+                         QJsonObject{{QStringLiteral("code"), 507},
+                                     {QStringLiteral("message"),
+                                      QStringLiteral("Cannot keep the upload")}});
+    }
+    if (!heldFile.isEmpty())
+        QFile::remove(heldFile);
     m_held.remove(key);
-    m_stored.insert(allocation.path, content);
+    const QString previous = m_stored.value(allocation.path);
+    if (!previous.isEmpty())
+        QFile::remove(previous);
+    m_stored.insert(allocation.path, final);
     m_storedMd5.insert(allocation.path, md5);
     return jsonReply(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("done")}});
+}
+
+QString UploadStore::newFile(const QString &prefix)
+{
+    return m_dir + QLatin1Char('/') + prefix + QString::number(++m_files);
+}
+
+QByteArray UploadStore::readAll(const QString &file)
+{
+    QFile in(file);
+    if (file.isEmpty() || !in.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray content = in.readAll();
+    return content.isNull() ? QByteArray("") : content;
 }
 
 void UploadStore::setChunkSize(qint64 bytes)
@@ -222,7 +328,7 @@ QString UploadStore::nextUploadPath() const
 QByteArray UploadStore::stored(const QString &path) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_stored.value(path);
+    return readAll(m_stored.value(path));
 }
 
 bool UploadStore::isStored(const QString &path) const
@@ -234,7 +340,8 @@ bool UploadStore::isStored(const QString &path) const
 qint64 UploadStore::held(const QString &path, const QString &md5) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_held.value(heldKey(path, md5)).size();
+    const QString file = m_held.value(heldKey(path, md5));
+    return file.isEmpty() ? 0 : QFileInfo(file).size();
 }
 
 qint64 UploadStore::bodyBytesReceived() const
@@ -246,6 +353,10 @@ qint64 UploadStore::bodyBytesReceived() const
 void UploadStore::clear()
 {
     QMutexLocker locker(&m_mutex);
+    for (const QString &file : qAsConst(m_stored))
+        QFile::remove(file);
+    for (const QString &file : qAsConst(m_held))
+        QFile::remove(file);
     m_stored.clear();
     m_storedMd5.clear();
     m_held.clear();

@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace TestSupport {
 
@@ -21,10 +24,20 @@ class TestService;
 // and MD5 is stored (200); any other gets 420 and nothing is stored, but a
 // body cut short leaves its whole chunks held for a resume. Requests whose
 // headers or JSON are wrong get 400 with a JSON error naming the fault.
-// Any thread (one mutex guards the store).
+// Held and stored content lives in files of the store's folder (its own
+// temporary one unless set): a body is written to a new file, checked for
+// size and MD5, and only then renamed to a stored file's name. Any thread
+// (one mutex guards the store).
 class UploadStore
 {
 public:
+    UploadStore();
+    ~UploadStore();
+
+    // Before install: the folder of the held and stored files; with
+    // spoolBodies the service writes upload bodies there as they arrive
+    // instead of holding them in memory (their records carry no body).
+    void setDirectory(const QString &dir, bool spoolBodies);
     void install(TestService &service);
 
     void setChunkSize(qint64 bytes);
@@ -60,15 +73,22 @@ private:
     Reply allocate(TestService &service, const RecordedRequest &request);
     Reply upload(const RecordedRequest &request);
     static QString heldKey(const QString &path, const QString &md5);
+    // A new file name in the folder, with this prefix.
+    QString newFile(const QString &prefix);
+    static QByteArray readAll(const QString &file);
 
     mutable QMutex m_mutex; // guards every member below
     qint64 m_chunkSize = 4 * 1024 * 1024;
     qint64 m_scriptedResume = -2; // -2: none
     QString m_scriptedUploadUrl;
     QByteArray m_requiredToken;
-    QHash<QString, QByteArray> m_stored;  // remote path -> content
+    std::unique_ptr<QTemporaryDir> m_ownDir;
+    QString m_dir;
+    bool m_spool = false;
+    qint64 m_files = 0;
+    QHash<QString, QString> m_stored;     // remote path -> file of its content
     QHash<QString, QString> m_storedMd5;  // remote path -> MD5
-    QHash<QString, QByteArray> m_held;    // heldKey -> whole chunks received
+    QHash<QString, QString> m_held;       // heldKey -> file of the whole chunks received
     QHash<int, Allocation> m_allocations; // upload number -> allocation
     int m_lastAllocation = 0;
     qint64 m_bodyBytes = 0;

@@ -7,9 +7,16 @@ class TestTransferE2e : public QObject
     Q_OBJECT
 
     TransferFixture t;
+    QTemporaryDir storeDir;
 
 private slots:
-    void initTestCase() { QVERIFY(t.start()); }
+    // Here the service writes the bodies to disk as they arrive.
+    void initTestCase()
+    {
+        QVERIFY(storeDir.isValid());
+        t.store.setDirectory(storeDir.path(), true);
+        QVERIFY(t.start());
+    }
     void init() { t.reset(); }
 
     void largeFileInChunks()
@@ -42,7 +49,7 @@ private slots:
         QCOMPARE(cut->error.type(), 14);
         QVERIFY(!t.store.isStored(data->remote));
         QTRY_VERIFY_WITH_TIMEOUT(t.uploads().size() == 1, 10000);
-        const qint64 received = t.uploads().at(0).body.size();
+        const qint64 received = t.uploads().at(0).bodySize;
         const qint64 held = t.store.held(data->remote, data->checksum);
         QVERIFY2(held >= Chunk && held % Chunk == 0, qPrintable(QString::number(held)));
         QVERIFY(received - held < Chunk); // at most one chunk is sent again
@@ -54,7 +61,7 @@ private slots:
         QCOMPARE(uploads.size(), 2);
         QCOMPARE(uploads.at(1).header("Range"),
                  QStringLiteral("bytes=%1-%2").arg(held).arg(Size - 1).toLatin1());
-        QCOMPARE(uploads.at(1).body.size(), Size - held);
+        QCOMPARE(uploads.at(1).bodySize, Size - held);
         QVERIFY(t.store.stored(data->remote) == content);
     }
 
