@@ -197,12 +197,22 @@ private slots:
         t.store.setScriptedResume(resume);
         if (!url.isEmpty())
             t.store.setScriptedUploadUrl(url.arg(t.fixture.service.hostAndPort()));
+        // An earlier test's aborted body may be recorded late: only this
+        // transfer's requests count (its allocation gets the next number).
+        const QString own = t.store.nextUploadPath();
+        const int before = own.section(QLatin1Char('/'), -1).toInt();
         const auto outcome = t.run(someFile());
         QCOMPARE(outcome.completions, 1);
         QCOMPARE(outcome.error.type(), 3);
         QVERIFY(!outcome.error.message().isEmpty());
-        QCOMPARE(t.uploads().size(), 0);
-        QCOMPARE(t.fixture.service.requestCount(), 1);
+        int requests = 0;
+        for (const auto &request : t.fixture.service.requests()) {
+            const bool earlier = request.path.startsWith("/files/v1/upload/")
+                                 && request.path.mid(17).toInt() < before;
+            requests += earlier ? 0 : 1;
+            QVERIFY(request.path != own.toUtf8());
+        }
+        QCOMPARE(requests, 1);
     }
 
     void emptyFileKeepsZero()
