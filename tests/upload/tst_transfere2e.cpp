@@ -119,6 +119,9 @@ private slots:
                          [&periods](qint64 bytes) { periods.append(bytes); });
         auto data = t.file(QStringLiteral("rate.bin"), TransferFixture::pattern(Size, 9));
         const auto outcome = t.run(data, 60000);
+        // The period of the last grants ends with the next tick.
+        const int reported = periods.size();
+        QTRY_VERIFY_WITH_TIMEOUT(periods.size() > reported, 2000);
         QObject::disconnect(RateController::instance(),
                             &RateController::periodGranted,
                             nullptr,
