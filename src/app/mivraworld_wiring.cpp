@@ -5,6 +5,8 @@
 #include "app/mivraworld.h"
 #include "auth/accountmanager.h"
 #include "auth/mauth.h"
+#include "auth/wizard/setupsteps.h"
+#include "backup/setup/backupsetup.h"
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
@@ -23,6 +25,7 @@
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/mnote/mnote.h"
 #include "sync/core/sync.h"
+#include "sync/core/syncsetup.h"
 
 #include <QUrl>
 
@@ -37,11 +40,44 @@ QString server_root(const QString &name, const QString &value)
     return ClientIdentity::server_roots().first.value(name).value(value);
 }
 
+// The backup and sync set-up the wizard's first-run steps drive; the
+// authentication subsystem reaches them only through these hooks.
+void install_setup_hooks()
+{
+    SetupHooks hooks;
+    hooks.backupSetup = [](const QString &deviceName,
+                           const QString &databaseFolder,
+                           const QList<DefaultFolder> &folders,
+                           const QMultiHash<int, DefaultExclude> &excludes,
+                           std::function<void(Error)> done) {
+        auto *setup = new BackupSetup(deviceName, databaseFolder);
+        QObject::connect(setup, &BackupSetup::completed, setup, [setup, done](Error err) {
+            done(err);
+            setup->deleteLater();
+        });
+        setup->start(folders, excludes);
+    };
+    hooks.syncSetup = [](const SyncRequest &request) {
+        auto data = std::make_shared<MSync::syncdata>(
+            request.remote, request.local, request.username, request.appdata, request.databasepath);
+        SyncOutcome outcome;
+        outcome.stateFile = MSync::syncStateFilePath(request.local);
+        MSync::SyncSetup setup;
+        outcome.error = setup.start(data);
+        if (outcome.error.type() == Error::NoError)
+            outcome.saved = data->save(outcome.stateFile);
+        outcome.json = data->toJson();
+        return outcome;
+    };
+    set_setup_hooks(std::move(hooks));
+}
+
 } // namespace
 
 void MivraWorld::setup_mauth()
 {
     MW_TRACE_SIGNATURE();
+    install_setup_hooks();
     MWSettings *settings = MWSettings::instance();
     mauth::mauthconfig config(ClientIdentity::user_agent(),
                               server_root(QStringLiteral("api"), QStringLiteral("api")),

@@ -145,6 +145,9 @@ public:
     // Secrets: never logged or shown.
     QString custClientSecret() const;
     QString realmApiKey() const;
+    // The customer-lookup key of the sign-in ("security/customerapikey"),
+    // the built-in value as default. Never logged.
+    QString customerApiKey() const;
 
 signals:
     void startupModeChanged(StartupMode mode);

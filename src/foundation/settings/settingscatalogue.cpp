@@ -420,6 +420,12 @@ QString MWSettings::realmApiKey() const
     return stored.isEmpty() ? QStringLiteral("VRESNALT") : stored;
 }
 
+QString MWSettings::customerApiKey() const
+{
+    const QString stored = value(QStringLiteral("security/customerapikey")).toString();
+    return stored.isEmpty() ? QStringLiteral("K7QM2XW9RT4HB8NC3VJ6PL5DZ1FG0YSA2E7U") : stored;
+}
+
 // Keys under "ScheduledBackup/".
 
 void MWSettings::setUseScheduledBackup(bool value)

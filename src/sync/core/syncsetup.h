@@ -1,0 +1,52 @@
+#pragma once
+
+#include "foundation/error.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace MSync {
+
+// The description of the sync folder, kept as the JSON sync-state file in
+// the local folder.
+struct syncdata
+{
+    syncdata(QString remote,
+             QString local,
+             QString username,
+             QString appdata,
+             QString databasepath);
+
+    // {"username", "remote", "local", "appdata", "databasepath"}
+    QByteArray toJson() const;
+    // Writes the JSON form to `path` (truncating it) and marks the file
+    // hidden; false when it cannot be written completely.
+    bool save(const QString &path) const;
+
+    QString remote;
+    QString local;
+    QString username;
+    QString appdata;
+    QString databasepath;
+};
+
+// Sets a fresh sync folder up, synchronously, on the caller's thread.
+// So far the least form: it creates the local folder; the sync database
+// comes with the sync engine.
+class SyncSetup : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SyncSetup(QObject *parent = nullptr);
+
+    Error start(std::shared_ptr<syncdata> data);
+};
+
+// The sync-state file of a sync folder.
+QString syncStateFilePath(const QString &folder);
+
+} // namespace MSync

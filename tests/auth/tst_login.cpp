@@ -1,0 +1,383 @@
+// The login through the set-up wizard, played by the fake wizard against the
+// test service's identity-provider configuration: the link's messages, who
+// gets served, the set-up steps' guard, and every way a login ends (exactly
+// once). Also the login's client state.
+#include "auth/clientstate.h"
+#include "auth/login.h"
+#include "auth/wizard/setupsteps.h"
+#include "foundation/settings/mwsettings.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/tlsconfig.h"
+#include "support/testservice.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+namespace {
+
+QJsonObject send(int type, const QJsonObject &payload = {})
+{
+    return {{QStringLiteral("send"), type}, {QStringLiteral("payload"), payload}};
+}
+QJsonObject await(int type)
+{
+    return {{QStringLiteral("await"), type}};
+}
+QJsonObject step(const char *name, const QJsonValue &value)
+{
+    return {{QLatin1String(name), value}};
+}
+
+struct Prompt : LoginPrompt
+{
+    int crashes = 0;
+    int otherAccounts = 0;
+    bool restart = false;
+    bool restartAfterCrash() override
+    {
+        ++crashes;
+        const bool answer = restart;
+        restart = false; // restart once, then quit
+        return answer;
+    }
+    void otherAccount() override { ++otherAccounts; }
+};
+
+struct Frame
+{
+    int type = 0;
+    QJsonObject payload;
+    QByteArray raw;
+};
+
+} // namespace
+
+class LoginTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void clientStateNames();
+    void settingsAndRepeatedConfig();
+    void reloginSettingsAreNotInitial();
+    void setupStepsBeforeSignInChangeNothing_data();
+    void setupStepsBeforeSignInChangeNothing();
+    void endings_data();
+    void endings();
+    void crashRestartsOnANewPort();
+    void startWhileRunning();
+    void wizardThatDoesNotStart();
+    void strangersGetNothingChildIsServed();
+
+private:
+    // Starts a login whose wizard plays `script`; the result lands in m_results.
+    void startLogin(const QJsonArray &script, bool initial = true);
+    QList<Frame> recorded(const QString &suffix = QString()) const;
+
+    TestSupport::TestService m_service;
+    std::shared_ptr<MNetworkAccessManager> m_nam;
+    QTemporaryDir m_dir;
+    std::unique_ptr<login> m_login;
+    std::shared_ptr<Prompt> m_prompt;
+    QList<Error> m_results;
+    int m_scripts = 0;
+};
+
+void LoginTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_service.start());
+    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
+    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
+    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    const QByteArray realm = QByteArray("{\"realmUrl\":\"")
+                             + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
+                             + "\"}";
+    m_service.setHandler("GET",
+                         QStringLiteral("/rest/info/linksByBrand/.*"),
+                         [realm](const RecordedRequest &) {
+                             return Reply::ok(realm, "application/json");
+                         });
+    m_service.setHandler("GET", QStringLiteral("/auth/realms/.*"), [](const RecordedRequest &) {
+        return Reply::ok(R"({"issuer":"q","token_endpoint":"https://id/token",
+                             "end_session_endpoint":"https://id/logout"})",
+                         "application/json");
+    });
+}
+
+void LoginTest::init()
+{
+    m_login = std::make_unique<login>();
+    m_prompt = std::make_shared<Prompt>();
+    m_login->setPrompt(m_prompt);
+    m_results.clear();
+}
+
+void LoginTest::cleanup()
+{
+    m_login.reset();
+    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+}
+
+void LoginTest::startLogin(const QJsonArray &script, bool initial)
+{
+    const QString base = m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts));
+    QFile file(base + QStringLiteral(".json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(script).toJson());
+    file.close();
+    qputenv("FAKE_WIZARD_SCRIPT", QFile::encodeName(file.fileName()));
+    qputenv("FAKE_WIZARD_RECORD", QFile::encodeName(base + QStringLiteral(".record")));
+    const auto done = [this](Error result) {
+        m_results << result;
+    };
+    const Error started = initial ? m_login->start_initial_setup(QStringLiteral("QUELMO"), done)
+                                  : m_login->start(QStringLiteral("QUELMO"), done);
+    QCOMPARE(started.type(), int(Error::NoError));
+}
+
+QList<Frame> LoginTest::recorded(const QString &suffix) const
+{
+    QList<Frame> frames;
+    QFile file(m_dir.filePath(QStringLiteral("wizard%1.record").arg(m_scripts)) + suffix);
+    if (!file.open(QIODevice::ReadOnly))
+        return frames;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.isEmpty())
+            continue;
+        Frame frame;
+        frame.type = entry.value(QStringLiteral("type")).toInt();
+        frame.raw = entry.value(QStringLiteral("payload")).toString().toUtf8();
+        frame.payload = QJsonDocument::fromJson(frame.raw).object();
+        frames << frame;
+    }
+    return frames;
+}
+
+void LoginTest::clientStateNames()
+{
+    MWSettings *settings = MWSettings::instance();
+    settings->setUname(QStringLiteral("stored"));
+    settings->setDevName(QStringLiteral("stored-device"));
+    clientstate state;
+    QCOMPARE(state.username(), QStringLiteral("stored"));
+    QCOMPARE(state.deviceName(), QString());
+
+    state.setUsername(QStringLiteral("alice"));
+    state.setDeviceName(QStringLiteral("laptop"));
+    QCOMPARE(state.username(), QStringLiteral("alice"));
+    QCOMPARE(settings->uname(), QStringLiteral("alice"));
+    QCOMPARE(state.deviceName(), QStringLiteral("laptop"));
+    QCOMPARE(settings->devName(), QStringLiteral("laptop"));
+
+    state.setUsername(QString());
+    QCOMPARE(state.username(), QString());
+    QCOMPARE(settings->uname(), QString());
+    QVERIFY(clientstate::databaseDirectory().endsWith(QLatin1String("/db")));
+}
+
+void LoginTest::settingsAndRepeatedConfig()
+{
+    startLogin({await(1), await(2), send(666), await(2), send(666), await(2), send(99)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    QCOMPARE(m_results.first().type(), int(Error::Cancelled));
+    const QList<Frame> frames = recorded();
+    QCOMPARE(frames.size(), 4);
+    QCOMPARE(frames.at(0).type, 1);
+    QCOMPARE(frames.at(0).payload.value(QStringLiteral("settings_initialsetup")).toBool(), true);
+    QVERIFY(frames.at(0).payload.contains(QStringLiteral("appdatadir")));
+    for (int i = 1; i < 4; ++i) {
+        QCOMPARE(frames.at(i).type, 2);
+        QCOMPARE(frames.at(i).raw, frames.at(1).raw);
+    }
+    QVERIFY(frames.at(1).payload.contains(QStringLiteral("clientid")));
+    QVERIFY(!m_login->isRunning());
+    QCOMPARE(m_login->port(), quint16(0)); // the link closed with the login
+    QCOMPARE(m_prompt->crashes, 0);        // the client's own kill is no crash
+}
+
+void LoginTest::reloginSettingsAreNotInitial()
+{
+    startLogin({await(2), send(99)}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    const QList<Frame> frames = recorded();
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.first().payload.value(QStringLiteral("settings_initialsetup")).toBool(true),
+             false);
+}
+
+void LoginTest::setupStepsBeforeSignInChangeNothing_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::newRow("device") << 5
+                            << QJsonObject{
+                                   {QStringLiteral("devicename"), QStringLiteral("intruder")}};
+    QTest::newRow("backup folders")
+        << 7
+        << QJsonObject{{QStringLiteral("folders"),
+                        QJsonArray{QJsonObject{{QStringLiteral("path"), QStringLiteral("/")}}}}};
+    QTest::newRow("sync folder") << 9
+                                 << QJsonObject{{QStringLiteral("local"),
+                                                 m_dir.filePath(QStringLiteral("sync"))}};
+}
+
+void LoginTest::setupStepsBeforeSignInChangeNothing()
+{
+    QFETCH(int, request);
+    QFETCH(QJsonObject, payload);
+    int backupCalls = 0;
+    int syncCalls = 0;
+    SetupHooks hooks;
+    hooks.backupSetup = [&](const QString &,
+                            const QString &,
+                            const QList<DefaultFolder> &,
+                            const QMultiHash<int, DefaultExclude> &,
+                            std::function<void(Error)> done) {
+        ++backupCalls;
+        done(Error());
+    };
+    hooks.syncSetup = [&](const SyncRequest &) {
+        ++syncCalls;
+        return SyncOutcome();
+    };
+    set_setup_hooks(hooks);
+    MWSettings::instance()->setDevName(QStringLiteral("kept"));
+
+    startLogin({await(2), send(request, payload), await(request + 1), send(99)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    const QList<Frame> frames = recorded();
+    QCOMPARE(frames.last().type, request + 1);
+    QCOMPARE(frames.last()
+                 .payload.value(QStringLiteral("error"))
+                 .toObject()
+                 .value(QStringLiteral("type"))
+                 .toInt(),
+             int(Error::InvalidState));
+    QCOMPARE(backupCalls, 0);
+    QCOMPARE(syncCalls, 0);
+    QCOMPARE(MWSettings::instance()->devName(), QStringLiteral("kept"));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("sync"))));
+    set_setup_hooks({});
+}
+
+void LoginTest::endings_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("prompts");
+
+    QTest::newRow("close") << QJsonArray{await(2), send(99)} << int(Error::Cancelled) << 0;
+    QTest::newRow("exit without completion")
+        << QJsonArray{await(2), step("exit", 0)} << int(Error::Cancelled) << 0;
+    QTest::newRow("crash, quit") << QJsonArray{await(2), step("crash", true)}
+                                 << int(Error::Cancelled) << 1;
+    QTest::newRow("crash after the cancel line")
+        << QJsonArray{await(2),
+                      step("stderr", "\"setup wizard was cancelled\""),
+                      step("sleep", 200),
+                      step("crash", true)}
+        << int(Error::Cancelled) << 0;
+    QTest::newRow("crash after the cancel line without quotes")
+        << QJsonArray{await(2),
+                      step("stderr", "setup wizard was cancelled"),
+                      step("sleep", 200),
+                      step("crash", true)}
+        << int(Error::Cancelled) << 0;
+    QTest::newRow("cancel line on standard output is no cancel")
+        << QJsonArray{await(2),
+                      step("stdout", "setup wizard was cancelled"),
+                      step("sleep", 200),
+                      step("crash", true)}
+        << int(Error::Cancelled) << 1;
+    QTest::newRow("completed") << QJsonArray{await(2), send(42)} << int(Error::NoError) << 0;
+    QTest::newRow("answers after the end are dropped")
+        << QJsonArray{await(2), send(99), send(42), send(99)} << int(Error::Cancelled) << 0;
+}
+
+void LoginTest::endings()
+{
+    QFETCH(QJsonArray, script);
+    QFETCH(int, result);
+    QFETCH(int, prompts);
+    startLogin(script);
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    QTest::qWait(300); // a second result or a late prompt would show here
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(m_results.first().type(), result);
+    QCOMPARE(m_prompt->crashes, prompts);
+    QVERIFY(!m_login->isRunning());
+}
+
+void LoginTest::crashRestartsOnANewPort()
+{
+    m_prompt->restart = true;
+    // The first wizard crashes; the restarted one (same script) crashes too
+    // and is then quit.
+    startLogin({await(2), step("crash", true)});
+    QTRY_VERIFY_WITH_TIMEOUT(m_login->port() != 0, 10000);
+    const quint16 first = m_login->port();
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompt->crashes, 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_login->port() != 0 && m_login->port() != first, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    QCOMPARE(m_prompt->crashes, 2);
+    QCOMPARE(m_results.first().type(), int(Error::Cancelled));
+}
+
+void LoginTest::startWhileRunning()
+{
+    startLogin({await(2), step("sleep", 500), send(99)});
+    const Error second =
+        m_login->start(QStringLiteral("QUELMO"), [this](Error e) { m_results << e; });
+    QCOMPARE(second.type(), int(Error::AlreadyStarted));
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    QCOMPARE(m_results.first().type(), int(Error::Cancelled));
+    // Each login starts afresh: the next one runs to its own end.
+    startLogin({await(2), send(42)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 2, 15000);
+    QCOMPARE(m_results.last().type(), int(Error::NoError));
+}
+
+void LoginTest::wizardThatDoesNotStart()
+{
+    qputenv("MIVRA_DEV_SETUP_HELPER",
+            QFile::encodeName(m_dir.filePath(QStringLiteral("missing-wizard"))));
+    startLogin({});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    QCOMPARE(m_results.first().type(), int(Error::Cancelled));
+    QCOMPARE(m_prompt->crashes, 1);
+}
+
+void LoginTest::strangersGetNothingChildIsServed()
+{
+    // The wizard itself stays silent; its child connects and ends the login.
+    startLogin(
+        {step("sleep", 800), step("child", QJsonArray{await(2), send(99)}), step("sleep", 5000)});
+    QTRY_VERIFY_WITH_TIMEOUT(m_login->port() != 0, 10000);
+
+    QTcpSocket stranger;
+    stranger.connectToHost(QHostAddress::LocalHost, m_login->port());
+    QVERIFY(stranger.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(stranger.readAll(), QByteArray());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
+    QCOMPARE(m_results.first().type(), int(Error::Cancelled));
+    const QList<Frame> child = recorded(QStringLiteral(".child"));
+    QVERIFY(child.size() >= 2);
+    QCOMPARE(child.first().type, 1);
+}
+
+QTEST_GUILESS_MAIN(LoginTest)
+#include "tst_login.moc"
