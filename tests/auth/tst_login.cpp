@@ -9,6 +9,7 @@
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/tlsconfig.h"
 #include "support/testservice.h"
+#include "sync/core/syncsetup.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,6 +79,10 @@ private slots:
     void startWhileRunning();
     void wizardThatDoesNotStart();
     void strangersGetNothingChildIsServed();
+    void exclusionTable();
+    void backupFoldersInOrder();
+    void syncFolder_data();
+    void syncFolder();
 
 private:
     // Starts a login whose wizard plays `script`; the result lands in m_results.
@@ -377,6 +382,124 @@ void LoginTest::strangersGetNothingChildIsServed()
     const QList<Frame> child = recorded(QStringLiteral(".child"));
     QVERIFY(child.size() >= 2);
     QCOMPARE(child.first().type, 1);
+}
+
+void LoginTest::exclusionTable()
+{
+    qputenv("WINDIR", "C:\\Windows");
+    qunsetenv("ProgramFiles(x86)");
+    const QList<DefaultExclude> table = default_excludes().values(-1);
+    QCOMPARE(table.size(), 23);
+    QCOMPARE(default_excludes().size(), 23);
+    QCOMPARE(table.at(0), QStringLiteral("C:/Windows"));
+    QCOMPARE(table.at(1), QString());
+    QCOMPARE(table.at(7), QStringLiteral("*/iPhoto Library/Previews*"));
+    QCOMPARE(table.at(22), QStringLiteral("*/ThumbJPGSegment.data"));
+}
+
+void LoginTest::backupFoldersInOrder()
+{
+    QList<DefaultFolder> handed;
+    int excludes = 0;
+    SetupHooks hooks;
+    hooks.backupSetup = [&](const QString &,
+                            const QString &databaseFolder,
+                            const QList<DefaultFolder> &folders,
+                            const QMultiHash<int, DefaultExclude> &table,
+                            std::function<void(Error)> done) {
+        QVERIFY(databaseFolder.endsWith(QLatin1String("/db")));
+        handed = folders;
+        excludes = table.size();
+        done(Error(Error::AlreadyExists, QStringLiteral("Unable to remove existing database x")));
+    };
+    set_setup_hooks(hooks);
+    QList<Error> answers;
+    const QJsonArray folders{QJsonObject{{QStringLiteral("name"), QStringLiteral("Docs")},
+                                         {QStringLiteral("path"),
+                                          QStringLiteral("C:\\Users\\a\\Docs")}},
+                             QJsonObject{{QStringLiteral("name"), QStringLiteral("Pics")},
+                                         {QStringLiteral("path"), QStringLiteral("/home/a/Pics")}},
+                             QStringLiteral("not an object")};
+    setupsteps::backupFolders({{QStringLiteral("folders"), folders}},
+                              [&](Error e) { answers << e; });
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers.first().type(), int(Error::AlreadyExists));
+    QCOMPARE(handed.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(handed.at(i).kind, i);
+    QCOMPARE(handed.at(0).path, QStringLiteral("C:/Users/a/Docs"));
+    QCOMPARE(handed.at(1).name, QStringLiteral("Pics"));
+    QCOMPARE(handed.at(2).path, QString());
+    QCOMPARE(excludes, 23);
+    set_setup_hooks({});
+}
+
+void LoginTest::syncFolder_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("written") << true;
+    QTest::newRow("state file not writable") << false;
+}
+
+void LoginTest::syncFolder()
+{
+    QFETCH(bool, writable);
+    SetupHooks hooks;
+    QString remote;
+    hooks.syncSetup = [&](const SyncRequest &request) {
+        remote = request.remote;
+        auto data = std::make_shared<MSync::syncdata>(request.remote,
+                                                      request.local,
+                                                      request.username,
+                                                      request.appdata,
+                                                      request.databasepath);
+        SyncOutcome outcome;
+        outcome.stateFile = MSync::syncStateFilePath(request.local);
+        MSync::SyncSetup setup;
+        outcome.error = setup.start(data);
+        if (outcome.error.type() == Error::NoError)
+            outcome.saved = data->save(outcome.stateFile);
+        outcome.json = data->toJson();
+        return outcome;
+    };
+    set_setup_hooks(hooks);
+    MWSettings *settings = MWSettings::instance();
+    settings->setSyncSetup(false);
+    settings->setSyncEnabled(false);
+    settings->setSyncLocalLocation(QStringLiteral("/before"));
+    clientstate::instance()->setUsername(QStringLiteral("alice"));
+    const QString local =
+        m_dir.filePath(writable ? QStringLiteral("sync-ok") : QStringLiteral("sync-ro"));
+    QVERIFY(QDir().mkpath(local));
+    // A folder in the state file's place: it cannot be written, whoever runs the test.
+    if (!writable)
+        QVERIFY(QDir().mkpath(MSync::syncStateFilePath(local)));
+
+    const Error result =
+        setupsteps::syncFolder({{QStringLiteral("local"), local},
+                                {QStringLiteral("remote"), QStringLiteral("/mallory/x")},
+                                {QStringLiteral("username"), QStringLiteral("mallory")}});
+    QCOMPARE(remote, QStringLiteral("/alice/Mivra/Sync"));
+    if (writable) {
+        QCOMPARE(result.type(), int(Error::NoError));
+        QVERIFY(settings->isSyncSetup());
+        QVERIFY(settings->isSyncEnabled());
+        QCOMPARE(settings->syncLocalLocation(), local);
+        QFile state(MSync::syncStateFilePath(local));
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(state.readAll())
+                     .object()
+                     .value(QStringLiteral("username"))
+                     .toString(),
+                 QStringLiteral("alice"));
+    } else {
+        QCOMPARE(result.message(), QStringLiteral("Unable to persist syncdata."));
+        QCOMPARE(result.type(), int(Error::UnkownError));
+        QVERIFY(!settings->isSyncSetup());
+        QVERIFY(!settings->isSyncEnabled());
+        QCOMPARE(settings->syncLocalLocation(), QStringLiteral("/before"));
+    }
+    set_setup_hooks({});
 }
 
 QTEST_GUILESS_MAIN(LoginTest)
