@@ -2,8 +2,10 @@
 // hand them to the application object. Each creates what its component needs
 // to exist in the start order; the connections between the components come
 // with the components' own work.
+#include "app/applicationstate.h"
 #include "app/mivraworld.h"
 #include "auth/accountmanager.h"
+#include "auth/login.h"
 #include "auth/mauth.h"
 #include "auth/wizard/setupsteps.h"
 #include "backup/setup/backupsetup.h"
@@ -27,6 +29,9 @@
 #include "sync/core/sync.h"
 #include "sync/core/syncsetup.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace {
@@ -58,8 +63,11 @@ void install_setup_hooks()
         setup->start(folders, excludes);
     };
     hooks.syncSetup = [](const SyncRequest &request) {
-        auto data = std::make_shared<MSync::syncdata>(
-            request.remote, request.local, request.username, request.appdata, request.databasepath);
+        auto data = std::make_shared<MSync::syncdata>(request.remote,
+                                                      request.local,
+                                                      request.username,
+                                                      request.appdata,
+                                                      request.databasepath);
         SyncOutcome outcome;
         outcome.stateFile = MSync::syncStateFilePath(request.local);
         MSync::SyncSetup setup;
@@ -72,12 +80,58 @@ void install_setup_hooks()
     set_setup_hooks(std::move(hooks));
 }
 
+// The login's modal questions, as message boxes.
+struct MessageBoxPrompt : LoginPrompt
+{
+    bool restartAfterCrash() override
+    {
+        QMessageBox box(QMessageBox::NoIcon,
+                        QString(),
+                        QCoreApplication::translate("login", "The setup wizard crashed"));
+        box.setIconPixmap(
+            QPixmap(QStringLiteral(":/images/appicons/images/appicons/app-icon-80.png")));
+        box.setInformativeText(QCoreApplication::translate("login", "Do you want to restart it?"));
+        QPushButton *restart = box.addButton(QCoreApplication::translate("login", "Restart setup"),
+                                             QMessageBox::AcceptRole);
+        box.addButton(QCoreApplication::translate("login", "Quit %1")
+                          .arg(WhiteLabel::instance()->productName()),
+                      QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == restart;
+    }
+    void otherAccount() override
+    {
+        QMessageBox box(QMessageBox::Warning,
+                        QString(),
+                        QCoreApplication::translate("login", "Error during authorization"));
+        box.setInformativeText(
+            QCoreApplication::translate("login",
+                                        "You have logged into a different account and %1 was "
+                                        "unable to reconfigure client. Setup will now restart")
+                .arg(WhiteLabel::instance()->productName()));
+        box.exec();
+    }
+};
+
+void install_login_hooks()
+{
+    const std::shared_ptr<login> wizard = login::instance();
+    wizard->setPrompt(std::make_shared<MessageBoxPrompt>());
+    wizard->setAccountPublisher([](const Mftp::User &user) {
+        Mivra::AccountInfo info = Mivra::ApplicationState::accountInfo();
+        info.setUser(user);
+        info.received = true;
+        Mivra::ApplicationState::setAccountInfo(info);
+    });
+}
+
 } // namespace
 
 void MivraWorld::setup_mauth()
 {
     MW_TRACE_SIGNATURE();
     install_setup_hooks();
+    install_login_hooks();
     MWSettings *settings = MWSettings::instance();
     mauth::mauthconfig config(ClientIdentity::user_agent(),
                               server_root(QStringLiteral("api"), QStringLiteral("api")),
