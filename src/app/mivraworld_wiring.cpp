@@ -63,19 +63,13 @@ void install_setup_hooks()
         setup->start(folders, excludes);
     };
     hooks.syncSetup = [](const SyncRequest &request) {
-        auto data = std::make_shared<MSync::syncdata>(request.remote,
-                                                      request.local,
-                                                      request.username,
-                                                      request.appdata,
-                                                      request.databasepath);
-        SyncOutcome outcome;
-        outcome.stateFile = MSync::syncStateFilePath(request.local);
-        MSync::SyncSetup setup;
-        outcome.error = setup.start(data);
-        if (outcome.error.type() == Error::NoError)
-            outcome.saved = data->save(outcome.stateFile);
-        outcome.json = data->toJson();
-        return outcome;
+        const MSync::FolderSetupOutcome done =
+            MSync::setUpFolder(std::make_shared<MSync::syncdata>(request.remote,
+                                                                 request.local,
+                                                                 request.username,
+                                                                 request.appdata,
+                                                                 request.databasepath));
+        return SyncOutcome{done.error, done.saved, done.stateFile, done.json};
     };
     set_setup_hooks(std::move(hooks));
 }

@@ -448,19 +448,13 @@ void LoginTest::syncFolder()
     QString remote;
     hooks.syncSetup = [&](const SyncRequest &request) {
         remote = request.remote;
-        auto data = std::make_shared<MSync::syncdata>(request.remote,
-                                                      request.local,
-                                                      request.username,
-                                                      request.appdata,
-                                                      request.databasepath);
-        SyncOutcome outcome;
-        outcome.stateFile = MSync::syncStateFilePath(request.local);
-        MSync::SyncSetup setup;
-        outcome.error = setup.start(data);
-        if (outcome.error.type() == Error::NoError)
-            outcome.saved = data->save(outcome.stateFile);
-        outcome.json = data->toJson();
-        return outcome;
+        const MSync::FolderSetupOutcome done =
+            MSync::setUpFolder(std::make_shared<MSync::syncdata>(request.remote,
+                                                                 request.local,
+                                                                 request.username,
+                                                                 request.appdata,
+                                                                 request.databasepath));
+        return SyncOutcome{done.error, done.saved, done.stateFile, done.json};
     };
     set_setup_hooks(hooks);
     MWSettings *settings = MWSettings::instance();

@@ -63,4 +63,16 @@ QString syncStateFilePath(const QString &folder)
     return folder + QStringLiteral("/.mivracloudsyncstate");
 }
 
+FolderSetupOutcome setUpFolder(std::shared_ptr<syncdata> data)
+{
+    FolderSetupOutcome outcome;
+    outcome.stateFile = syncStateFilePath(data->local);
+    SyncSetup setup;
+    outcome.error = setup.start(data);
+    if (outcome.error.type() == Error::NoError)
+        outcome.saved = data->save(outcome.stateFile);
+    outcome.json = data->toJson();
+    return outcome;
+}
+
 } // namespace MSync

@@ -49,4 +49,18 @@ public:
 // The sync-state file of a sync folder.
 QString syncStateFilePath(const QString &folder);
 
+// What setting a sync folder up gave: the set-up's error, whether the
+// sync-state file (at `stateFile`) was written, tried only after success,
+// and the record's JSON form.
+struct FolderSetupOutcome
+{
+    Error error;
+    bool saved = false;
+    QString stateFile;
+    QByteArray json;
+};
+
+// Sets the sync folder of `data` up and writes its sync-state file.
+FolderSetupOutcome setUpFolder(std::shared_ptr<syncdata> data);
+
 } // namespace MSync
