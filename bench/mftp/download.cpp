@@ -12,12 +12,10 @@
 #include "mftp/launch.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
 #include "support/testtoken.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
@@ -67,18 +65,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: mftp_download BASE CA_FILE TOKEN REMOTE LOCAL SIZE MD5\n");
         return 2;
     }
-    QFile ca(args[2]);
-    if (!ca.open(QIODevice::ReadOnly) || !TLSConfig(ca.readAll()).isValid()) {
-        std::fprintf(stderr, "cannot trust %s\n", qPrintable(args[2]));
+    if (!TestSupport::useRunningService(args[1], args[2], args[3]))
         return 2;
-    }
-    Mftp::ServerRoots roots;
-    roots[QStringLiteral("default")][QStringLiteral("default")] = args[1];
-    roots[QStringLiteral("mode")][QStringLiteral("bin")] = args[1];
-    Mftp::set_server_roots(roots);
-    Mftp::set_user_agent("Desktop_Bench 1.0");
-    TestSupport::startTokenManager();
-    TestSupport::giveToken(args[3]);
 
     Mftp::FileMetaData metadata;
     metadata.localPath = args[5];

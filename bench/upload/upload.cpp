@@ -9,7 +9,6 @@
 #include "mftp/checksummer.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
 #include "support/testtoken.h"
 #include "upload/uploaddata.h"
 #include "upload/uploadinstance.h"
@@ -17,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -31,19 +29,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: upload_file BASE CA_FILE TOKEN LOCAL_PATH\n");
         return 2;
     }
-    QFile ca(args[2]);
-    if (!ca.open(QIODevice::ReadOnly) || !TLSConfig(ca.readAll()).isValid()) {
-        std::fprintf(stderr, "cannot trust %s\n", qPrintable(args[2]));
+    if (!TestSupport::useRunningService(args[1], args[2], args[3]))
         return 2;
-    }
-    Mftp::ServerRoots roots;
-    roots[QStringLiteral("default")][QStringLiteral("default")] = args[1];
-    roots[QStringLiteral("mode")][QStringLiteral("bin")] = args[1];
-    Mftp::set_server_roots(roots);
-    Mftp::set_user_agent("Desktop_Bench 1.0");
     Mftp::set_default_device_name("Bench Device");
-    TestSupport::startTokenManager();
-    TestSupport::giveToken(args[3]);
     mupl::register_types();
 
     const QFileInfo local(args[4]);

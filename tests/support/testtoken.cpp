@@ -5,14 +5,18 @@
 #include "auth/mauth.h"
 #include "auth/networkthread.h"
 #include "auth/token.h"
+#include "mftp/requestcore.h"
+#include "mftp/tlsconfig.h"
 #include "support/scriptednetwork.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <cstdio>
 #include <mutex>
 
 namespace TestSupport {
@@ -116,6 +120,23 @@ void giveExpiredToken(const QString &accessToken)
 void failToken(const QString &text)
 {
     deliver(std::make_shared<mauth::token>(), std::make_shared<mauth::error>(text));
+}
+
+bool useRunningService(const QString &base, const QString &caFile, const QString &token)
+{
+    QFile ca(caFile);
+    if (!ca.open(QIODevice::ReadOnly) || !TLSConfig(ca.readAll()).isValid()) {
+        std::fprintf(stderr, "cannot trust %s\n", qPrintable(caFile));
+        return false;
+    }
+    Mftp::ServerRoots roots;
+    roots[QStringLiteral("default")][QStringLiteral("default")] = base;
+    roots[QStringLiteral("mode")][QStringLiteral("bin")] = base;
+    Mftp::set_server_roots(roots);
+    Mftp::set_user_agent("Desktop_Bench 1.0");
+    startTokenManager();
+    giveToken(token);
+    return true;
 }
 
 } // namespace TestSupport

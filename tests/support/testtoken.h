@@ -22,4 +22,10 @@ void giveExpiredToken(const QString &accessToken);
 // Delivers a failure with this text to every waiting request.
 void failToken(const QString &text);
 
+// Points the request layer at a test service that already runs elsewhere
+// (the benchmark tools): trusts the authority in `caFile`, sends every server
+// root to `base`, starts the token manager and gives it `token`. False, with
+// a line on standard error, when the authority cannot be read.
+bool useRunningService(const QString &base, const QString &caFile, const QString &token);
+
 } // namespace TestSupport
