@@ -64,6 +64,13 @@ void MNetworkAccessManager::connectInner()
                               QStringLiteral("TLS check failed for %1: %2")
                                   .arg(reply->url().host(QUrl::FullyDecoded), error.errorString()));
             });
+    // The manager's own signal, not one connection per reply: a reply's
+    // connections are also touched by the network thread as the reply ends,
+    // and each extra one made or broken then waits for it.
+    connect(m_inner.get(),
+            &QNetworkAccessManager::finished,
+            this,
+            &MNetworkAccessManager::replyFinished);
 }
 
 QNetworkReply *MNetworkAccessManager::get(const QNetworkRequest &request)
@@ -110,7 +117,6 @@ QNetworkReply *MNetworkAccessManager::track(QNetworkReply *reply)
 {
     const std::string key = m_replyKey(reply);
     m_pending[key] = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { replyFinished(reply); });
     // A reply counts as pending until its object is gone, whether it finished
     // or not; the entry never outlives the reply, so nothing reads a freed one.
     connect(reply, &QObject::destroyed, this, [this, key] {
@@ -122,7 +128,6 @@ QNetworkReply *MNetworkAccessManager::track(QNetworkReply *reply)
 
 void MNetworkAccessManager::replyFinished(QNetworkReply *reply)
 {
-    disconnect(reply, &QNetworkReply::finished, this, nullptr);
     if (!reply->errorString().contains(StuckText, Qt::CaseInsensitive))
         return;
     // Addresses are logged without their query: share tokens travel there.

@@ -351,7 +351,8 @@ Error NetworkRequest::Send(QNetworkReply *reply)
     m_errorBodyBytes = 0;
     m_bodyTooLarge = false;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { networkFinished(reply); });
-    connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
+    if (reply->operation() != QNetworkAccessManager::GetOperation)
+        connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
     connect(reply, &QNetworkReply::downloadProgress, this, &NetworkRequest::progress_update);
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkRequest::sslerror);
     // Every body is watched as it arrives: bounded, and streamed in mode 2.
@@ -562,7 +563,10 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
         logReply(reply);
 
     m_reply = nullptr;
-    reply->disconnect(this);
+    // The reply's signals are left connected until it is deleted in the next
+    // event: every handler checks that the reply is still the current one,
+    // and breaking connections now would wait on the network thread, which
+    // is tearing down its own side of this reply at this very moment.
     if (m_rateController)
         m_rateController->disconnect(this);
     // One later event deletes the reply and then ends the request, so that
