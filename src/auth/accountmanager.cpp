@@ -1,15 +1,128 @@
 #include "auth/accountmanager.h"
 
+#include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/text.h"
+#include "mftp/stub.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+namespace {
+
+const Log::LoggerRef logger("ACMNGR");
+
+struct SystemClock : AccountManager::Clock
+{
+    SystemClock() { m_timer.start(); }
+    qint64 elapsedMs() const override { return m_timer.elapsed(); }
+    void singleShot(int ms, QObject *context, std::function<void()> call) override
+    {
+        QTimer::singleShot(ms, context, std::move(call));
+    }
+    QElapsedTimer m_timer;
+};
+
+} // namespace
+
 AccountManager::AccountManager(QObject *parent)
-    : QObject(parent)
+    : AccountManager(std::make_shared<SystemClock>(), parent)
 {}
 
-void AccountManager::start() {}
+AccountManager::AccountManager(std::shared_ptr<Clock> clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(std::move(clock))
+    , m_lastCheck(m_clock->elapsedMs())
+{
+    qRegisterMetaType<Mftp::User>("Mftp::User");
+}
 
-void AccountManager::stop() {}
+AccountManager::~AccountManager() = default;
 
-void AccountManager::poke() {}
+void AccountManager::makeStub()
+{
+    // Made on the thread the manager lives on, so that the answers (which
+    // change m_checking and emit updated) run there and nowhere else.
+    if (!m_stub)
+        m_stub = Mftp::make_stub();
+}
 
-void AccountManager::force_poke() {}
+void AccountManager::start()
+{
+    makeStub();
+    if (!m_pollTimer) {
+        m_pollTimer = new QTimer(this);
+        connect(m_pollTimer, &QTimer::timeout, this, &AccountManager::check);
+        m_pollTimer->setInterval(PollIntervalMs);
+        m_pollTimer->setSingleShot(false);
+    }
+    if (!m_pollTimer->isActive()) {
+        m_pollTimer->start();
+        MLOG_TRACE(logger,
+                   QStringLiteral("starting polling every %1 seconds").arg(PollIntervalMs / 1000));
+    }
+}
 
-void AccountManager::check() {}
+void AccountManager::stop()
+{
+    if (m_pollTimer && m_pollTimer->isActive())
+        m_pollTimer->stop();
+}
+
+void AccountManager::force_poke()
+{
+    check();
+}
+
+void AccountManager::check()
+{
+    m_lastCheck = m_clock->elapsedMs();
+    if (m_checking) {
+        MLOG_TRACE(logger, QStringLiteral("Already checking"));
+        return;
+    }
+    makeStub();
+    m_checking = true;
+    // A relative path: the request layer puts it under "/mfs" of the
+    // file-system API host.
+    m_stub->get_and_process(MWSettings::instance()->uname(),
+                            [this](QByteArray body, Error err) { answered(body, err); });
+}
+
+void AccountManager::answered(const QByteArray &body, const Error &err)
+{
+    m_checking = false;
+    if (err.type() != Error::NoError) {
+        MLOG_WARN(logger, QStringLiteral("Unable to start account check : %1").arg(err.toString()));
+        return;
+    }
+    QXmlStreamReader xml(body);
+    while (!xml.atEnd() && !(xml.isStartElement() && xml.name() == QLatin1String("user")))
+        xml.readNext();
+    const Mftp::User user = xml.isStartElement() ? Mftp::User(xml) : Mftp::User();
+    MLOG_TRACE(logger,
+               QStringLiteral("Capacity  %1 / %2")
+                   .arg(format_size(user.usage), format_size(user.capacity)));
+    emit updated(user);
+}
+
+void AccountManager::poke()
+{
+    const qint64 since = m_clock->elapsedMs() - m_lastCheck;
+    if (since >= PokeSpacingMs) {
+        MLOG_TRACE(logger, QStringLiteral("Poked"));
+        check();
+        return;
+    }
+    if (m_pokePending)
+        return;
+    m_pokePending = true;
+    const int wait = int(PokeSpacingMs - since);
+    MLOG_TRACE(logger, QStringLiteral("Delay poke in %1ms").arg(wait));
+    m_clock->singleShot(wait, this, [this] {
+        MLOG_TRACE(logger, QStringLiteral("Delayed poke"));
+        m_pokePending = false;
+        check();
+    });
+}
