@@ -4,6 +4,7 @@
 // object and runs the event loop.
 #include "app/mivraworld.h"
 #include "app/qtsingleapplication.h"
+#include "app/setuphooks.h"
 #include "app/version.h"
 #include "auth/autosetup.h"
 #include "foundation/appdata.h"
@@ -57,6 +58,7 @@ int main(int argc, char *argv[])
         if (QCoreApplication::arguments().at(1) == QLatin1String("--autosetup")) {
             int result = 0;
             {
+                install_setup_hooks();
                 autosetup setup;
                 result = setup.start(app);
                 if (result == 0) {

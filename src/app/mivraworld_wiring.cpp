@@ -4,11 +4,11 @@
 // with the components' own work.
 #include "app/applicationstate.h"
 #include "app/mivraworld.h"
+#include "app/setuphooks.h"
 #include "auth/accountmanager.h"
 #include "auth/login.h"
 #include "auth/mauth.h"
 #include "auth/wizard/setupsteps.h"
-#include "backup/setup/backupsetup.h"
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
@@ -27,7 +27,6 @@
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/mnote/mnote.h"
 #include "sync/core/sync.h"
-#include "sync/core/syncsetup.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -43,35 +42,6 @@ const Log::LoggerRef logger("MW");
 QString server_root(const QString &name, const QString &value)
 {
     return ClientIdentity::server_roots().first.value(name).value(value);
-}
-
-// The backup and sync set-up the wizard's first-run steps drive; the
-// authentication subsystem reaches them only through these hooks.
-void install_setup_hooks()
-{
-    SetupHooks hooks;
-    hooks.backupSetup = [](const QString &deviceName,
-                           const QString &databaseFolder,
-                           const QList<DefaultFolder> &folders,
-                           const QMultiHash<int, DefaultExclude> &excludes,
-                           std::function<void(Error)> done) {
-        auto *setup = new BackupSetup(deviceName, databaseFolder);
-        QObject::connect(setup, &BackupSetup::completed, setup, [setup, done](Error err) {
-            done(err);
-            setup->deleteLater();
-        });
-        setup->start(folders, excludes);
-    };
-    hooks.syncSetup = [](const SyncRequest &request) {
-        const MSync::FolderSetupOutcome done =
-            MSync::setUpFolder(std::make_shared<MSync::syncdata>(request.remote,
-                                                                 request.local,
-                                                                 request.username,
-                                                                 request.appdata,
-                                                                 request.databasepath));
-        return SyncOutcome{done.error, done.saved, done.stateFile, done.json};
-    };
-    set_setup_hooks(std::move(hooks));
 }
 
 // The login's modal questions, as message boxes.

@@ -1,27 +1,420 @@
 #include "auth/autosetup.h"
 
+#include "auth/error.h"
+#include "auth/mauth.h"
+#include "auth/openidcconfigmaintainer.h"
+#include "auth/setupstorage.h"
+#include "auth/store.h"
+#include "auth/token.h"
+#include "auth/wizard/setupsteps.h"
+#include "foundation/error.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/log/logsetup.h"
+#include "foundation/platform/shellutil.h"
+#include "foundation/platform/systeminfo.h"
 #include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
+#include "mftp/clientidentity.h"
+#include "mftp/initialize.h"
+#include "mftp/launch.h"
+#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/serverpath.h"
+#include "mftp/stub.h"
+#include "mftp/tasks/mountpointtasks.h"
+#include "mftp/tlsconfig.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+const Log::LoggerRef logger("autosetup");
+
+// The size of one install log file; one older file is kept beside it.
+constexpr int InstallLogBytes = 10485760;
+// The settings group a wipe keeps: the keys a deployment set.
+const char KeptGroup[] = "security";
+
+QString apiRoot()
+{
+    return ClientIdentity::server_roots()
+        .first.value(QStringLiteral("api"))
+        .value(QStringLiteral("api"));
+}
+
+} // namespace
+
+autosetupconfig autosetupconfig::fromJson(const QJsonObject &object)
+{
+    autosetupconfig config;
+    config.email = object.value(QStringLiteral("email")).toString();
+    config.token = object.value(QStringLiteral("token")).toString();
+    config.devicename = object.value(QStringLiteral("device-name")).toString();
+    const QJsonValue folders = object.value(QStringLiteral("default-folders"));
+    if (folders.isArray()) {
+        for (const QJsonValue &entry : folders.toArray()) {
+            const QString name = entry.toString();
+            if (!name.isEmpty())
+                config.defaultfolders << name;
+        }
+    }
+    return config;
+}
+
+QString autosetupconfig::deviceNameInUse() const
+{
+    return devicename.isEmpty() ? computer_name() : devicename;
+}
+
+QStringList autosetupconfig::folderPaths() const
+{
+    QStringList paths;
+    for (const QString &entry : defaultfolders) {
+        QString path;
+        if (entry == QLatin1String("documents"))
+            path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        else if (entry == QLatin1String("pictures"))
+            path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        else if (entry == QLatin1String("desktop"))
+            path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!path.isEmpty())
+            paths << path;
+    }
+    return paths;
+}
+
+QByteArray autosetupconfig::toLogJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("email"), email);
+    // The service token signs in as the user: it reaches no log.
+    object.insert(QStringLiteral("token"), QString());
+    object.insert(QStringLiteral("device-name"), devicename);
+    if (!defaultfolders.isEmpty())
+        object.insert(QStringLiteral("default-folders"),
+                      QJsonArray::fromStringList(defaultfolders));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
 
 QString autosetup::marker_path()
 {
     return temp_dir() + QStringLiteral("/mivraautosetup/is_running");
 }
 
+QString autosetup::log_path()
+{
+    return temp_dir() + QStringLiteral("/mivrainstalllog.log");
+}
+
 bool autosetup::is_running()
 {
     const QString path = marker_path();
     qDebug("Checking for %s", qUtf8Printable(path));
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return false;
     qDebug("Found it!! : %s", qUtf8Printable(path));
+    const bool removed = delete_path(path);
+    qDebug("Removing %s: %s", qUtf8Printable(path), removed ? "done" : "failed");
     return true;
 }
 
+autosetup::autosetup()
+    : m_manager(std::make_shared<MNetworkAccessManager>())
+{
+    Q_INIT_RESOURCE(sec);
+    const WhiteLabel *edition = WhiteLabel::instance();
+    QCoreApplication::setOrganizationDomain(edition->organizationDomain());
+    QCoreApplication::setOrganizationName(edition->organizationName());
+    QCoreApplication::setApplicationName(edition->applicationName());
+    qRegisterMetaType<Error>("Error");
+    if (!setup_log4qt(1,
+                      InstallLogBytes,
+                      log_path(),
+                      int(Log::Level::Trace),
+                      LogToConsole | LogToFile))
+        qWarning("Unable to write the install log %s", qUtf8Printable(log_path()));
+}
+
+autosetup::~autosetup() = default;
+
 int autosetup::start(QtSingleApplication &)
 {
-    qWarning("The unattended set-up is not available in this build");
-    return 1;
+    return start(QCoreApplication::arguments());
+}
+
+int autosetup::start(const QStringList &arguments)
+{
+    // Everything is read and checked before anything is wiped: a
+    // configuration that cannot be used leaves a working installation as
+    // it is.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromBase64(arguments.value(2).toLatin1()));
+    if (!document.isObject()) {
+        MLOG_WARN(logger, QStringLiteral("The configuration is not a JSON object"));
+        return 8;
+    }
+    if (autosetup_app_data_dir().isEmpty()) {
+        qDebug("empty appdatadir: APPDIR not set?");
+        return 9;
+    }
+
+    // The installation starts from empty settings, but a deployment's keys
+    // stay.
+    MWSettings *settings = MWSettings::instance();
+    settings->clearAllExcept({QLatin1String(KeptGroup)});
+    if (!autosetup_reset_app_data_dir())
+        return 9;
+
+    MLOG_TRACE(logger, QStringLiteral("Starting setup"));
+    if (!setup_tls())
+        MLOG_WARN(logger, QStringLiteral("Unable to set up the certificate authorities"));
+    Mftp::initialize(ClientIdentity::user_agent(),
+                     settings->devName().toUtf8(),
+                     ClientIdentity::server_roots().first);
+    Mftp::start_worker();
+    MLOG_TRACE(logger, QStringLiteral("initialization complete"));
+
+    m_config = std::make_shared<autosetupconfig>(autosetupconfig::fromJson(document.object()));
+    MLOG_TRACE(logger,
+               QStringLiteral("starting auto setup: %1")
+                   .arg(QString::fromUtf8(m_config->toLogJson())));
+
+    const std::shared_ptr<authstore> keys = make_authstore();
+    mauth::mauthconfig config(ClientIdentity::user_agent(), apiRoot(), true);
+    config.device_name = m_config->deviceNameInUse();
+    config.data_dir = autosetup_app_data_dir() + QStringLiteral("/db");
+    config.customer_group = WhiteLabel::instance()->brandCode();
+    mauth::setup(
+        keys->reader(),
+        keys->writer(),
+        [] {
+            auto given = std::make_shared<mauth::credentials>();
+            given->username = MWSettings::instance()->uname();
+            return given;
+        },
+        config);
+    mauth::initialize_async();
+
+    settings->setRunAtStartUp(true);
+    QMetaObject::invokeMethod(this, "startcreatetoken", Qt::QueuedConnection);
+    return 0;
+}
+
+void autosetup::startcreatetoken()
+{
+    const QString group = WhiteLabel::instance()->brandCode();
+    MLOG_TRACE(logger, QStringLiteral("evenloop started!"));
+    MLOG_TRACE(logger, QStringLiteral("loading openid config for %1").arg(group));
+    QPointer<autosetup> self(this);
+    mauth::openidcconfigmaintainer::instance()->load(
+        m_manager,
+        group,
+        [self](std::shared_ptr<mauth::openidcconfig> cfg, bool ok) {
+            // The answer may come on another thread: go on on ours.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, cfg, ok] {
+                    if (!self)
+                        return;
+                    if (!ok) {
+                        MLOG_TRACE(logger, QStringLiteral("error loading config :("));
+                        self->fail(QStringLiteral("unable to get openidtoken"), 6);
+                        return;
+                    }
+                    MLOG_TRACE(logger, QStringLiteral("loaded openid config"));
+                    MLOG_TRACE(logger, QStringLiteral("creating token"));
+                    self->m_store = mauth::get_store();
+                    self->m_store->auto_setup_create_token(self->m_config->email,
+                                                           self->m_config->token,
+                                                           cfg);
+                    self->m_store->get([self](std::shared_ptr<mauth::token> token,
+                                              std::shared_ptr<mauth::error> error) {
+                        if (!self)
+                            return;
+                        if (error && error->ok() && token && token->valid()) {
+                            MLOG_TRACE(logger, QStringLiteral("token created"));
+                            self->setupaccount();
+                            return;
+                        }
+                        self->fail(QStringLiteral("could not create token: %1")
+                                       .arg(error ? error->text() : QString()),
+                                   1);
+                    });
+                },
+                Qt::QueuedConnection);
+        },
+        0);
+}
+
+void autosetup::setupaccount()
+{
+    m_stub = Mftp::make_stub();
+    Mftp::QStringHash parameters;
+    // The key is a setting, and requests with it are never logged.
+    parameters.insert(QStringLiteral("APIKEY"), MWSettings::instance()->customerApiKey());
+    QPointer<autosetup> self(this);
+    m_stub->get_and_process(
+        apiRoot() + QStringLiteral("/session/v1/customer"),
+        [self](QByteArray body, Error err) {
+            if (!self)
+                return;
+            if (err.type() != Error::NoError) {
+                self->fail(QStringLiteral("could not get customer info: %1").arg(err.toString()),
+                           5);
+                return;
+            }
+            const QString name =
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("username")).toString();
+            MWSettings::instance()->setUname(name);
+            mauth::setUsername(name);
+            MLOG_TRACE(logger, QStringLiteral("got customer information ok"));
+            QMetaObject::invokeMethod(self.data(), "startsetupbackup", Qt::QueuedConnection);
+        },
+        parameters);
+}
+
+void autosetup::startsetupbackup()
+{
+    const QString name = m_config->deviceNameInUse();
+    MLOG_TRACE(logger, QStringLiteral("connecting device %1").arg(name));
+    ServerPath path(name, QString(), QString());
+    path.deviceType = QStringLiteral("LAPTOP");
+    auto *task = Mftp::launch<Mftp::CreateDeviceTask>(path, m_manager.get());
+    QPointer<autosetup> self(this);
+    connect(task, &Mftp::NetworkRequest::finished, this, [self, task, name](int) {
+        task->deleteLater();
+        if (!self)
+            return;
+        const Error err = task->requestError();
+        if (err.type() != Error::NoError) {
+            self->fail(QStringLiteral("could not connect device: %1 => %2")
+                           .arg(name, err.toString()),
+                       4);
+            return;
+        }
+        MWSettings::instance()->setDevName(name);
+        Mftp::set_default_device_name(name.toUtf8());
+        MLOG_TRACE(logger,
+                   QStringLiteral("pretending to setup %1 default folders")
+                       .arg(self->m_config->defaultfolders.size()));
+        self->startaddbackupfolders();
+    });
+}
+
+void autosetup::startaddbackupfolders()
+{
+    const QStringList paths = m_config->folderPaths();
+    if (paths.isEmpty()) {
+        MLOG_TRACE(logger, QStringLiteral("no backupfolders to add. skipping step"));
+        startsetupsync();
+        return;
+    }
+    QList<DefaultFolder> folders;
+    for (const QString &path : paths) {
+        DefaultFolder folder;
+        folder.kind = 0;
+        folder.name = path.split(QLatin1Char('/')).constLast();
+        folder.path = path;
+        folders << folder;
+    }
+    const SetupHooks &hooks = setup_hooks();
+    if (!hooks.backupSetup) {
+        fail(QStringLiteral("No backup set-up available"), 7);
+        return;
+    }
+    QPointer<autosetup> self(this);
+    hooks.backupSetup(m_config->deviceNameInUse(),
+                      autosetup_app_data_dir() + QStringLiteral("/db"),
+                      folders,
+                      default_excludes(),
+                      [self](Error err) {
+                          if (!self)
+                              return;
+                          if (err.type() != Error::NoError) {
+                              MLOG_TRACE(logger,
+                                         QStringLiteral("backupfolder add fail: %1")
+                                             .arg(err.toString()));
+                              self->fail(err.toString(), 7);
+                              return;
+                          }
+                          MLOG_TRACE(logger, QStringLiteral("added backup folders ok"));
+                          self->startsetupsync();
+                      });
+}
+
+void autosetup::startsetupsync()
+{
+    MWSettings *settings = MWSettings::instance();
+    SyncRequest request;
+    request.username = settings->uname();
+    request.remote = QStringLiteral("/") + request.username + QStringLiteral("/Mivra/Sync");
+    request.local = settings->syncLocalLocation();
+    request.appdata = autosetup_app_data_dir() + QStringLiteral("/db");
+    request.databasepath = settings->syncDbPath();
+
+    const SetupHooks &hooks = setup_hooks();
+    if (!hooks.syncSetup) {
+        fail(QStringLiteral("No sync set-up available"), 2);
+        return;
+    }
+    const SyncOutcome outcome = hooks.syncSetup(request);
+    if (outcome.error.type() != Error::NoError) {
+        MLOG_WARN(logger,
+                  QStringLiteral("unable to setup stuff: %1").arg(outcome.error.toString()));
+        fail(outcome.error.toString(), 2);
+        return;
+    }
+    if (!outcome.saved) {
+        fail(QStringLiteral("unable to save syncdata :("), 3);
+        return;
+    }
+    settings->setSyncSetup(true);
+    settings->setSyncEnabled(true);
+    settings->setSyncLocalLocation(request.local);
+    const WhiteLabel *edition = WhiteLabel::instance();
+    if (!shellutil::setup_windows_shell_folder(edition->shellFolderClsid(),
+                                               WhiteLabel::registryIconPath(),
+                                               request.local,
+                                               edition->productName()))
+        MLOG_TRACE(logger, QStringLiteral("unable to setup windows shell folder"));
+    MLOG_TRACE(logger, QStringLiteral("i think thats it!"));
+    settings->setupCompleted();
+    MLOG_TRACE(logger, QStringLiteral("finishing up!"));
+    done();
+}
+
+void autosetup::done()
+{
+    MLOG_TRACE(logger, QStringLiteral("finished autosetup ok"));
+    quitSoon(0);
+}
+
+void autosetup::fail(const QString &text, int code)
+{
+    MLOG_TRACE(logger, QStringLiteral("Ops: something went wrong: %1").arg(text));
+    quitSoon(code);
+}
+
+void autosetup::quitSoon(int code)
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    MLOG_TRACE(logger, QStringLiteral("exit in 10ms"));
+    network_shutdown_flag_set();
+    QTimer::singleShot(10, this, [code] {
+        // The request worker and the authentication thread end with the
+        // set-up, before the process does.
+        Mftp::stop_worker();
+        mauth::shutdown();
+        QCoreApplication::exit(code);
+    });
 }

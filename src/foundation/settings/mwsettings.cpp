@@ -496,6 +496,18 @@ void MWSettings::clearTokens()
     store->sync();
 }
 
+void MWSettings::clearAllExcept(const QStringList &keptGroups)
+{
+    QMutexLocker locker(&mutex());
+    const auto store = open();
+    for (const QString &key : store->allKeys()) {
+        const int slash = key.indexOf(QLatin1Char('/'));
+        if (slash < 0 || !keptGroups.contains(key.left(slash)))
+            store->remove(key);
+    }
+    store->sync();
+}
+
 void MWSettings::setShouldlog(bool should)
 {
     if (m_shouldLog.exchange(should) != should)

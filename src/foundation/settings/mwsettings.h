@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -131,6 +132,9 @@ public:
     // Stores and flushes at once.
     void setToken(const QString &name, const QByteArray &value);
     void clearTokens();
+    // Removes every key of the application's settings except those of the
+    // named groups (for example "security", a deployment's keys).
+    void clearAllExcept(const QStringList &keptGroups);
     // Removes the stored password and forgets the cached one.
     void clearPasswd();
 
