@@ -65,10 +65,10 @@ data data::current()
 {
     MWSettings *settings = MWSettings::instance();
     data current;
-    current.user_id = settings->uname();
+    current.userId = settings->uname();
     current.version = QCoreApplication::applicationVersion();
     current.os = os_description();
-    current.update_channel = settings->updateChannel();
+    current.updateChannel = settings->updateChannel();
     return current;
 }
 
@@ -78,9 +78,9 @@ QJsonObject data::toJson(qint64 now) const
     attributes.insert(QStringLiteral("desktop_last_seen_at"), now);
     attributes.insert(QStringLiteral("desktop_version"), version);
     attributes.insert(QStringLiteral("desktop_os"), os);
-    attributes.insert(QStringLiteral("desktop_update_channel"), update_channel);
+    attributes.insert(QStringLiteral("desktop_update_channel"), updateChannel);
     QJsonObject object;
-    object.insert(QStringLiteral("user_id"), user_id);
+    object.insert(QStringLiteral("user_id"), userId);
     object.insert(QStringLiteral("last_request_at"), now);
     object.insert(QStringLiteral("custom_attributes"), attributes);
     return object;
@@ -152,7 +152,7 @@ pusher::pusher(std::shared_ptr<intercom::worker> bound)
 
 void pusher::push(const data &data)
 {
-    if (!data.valid()) {
+    if (!data.isValid()) {
         qWarning("Unable to push invalid data");
         return;
     }
@@ -165,7 +165,7 @@ void pusher::push(const data &data)
 
 void pusher::notify(const QString &key, const data &data)
 {
-    if (!data.valid()) {
+    if (!data.isValid()) {
         qWarning("unable to notify with invalid data");
         return;
     }

@@ -25,16 +25,19 @@ namespace intercom {
 // The attributes of one report. Valid when the user id is not empty.
 struct data
 {
-    QString user_id;
+    QString userId;
     QString version;
     QString os;
-    QString update_channel;
+    QString updateChannel;
 
-    bool valid() const { return !user_id.isEmpty(); }
+    bool isValid() const { return !userId.isEmpty(); }
     // The settings' user name and update channel, the application version
     // and the operating system.
     static data current();
-    // The report's JSON object with the time `now` (seconds since 1970).
+    // The report's JSON object: "user_id", "last_request_at" (`now`, whole
+    // seconds since 1970) and "custom_attributes" with "desktop_last_seen_at"
+    // (`now` again), "desktop_version", "desktop_os" and
+    // "desktop_update_channel".
     QJsonObject toJson(qint64 now) const;
 };
 

@@ -249,11 +249,15 @@ void AutosetupTest::success()
             seen << path;
         }
     }
-    QCOMPARE(seen,
+    // The steps come one after the other; the folders' requests go out together.
+    QCOMPARE(seen.mid(0, 3),
              (QStringList{QStringLiteral("grant"),
                           QStringLiteral("customer"),
-                          QStringLiteral("/mfs/alice/box"),
-                          mountpoint(QStringLiteral("Documents")),
+                          QStringLiteral("/mfs/alice/box")}));
+    QStringList folders = seen.mid(3);
+    folders.sort();
+    QCOMPARE(folders,
+             (QStringList{mountpoint(QStringLiteral("Documents")),
                           mountpoint(QStringLiteral("Pictures"))}));
     QVERIFY(m_service.tree().devices().contains(QLatin1String(Device)));
 

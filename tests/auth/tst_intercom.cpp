@@ -26,10 +26,10 @@ const char HookPath[] = "/hooks/intercom/user";
 intercom::data attributes()
 {
     intercom::data data;
-    data.user_id = QStringLiteral("alice");
+    data.userId = QStringLiteral("alice");
     data.version = QStringLiteral("3.2.90.974");
     data.os = QStringLiteral("Debian GNU/Linux 12");
-    data.update_channel = QStringLiteral("stable");
+    data.updateChannel = QStringLiteral("stable");
     return data;
 }
 
@@ -150,7 +150,7 @@ void IntercomTest::invalidDataIsRefused()
 {
     TestSupport::LogCapture log;
     intercom::data nobody = attributes();
-    nobody.user_id.clear();
+    nobody.userId.clear();
     QTest::ignoreMessage(QtWarningMsg, "Unable to push invalid data");
     intercom::get_pusher()->push(nobody);
     QTest::ignoreMessage(QtWarningMsg, "unable to notify with invalid data");
