@@ -2,6 +2,7 @@
 
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
+#include "foundation/platform/privatedir.h"
 #include "foundation/settings/mwsettings.h"
 
 #include <QDir>
@@ -30,20 +31,22 @@ bool setupFolder(const QString &dir)
         qDebug("empty appdatadir: APPDIR not set?");
         return false;
     }
+    // The folders hold the stored credentials: the user's alone (0700),
+    // whatever the umask.
     if (!QDir(dir).exists()) {
         qDebug("setting up addatadir in %s", qUtf8Printable(dir));
-        if (!make_path(dir)) {
+        if (!PrivateDir::ensureOwn(dir)) {
             qDebug("unable to mkpath: %s => %s", qUtf8Printable(dir), std::strerror(errno));
             return false;
         }
     }
     const QString log = dir + QStringLiteral("/log");
-    if (!QDir(log).exists() && !QDir().mkdir(log)) {
+    if (!PrivateDir::ensureOwn(log)) {
         qDebug("unable to create log dir: %s", std::strerror(errno));
         return false;
     }
     const QString db = dir + QStringLiteral("/db");
-    if (!QDir(db).exists() && !QDir().mkdir(db)) {
+    if (!PrivateDir::ensureOwn(db)) {
         qDebug("unable to create db dir: %s", std::strerror(errno));
         return false;
     }
@@ -111,7 +114,11 @@ void autosetup_write_value(const QString &appDataDir, const QString &name, const
     if (appDataDir.isEmpty())
         return;
     QMutexLocker lock(&storageMutex());
-    QFile file(valueFile(appDataDir, name));
+    const QString path = valueFile(appDataDir, name);
+    // A stored credential: the file is the user's alone (0600).
+    if (!PrivateDir::ensureFile(path))
+        return; // the settings copy stands alone
+    QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
         return; // the settings copy stands alone
     file.write(bytes);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class SetupStorageTest : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,7 @@ private slots:
     void copiesAlternateOnlyAfterSetup();
     void writeWithoutDbKeepsSettingsCopy();
     void authstoreRoundTrip();
+    void storedCopiesArePrivate();
 
 private:
     static void writeFile(const QString &path, const QByteArray &bytes);
@@ -97,6 +100,28 @@ void SetupStorageTest::authstoreRoundTrip()
     QVERIFY(!onDisk.isEmpty());
     QVERIFY(!onDisk.contains("secret value"));
     QCOMPARE(MWSettings::instance()->token(name), onDisk);
+}
+
+void SetupStorageTest::storedCopiesArePrivate()
+{
+    // Whatever the umask, nobody else may read the stored credentials.
+    const mode_t previous = ::umask(022);
+    const QString dir = autosetup_app_data_dir();
+    QVERIFY(QDir(dir).removeRecursively());
+    QVERIFY(autosetup_reset_app_data_dir());
+    autosetup_write_value(QStringLiteral("private"), "enciphered");
+    ::umask(previous);
+
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                            | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString &path : {dir,
+                                dir + QStringLiteral("/db"),
+                                dir + QStringLiteral("/log"),
+                                dir + QStringLiteral("/db/private")}) {
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY2(!(QFileInfo(path).permissions() & others), qPrintable(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(SetupStorageTest)
