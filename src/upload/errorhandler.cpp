@@ -6,6 +6,8 @@
 
 namespace mupl {
 
+void error_handler::ended(const std::shared_ptr<uploadrequest> &, const Error &) {}
+
 delay_error_handler::delay_error_handler(clock_t clock)
     : m_clock(std::move(clock))
 {}

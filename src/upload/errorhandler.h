@@ -36,6 +36,9 @@ public:
     virtual int aborttag(tag_t tag) = 0;
     // The handler's name in log lines.
     virtual QString name() const = 0;
+    // The request has ended with err (its finished result is on its way);
+    // a handler lets go of what it keeps for it. Default: nothing.
+    virtual void ended(const std::shared_ptr<uploadrequest> &request, const Error &err);
 };
 
 // Holds requests that met changed data or a time-out and hands them back to

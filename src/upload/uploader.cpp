@@ -426,6 +426,8 @@ void uploader::finish(std::shared_ptr<mupl::uploadrequest> request, Error err)
                   QStringLiteral("Failed to upload: %1 => %2").arg(data.local, err.toString()));
     request->error = err;
     --m_accepted;
+    for (const auto &handler : std::vector<std::shared_ptr<error_handler>>(m_handlers))
+        handler->ended(request, err);
     emit finished(request, err);
 }
 
