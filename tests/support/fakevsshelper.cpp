@@ -1,0 +1,188 @@
+#include "support/fakevsshelper.h"
+
+#include "upload/vssprotocol.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <zmq.hpp>
+
+#include <unistd.h>
+
+namespace TestSupport {
+
+namespace Protocol = MVss::Protocol;
+
+FakeVssHelper::FakeVssHelper(int port)
+    : m_port(port)
+    , m_greetingAnswer(Protocol::GreetingAnswer)
+    , m_script(success())
+{}
+
+FakeVssHelper::~FakeVssHelper()
+{
+    stop();
+}
+
+FakeVssHelper::Script FakeVssHelper::success(const QByteArray &content)
+{
+    Script script;
+    script.answer = {QByteArray(Protocol::Success)};
+    script.content = content;
+    return script;
+}
+
+bool FakeVssHelper::start()
+{
+    auto *context = new zmq::context_t(1);
+    auto *socket = new zmq::socket_t(*context, zmq::socket_type::router);
+    try {
+        socket->set(zmq::sockopt::linger, 0);
+        socket->bind("tcp://127.0.0.1:" + std::to_string(m_port));
+    } catch (const zmq::error_t &) {
+        delete socket;
+        delete context;
+        return false;
+    }
+    m_context = context;
+    m_socket = socket;
+    m_stop = false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void FakeVssHelper::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    delete static_cast<zmq::socket_t *>(m_socket);
+    delete static_cast<zmq::context_t *>(m_context);
+    m_socket = nullptr;
+    m_context = nullptr;
+}
+
+void FakeVssHelper::setGreetingAnswer(const QByteArray &answer)
+{
+    QMutexLocker lock(&m_mutex);
+    m_greetingAnswer = answer;
+}
+
+void FakeVssHelper::setScript(const Script &script)
+{
+    QMutexLocker lock(&m_mutex);
+    m_script = script;
+}
+
+void FakeVssHelper::queueScript(const Script &script)
+{
+    QMutexLocker lock(&m_mutex);
+    m_queued.append(script);
+}
+
+int FakeVssHelper::greetings() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_greetings;
+}
+
+QList<QByteArray> FakeVssHelper::identities() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_identities;
+}
+
+QList<FakeVssHelper::Work> FakeVssHelper::works() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_works;
+}
+
+void FakeVssHelper::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_greetings = 0;
+    m_identities.clear();
+    m_works.clear();
+    m_queued.clear();
+}
+
+void FakeVssHelper::run()
+{
+    auto &socket = *static_cast<zmq::socket_t *>(m_socket);
+    while (!m_stop) {
+        zmq::pollitem_t item{static_cast<void *>(socket), 0, ZMQ_POLLIN, 0};
+        zmq::poll(&item, 1, std::chrono::milliseconds(20));
+        if (!(item.revents & ZMQ_POLLIN))
+            continue;
+        // A ROUTER gets [identity, "", parts...] from a REQ peer.
+        QList<QByteArray> frames;
+        zmq::message_t frame;
+        do {
+            if (!socket.recv(frame, zmq::recv_flags::dontwait))
+                break;
+            frames.append(QByteArray(static_cast<const char *>(frame.data()), int(frame.size())));
+        } while (frame.more());
+        if (frames.size() < 3 || !frames.at(1).isEmpty())
+            continue;
+        const QByteArray identity = frames.takeFirst();
+        frames.removeFirst();
+        QList<QByteArray> reply;
+        if (frames.size() == 1 && frames.first() == Protocol::Greeting) {
+            QMutexLocker lock(&m_mutex);
+            ++m_greetings;
+            m_identities.append(identity);
+            if (!m_greetingAnswer.isEmpty())
+                reply = {m_greetingAnswer};
+        } else if (frames.size() == 2 && frames.first() == Protocol::WorkKeyword) {
+            Work request{identity, frames.at(0), frames.at(1), QString(), {}};
+            QByteArray text = frames.at(1);
+            if (text.endsWith('\0'))
+                text.chop(1);
+            const QList<QByteArray> fields = text.split(Protocol::Separator);
+            if (fields.size() >= 2)
+                request.location = QString::fromUtf8(fields.at(1));
+            for (int i = 2; i < fields.size(); ++i)
+                if (!fields.at(i).isEmpty())
+                    request.paths.append(QString::fromUtf8(fields.at(i)));
+            Script script;
+            {
+                QMutexLocker lock(&m_mutex);
+                script = m_queued.isEmpty() ? m_script : m_queued.takeFirst();
+            }
+            work(request, script);
+            {
+                QMutexLocker lock(&m_mutex);
+                m_works.append(request);
+            }
+            reply = script.answer;
+        }
+        if (reply.isEmpty())
+            continue;
+        socket.send(zmq::buffer(identity.constData(), std::size_t(identity.size())),
+                    zmq::send_flags::sndmore);
+        socket.send(zmq::const_buffer(), zmq::send_flags::sndmore);
+        for (int i = 0; i < reply.size(); ++i)
+            socket.send(zmq::buffer(reply.at(i).constData(), std::size_t(reply.at(i).size())),
+                        i + 1 < reply.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+    }
+}
+
+void FakeVssHelper::work(const Work &request, const Script &script)
+{
+    for (const QString &path : request.paths) {
+        const QString destination = request.location + QLatin1Char('/') + QFileInfo(path).fileName();
+        if (script.copy == Script::Content) {
+            QFile out(destination);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(script.content);
+        } else if (script.copy == Script::Link) {
+            QFile::link(path, destination);
+        }
+        if (script.owner >= 0)
+            (void)::lchown(QFile::encodeName(destination).constData(), uid_t(script.owner), gid_t(-1));
+    }
+}
+
+} // namespace TestSupport
