@@ -176,7 +176,7 @@ void FakeVssHelper::work(const Work &request, const Script &script)
         if (script.copy == Script::Content) {
             QFile out(destination);
             if (out.open(QIODevice::WriteOnly))
-                out.write(script.content);
+                out.write(script.withPath ? script.content + path.toUtf8() : script.content);
         } else if (script.copy == Script::Link) {
             QFile::link(path, destination);
         }

@@ -28,6 +28,8 @@ public:
         QList<QByteArray> answer;
         Copy copy = Content;
         QByteArray content = "copy";
+        // Appends the source's path to content, so that each copy differs.
+        bool withPath = false;
         // Gives the copy to this uid when 0 or more.
         int owner = -1;
     };
