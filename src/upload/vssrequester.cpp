@@ -173,7 +173,8 @@ void Requester::startChecking(std::shared_ptr<CopyRequest> request)
     }
     // The helper splits the work request at "?" (and the text ends at a
     // zero byte): such a name would name other files than the one asked for.
-    for (const QString &text : QStringList(m_paths) << m_location) {
+    const QStringList texts = QStringList(m_paths) << m_location;
+    for (const QString &text : texts) {
         if (holdsSeparator(text)) {
             MLOG_ERROR(logger,
                        QStringLiteral("Refused path holding \"?\" or a zero: %1").arg(text));

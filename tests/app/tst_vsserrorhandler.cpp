@@ -61,7 +61,8 @@ class TestVssErrorHandler : public QObject
     {
         return QTest::qWaitFor(
             [&] {
-                return QDir(copies()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                return QDir(copies()).isEmpty(QDir::AllEntries | QDir::Hidden
+                                              | QDir::NoDotAndDotDot);
             },
             5000);
     }

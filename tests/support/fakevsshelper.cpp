@@ -6,13 +6,35 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <zmq.hpp>
-
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <zmq.hpp>
 
 namespace TestSupport {
 
 namespace Protocol = MVss::Protocol;
+
+namespace {
+
+// A plain copy in the kernel, as a copying helper would make it.
+void copyBytes(const QString &source, const QString &target)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return;
+    const int out = ::open(QFile::encodeName(target).constData(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                           0600);
+    if (out >= 0) {
+        while (::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0) > 0) {
+        }
+        ::close(out);
+    }
+    ::close(in);
+}
+
+} // namespace
 
 FakeVssHelper::FakeVssHelper(int port)
     : m_port(port)
@@ -172,16 +194,21 @@ void FakeVssHelper::run()
 void FakeVssHelper::work(const Work &request, const Script &script)
 {
     for (const QString &path : request.paths) {
-        const QString destination = request.location + QLatin1Char('/') + QFileInfo(path).fileName();
+        const QString destination =
+            request.location + QLatin1Char('/') + QFileInfo(path).fileName();
         if (script.copy == Script::Content) {
             QFile out(destination);
             if (out.open(QIODevice::WriteOnly))
                 out.write(script.withPath ? script.content + path.toUtf8() : script.content);
+        } else if (script.copy == Script::File) {
+            copyBytes(path, destination);
         } else if (script.copy == Script::Link) {
             QFile::link(path, destination);
         }
         if (script.owner >= 0)
-            (void)::lchown(QFile::encodeName(destination).constData(), uid_t(script.owner), gid_t(-1));
+            (void)::lchown(QFile::encodeName(destination).constData(),
+                           uid_t(script.owner),
+                           gid_t(-1));
     }
 }
 

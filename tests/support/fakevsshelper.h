@@ -23,7 +23,8 @@ public:
     // What the helper does with one work request.
     struct Script
     {
-        enum Copy { Content, Link, Nothing };
+        // Content: the scripted bytes; File: the source's own bytes (a real copy).
+        enum Copy { Content, Link, Nothing, File };
         // The answer's parts; empty: no answer at all.
         QList<QByteArray> answer;
         Copy copy = Content;

@@ -86,4 +86,3 @@ private:
     bool m_dropped = false;
     bool m_applies = false;
 };
-

@@ -35,8 +35,8 @@ class TestShadowCopyE2e : public QObject
     {
         return QTest::qWaitFor(
             [&] {
-                return QDir(copies)
-                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                return QDir(copies).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                            | QDir::NoDotAndDotDot);
             },
             5000);
     }
@@ -131,8 +131,9 @@ private slots:
         e.stub->abort(id);
         QVERIFY(e.waitAll({id}, 1000));
         QCOMPARE(e.error(id), int(Error::Cancelled));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return e.log->count(QStringLiteral("Completed request")) > 0; }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return e.log->count(QStringLiteral("Completed request")) > 0; },
+                            5000));
         QTest::qWait(300);
         QCOMPARE(e.endings(id), 1);
         QCOMPARE(helper.works().size(), 1);

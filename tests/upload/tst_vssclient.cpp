@@ -16,7 +16,8 @@ class TestVssClient : public QObject
     static int mode(const QString &path)
     {
         struct stat st = {};
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777)
+                                                                      : -1;
     }
 
 private slots:
@@ -66,7 +67,8 @@ private slots:
         // Each into a private folder named by its id, never a shared one.
         for (const auto &request : qAsConst(f.completed)) {
             QCOMPARE(request->error.type(), 0);
-            QCOMPARE(request->location, f.copyRoot() + QLatin1Char('/') + QString::number(request->id));
+            QCOMPARE(request->location,
+                     f.copyRoot() + QLatin1Char('/') + QString::number(request->id));
             QCOMPARE(request->destination, request->location + QStringLiteral("/m.pst"));
             QCOMPARE(mode(request->location), 0700);
             QVERIFY(QFileInfo(request->destination).isFile());

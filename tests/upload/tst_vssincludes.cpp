@@ -70,10 +70,10 @@ private slots:
             << QStringList{"log", "mdf", "ldf", ""};
         QTest::newRow("taken as they are, blanks and line ends too")
             << QByteArray(" pst,db\n") << QStringList{" pst", "db\n"} << QStringList{"pst", "db"};
-        QTest::newRow("duplicates once") << QByteArray("pst,pst") << QStringList{"pst"}
-                                         << QStringList{"db"};
-        QTest::newRow("empty file: none") << QByteArray() << QStringList{}
-                                          << QStringList{"pst", "db", ""};
+        QTest::newRow("duplicates once")
+            << QByteArray("pst,pst") << QStringList{"pst"} << QStringList{"db"};
+        QTest::newRow("empty file: none")
+            << QByteArray() << QStringList{} << QStringList{"pst", "db", ""};
     }
     void read()
     {

@@ -34,10 +34,9 @@ inline void shortPeriods(int answerWait = 2000)
 
 inline QByteArray workBody(const QString &location, const QString &path)
 {
-    return QByteArray(MVss::Protocol::WorkKeyword) + '?' + location.toUtf8() + '?'
-           + path.toUtf8() + '?' + '\0';
+    return QByteArray(MVss::Protocol::WorkKeyword) + '?' + location.toUtf8() + '?' + path.toUtf8()
+           + '?' + '\0';
 }
-
 
 inline TestSupport::FakeVssHelper::Script answer(const QList<QByteArray> &parts)
 {
