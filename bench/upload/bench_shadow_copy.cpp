@@ -10,9 +10,10 @@
 #include "upload/vssprotocol.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -33,13 +34,18 @@ void BM_ShadowCopy(benchmark::State &state)
     for (auto _ : state) {
         auto request = std::make_shared<mupl::uploadrequest>(data);
         handler.handle(request, Error(Error::NotOpen, QString()));
+        // The copy's end arrives through this thread's event loop.
         std::vector<std::shared_ptr<mupl::handled_error>> back;
-        QElapsedTimer limit;
-        limit.start();
-        while (back.empty() && limit.elapsed() < 60000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
             back = handler.take_handled();
-        }
+            if (!back.empty())
+                loop.quit();
+        });
+        check.start(2);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
         if (back.empty() || !back.front()->ok
             || FileBench::sizeOf(request->source) != FileBench::sizeOf(g_file)) {
             state.SkipWithError("no copy came back");

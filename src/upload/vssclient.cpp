@@ -140,8 +140,11 @@ void Client::cancel(const QString &source)
     if (!request)
         return;
     request->cancelled = true;
-    if (!holds(m_queue, request))
-        return; // the helper's answer ends it
+    if (!holds(m_queue, request)) {
+        // The requester's end ends it, at once.
+        m_requester->cancel(request->id);
+        return;
+    }
     forget(request);
     request->error = Error(Error::Cancelled, QString());
     clean(*request);

@@ -128,6 +128,16 @@ void Requester::stop()
     m_stop = true;
 }
 
+void Requester::cancel(int id)
+{
+    m_cancelled = id;
+}
+
+bool Requester::halted() const
+{
+    return m_stop || (m_requestId != 0 && m_cancelled == m_requestId);
+}
+
 void Requester::setResult(int code)
 {
     QMutexLocker lock(&m_mutex);
@@ -165,9 +175,10 @@ void Requester::startChecking(std::shared_ptr<CopyRequest> request)
         m_request = request;
         m_result = NoVerdict;
     }
+    m_requestId = request ? request->id : 0;
     m_location = request ? request->location : QString();
     m_paths = request ? QStringList{request->source} : QStringList();
-    if (!request || m_stop) {
+    if (!request || halted()) {
         end(NoService);
         return;
     }
@@ -196,7 +207,7 @@ void Requester::startServiceDiscovery()
         if (listener == Listener::Foreign)
             MLOG_ERROR(logger,
                        QStringLiteral("Passed over port %1: another user listens").arg(port));
-        if (listener == Listener::Trusted && !m_stop) {
+        if (listener == Listener::Trusted && !halted()) {
             openSocket();
             m_socket->connect(endpoint(port).toStdString());
             m_socket->send(zmq::const_buffer(Protocol::Greeting, sizeof(Protocol::Greeting) - 1),
@@ -205,7 +216,7 @@ void Requester::startServiceDiscovery()
             QElapsedTimer clock;
             clock.start();
             zmq::message_t reply;
-            while (!m_stop) {
+            while (!halted()) {
                 if (m_socket->recv(reply, zmq::recv_flags::dontwait)) {
                     const QString text = QString::fromUtf8(static_cast<const char *>(reply.data()),
                                                            int(reply.size()));
@@ -240,8 +251,14 @@ void Requester::startServiceDiscovery()
     }
     closeSocket();
     m_port = port + 1;
-    if (m_port > Protocol::LastPort || m_stop) {
+    if (m_port > Protocol::LastPort) {
         m_port = Protocol::FirstPort;
+        end(NoService);
+        return;
+    }
+    if (halted()) {
+        // This port was not asked to the end: the next request begins here.
+        m_port = port;
         end(NoService);
         return;
     }
@@ -250,7 +267,7 @@ void Requester::startServiceDiscovery()
 
 void Requester::startRequestPrivate()
 {
-    if (!m_socket || m_stop) {
+    if (!m_socket || halted()) {
         end(NotSent);
         return;
     }
@@ -295,7 +312,7 @@ void Requester::startRequestPrivate()
                     break;
                 continue;
             }
-            if (m_stop || clock.elapsed() > wait.answerWait) {
+            if (halted() || clock.elapsed() > wait.answerWait) {
                 code = NoAnswer;
                 break;
             }

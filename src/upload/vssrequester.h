@@ -72,6 +72,9 @@ public:
     // Ends the wait in progress at its next step (as no answer) and refuses
     // new work. Any thread.
     void stop();
+    // Ends the work on the request with this id at its next step, as no
+    // answer, or refuses it when it has not begun. Any thread.
+    void cancel(int id);
 
 signals:
     void finished();
@@ -89,6 +92,8 @@ private:
     void setResult(int code);
     // Leaves the answer loop with the code for this part, or -1 to go on.
     int takeAnswerPart(const QString &text);
+    // Stopped, or the current request cancelled.
+    bool halted() const;
 
     std::shared_ptr<CopyRequest> m_request;
     QStringList m_paths;
@@ -97,6 +102,8 @@ private:
     std::unique_ptr<zmq::socket_t> m_socket;
     std::atomic<int> m_port;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_cancelled{0};
+    std::atomic<int> m_requestId{0};
     // Guards m_request and m_result for the client's reads.
     mutable QMutex m_mutex;
     int m_result = NoVerdict;

@@ -25,6 +25,9 @@
 
 namespace FsFixture {
 
+using ::PermissionBitsApply;
+using ::SmallTmpfs;
+
 inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
