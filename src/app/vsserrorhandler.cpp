@@ -4,17 +4,36 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QThread>
 
 vss_error_handler::vss_error_handler(const QString &copyRoot)
-    : m_wrapper(std::make_shared<vss_err_wrapper>(
-        [this](int id, QString copyPath, Error error) {
+    : m_guard(std::make_shared<vss_guard>())
+{
+    const std::shared_ptr<vss_guard> guard = m_guard;
+    auto callback = [this, guard](int id, QString copyPath, Error error) {
+        QMutexLocker lock(&guard->mutex);
+        if (!guard->gone)
             copy_finished(id, std::move(copyPath), std::move(error));
-        },
-        m_mutex,
-        copyRoot))
-{}
+    };
+    // Ended on its own thread: a completion in delivery there finishes first.
+    m_wrapper =
+        std::shared_ptr<vss_err_wrapper>(new vss_err_wrapper(callback, m_guard, copyRoot),
+                                         [](vss_err_wrapper *wrapper) {
+                                             if (wrapper->thread() == QThread::currentThread()
+                                                 || !wrapper->thread()->isRunning())
+                                                 delete wrapper;
+                                             else
+                                                 wrapper->deleteLater();
+                                         });
+}
 
-vss_error_handler::~vss_error_handler() = default;
+vss_error_handler::~vss_error_handler()
+{
+    QMutexLocker lock(&m_guard->mutex);
+    m_guard->gone = true;
+    lock.unlock();
+    m_wrapper.reset();
+}
 
 bool vss_error_handler::is_vss_candidate(const QString &path)
 {
@@ -31,7 +50,7 @@ mupl::error_handler::outcome vss_error_handler::handle(std::shared_ptr<mupl::upl
         return {};
     QString oldCopy;
     {
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&m_guard->mutex);
         // A copy that could not be read either: a new one replaces it.
         const auto copy = m_copies.find(upload->id);
         if (copy != m_copies.end()) {
@@ -52,7 +71,7 @@ mupl::error_handler::outcome vss_error_handler::handle(std::shared_ptr<mupl::upl
 
 void vss_error_handler::copy_finished(int id, QString copyPath, Error error)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     const auto held = m_held.find(id);
     if (held == m_held.end()) {
         lock.unlock();
@@ -74,7 +93,7 @@ void vss_error_handler::copy_finished(int id, QString copyPath, Error error)
 
 std::vector<std::shared_ptr<mupl::handled_error>> vss_error_handler::take_handled()
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     std::vector<std::shared_ptr<mupl::handled_error>> out;
     out.swap(m_handled);
     return out;
@@ -82,7 +101,7 @@ std::vector<std::shared_ptr<mupl::handled_error>> vss_error_handler::take_handle
 
 bool vss_error_handler::abort(mupl::upload_id_t id)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     const auto held = m_held.find(id);
     if (held == m_held.end())
         return false;
@@ -98,7 +117,7 @@ bool vss_error_handler::abort(mupl::upload_id_t id)
 
 int vss_error_handler::aborttag(mupl::tag_t tag)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     std::vector<std::shared_ptr<mupl::uploadrequest>> released;
     for (auto it = m_held.begin(); it != m_held.end();) {
         const auto upload = it->second->upload;
@@ -126,7 +145,7 @@ void vss_error_handler::ended(const std::shared_ptr<mupl::uploadrequest> &upload
 {
     if (!upload)
         return;
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     const auto copy = m_copies.find(upload->id);
     if (copy == m_copies.end())
         return;
@@ -136,10 +155,12 @@ void vss_error_handler::ended(const std::shared_ptr<mupl::uploadrequest> &upload
     m_wrapper->remove_copy(path);
 }
 
-vss_err_wrapper::vss_err_wrapper(callback_t callback, QMutex &mutex, const QString &copyRoot)
+vss_err_wrapper::vss_err_wrapper(callback_t callback,
+                                 std::shared_ptr<vss_guard> guard,
+                                 const QString &copyRoot)
     : m_callback(std::move(callback))
     , m_client(std::make_shared<MVss::Client>(copyRoot))
-    , m_mutex(mutex)
+    , m_guard(std::move(guard))
 {
     connect(m_client.get(),
             &MVss::Client::requestCompleted,
@@ -154,7 +175,7 @@ void vss_err_wrapper::request_copy(const QString &path, int id)
     // Keyed by the absolute path, as the client names its requests.
     const QFileInfo file(path);
     const QString source = file.absoluteFilePath();
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     std::pair<Error, int> answer{Error(Error::AlreadyExists, QString()), 0};
     if (!m_pending.contains(source))
         answer = m_client->add(file);
@@ -170,7 +191,7 @@ void vss_err_wrapper::request_copy(const QString &path, int id)
 void vss_err_wrapper::cancel_copy(const QString &path, int id)
 {
     const QString source = QFileInfo(path).absoluteFilePath();
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     if (m_pending.value(source, -1) != id)
         return;
     lock.unlock();
@@ -187,7 +208,7 @@ void vss_err_wrapper::finished_request(std::shared_ptr<MVss::CopyRequest> req)
     if (!req)
         return;
     const bool copied = req->error.type() == Error::NoError;
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_guard->mutex);
     const auto found = m_pending.find(req->source);
     if (found == m_pending.end()) {
         lock.unlock();

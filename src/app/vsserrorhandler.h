@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,15 @@ class Client;
 }
 
 class vss_err_wrapper;
+
+// The one lock of a handler and its wrapper, shared so that it outlives
+// whichever ends first; gone once the handler has ended, after which its
+// wrapper calls nothing of it.
+struct vss_guard
+{
+    QRecursiveMutex mutex;
+    bool gone = false;
+};
 
 // The upload engine's handler for files that another program holds locked
 // (NotOpen, 29) and whose extension is in the shadow-copy set: it has a copy
@@ -57,8 +67,8 @@ public:
 
 private:
     // Guards m_held, m_handled, m_copies and the wrapper's pending map:
-    // the engine's thread and the wrapper's both reach them. Outlives the wrapper.
-    QMutex m_mutex;
+    // the engine's thread and the wrapper's both reach them.
+    std::shared_ptr<vss_guard> m_guard;
     std::unordered_map<mupl::upload_id_t, std::shared_ptr<request>> m_held;
     std::shared_ptr<vss_err_wrapper> m_wrapper;
     std::vector<std::shared_ptr<mupl::handled_error>> m_handled;
@@ -69,7 +79,7 @@ private:
 // The handler's companion on the thread that made it: owns the shadow-copy
 // client, asks it for copies and turns its completions into calls of the
 // callback. Its pending map (absolute path to upload id) is guarded by the
-// mutex it is given, which the handler owns.
+// lock it shares with the handler.
 class vss_err_wrapper : public QObject
 {
     Q_OBJECT
@@ -77,7 +87,9 @@ class vss_err_wrapper : public QObject
 public:
     using callback_t = std::function<void(int, QString, Error)>;
 
-    vss_err_wrapper(callback_t callback, QMutex &mutex, const QString &copyRoot = QString());
+    vss_err_wrapper(callback_t callback,
+                    std::shared_ptr<vss_guard> guard,
+                    const QString &copyRoot = QString());
     ~vss_err_wrapper() override;
 
     // Asks for a copy of path for upload id; a refusal (AlreadyExists while
@@ -97,6 +109,6 @@ public slots:
 private:
     callback_t m_callback;
     std::shared_ptr<MVss::Client> m_client;
-    QMutex &m_mutex;
+    std::shared_ptr<vss_guard> m_guard;
     QHash<QString, int> m_pending;
 };

@@ -150,8 +150,9 @@ private slots:
             QVERIFY(first->source.isEmpty());
         }
         // Whatever came late added nothing, and no copy is left.
-        QVERIFY(QTest::qWaitFor([&] { return !helper.works().isEmpty(); }, 5000));
-        QTest::qWait(200);
+        // (An abort may end the copy before the helper was asked.)
+        QVERIFY(QTest::qWaitFor([&] { return abortFirst || !helper.works().isEmpty(); }, 5000));
+        QTest::qWait(300);
         QVERIFY(handler.take_handled().empty());
         QVERIFY(copiesGone());
     }
