@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +54,8 @@ void BM_ShadowCopy(benchmark::State &state)
         }
         state.PauseTiming();
         handler.ended(request, Error());
+        // The next run starts without this one's writes still pending.
+        ::sync();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * FileBench::sizeOf(g_file));
@@ -68,6 +71,7 @@ void BM_Cp(benchmark::State &state)
         }
         state.PauseTiming();
         QFile::remove(target);
+        ::sync();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * FileBench::sizeOf(g_file));
@@ -95,8 +99,9 @@ int main(int argc, char **argv)
                     MVss::Protocol::FirstPort);
         return 1;
     }
-    // Into the page cache, untimed.
+    // Into the page cache, untimed, and nothing left to write back.
     FileBench::runTool({QStringLiteral("cat"), g_file, QStringLiteral("/dev/null")});
+    ::sync();
 
     benchmark::RegisterBenchmark("shadow-copy/ours", BM_ShadowCopy)
         ->Iterations(kIterations)
