@@ -192,6 +192,12 @@ bool AbstractManagerWorker::isWorking() const
     return m_phase == Working;
 }
 
+bool AbstractManagerWorker::keepRunning() const
+{
+    QMutexLocker locker(&m_stateMutex);
+    return m_keepRunning;
+}
+
 void AbstractManagerWorker::tick()
 {
     bool keepRunning = false;

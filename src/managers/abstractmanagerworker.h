@@ -109,6 +109,9 @@ protected:
 
     // Whether the loop is in its working phase (no stop under way).
     bool isWorking() const;
+    // False from the moment a stop is requested, also in the middle of a
+    // work step; long work polls it to end early.
+    bool keepRunning() const;
 
     // For the subclass's own queues and tables; the bases never take it.
     QMutex &dataMutex() const { return m_dataMutex; }

@@ -53,6 +53,13 @@ void MaintenanceDesk::install(TestService &service)
                            return Reply::ok(body + "</files>");
                        });
     service.setHandler("POST",
+                       QStringLiteral("/opin/tasks/[^/]+/UPLOAD_CHECKSUMS/storeTaskStats"),
+                       [this](const RecordedRequest &request) {
+                           QMutexLocker locker(&m_mutex);
+                           m_taskReports.append(request);
+                           return Reply::ok("OK", "text/plain");
+                       });
+    service.setHandler("POST",
                        QStringLiteral("/diagnostics/upload/.+"),
                        [this](const RecordedRequest &request) {
                            QMutexLocker locker(&m_mutex);
@@ -68,6 +75,7 @@ void MaintenanceDesk::clear()
     m_checksums.clear();
     m_lists.clear();
     m_uploads.clear();
+    m_taskReports.clear();
 }
 
 void MaintenanceDesk::setTasks(const QStringList &clientTasks)
@@ -94,6 +102,12 @@ QList<RecordedRequest> MaintenanceDesk::uploads() const
 {
     QMutexLocker locker(&m_mutex);
     return m_uploads;
+}
+
+QList<RecordedRequest> MaintenanceDesk::taskReports() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_taskReports;
 }
 
 } // namespace TestSupport

@@ -18,6 +18,7 @@ class TestService;
 //   GET  /opin/tasks/<user>/getTasks
 //   GET  /opin/tasks/<user>/UPLOAD_CHECKSUMS/getInfo
 //   GET  /opin/devicecheck/<user>/getMountPointFileList/<device>/<mountpoint>
+//   POST /opin/tasks/<user>/UPLOAD_CHECKSUMS/storeTaskStats  (answers 200)
 //   POST /diagnostics/upload/<user>/<kind>/<file name>   (answers 200)
 // Any thread may call it (one mutex guards the state).
 class MaintenanceDesk
@@ -41,6 +42,8 @@ public:
                      const QList<ListedFile> &files);
     // The uploads received at /diagnostics/upload/..., in arrival order.
     QList<RecordedRequest> uploads() const;
+    // The task statistics reports received, in arrival order.
+    QList<RecordedRequest> taskReports() const;
 
 private:
     mutable QMutex m_mutex;
@@ -48,6 +51,7 @@ private:
     QStringList m_checksums;
     QHash<QString, QList<ListedFile>> m_lists; // "<device>/<mountpoint>"
     QList<RecordedRequest> m_uploads;
+    QList<RecordedRequest> m_taskReports;
 };
 
 } // namespace TestSupport

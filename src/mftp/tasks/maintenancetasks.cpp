@@ -31,16 +31,24 @@ void read_element_texts(QXmlStreamReader &reader,
 
 } // namespace
 
+QString maintenance_host()
+{
+    QString host = server_roots().value(QStringLiteral("tasks")).value(QStringLiteral("tasks"));
+    while (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    if (!host.startsWith(QLatin1String("https://")) && !host.startsWith(QLatin1String("http://")))
+        return QString();
+    return host;
+}
+
 MaintenanceRequest::MaintenanceRequest(MNetworkAccessManager *manager, QObject *parent)
     : AccountRequest(ServerPath(QString(), QString(), QString()), manager, parent)
 {}
 
 Error MaintenanceRequest::sendMaintenanceGet(const QStringList &parts)
 {
-    QString host = server_roots().value(QStringLiteral("tasks")).value(QStringLiteral("tasks"));
-    while (host.endsWith(QLatin1Char('/')))
-        host.chop(1);
-    if (!host.startsWith(QLatin1String("https://")) && !host.startsWith(QLatin1String("http://")))
+    const QString host = maintenance_host();
+    if (host.isEmpty())
         return setError(Error(Error::UnkownError, QStringLiteral("No maintenance host")));
     setTimeout(MaintenanceTimeout);
     return withUserName([this, host, parts](const QString &user) {

@@ -11,6 +11,10 @@
 
 namespace Mftp {
 
+// The maintenance host's base address (the "tasks" server root) without a
+// trailing "/"; empty when no "http://" or "https://" host is set.
+QString maintenance_host();
+
 // The base of the requests to the service's maintenance host (the "tasks"
 // server root): a GET with the bearer token and "Accept: application/xml" to
 // a full address outside the file-system API. The path's first %1 is the

@@ -1,0 +1,211 @@
+#include "managers/taskmanagerworker.h"
+
+#include "foundation/log/logger.h"
+#include "managers/tasks/reuploadtask.h"
+#include "mftp/tasks/confirmfilestore.h"
+
+#include <QMetaType>
+
+namespace {
+
+const Log::LoggerRef logger("TMW");
+
+// The one task name that starts a task; compared with letter case.
+const QString UploadChecksums = QStringLiteral("UPLOAD_CHECKSUMS");
+
+} // namespace
+
+TaskManagerWorker::TaskManagerWorker(const QString &dataDir)
+    : m_dataDir(dataDir)
+{
+    // Registering the vector also registers its conversion to a sequential
+    // iterable.
+    qRegisterMetaType<ReuploadFiles>("std::vector<QPair<QString,QString>>");
+}
+
+TaskManagerWorker::~TaskManagerWorker() = default;
+
+void TaskManagerWorker::addTaskList(const Error &error, const std::vector<QString> &names)
+{
+    QMutexLocker locker(&dataMutex());
+    m_taskLists.push_back(TaskList{error, names});
+}
+
+void TaskManagerWorker::addReuploadList(const Error &error, const std::vector<QString> &checksums)
+{
+    QMutexLocker locker(&dataMutex());
+    m_reuploadLists.push_back(ReuploadList{error, checksums});
+}
+
+void TaskManagerWorker::addConfirmList(const Error &error,
+                                       std::shared_ptr<Mftp::ConfirmfileStore> store)
+{
+    QMutexLocker locker(&dataMutex());
+    m_confirmLists.push_back(ConfirmList{error, std::move(store)});
+}
+
+std::vector<TaskManagerWorker::TaskList> TaskManagerWorker::taskLists() const
+{
+    QMutexLocker locker(&dataMutex());
+    return m_taskLists;
+}
+
+std::vector<TaskManagerWorker::ReuploadList> TaskManagerWorker::reuploadLists() const
+{
+    QMutexLocker locker(&dataMutex());
+    return m_reuploadLists;
+}
+
+int TaskManagerWorker::confirmListCount() const
+{
+    QMutexLocker locker(&dataMutex());
+    return static_cast<int>(m_confirmLists.size());
+}
+
+QList<qint32> TaskManagerWorker::tasksInFlight() const
+{
+    QMutexLocker locker(&dataMutex());
+    return m_inFlight.keys();
+}
+
+std::shared_ptr<reuploadtask> TaskManagerWorker::createReuploadTask()
+{
+    auto task = std::make_shared<reuploadtask>(m_dataDir + QStringLiteral("/db/sm.db"),
+                                               m_dataDir + QStringLiteral("/db/dlsq.db"));
+    task->onStart = [this] {
+        emit get_reupload_checksums();
+    };
+    task->isCancelled = [this] {
+        return !keepRunning();
+    };
+    // Weak: the task holds this callback.
+    std::weak_ptr<abstracetask> weak = task;
+    task->onDone = [this, weak](Error error) {
+        if (std::shared_ptr<abstracetask> done = weak.lock()) {
+            done->setError(error);
+            m_finished.push_back(done);
+        }
+    };
+    return task;
+}
+
+reuploadtask *TaskManagerWorker::reuploadInFlight() const
+{
+    return static_cast<reuploadtask *>(m_inFlight.value(abstracetask::ReuploadKind).get());
+}
+
+void TaskManagerWorker::workStep()
+{
+    std::shared_ptr<abstracetask> toStart;
+    std::vector<QString> checksums;
+    std::vector<std::shared_ptr<abstracetask>> inFlight;
+    {
+        QMutexLocker locker(&dataMutex());
+        // No task reads device-check lists: dropping them frees their stores.
+        m_confirmLists.clear();
+        if (m_inFlight.isEmpty()) {
+            if (!m_taskLists.empty()) {
+                // The newest list first; the older ones wait their turn.
+                const TaskList list = m_taskLists.back();
+                m_taskLists.pop_back();
+                const QString name =
+                    list.names.empty() ? QStringLiteral("Invalid") : list.names.front();
+                if (name == UploadChecksums)
+                    m_inFlight.insert(abstracetask::ReuploadKind, createReuploadTask());
+                else
+                    MLOG_TRACE(logger, QStringLiteral("Dropped task list of %1").arg(name));
+            }
+        } else if (!m_reuploadLists.empty()) {
+            reuploadtask *task = reuploadInFlight();
+            // A task in its report keeps the lists queued for the next one.
+            if (task && !task->lookupStarted()) {
+                task->setError(m_reuploadLists.front().error);
+                checksums = m_reuploadLists.front().checksums;
+                m_reuploadLists.clear();
+                toStart = m_inFlight.value(abstracetask::ReuploadKind);
+            }
+        }
+        for (const std::shared_ptr<abstracetask> &task : qAsConst(m_inFlight))
+            inFlight.push_back(task);
+    }
+    // The lookup takes 50 ms a checksum: never under the lock, which the
+    // manager's hand-overs on the backup thread need.
+    if (toStart)
+        static_cast<reuploadtask *>(toStart.get())->start(std::move(checksums));
+    for (const std::shared_ptr<abstracetask> &task : inFlight)
+        task->run();
+    processFinished();
+}
+
+void TaskManagerWorker::beginGracefulStop()
+{
+    // The list this task waits for may never come: the network manager that
+    // would fetch it stops before this worker.
+    reuploadtask *waiting = nullptr;
+    {
+        QMutexLocker locker(&dataMutex());
+        reuploadtask *task = reuploadInFlight();
+        if (task && !task->lookupStarted())
+            waiting = task;
+    }
+    if (waiting) {
+        MLOG_TRACE(logger, QStringLiteral("Stopping: cancelled the reupload task"));
+        waiting->cancel();
+    }
+}
+
+bool TaskManagerWorker::gracefulStopDone()
+{
+    processFinished();
+    QMutexLocker locker(&dataMutex());
+    return m_inFlight.isEmpty();
+}
+
+void TaskManagerWorker::cleanup()
+{
+    // After an immediate stop: a report cannot go on without this thread's
+    // event loop, so it is dropped and the files found are still handed
+    // back. A task that waits for its list stays for the next start.
+    std::vector<std::shared_ptr<abstracetask>> inFlight;
+    {
+        QMutexLocker locker(&dataMutex());
+        for (const std::shared_ptr<abstracetask> &task : qAsConst(m_inFlight))
+            inFlight.push_back(task);
+    }
+    for (const std::shared_ptr<abstracetask> &task : inFlight) {
+        if (task->kind == abstracetask::ReuploadKind)
+            static_cast<reuploadtask *>(task.get())->abandonReport();
+    }
+    processFinished();
+}
+
+void TaskManagerWorker::processFinished()
+{
+    while (!m_finished.empty()) {
+        const std::shared_ptr<abstracetask> task = m_finished.back();
+        m_finished.pop_back();
+        {
+            QMutexLocker locker(&dataMutex());
+            if (m_inFlight.value(task->kind) == task)
+                m_inFlight.remove(task->kind);
+        }
+        if (task->kind != abstracetask::ReuploadKind)
+            continue;
+        const auto *done = static_cast<const reuploadtask *>(task.get());
+        ReuploadFiles syncFiles;
+        ReuploadFiles backupFiles;
+        for (const reuploadtask::result &found : done->results) {
+            if (found.source == QLatin1String("sync"))
+                syncFiles.push_back(qMakePair(found.checksum, found.path));
+            else
+                backupFiles.push_back(qMakePair(found.checksum, found.path));
+        }
+        if (!syncFiles.empty())
+            emit reupload_please(true, syncFiles);
+        if (!backupFiles.empty())
+            emit reupload_please(false, backupFiles);
+        if (done->error.type() == Error::Cancelled)
+            MLOG_TRACE(logger, QStringLiteral("Reupload task cancelled"));
+        MLOG_TRACE(logger, QStringLiteral("Completed reupload task"));
+    }
+}

@@ -1,0 +1,353 @@
+// The server-task manager on the bus (fake mountpoint and network managers,
+// a recorder of what it publishes) and its worker running re-upload tasks
+// against fixture databases, reporting to the test service.
+#include "busfixture.h"
+#include "managers/messages/mountpointmessage.h"
+#include "managers/messages/networkmanagermessage.h"
+#include "managers/messages/scanmanagermessage.h"
+#include "managers/taskmanager.h"
+#include "managers/taskmanagerworker.h"
+#include "mftp/tasks/confirmfilestore.h"
+#include "reuploadfixture.h"
+#include "servicefixture.h"
+#include "support/logcapture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using TestSupport::LogCapture;
+using Seen = TaskRecorder::Seen;
+using Files = std::vector<QPair<QString, QString>>;
+
+Q_DECLARE_METATYPE(QList<TaskRecorder::Seen>)
+
+namespace {
+
+std::vector<QString> names(const QStringList &list)
+{
+    return std::vector<QString>(list.begin(), list.end());
+}
+
+// What the worker signalled, received on the test thread.
+struct Reuploads
+{
+    QList<QPair<bool, Files>> calls;
+    int checksumRequests = 0;
+};
+
+} // namespace
+
+class TestTaskManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void inbox_data();
+    void inbox();
+    void pushedEvents();
+    void reuploadChecksums();
+    void reuploadPlease_data();
+    void reuploadPlease();
+
+    void workerDropsOtherTasks_data();
+    void workerDropsOtherTasks();
+    void workerTakesNewestListFirst();
+    void workerUsesFirstQueuedListAndSplitsResults();
+
+private:
+    // A worker of its own, outside a manager, its signals recorded here.
+    TaskManagerWorker *startWorker();
+
+    ServiceFixture m;
+    std::unique_ptr<Taskmanager> manager;
+    std::unique_ptr<FakePublisher> mountpoints;
+    std::unique_ptr<FakePublisher> network;
+    std::unique_ptr<FakePublisher> scanner;
+    std::unique_ptr<TaskRecorder> recorder;
+    std::unique_ptr<TaskManagerWorker> worker;
+    Reuploads reuploads;
+};
+
+void TestTaskManager::initTestCase()
+{
+    QVERIFY(m.start());
+    Mftp::ServerRoots roots = Mftp::server_roots();
+    roots[QStringLiteral("tasks")][QStringLiteral("tasks")] = m.base();
+    Mftp::set_server_roots(roots);
+}
+
+void TestTaskManager::init()
+{
+    m.reset();
+    m.service.maintenance().clear();
+    reuploads = Reuploads();
+    manager = std::make_unique<Taskmanager>(app_data_dir());
+    mountpoints = std::make_unique<FakePublisher>(Message::MountpointMessage);
+    network = std::make_unique<FakePublisher>(Message::NetworkManager);
+    scanner = std::make_unique<FakePublisher>(Message::ScanManager);
+    recorder = std::make_unique<TaskRecorder>();
+    for (FakePublisher *publisher : {mountpoints.get(), network.get(), scanner.get()})
+        QVERIFY(publisher->addSubscriber(manager.get()));
+    QVERIFY(manager->addSubscriber(recorder.get()));
+}
+
+void TestTaskManager::cleanup()
+{
+    if (worker)
+        worker->stop(true);
+    worker.reset();
+    manager->stop(true);
+    manager.reset();
+    recorder.reset();
+    mountpoints.reset();
+    network.reset();
+    scanner.reset();
+}
+
+TaskManagerWorker *TestTaskManager::startWorker()
+{
+    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
+    // Queued to this thread, where the test reads them.
+    connect(worker.get(),
+            &TaskManagerWorker::reupload_please,
+            this,
+            [this](bool sync, Files files) { reuploads.calls.append(qMakePair(sync, files)); });
+    connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
+        ++reuploads.checksumRequests;
+    });
+    worker->start();
+    return worker.get();
+}
+
+void TestTaskManager::inbox_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QList<Seen>>("published");
+    QTest::addColumn<int>("taskLists");
+    QTest::addColumn<int>("reuploadLists");
+    QTest::addColumn<int>("confirmLists");
+
+    const int mp = Message::MountpointMessage;
+    const int nm = Message::NetworkManager;
+    const int t = Message::TaskManager;
+    QTest::newRow("folder starts") << mp << 3 << QList<Seen>{{t, 1, 7, {}}} << 0 << 0 << 0;
+    QTest::newRow("folder stops") << mp << 4 << QList<Seen>{{t, 0, 7, {}}} << 0 << 0 << 0;
+    QTest::newRow("folders settled") << mp << 12 << QList<Seen>{{t, 2, -1, {}}} << 0 << 0 << 0;
+    QTest::newRow("folder created") << mp << 1 << QList<Seen>() << 0 << 0 << 0;
+    QTest::newRow("several start") << mp << 5 << QList<Seen>() << 0 << 0 << 0;
+    QTest::newRow("maintenance tasks") << nm << 14 << QList<Seen>() << 1 << 0 << 0;
+    QTest::newRow("reupload list") << nm << 15 << QList<Seen>() << 0 << 1 << 0;
+    QTest::newRow("confirm list") << nm << 16 << QList<Seen>() << 0 << 0 << 1;
+    for (int other : {0, 2, 5, 12, 13})
+        QTest::addRow("network action %d", other) << nm << other << QList<Seen>() << 0 << 0 << 0;
+    QTest::newRow("scanner findings")
+        << int(Message::ScanManager) << 3 << QList<Seen>() << 0 << 0 << 0;
+}
+
+void TestTaskManager::inbox()
+{
+    QFETCH(int, type);
+    QFETCH(int, action);
+    QFETCH(QList<Seen>, published);
+    QFETCH(int, taskLists);
+    QFETCH(int, reuploadLists);
+    QFETCH(int, confirmLists);
+
+    // The worker is not running: what the manager hands over stays queued.
+    const Error failure(Error::ConnectionError, QStringLiteral("slow"));
+    const QStringList strings{QStringLiteral("UPLOAD_CHECKSUMS"), QStringLiteral("c2")};
+    if (type == Message::MountpointMessage) {
+        mountpoints->send(std::make_unique<MountpointMessage>(action,
+                                                              Mountpoint(QStringLiteral("F"),
+                                                                         QStringLiteral("/f"),
+                                                                         7)));
+    } else if (type == Message::NetworkManager) {
+        auto content = std::make_unique<NetworkManagerMessage>(action, failure);
+        content->path = QStringLiteral("/f");
+        content->strings = names(strings);
+        content->confirmFiles = std::make_shared<Mftp::ConfirmfileStore>(nullptr);
+        network->send(std::move(content));
+    } else {
+        auto content = std::make_unique<ScanManagerMessage>();
+        content->action = action;
+        scanner->send(std::move(content));
+    }
+
+    // Delivery is nested in publish on one thread: all of it happened
+    // within the manager's one inbox pass.
+    QCOMPARE(recorder->seen, published);
+    TaskManagerWorker *w = manager->taskWorker();
+    QCOMPARE(int(w->taskLists().size()), taskLists);
+    QCOMPARE(int(w->reuploadLists().size()), reuploadLists);
+    QCOMPARE(w->confirmListCount(), confirmLists);
+    // Each list keeps the message's error and strings.
+    for (const auto &list : w->taskLists()) {
+        QCOMPARE(list.error, failure);
+        QCOMPARE(list.names, names(strings));
+    }
+    for (const auto &list : w->reuploadLists()) {
+        QCOMPARE(list.error, failure);
+        QCOMPARE(list.checksums, names(strings));
+    }
+}
+
+void TestTaskManager::pushedEvents()
+{
+    TaskManagerWorker *w = manager->taskWorker();
+    const std::vector<QString> upload = names({QStringLiteral("UPLOAD_CHECKSUMS")});
+
+    // Event 37: only a task entry.
+    manager->start_get_checksumlist();
+    QCOMPARE(int(w->taskLists().size()), 1);
+    QCOMPARE(w->taskLists().back().names, upload);
+    QCOMPARE(w->taskLists().back().error.type(), 0);
+    QVERIFY(manager->pendingChecksums().empty());
+
+    // Event 38 twice: the second list replaces the first; two more entries.
+    manager->start_get_checksum(names({QStringLiteral("a1"), QStringLiteral("a2")}));
+    manager->start_get_checksum(names({QStringLiteral("b1")}));
+    QCOMPARE(manager->pendingChecksums(), names({QStringLiteral("b1")}));
+    QCOMPARE(int(w->taskLists().size()), 3);
+    for (const auto &list : w->taskLists())
+        QCOMPARE(list.names, upload);
+    QVERIFY(w->reuploadLists().empty());
+    QVERIFY(recorder->seen.isEmpty());
+}
+
+void TestTaskManager::reuploadChecksums()
+{
+    TaskManagerWorker *w = manager->taskWorker();
+
+    // Nothing pushed: the network manager is asked for the list.
+    manager->get_reupload_checksums();
+    QCOMPARE(recorder->seen, (QList<Seen>{{Message::TaskManager, 4, -1, {}}}));
+    QVERIFY(w->reuploadLists().empty());
+
+    // A pushed list is handed over instead, once.
+    recorder->seen.clear();
+    manager->start_get_checksum(names({QStringLiteral("c1"), QStringLiteral("c2")}));
+    manager->get_reupload_checksums();
+    QVERIFY(recorder->seen.isEmpty());
+    QCOMPARE(int(w->reuploadLists().size()), 1);
+    QCOMPARE(w->reuploadLists().front().checksums,
+             names({QStringLiteral("c1"), QStringLiteral("c2")}));
+    QCOMPARE(w->reuploadLists().front().error.type(), 0);
+    QVERIFY(manager->pendingChecksums().empty());
+
+    manager->get_reupload_checksums();
+    QCOMPARE(recorder->seen, (QList<Seen>{{Message::TaskManager, 4, -1, {}}}));
+    QCOMPARE(int(w->reuploadLists().size()), 1);
+}
+
+void TestTaskManager::reuploadPlease_data()
+{
+    QTest::addColumn<bool>("sync");
+    QTest::newRow("sync files") << true;
+    QTest::newRow("backup files") << false;
+}
+
+void TestTaskManager::reuploadPlease()
+{
+    QFETCH(bool, sync);
+    const Files files{{QStringLiteral("c1"), QStringLiteral("/home/u/a.txt")},
+                      {QStringLiteral("c2"), QStringLiteral("/home/u/b.txt")}};
+    QSignalSpy spy(manager.get(), &Taskmanager::please_reupload);
+
+    manager->reupload_please(sync, files);
+
+    if (sync) {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).value<Files>(), files);
+        QVERIFY(recorder->seen.isEmpty());
+    } else {
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(recorder->seen, (QList<Seen>{{Message::TaskManager, 6, -1, files}}));
+    }
+}
+
+void TestTaskManager::workerDropsOtherTasks_data()
+{
+    QTest::addColumn<QStringList>("taskNames");
+    QTest::newRow("device check") << QStringList{QStringLiteral("DEVICE_CHECK")};
+    QTest::newRow("other case") << QStringList{QStringLiteral("upload_checksums")};
+    QTest::newRow("second name only")
+        << QStringList{QStringLiteral("DEVICE_CHECK"), QStringLiteral("UPLOAD_CHECKSUMS")};
+    QTest::newRow("no name") << QStringList();
+}
+
+void TestTaskManager::workerDropsOtherTasks()
+{
+    QFETCH(QStringList, taskNames);
+    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
+    worker->addTaskList(Error(), names(taskNames));
+    auto store = std::make_shared<Mftp::ConfirmfileStore>(nullptr);
+    std::weak_ptr<Mftp::ConfirmfileStore> confirm = store;
+    worker->addConfirmList(Error(), std::move(store));
+    connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
+        ++reuploads.checksumRequests;
+    });
+    worker->start();
+
+    QTRY_VERIFY(worker->taskLists().empty());
+    // Device-check lists have no task: dropped, their store released.
+    QTRY_COMPARE(worker->confirmListCount(), 0);
+    QVERIFY(confirm.expired());
+    QVERIFY(worker->tasksInFlight().isEmpty());
+    QVERIFY(worker->stop(false));
+    QCOMPARE(worker->state().stopResult, int(AbstractManagerWorker::StoppedGracefully));
+    QCOMPARE(reuploads.checksumRequests, 0);
+}
+
+void TestTaskManager::workerTakesNewestListFirst()
+{
+    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
+    worker->addTaskList(Error(), names({QStringLiteral("DEVICE_CHECK")}));
+    worker->addTaskList(Error(), names({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    worker->start();
+
+    // The upload task went first; the older list waits while it is in flight.
+    QTRY_COMPARE(worker->tasksInFlight(), QList<qint32>{1});
+    QCOMPARE(int(worker->taskLists().size()), 1);
+    QCOMPARE(worker->taskLists().front().names, names({QStringLiteral("DEVICE_CHECK")}));
+}
+
+void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
+{
+    using namespace ReuploadFixture;
+    QVERIFY(writeScan({{QStringLiteral("scan-1"), QStringLiteral("/home/u/backup/s.txt")}}));
+    QVERIFY(writeSync({{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")},
+                       {QStringLiteral("sync-2"), QStringLiteral("/home/u/sync/b.txt")}}));
+    LogCapture log;
+    TaskManagerWorker *w = startWorker();
+
+    // Lists that come while no task is in flight stay queued.
+    w->addReuploadList(Error(), names({QStringLiteral("sync-1"), QStringLiteral("sync-2")}));
+    w->addReuploadList(Error(), names({QStringLiteral("scan-1")}));
+    w->addTaskList(Error(), names({QStringLiteral("DEVICE_CHECK")}));
+    QTRY_VERIFY(w->taskLists().empty());
+    QCOMPARE(int(w->reuploadLists().size()), 2);
+
+    // Once a task is in flight it takes the first list and drops the rest.
+    w->addTaskList(Error(), names({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    QTRY_COMPARE(log.count(QStringLiteral("TMW - Completed reupload task")), 1);
+    QVERIFY(w->reuploadLists().empty());
+    QTRY_COMPARE(reuploads.calls.size(), 1);
+    QCOMPARE(reuploads.checksumRequests, 1);
+    const Files expected{{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")},
+                         {QStringLiteral("sync-2"), QStringLiteral("/home/u/sync/b.txt")}};
+    QCOMPARE(reuploads.calls.first().first, true);
+    QCOMPARE(reuploads.calls.first().second, expected);
+    QCOMPARE(m.service.maintenance().taskReports().size(), 1);
+    QTRY_VERIFY(w->tasksInFlight().isEmpty());
+    QVERIFY(w->stop(false));
+    QCOMPARE(w->state().stopResult, int(AbstractManagerWorker::StoppedGracefully));
+    QCOMPARE(reuploads.calls.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestTaskManager)
+#include "tst_taskmanager.moc"
