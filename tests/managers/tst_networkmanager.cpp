@@ -1,3 +1,4 @@
+#include "busfixture.h"
 #include "maintenancefixture.h"
 #include "managers/message.h"
 #include "managers/messages/exceptionmanagermessage.h"
@@ -21,29 +22,6 @@ using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
 namespace {
-
-// Publishes one kind of message and reads nothing.
-class FakePublisher : public PublishSubscribe
-{
-public:
-    explicit FakePublisher(int type)
-        : m_type(type)
-    {}
-    void send(std::unique_ptr<MessageContent> content)
-    {
-        publish(std::make_unique<Message>(m_type, std::move(content)));
-    }
-
-protected:
-    void processInbox() override
-    {
-        while (take()) {
-        }
-    }
-
-private:
-    int m_type;
-};
 
 // What the recorder keeps of one type-4 message.
 struct Seen

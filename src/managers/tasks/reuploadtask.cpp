@@ -57,7 +57,7 @@ void reuploadtask::dropReport()
     tokenStore.reset(); // drops the waiting token request uncalled
     if (m_reply) {
         // Disconnected first: aborting emits finished.
-        QObject::disconnect(m_reply, nullptr, reportAccessManager.get(), nullptr);
+        QObject::disconnect(m_reply, &QNetworkReply::finished, nullptr, nullptr);
         m_reply->abort();
         delete m_reply;
     }
@@ -176,8 +176,9 @@ void reuploadtask::post(const QString &user,
     QNetworkReply *reply = reportAccessManager->post(request, body);
     m_reply = reply;
     MLOG_TRACE(logger, QStringLiteral("posting reupload stats: %1").arg(url.toString()));
-    // The access manager is the context: the connection dies with the task.
-    QObject::connect(reply, &QNetworkReply::finished, reportAccessManager.get(), [this, reply] {
+    // Not the access manager as the context: it drops its own connections
+    // to a finished reply, and ours with them.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
         MLOG_TRACE(logger,
                    QStringLiteral("posted reupload stats: %1 %2")
                        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
