@@ -4,6 +4,7 @@
 #include "managers/tasks/reuploadtask.h"
 #include "reuploadfixture.h"
 #include "servicefixture.h"
+#include "support/fault.h"
 #include "support/logcapture.h"
 
 #include <QCryptographicHash>
@@ -14,12 +15,15 @@
 #include <QTest>
 #include <QThread>
 
+using TestSupport::Fault;
 using TestSupport::LogCapture;
 using TestSupport::RecordedRequest;
 using Files = std::vector<QPair<QString, QString>>;
 using namespace ReuploadFixture;
 
 namespace {
+
+const QString ReportPath = QStringLiteral("/opin/tasks/testuser/UPLOAD_CHECKSUMS/storeTaskStats");
 
 QString hashOf(const QString &path)
 {
@@ -63,9 +67,12 @@ private slots:
     void hostileChecksumsFindNothing_data();
     void hostileChecksumsFindNothing();
     void cancelFinishesCurrentChecksum();
+    void reportFailureOnlyLogged();
 
     void gracefulStopCancelsWaitingTask();
     void stopDuringLookupReportsHitsSoFar();
+    void immediateStopKeepsWaitingTask();
+    void immediateStopDropsStalledReport();
 
 private:
     // A task with recording callbacks, on this thread.
@@ -103,6 +110,7 @@ void TestReuploadTask::init()
 
 void TestReuploadTask::cleanup()
 {
+    m.service.releaseStalls();
     if (worker)
         worker->stop(true);
     worker.reset();
@@ -359,6 +367,54 @@ void TestReuploadTask::stopDuringLookupReportsHitsSoFar()
     QCOMPARE(reuploads.first().first, false);
     QCOMPARE(int(reuploads.first().second.size()), found);
     QCOMPARE(reuploads.first().second.front().first, QStringLiteral("ten-0"));
+}
+
+void TestReuploadTask::reportFailureOnlyLogged()
+{
+    m.service.setFault(ReportPath, Fault::status(500, "<error/>"));
+    LogCapture log;
+    auto task = makeTask();
+    task->start(list({QStringLiteral("both")}));
+    QTRY_COMPARE(endings.size(), 1);
+
+    // The outcome is the task's own; what it found is still handed back.
+    QCOMPARE(endings.first().type(), 0);
+    QCOMPARE(int(task->results.size()), 1);
+    QCOMPARE(log.count(QStringLiteral("posted reupload stats: 500 https://")), 1);
+}
+
+void TestReuploadTask::immediateStopKeepsWaitingTask()
+{
+    TaskManagerWorker *w = startWorker();
+    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    QTRY_COMPARE(checksumRequests, 1);
+    QVERIFY(w->stop(true));
+    QCOMPARE(w->tasksInFlight(), QList<qint32>{1});
+
+    // Started again, the same task waits on without asking again, and takes
+    // the list that comes.
+    w->start();
+    w->addReuploadList(Error(), list({QStringLiteral("sync-only")}));
+    QTRY_COMPARE(reuploads.size(), 1);
+    QCOMPARE(reuploads.first().first, true);
+    QCOMPARE(checksumRequests, 1);
+}
+
+void TestReuploadTask::immediateStopDropsStalledReport()
+{
+    m.service.setFault(ReportPath, Fault::stallAfterHeaders());
+    TaskManagerWorker *w = startWorker();
+    w->addReuploadList(Error(), list({QStringLiteral("both"), QStringLiteral("sync-only")}));
+    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    QTRY_COMPARE(m.service.activeStalls(), 1);
+
+    // The report cannot end without the worker's thread: it is dropped, and
+    // the files found are handed back all the same.
+    QVERIFY(w->stop(true));
+    QVERIFY(w->tasksInFlight().isEmpty());
+    QTRY_COMPARE(reuploads.size(), 2);
+    QCOMPARE(reuploads.at(0).first, true);
+    QCOMPARE(reuploads.at(1).first, false);
 }
 
 QTEST_GUILESS_MAIN(TestReuploadTask)

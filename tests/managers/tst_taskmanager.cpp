@@ -57,6 +57,7 @@ private slots:
     void workerDropsOtherTasks();
     void workerTakesNewestListFirst();
     void workerUsesFirstQueuedListAndSplitsResults();
+    void pushedListEndToEnd();
 
 private:
     // A worker of its own, outside a manager, its signals recorded here.
@@ -347,6 +348,42 @@ void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
     QVERIFY(w->stop(false));
     QCOMPARE(w->state().stopResult, int(AbstractManagerWorker::StoppedGracefully));
     QCOMPARE(reuploads.calls.size(), 1);
+}
+
+void TestTaskManager::pushedListEndToEnd()
+{
+    using namespace ReuploadFixture;
+    QVERIFY(writeScan({{QStringLiteral("scan-1"), QStringLiteral("/home/u/backup/s.txt")}}));
+    QVERIFY(writeSync({{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")}}));
+    QSignalSpy syncFiles(manager.get(), &Taskmanager::please_reupload);
+    manager->start();
+
+    // A pushed list: the task asks for its checksums and gets that list,
+    // with nothing fetched; backup files go to the bus, sync files out.
+    manager->start_get_checksum(names({QStringLiteral("scan-1"), QStringLiteral("sync-1")}));
+    QTRY_COMPARE(syncFiles.count(), 1);
+    QTRY_COMPARE(recorder->seen.size(), 1);
+    QCOMPARE(syncFiles.first().at(0).value<Files>(),
+             (Files{{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")}}));
+    QCOMPARE(recorder->seen.first(),
+             (Seen{Message::TaskManager,
+                   6,
+                   -1,
+                   {{QStringLiteral("scan-1"), QStringLiteral("/home/u/backup/s.txt")}}}));
+    QVERIFY(manager->pendingChecksums().empty());
+
+    // The same task named by the service: its list is fetched (action 4).
+    recorder->seen.clear();
+    network->send([] {
+        auto content =
+            std::make_unique<NetworkManagerMessage>(NetworkManagerMessage::MaintenanceTasks,
+                                                    Error());
+        content->strings = names({QStringLiteral("UPLOAD_CHECKSUMS")});
+        return content;
+    }());
+    QTRY_COMPARE(recorder->seen, (QList<Seen>{{Message::TaskManager, 4, -1, {}}}));
+    manager->stop(false);
+    QCOMPARE(manager->workerState().stopResult, int(AbstractManagerWorker::StoppedGracefully));
 }
 
 QTEST_GUILESS_MAIN(TestTaskManager)
