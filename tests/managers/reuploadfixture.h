@@ -1,20 +1,89 @@
 #pragma once
 
 #include "foundation/appdata.h"
+#include "managers/taskmanagerworker.h"
+#include "servicefixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 // The scan database ("db/sm.db") and the sync database ("db/dlsq.db") of
 // the application-data folder, with only the tables and columns the
-// re-upload lookups read.
+// re-upload lookups read; the test service as the maintenance host; and a
+// task worker whose signals the test reads.
 namespace ReuploadFixture {
+
+using Files = std::vector<QPair<QString, QString>>;
+
+// The test service as every server root, the maintenance host ("tasks") too.
+struct Service : ServiceFixture
+{
+    bool start()
+    {
+        if (!ServiceFixture::start())
+            return false;
+        Mftp::ServerRoots roots = Mftp::server_roots();
+        roots[QStringLiteral("tasks")][QStringLiteral("tasks")] = base();
+        Mftp::set_server_roots(roots);
+        return true;
+    }
+
+    void reset()
+    {
+        ServiceFixture::reset();
+        service.maintenance().clear();
+    }
+};
+
+// A task worker on the application-data folder, outside a manager, whose
+// signals arrive on the test's thread.
+class WorkerProbe : public QObject
+{
+public:
+    ~WorkerProbe() override { reset(); }
+
+    // A new worker, not started yet. A graceful stop that has to fall back
+    // to an immediate one shows in its stop result.
+    TaskManagerWorker *create()
+    {
+        reset();
+        worker = std::make_unique<TaskManagerWorker>(app_data_dir());
+        worker->setStopLimits(20000, 5000);
+        // Queued to this thread, where the test reads them.
+        connect(worker.get(),
+                &TaskManagerWorker::reupload_please,
+                this,
+                [this](bool sync, Files f) { reuploads.append(qMakePair(sync, f)); });
+        connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
+            ++checksumRequests;
+        });
+        return worker.get();
+    }
+
+    // Stops and drops the worker, forgets what it signalled.
+    void reset()
+    {
+        if (worker)
+            worker->stop(true);
+        worker.reset();
+        reuploads.clear();
+        checksumRequests = 0;
+    }
+
+    std::unique_ptr<TaskManagerWorker> worker;
+    QList<QPair<bool, Files>> reuploads;
+    int checksumRequests = 0;
+};
 
 // (checksum, local path)
 using Rows = QList<QPair<QString, QString>>;

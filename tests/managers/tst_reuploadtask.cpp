@@ -3,7 +3,6 @@
 #include "managers/taskmanagerworker.h"
 #include "managers/tasks/reuploadtask.h"
 #include "reuploadfixture.h"
-#include "servicefixture.h"
 #include "support/fault.h"
 #include "support/logcapture.h"
 
@@ -18,7 +17,6 @@
 using TestSupport::Fault;
 using TestSupport::LogCapture;
 using TestSupport::RecordedRequest;
-using Files = std::vector<QPair<QString, QString>>;
 using namespace ReuploadFixture;
 
 namespace {
@@ -81,28 +79,22 @@ private:
     QJsonObject onlyReport(RecordedRequest *request = nullptr);
     TaskManagerWorker *startWorker();
 
-    ServiceFixture m;
+    Service m;
     QList<Error> endings;
-    std::unique_ptr<TaskManagerWorker> worker;
-    QList<QPair<bool, Files>> reuploads;
-    int checksumRequests = 0;
+    WorkerProbe probe;
+    QList<QPair<bool, Files>> &reuploads = probe.reuploads;
+    int &checksumRequests = probe.checksumRequests;
 };
 
 void TestReuploadTask::initTestCase()
 {
     QVERIFY(m.start());
-    Mftp::ServerRoots roots = Mftp::server_roots();
-    roots[QStringLiteral("tasks")][QStringLiteral("tasks")] = m.base();
-    Mftp::set_server_roots(roots);
 }
 
 void TestReuploadTask::init()
 {
     m.reset();
-    m.service.maintenance().clear();
     endings.clear();
-    reuploads.clear();
-    checksumRequests = 0;
     QVERIFY(writeScan({{QStringLiteral("both"), QStringLiteral("/home/u/backup/both.txt")}}));
     QVERIFY(writeSync({{QStringLiteral("both"), QStringLiteral("/home/u/sync/both.txt")},
                        {QStringLiteral("sync-only"), QStringLiteral("/home/u/sync/only.txt")}}));
@@ -111,9 +103,7 @@ void TestReuploadTask::init()
 void TestReuploadTask::cleanup()
 {
     m.service.releaseStalls();
-    if (worker)
-        worker->stop(true);
-    worker.reset();
+    probe.reset();
     TestSupport::giveToken(QStringLiteral("token-1"));
 }
 
@@ -141,17 +131,9 @@ QJsonObject TestReuploadTask::onlyReport(RecordedRequest *request)
 
 TaskManagerWorker *TestReuploadTask::startWorker()
 {
-    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
-    connect(worker.get(), &TaskManagerWorker::reupload_please, this, [this](bool sync, Files f) {
-        reuploads.append(qMakePair(sync, f));
-    });
-    connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
-        ++checksumRequests;
-    });
-    // A stop that would have to fall back to an immediate one shows in its result.
-    worker->setStopLimits(20000, 5000);
+    TaskManagerWorker *worker = probe.create();
     worker->start();
-    return worker.get();
+    return worker;
 }
 
 void TestReuploadTask::findsAndReports()

@@ -9,7 +9,6 @@
 #include "managers/taskmanagerworker.h"
 #include "mftp/tasks/confirmfilestore.h"
 #include "reuploadfixture.h"
-#include "servicefixture.h"
 #include "support/logcapture.h"
 
 #include <QSignalSpy>
@@ -17,7 +16,7 @@
 
 using TestSupport::LogCapture;
 using Seen = TaskRecorder::Seen;
-using Files = std::vector<QPair<QString, QString>>;
+using ReuploadFixture::Files;
 
 Q_DECLARE_METATYPE(QList<TaskRecorder::Seen>)
 
@@ -27,13 +26,6 @@ std::vector<QString> names(const QStringList &list)
 {
     return std::vector<QString>(list.begin(), list.end());
 }
-
-// What the worker signalled, received on the test thread.
-struct Reuploads
-{
-    QList<QPair<bool, Files>> calls;
-    int checksumRequests = 0;
-};
 
 } // namespace
 
@@ -60,32 +52,24 @@ private slots:
     void pushedListEndToEnd();
 
 private:
-    // A worker of its own, outside a manager, its signals recorded here.
-    TaskManagerWorker *startWorker();
-
-    ServiceFixture m;
+    ReuploadFixture::Service m;
     std::unique_ptr<Taskmanager> manager;
     std::unique_ptr<FakePublisher> mountpoints;
     std::unique_ptr<FakePublisher> network;
     std::unique_ptr<FakePublisher> scanner;
     std::unique_ptr<TaskRecorder> recorder;
-    std::unique_ptr<TaskManagerWorker> worker;
-    Reuploads reuploads;
+    // A worker of the test's own, outside a manager.
+    ReuploadFixture::WorkerProbe probe;
 };
 
 void TestTaskManager::initTestCase()
 {
     QVERIFY(m.start());
-    Mftp::ServerRoots roots = Mftp::server_roots();
-    roots[QStringLiteral("tasks")][QStringLiteral("tasks")] = m.base();
-    Mftp::set_server_roots(roots);
 }
 
 void TestTaskManager::init()
 {
     m.reset();
-    m.service.maintenance().clear();
-    reuploads = Reuploads();
     manager = std::make_unique<Taskmanager>(app_data_dir());
     mountpoints = std::make_unique<FakePublisher>(Message::MountpointMessage);
     network = std::make_unique<FakePublisher>(Message::NetworkManager);
@@ -98,30 +82,13 @@ void TestTaskManager::init()
 
 void TestTaskManager::cleanup()
 {
-    if (worker)
-        worker->stop(true);
-    worker.reset();
+    probe.reset();
     manager->stop(true);
     manager.reset();
     recorder.reset();
     mountpoints.reset();
     network.reset();
     scanner.reset();
-}
-
-TaskManagerWorker *TestTaskManager::startWorker()
-{
-    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
-    // Queued to this thread, where the test reads them.
-    connect(worker.get(),
-            &TaskManagerWorker::reupload_please,
-            this,
-            [this](bool sync, Files files) { reuploads.calls.append(qMakePair(sync, files)); });
-    connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
-        ++reuploads.checksumRequests;
-    });
-    worker->start();
-    return worker.get();
 }
 
 void TestTaskManager::inbox_data()
@@ -284,14 +251,11 @@ void TestTaskManager::workerDropsOtherTasks_data()
 void TestTaskManager::workerDropsOtherTasks()
 {
     QFETCH(QStringList, taskNames);
-    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
+    TaskManagerWorker *worker = probe.create();
     worker->addTaskList(Error(), names(taskNames));
     auto store = std::make_shared<Mftp::ConfirmfileStore>(nullptr);
     std::weak_ptr<Mftp::ConfirmfileStore> confirm = store;
     worker->addConfirmList(Error(), std::move(store));
-    connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
-        ++reuploads.checksumRequests;
-    });
     worker->start();
 
     QTRY_VERIFY(worker->taskLists().empty());
@@ -301,12 +265,12 @@ void TestTaskManager::workerDropsOtherTasks()
     QVERIFY(worker->tasksInFlight().isEmpty());
     QVERIFY(worker->stop(false));
     QCOMPARE(worker->state().stopResult, int(AbstractManagerWorker::StoppedGracefully));
-    QCOMPARE(reuploads.checksumRequests, 0);
+    QCOMPARE(probe.checksumRequests, 0);
 }
 
 void TestTaskManager::workerTakesNewestListFirst()
 {
-    worker = std::make_unique<TaskManagerWorker>(app_data_dir());
+    TaskManagerWorker *worker = probe.create();
     worker->addTaskList(Error(), names({QStringLiteral("DEVICE_CHECK")}));
     worker->addTaskList(Error(), names({QStringLiteral("UPLOAD_CHECKSUMS")}));
     worker->start();
@@ -324,7 +288,8 @@ void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
     QVERIFY(writeSync({{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")},
                        {QStringLiteral("sync-2"), QStringLiteral("/home/u/sync/b.txt")}}));
     LogCapture log;
-    TaskManagerWorker *w = startWorker();
+    TaskManagerWorker *w = probe.create();
+    w->start();
 
     // Lists that come while no task is in flight stay queued.
     w->addReuploadList(Error(), names({QStringLiteral("sync-1"), QStringLiteral("sync-2")}));
@@ -337,17 +302,17 @@ void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
     w->addTaskList(Error(), names({QStringLiteral("UPLOAD_CHECKSUMS")}));
     QTRY_COMPARE(log.count(QStringLiteral("TMW - Completed reupload task")), 1);
     QVERIFY(w->reuploadLists().empty());
-    QTRY_COMPARE(reuploads.calls.size(), 1);
-    QCOMPARE(reuploads.checksumRequests, 1);
+    QTRY_COMPARE(probe.reuploads.size(), 1);
+    QCOMPARE(probe.checksumRequests, 1);
     const Files expected{{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")},
                          {QStringLiteral("sync-2"), QStringLiteral("/home/u/sync/b.txt")}};
-    QCOMPARE(reuploads.calls.first().first, true);
-    QCOMPARE(reuploads.calls.first().second, expected);
+    QCOMPARE(probe.reuploads.first().first, true);
+    QCOMPARE(probe.reuploads.first().second, expected);
     QCOMPARE(m.service.maintenance().taskReports().size(), 1);
     QTRY_VERIFY(w->tasksInFlight().isEmpty());
     QVERIFY(w->stop(false));
     QCOMPARE(w->state().stopResult, int(AbstractManagerWorker::StoppedGracefully));
-    QCOMPARE(reuploads.calls.size(), 1);
+    QCOMPARE(probe.reuploads.size(), 1);
 }
 
 void TestTaskManager::pushedListEndToEnd()

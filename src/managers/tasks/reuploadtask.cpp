@@ -56,8 +56,8 @@ void reuploadtask::dropReport()
     m_tokenWait.reset();
     tokenStore.reset(); // drops the waiting token request uncalled
     if (m_reply) {
-        // Disconnected first: aborting emits finished.
-        QObject::disconnect(m_reply, &QNetworkReply::finished, nullptr, nullptr);
+        // Ours disconnected first: aborting emits finished.
+        QObject::disconnect(m_replyFinished);
         m_reply->abort();
         delete m_reply;
     }
@@ -176,9 +176,8 @@ void reuploadtask::post(const QString &user,
     QNetworkReply *reply = reportAccessManager->post(request, body);
     m_reply = reply;
     MLOG_TRACE(logger, QStringLiteral("posting reupload stats: %1").arg(url.toString()));
-    // Not the access manager as the context: it drops its own connections
-    // to a finished reply, and ours with them.
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+    // The reply is the context: the connection goes with it.
+    m_replyFinished = QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
         MLOG_TRACE(logger,
                    QStringLiteral("posted reupload stats: %1 %2")
                        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
@@ -190,9 +189,9 @@ void reuploadtask::post(const QString &user,
 
 void reuploadtask::finish()
 {
+    // Taken out first: the task calls it once.
     std::function<void(Error)> done = std::move(onDone);
-    onDone = [](Error) {
-    };
+    onDone = nullptr;
     if (done)
         done(error);
 }

@@ -2,6 +2,7 @@
 
 #include "managers/tasks/abstracetask.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -74,4 +75,5 @@ private:
     std::unique_ptr<QTimer> m_tokenWait;
     // Ours to delete (the access manager hands its replies to the caller).
     QPointer<QNetworkReply> m_reply;
+    QMetaObject::Connection m_replyFinished;
 };
