@@ -47,10 +47,10 @@ struct Service : ServiceFixture
 
 // A task worker on the application-data folder, outside a manager, whose
 // signals arrive on the test's thread.
-class WorkerProbe : public QObject
+class WorkerProbe
 {
 public:
-    ~WorkerProbe() override { reset(); }
+    ~WorkerProbe() { reset(); }
 
     // A new worker, not started yet. A graceful stop that has to fall back
     // to an immediate one shows in its stop result.
@@ -59,14 +59,17 @@ public:
         reset();
         worker = std::make_unique<TaskManagerWorker>(app_data_dir());
         worker->setStopLimits(20000, 5000);
-        // Queued to this thread, where the test reads them.
-        connect(worker.get(),
-                &TaskManagerWorker::reupload_please,
-                this,
-                [this](bool sync, Files f) { reuploads.append(qMakePair(sync, f)); });
-        connect(worker.get(), &TaskManagerWorker::get_reupload_checksums, this, [this] {
-            ++checksumRequests;
-        });
+        // Queued to this thread, where the test reads them. A receiver per
+        // worker: signals still on their way from an earlier one die with it.
+        receiver = std::make_unique<QObject>();
+        QObject::connect(worker.get(),
+                         &TaskManagerWorker::reupload_please,
+                         receiver.get(),
+                         [this](bool sync, Files f) { reuploads.append(qMakePair(sync, f)); });
+        QObject::connect(worker.get(),
+                         &TaskManagerWorker::get_reupload_checksums,
+                         receiver.get(),
+                         [this] { ++checksumRequests; });
         return worker.get();
     }
 
@@ -76,11 +79,13 @@ public:
         if (worker)
             worker->stop(true);
         worker.reset();
+        receiver.reset();
         reuploads.clear();
         checksumRequests = 0;
     }
 
     std::unique_ptr<TaskManagerWorker> worker;
+    std::unique_ptr<QObject> receiver;
     QList<QPair<bool, Files>> reuploads;
     int checksumRequests = 0;
 };
