@@ -13,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -24,6 +25,12 @@
 namespace ReuploadFixture {
 
 using Files = std::vector<QPair<QString, QString>>;
+
+// Task names or checksums as the worker takes them.
+inline std::vector<QString> strings(const QStringList &list)
+{
+    return std::vector<QString>(list.cbegin(), list.cend());
+}
 
 // The test service as every server root, the maintenance host ("tasks") too.
 struct Service : ServiceFixture

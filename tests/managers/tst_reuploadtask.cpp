@@ -32,11 +32,6 @@ QString hashOf(const QString &path)
         QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
 }
 
-std::vector<QString> list(const QStringList &checksums)
-{
-    return std::vector<QString>(checksums.begin(), checksums.end());
-}
-
 // Ten checksums, all in the scan database.
 Rows tenRows()
 {
@@ -141,7 +136,7 @@ void TestReuploadTask::findsAndReports()
     LogCapture log;
     auto task = makeTask();
     task->start(
-        list({QStringLiteral("both"), QStringLiteral("sync-only"), QStringLiteral("nowhere")}));
+        strings({QStringLiteral("both"), QStringLiteral("sync-only"), QStringLiteral("nowhere")}));
 
     QTRY_COMPARE(endings.size(), 1);
     QCOMPARE(endings.first().type(), 0);
@@ -184,7 +179,7 @@ void TestReuploadTask::tokenErrorSendsNothing()
     TestSupport::giveExpiredToken(QStringLiteral("token-1"));
     LogCapture log;
     auto task = makeTask();
-    task->start(list({QStringLiteral("both")}));
+    task->start(strings({QStringLiteral("both")}));
     QVERIFY(endings.isEmpty());
     TestSupport::failToken(QStringLiteral("refused"));
 
@@ -235,7 +230,7 @@ void TestReuploadTask::missingDatabaseNotCreated()
         QVERIFY(QFile::remove(syncPath()));
 
     auto task = makeTask();
-    task->start(list({QStringLiteral("both"), QStringLiteral("sync-only")}));
+    task->start(strings({QStringLiteral("both"), QStringLiteral("sync-only")}));
     QTRY_COMPARE(endings.size(), 1);
 
     QCOMPARE(int(task->results.size()), found);
@@ -261,7 +256,7 @@ void TestReuploadTask::hostileChecksumsFindNothing()
     const QString syncBefore = hashOf(syncPath());
 
     auto task = makeTask();
-    task->start(list({checksum}));
+    task->start(strings({checksum}));
     QTRY_COMPARE(endings.size(), 1);
 
     QVERIFY(task->results.empty());
@@ -298,7 +293,7 @@ void TestReuploadTask::gracefulStopCancelsWaitingTask()
 {
     LogCapture log;
     TaskManagerWorker *w = startWorker();
-    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     // The task asks for its list, which never comes.
     QTRY_COMPARE(checksumRequests, 1);
     QCOMPARE(w->tasksInFlight(), QList<qint32>{1});
@@ -313,8 +308,8 @@ void TestReuploadTask::gracefulStopCancelsWaitingTask()
     QVERIFY(m.service.maintenance().taskReports().isEmpty());
 
     // A list that arrives afterwards belongs to the next task.
-    w->addReuploadList(Error(), list({QStringLiteral("both")}));
-    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    w->addReuploadList(Error(), strings({QStringLiteral("both")}));
+    w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     w->start();
     QTRY_COMPARE(reuploads.size(), 1);
     QCOMPARE(reuploads.first().second,
@@ -330,7 +325,7 @@ void TestReuploadTask::stopDuringLookupReportsHitsSoFar()
     for (const auto &row : tenRows())
         checksums.push_back(row.first);
     w->addReuploadList(Error(), checksums);
-    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
 
     // The lookup of ten takes 500 ms at least: stop as soon as it begins.
     QDeadlineTimer limit(20000);
@@ -356,7 +351,7 @@ void TestReuploadTask::reportFailureOnlyLogged()
     m.service.setFault(ReportPath, Fault::status(500, "<error/>"));
     LogCapture log;
     auto task = makeTask();
-    task->start(list({QStringLiteral("both")}));
+    task->start(strings({QStringLiteral("both")}));
     QTRY_COMPARE(endings.size(), 1);
 
     // The outcome is the task's own; what it found is still handed back.
@@ -368,7 +363,7 @@ void TestReuploadTask::reportFailureOnlyLogged()
 void TestReuploadTask::immediateStopKeepsWaitingTask()
 {
     TaskManagerWorker *w = startWorker();
-    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     QTRY_COMPARE(checksumRequests, 1);
     QVERIFY(w->stop(true));
     QCOMPARE(w->tasksInFlight(), QList<qint32>{1});
@@ -376,7 +371,7 @@ void TestReuploadTask::immediateStopKeepsWaitingTask()
     // Started again, the same task waits on without asking again, and takes
     // the list that comes.
     w->start();
-    w->addReuploadList(Error(), list({QStringLiteral("sync-only")}));
+    w->addReuploadList(Error(), strings({QStringLiteral("sync-only")}));
     QTRY_COMPARE(reuploads.size(), 1);
     QCOMPARE(reuploads.first().first, true);
     QCOMPARE(checksumRequests, 1);
@@ -386,8 +381,8 @@ void TestReuploadTask::immediateStopDropsStalledReport()
 {
     m.service.setFault(ReportPath, Fault::stallAfterHeaders());
     TaskManagerWorker *w = startWorker();
-    w->addReuploadList(Error(), list({QStringLiteral("both"), QStringLiteral("sync-only")}));
-    w->addTaskList(Error(), list({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    w->addReuploadList(Error(), strings({QStringLiteral("both"), QStringLiteral("sync-only")}));
+    w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     QTRY_COMPARE(m.service.activeStalls(), 1);
 
     // The report cannot end without the worker's thread: it is dropped, and

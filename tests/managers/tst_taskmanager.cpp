@@ -20,14 +20,7 @@ using ReuploadFixture::Files;
 
 Q_DECLARE_METATYPE(QList<TaskRecorder::Seen>)
 
-namespace {
-
-std::vector<QString> names(const QStringList &list)
-{
-    return std::vector<QString>(list.begin(), list.end());
-}
-
-} // namespace
+using ReuploadFixture::strings;
 
 class TestTaskManager : public QObject
 {
@@ -128,7 +121,7 @@ void TestTaskManager::inbox()
 
     // The worker is not running: what the manager hands over stays queued.
     const Error failure(Error::ConnectionError, QStringLiteral("slow"));
-    const QStringList strings{QStringLiteral("UPLOAD_CHECKSUMS"), QStringLiteral("c2")};
+    const QStringList texts{QStringLiteral("UPLOAD_CHECKSUMS"), QStringLiteral("c2")};
     if (type == Message::MountpointMessage) {
         mountpoints->send(std::make_unique<MountpointMessage>(action,
                                                               Mountpoint(QStringLiteral("F"),
@@ -137,7 +130,7 @@ void TestTaskManager::inbox()
     } else if (type == Message::NetworkManager) {
         auto content = std::make_unique<NetworkManagerMessage>(action, failure);
         content->path = QStringLiteral("/f");
-        content->strings = names(strings);
+        content->strings = strings(texts);
         content->confirmFiles = std::make_shared<Mftp::ConfirmfileStore>(nullptr);
         network->send(std::move(content));
     } else {
@@ -156,18 +149,18 @@ void TestTaskManager::inbox()
     // Each list keeps the message's error and strings.
     for (const auto &list : w->taskLists()) {
         QCOMPARE(list.error, failure);
-        QCOMPARE(list.names, names(strings));
+        QCOMPARE(list.names, strings(texts));
     }
     for (const auto &list : w->reuploadLists()) {
         QCOMPARE(list.error, failure);
-        QCOMPARE(list.checksums, names(strings));
+        QCOMPARE(list.checksums, strings(texts));
     }
 }
 
 void TestTaskManager::pushedEvents()
 {
     TaskManagerWorker *w = manager->taskWorker();
-    const std::vector<QString> upload = names({QStringLiteral("UPLOAD_CHECKSUMS")});
+    const std::vector<QString> upload = strings({QStringLiteral("UPLOAD_CHECKSUMS")});
 
     // Event 37: only a task entry.
     manager->start_get_checksumlist();
@@ -177,9 +170,9 @@ void TestTaskManager::pushedEvents()
     QVERIFY(manager->pendingChecksums().empty());
 
     // Event 38 twice: the second list replaces the first; two more entries.
-    manager->start_get_checksum(names({QStringLiteral("a1"), QStringLiteral("a2")}));
-    manager->start_get_checksum(names({QStringLiteral("b1")}));
-    QCOMPARE(manager->pendingChecksums(), names({QStringLiteral("b1")}));
+    manager->start_get_checksum(strings({QStringLiteral("a1"), QStringLiteral("a2")}));
+    manager->start_get_checksum(strings({QStringLiteral("b1")}));
+    QCOMPARE(manager->pendingChecksums(), strings({QStringLiteral("b1")}));
     QCOMPARE(int(w->taskLists().size()), 3);
     for (const auto &list : w->taskLists())
         QCOMPARE(list.names, upload);
@@ -198,12 +191,12 @@ void TestTaskManager::reuploadChecksums()
 
     // A pushed list is handed over instead, once.
     recorder->seen.clear();
-    manager->start_get_checksum(names({QStringLiteral("c1"), QStringLiteral("c2")}));
+    manager->start_get_checksum(strings({QStringLiteral("c1"), QStringLiteral("c2")}));
     manager->get_reupload_checksums();
     QVERIFY(recorder->seen.isEmpty());
     QCOMPARE(int(w->reuploadLists().size()), 1);
     QCOMPARE(w->reuploadLists().front().checksums,
-             names({QStringLiteral("c1"), QStringLiteral("c2")}));
+             strings({QStringLiteral("c1"), QStringLiteral("c2")}));
     QCOMPARE(w->reuploadLists().front().error.type(), 0);
     QVERIFY(manager->pendingChecksums().empty());
 
@@ -252,7 +245,7 @@ void TestTaskManager::workerDropsOtherTasks()
 {
     QFETCH(QStringList, taskNames);
     TaskManagerWorker *worker = probe.create();
-    worker->addTaskList(Error(), names(taskNames));
+    worker->addTaskList(Error(), strings(taskNames));
     auto store = std::make_shared<Mftp::ConfirmfileStore>(nullptr);
     std::weak_ptr<Mftp::ConfirmfileStore> confirm = store;
     worker->addConfirmList(Error(), std::move(store));
@@ -271,14 +264,14 @@ void TestTaskManager::workerDropsOtherTasks()
 void TestTaskManager::workerTakesNewestListFirst()
 {
     TaskManagerWorker *worker = probe.create();
-    worker->addTaskList(Error(), names({QStringLiteral("DEVICE_CHECK")}));
-    worker->addTaskList(Error(), names({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    worker->addTaskList(Error(), strings({QStringLiteral("DEVICE_CHECK")}));
+    worker->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     worker->start();
 
     // The upload task went first; the older list waits while it is in flight.
     QTRY_COMPARE(worker->tasksInFlight(), QList<qint32>{1});
     QCOMPARE(int(worker->taskLists().size()), 1);
-    QCOMPARE(worker->taskLists().front().names, names({QStringLiteral("DEVICE_CHECK")}));
+    QCOMPARE(worker->taskLists().front().names, strings({QStringLiteral("DEVICE_CHECK")}));
 }
 
 void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
@@ -292,14 +285,14 @@ void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
     w->start();
 
     // Lists that come while no task is in flight stay queued.
-    w->addReuploadList(Error(), names({QStringLiteral("sync-1"), QStringLiteral("sync-2")}));
-    w->addReuploadList(Error(), names({QStringLiteral("scan-1")}));
-    w->addTaskList(Error(), names({QStringLiteral("DEVICE_CHECK")}));
+    w->addReuploadList(Error(), strings({QStringLiteral("sync-1"), QStringLiteral("sync-2")}));
+    w->addReuploadList(Error(), strings({QStringLiteral("scan-1")}));
+    w->addTaskList(Error(), strings({QStringLiteral("DEVICE_CHECK")}));
     QTRY_VERIFY(w->taskLists().empty());
     QCOMPARE(int(w->reuploadLists().size()), 2);
 
     // Once a task is in flight it takes the first list and drops the rest.
-    w->addTaskList(Error(), names({QStringLiteral("UPLOAD_CHECKSUMS")}));
+    w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     QTRY_COMPARE(log.count(QStringLiteral("TMW - Completed reupload task")), 1);
     QVERIFY(w->reuploadLists().empty());
     QTRY_COMPARE(probe.reuploads.size(), 1);
@@ -325,7 +318,7 @@ void TestTaskManager::pushedListEndToEnd()
 
     // A pushed list: the task asks for its checksums and gets that list,
     // with nothing fetched; backup files go to the bus, sync files out.
-    manager->start_get_checksum(names({QStringLiteral("scan-1"), QStringLiteral("sync-1")}));
+    manager->start_get_checksum(strings({QStringLiteral("scan-1"), QStringLiteral("sync-1")}));
     QTRY_COMPARE(syncFiles.count(), 1);
     QTRY_COMPARE(recorder->seen.size(), 1);
     QCOMPARE(syncFiles.first().at(0).value<Files>(),
@@ -343,7 +336,7 @@ void TestTaskManager::pushedListEndToEnd()
         auto content =
             std::make_unique<NetworkManagerMessage>(NetworkManagerMessage::MaintenanceTasks,
                                                     Error());
-        content->strings = names({QStringLiteral("UPLOAD_CHECKSUMS")});
+        content->strings = strings({QStringLiteral("UPLOAD_CHECKSUMS")});
         return content;
     }());
     QTRY_COMPARE(recorder->seen, (QList<Seen>{{Message::TaskManager, 4, -1, {}}}));
