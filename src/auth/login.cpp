@@ -363,30 +363,46 @@ void login::signIn(const std::shared_ptr<Connection> &connection, const QJsonObj
     }
     m_store->create_new_token(cfg, code);
     MLOG_DEBUG(logger, QStringLiteral("creating login context"));
+    awaitToken(connection, cfg);
+}
+
+void login::awaitToken(const std::shared_ptr<Connection> &connection,
+                       const std::shared_ptr<mauth::openidcconfig> &cfg)
+{
     const quint64 generation = connection->generation;
-    m_store->get([this, connection, generation](std::shared_ptr<mauth::token> token,
-                                                std::shared_ptr<mauth::error> error) {
-        if (!current(generation))
-            return;
-        if (!(error && error->ok() && token && token->valid())) {
-            const QString text = error ? error->text() : QString();
-            MLOG_WARN(logger, QStringLiteral("create initial token error: %1").arg(text));
-            finishSignIn(connection, Error(text), QString(), {});
-            return;
-        }
-        MLOG_DEBUG(logger, QStringLiteral("getting user config"));
-        Mftp::QStringHash parameters;
-        // The key is a setting, never logged.
-        parameters.insert(QStringLiteral("APIKEY"), MWSettings::instance()->customerApiKey());
-        m_stub->get_and_process(
-            rootOf(QStringLiteral("api"), QStringLiteral("api"))
-                + QStringLiteral("/session/v1/customer"),
-            [this, connection, generation](QByteArray data, Error err) {
-                if (current(generation))
-                    userConfigReceived(connection, data, err);
-            },
-            parameters);
-    });
+    // Not get(): it answers at once with a token the manager already holds
+    // (an earlier sign-in's, a refused one's), whose account this sign-in
+    // would then check. Only the token made from this code counts; any
+    // failure is this sign-in's.
+    m_store->await_delivery(
+        [this, connection, cfg, generation](std::shared_ptr<mauth::token> token,
+                                            std::shared_ptr<mauth::error> error) {
+            if (!current(generation))
+                return;
+            const bool usable = error && error->ok() && token && token->valid();
+            if (usable && token->openidcfg != cfg) {
+                awaitToken(connection, cfg);
+                return;
+            }
+            if (!usable) {
+                const QString text = error ? error->text() : QString();
+                MLOG_WARN(logger, QStringLiteral("create initial token error: %1").arg(text));
+                finishSignIn(connection, Error(text), QString(), {});
+                return;
+            }
+            MLOG_DEBUG(logger, QStringLiteral("getting user config"));
+            Mftp::QStringHash parameters;
+            // The key is a setting, never logged.
+            parameters.insert(QStringLiteral("APIKEY"), MWSettings::instance()->customerApiKey());
+            m_stub->get_and_process(
+                rootOf(QStringLiteral("api"), QStringLiteral("api"))
+                    + QStringLiteral("/session/v1/customer"),
+                [this, connection, generation](QByteArray data, Error err) {
+                    if (current(generation))
+                        userConfigReceived(connection, data, err);
+                },
+                parameters);
+        });
 }
 
 void login::userConfigReceived(const std::shared_ptr<Connection> &connection,
@@ -575,7 +591,18 @@ void login::stopWizard(int waitMs)
         m_process->kill();
         m_process->waitForFinished(waitMs);
     }
-    m_process->deleteLater();
+    if (m_process->state() == QProcess::NotRunning) {
+        m_process->deleteLater();
+    } else {
+        // Killed but not yet reaped: deleting it now would block this thread
+        // until it is. It goes once it has finished, or with this object.
+        QProcess *process = m_process;
+        process->setParent(this);
+        connect(process,
+                qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                process,
+                &QObject::deleteLater);
+    }
     m_process = nullptr;
 }
 

@@ -108,6 +108,8 @@ private:
 
     // The sign-in chain of message 3.
     void signIn(const std::shared_ptr<Connection> &connection, const QJsonObject &payload);
+    void awaitToken(const std::shared_ptr<Connection> &connection,
+                    const std::shared_ptr<mauth::openidcconfig> &cfg);
     void userConfigReceived(const std::shared_ptr<Connection> &connection,
                             const QByteArray &reply,
                             const Error &err);

@@ -24,6 +24,11 @@ void store::authentication_required(callback done)
     QMetaObject::invokeMethod(m_manager.get(), "authentication_required", Qt::QueuedConnection);
 }
 
+void store::await_delivery(callback done)
+{
+    m_waiting.append(request{std::move(done)});
+}
+
 void store::create_new_token(std::shared_ptr<openidcconfig> cfg, QString code)
 {
     QMetaObject::invokeMethod(m_manager.get(),

@@ -43,6 +43,10 @@ public:
     // once the authentication has been dealt with.
     void authentication_required(callback done);
     void create_new_token(std::shared_ptr<mauth::openidcconfig> cfg, QString code);
+    // The callback runs once, later, on this thread, with the next delivery
+    // of the manager. Unlike get it does not ask for the token held now: a
+    // sign-in waits so for the outcome of its own code exchange.
+    void await_delivery(callback done);
     void auto_setup_create_token(QString username,
                                  QString mfstoken,
                                  std::shared_ptr<mauth::openidcconfig> cfg);

@@ -5,6 +5,7 @@
 #include "auth/clientstate.h"
 #include "auth/login.h"
 #include "auth/wizard/setupsteps.h"
+#include "fakewizardscript.h"
 #include "foundation/settings/mwsettings.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/tlsconfig.h"
@@ -21,44 +22,7 @@
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
-namespace {
-
-QJsonObject send(int type, const QJsonObject &payload = {})
-{
-    return {{QStringLiteral("send"), type}, {QStringLiteral("payload"), payload}};
-}
-QJsonObject await(int type)
-{
-    return {{QStringLiteral("await"), type}};
-}
-QJsonObject step(const char *name, const QJsonValue &value)
-{
-    return {{QLatin1String(name), value}};
-}
-
-struct Prompt : LoginPrompt
-{
-    int crashes = 0;
-    int otherAccounts = 0;
-    bool restart = false;
-    bool restartAfterCrash() override
-    {
-        ++crashes;
-        const bool answer = restart;
-        restart = false; // restart once, then quit
-        return answer;
-    }
-    void otherAccount() override { ++otherAccounts; }
-};
-
-struct Frame
-{
-    int type = 0;
-    QJsonObject payload;
-    QByteArray raw;
-};
-
-} // namespace
+using namespace FakeWizard;
 
 class LoginTest : public QObject
 {
@@ -136,13 +100,7 @@ void LoginTest::cleanup()
 
 void LoginTest::startLogin(const QJsonArray &script, bool initial)
 {
-    const QString base = m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts));
-    QFile file(base + QStringLiteral(".json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(script).toJson());
-    file.close();
-    qputenv("FAKE_WIZARD_SCRIPT", QFile::encodeName(file.fileName()));
-    qputenv("FAKE_WIZARD_RECORD", QFile::encodeName(base + QStringLiteral(".record")));
+    QVERIFY(useScript(m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts)), script));
     const auto done = [this](Error result) {
         m_results << result;
     };
@@ -153,21 +111,7 @@ void LoginTest::startLogin(const QJsonArray &script, bool initial)
 
 QList<Frame> LoginTest::recorded(const QString &suffix) const
 {
-    QList<Frame> frames;
-    QFile file(m_dir.filePath(QStringLiteral("wizard%1.record").arg(m_scripts)) + suffix);
-    if (!file.open(QIODevice::ReadOnly))
-        return frames;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
-        if (entry.isEmpty())
-            continue;
-        Frame frame;
-        frame.type = entry.value(QStringLiteral("type")).toInt();
-        frame.raw = entry.value(QStringLiteral("payload")).toString().toUtf8();
-        frame.payload = QJsonDocument::fromJson(frame.raw).object();
-        frames << frame;
-    }
-    return frames;
+    return readRecord(m_dir.filePath(QStringLiteral("wizard%1.record").arg(m_scripts)) + suffix);
 }
 
 void LoginTest::clientStateNames()
@@ -264,12 +208,7 @@ void LoginTest::setupStepsBeforeSignInChangeNothing()
     QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
     const QList<Frame> frames = recorded();
     QCOMPARE(frames.last().type, request + 1);
-    QCOMPARE(frames.last()
-                 .payload.value(QStringLiteral("error"))
-                 .toObject()
-                 .value(QStringLiteral("type"))
-                 .toInt(),
-             int(Error::InvalidState));
+    QCOMPARE(frames.last().errorType(), int(Error::InvalidState));
     QCOMPARE(backupCalls, 0);
     QCOMPARE(syncCalls, 0);
     QCOMPARE(MWSettings::instance()->devName(), QStringLiteral("kept"));
@@ -366,9 +305,12 @@ void LoginTest::wizardThatDoesNotStart()
 
 void LoginTest::strangersGetNothingChildIsServed()
 {
-    // The wizard itself stays silent; its child connects and ends the login.
-    startLogin(
-        {step("sleep", 800), step("child", QJsonArray{await(2), send(99)}), step("sleep", 5000)});
+    // The wizard itself stays silent until the test lets it go on; then its
+    // child connects and ends the login.
+    const QString gate = m_dir.filePath(QStringLiteral("gate%1").arg(m_scripts + 1));
+    startLogin({step("waitfile", gate),
+                step("child", QJsonArray{await(2), send(99)}),
+                step("sleep", 5000)});
     QTRY_VERIFY_WITH_TIMEOUT(m_login->port() != 0, 10000);
 
     QTcpSocket stranger;
@@ -377,6 +319,21 @@ void LoginTest::strangersGetNothingChildIsServed()
     QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QAbstractSocket::UnconnectedState, 5000);
     QCOMPARE(stranger.readAll(), QByteArray());
 
+    // A second fake wizard that this login did not start: its 42 would end
+    // the login with success; it waits for message 1 in vain.
+    const QString rogue = m_dir.filePath(QStringLiteral("rogue%1").arg(m_scripts));
+    QVERIFY(useScript(rogue, {send(42), await(1)}));
+    QProcess other;
+    other.start(QStringLiteral(FAKE_WIZARD), {QString::number(m_login->port())});
+    QVERIFY(other.waitForFinished(15000));
+    QCOMPARE(other.exitCode(), 4); // connected, then closed without a frame
+    QVERIFY(readRecord(rogue + QStringLiteral(".record")).isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(m_results.isEmpty());
+    QVERIFY(m_login->isRunning());
+
+    QFile go(gate);
+    QVERIFY(go.open(QIODevice::WriteOnly));
     QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 15000);
     QCOMPARE(m_results.first().type(), int(Error::Cancelled));
     const QList<Frame> child = recorded(QStringLiteral(".child"));

@@ -10,6 +10,9 @@
 //   {"await": type}                    waits (10 s at most) for a frame
 //   {"stderr": text} / {"stdout": text} one line on that stream
 //   {"sleep": ms}
+//   {"waitfile": path}                 waits (10 s at most) until the file
+//        exists: the test says when to go on
+//   {"pidfile": path}                  writes this process's id there
 //   {"child": [steps]}                 runs this program again with the
 //        steps (its record: the record file + ".child") and waits for it
 //   {"exit": code} / {"crash": true}   ends the program
@@ -138,6 +141,17 @@ int play(const QJsonArray &steps, quint16 port, const QString &record)
             std::fflush(stdout);
         } else if (step.contains(QStringLiteral("sleep"))) {
             player.readFrames(step.value(QStringLiteral("sleep")).toInt());
+        } else if (step.contains(QStringLiteral("waitfile"))) {
+            const QString gate = step.value(QStringLiteral("waitfile")).toString();
+            QElapsedTimer timer;
+            timer.start();
+            while (!QFile::exists(gate) && timer.elapsed() < 10000)
+                player.readFrames(20);
+        } else if (step.contains(QStringLiteral("pidfile"))) {
+            QFile file(step.value(QStringLiteral("pidfile")).toString());
+            if (!file.open(QIODevice::WriteOnly))
+                return 5;
+            file.write(QByteArray::number(QCoreApplication::applicationPid()));
         } else if (step.contains(QStringLiteral("child"))) {
             QTemporaryFile script;
             if (!script.open())

@@ -172,6 +172,11 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
     m_service.setHandler("GET",
                          QStringLiteral("/account/v1/customer"),
                          [this](const RecordedRequest &request) { return customer(request); });
+    m_service.setHandler("GET",
+                         QStringLiteral("/session/v1/customer"),
+                         [this](const RecordedRequest &request) {
+                             return customerLookup(request);
+                         });
     m_service.setHandler("POST",
                          QStringLiteral("/usersessions/v1/sessions"),
                          [this](const RecordedRequest &request) { return sessions(request); });
@@ -258,6 +263,12 @@ void IdentityProvider::setSecondFactorRequired(const QString &username, bool req
 {
     QMutexLocker locker(&m_mutex);
     m_users[username].secondFactor = required;
+}
+
+void IdentityProvider::setCustomerLookupKey(const QString &key)
+{
+    QMutexLocker locker(&m_mutex);
+    m_lookupKey = key;
 }
 
 QString IdentityProvider::makeVerifier()
@@ -620,6 +631,22 @@ Reply IdentityProvider::customer(const RecordedRequest &request)
     QJsonObject body;
     body.insert(QStringLiteral("brand_code"), m_users.value(user).brandCode);
     body.insert(QStringLiteral("username"), user);
+    return json(200, body);
+}
+
+Reply IdentityProvider::customerLookup(const RecordedRequest &request)
+{
+    QMutexLocker locker(&m_mutex);
+    const QString key =
+        request.query().queryItemValue(QStringLiteral("APIKEY"), QUrl::FullyDecoded);
+    if (m_lookupKey.isEmpty() || key != m_lookupKey)
+        return Reply::error(403, 403, "Forbidden");
+    const QString user = bearerUser(request);
+    if (user.isEmpty())
+        return Reply::error(401, 401, "Unauthorized");
+    QJsonObject body;
+    body.insert(QStringLiteral("username"), user);
+    body.insert(QStringLiteral("brand_code"), m_users.value(user).brandCode);
     return json(200, body);
 }
 

@@ -28,7 +28,8 @@ class TestService;
 //
 // On the service: "/rest/info/linksByBrand/<code>" (the realm), "/auth/v1/
 // token" (the legacy "REFRESH_TOKEN" grant), "/account/v1/customer",
-// "/usersessions/v1/sessions". The remote tree's share token (its
+// "/session/v1/customer" (the customer lookup of a sign-in: only with the
+// lookup key as "APIKEY"), "/usersessions/v1/sessions". The remote tree's share token (its
 // "/rest/token/<user>/createToken") is good once as the password of a
 // password grant: the intermediate token of a legacy-token conversion.
 //
@@ -69,6 +70,8 @@ public:
     void setRotateRefreshTokens(bool on); // false: no new "refresh_token"
     void setBareUnauthorized(bool on);    // 401 "invalid_client" without a body
     void setSecondFactorRequired(const QString &username, bool required);
+    // The key the customer lookup demands (403 without it).
+    void setCustomerLookupKey(const QString &key);
 
     // The browser leg: the authorization endpoint's answer to this query
     // (status and "Location").
@@ -136,6 +139,7 @@ private:
     Reply token(const RecordedRequest &request, bool legacyEndpoint);
     Reply logout(const RecordedRequest &request);
     Reply customer(const RecordedRequest &request);
+    Reply customerLookup(const RecordedRequest &request);
     Reply sessions(const RecordedRequest &request);
     // Needs m_mutex held.
     Reply issue(const QString &client, const QString &user, const QString &scope, bool legacy);
@@ -157,6 +161,7 @@ private:
     QHash<QString, Grant> m_accessTokens;
     QSet<QString> m_usedOneTime; // intermediate tokens already taken
     QStringList m_sessionNames;
+    QString m_lookupKey;
     int m_expiresIn = 300;
     bool m_rotate = true;
     bool m_bareUnauthorized = false;

@@ -97,6 +97,24 @@ QByteArray mountpointXml(const QString &path, bool deleted)
     return xml;
 }
 
+// The account record as the service writes it: the lock flags before the
+// cause, the devices inside.
+QByteArray accountXml(const RemoteTree::Account &account)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<user>";
+    if (!account.username.isEmpty())
+        xml += "<username>" + escaped(account.username) + "</username>";
+    xml += "<account-type>PERSONAL</account-type><read-locked>"
+           + QByteArray(account.readLocked ? "true" : "false") + "</read-locked><soon-terminate>"
+           + QByteArray(account.soonTerminated ? "true" : "false") + "</soon-terminate>";
+    if (!account.lockedCause.isEmpty())
+        xml += "<locked-cause>" + escaped(account.lockedCause) + "</locked-cause>";
+    xml += "<devices>";
+    for (const QString &device : account.devices)
+        xml += "<device><name>" + escaped(device) + "</name><type>LAPTOP</type></device>";
+    return xml + "</devices></user>";
+}
+
 } // namespace
 
 void RemoteTree::install(TestService &service, Fallback readFile)
@@ -180,6 +198,12 @@ bool RemoteTree::hasShare(const QString &uuid) const
     return m_shares.contains(uuid);
 }
 
+void RemoteTree::setAccount(const QString &user, const Account &account)
+{
+    QMutexLocker locker(&m_mutex);
+    m_accounts.insert(user, account);
+}
+
 QMap<QString, QString> RemoteTree::devices() const
 {
     QMutexLocker locker(&m_mutex);
@@ -200,6 +224,7 @@ void RemoteTree::clear()
     m_folders.clear();
     m_files.clear();
     m_shares.clear();
+    m_accounts.clear();
     m_shareToken.clear();
     m_refusedCopies = 0;
 }
@@ -347,10 +372,17 @@ Reply RemoteTree::copyByHash(const QString &path, const RecordedRequest &request
 Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
 {
     const QString mode = request.query().queryItemValue(QStringLiteral("mode"));
-    if (mode != QLatin1String("list") && mode != QLatin1String("ic"))
-        return readFile(request);
     const QString path = QString::fromUtf8(request.path).mid(4);
     QMutexLocker locker(&m_mutex);
+    if (mode.isEmpty() && path.count(QLatin1Char('/')) == 1) {
+        const auto account = m_accounts.constFind(path.mid(1));
+        if (account != m_accounts.cend())
+            return Reply::ok(accountXml(*account));
+    }
+    if (mode != QLatin1String("list") && mode != QLatin1String("ic")) {
+        locker.unlock();
+        return readFile(request);
+    }
     return mode == QLatin1String("list") ? list(path) : incomplete(path);
 }
 

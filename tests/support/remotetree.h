@@ -3,9 +3,11 @@
 #include "support/recordedrequest.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,6 +32,8 @@ class TestService;
 // - GET <path> with "mode" = "list" (the tree with the headers
 //   "path_list_total_files" and "path_list_total_folders") or "ic" (the
 //   files not yet complete); any other GET reads the stored file;
+// - GET /<user> without "mode", for a user given an account: the account
+//   record (root element "user" with its devices);
 // - GET /rest/token/<user>/createToken: a new share token;
 // - GET /rest/webrest/<user>/action/listFolderShares;
 // - POST /rest/webrest/<user>/action/initFolderShare, unshareFolderShare
@@ -52,6 +56,16 @@ public:
         QString title;
     };
 
+    // What the account record of a user says.
+    struct Account
+    {
+        QString username;    // empty: the record names no user
+        QStringList devices; // in the record's order
+        bool readLocked = false;
+        bool soonTerminated = false;
+        QString lockedCause; // "PAYMENT_LOCK", "EXPIRE_LOCK", ...
+    };
+
     using Fallback = std::function<Reply(const RecordedRequest &)>;
 
     // Adds the routes; GET requests that are no listing go to `readFile`.
@@ -62,6 +76,8 @@ public:
     void addFolder(const QString &path, bool deleted = false);
     void addFile(const QString &path, const File &file);
     void addShare(const QString &uuid, const Share &share);
+    // The account record answered for GET /mfs/<user>.
+    void setAccount(const QString &user, const Account &account);
 
     // The next `count` copies by hash are refused as the service refuses a
     // duplicate backup root (400 naming Mftp::UniqueMountpointException).
@@ -96,6 +112,7 @@ private:
     QMap<QString, bool> m_folders;     // path -> deleted
     QMap<QString, File> m_files;
     QMap<QString, Share> m_shares;
+    QHash<QString, Account> m_accounts;
     QString m_shareToken;
     int m_tokens = 0;
     int m_refusedCopies = 0;

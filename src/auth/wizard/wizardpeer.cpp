@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
 
 #include <unistd.h>
@@ -47,13 +48,29 @@ qint64 parentOf(qint64 pid)
     return ok ? parent : -1;
 }
 
-bool descendsFrom(qint64 pid, qint64 rootPid)
+// Every process's parent, read once: one file per process rather than one
+// per step of every process's chain.
+QHash<qint64, qint64> parents()
+{
+    QHash<qint64, qint64> table;
+    const QStringList names =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (ok && pid > 0)
+            table.insert(pid, parentOf(pid));
+    }
+    return table;
+}
+
+bool descendsFrom(qint64 pid, qint64 rootPid, const QHash<qint64, qint64> &table)
 {
     // Bounded walk: a pid chain never needs more steps than this.
     for (int step = 0; step < 4096 && pid > 0; ++step) {
         if (pid == rootPid)
             return true;
-        pid = parentOf(pid);
+        pid = table.value(pid, -1);
     }
     return false;
 }
@@ -108,12 +125,9 @@ bool belongsToProcessTree(const QAbstractSocket &socket, qint64 rootPid)
     if (inode == 0)
         return false;
     const QString target = QStringLiteral("socket:[%1]").arg(inode);
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : pids) {
-        bool ok = false;
-        const qint64 pid = name.toLongLong(&ok);
-        if (ok && descendsFrom(pid, rootPid) && holdsSocket(pid, target))
+    const QHash<qint64, qint64> table = parents();
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        if (descendsFrom(it.key(), rootPid, table) && holdsSocket(it.key(), target))
             return true;
     }
     return false;
