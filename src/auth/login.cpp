@@ -355,6 +355,9 @@ void login::signIn(const std::shared_ptr<Connection> &connection, const QJsonObj
     auto cfg =
         std::make_shared<mauth::openidcconfig>(payload.value(QStringLiteral("cfg")).toObject());
     const QString code = payload.value(QStringLiteral("code")).toString();
+    // The set-up steps belong to the newest sign-in: until it succeeds they
+    // are refused, whatever an earlier one gave.
+    m_signedIn = false;
     m_store = mauth::get_store();
     m_stub = Mftp::make_stub();
     if (!m_store || !m_stub) {

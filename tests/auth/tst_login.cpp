@@ -43,6 +43,7 @@ private slots:
     void startWhileRunning();
     void wizardThatDoesNotStart();
     void strangersGetNothingChildIsServed();
+    void anotherStartReachesTheWizard();
     void exclusionTable();
     void backupFoldersInOrder();
     void syncFolder_data();
@@ -339,6 +340,32 @@ void LoginTest::strangersGetNothingChildIsServed()
     const QList<Frame> child = recorded(QStringLiteral(".child"));
     QVERIFY(child.size() >= 2);
     QCOMPARE(child.first().type, 1);
+}
+
+void LoginTest::anotherStartReachesTheWizard()
+{
+    // The process-wide login, as another start of the program reaches it.
+    const std::shared_ptr<login> shared = login::instance();
+    shared->setPrompt(m_prompt);
+    QVERIFY(!login::is_active());
+    login::notify_wizard(); // no login: nothing to reach
+    QVERIFY(useScript(m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts)),
+                      {await(2), await(555), send(99)}));
+    QCOMPARE(shared
+                 ->start_initial_setup(QStringLiteral("QUELMO"),
+                                       [this](Error result) { m_results << result; })
+                 .type(),
+             int(Error::NoError));
+    QVERIFY(login::is_active());
+    // Until the wizard has connected there is nobody to tell.
+    QTRY_VERIFY_WITH_TIMEOUT((login::notify_wizard(), !m_results.isEmpty()), 15000);
+    QCOMPARE(m_results.first().type(), int(Error::Cancelled));
+    QVERIFY(!login::is_active());
+    const QList<Frame> frames = recorded();
+    QVERIFY(frames.size() >= 3);
+    QCOMPARE(frames.at(2).type, 555);
+    QCOMPARE(frames.at(2).raw, QByteArray("{}"));
+    shared->setPrompt(nullptr);
 }
 
 void LoginTest::exclusionTable()

@@ -76,6 +76,7 @@ private slots:
     void signInFailures_data();
     void signInFailures();
     void refusedDeviceKeepsTheNameAndCloseEnds();
+    void laterFailedSignInRefusesTheSteps();
     void relogin_data();
     void relogin();
 
@@ -493,6 +494,30 @@ void LoginSignInTest::refusedDeviceKeepsTheNameAndCloseEnds()
     QTest::qWait(200);
     QCOMPARE(m_provider->sessionNames().count(QStringLiteral("my-pc")), renames);
     QCOMPARE(MWSettings::instance()->token(QStringLiteral("session_renamed")), QByteArray());
+}
+
+void LoginSignInTest::laterFailedSignInRefusesTheSteps()
+{
+    QJsonObject refused = loginCode(QStringLiteral("alice"));
+    refused.insert(QStringLiteral("code"), QStringLiteral("not-a-code"));
+    startLogin({await(2),
+                send(3, loginCode(QStringLiteral("alice"))),
+                await(4),
+                send(3, refused),
+                await(4),
+                send(5, {{QStringLiteral("devicename"), QStringLiteral("my-pc")}}),
+                await(6),
+                send(99)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 30000);
+    const QList<Frame> frames = recorded();
+    QCOMPARE(frames.size(), 5);
+    QCOMPARE(frames.at(2).errorType(), int(Error::NoError));
+    QCOMPARE(frames.at(3).type, 4);
+    QCOMPARE(frames.at(3).errorType(), int(Error::UnkownError));
+    QCOMPARE(frames.at(4).type, 6);
+    QCOMPARE(frames.at(4).errorType(), int(Error::InvalidState));
+    QVERIFY(!m_service.tree().devices().contains(QStringLiteral("my-pc")));
+    QCOMPARE(MWSettings::instance()->devName(), QStringLiteral("kept-pc"));
 }
 
 void LoginSignInTest::relogin_data()
