@@ -5,10 +5,9 @@
 #include "auth/clientstate.h"
 #include "auth/login.h"
 #include "auth/wizard/setupsteps.h"
-#include "fakewizardscript.h"
 #include "foundation/settings/mwsettings.h"
+#include "loginfixture.h"
 #include "mftp/mnetworkaccessmanager.h"
-#include "mftp/tlsconfig.h"
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 
@@ -66,10 +65,7 @@ private:
 void LoginTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY(m_service.start());
-    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
-    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
-    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    QVERIFY(serveLogins(m_service));
     const QByteArray realm = QByteArray("{\"realmUrl\":\"")
                              + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
                              + "\"}";
@@ -101,13 +97,9 @@ void LoginTest::cleanup()
 
 void LoginTest::startLogin(const QJsonArray &script, bool initial)
 {
-    QVERIFY(useScript(m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts)), script));
-    const auto done = [this](Error result) {
-        m_results << result;
-    };
-    const Error started = initial ? m_login->start_initial_setup(QStringLiteral("QUELMO"), done)
-                                  : m_login->start(QStringLiteral("QUELMO"), done);
-    QCOMPARE(started.type(), int(Error::NoError));
+    const QString base = m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts));
+    QCOMPARE(startScripted(*m_login, base, script, initial, &m_results).type(),
+             int(Error::NoError));
 }
 
 QList<Frame> LoginTest::recorded(const QString &suffix) const
@@ -349,11 +341,8 @@ void LoginTest::anotherStartReachesTheWizard()
     shared->setPrompt(m_prompt);
     QVERIFY(!login::is_active());
     login::notify_wizard(); // no login: nothing to reach
-    QVERIFY(useScript(m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts)),
-                      {await(2), await(555), send(99)}));
-    QCOMPARE(shared
-                 ->start_initial_setup(QStringLiteral("QUELMO"),
-                                       [this](Error result) { m_results << result; })
+    const QString base = m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts));
+    QCOMPARE(startScripted(*shared, base, {await(2), await(555), send(99)}, true, &m_results)
                  .type(),
              int(Error::NoError));
     QVERIFY(login::is_active());
@@ -432,13 +421,7 @@ void LoginTest::syncFolder()
     QString remote;
     hooks.syncSetup = [&](const SyncRequest &request) {
         remote = request.remote;
-        const MSync::FolderSetupOutcome done =
-            MSync::setUpFolder(std::make_shared<MSync::syncdata>(request.remote,
-                                                                 request.local,
-                                                                 request.username,
-                                                                 request.appdata,
-                                                                 request.databasepath));
-        return SyncOutcome{done.error, done.saved, done.stateFile, done.json};
+        return setUpSyncFolder(request);
     };
     set_setup_hooks(hooks);
     MWSettings *settings = MWSettings::instance();

@@ -8,12 +8,11 @@
 #include "auth/login.h"
 #include "auth/mauth.h"
 #include "auth/wizard/setupsteps.h"
-#include "fakewizardscript.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
+#include "loginfixture.h"
 #include "mftp/initialize.h"
 #include "mftp/stub.h"
-#include "mftp/tlsconfig.h"
 #include "mftp/tokenstore.h"
 #include "mftp/xml/user.h"
 #include "support/identityprovider.h"
@@ -101,10 +100,7 @@ private:
 void LoginSignInTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY(m_service.start());
-    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
-    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
-    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    QVERIFY(serveLogins(m_service));
 
     m_provider = std::make_unique<IdentityProvider>(m_service);
     m_provider->addClient(QStringLiteral("desktop"),
@@ -199,13 +195,9 @@ QJsonObject LoginSignInTest::loginCode(const QString &user, QString *verifier) c
 
 void LoginSignInTest::startLogin(const QJsonArray &script, bool initial)
 {
-    QVERIFY(useScript(m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts)), script));
-    const auto done = [this](Error result) {
-        m_results << result;
-    };
-    const Error started = initial ? m_login->start_initial_setup(QStringLiteral("QUELMO"), done)
-                                  : m_login->start(QStringLiteral("QUELMO"), done);
-    QCOMPARE(started.type(), int(Error::NoError));
+    const QString base = m_dir.filePath(QStringLiteral("wizard%1").arg(++m_scripts));
+    QCOMPARE(startScripted(*m_login, base, script, initial, &m_results).type(),
+             int(Error::NoError));
 }
 
 QList<Frame> LoginSignInTest::recorded() const
@@ -237,15 +229,7 @@ void LoginSignInTest::firstRunSetUpEndToEnd()
         handed = folders;
         done(Error());
     };
-    hooks.syncSetup = [](const SyncRequest &request) {
-        const MSync::FolderSetupOutcome done =
-            MSync::setUpFolder(std::make_shared<MSync::syncdata>(request.remote,
-                                                                 request.local,
-                                                                 request.username,
-                                                                 request.appdata,
-                                                                 request.databasepath));
-        return SyncOutcome{done.error, done.saved, done.stateFile, done.json};
-    };
+    hooks.syncSetup = setUpSyncFolder;
     set_setup_hooks(hooks);
     const QString local = m_dir.filePath(QStringLiteral("sync-e2e"));
     QVERIFY(QDir().mkpath(local));

@@ -29,9 +29,10 @@ class TestService;
 // On the service: "/rest/info/linksByBrand/<code>" (the realm), "/auth/v1/
 // token" (the legacy "REFRESH_TOKEN" grant), "/account/v1/customer",
 // "/session/v1/customer" (the customer lookup of a sign-in: only with the
-// lookup key as "APIKEY"), "/usersessions/v1/sessions". The remote tree's share token (its
-// "/rest/token/<user>/createToken") is good once as the password of a
-// password grant: the intermediate token of a legacy-token conversion.
+// lookup key as "APIKEY"), "/usersessions/v1/sessions". The remote tree's
+// share token (its "/rest/token/<user>/createToken") is good once as the
+// password of a password grant: the intermediate token of a legacy-token
+// conversion.
 //
 // The browser sign-in is played by the test: authorize() answers as a
 // provider whose user already signed in would. Any thread; one mutex guards

@@ -1,8 +1,14 @@
 #pragma once
 
-// The scripts the login tests give the fake set-up wizard
-// (tests/support/fakewizard_main.cpp) and the frames it records.
+// What the login tests share: the service they run against, the scripts
+// they give the fake set-up wizard (tests/support/fakewizard_main.cpp), the
+// frames it records, and the sync folder's set-up as the application hooks
+// it in.
 #include "auth/login.h"
+#include "auth/wizard/setupsteps.h"
+#include "mftp/tlsconfig.h"
+#include "support/testservice.h"
+#include "sync/core/syncsetup.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +18,17 @@
 #include <QString>
 
 namespace FakeWizard {
+
+// Starts the service, trusts it and points the development edition at it,
+// with the fake wizard as the set-up helper.
+inline bool serveLogins(TestSupport::TestService &service)
+{
+    if (!service.start() || !TLSConfig(service.authority().certificatePem()).isValid())
+        return false;
+    qputenv("MIVRA_DEV_PORT", QByteArray::number(service.port()));
+    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    return true;
+}
 
 inline QJsonObject send(int type, const QJsonObject &payload = {})
 {
@@ -77,6 +94,35 @@ inline QList<Frame> readRecord(const QString &path)
         frames << frame;
     }
     return frames;
+}
+
+// Starts a first-run login (or a re-login) of `object` whose wizard plays
+// `script`, recording to `base`.record; its result is appended to `results`.
+inline Error startScripted(login &object,
+                           const QString &base,
+                           const QJsonArray &script,
+                           bool initial,
+                           QList<Error> *results)
+{
+    if (!useScript(base, script))
+        return Error(QStringLiteral("script not written"));
+    const auto done = [results](Error result) {
+        *results << result;
+    };
+    return initial ? object.start_initial_setup(QStringLiteral("QUELMO"), done)
+                   : object.start(QStringLiteral("QUELMO"), done);
+}
+
+// The sync folder's set-up as the application's hook runs it.
+inline SyncOutcome setUpSyncFolder(const SyncRequest &request)
+{
+    const MSync::FolderSetupOutcome done =
+        MSync::setUpFolder(std::make_shared<MSync::syncdata>(request.remote,
+                                                             request.local,
+                                                             request.username,
+                                                             request.appdata,
+                                                             request.databasepath));
+    return SyncOutcome{done.error, done.saved, done.stateFile, done.json};
 }
 
 // Answers the login's questions as the test set them and counts them.
