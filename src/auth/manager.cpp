@@ -276,13 +276,23 @@ void manager::logout()
 
 void manager::rename_session(QString name)
 {
+    rename_session(name, nullptr);
+}
+
+void manager::rename_session(QString name, std::function<void(Error)> done)
+{
     if (!m_network) {
-        emit session_renamed(Error(Error::InvalidState, QStringLiteral("not initialized")));
+        const Error refused(Error::InvalidState, QStringLiteral("not initialized"));
+        emit session_renamed(refused);
+        if (done)
+            done(refused);
         return;
     }
-    m_network->set_session_name(current(), name, [this](Error result) {
+    m_network->set_session_name(current(), name, [this, done](Error result) {
         MLOG_TRACE(logger, QStringLiteral("session_renamed: %1").arg(result.toString()));
         emit session_renamed(result);
+        if (done)
+            done(result);
     });
 }
 

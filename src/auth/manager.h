@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace mauth {
@@ -43,6 +44,10 @@ public:
 
     // The wait before a failed conversion step is tried again (30 s).
     void set_patch_retry_interval(int msecs) { m_patchRetryInterval = msecs; }
+
+    // Renames the session; `done` runs with this rename's own result (on
+    // this thread), session_renamed is emitted as well.
+    void rename_session(QString name, std::function<void(Error)> done);
 
 public slots:
     // The result of every token-producing network operation.

@@ -52,21 +52,14 @@ void store::auto_setup_create_token(QString name,
 
 void store::rename_session(QString name, std::function<void(Error)> done)
 {
-    // One answer: the connection removes itself at the first result.
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(
-        m_manager.get(),
-        &manager::session_renamed,
-        m_manager.get(),
-        [connection, done](Error result) {
-            QObject::disconnect(*connection);
-            done(result);
-        },
-        Qt::DirectConnection);
-    QMetaObject::invokeMethod(m_manager.get(),
-                              "rename_session",
-                              Qt::QueuedConnection,
-                              Q_ARG(QString, name));
+    // The answer of this rename alone: with two renames under way, the
+    // manager's next session_renamed may be the other one's.
+    manager *owner = m_manager.get();
+    // The manager is the context: the call is dropped if it is gone.
+    QMetaObject::invokeMethod(
+        owner,
+        [owner, name, done] { owner->rename_session(name, done); },
+        Qt::QueuedConnection);
 }
 
 void store::logout(std::function<void()> done)

@@ -51,7 +51,7 @@ public:
                                  QString mfstoken,
                                  std::shared_ptr<mauth::openidcconfig> cfg);
     // The callback runs once, on the authentication thread, with the result
-    // of the manager's next session_renamed.
+    // of this rename.
     void rename_session(QString name, std::function<void(Error)> done);
     // Each callback runs once, on this thread, at the manager's next
     // logged_out, in the order they were given.

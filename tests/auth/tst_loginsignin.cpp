@@ -76,6 +76,7 @@ private slots:
     void signInFailures();
     void refusedDeviceKeepsTheNameAndCloseEnds();
     void laterFailedSignInRefusesTheSteps();
+    void renameAfter42StoresOnlyItsOwnOutcome();
     void relogin_data();
     void relogin();
 
@@ -502,6 +503,26 @@ void LoginSignInTest::laterFailedSignInRefusesTheSteps()
     QCOMPARE(frames.at(4).errorType(), int(Error::InvalidState));
     QVERIFY(!m_service.tree().devices().contains(QStringLiteral("my-pc")));
     QCOMPARE(MWSettings::instance()->devName(), QStringLiteral("kept-pc"));
+}
+
+void LoginSignInTest::renameAfter42StoresOnlyItsOwnOutcome()
+{
+    // The sign-in's rename succeeds while the device's, still under way,
+    // fails later: the remembered outcome is the device's.
+    m_provider->setSessionRenameAnswer(QStringLiteral("setup wizard session"), 200, 400);
+    m_provider->setSessionRenameAnswer(QStringLiteral("renamed-pc"), 500, 1200);
+    MWSettings::instance()->setDevName(QStringLiteral("renamed-pc"));
+    const int renames = m_provider->sessionNames().count(QStringLiteral("setup wizard session"));
+    startLogin({await(2), send(3, loginCode(QStringLiteral("alice"))), await(4), send(42)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 30000);
+    QCOMPARE(m_results.first().type(), int(Error::NoError));
+    QTRY_COMPARE_WITH_TIMEOUT(m_provider->sessionNames().count(
+                                  QStringLiteral("setup wizard session")),
+                              renames + 1,
+                              10000);
+    QTest::qWait(1500); // the device's rename has failed by now
+    m_provider->setSessionRenameAnswer(QStringLiteral("setup wizard session"), 200, 0);
+    QCOMPARE(MWSettings::instance()->token(QStringLiteral("session_renamed")), QByteArray());
 }
 
 void LoginSignInTest::relogin_data()

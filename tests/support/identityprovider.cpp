@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <openssl/core_names.h>
@@ -269,6 +270,12 @@ void IdentityProvider::setCustomerLookupKey(const QString &key)
 {
     QMutexLocker locker(&m_mutex);
     m_lookupKey = key;
+}
+
+void IdentityProvider::setSessionRenameAnswer(const QString &name, int status, int delayMs)
+{
+    QMutexLocker locker(&m_mutex);
+    m_renameAnswers.insert(name, {status, delayMs});
 }
 
 QString IdentityProvider::makeVerifier()
@@ -652,13 +659,22 @@ Reply IdentityProvider::customerLookup(const RecordedRequest &request)
 
 Reply IdentityProvider::sessions(const RecordedRequest &request)
 {
+    const QString name = QJsonDocument::fromJson(request.body)
+                             .object()
+                             .value(QStringLiteral("device_name"))
+                             .toString();
     QMutexLocker locker(&m_mutex);
     if (bearerUser(request).isEmpty())
         return Reply::error(401, 401, "Unauthorized");
-    m_sessionNames.append(QJsonDocument::fromJson(request.body)
-                              .object()
-                              .value(QStringLiteral("device_name"))
-                              .toString());
+    const QPair<int, int> answer = m_renameAnswers.value(name, {200, 0});
+    if (answer.second > 0) {
+        locker.unlock();
+        QThread::msleep(static_cast<unsigned long>(qMin(answer.second, 5000)));
+        locker.relock();
+    }
+    if (answer.first != 200)
+        return Reply::error(answer.first, answer.first, "Session not renamed");
+    m_sessionNames.append(name);
     return json(200, QJsonObject());
 }
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,9 @@ public:
     void setSecondFactorRequired(const QString &username, bool required);
     // The key the customer lookup demands (403 without it).
     void setCustomerLookupKey(const QString &key);
+    // Renames of the session to `name` are answered with this status after
+    // this wait (at most 5 s); the name is recorded only on 200.
+    void setSessionRenameAnswer(const QString &name, int status, int delayMs);
 
     // The browser leg: the authorization endpoint's answer to this query
     // (status and "Location").
@@ -163,6 +167,7 @@ private:
     QSet<QString> m_usedOneTime; // intermediate tokens already taken
     QStringList m_sessionNames;
     QString m_lookupKey;
+    QHash<QString, QPair<int, int>> m_renameAnswers; // name -> status, delay
     int m_expiresIn = 300;
     bool m_rotate = true;
     bool m_bareUnauthorized = false;
