@@ -96,6 +96,15 @@ void register_error_handler(std::shared_ptr<error_handler> handler)
             Qt::QueuedConnection);
 }
 
+void set_blocking_error(const Error &error)
+{
+    if (const auto current = engine())
+        QMetaObject::invokeMethod(
+            current.get(),
+            [current, error] { current->set_blocking_error(error); },
+            Qt::QueuedConnection);
+}
+
 std::shared_ptr<uploadstub> make_stub()
 {
     return std::make_shared<uploadstub>(engine());

@@ -20,6 +20,9 @@ class observer;
 Error initialize(const QString &allocateUrl);
 void update_config(const config &configuration);
 void register_error_handler(std::shared_ptr<error_handler> handler);
+// Sets the error every waiting and every new request ends with (a locked
+// account, say); an error of type 0 clears it. Transfers that run go on.
+void set_blocking_error(const Error &error);
 // A new stub, living on the calling thread, bound to the engine.
 std::shared_ptr<uploadstub> make_stub();
 // A new view of the process-wide upload observer, living on the calling thread.

@@ -1,0 +1,172 @@
+#include "enginefixture.h"
+#include "upload/mupl.h"
+
+#include <QSet>
+
+// The blocking error (waiting and new requests end with it, running
+// transfers go on, clearing it lets new requests run) and posted requests
+// (no checksum, no queue, but a posted request held by the checksum block
+// waits its turn under the limit of parallel uploads).
+class TestBlocking : public QObject
+{
+    Q_OBJECT
+
+    EngineFixture e;
+    std::shared_ptr<mupl::observer> observer;
+    // Observer rows by path, the rows whose body is being sent and the most
+    // seen at once.
+    QHash<int, QString> paths;
+    QSet<int> uploading;
+    int mostUploading = 0;
+
+    std::shared_ptr<mupl::uploaddata> file(const QString &name, qint64 size, char seed)
+    {
+        auto data = e.t.file(name, TransferFixture::pattern(size, seed));
+        data->checksum.clear();
+        return data;
+    }
+
+    bool isUploading(const QString &path) const
+    {
+        for (const int row : uploading)
+            if (paths.value(row) == path)
+                return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // One upload at a time over a slow link, so that transfers overlap.
+        QVERIFY(e.start(1, 4 * 1024 * 1024));
+        observer = mupl::make_observer();
+        observer->on_added = [this](int row, QString path, mupl::Action, qint64) {
+            paths.insert(row, path);
+        };
+        observer->on_updated = [this](int row, mupl::Action action, qint64, qint64) {
+            if (action == mupl::Uploading) {
+                uploading.insert(row);
+                mostUploading = std::max(mostUploading, int(uploading.size()));
+            }
+        };
+        observer->on_removed = [this](int row) {
+            uploading.remove(row);
+        };
+        observer->on_counts = [](Count, Count) {
+        };
+        observer->on_tags = [](int, Count, Count) {
+        };
+    }
+
+    void init()
+    {
+        e.reset();
+        uploading.clear();
+        mostUploading = 0;
+    }
+
+    void blockingErrorEndsWaitingAndNewRequests()
+    {
+        // A transfer under way when the error is set goes on to its end.
+        auto running = file(QStringLiteral("running.bin"), 4 * 1024 * 1024, 1);
+        const auto runningId = e.stub->start(running);
+        QVERIFY(QTest::qWaitFor([&] { return isUploading(running->local); }, 20000));
+
+        // One checksum runs, three wait for it.
+        const auto checksumming = e.stub->start(file(QStringLiteral("big.bin"), 48 << 20, 2));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return e.log->matching("Checksumming").filter("big.bin").size() > 0; },
+            10000));
+        QList<mupl::upload_id_t> waiting;
+        for (int i = 0; i < 3; ++i)
+            waiting.append(e.stub->start(file(QStringLiteral("wait%1.bin").arg(i), 1000, char(i))));
+
+        const Error locked(Error::WritePaymentLock, QStringLiteral("locked"));
+        mupl::set_blocking_error(locked);
+        mupl::set_blocking_error(Error(Error::WritePaymentLock, QStringLiteral("again")));
+        // Handed over while the error holds: refused without a checksum.
+        auto late = file(QStringLiteral("late.bin"), 2000, 7);
+        const auto lateId = e.stub->start(late);
+        auto posted = file(QStringLiteral("posted.bin"), 3000, 8);
+        posted->checksum = TransferFixture::md5(TransferFixture::pattern(3000, 8));
+        const auto postedId = e.stub->post(posted);
+
+        const QList<mupl::upload_id_t> blocked =
+            waiting + QList<mupl::upload_id_t>{checksumming, lateId, postedId};
+        QVERIFY(e.waitAll(blocked + QList<mupl::upload_id_t>{runningId}, 60000));
+        for (const auto id : blocked) {
+            QCOMPARE(e.error(id), int(Error::WritePaymentLock));
+            QCOMPARE(e.endings(id), 1);
+        }
+        QCOMPARE(e.error(runningId), 0);
+        QCOMPARE(e.endings(runningId), 1);
+        QCOMPARE(e.log->count("Added blocking error"), 1);
+        QCOMPARE(e.log->matching("Clearing blocked request").filter("wait").size(), 3);
+        QCOMPARE(e.t.uploads().size(), 1); // the running transfer's body only
+        QVERIFY(!e.t.store.isStored(posted->remote));
+
+        // Another kind of blocking error replaces it; clearing lets new work run.
+        mupl::set_blocking_error(Error(Error::WriteExpireLock, QString()));
+        mupl::set_blocking_error(Error());
+        auto after = file(QStringLiteral("after.bin"), 5000, 9);
+        const auto afterId = e.stub->start(after);
+        QVERIFY(e.waitAll({afterId}));
+        QCOMPARE(e.error(afterId), 0);
+        QVERIFY(e.t.store.isStored(after->remote));
+        QCOMPARE(e.log->count("Added blocking error"), 2);
+        QCOMPARE(e.log->count("Cleared blocking error"), 1);
+    }
+
+    // Posted data carries its checksum: uploaded at once, without a checksum
+    // of its own and outside the limit of parallel uploads.
+    void postSkipsTheChecksumAndTheQueue()
+    {
+        auto slow = file(QStringLiteral("slow.bin"), 8 * 1024 * 1024, 3);
+        const auto slowId = e.stub->start(slow);
+        QVERIFY(QTest::qWaitFor([&] { return isUploading(slow->local); }, 20000));
+
+        const QByteArray content = TransferFixture::pattern(64 * 1024, 4);
+        auto posted = e.t.file(QStringLiteral("direct.bin"), content);
+        const auto postedId = e.stub->post(posted);
+        QVERIFY(e.waitAll({postedId}));
+        QCOMPARE(e.error(postedId), 0);
+        QVERIFY(e.t.store.stored(posted->remote) == content);
+        QCOMPARE(e.log->matching("Checksumming").filter("direct.bin").size(), 0);
+        QCOMPARE(mostUploading, 2);
+
+        QVERIFY(e.waitAll({slowId}, 60000));
+        QCOMPARE(e.error(slowId), 0);
+    }
+
+    // A post whose content is on its way already waits for that transfer,
+    // then queues for a slot like any checksummed request.
+    void blockedPostCountsAgainstTheLimit()
+    {
+        const QByteArray same = TransferFixture::pattern(6 * 1024 * 1024, 5);
+        auto first = e.t.file(QStringLiteral("first.bin"), same);
+        first->checksum.clear();
+        const auto firstId = e.stub->start(first);
+        QVERIFY(QTest::qWaitFor([&] { return isUploading(first->local); }, 20000));
+
+        auto copy = e.t.file(QStringLiteral("copy.bin"), same); // checksum filled in
+        const auto copyId = e.stub->post(copy);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return e.log->matching("Checksum block for").filter("copy.bin").size() > 0; },
+            10000));
+        // Checksummed meanwhile, it waits for the one slot too.
+        auto other = file(QStringLiteral("other.bin"), 2 * 1024 * 1024, 6);
+        const auto otherId = e.stub->start(other);
+
+        QVERIFY(e.waitAll({firstId, copyId, otherId}, 90000));
+        for (const auto id : {firstId, copyId, otherId}) {
+            QCOMPARE(e.error(id), 0);
+            QCOMPARE(e.endings(id), 1);
+        }
+        QVERIFY(e.t.store.stored(copy->remote) == same);
+        QVERIFY(e.t.store.isStored(other->remote));
+        QVERIFY2(mostUploading == 1, qPrintable(QString::number(mostUploading)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBlocking)
+#include "tst_blocking.moc"
