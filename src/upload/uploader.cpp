@@ -60,7 +60,7 @@ void uploader::initialize()
         return;
     m_network = std::make_shared<MNetworkAccessManager>();
     m_tokens = mauth::get_store();
-    m_loopTimer = startTimer(LoopMs);
+    m_loopTimer = startTimer(LoopMs.load());
     m_checksummer = std::make_shared<Mftp::Checksummer>();
     connect(m_checksummer.get(),
             &Mftp::Checksummer::progress,

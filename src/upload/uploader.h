@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,7 +58,11 @@ public:
     // New checksums start only while fewer requests than this are checksumming,
     // waiting for a transfer or uploading together.
     static constexpr int Cap = 100;
-    static constexpr int LoopMs = 1000;
+    // The period of the scheduler pass. Every step that frees room runs a
+    // pass itself; the timer only brings back what the error handlers hold.
+    // Tests lengthen it (before mupl::initialize) to show that nothing else
+    // waits for it.
+    static inline std::atomic<int> LoopMs{1000};
 
     uploader(const QString &allocateUrl, std::shared_ptr<uploadobserver> observer);
     ~uploader() override;

@@ -1,6 +1,8 @@
 #include "enginefixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 // A handler of the test's that gives requests whose file is missing a copy
 // to read instead (as the shadow-copy handler does).
@@ -208,6 +210,17 @@ private slots:
         QCOMPARE(data->size, qint64(copyContent.size()));
         QCOMPARE(data->checksum, TransferFixture::md5(copyContent));
         QVERIFY(e.t.store.stored(data->remote) == copyContent);
+        // The allocation announced the copy's size and checksum.
+        int allocations = 0;
+        for (const auto &request : e.t.fixture.service.requests()) {
+            if (!request.path.endsWith("/allocate"))
+                continue;
+            ++allocations;
+            const QJsonObject json = QJsonDocument::fromJson(request.body).object();
+            QCOMPARE(json.value(QStringLiteral("bytes")).toDouble(), double(copyContent.size()));
+            QCOMPARE(json.value(QStringLiteral("md5")).toString(), data->checksum);
+        }
+        QCOMPARE(allocations, 1);
     }
 };
 

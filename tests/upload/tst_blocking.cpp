@@ -65,10 +65,17 @@ private slots:
         mostUploading = 0;
     }
 
+    // A failed check leaves no blocking error behind for the next test.
+    void cleanup()
+    {
+        mupl::set_blocking_error(Error());
+        QTest::qWait(50);
+    }
+
     void blockingErrorEndsWaitingAndNewRequests()
     {
         // A transfer under way when the error is set goes on to its end.
-        auto running = file(QStringLiteral("running.bin"), 4 * 1024 * 1024, 1);
+        auto running = file(QStringLiteral("running.bin"), 2 * 1024 * 1024, 1);
         const auto runningId = e.stub->start(running);
         QVERIFY(QTest::qWaitFor([&] { return isUploading(running->local); }, 20000));
 
@@ -102,7 +109,12 @@ private slots:
         QCOMPARE(e.endings(runningId), 1);
         QCOMPARE(e.log->count("Added blocking error"), 1);
         QCOMPARE(e.log->matching("Clearing blocked request").filter("wait").size(), 3);
-        QCOMPARE(e.t.uploads().size(), 1); // the running transfer's body only
+        // Only the running transfer reached the service.
+        int allocations = 0;
+        for (const auto &request : e.t.fixture.service.requests())
+            allocations += request.path.endsWith("/allocate") ? 1 : 0;
+        QCOMPARE(allocations, 1);
+        QVERIFY(e.t.store.isStored(running->remote));
         QVERIFY(!e.t.store.isStored(posted->remote));
 
         // Another kind of blocking error replaces it; clearing lets new work run.
@@ -121,7 +133,7 @@ private slots:
     // of its own and outside the limit of parallel uploads.
     void postSkipsTheChecksumAndTheQueue()
     {
-        auto slow = file(QStringLiteral("slow.bin"), 8 * 1024 * 1024, 3);
+        auto slow = file(QStringLiteral("slow.bin"), 4 * 1024 * 1024, 3);
         const auto slowId = e.stub->start(slow);
         QVERIFY(QTest::qWaitFor([&] { return isUploading(slow->local); }, 20000));
 
@@ -142,7 +154,7 @@ private slots:
     // then queues for a slot like any checksummed request.
     void blockedPostCountsAgainstTheLimit()
     {
-        const QByteArray same = TransferFixture::pattern(6 * 1024 * 1024, 5);
+        const QByteArray same = TransferFixture::pattern(4 * 1024 * 1024, 5);
         auto first = e.t.file(QStringLiteral("first.bin"), same);
         first->checksum.clear();
         const auto firstId = e.stub->start(first);
@@ -154,7 +166,7 @@ private slots:
             [&] { return e.log->matching("Checksum block for").filter("copy.bin").size() > 0; },
             10000));
         // Checksummed meanwhile, it waits for the one slot too.
-        auto other = file(QStringLiteral("other.bin"), 2 * 1024 * 1024, 6);
+        auto other = file(QStringLiteral("other.bin"), 1024 * 1024, 6);
         const auto otherId = e.stub->start(other);
 
         QVERIFY(e.waitAll({firstId, copyId, otherId}, 90000));

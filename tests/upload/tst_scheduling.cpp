@@ -1,4 +1,5 @@
 #include "enginefixture.h"
+#include "upload/uploader.h"
 
 #include <QSet>
 
@@ -20,6 +21,9 @@ class TestScheduling : public QObject
 private slots:
     void initTestCase()
     {
+        // The engine's timer never fires here: every request below must get
+        // through on the passes that its own steps run.
+        mupl::uploader::LoopMs = 10 * 60 * 1000;
         QVERIFY(e.start(2, 6 * 1024 * 1024)); // a slow link: transfers overlap
         observer = mupl::make_observer();
         observer->on_added = [this](int id, QString path, mupl::Action action, qint64) {
@@ -48,6 +52,18 @@ private slots:
         uploading.clear();
         mostUploading = 0;
         queuedReports = 0;
+    }
+
+    void idleEngineStartsAtOnce()
+    {
+        const QByteArray content = TransferFixture::pattern(100 * 1024, 1);
+        auto data = e.t.file(QStringLiteral("alone.bin"), content);
+        data->checksum.clear();
+        const auto id = e.stub->start(data);
+        QVERIFY(e.waitAll({id}, 20000));
+        QCOMPARE(e.error(id), 0);
+        QCOMPARE(data->checksum, TransferFixture::md5(content));
+        QVERIFY(e.t.store.stored(data->remote) == content);
     }
 
     void identicalContentOneAtATime()
