@@ -1,6 +1,7 @@
 #include "mftp/mnetworkaccessmanager.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/tcpsockets.h"
 #include "mftp/mnetworkreply.h"
 #include "mftp/sslverify.h"
 
@@ -147,8 +148,12 @@ void MNetworkAccessManager::encrypted(QNetworkReply *reply)
     if (is_crash_report_host(host))
         return;
     const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
-    if (verify_chain(chain, host))
+    if (verify_chain(chain, host)) {
+        // The new connection is idle until this returns: its first request
+        // already goes out without Nagle's wait (see tcpsockets.h).
+        send_without_delay_to_port(quint16(reply->url().port(443)));
         return;
+    }
     // Aborted here, before the request is sent: nothing reaches the server.
     // The mark tells the reply's owner that this was no cancellation.
     MLOG_WARN(logger,
