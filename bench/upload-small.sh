@@ -4,7 +4,8 @@
 # per file; the engine checksums, allocates and uploads, 4 transfers at once)
 # side by side with `rclone copy` of the same tree to `rclone serve webdav`
 # on 127.0.0.1 (4 transfers, the service's certificate, so both speak HTTPS).
-# Both are whole processes; best of two; the figure is files per second.
+# Both are whole processes, timed from start to exit; best of UPLOAD_SMALL_RUNS runs (1 by
+# default: a run of the reference takes minutes); the figure is files per second.
 # Our tool also prints the longest time in which no request made a step: a
 # request left waiting for the engine's 1000 ms timer would show as about a
 # second there.
@@ -15,6 +16,7 @@ tool="$build/bench/upload/upload_many"
 service="$build/tests/support/mivra-test-service"
 files=10000
 parallel=4
+runs="${UPLOAD_SMALL_RUNS:-1}"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -74,7 +76,7 @@ best() {
 ours=""
 ref=""
 pause=0
-for run in 1 2; do
+for run in $(seq 1 "$runs"); do
     s=$(seconds "$tool" "$base" "$ca" "$token" "$work/tree" "/mfs/Bench Device/small-$run" "$parallel")
     read -r count _ paused <"$work/out"
     [ "$count" -eq "$files" ] || { echo "upload-small: ours uploaded $count files" >&2; exit 1; }
@@ -85,7 +87,7 @@ for run in 1 2; do
     ref=$(best "$ref" "$s")
 done
 copied=$(find "$work/webdav" -type f | wc -l)
-[ "$copied" -eq $((2 * files)) ] || { echo "upload-small: rclone copied $copied files" >&2; exit 1; }
+[ "$copied" -eq $((runs * files)) ] || { echo "upload-small: rclone copied $copied files" >&2; exit 1; }
 
 ours_rate=$(awk "BEGIN{printf \"%.0f\", $files / $ours}")
 ref_rate=$(awk "BEGIN{printf \"%.0f\", $files / $ref}")

@@ -87,6 +87,8 @@ int main(int argc, char **argv)
     timer.start();
     for (const QString &file : qAsConst(files))
         stub->start(mupl::make_uploaddata(root, file));
+    // Pauses count from here: every report reaches this thread in its event loop.
+    last = timer.elapsed();
     if (left > 0)
         app.exec();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
