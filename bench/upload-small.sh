@@ -4,11 +4,11 @@
 # per file; the engine checksums, allocates and uploads, 4 transfers at once)
 # side by side with `rclone copy` of the same tree to `rclone serve webdav`
 # on 127.0.0.1 (4 transfers, the service's certificate, so both speak HTTPS).
-# Both are whole processes, timed from start to exit; best of UPLOAD_SMALL_RUNS runs (1 by
-# default: a run of the reference takes minutes); the figure is files per second.
-# Our tool also prints the longest time in which no request made a step: a
-# request left waiting for the engine's 1000 ms timer would show as about a
-# second there.
+# Both are whole processes, timed from start to exit; best of UPLOAD_SMALL_RUNS
+# runs (1 by default: a run of the reference takes minutes); the figure is
+# files per second. No file may wait for the engine's 1000 ms timer: our tool
+# holds the timer off, so such a file would stall the run and fail it; it also
+# prints the longest time in which no request made a step.
 #   bench/run upload-small
 set -euo pipefail
 build="$1"

@@ -277,7 +277,13 @@ Reply UploadStore::upload(const RecordedRequest &request)
 
 QString UploadStore::newFile(const QString &prefix)
 {
-    return m_dir + QLatin1Char('/') + prefix + QString::number(++m_files);
+    // The folder may hold files of an earlier run of the service (the
+    // standalone service keeps its folder): never reuse their names.
+    QString name;
+    do
+        name = m_dir + QLatin1Char('/') + prefix + QString::number(++m_files);
+    while (QFileInfo::exists(name));
+    return name;
 }
 
 QByteArray UploadStore::readAll(const QString &file)
