@@ -20,8 +20,9 @@ class observer;
 Error initialize(const QString &allocateUrl);
 void update_config(const config &configuration);
 void register_error_handler(std::shared_ptr<error_handler> handler);
-// Sets the error every waiting and every new request ends with (a locked
-// account, say); an error of type 0 clears it. Transfers that run go on.
+// Sets the error that new requests, and from the engine's next pass the
+// waiting ones, end with (a locked account, say); an error of type 0 clears
+// it. Checksums and transfers under way go on.
 void set_blocking_error(const Error &error);
 // A new stub, living on the calling thread, bound to the engine.
 std::shared_ptr<uploadstub> make_stub();
