@@ -138,12 +138,16 @@ private slots:
 
     void queuedReportsStopAtTheCap()
     {
-        QList<mupl::upload_id_t> ids;
+        // Files written first, then handed over together: all 101 are
+        // accepted before the first can finish.
+        QList<std::shared_ptr<mupl::uploaddata>> files;
         for (int i = 0; i < 101; ++i) {
-            auto data = e.t.file(QStringLiteral("many%1.bin").arg(i), QByteArray::number(i));
-            data->checksum.clear();
-            ids.append(e.stub->start(data));
+            files.append(e.t.file(QStringLiteral("many%1.bin").arg(i), QByteArray::number(i)));
+            files.last()->checksum.clear();
         }
+        QList<mupl::upload_id_t> ids;
+        for (const auto &data : qAsConst(files))
+            ids.append(e.stub->start(data));
         QVERIFY(e.waitAll(ids, 120000));
         for (const auto id : ids)
             QCOMPARE(e.error(id), 0);
