@@ -1,5 +1,17 @@
 #include "app/clientupdater.h"
 
+#include "app/updateworker.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/crashhandler.h"
+
+#include <QDateTime>
+
+namespace {
+
+const Log::LoggerRef logger("CU");
+
+} // namespace
+
 ClientUpdater::ClientUpdater(const ClientVersion &current,
                              const QString &brandId,
                              const QString &channel,
@@ -12,11 +24,167 @@ ClientUpdater::ClientUpdater(const ClientVersion &current,
     , m_channel(channel.toLower())
     , m_tempDir(tempDir)
     , m_userAgent(userAgent)
+    , m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
 {
+    qRegisterMetaType<Mftp::Channel>("Mftp::Channel");
     qRegisterMetaType<ClientVersion>("ClientVersion");
+    Count::registerMetaTypes();
+
+    m_timer.setTimerType(Qt::VeryCoarseTimer);
+    m_timer.setSingleShot(false);
+    m_timer.setInterval(int(Interval * 1000));
+    connect(&m_timer, &QTimer::timeout, this, &ClientUpdater::timer_tick);
+
+    m_worker = new UpdateWorker(m_brandId, m_channel, m_tempDir, m_userAgent, m_current);
+    m_thread.setObjectName(QStringLiteral("updater"));
+    crash_stack_on_start(&m_thread);
+    m_thread.start(QThread::InheritPriority);
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &UpdateWorker::done, this, &ClientUpdater::check_finished);
+    connect(m_worker, &UpdateWorker::downloadProgress, this, &ClientUpdater::downloadProgress);
+    connect(m_worker, &UpdateWorker::downloadCompleted, this, &ClientUpdater::download_completed);
+    UpdateWorker *worker = m_worker;
+    m_checkFunction = [worker] {
+        QMetaObject::invokeMethod(worker, &UpdateWorker::start_check, Qt::QueuedConnection);
+    };
 }
 
-// The update server is not asked yet, so no check reports anything.
-void ClientUpdater::check() {}
+ClientUpdater::~ClientUpdater()
+{
+    // Destroying a running thread aborts the program, and the worker is
+    // deleted when its thread ends.
+    m_thread.quit();
+    m_thread.wait();
+}
 
-void ClientUpdater::shutdown() {}
+void ClientUpdater::setCheckTimeout(int seconds)
+{
+    UpdateWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, seconds] { worker->setCheckTimeout(seconds); },
+        Qt::QueuedConnection);
+}
+
+void ClientUpdater::check()
+{
+    m_busy = true;
+    m_checkFunction();
+}
+
+void ClientUpdater::startChecking()
+{
+    m_running = true;
+    const qint64 now = m_clock();
+    if (!m_busy && now - m_lastCheck > Interval - 2) {
+        m_busy = true;
+        m_checkFunction();
+    } else if (!m_timer.isActive()) {
+        if (m_busy)
+            m_timer.start();
+        else
+            m_timer.start(int((m_lastCheck + Interval - now) * 1000));
+    }
+}
+
+void ClientUpdater::stopChecking()
+{
+    m_running = false;
+    if (m_timer.isActive())
+        m_timer.stop();
+}
+
+void ClientUpdater::timer_tick()
+{
+    if (m_running && !m_busy && m_clock() - m_lastCheck > Interval - 2) {
+        m_busy = true;
+        m_checkFunction();
+    }
+}
+
+void ClientUpdater::check_finished(Mftp::Channel channel)
+{
+    m_busy = false;
+    const qint64 now = m_clock();
+    m_lastCheck = now;
+    if (m_running)
+        m_timer.start(int((Interval - (now - m_lastCheck)) * 1000));
+
+    ClientVersion offered = ClientVersion::fromString(channel.version);
+    offered.forced = channel.forced;
+    m_offered = offered;
+    const bool newer = offered.isNewerThan(m_current);
+    m_checkCallback(newer, offered);
+
+    if (newer) {
+        MLOG_INFO(logger,
+                  QStringLiteral("New version for %1/%2 : %3 < %4")
+                      .arg(m_brandId, m_channel, m_current.toString(), offered.toString()));
+        UpdateWorker *worker = m_worker;
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, channel] { worker->start_download(channel); },
+            Qt::QueuedConnection);
+    } else {
+        const QString text = offered.toString();
+        if (text != m_lastNotNewer) {
+            m_lastNotNewer = text;
+            MLOG_INFO(logger,
+                      QStringLiteral("Already updated %1 >= %2 for %3/%4")
+                          .arg(m_current.toString(), text, m_brandId, m_channel));
+        }
+        emit updateAvailiable(false, offered);
+    }
+    m_lastChannel = channel;
+}
+
+bool ClientUpdater::lastChannelComplete() const
+{
+    if (m_lastChannel.version.isEmpty())
+        return false;
+    for (const Mftp::Channel::Entry *entry : {&m_lastChannel.windowsInstaller,
+                                              &m_lastChannel.windowsScript,
+                                              &m_lastChannel.macInstaller,
+                                              &m_lastChannel.macScript}) {
+        if (entry->size == 0 || entry->md5.size() != 32)
+            return false;
+    }
+    return true;
+}
+
+void ClientUpdater::download_completed(const Mftp::Channel &channel, const Error &error)
+{
+    if (error.type() != Error::NoError) {
+        MLOG_WARN(logger, QStringLiteral("Download of update failed : %1").arg(error.toString()));
+        if (lastChannelComplete()) {
+            MLOG_TRACE(logger, QStringLiteral("Retrying soon"));
+            UpdateWorker *worker = m_worker;
+            const Mftp::Channel retry = m_lastChannel;
+            QTimer::singleShot(5000, worker, [worker, retry] { worker->start_download(retry); });
+        } else {
+            emit updateAvailiable(false, ClientVersion());
+        }
+        return;
+    }
+    ClientVersion version = ClientVersion::fromString(m_lastChannel.version);
+    version.forced = channel.forced;
+    MLOG_TRACE(logger, QStringLiteral("Download of update complete"));
+    m_downloaded = true;
+    emit updateAvailiable(true, version);
+}
+
+void ClientUpdater::update()
+{
+    if (!m_downloaded || m_updating)
+        return;
+    m_updating = true;
+    MLOG_TRACE(logger, QStringLiteral("Updating"));
+    QMetaObject::invokeMethod(m_worker, &UpdateWorker::start_update, Qt::QueuedConnection);
+}
+
+void ClientUpdater::shutdown()
+{
+    m_thread.quit();
+    m_thread.wait(100);
+}

@@ -1,25 +1,39 @@
 #pragma once
 
 #include "app/clientversion.h"
+#include "foundation/count.h"
 #include "foundation/error.h"
+#include "mftp/xml/channel.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QThread>
+#include <QTimer>
 
 #include <functional>
 
-// The self-update checker: asks the update server for the newest version of
-// the edition's update channel and reports the offer with updateAvailiable.
-// Lives on the GUI thread, owned by the application object. So far it keeps
-// its configuration and check callback; the check itself, its worker thread
-// and the installation come with the self-update.
+class UpdateWorker;
+
+// The self-update checker: asks the update server, once an hour while the
+// periodic check is on and whenever asked, what the edition's update channel
+// offers; a newer version is downloaded by its worker and then reported with
+// updateAvailiable(true, ...), anything else at once with false.
+//
+// Lives on the thread that created it (the GUI thread), owned by the
+// application object; its UpdateWorker runs on a thread of its own, reached
+// only by queued calls and signals. One check runs at a time under the
+// periodic rule.
 class ClientUpdater : public QObject
 {
     Q_OBJECT
 
 public:
     using check_callback = std::function<void(bool newer, ClientVersion offered)>;
+    using clock_func = std::function<qint64()>;
+
+    // The hourly period, in seconds.
+    static constexpr qint64 Interval = 3600;
 
     ClientUpdater(const ClientVersion &current,
                   const QString &brandId,
@@ -27,26 +41,73 @@ public:
                   const QString &tempDir,
                   const QByteArray &userAgent,
                   QObject *parent = nullptr);
+    // Ends the worker's thread, waiting for it.
+    ~ClientUpdater() override;
 
     void setCheckCallback(check_callback callback) { m_checkCallback = std::move(callback); }
     // Checks now, whatever the periodic state.
     void check();
+    // Turns the periodic check on: checks at once when the last one is an
+    // interval old, else makes sure the timer runs.
+    void startChecking();
+    // Turns the periodic check off.
+    void stopChecking();
     // The offered version; four -1 until a check reports one.
     ClientVersion newVersion() const { return m_offered; }
+    // Starts the installation of a downloaded update; nothing when none is
+    // ready or one has started.
+    void update();
     // Ends the worker's thread, waiting at most 100 ms.
     void shutdown();
 
+    // Seconds since 1970 (UTC); tests set their own clock.
+    void setClock(clock_func clock) { m_clock = std::move(clock); }
+    // What a check does (by default a queued start_check of the worker).
+    void setCheckFunction(std::function<void()> check) { m_checkFunction = std::move(check); }
+    // The idle limit of a check in seconds; call before the first check.
+    void setCheckTimeout(int seconds);
+    bool isChecking() const { return m_running; }
+    bool isBusy() const { return m_busy; }
+    const QTimer &timer() const { return m_timer; }
+
+public slots:
+    void check_finished(Mftp::Channel channel);
+
 signals:
     void updateAvailiable(bool newversion, ClientVersion version);
+    void downloadProgress(Count completed, Count total);
     void updateError(Error err);
 
 private:
+    friend class TestClientUpdater;
+
+    void timer_tick();
+    void download_completed(const Mftp::Channel &channel, const Error &error);
+    // Version, four files each with a size and a 32-character MD5.
+    bool lastChannelComplete() const;
+
     ClientVersion m_current;
     QString m_brandId;
     QString m_channel;
     QString m_tempDir;
     QByteArray m_userAgent;
+
+    bool m_running = false;
+    bool m_busy = false;
+    qint64 m_lastCheck = 0;
+    QTimer m_timer;
+    std::function<void()> m_checkFunction;
+    clock_func m_clock;
+
     ClientVersion m_offered;
+    Mftp::Channel m_lastChannel;
+    // The offered version's text of the last outcome without a newer one.
+    QString m_lastNotNewer = QStringLiteral("Unknown");
+    bool m_downloaded = false;
+    bool m_updating = false;
     check_callback m_checkCallback = [](bool, ClientVersion) {
     };
+
+    UpdateWorker *m_worker = nullptr;
+    QThread m_thread;
 };

@@ -23,3 +23,14 @@ QString ClientVersion::toString() const
         return QStringLiteral("Unknown");
     return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(hotfix).arg(build);
 }
+
+bool ClientVersion::isNewerThan(const ClientVersion &other) const
+{
+    const int mine[] = {major, minor, hotfix, build};
+    const int theirs[] = {other.major, other.minor, other.hotfix, other.build};
+    for (int i = 0; i < 4; ++i) {
+        if (mine[i] != theirs[i])
+            return mine[i] > theirs[i];
+    }
+    return false;
+}

@@ -19,6 +19,9 @@ struct ClientVersion
     static ClientVersion fromString(const QString &text);
     // "a.b.c.d", or "Unknown" when a number is -1.
     QString toString() const;
+    // Version order: major, then minor, hotfix and build; the first unequal
+    // pair decides. The forced flag takes no part.
+    bool isNewerThan(const ClientVersion &other) const;
 };
 
 Q_DECLARE_METATYPE(ClientVersion)

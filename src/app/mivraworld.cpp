@@ -59,6 +59,7 @@ const Log::LoggerRef logger("MW");
 
 MivraWorld::MivraWorld(QObject *parent)
     : QObject(parent)
+    , m_prompts(dialog_start_prompts())
 {
     m_backupThread.setObjectName(QStringLiteral("backup"));
     m_accountThread.setObjectName(QStringLiteral("account"));
@@ -264,6 +265,10 @@ void MivraWorld::setup_updater()
                                                 temp_dir(),
                                                 ClientIdentity::user_agent());
     connect(m_updater.get(), &ClientUpdater::updateError, this, &MivraWorld::update_failed);
+    connect(m_updater.get(),
+            &ClientUpdater::updateAvailiable,
+            this,
+            &MivraWorld::application_update_check_completed);
     m_updater->setCheckCallback([](bool newer, ClientVersion) {
         MWSettings *settings = MWSettings::instance();
         if (newer && settings->startupMode() != StartupMode::Done) {
@@ -307,7 +312,9 @@ void MivraWorld::external_quit_called()
 
 void MivraWorld::begin_shutdown()
 {
-    if (m_shutdownTimer.isActive()) {
+    // The clock runs from the first request on: a later one (a dialog
+    // answered while the program ends) never starts a second shut-down.
+    if (m_shutdownTimer.isActive() || m_shutdownClock.isValid()) {
         MLOG_WARN(logger, QStringLiteral("Stop already running"));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/applicationstate.h"
+#include "app/clientversion.h"
 #include "errors/exceptionhandler.h"
 #include "errors/exceptionmanager.h"
 #include "foundation/count.h"
@@ -26,6 +27,7 @@ class DownloadQueueModel;
 class Errorhub;
 class MNetworkAccessManager;
 class MountpointModel;
+class Patch;
 class QTranslator;
 class UploadErrorModel;
 class UploadModel;
@@ -41,8 +43,28 @@ namespace MSync {
 class Sync;
 }
 namespace Mftp {
+class GetTask;
 class stub;
-}
+struct User;
+} // namespace Mftp
+
+// The modal questions of the start, answered by dialogs in the program and
+// by tests in theirs. GUI thread.
+struct StartPrompts
+{
+    virtual ~StartPrompts() = default;
+    // Offers a downloaded update (a window-modal window that does not
+    // block); answer runs once: true to install now, false for later.
+    virtual void offerUpdate(const ClientVersion &version, std::function<void(bool)> answer) = 0;
+    // The set-up wizard failed; returns when the user has closed the box.
+    virtual void setupFailed(const QString &title, const QString &errorText) = 0;
+    // The account belongs to another edition: true to reset the program and
+    // sign in with another user, false to close it and get the right app.
+    virtual bool customerGroupMismatch(const QString &text, const QString &informativeText) = 0;
+};
+
+// The program's answers: the update-offer window and message boxes.
+std::shared_ptr<StartPrompts> dialog_start_prompts();
 
 // The program's application object. One QObject on the GUI thread, created
 // by main and living until the event loop ends. It owns the backup and account
@@ -75,6 +97,19 @@ public slots:
     void setup_language();
     // A later start of the program sent a message.
     void message_received(const QString &message);
+
+    // The update gate: the updater's first report, and every later one.
+    void application_update_check_completed(bool newversion, ClientVersion version);
+    void UpdateAvailiable(bool newversion, ClientVersion version);
+    // The token manager's report on the stored token.
+    void initial_token_loaded(bool ok);
+    // The start loop: waits on an error, else starts polling and components.
+    void application_start_loop(Error err);
+    // Registers the customer-group check with the account information.
+    void push_intercom();
+    // The account's customer group does not fit this edition.
+    void invalid_customer_group_for_client(QString application_customer_group,
+                                           QString user_customer_group);
     // The operating system asked the program to close.
     void external_quit_called();
     // Applies the proxy settings; at start and on every proxy change.
@@ -108,15 +143,36 @@ public:
     // else to the default handler; dropped when none takes it.
     void dispatchException(Exception *exception);
 
-    // Start and stop backup and sync; done runs on the GUI thread once the
-    // components have started or stopped.
-    void start_components(std::function<void(Error)> done);
+    // Starts backup and then sync; done runs once, on the GUI thread, when
+    // both run (never when the start is refused or fails).
+    void start_components(std::function<void()> done);
+    // Stops backup and sync; done runs on the GUI thread once they stopped.
     void stop_components(std::function<void(Error)> done);
     // The connection to the service came or went.
     void set_is_connected(bool connected);
 
-    // The clock of the account-full reminder, in seconds since 1970 (UTC).
+    // The clock of the account-full reminder and of the update offers, in
+    // seconds since 1970 (UTC).
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // Replaces the dialogs of the start (tests answer them).
+    void setPrompts(std::shared_ptr<StartPrompts> prompts) { m_prompts = std::move(prompts); }
+
+    // The update gate and the first start-up.
+    void start_setup(std::function<void(Error)> callback);
+    void open_startup_gate();
+    void application_first_startup();
+    // The start loop's steps.
+    void startup_user_reply(Mftp::GetTask *task);
+    // True when this computer's device is missing from the account.
+    bool check_device_present(const Mftp::User &user) const;
+    void start_running();
+    void start_paused();
+    // The customer-group check and user-attribute reporting.
+    void setup_intercom();
+    void check_customer_group();
+    // The push channel's listeners, and the answer to refused credentials.
+    void start_mnote();
+    void handle_auth_error();
 
 private:
     // Wiring steps of the start-up sequence.
@@ -142,8 +198,15 @@ private:
     void station_start_everything(std::function<void()> after);
     void station_kill_application();
 
+    qint64 now() const;
+    bool push_connected() const;
+    void component_start_sync(const std::shared_ptr<std::function<void()>> &done);
+
     friend class TestErrorIntake;
     friend class TestNotices;
+    friend class TestStartGate;
+    friend class TestStartLoop;
+    friend class TestCustomerGroup;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;
@@ -184,6 +247,13 @@ private:
     bool startup_gate_open = false;
     bool token_valid = false;
     bool token_loaded = false;
+    bool update_deferred = false;
+    std::shared_ptr<Patch> m_patch;
+    std::shared_ptr<StartPrompts> m_prompts;
+    // Set by the first component start: breach locks block only later ones.
+    bool m_componentsStartedBefore = false;
+    // Whether the push channel is connected (tests answer it themselves).
+    std::function<bool()> m_pushConnected;
     QSet<QString> m_intercomCustomerGroups;
     Mivra::AccountInfo m_accountSnapshot;
 

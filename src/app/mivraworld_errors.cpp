@@ -131,7 +131,7 @@ void MivraWorld::station_start_everything(std::function<void()> after)
     if (m_unlockQueue.isEmpty()) {
         if (Mivra::ApplicationState::isNetConnected())
             start_components(
-                [](Error) { MLOG_INFO(logger, QStringLiteral("Started after lock resolve")); });
+                [] { MLOG_INFO(logger, QStringLiteral("Started after lock resolve")); });
         else
             set_is_connected(true);
     } else {
@@ -151,26 +151,11 @@ void MivraWorld::station_kill_application()
     begin_shutdown();
 }
 
-void MivraWorld::start_components(std::function<void(Error)> done)
-{
-    MW_TRACE_SIGNATURE();
-    // Backup and sync start with the start loop; until then there is nothing
-    // to start.
-    if (done)
-        done(Error());
-}
-
 void MivraWorld::stop_components(std::function<void(Error)> done)
 {
     MW_TRACE_SIGNATURE();
     if (done)
         done(Error());
-}
-
-void MivraWorld::set_is_connected(bool connected)
-{
-    MW_TRACE_SIGNATURE();
-    Mivra::ApplicationState::setNetConnected(connected);
 }
 
 void MivraWorld::registerExceptionHandler(const QString &name, ExceptionHandler *handler)

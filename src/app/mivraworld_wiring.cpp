@@ -7,6 +7,7 @@
 #include "app/setuphooks.h"
 #include "auth/accountmanager.h"
 #include "auth/login.h"
+#include "auth/manager.h"
 #include "auth/mauth.h"
 #include "auth/wizard/setupsteps.h"
 #include "foundation/appdata.h"
@@ -103,16 +104,27 @@ void MivraWorld::setup_mauth()
     config.device_name = settings->devName();
     config.data_dir = app_data_dir() + QStringLiteral("/db");
     config.customer_group = WhiteLabel::instance()->brandCode();
-    mauth::setup([](const QString &key) { return MWSettings::instance()->token(key); },
-                 [](const QString &key, const QByteArray &value) {
-                     MWSettings::instance()->setToken(key, value);
-                 },
-                 [] {
-                     auto result = std::make_shared<mauth::credentials>();
-                     result->username = MWSettings::instance()->uname();
-                     return result;
-                 },
-                 config);
+    const std::shared_ptr<mauth::manager> manager =
+        mauth::setup([](const QString &key) { return MWSettings::instance()->token(key); },
+                     [](const QString &key, const QByteArray &value) {
+                         MWSettings::instance()->setToken(key, value);
+                     },
+                     [] {
+                         auto result = std::make_shared<mauth::credentials>();
+                         result->username = MWSettings::instance()->uname();
+                         return result;
+                     },
+                     config);
+    // Queued: the manager reports from the authentication thread.
+    connect(manager.get(),
+            &mauth::manager::initial_token_loaded,
+            this,
+            &MivraWorld::initial_token_loaded);
+    connect(manager.get(),
+            &mauth::manager::customer_group_mismatch,
+            this,
+            &MivraWorld::invalid_customer_group_for_client);
+    mauth::initialize_async();
 }
 
 void MivraWorld::setup_mnote()

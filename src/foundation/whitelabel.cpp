@@ -3,6 +3,7 @@
 #include "foundation/settings/mwsettings.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 namespace {
 
@@ -227,6 +228,30 @@ QString wl_quelmo::buttonHoverTextColor() const
 QString wl_quelmo::fileApiHost() const
 {
     return serviceHost("fs.mivracloud.example");
+}
+
+QString wl_quelmo::updateHost() const
+{
+    return serviceHost("update.mivracloud.example");
+}
+
+QString wl_quelmo::downloadSiteHost(const QString &customerGroup) const
+{
+    static const QHash<QString, const char *> sites = {
+        {QStringLiteral("TIRVEL"), "www.tirvel.example"},
+        {QStringLiteral("CUST"), "www.mivracloud.example"},
+        {QStringLiteral("QUELMO"), "www.quelmo.example"},
+        {QStringLiteral("DRAVENHOLM"), "www.dravenholm-se.example"},
+        {QStringLiteral("DRAVENHOLM_DK"), "www.dravenholm-dk.example"},
+        {QStringLiteral("PELLVORO"), "www.pellvoro.example"},
+        {QStringLiteral("ZORP"), "www.zorp.example"},
+        {QStringLiteral("GRENDAVO"), "www.grendavo.example"},
+        {QStringLiteral("SORVIN"), "www.sorvin.example"},
+        {QStringLiteral("HALVUN_NO"), "www.halvun.example"},
+        {QStringLiteral("PIRAVELSPACE"), "www.piravel.example"},
+    };
+    const auto site = sites.constFind(customerGroup);
+    return site == sites.constEnd() ? QString() : serviceHost(site.value());
 }
 
 QString wl_quelmo::syncFolderName() const

@@ -55,6 +55,12 @@ public:
     // for any other code.
     virtual QString identityHost(const QString &brandCode) const = 0;
     virtual QString syncFolderName() const = 0;
+    // The host of the update server.
+    virtual QString updateHost() const = 0;
+    // The host of the web site of the edition that serves an account group
+    // (its download pages); "DRAVENHOLM" and "DRAVENHOLM_DK" are the two
+    // countries' sites of one partner. Empty for a group without a site.
+    virtual QString downloadSiteHost(const QString &customerGroup) const = 0;
     virtual QString extraText28() const = 0;
     virtual QString extraText29() const = 0;
     virtual bool showsLogo() const = 0;
@@ -123,6 +129,8 @@ public:
     QString apiHost() const override;
     QString identityHost(const QString &brandCode) const override;
     QString syncFolderName() const override;
+    QString updateHost() const override;
+    QString downloadSiteHost(const QString &customerGroup) const override;
     QString extraText28() const override;
     QString extraText29() const override;
     bool showsLogo() const override;

@@ -19,3 +19,8 @@ WindowManager::WindowManager(UploadModel *uploads,
 void WindowManager::showMainWindow() {}
 
 void WindowManager::stop() {}
+
+void WindowManager::updateAboutWindow(int major, int minor, int hotfix, int build, bool forced)
+{
+    m_available = {major, minor, hotfix, build, forced};
+}

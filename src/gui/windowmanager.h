@@ -30,6 +30,21 @@ public slots:
     void showMainWindow();
     // Closes every window for the end of the program.
     void stop();
+    // A newer version is available: the About window shows it when open.
+    void updateAboutWindow(int major, int minor, int hotfix, int build, bool forced);
+
+public:
+    // The version last passed to updateAboutWindow: four numbers (-1 none)
+    // and the forced flag.
+    struct AvailableVersion
+    {
+        int major = -1;
+        int minor = -1;
+        int hotfix = -1;
+        int build = -1;
+        bool forced = false;
+    };
+    AvailableVersion availableVersion() const { return m_available; }
 
 private:
     UploadModel *m_uploads;
@@ -38,4 +53,5 @@ private:
     DownloadModel *m_downloads;
     DownloadQueueModel *m_downloadQueue;
     transformmodel *m_transformErrors;
+    AvailableVersion m_available;
 };

@@ -97,6 +97,10 @@ void TestService::clearHandlers()
     }
     m_tree.install(*this, [this](const RecordedRequest &request) { return serveFile(request); });
     m_maintenance.install(*this);
+    // The update server: by default it offers nothing newer than any build.
+    setHandler("GET", QStringLiteral("/update/.*"), [](const RecordedRequest &) {
+        return Reply::ok(QByteArrayLiteral("<channel><version>0.0.0.0</version></channel>"));
+    });
 }
 
 TestService::~TestService()

@@ -39,6 +39,10 @@ public slots:
     void setException(bool exception, const QString &text);
     void receiveLinks(const Mftp::Links &links);
 
+signals:
+    // The brand's links are wanted (the application object fetches them).
+    void requestLinks();
+
 private:
     UploadErrorModel *m_errorModel = nullptr;
     transformmodel *m_transformModel = nullptr;

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -56,6 +57,25 @@ Error SyncSetup::start(std::shared_ptr<syncdata> data)
     if (!make_path(data->local))
         return Error(QStringLiteral("Unable to create sync folder %1").arg(data->local));
     return Error();
+}
+
+bool syncdata::load(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    QString *fields[] = {&remote, &local, &username, &appdata, &databasepath};
+    const char *keys[] = {"remote", "local", "username", "appdata", "databasepath"};
+    QString values[5];
+    for (int i = 0; i < 5; ++i) {
+        values[i] = object.value(QLatin1String(keys[i])).toString();
+        if (values[i].isEmpty())
+            return false;
+    }
+    for (int i = 0; i < 5; ++i)
+        *fields[i] = values[i];
+    return true;
 }
 
 QString syncStateFilePath(const QString &folder)

@@ -25,6 +25,9 @@ struct syncdata
     // Writes the JSON form to `path` (truncating it) and marks the file
     // hidden; false when it cannot be written completely.
     bool save(const QString &path) const;
+    // Reads a state file written by save(); false, leaving the record
+    // unchanged, when it cannot be read or lacks one of the five texts.
+    bool load(const QString &path);
 
     QString remote;
     QString local;
