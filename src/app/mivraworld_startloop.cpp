@@ -173,11 +173,12 @@ void MivraWorld::application_start_loop(Error err)
         && settings->isSetupCompleted()) {
         const std::shared_ptr<mauth::store> store = mauth::get_store();
         // The handle lives until its answer: the callback holds it.
-        store->rename_session(settings->devName(), [store](Error result) {
-            if (result.type() == Error::NoError)
-                MWSettings::instance()->setToken(QStringLiteral("session_renamed"),
-                                                 QByteArrayLiteral("true"));
-        });
+        if (store)
+            store->rename_session(settings->devName(), [store](Error result) {
+                if (result.type() == Error::NoError)
+                    MWSettings::instance()->setToken(QStringLiteral("session_renamed"),
+                                                     QByteArrayLiteral("true"));
+            });
     }
     if (settings->isPaused())
         start_paused();

@@ -1,0 +1,406 @@
+// The update gate and the first start-up: the updater's first report (none
+// newer, forced, offered and answered, updates not allowed), the token's
+// load result before and after the gate, later reports with the 361 s rule,
+// the first-run set-up and the re-login of an older sign-in through the fake
+// wizard, and the update-offer window itself.
+#include "app/clientupdater.h"
+#include "app/mivraworld.h"
+#include "app/updatereadydialog.h"
+#include "foundation/platform/registry.h"
+#include "foundation/settings/mwsettings.h"
+#include "gui/tray/systemtray.h"
+#include "gui/windowmanager.h"
+#include "mftp/tlsconfig.h"
+#include "mftp/tokensource.h"
+#include "support/logcapture.h"
+#include "support/testservice.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
+
+namespace {
+
+const qint64 kStart = 1700000000;
+
+// Hands out one fixed bearer token for the account "anna".
+class FixedToken : public Mftp::TokenSource
+{
+public:
+    void get(Callback done) override
+    {
+        done([](QNetworkRequest &request) { request.setRawHeader("Authorization", "Bearer t"); },
+             Error(),
+             {QStringLiteral("anna"), QStringLiteral("t")});
+    }
+};
+
+// Records the questions and keeps the offer's answer for the test.
+struct Prompts : StartPrompts
+{
+    QList<ClientVersion> offers;
+    std::function<void(bool)> answer;
+    QStringList setupFailures;
+
+    void offerUpdate(const ClientVersion &version, std::function<void(bool)> reply) override
+    {
+        offers << version;
+        answer = std::move(reply);
+    }
+    void setupFailed(const QString &, const QString &errorText) override
+    {
+        setupFailures << errorText;
+    }
+    bool customerGroupMismatch(const QString &, const QString &) override { return false; }
+};
+
+Mftp::Channel channel(const QString &version, bool forced = false)
+{
+    Mftp::Channel offer;
+    offer.version = version;
+    offer.forced = forced;
+    return offer;
+}
+
+void setUpdatesAllowed(bool allowed)
+{
+    const QString organization = Registry::organizationKey();
+    if (allowed)
+        Registry::removeKey(organization);
+    else
+        Registry::setValue(organization,
+                           QStringLiteral("QrWtZbNcJyHsKmVfGeUi"),
+                           QStringLiteral("false"));
+}
+
+QJsonObject await(int type)
+{
+    return {{QStringLiteral("await"), type}};
+}
+QJsonObject send(int type)
+{
+    return {{QStringLiteral("send"), type}, {QStringLiteral("payload"), QJsonObject()}};
+}
+
+} // namespace
+
+class TestStartGate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstReport_data();
+    void firstReport();
+    void laterReports();
+    void setupCancelledEndsInOrder();
+    void legacyPasswordRelogin();
+    void offerWindow();
+
+private:
+    // The updater's first report: a newer version (downloaded at once) or none.
+    void report(const Mftp::Channel &offer);
+    void wizardScript(const QJsonArray &script);
+    int firstStartups() const;
+
+    TestSupport::TestService m_service;
+    QTemporaryDir m_dir;
+    std::unique_ptr<MivraWorld> m_world;
+    std::shared_ptr<Prompts> m_prompts;
+    std::unique_ptr<TestSupport::LogCapture> m_log;
+    qint64 m_now = kStart;
+};
+
+void TestStartGate::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_service.start());
+    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
+    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
+    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    Mftp::set_token_source_factory([] { return std::make_shared<FixedToken>(); });
+    const QByteArray realm = QByteArray("{\"realmUrl\":\"")
+                             + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
+                             + "\"}";
+    m_service.setHandler("GET",
+                         QStringLiteral("/rest/info/linksByBrand/.*"),
+                         [realm](const RecordedRequest &) {
+                             return Reply::ok(realm, "application/json");
+                         });
+    m_service.setHandler("GET", QStringLiteral("/auth/realms/.*"), [](const RecordedRequest &) {
+        return Reply::ok(R"({"issuer":"q","token_endpoint":"https://id/token",
+                             "end_session_endpoint":"https://id/logout"})",
+                         "application/json");
+    });
+    m_service.setHandler("GET", QStringLiteral("/mfs/anna"), [](const RecordedRequest &) {
+        return Reply::ok("<user><username>anna</username><devices><device><name>laptop</name>"
+                         "</device></devices></user>");
+    });
+    tray_icon_create();
+}
+
+void TestStartGate::init()
+{
+    MWSettings *settings = MWSettings::instance();
+    settings->setupCompleted();
+    settings->setUname(QStringLiteral("anna"));
+    settings->setDevName(QStringLiteral("laptop"));
+    settings->clearPasswd();
+    settings->setToken(QStringLiteral("session_renamed"), "true");
+    setUpdatesAllowed(true);
+    update_dialog_visible = false;
+    update_dialog_time = 0;
+    m_now = kStart;
+    tray_icon()->setVisible(true);
+    m_service.clearRequests();
+
+    m_log = std::make_unique<TestSupport::LogCapture>();
+    m_prompts = std::make_shared<Prompts>();
+    m_world = std::make_unique<MivraWorld>();
+    m_world->setup_appdir();
+    m_world->setup_errorhub();
+    m_world->setup_models();
+    m_world->setup_window_manager();
+    m_world->setup_updater();
+    m_world->m_updater->setCheckFunction([] {});
+    m_world->setPrompts(m_prompts);
+    m_world->setClock([this] { return m_now; });
+}
+
+void TestStartGate::cleanup()
+{
+    // The world goes before a shut-down it began could end the event loop.
+    m_world.reset();
+    m_log.reset();
+}
+
+void TestStartGate::report(const Mftp::Channel &offer)
+{
+    QSignalSpy reports(m_world->m_updater.get(), &ClientUpdater::updateAvailiable);
+    m_world->m_updater->check_finished(offer);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 10000);
+}
+
+void TestStartGate::wizardScript(const QJsonArray &script)
+{
+    static int scripts = 0;
+    const QString base = m_dir.filePath(QStringLiteral("wizard%1").arg(++scripts));
+    QFile file(base + QStringLiteral(".json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(script).toJson());
+    file.close();
+    qputenv("FAKE_WIZARD_SCRIPT", QFile::encodeName(file.fileName()));
+    qputenv("FAKE_WIZARD_RECORD", QFile::encodeName(base + QStringLiteral(".record")));
+}
+
+int TestStartGate::firstStartups() const
+{
+    return m_log->count(QStringLiteral("MivraWorld::application_first_startup"));
+}
+
+void TestStartGate::firstReport_data()
+{
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<bool>("forced");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<int>("answer"); // -1 no offer shown, 0 later, 1 install
+    QTest::addColumn<bool>("tokenFirst");
+    QTest::addColumn<bool>("tokenValid");
+    QTest::addColumn<bool>("installs");
+    QTest::addColumn<int>("startups");
+
+    QTest::newRow("token before the gate")
+        << "" << false << true << -1 << true << true << false << 1;
+    QTest::newRow("token after the gate")
+        << "" << false << true << -1 << false << true << false << 1;
+    QTest::newRow("invalid token") << "" << false << true << -1 << true << false << false << 1;
+    QTest::newRow("forced at start")
+        << "9.0.0.0" << true << true << -1 << true << true << true << 0;
+    QTest::newRow("offer accepted") << "9.0.0.0" << false << true << 1 << true << true << true << 0;
+    QTest::newRow("offer declined")
+        << "9.0.0.0" << false << true << 0 << true << true << false << 1;
+    QTest::newRow("updates not allowed")
+        << "9.0.0.0" << false << false << -1 << false << true << false << 1;
+    QTest::newRow("forced, updates not allowed")
+        << "9.0.0.0" << true << false << -1 << true << true << false << 1;
+}
+
+void TestStartGate::firstReport()
+{
+    QFETCH(QString, offered);
+    QFETCH(bool, forced);
+    QFETCH(bool, allowed);
+    QFETCH(int, answer);
+    QFETCH(bool, tokenFirst);
+    QFETCH(bool, tokenValid);
+    QFETCH(bool, installs);
+    QFETCH(int, startups);
+
+    setUpdatesAllowed(allowed);
+    if (tokenFirst)
+        m_world->initial_token_loaded(tokenValid);
+    report(channel(offered, forced));
+    // A second report never goes to the gate.
+    report(channel(QString()));
+    QCOMPARE(m_prompts->offers.size(), answer >= 0 ? 1 : 0);
+    if (answer >= 0)
+        m_prompts->answer(answer == 1);
+    if (!tokenFirst)
+        m_world->initial_token_loaded(tokenValid);
+
+    QTRY_COMPARE_WITH_TIMEOUT(firstStartups(), startups, 10000);
+    if (startups > 0 && tokenValid) {
+        // The account's user record is asked for once.
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("starting disconnected")) > 0
+                                     || m_log->count(QStringLiteral("setup_intercom")) > 0,
+                                 10000);
+        int userRequests = 0;
+        for (const RecordedRequest &request : m_service.requests())
+            userRequests += request.path == "/mfs/anna";
+        QCOMPARE(userRequests, 1);
+    }
+    if (startups > 0 && !tokenValid) {
+        QCOMPARE(m_log->count(QStringLiteral("Started with token fail")), 1);
+        QVERIFY(m_log->count(QStringLiteral("starting disconnected. Waiting on connect...")) > 0);
+    }
+    QCOMPARE(m_log->count(QStringLiteral("CU - Updating")), installs ? 1 : 0);
+    QCOMPARE(tray_icon()->isVisible(), answer != 1);
+    QCOMPARE(m_log->count(QStringLiteral("forcing update as per update configuration")),
+             forced && allowed ? 1 : 0);
+    QCOMPARE(m_world->update_deferred, answer == 0);
+    QTest::qWait(200); // a second first start-up would show here
+    QCOMPARE(firstStartups(), startups);
+}
+
+void TestStartGate::laterReports()
+{
+    m_world->initial_token_loaded(false);
+    report(channel(QStringLiteral("9.0.0.0")));
+    QCOMPARE(m_prompts->offers.size(), 1);
+    m_prompts->answer(false);
+    QVERIFY(m_world->update_deferred);
+    QTRY_COMPARE_WITH_TIMEOUT(firstStartups(), 1, 10000);
+
+    // The offer window closed now; later reports come from the interval.
+    update_dialog_time = m_now;
+    const ClientVersion later = ClientVersion::fromString(QStringLiteral("9.1.0.0"));
+    m_now += 360;
+    m_world->UpdateAvailiable(true, later);
+    QCOMPARE(m_prompts->offers.size(), 1);
+    QCOMPARE(m_world->m_windowManager->availableVersion().minor, 1);
+
+    m_now += 1;
+    m_world->UpdateAvailiable(true, later);
+    QCOMPARE(m_prompts->offers.size(), 2);
+    QCOMPARE(m_prompts->offers.last().toString(), QStringLiteral("9.1.0.0"));
+    QVERIFY(!m_world->m_updater->isChecking());
+    QVERIFY(m_log->count(QStringLiteral("New version on interval. 9.1.0.0")) == 1);
+    m_prompts->answer(false);
+    QCOMPARE(m_log->count(QStringLiteral("Defering update...")), 1);
+
+    // One still open is not offered twice.
+    update_dialog_visible = true;
+    m_now += 1000;
+    m_world->UpdateAvailiable(true, later);
+    QCOMPARE(m_prompts->offers.size(), 2);
+    QCOMPARE(m_log->count(QStringLiteral("Already visible")), 1);
+
+    // Nothing newer, and updates not allowed: ignored.
+    update_dialog_visible = false;
+    m_world->UpdateAvailiable(false, later);
+    setUpdatesAllowed(false);
+    m_world->UpdateAvailiable(true, later);
+    QCOMPARE(m_prompts->offers.size(), 2);
+    setUpdatesAllowed(true);
+
+    // Forced installs at once, deferred or not.
+    update_dialog_time = m_now;
+    ClientVersion forced = later;
+    forced.forced = true;
+    m_world->UpdateAvailiable(true, forced);
+    QCOMPARE(m_prompts->offers.size(), 2);
+    QCOMPARE(m_log->count(QStringLiteral("Forcing update as requested")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("CU - Updating")), 1);
+}
+
+void TestStartGate::setupCancelledEndsInOrder()
+{
+    MWSettings::instance()->setupIncomplete();
+    MWSettings::instance()->setToken(QStringLiteral("session_renamed"), "true");
+    wizardScript({await(2), send(99)});
+    m_world->initial_token_loaded(true);
+    report(channel(QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("setup was cancelled")), 1, 15000);
+    QVERIFY(m_prompts->setupFailures.isEmpty());
+    // The orderly shut-down began; no first start-up, no stored token left.
+    QVERIFY(m_world->m_shutdownClock.isValid());
+    QCOMPARE(firstStartups(), 0);
+    QVERIFY(MWSettings::instance()->token(QStringLiteral("session_renamed")).isEmpty());
+    QVERIFY(!MWSettings::instance()->isSetupCompleted());
+}
+
+void TestStartGate::legacyPasswordRelogin()
+{
+    MWSettings::instance()->setPasswd(QStringLiteral("old secret"));
+    QVERIFY(!MWSettings::instance()->passwd().isEmpty());
+    wizardScript({await(2), send(42)});
+    m_world->initial_token_loaded(true);
+    report(channel(QString()));
+    QCOMPARE(m_log->count(QStringLiteral("pre mauth client detected. needs reauth")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(firstStartups(), 1, 15000);
+    QCOMPARE(m_log->count(QStringLiteral("successfully authenticated after pre mauth client")), 1);
+    QVERIFY(MWSettings::instance()->passwd().isEmpty());
+    QVERIFY(!m_world->m_shutdownClock.isValid());
+}
+
+void TestStartGate::offerWindow()
+{
+    QList<bool> answers;
+    const ClientVersion version = ClientVersion::fromString(QStringLiteral("3.3.0.0"));
+    QPointer<UpdateReadyDialog> dialog =
+        new UpdateReadyDialog(version, QStringLiteral("Quelmo Cloud"), [&answers](bool install) {
+            answers << install;
+        });
+    QVERIFY(update_dialog_visible);
+    QVERIFY(update_dialog_time > 0);
+    QVERIFY(
+        dialog->messageLabel()->text().contains(QStringLiteral("Quelmo Cloud version 3.3.0.0")));
+    QVERIFY(!dialog->messageLabel()->text().contains(QStringLiteral("<a ")));
+    QCOMPARE(dialog->updateButton()->text(), QStringLiteral("Restart Quelmo Cloud"));
+    dialog->show();
+    dialog->cancelButton()->click();
+    dialog->close(); // a late close adds nothing
+    QCOMPARE(answers, QList<bool>{false});
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(!update_dialog_visible);
+
+    dialog = new UpdateReadyDialog(version, QStringLiteral("mivracloud"), [&answers](bool install) {
+        answers << install;
+    });
+    QVERIFY(dialog->messageLabel()->text().contains(QStringLiteral("<a ")));
+    dialog->show();
+    dialog->close();
+    QCOMPARE(answers, (QList<bool>{false, false}));
+    QTRY_VERIFY(dialog.isNull());
+
+    dialog = new UpdateReadyDialog(version, QStringLiteral("mivracloud"), [&answers](bool install) {
+        answers << install;
+    });
+    dialog->updateButton()->click();
+    QCOMPARE(answers, (QList<bool>{false, false, true}));
+    QTRY_VERIFY(dialog.isNull());
+}
+
+QTEST_MAIN(TestStartGate)
+#include "tst_startgate.moc"
