@@ -198,8 +198,11 @@ void MivraWorld::application_first_startup()
             if (token_valid) {
                 if (!m_linksManager)
                     m_linksManager = std::make_unique<MNetworkAccessManager>();
+                // Owned by the application object as well: one still running
+                // when it goes is deleted with it.
                 auto *task = Mftp::launch<Mftp::GetTask>(MWSettings::instance()->uname(),
-                                                         m_linksManager.get());
+                                                         m_linksManager.get(),
+                                                         this);
                 connect(
                     task,
                     &Mftp::NetworkRequest::finished,

@@ -10,6 +10,8 @@
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
+#include "mftp/clientidentity.h"
+#include "mftp/requestcore.h"
 #include "mftp/tlsconfig.h"
 #include "mftp/tokensource.h"
 #include "support/logcapture.h"
@@ -130,6 +132,8 @@ void TestStartGate::initTestCase()
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
     qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
     Mftp::set_token_source_factory([] { return std::make_shared<FixedToken>(); });
+    // The account's record is asked for on the development edition's roots.
+    Mftp::set_server_roots(ClientIdentity::server_roots().first);
     const QByteArray realm = QByteArray("{\"realmUrl\":\"")
                              + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
                              + "\"}";
@@ -262,16 +266,18 @@ void TestStartGate::firstReport()
     QTRY_COMPARE_WITH_TIMEOUT(firstStartups(), startups, 10000);
     if (startups > 0 && tokenValid) {
         // The account's user record is asked for once.
-        QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("starting disconnected")) > 0
-                                     || m_log->count(QStringLiteral("setup_intercom")) > 0,
-                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::setup_intercom")),
+                                  1,
+                                  10000);
         int userRequests = 0;
         for (const RecordedRequest &request : m_service.requests())
             userRequests += request.path == "/mfs/anna";
         QCOMPARE(userRequests, 1);
     }
     if (startups > 0 && !tokenValid) {
-        QCOMPARE(m_log->count(QStringLiteral("Started with token fail")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("Started with token fail")),
+                                  1,
+                                  10000);
         QVERIFY(m_log->count(QStringLiteral("starting disconnected. Waiting on connect...")) > 0);
     }
     QCOMPARE(m_log->count(QStringLiteral("CU - Updating")), installs ? 1 : 0);

@@ -8,6 +8,8 @@
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
 #include "managers/backupwrapper.h"
+#include "mftp/clientidentity.h"
+#include "mftp/requestcore.h"
 #include "mftp/tlsconfig.h"
 #include "mftp/tokensource.h"
 #include "support/logcapture.h"
@@ -146,6 +148,8 @@ void TestStartLoop::initTestCase()
     QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
     Mftp::set_token_source_factory([] { return std::make_shared<FixedToken>(); });
+    // The account's record is asked for on the development edition's roots.
+    Mftp::set_server_roots(ClientIdentity::server_roots().first);
     tray_icon_create();
 }
 
@@ -240,11 +244,13 @@ void TestStartLoop::startDecision()
         const quint16 port = closed.serverPort();
         closed.close();
         qputenv("MIVRA_DEV_PORT", QByteArray::number(port));
+        Mftp::set_server_roots(ClientIdentity::server_roots().first);
     }
     m_world->token_valid = true;
     m_world->application_first_startup();
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(logged) == 1, 15000);
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
+    Mftp::set_server_roots(ClientIdentity::server_roots().first);
 
     QCOMPARE(m_backup->starts, started ? 1 : 0);
     QCOMPARE(m_world->m_connectQueue.size(), connectSteps);
