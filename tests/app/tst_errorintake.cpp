@@ -302,17 +302,21 @@ void TestErrorIntake::startEverything()
     QCOMPARE(capture.count(QStringLiteral("start_components")), 0);
     QCOMPARE(capture.count(QStringLiteral("set_is_connected")), 0);
 
-    // Nothing queued and not connected: connecting starts the components.
+    // Nothing queued and not connected: connecting starts the components
+    // (the push channel is up).
+    m_world->m_pushConnected = [] { return true; };
+    MWSettings::instance()->setSyncEnabled(false);
     Mivra::ApplicationState::setNetConnected(false);
     emit station->start_everything({});
     QCOMPARE(capture.count(QStringLiteral("start_everything called by errorstation. 0 callbacks")),
              1);
     QCOMPARE(capture.count(QStringLiteral("set_is_connected")), 1);
+    QCOMPARE(capture.count(QStringLiteral("start_components")), 1);
     QVERIFY(Mivra::ApplicationState::isNetConnected());
 
     // Connected: the components start at once.
     emit station->start_everything({});
-    QCOMPARE(capture.count(QStringLiteral("start_components")), 1);
+    QCOMPARE(capture.count(QStringLiteral("start_components")), 2);
     QCOMPARE(capture.count(QStringLiteral("INFO MW - Started after lock resolve")), 1);
 }
 
