@@ -28,8 +28,9 @@ UpdateWorker::UpdateWorker(const QString &brandId,
 
 UpdateWorker::~UpdateWorker()
 {
-    // The task's reply belongs to the manager: the task goes first.
-    delete m_task;
+    // A task's reply belongs to the manager: the tasks (children, running or
+    // waiting for their deletion) go first.
+    qDeleteAll(findChildren<Mftp::CheckUpdateTask *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 void UpdateWorker::start_check()
@@ -48,7 +49,8 @@ void UpdateWorker::start_check()
 
     auto *task = new Mftp::CheckUpdateTask(m_brandId + QLatin1Char('/') + m_channel,
                                            m_userAgent,
-                                           m_manager.get());
+                                           m_manager.get(),
+                                           this);
     task->setTimeout(m_checkTimeout);
     const Error started = task->start();
     if (started.type() != Error::NoError) {
@@ -66,8 +68,10 @@ void UpdateWorker::finished(int id)
 {
     if (!m_task || m_task->id() != id)
         return;
-    std::unique_ptr<Mftp::CheckUpdateTask> task(std::exchange(m_task, nullptr));
+    Mftp::CheckUpdateTask *task = std::exchange(m_task, nullptr);
     task->disconnect(this);
+    // Deleted after its own signal has returned.
+    task->deleteLater();
     const Error &error = task->requestError();
     if (error.message().contains(QLatin1String("Network access is disabled"),
                                  Qt::CaseInsensitive)) {
