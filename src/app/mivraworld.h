@@ -200,7 +200,8 @@ private:
 
     qint64 now() const;
     bool push_connected() const;
-    void component_start_sync(const std::shared_ptr<std::function<void()>> &done);
+    // The sync half of start_components; finish is its once-only completion.
+    void component_start_sync(const std::function<void()> &finish);
 
     friend class TestErrorIntake;
     friend class TestNotices;

@@ -303,10 +303,10 @@ void MivraWorld::start_components(std::function<void()> done)
         MLOG_TRACE(logger, QStringLiteral("sync already started"));
         return;
     }
-    component_start_sync(once);
+    component_start_sync(finish);
 }
 
-void MivraWorld::component_start_sync(const std::shared_ptr<std::function<void()>> &once)
+void MivraWorld::component_start_sync(const std::function<void()> &finish)
 {
     MWSettings *settings = MWSettings::instance();
     const QString local = settings->syncLocalLocation();
@@ -328,14 +328,14 @@ void MivraWorld::component_start_sync(const std::shared_ptr<std::function<void()
     if (m_backup)
         m_backup->set_sync_root(local);
     MLOG_INFO(logger, QStringLiteral("starting sync"));
-    m_sync->start([this, once](Error err) {
+    m_sync->start([this, finish](Error err) {
         if (err.type() != Error::NoError) {
             MLOG_WARN(logger, QStringLiteral("sync start error: %1").arg(err.toString()));
             return;
         }
         MLOG_INFO(logger, QStringLiteral("sync started"));
-        if (m_backup && m_backup->is_running() && *once)
-            std::exchange(*once, nullptr)();
+        if (m_backup && m_backup->is_running())
+            finish();
     });
 }
 
