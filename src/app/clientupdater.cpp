@@ -10,6 +10,13 @@ namespace {
 
 const Log::LoggerRef logger("CU");
 
+// A timer period in ms for `seconds`, kept within one interval: a clock set
+// back must not make it overflow or run for years.
+int period_ms(qint64 seconds)
+{
+    return int(qBound<qint64>(0, seconds, ClientUpdater::Interval) * 1000);
+}
+
 } // namespace
 
 ClientUpdater::ClientUpdater(const ClientVersion &current,
@@ -84,7 +91,7 @@ void ClientUpdater::startChecking()
         if (m_busy)
             m_timer.start();
         else
-            m_timer.start(int((m_lastCheck + Interval - now) * 1000));
+            m_timer.start(period_ms(m_lastCheck + Interval - now));
     }
 }
 
@@ -109,7 +116,7 @@ void ClientUpdater::check_finished(Mftp::Channel channel)
     const qint64 now = m_clock();
     m_lastCheck = now;
     if (m_running)
-        m_timer.start(int((Interval - (now - m_lastCheck)) * 1000));
+        m_timer.start(period_ms(Interval - (now - m_lastCheck)));
 
     ClientVersion offered = ClientVersion::fromString(channel.version);
     offered.forced = channel.forced;

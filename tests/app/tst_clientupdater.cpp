@@ -259,6 +259,13 @@ void TestClientUpdater::periodicRule()
     updater->startChecking();
     QCOMPARE(checks, 2);
     QCOMPARE(updater->timer().interval(), int((ClientUpdater::Interval - 600) * 1000));
+
+    // A clock set back by years keeps the timer within one interval.
+    updater->stopChecking();
+    now -= 100LL * 365 * 24 * 3600;
+    updater->startChecking();
+    QCOMPARE(checks, 2);
+    QCOMPARE(updater->timer().interval(), int(ClientUpdater::Interval * 1000));
 }
 
 QTEST_MAIN(TestClientUpdater)
