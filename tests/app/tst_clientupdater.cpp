@@ -46,6 +46,7 @@ private slots:
     void forcedOffer();
     void failedChecksReportNothingNewer_data();
     void failedChecksReportNothingNewer();
+    void disabledNetworkAccessIsRetried();
     void alreadyUpdatedOncePerOffer();
     void periodicRule();
 
@@ -187,6 +188,23 @@ void TestClientUpdater::failedChecksReportNothingNewer()
     QCOMPARE(report.at(1).value<ClientVersion>().toString(), QStringLiteral("Unknown"));
     // A failed check is never renewed.
     QCOMPARE(m_service.requestCount(), 1);
+    QVERIFY(!updater->isBusy());
+}
+
+void TestClientUpdater::disabledNetworkAccessIsRetried()
+{
+    m_service.setFault(QStringLiteral("/update/quelmo/beta"),
+                       Fault::rawReply("HTTP/1.1 503 Network access is disabled\r\n"
+                                       "Content-Length: 0\r\n\r\n")
+                           .times(2));
+    TestSupport::LogCapture log;
+    auto updater = makeUpdater();
+    // One report, after the third attempt (each with a fresh manager).
+    const QList<QVariant> report = checkOnce(*updater);
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(report.at(1).value<ClientVersion>().toString(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(m_service.requestCount(), 3);
+    QCOMPARE(log.count(QStringLiteral("checking again with a new manager")), 2);
     QVERIFY(!updater->isBusy());
 }
 

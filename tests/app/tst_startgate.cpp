@@ -107,6 +107,7 @@ private slots:
     void firstReport();
     void laterReports();
     void setupCancelledEndsInOrder();
+    void setupCompletedGivesAFreshToken();
     void legacyPasswordRelogin();
     void offerWindow();
 
@@ -354,6 +355,22 @@ void TestStartGate::setupCancelledEndsInOrder()
     QCOMPARE(firstStartups(), 0);
     QVERIFY(MWSettings::instance()->token(QStringLiteral("session_renamed")).isEmpty());
     QVERIFY(!MWSettings::instance()->isSetupCompleted());
+}
+
+void TestStartGate::setupCompletedGivesAFreshToken()
+{
+    MWSettings::instance()->setupIncomplete();
+    wizardScript({await(2), send(42)});
+    // The stored token was no good; the set-up made a new one.
+    m_world->initial_token_loaded(false);
+    report(channel(QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(firstStartups(), 1, 15000);
+    QCOMPARE(m_log->count(QStringLiteral("MW - setup completed")), 1);
+    QVERIFY(MWSettings::instance()->isSetupCompleted());
+    QVERIFY(m_world->token_valid);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::setup_intercom")), 1, 10000);
+    QCOMPARE(m_log->count(QStringLiteral("Started with token fail")), 0);
+    QVERIFY(!m_world->m_shutdownClock.isValid());
 }
 
 void TestStartGate::legacyPasswordRelogin()
