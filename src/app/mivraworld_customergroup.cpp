@@ -11,6 +11,7 @@
 #include "gui/tray/systemtray.h"
 #include "managers/backupmanager.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QUrl>
@@ -118,7 +119,8 @@ void MivraWorld::check_customer_group()
         MLOG_TRACE(logger,
                    QStringLiteral("Pushing intercom: %1")
                        .arg(QString::fromUtf8(
-                           QJsonDocument(attributes.toJson()).toJson(QJsonDocument::Compact))));
+                           QJsonDocument(attributes.toJson(QDateTime::currentSecsSinceEpoch()))
+                               .toJson(QJsonDocument::Compact))));
         intercom::initialize();
         intercom::get_pusher()->push(attributes);
         return;

@@ -1,16 +1,29 @@
 // The customer-group check: an account of this edition's group has its
 // attributes reported; any other group stops the start with a dialog naming
 // the account's product, whose close opens that product's download page and
-// ends the program in order, and whose OK starts the reset.
+// ends the program in order, and whose OK starts the reset. The account's
+// group comes from the test service's customer record.
 #include "app/mivraworld.h"
 #include "auth/accountinfo.h"
+#include "auth/clock.h"
+#include "auth/intercom.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
+#include "mftp/stub.h"
+#include "mftp/tlsconfig.h"
 #include "support/logcapture.h"
+#include "support/testservice.h"
+#include "support/testtoken.h"
 
 #include <QDesktopServices>
+#include <QMutex>
 #include <QUrl>
 #include <QtTest>
+
+#include <atomic>
+
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
 
 namespace {
 
@@ -50,17 +63,25 @@ class TestCustomerGroup : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
     void ownGroupPushesAttributes();
+    void otherGroupFromTheService();
     void otherGroup_data();
     void otherGroup();
     void startLoopStopsAfterMismatch();
 
 private:
+    // The service's customer record names this group; the check runs.
     void check(const QString &brandCode);
+    int hookPosts() const;
 
+    TestSupport::TestService m_service;
+    QMutex m_mutex; // guards m_brandCode, read by the service's threads
+    QString m_brandCode;
+    std::shared_ptr<std::atomic<qint64>> m_now = std::make_shared<std::atomic<qint64>>(0);
     std::unique_ptr<MivraWorld> m_world;
     std::shared_ptr<Prompts> m_prompts;
     std::unique_ptr<TestSupport::LogCapture> m_log;
@@ -69,9 +90,47 @@ private:
 
 void TestCustomerGroup::initTestCase()
 {
+    QVERIFY(m_service.start());
+    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
+    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
+    TestSupport::startTokenManager();
+    TestSupport::giveToken(QStringLiteral("token-1"));
+    Mftp::start_worker();
+    // In the past, so that the token stays fresh while the clock moves on.
+    m_now->store(QDateTime::currentSecsSinceEpoch() - 10000);
+    std::shared_ptr<std::atomic<qint64>> now = m_now;
+    mauth::set_clock([now] { return now->load(); });
+    m_service
+        .setHandler("GET", QStringLiteral("/account/v1/customer"), [this](const RecordedRequest &) {
+            QMutexLocker locker(&m_mutex);
+            return Reply::ok(QStringLiteral(R"({"email": "anna@example.test", "brand_code": "%1",
+                                            "customer_group_code": "%1"})")
+                                 .arg(m_brandCode)
+                                 .toUtf8(),
+                             "application/json");
+        });
+    m_service.setHandler("POST",
+                         QStringLiteral("/hooks/intercom/user"),
+                         [](const RecordedRequest &) {
+                             return Reply::ok("{}", "application/json");
+                         });
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "open");
     tray_icon_create();
     MWSettings::instance()->setUname(QStringLiteral("anna"));
+}
+
+void TestCustomerGroup::cleanupTestCase()
+{
+    intercom::shutdown();
+    Mftp::stop_worker();
+}
+
+int TestCustomerGroup::hookPosts() const
+{
+    int posts = 0;
+    for (const RecordedRequest &request : m_service.requests())
+        posts += request.path == "/hooks/intercom/user";
+    return posts;
 }
 
 void TestCustomerGroup::init()
@@ -96,7 +155,14 @@ void TestCustomerGroup::cleanup()
 
 void TestCustomerGroup::check(const QString &brandCode)
 {
-    accountinfo::publish(brandCode);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_brandCode = brandCode;
+    }
+    // Past the spacing of customer-record fetches: the next start fetches.
+    m_now->fetch_add(120);
+    accountinfo::start();
+    QTRY_COMPARE_WITH_TIMEOUT(accountinfo::brand_code(), brandCode, 10000);
     m_world->setup_intercom();
     QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("Checking brand: ") + brandCode),
                               1,
@@ -107,7 +173,9 @@ void TestCustomerGroup::ownGroupPushesAttributes()
 {
     check(QStringLiteral("QUELMO"));
     QCOMPARE(m_log->count(QStringLiteral("Pushing intercom: ")), 1);
-    QCOMPARE(m_log->count(QStringLiteral("\"user_id\":\"anna\"")), 2); // our line and the push
+    QCOMPARE(m_log->count(QStringLiteral("\"user_id\":\"anna\"")), 1);
+    // The reporter sends them to the service's hook.
+    QTRY_COMPARE_WITH_TIMEOUT(hookPosts(), 1, 10000);
     QVERIFY(m_prompts->texts.isEmpty());
     QVERIFY(!m_world->m_customerGroupMismatch);
     QVERIFY(!tray_icon()->isException());
@@ -117,6 +185,22 @@ void TestCustomerGroup::ownGroupPushesAttributes()
     QCOMPARE(m_log->count(QStringLiteral("Checking brand: QUELMO")), 1);
 }
 
+void TestCustomerGroup::otherGroupFromTheService()
+{
+    m_prompts->reset = true;
+    check(QStringLiteral("CUST"));
+    QCOMPARE(m_log->count(QStringLiteral("Invalid account[CUST] for client build[QUELMO]")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("Pushing intercom")), 0);
+    QCOMPARE(hookPosts(), 1); // the own group's only
+    QCOMPARE(m_prompts->texts,
+             QStringList{QStringLiteral(
+                 "The Quelmo Cloud app is no longer compatible with your Mivracloud account")});
+    QCOMPARE(m_log->count(QStringLiteral("Application reset requested")), 1);
+}
+
+// The dialog's answers (the token manager's report of a mismatch takes this
+// way too). A close ends the program in order, which also ends the request
+// worker: these run last.
 void TestCustomerGroup::otherGroup_data()
 {
     QTest::addColumn<QString>("group");
@@ -156,11 +240,11 @@ void TestCustomerGroup::otherGroup()
     MWSettings::instance()->setLanguage(language);
     m_prompts->reset = reset;
 
-    check(group);
+    m_world->invalid_customer_group_for_client(QStringLiteral("QUELMO"), group);
     QCOMPARE(m_log->count(
-                 QStringLiteral("Invalid account[%1] for client build[QUELMO]").arg(group)),
+                 QStringLiteral("User group logged in [%1] is not compatibel with client [QUELMO]")
+                     .arg(group)),
              1);
-    QCOMPARE(m_log->count(QStringLiteral("Pushing intercom")), 0);
     QVERIFY(m_world->m_customerGroupMismatch);
     QVERIFY(tray_icon()->isException());
     QCOMPARE(m_prompts->texts,
