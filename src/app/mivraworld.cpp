@@ -4,6 +4,7 @@
 #include "app/version.h"
 #include "app/vsserrorhandler.h"
 #include "auth/accountmanager.h"
+#include "auth/intercom.h"
 #include "auth/login.h"
 #include "auth/mauth.h"
 #include "errors/errorhub.h"
@@ -345,6 +346,7 @@ void MivraWorld::do_shutdown_soon(int ms)
     if (m_windowManager)
         m_windowManager->stop();
     mauth::shutdown();
+    intercom::shutdown();
     mupl::shutdown();
     Mftp::stop_worker();
     if (m_sync)
