@@ -113,7 +113,9 @@ private slots:
 private:
     Mountpoint folder(int id, const QString &name) const
     {
-        return Mountpoint(name, m.local(QStringLiteral("/") + name), id);
+        Mountpoint record(name, m.local(QStringLiteral("/") + name), Mountpoint::Ordinary);
+        record.id = id;
+        return record;
     }
     void sendMountpoint(int action, const Mountpoint &folder, const QList<Mountpoint> &list = {});
     void sendRemovals(const QList<ScanManagerMessage::ScanFinding> &findings);
