@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QVector>
 
+#include <optional>
+
 namespace {
 
 // The built-in ignore names that are plain names: those that neither begin
@@ -95,7 +97,29 @@ MExcluderPrivate::Pattern::Pattern(const QString &patternText)
         return;
     starsOnly = anchorIndex < 0;
     plainAbsolute = leading > 0 && !hasWildcard;
+    for (int i = 1; i < anchor.size(); ++i)
+        anchorPairs.append(PathProbe::pairHash(anchor.at(i - 1), anchor.at(i)));
     valid = true;
+}
+
+MExcluderPrivate::PathProbe::PathProbe(const QString &path)
+{
+    const QChar *text = path.constData();
+    for (int i = 0; i < path.size(); ++i) {
+        if (text[i] == QLatin1Char('/'))
+            ++components;
+        if (i > 0)
+            pairs.set(pairHash(text[i - 1], text[i]));
+    }
+}
+
+bool MExcluderPrivate::PathProbe::mayContain(const Pattern &pattern) const
+{
+    for (quint16 pair : pattern.anchorPairs) {
+        if (!pairs.test(pair))
+            return false;
+    }
+    return true;
 }
 
 int MExcluderPrivate::walk(const Pattern &pattern,
@@ -172,8 +196,9 @@ int MExcluder::match(const QString &path, QString *matched) const
         if (path.endsWith(name))
             return ExcludedBuiltin;
     }
-    QVector<QStringRef> components; // split on first need, once per path
-    bool split = false;
+    // Looked at on first need, once per path.
+    std::optional<MExcluderPrivate::PathProbe> probe;
+    QVector<QStringRef> components;
     for (auto it = d->patterns.cbegin(); it != d->patterns.cend(); ++it) {
         const MExcluderPrivate::Pattern &pattern = *it.value();
         if (pattern.plainAbsolute) {
@@ -190,16 +215,16 @@ int MExcluder::match(const QString &path, QString *matched) const
                 *matched = pattern.text;
             return result;
         }
-        if (!split) {
-            components = path.splitRef(QLatin1Char('/'));
-            split = true;
-        }
-        if (components.size() < pattern.components.size())
+        if (!probe)
+            probe.emplace(path);
+        if (probe->components < pattern.components.size())
             continue;
         int result = ExcludedPattern;
         if (!pattern.starsOnly) {
-            if (!path.contains(pattern.anchor))
+            if (!probe->mayContain(pattern) || !path.contains(pattern.anchor))
                 continue;
+            if (components.isEmpty())
+                components = path.splitRef(QLatin1Char('/'));
             result = MExcluderPrivate::walk(pattern, components, path);
             if (result == NotExcluded)
                 continue;

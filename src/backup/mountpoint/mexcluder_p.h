@@ -7,6 +7,9 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+#include <bitset>
 
 class MExcluderPrivate
 {
@@ -46,6 +49,28 @@ public:
         bool valid = false;
         // Begins with "/" and has no "*": matched as a path prefix.
         bool plainAbsolute = false;
+        // Character pairs of the anchor (see PathProbe): a path that lacks
+        // one cannot contain the anchor.
+        QVector<quint16> anchorPairs;
+    };
+
+    // What match() learns of a path in one pass before it tries patterns:
+    // the character pairs it contains (hashed into a bit set) and the number
+    // of its "/"-separated components. Lets most component patterns be
+    // passed over without a substring search.
+    struct PathProbe
+    {
+        static constexpr int kBits = 4096;
+        static quint16 pairHash(QChar first, QChar second)
+        {
+            return quint16((first.unicode() * 31u + second.unicode()) % kBits);
+        }
+
+        explicit PathProbe(const QString &path);
+        bool mayContain(const Pattern &pattern) const;
+
+        std::bitset<kBits> pairs;
+        int components = 1;
     };
 
     explicit MExcluderPrivate(MExcluder *owner)

@@ -54,8 +54,8 @@ const QStringList kScheduleColumns = {
     QStringLiteral("end_minute"),
 };
 
-// A saved pass of the loader may not repair more often than this; a repair
-// that changes nothing must not reload for ever.
+// Passes of the loader at most: each repair reads the rows again, and a
+// repair that keeps reporting a change must not reload for ever.
 constexpr int kMaxLoadPasses = 8;
 
 Error sqlError(const QSqlQuery &query)
@@ -209,13 +209,16 @@ Error MountpointDatabase::createTables()
 
 QList<Mountpoint> MountpointDatabase::loadMountpoints(Error *error)
 {
+    // A repaired row is read again; a pass that still repairs after the
+    // limit gives what it read.
     QList<Mountpoint> folders;
-    for (int pass = 0; pass < kMaxLoadPasses; ++pass) {
-        bool repaired = false;
+    bool repaired = true;
+    for (int pass = 0; repaired && pass < kMaxLoadPasses; ++pass)
         folders = loadPass(error, &repaired);
-        if (!repaired)
-            break;
-    }
+    if (repaired)
+        MLOG_WARN(logger,
+                  QStringLiteral("Mountpoints still need repairs after %1 passes")
+                      .arg(kMaxLoadPasses));
     return folders;
 }
 
@@ -276,7 +279,7 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
         }
     }
     if (*repaired)
-        return {};
+        return folders; // read again before the paths are looked at
 
     // A drive-letter path written with backslashes.
     for (const Mountpoint &folder : qAsConst(folders)) {
@@ -297,8 +300,6 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
                           .arg(patch.lastError().text()));
         }
     }
-    if (*repaired)
-        return {};
     return folders;
 }
 
