@@ -39,10 +39,10 @@ bool isDriveLetterPath(const QString &path)
 } // namespace
 
 MountpointDatabase::MountpointDatabase(const QString &filePath, const QString &connection)
-    : path(filePath)
-    , connectionName(connection)
+    : m_path(filePath)
+    , m_connectionName(connection)
 {
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
 }
 
 MountpointDatabase::MountpointDatabase(const QString &filePath)
@@ -53,32 +53,32 @@ MountpointDatabase::~MountpointDatabase() = default;
 
 Error MountpointDatabase::open()
 {
-    if (db.isOpen())
+    if (m_db.isOpen())
         return Error();
-    db = QSqlDatabase::database(connectionName, false);
-    if (!db.isValid())
+    m_db = QSqlDatabase::database(m_connectionName, false);
+    if (!m_db.isValid())
         return Error(QStringLiteral("Invalid database"));
-    if (!db.driver()->hasFeature(QSqlDriver::Transactions))
+    if (!m_db.driver()->hasFeature(QSqlDriver::Transactions))
         return Error(QStringLiteral("Database driver does not support transactions"));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    db.setDatabaseName(path);
-    if (!db.open()) {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_db.setDatabaseName(m_path);
+    if (!m_db.open()) {
         const Error failed(QStringLiteral("Unable to open database %1 - %2")
-                               .arg(path, db.lastError().driverText()));
-        db = QSqlDatabase();
+                               .arg(m_path, m_db.lastError().driverText()));
+        m_db = QSqlDatabase();
         return failed;
     }
-    if (db.transaction()) {
+    if (m_db.transaction()) {
         const Error failed = createTables();
         if (failed.type() != Error::NoError) {
-            db.rollback();
-            db.close();
-            db = QSqlDatabase();
+            m_db.rollback();
+            m_db.close();
+            m_db = QSqlDatabase();
             return failed;
         }
-        db.commit();
+        m_db.commit();
     }
-    QSqlQuery pragma(db);
+    QSqlQuery pragma(m_db);
     if (!pragma.exec(QStringLiteral("PRAGMA synchronous=OFF")))
         return Error(QStringLiteral("Unable to set sqlite synchronous too OFF"));
     return Error();
@@ -86,29 +86,29 @@ Error MountpointDatabase::open()
 
 bool MountpointDatabase::isOpen() const
 {
-    return db.isOpen();
+    return m_db.isOpen();
 }
 
 Error MountpointDatabase::close()
 {
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(connectionName);
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
     return Error();
 }
 
 Error MountpointDatabase::createTables()
 {
-    QSqlQuery query(db);
-    if (!MDao::table_exists(kMountpoints, db) && !query.exec(kCreateMountpoints))
+    QSqlQuery query(m_db);
+    if (!MDao::table_exists(kMountpoints, m_db) && !query.exec(kCreateMountpoints))
         return Error(QStringLiteral("Unable to create table : %1").arg(query.lastError().text()));
     const QSqlError column =
-        MDao::add_column_if_missing(kMountpoints, QStringLiteral("mwc_suspended"), db);
+        MDao::add_column_if_missing(kMountpoints, QStringLiteral("mwc_suspended"), m_db);
     if (column.type() != QSqlError::NoError) {
         return Error(Error::DatabaseError,
                      QStringLiteral("Unable to add suspended table to : %1").arg(column.text()));
     }
-    if (MDao::table_exists(kSchedule, db)) {
+    if (MDao::table_exists(kSchedule, m_db)) {
         if (query.exec(QStringLiteral(
                 "UPDATE backup_schedule SET end_day='Sunday' WHERE end_day is null"))) {
             MLOG_TRACE(logger,
@@ -141,7 +141,7 @@ QList<Mountpoint> MountpointDatabase::loadMountpoints(Error *error)
 QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
 {
     *repaired = false;
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("SELECT * FROM mountpoints"))) {
         if (error)
             *error = sqlError(query);
@@ -178,7 +178,7 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
         if (!isDriveLetterPath(folder.path) || !folder.path.endsWith(QLatin1Char(':'))
             || !folder.name.endsWith(QLatin1Char(':')))
             continue;
-        QSqlQuery patch(db);
+        QSqlQuery patch(m_db);
         patch.prepare(QStringLiteral(
             "UPDATE mountpoints set mwc_name = :name, mwc_path = :path WHERE mwc_id = :id"));
         patch.bindValue(QStringLiteral(":name"), folder.name.left(folder.name.size() - 1));
@@ -202,7 +202,7 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
         if (!isDriveLetterPath(folder.path) || !folder.path.contains(QLatin1Char('\\')))
             continue;
         const QString fixed = QString(folder.path).replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QSqlQuery patch(db);
+        QSqlQuery patch(m_db);
         patch.prepare(QStringLiteral("UPDATE mountpoints set mwc_path = :path WHERE mwc_id = :id"));
         patch.bindValue(QStringLiteral(":path"), fixed);
         patch.bindValue(QStringLiteral(":id"), folder.id);
@@ -221,7 +221,7 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
 
 Error MountpointDatabase::insert(Mountpoint &mountpoint)
 {
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     query.prepare(QStringLiteral(
         "INSERT INTO mountpoints(mwc_name,mwc_path,mwc_device,mwc_description, mwc_status, "
         "mwc_location, mwc_type, mwc_ip, mwc_suspended ) values (:name,:path,:device,:desc,"
@@ -245,7 +245,7 @@ Error MountpointDatabase::insert(Mountpoint &mountpoint)
 
 Error MountpointDatabase::update(const Mountpoint &mountpoint)
 {
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     query.prepare(QStringLiteral(
         "UPDATE mountpoints set mwc_name = :name, mwc_path = :path, mwc_device = :device, "
         "mwc_description = :desc, mwc_status = :status, mwc_location = :location, mwc_ip = :ip, "
@@ -269,7 +269,7 @@ Error MountpointDatabase::update(const Mountpoint &mountpoint)
 
 Error MountpointDatabase::remove(const Mountpoint &mountpoint)
 {
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     query.prepare(QStringLiteral("DELETE FROM mountpoints WHERE mwc_id = :id"));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
     if (!query.exec())
@@ -281,7 +281,7 @@ Error MountpointDatabase::remove(const Mountpoint &mountpoint)
 
 bool MountpointDatabase::contains(const QString &folderPath)
 {
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE mwc_path = :path"));
     query.bindValue(QStringLiteral(":path"), folderPath);
     if (!query.exec()) {
@@ -293,7 +293,7 @@ bool MountpointDatabase::contains(const QString &folderPath)
 
 Mountpoint MountpointDatabase::mountpointByPath(const QString &folderPath)
 {
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE mwc_path = :path"));
     query.bindValue(QStringLiteral(":path"), folderPath);
     if (!query.exec()) {

@@ -63,6 +63,9 @@ public:
     // The invalid record when no folder has the path.
     Mountpoint mountpointByPath(const QString &path);
 
+    const QString &path() const { return m_path; }
+    const QString &connectionName() const { return m_connectionName; }
+
     // The entries loadExcludes adds under -1 for this file.
     QStringList systemExcludes() const;
 
@@ -84,9 +87,9 @@ private:
                       const QString &columns);
     bool insertAllowed();
 
-    QString path;
-    QString connectionName;
-    QSqlDatabase db;
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_db;
     std::function<bool(int)> m_insertHook;
     int m_insertNumber = 0;
 };

@@ -78,16 +78,16 @@ QString insertStatement(const QString &table, const QStringList &columns)
 
 // Ends the save's transaction: commits on success, rolls back otherwise so
 // that the previous rows stay as they were.
-Error finishSave(QSqlDatabase &db, const Error &result)
+Error finishSave(QSqlDatabase &m_db, const Error &result)
 {
     if (result.type() == Error::NoError) {
-        if (db.commit())
+        if (m_db.commit())
             return result;
-        const Error failed(db.lastError().text());
-        db.rollback();
+        const Error failed(m_db.lastError().text());
+        m_db.rollback();
         return failed;
     }
-    db.rollback();
+    m_db.rollback();
     return result;
 }
 
@@ -102,7 +102,7 @@ QStringList MountpointDatabase::systemEntries(bool announce) const
 {
     QStringList entries;
     // The organisation folder: <base>/<organisation>/<application>/db/mm.db.
-    QStringList sections = path.split(QLatin1Char('/'));
+    QStringList sections = m_path.split(QLatin1Char('/'));
     if (sections.size() > 3) {
         sections.erase(sections.end() - 3, sections.end());
         const QString organisation = sections.join(QLatin1Char('/'));
@@ -134,8 +134,8 @@ MExcluder::MExcludes MountpointDatabase::loadExcludes(Error *error)
     MExcluder::MExcludes excludes;
     if (error)
         error->clear();
-    if (MDao::table_exists(kExcludes, db)) {
-        QSqlQuery query(db);
+    if (MDao::table_exists(kExcludes, m_db)) {
+        QSqlQuery query(m_db);
         if (!query.exec(QStringLiteral("SELECT id, mountpoint, pattern FROM excludes"))) {
             if (error)
                 *error = sqlError(query);
@@ -153,7 +153,7 @@ MExcluder::MExcludes MountpointDatabase::loadExcludes(Error *error)
             excludes.insert(query.value(1).toInt(), pattern);
         }
         for (qint64 id : qAsConst(duplicates)) {
-            QSqlQuery remove(db);
+            QSqlQuery remove(m_db);
             remove.prepare(QStringLiteral("DELETE FROM excludes WHERE id = :id"));
             remove.bindValue(QStringLiteral(":id"), id);
             if (!remove.exec()) {
@@ -175,9 +175,9 @@ MScheduler::MSchedulerPeriods MountpointDatabase::loadSchedules(Error *error)
     MScheduler::MSchedulerPeriods schedules;
     if (error)
         error->clear();
-    if (!MDao::table_exists(kSchedule, db))
+    if (!MDao::table_exists(kSchedule, m_db))
         return schedules;
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("SELECT mountpoint, start_day, start_hour, start_minute, "
                                    "end_day, end_hour, end_minute FROM backup_schedule"))) {
         if (error)
@@ -209,14 +209,14 @@ Error MountpointDatabase::backUpTable(const QString &table,
                                       const QString &createCopy,
                                       const QString &columns)
 {
-    QSqlQuery query(db);
-    if (MDao::table_exists(copyTable, db)
+    QSqlQuery query(m_db);
+    if (MDao::table_exists(copyTable, m_db)
         && !query.exec(QStringLiteral("DROP TABLE %1").arg(copyTable))) {
         MLOG_WARN(logger,
                   QStringLiteral("Problem creating copy : %1").arg(query.lastError().text()));
         return sqlError(query);
     }
-    if (!MDao::table_exists(table, db))
+    if (!MDao::table_exists(table, m_db))
         return Error();
     if (!query.exec(createCopy)) {
         MLOG_WARN(logger,
@@ -230,7 +230,7 @@ Error MountpointDatabase::backUpTable(const QString &table,
         return sqlError(query);
     }
     const QStringList names = columns.split(QStringLiteral(", "));
-    QSqlQuery copy(db);
+    QSqlQuery copy(m_db);
     copy.prepare(insertStatement(copyTable, names));
     while (query.next()) {
         for (int i = 0; i < names.size(); ++i)
@@ -244,7 +244,7 @@ Error MountpointDatabase::backUpTable(const QString &table,
             return failed;
         }
     }
-    QSqlQuery drop(db);
+    QSqlQuery drop(m_db);
     if (!drop.exec(QStringLiteral("DROP TABLE %1").arg(table))) {
         MLOG_WARN(logger,
                   QStringLiteral("Problem dropping copy table : %1").arg(drop.lastError().text()));
@@ -255,22 +255,22 @@ Error MountpointDatabase::backUpTable(const QString &table,
 
 Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
 {
-    if (!db.transaction())
+    if (!m_db.transaction())
         return Error(
-            QStringLiteral("Unable to begin a transaction : %1").arg(db.lastError().text()));
+            QStringLiteral("Unable to begin a transaction : %1").arg(m_db.lastError().text()));
     m_insertNumber = 0;
     Error result = backUpTable(kExcludes,
                                kExcludesCopy,
                                kCreateExcludesCopy,
                                kExcludeColumns.join(QStringLiteral(", ")));
     if (result.type() != Error::NoError)
-        return finishSave(db, result);
+        return finishSave(m_db, result);
 
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     if (!query.exec(kCreateExcludes)) {
         MLOG_WARN(logger,
                   QStringLiteral("Could not create new table : %1").arg(query.lastError().text()));
-        return finishSave(db,
+        return finishSave(m_db,
                           Error(QStringLiteral("Unable to create table : %1")
                                     .arg(query.lastError().text())));
     }
@@ -294,12 +294,12 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
                 result = query.lastError().isValid() ? sqlError(query)
                                                      : Error(QStringLiteral("Insert refused"));
                 MLOG_WARN(logger, QStringLiteral("Could not write : %1").arg(result.message()));
-                return finishSave(db, result);
+                return finishSave(m_db, result);
             }
             ++written;
         }
     }
-    result = finishSave(db, Error());
+    result = finishSave(m_db, Error());
     if (result.type() == Error::NoError)
         MLOG_TRACE(logger, QStringLiteral("Saved %1 excludes").arg(written));
     return result;
@@ -307,20 +307,20 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
 
 Error MountpointDatabase::saveSchedules(const MScheduler::MSchedulerPeriods &schedules)
 {
-    if (!db.transaction())
+    if (!m_db.transaction())
         return Error(
-            QStringLiteral("Unable to begin a transaction : %1").arg(db.lastError().text()));
+            QStringLiteral("Unable to begin a transaction : %1").arg(m_db.lastError().text()));
     m_insertNumber = 0;
     Error result = backUpTable(kSchedule,
                                kScheduleCopy,
                                kCreateScheduleCopy,
                                kScheduleColumns.join(QStringLiteral(", ")));
     if (result.type() != Error::NoError)
-        return finishSave(db, result);
+        return finishSave(m_db, result);
 
-    QSqlQuery query(db);
+    QSqlQuery query(m_db);
     if (!query.exec(kCreateSchedule)) {
-        return finishSave(db,
+        return finishSave(m_db,
                           Error(QStringLiteral("Unable to create table : %1")
                                     .arg(query.lastError().text())));
     }
@@ -335,11 +335,11 @@ Error MountpointDatabase::saveSchedules(const MScheduler::MSchedulerPeriods &sch
         query.bindValue(QStringLiteral(":end_hour"), period.endHour);
         query.bindValue(QStringLiteral(":end_minute"), period.endMinute);
         if (!insertAllowed() || !query.exec()) {
-            return finishSave(db,
+            return finishSave(m_db,
                               query.lastError().isValid()
                                   ? sqlError(query)
                                   : Error(QStringLiteral("Insert refused")));
         }
     }
-    return finishSave(db, Error());
+    return finishSave(m_db, Error());
 }
