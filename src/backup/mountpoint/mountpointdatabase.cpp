@@ -36,6 +36,40 @@ bool isDriveLetterPath(const QString &path)
     return driveForm.match(path).hasMatch();
 }
 
+// The values insert and update both write.
+void bindFolder(QSqlQuery &query, const Mountpoint &mountpoint)
+{
+    query.bindValue(QStringLiteral(":name"), mountpoint.name);
+    query.bindValue(QStringLiteral(":path"), mountpoint.path);
+    query.bindValue(QStringLiteral(":device"), mountpoint.device);
+    query.bindValue(QStringLiteral(":desc"), mountpoint.description);
+    query.bindValue(QStringLiteral(":status"), Mountpoint::statusName(mountpoint.status));
+    query.bindValue(QStringLiteral(":location"), drive_kind_name(mountpoint.location));
+    query.bindValue(QStringLiteral(":ip"), mountpoint.ip.toString());
+}
+
+// Runs an update or delete of one folder by id.
+Error changedOneRow(QSqlQuery &query)
+{
+    if (!query.exec())
+        return sqlError(query);
+    if (query.numRowsAffected() != 1)
+        return Error(Error::DoesNotExist, QStringLiteral("No such mountpoint existed"));
+    return Error();
+}
+
+// The rows of the folder with exactly that path; false (and a warning) when
+// the statement fails.
+bool selectByPath(QSqlQuery &query, const QString &folderPath)
+{
+    query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE mwc_path = :path"));
+    query.bindValue(QStringLiteral(":path"), folderPath);
+    if (query.exec())
+        return true;
+    MLOG_WARN(logger, QStringLiteral("error : contains() %1").arg(query.lastError().text()));
+    return false;
+}
+
 } // namespace
 
 MountpointDatabase::MountpointDatabase(const QString &filePath, const QString &connection)
@@ -226,14 +260,8 @@ Error MountpointDatabase::insert(Mountpoint &mountpoint)
         "INSERT INTO mountpoints(mwc_name,mwc_path,mwc_device,mwc_description, mwc_status, "
         "mwc_location, mwc_type, mwc_ip, mwc_suspended ) values (:name,:path,:device,:desc,"
         ":status, :location, :type, :ip, :suspended )"));
-    query.bindValue(QStringLiteral(":name"), mountpoint.name);
-    query.bindValue(QStringLiteral(":path"), mountpoint.path);
-    query.bindValue(QStringLiteral(":device"), mountpoint.device);
-    query.bindValue(QStringLiteral(":desc"), mountpoint.description);
-    query.bindValue(QStringLiteral(":status"), Mountpoint::statusName(mountpoint.status));
-    query.bindValue(QStringLiteral(":location"), drive_kind_name(mountpoint.location));
+    bindFolder(query, mountpoint);
     query.bindValue(QStringLiteral(":type"), mountpoint.type);
-    query.bindValue(QStringLiteral(":ip"), mountpoint.ip.toString());
     // A folder is stored as running when it is added.
     query.bindValue(QStringLiteral(":suspended"), QStringLiteral(""));
     if (!query.exec())
@@ -250,21 +278,11 @@ Error MountpointDatabase::update(const Mountpoint &mountpoint)
         "UPDATE mountpoints set mwc_name = :name, mwc_path = :path, mwc_device = :device, "
         "mwc_description = :desc, mwc_status = :status, mwc_location = :location, mwc_ip = :ip, "
         "mwc_suspended = :suspended WHERE mwc_id = :id"));
-    query.bindValue(QStringLiteral(":name"), mountpoint.name);
-    query.bindValue(QStringLiteral(":path"), mountpoint.path);
-    query.bindValue(QStringLiteral(":device"), mountpoint.device);
-    query.bindValue(QStringLiteral(":desc"), mountpoint.description);
-    query.bindValue(QStringLiteral(":status"), Mountpoint::statusName(mountpoint.status));
-    query.bindValue(QStringLiteral(":location"), drive_kind_name(mountpoint.location));
-    query.bindValue(QStringLiteral(":ip"), mountpoint.ip.toString());
+    bindFolder(query, mountpoint);
     query.bindValue(QStringLiteral(":suspended"),
                     mountpoint.suspended ? QStringLiteral("suspended") : QStringLiteral(""));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
-    if (!query.exec())
-        return sqlError(query);
-    if (query.numRowsAffected() != 1)
-        return Error(Error::DoesNotExist, QStringLiteral("No such mountpoint existed"));
-    return Error();
+    return changedOneRow(query);
 }
 
 Error MountpointDatabase::remove(const Mountpoint &mountpoint)
@@ -272,35 +290,19 @@ Error MountpointDatabase::remove(const Mountpoint &mountpoint)
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("DELETE FROM mountpoints WHERE mwc_id = :id"));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
-    if (!query.exec())
-        return sqlError(query);
-    if (query.numRowsAffected() != 1)
-        return Error(Error::DoesNotExist, QStringLiteral("No such mountpoint existed"));
-    return Error();
+    return changedOneRow(query);
 }
 
 bool MountpointDatabase::contains(const QString &folderPath)
 {
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE mwc_path = :path"));
-    query.bindValue(QStringLiteral(":path"), folderPath);
-    if (!query.exec()) {
-        MLOG_WARN(logger, QStringLiteral("error : contains() %1").arg(query.lastError().text()));
-        return false;
-    }
-    return query.next();
+    return selectByPath(query, folderPath) && query.next();
 }
 
 Mountpoint MountpointDatabase::mountpointByPath(const QString &folderPath)
 {
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT * FROM mountpoints WHERE mwc_path = :path"));
-    query.bindValue(QStringLiteral(":path"), folderPath);
-    if (!query.exec()) {
-        MLOG_WARN(logger, QStringLiteral("error : contains() %1").arg(query.lastError().text()));
-        return Mountpoint();
-    }
-    if (!query.next())
+    if (!selectByPath(query, folderPath) || !query.next())
         return Mountpoint();
     return Mountpoint(query.record());
 }

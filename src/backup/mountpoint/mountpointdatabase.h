@@ -79,13 +79,18 @@ private:
     QStringList systemEntries(bool announce) const;
     // One pass of loadMountpoints; *repaired tells whether rows were changed.
     QList<Mountpoint> loadPass(Error *error, bool *repaired);
-    // Copies table into copyTable (dropped first) and drops table, inside the
-    // caller's transaction.
+    // Begins a save's transaction and moves the table's rows into
+    // copyTable (made afresh), dropping the table; rolls back on failure.
+    Error beginSave(const QString &table,
+                    const QString &copyTable,
+                    const QString &createCopy,
+                    const QStringList &columns);
     Error backUpTable(const QString &table,
                       const QString &copyTable,
                       const QString &createCopy,
-                      const QString &columns);
-    bool insertAllowed();
+                      const QStringList &columns);
+    // Executes one insert of a save, unless the test hook refuses it.
+    Error insertRow(QSqlQuery &query);
 
     QString m_path;
     QString m_connectionName;

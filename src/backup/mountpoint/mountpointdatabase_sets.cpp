@@ -78,16 +78,16 @@ QString insertStatement(const QString &table, const QStringList &columns)
 
 // Ends the save's transaction: commits on success, rolls back otherwise so
 // that the previous rows stay as they were.
-Error finishSave(QSqlDatabase &m_db, const Error &result)
+Error finishSave(QSqlDatabase &db, const Error &result)
 {
     if (result.type() == Error::NoError) {
-        if (m_db.commit())
+        if (db.commit())
             return result;
-        const Error failed(m_db.lastError().text());
-        m_db.rollback();
+        const Error failed(db.lastError().text());
+        db.rollback();
         return failed;
     }
-    m_db.rollback();
+    db.rollback();
     return result;
 }
 
@@ -198,16 +198,33 @@ MScheduler::MSchedulerPeriods MountpointDatabase::loadSchedules(Error *error)
     return schedules;
 }
 
-bool MountpointDatabase::insertAllowed()
+Error MountpointDatabase::insertRow(QSqlQuery &query)
 {
     ++m_insertNumber;
-    return !m_insertHook || m_insertHook(m_insertNumber);
+    if (m_insertHook && !m_insertHook(m_insertNumber))
+        return Error(QStringLiteral("Insert refused"));
+    return query.exec() ? Error() : sqlError(query);
+}
+
+Error MountpointDatabase::beginSave(const QString &table,
+                                    const QString &copyTable,
+                                    const QString &createCopy,
+                                    const QStringList &columns)
+{
+    if (!m_db.transaction())
+        return Error(
+            QStringLiteral("Unable to begin a transaction : %1").arg(m_db.lastError().text()));
+    m_insertNumber = 0;
+    const Error result = backUpTable(table, copyTable, createCopy, columns);
+    if (result.type() != Error::NoError)
+        m_db.rollback();
+    return result;
 }
 
 Error MountpointDatabase::backUpTable(const QString &table,
                                       const QString &copyTable,
                                       const QString &createCopy,
-                                      const QString &columns)
+                                      const QStringList &names)
 {
     QSqlQuery query(m_db);
     if (MDao::table_exists(copyTable, m_db)
@@ -224,21 +241,19 @@ Error MountpointDatabase::backUpTable(const QString &table,
         return Error(QStringLiteral("Unable to create a backup of table : %1")
                          .arg(query.lastError().text()));
     }
-    if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(columns, table))) {
+    if (!query.exec(
+            QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), table))) {
         MLOG_WARN(logger,
                   QStringLiteral("Problem copying data : %1").arg(query.lastError().text()));
         return sqlError(query);
     }
-    const QStringList names = columns.split(QStringLiteral(", "));
     QSqlQuery copy(m_db);
     copy.prepare(insertStatement(copyTable, names));
     while (query.next()) {
         for (int i = 0; i < names.size(); ++i)
             copy.bindValue(QLatin1Char(':') + names.at(i), query.value(i));
-        if (!insertAllowed() || !copy.exec()) {
-            const Error failed = copy.lastError().isValid()
-                                     ? sqlError(copy)
-                                     : Error(QStringLiteral("Insert refused"));
+        const Error failed = insertRow(copy);
+        if (failed.type() != Error::NoError) {
             MLOG_WARN(logger,
                       QStringLiteral("Problem writing copied data : %1").arg(failed.message()));
             return failed;
@@ -255,16 +270,9 @@ Error MountpointDatabase::backUpTable(const QString &table,
 
 Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
 {
-    if (!m_db.transaction())
-        return Error(
-            QStringLiteral("Unable to begin a transaction : %1").arg(m_db.lastError().text()));
-    m_insertNumber = 0;
-    Error result = backUpTable(kExcludes,
-                               kExcludesCopy,
-                               kCreateExcludesCopy,
-                               kExcludeColumns.join(QStringLiteral(", ")));
+    Error result = beginSave(kExcludes, kExcludesCopy, kCreateExcludesCopy, kExcludeColumns);
     if (result.type() != Error::NoError)
-        return finishSave(m_db, result);
+        return result;
 
     QSqlQuery query(m_db);
     if (!query.exec(kCreateExcludes)) {
@@ -290,9 +298,8 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
         for (const QString &pattern : folder.value()) {
             query.bindValue(QStringLiteral(":mountpoint"), folder.key());
             query.bindValue(QStringLiteral(":pattern"), pattern);
-            if (!insertAllowed() || !query.exec()) {
-                result = query.lastError().isValid() ? sqlError(query)
-                                                     : Error(QStringLiteral("Insert refused"));
+            result = insertRow(query);
+            if (result.type() != Error::NoError) {
                 MLOG_WARN(logger, QStringLiteral("Could not write : %1").arg(result.message()));
                 return finishSave(m_db, result);
             }
@@ -307,16 +314,9 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
 
 Error MountpointDatabase::saveSchedules(const MScheduler::MSchedulerPeriods &schedules)
 {
-    if (!m_db.transaction())
-        return Error(
-            QStringLiteral("Unable to begin a transaction : %1").arg(m_db.lastError().text()));
-    m_insertNumber = 0;
-    Error result = backUpTable(kSchedule,
-                               kScheduleCopy,
-                               kCreateScheduleCopy,
-                               kScheduleColumns.join(QStringLiteral(", ")));
+    Error result = beginSave(kSchedule, kScheduleCopy, kCreateScheduleCopy, kScheduleColumns);
     if (result.type() != Error::NoError)
-        return finishSave(m_db, result);
+        return result;
 
     QSqlQuery query(m_db);
     if (!query.exec(kCreateSchedule)) {
@@ -334,12 +334,9 @@ Error MountpointDatabase::saveSchedules(const MScheduler::MSchedulerPeriods &sch
         query.bindValue(QStringLiteral(":end_day"), weekdayName(period.endDay));
         query.bindValue(QStringLiteral(":end_hour"), period.endHour);
         query.bindValue(QStringLiteral(":end_minute"), period.endMinute);
-        if (!insertAllowed() || !query.exec()) {
-            return finishSave(m_db,
-                              query.lastError().isValid()
-                                  ? sqlError(query)
-                                  : Error(QStringLiteral("Insert refused")));
-        }
+        result = insertRow(query);
+        if (result.type() != Error::NoError)
+            return finishSave(m_db, result);
     }
     return finishSave(m_db, Error());
 }
