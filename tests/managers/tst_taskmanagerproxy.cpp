@@ -14,6 +14,18 @@ using Seen = TaskRecorder::Seen;
 
 Q_DECLARE_METATYPE(QList<TaskRecorder::Seen>)
 
+namespace {
+
+// A stored backup folder with that id.
+Mountpoint folder(const QString &name, const QString &path, int id)
+{
+    Mountpoint record(name, path, Mountpoint::Ordinary);
+    record.id = id;
+    return record;
+}
+
+} // namespace
+
 class TestTaskManagerProxy : public QObject
 {
     Q_OBJECT
@@ -128,11 +140,11 @@ void TestTaskManagerProxy::folderAnnouncements()
 
     QSignalSpy viewSpy(proxy.get(), &TaskManagerProxy::RequestOpenViewOnline);
     auto content = std::make_unique<MountpointMessage>(action,
-                                                       Mountpoint(QStringLiteral("F"),
-                                                                  QStringLiteral("/home/u/F"),
-                                                                  7));
+                                                       folder(QStringLiteral("F"),
+                                                              QStringLiteral("/home/u/F"),
+                                                              7));
     for (int id : listIds)
-        content->mountpoints.append(Mountpoint(QStringLiteral("M"), QStringLiteral("/m"), id));
+        content->mountpoints.append(folder(QStringLiteral("M"), QStringLiteral("/m"), id));
     mountpoints->send(std::move(content));
 
     QCOMPARE(recorder->seen, expected);
