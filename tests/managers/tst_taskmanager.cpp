@@ -123,10 +123,9 @@ void TestTaskManager::inbox()
     const Error failure(Error::ConnectionError, QStringLiteral("slow"));
     const QStringList texts{QStringLiteral("UPLOAD_CHECKSUMS"), QStringLiteral("c2")};
     if (type == Message::MountpointMessage) {
-        mountpoints->send(std::make_unique<MountpointMessage>(action,
-                                                              Mountpoint(QStringLiteral("F"),
-                                                                         QStringLiteral("/f"),
-                                                                         7)));
+        Mountpoint folder(QStringLiteral("F"), QStringLiteral("/f"), Mountpoint::Ordinary);
+        folder.id = 7;
+        mountpoints->send(std::make_unique<MountpointMessage>(action, folder));
     } else if (type == Message::NetworkManager) {
         auto content = std::make_unique<NetworkManagerMessage>(action, failure);
         content->path = QStringLiteral("/f");
