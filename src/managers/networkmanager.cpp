@@ -144,20 +144,20 @@ void NetworkManager::handleMountpointMessage(const Message &message)
 void NetworkManager::handleScanManagerMessage(const Message &message)
 {
     const auto *content = message.contentAs<ScanManagerMessage>();
-    if (!content || content->action != ScanManagerMessage::Findings)
+    if (!content || content->kind() != ScanManagerMessage::Found || !content->findings())
         return;
     using Finding = ScanManagerMessage::ScanFinding;
-    for (const Finding &finding : content->findings) {
-        if (finding.state != Finding::Removed)
+    for (const std::shared_ptr<Finding> &finding : *content->findings()) {
+        if (!finding || finding->action != ScanManagerMessage::Removed)
             continue;
         const bool locked = m_lockError.isWriteLocked();
-        qDebug() << "Removed on disk" << finding.path << "write-locked" << locked;
-        const bool folder = finding.type == Finding::Folder;
+        qDebug() << "Removed on disk" << finding->path << "write-locked" << locked;
+        const bool folder = finding->kind == Finding::Folder;
         if (locked) {
-            removed(finding.mountpointId,
-                    finding.path,
-                    finding.id,
-                    finding.parentId,
+            removed(finding->mountpoint,
+                    finding->path,
+                    finding->id,
+                    finding->parent,
                     folder,
                     false,
                     m_lockError);
@@ -167,10 +167,10 @@ void NetworkManager::handleScanManagerMessage(const Message &message)
             std::make_unique<NetworkManagerRequest>(folder ? NetworkManagerRequest::FolderRequest
                                                            : NetworkManagerRequest::FileRequest,
                                                     NetworkManagerRequest::Delete);
-        request->mountpointId = content->mountpointId;
-        request->path = finding.path;
-        request->id = finding.id;
-        request->parentId = finding.parentId;
+        request->mountpointId = content->mountpointId();
+        request->path = finding->path;
+        request->id = finding->id;
+        request->parentId = finding->parent;
         queue(std::move(request));
     }
 }

@@ -76,15 +76,26 @@ protected:
     }
 };
 
+// A Found message of the scanner with copies of the findings.
+std::unique_ptr<ScanManagerMessage> foundMessage(
+    int mountpointId,
+    const QList<ScanManagerMessage::ScanFinding> &findings)
+{
+    auto content = std::make_unique<ScanManagerMessage>(mountpointId, ScanManagerMessage::Found);
+    auto list = std::make_shared<QList<std::shared_ptr<ScanManagerMessage::ScanFinding>>>();
+    for (const auto &finding : findings)
+        list->append(std::make_shared<ScanManagerMessage::ScanFinding>(finding));
+    content->setFindings(list);
+    return content;
+}
+
 ScanManagerMessage::ScanFinding removedFinding(const QString &path, int type, int id)
 {
-    ScanManagerMessage::ScanFinding finding;
-    finding.type = type;
-    finding.state = ScanManagerMessage::ScanFinding::Removed;
+    ScanManagerMessage::ScanFinding finding(type, ScanManagerMessage::Removed);
     finding.path = path;
-    finding.mountpointId = 1;
+    finding.mountpoint = 1;
     finding.id = id;
-    finding.parentId = 1;
+    finding.parent = 1;
     return finding;
 }
 
@@ -185,11 +196,7 @@ void TestNetworkManager::sendMountpoint(int action,
 
 void TestNetworkManager::sendRemovals(const QList<ScanManagerMessage::ScanFinding> &findings)
 {
-    auto content = std::make_unique<ScanManagerMessage>();
-    content->action = ScanManagerMessage::Findings;
-    content->mountpointId = 1;
-    content->findings = findings;
-    scanner->send(std::move(content));
+    scanner->send(foundMessage(1, findings));
 }
 
 void TestNetworkManager::sendLock(int action, const Error &lock)
@@ -289,7 +296,7 @@ void TestNetworkManager::scannerRemovals()
     m.tree().addFile(QStringLiteral("/testuser/PC/M/a.txt"), {});
     m.tree().addFolder(QStringLiteral("/testuser/PC/M/sub"));
     F ignored = removedFinding(m.local(QStringLiteral("/M/kept.txt")), F::File, 12);
-    ignored.state = 1;
+    ignored.action = ScanManagerMessage::Added;
     sendRemovals({removedFinding(m.local(QStringLiteral("/M/a.txt")), F::File, 10),
                   removedFinding(m.local(QStringLiteral("/M/sub")), F::Folder, 11),
                   ignored});
@@ -420,11 +427,7 @@ void TestNetworkManager::refusalsAndRetries()
     LogCapture log;
     if (setup == QLatin1String("inactive")) {
         auto finding = removedFinding(m.local(QStringLiteral("/M/a.txt")), F::File, 5);
-        auto content = std::make_unique<ScanManagerMessage>();
-        content->action = ScanManagerMessage::Findings;
-        content->mountpointId = 7;
-        content->findings = {finding};
-        scanner->send(std::move(content));
+        scanner->send(foundMessage(7, {finding}));
     } else if (setup == QLatin1String("unlisted")) {
         activate(1);
         auto *request = new NetworkManagerRequest(NetworkManagerRequest::FileRequest,

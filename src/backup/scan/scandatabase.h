@@ -1,0 +1,190 @@
+#pragma once
+
+#include "foundation/error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QTemporaryFile;
+
+namespace Scan {
+
+// The scanner's memory of the backup folders: one SQLite file ("sm.db") with
+// a row per folder and file it has seen (path, parent, size, times, digest)
+// and, per row, where it stands in the backup cycle (the action numbers of
+// ScanManagerMessage::Action). The server task managers look files up by
+// checksum in the same file, and the migration of an older client writes it.
+//
+// One instance at a time per process (the Qt SQL connection "scanmanager" is
+// process-wide), used on its owner's thread only: the scanner worker's, or
+// the migration's for a short while. No operation opens a transaction; a
+// caller that wants several atomic wraps them itself. Statements that go
+// through execQuery get up to five attempts.
+class Database
+{
+public:
+    // One row of the files table. An id of -1 means that no row matched.
+    struct FilesTableRecord
+    {
+        qint32 state = 0;
+        qint32 id = -1;
+        QString path;
+        qint32 parent = -1;
+        qint64 size = 0;
+        quint32 created = 0;  // seconds since 1970 UTC
+        quint32 modified = 0; // seconds since 1970 UTC
+        QString checksum;     // MD5 of the content once uploaded; empty before
+        qint32 mountpoint = -1;
+    };
+
+    // One row of the folders table. The digest is its lower-case hex text as
+    // bytes; empty means none is stored, so the next scan compares in full.
+    struct FoldersTableRecord
+    {
+        qint32 state = 0;
+        qint32 id = -1;
+        QString path;
+        qint32 parent = -1;
+        qint32 mountpoint = -1;
+        QByteArray checksum;
+    };
+
+    // A files row by value (fileByPath); id -1 when none matched.
+    struct FileRow
+    {
+        QString path;
+        qint32 id = -1;
+        qint64 size = 0;
+        quint32 modified = 0;
+        quint32 created = 0;
+        QString checksum;
+        qint32 state = 0;
+        qint32 mountpoint = -1;
+    };
+
+    // What removeFolder marked Removed.
+    struct RemovalSummary
+    {
+        QList<qint32> pendingIds; // files that were Added or Updated
+        qint32 pendingCount = 0;
+        qint64 pendingBytes = 0;
+        qint32 removedCount = 0; // every file of the tree not yet Removed
+        qint64 removedBytes = 0;
+    };
+
+    enum JournalKind {
+        FileJournal = 0,
+        FolderJournal = 1,
+        MountpointJournal = 2,
+    };
+
+    using StopCheck = std::function<bool()>;
+
+    // Registers the connection (not opened); the object starts uninitialized.
+    // The stop check answers true once the owner is stopping.
+    Database(const QString &path, StopCheck stopCheck);
+    // Removes the connection "scanmanager" from Qt's registry.
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Creates or checks the file (setting a foreign one aside as path +
+    // ".old"); true when usable. The first init in the process also clears
+    // every folder digest and vacuums the file.
+    bool init();
+    // Until the next init every operation fails or returns its empty value.
+    void uninitialize();
+    bool isInitialized() const { return m_initialized; }
+    const QString &path() const { return m_path; }
+
+    // The open connection, or an invalid one when not initialized or the
+    // file cannot be opened.
+    QSqlDatabase database() const;
+    // Runs a prepared, bound query: up to five executions, each failure
+    // logged. False at once when not initialized.
+    bool execQuery(QSqlQuery &query);
+    // Keeps the journal of that kind next to the database under a
+    // time-stamped name, marking the moment a folder purge failed.
+    void preserveJournal(int kind);
+
+    // Marks PersistedError every folder that holds a file whose upload
+    // ended in error.
+    void resetErrorFolders(int mountpoint);
+    // Makes every file row of the backup folder that is neither Persisted
+    // nor Removed PersistedError, and so each of their folders, so that the
+    // scanner looks at them again.
+    void resetUnpersisted(int mountpoint);
+
+    // Look-ups.
+    FileRow fileByPath(const QString &path, int parent = -1);
+    int folderId(const QString &path);
+    QString folderPath(int id);
+    std::shared_ptr<FilesTableRecord> file(int id);
+    std::shared_ptr<FoldersTableRecord> folder(const QString &path);
+    std::shared_ptr<FoldersTableRecord> folder(int id);
+    // parent -1 for all folders; without includeRemoved, Removed rows are
+    // left out.
+    QList<std::shared_ptr<FilesTableRecord>> files(int parent, bool includeRemoved);
+    QList<std::shared_ptr<FoldersTableRecord>> folders(int parent, bool includeRemoved);
+
+    // Inserts as Added; an existing path updates that row instead. The row
+    // id, or -1.
+    int insertFile(const std::shared_ptr<FilesTableRecord> &record);
+    int insertFolder(const std::shared_ptr<FoldersTableRecord> &record);
+    int updateFolderOnAdd(const std::shared_ptr<FoldersTableRecord> &record);
+
+    // Changes of one file row.
+    void cancelFileUpload(const std::shared_ptr<FilesTableRecord> &record);
+    void removeFile(int id);
+    void setFilePersisted(int id, const QString &checksum, bool error);
+    void updateFile(const std::shared_ptr<FilesTableRecord> &record);
+    void updateFileTimes(int id, qint64 size, quint32 created, quint32 modified);
+    void deleteFileRow(int id);
+
+    // Changes of one folder row.
+    void setFolderPersisted(int id, bool error);
+    void updateFolderChecksum(const QByteArray &checksum, int id);
+
+    // Tree operations.
+    RemovalSummary removeFolder(int id);
+    void restoreFolder(int id);
+    void purgeFolder(int id);
+    Error resetFile(const QString &path);
+
+    // All rows of one backup folder. Mind the argument orders: the pending
+    // removals take the state to match first, the pending updates the new
+    // state first.
+    void deleteFilesOfMountpoint(int mountpoint);
+    void deleteFoldersOfMountpoint(int mountpoint);
+    void deletePendingAdditions(int state, int mountpoint);
+    void revertPendingRemovals(int matchState, int newState, int mountpoint);
+    void revertPendingUpdates(int newState, qint64 size, int matchState, int mountpoint);
+    void revertPendingFolderRemovals(int matchState, int newState, int mountpoint);
+    void revertPendingFolderUpdates(int newState,
+                                    const QByteArray &checksum,
+                                    int matchState,
+                                    int mountpoint);
+
+private:
+    bool createTables();
+    bool checkTables();
+    void createIndexes(const QSqlDatabase &db);
+    // The connection from database() when it is open (the open check).
+    bool isOpen() const;
+    // A fresh query on database() with the statement prepared.
+    QSqlQuery prepared(const QString &statement) const;
+
+    StopCheck m_stopCheck;
+    QString m_path;
+    bool m_initialized = false;
+    std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
+};
+
+} // namespace Scan

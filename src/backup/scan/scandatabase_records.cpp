@@ -1,0 +1,495 @@
+// The record operations of the scan database: look-ups, inserts, row
+// changes, tree operations and the operations on a whole backup folder.
+#include "backup/scan/scandatabase.h"
+#include "foundation/log/logger.h"
+#include "managers/messages/scanmanagermessage.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlRecord>
+
+namespace Scan {
+
+namespace {
+
+Log::LoggerRef logger("SCANDB");
+
+using M = ScanManagerMessage;
+
+const QString kFileColumns =
+    QStringLiteral("SELECT id, path, parent, size, modified, created, checksum, state, mountpoint "
+                   "FROM files");
+const QString kFolderColumns =
+    QStringLiteral("SELECT id, path, state, parent, mountpoint, checksum FROM folders");
+
+// The row of a files query whose columns are kFileColumns'.
+std::shared_ptr<Database::FilesTableRecord> fileRecord(const QSqlQuery &query)
+{
+    auto record = std::make_shared<Database::FilesTableRecord>();
+    record->id = query.value(0).toInt();
+    record->path = query.value(1).toString();
+    record->parent = query.value(2).toInt();
+    record->size = query.value(3).toLongLong();
+    record->modified = query.value(4).toUInt();
+    record->created = query.value(5).toUInt();
+    record->checksum = query.value(6).toString();
+    record->state = query.value(7).toInt();
+    record->mountpoint = query.value(8).toInt();
+    return record;
+}
+
+// The row of a folders query whose columns are kFolderColumns'.
+std::shared_ptr<Database::FoldersTableRecord> folderRecord(const QSqlQuery &query)
+{
+    auto record = std::make_shared<Database::FoldersTableRecord>();
+    record->id = query.value(0).toInt();
+    record->path = query.value(1).toString();
+    record->state = query.value(2).toInt();
+    record->parent = query.value(3).toInt();
+    record->mountpoint = query.value(4).toInt();
+    record->checksum = query.value(5).toByteArray();
+    return record;
+}
+
+// The statement of files() and folders(): all rows or those of one parent,
+// with or without the Removed ones.
+QString listStatement(const QString &columns, int parent, bool includeRemoved)
+{
+    if (parent == -1)
+        return includeRemoved ? columns : columns + QStringLiteral(" WHERE state!=:state");
+    return includeRemoved ? columns + QStringLiteral(" WHERE parent=:parent")
+                          : columns + QStringLiteral(" WHERE parent=:parent AND state!=:state");
+}
+
+void bindList(QSqlQuery &query, int parent, bool includeRemoved)
+{
+    if (parent != -1)
+        query.bindValue(QStringLiteral(":parent"), parent);
+    if (!includeRemoved)
+        query.bindValue(QStringLiteral(":state"), int(M::Removed));
+}
+
+} // namespace
+
+Database::FileRow Database::fileByPath(const QString &path, int parent)
+{
+    QSqlQuery query =
+        prepared(parent == -1 ? QStringLiteral("SELECT * FROM files WHERE path = :path")
+                              : QStringLiteral("SELECT * FROM files WHERE parent = :parent "
+                                               "and path = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (parent != -1)
+        query.bindValue(QStringLiteral(":parent"), parent);
+    FileRow row;
+    if (!query.exec()) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Error getting file for path %1").arg(query.lastError().text()));
+        return row;
+    }
+    if (!query.next())
+        return row;
+    const QSqlRecord columns = query.record();
+    const auto value = [&](const char *name) {
+        return query.value(columns.indexOf(QLatin1String(name)));
+    };
+    row.path = value("path").toString();
+    row.id = value("id").toInt();
+    row.size = value("size").toLongLong();
+    row.modified = value("modified").toUInt();
+    row.created = value("created").toUInt();
+    row.checksum = value("checksum").toString();
+    row.state = value("state").toInt();
+    row.mountpoint = value("mountpoint").toInt();
+    return row;
+}
+
+int Database::folderId(const QString &path)
+{
+    QSqlQuery query = prepared(QStringLiteral("SELECT id FROM folders WHERE path = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!query.exec()) {
+        qWarning("Error getting id for folder path : %s : %s",
+                 qUtf8Printable(path),
+                 qUtf8Printable(query.lastError().text()));
+        return -1;
+    }
+    return query.next() ? query.value(0).toInt() : -1;
+}
+
+QString Database::folderPath(int id)
+{
+    QSqlQuery query = prepared(QStringLiteral("SELECT path FROM folders WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        qWarning("Error getting path for folder id : %d : %s",
+                 id,
+                 qUtf8Printable(query.lastError().text()));
+        return QString();
+    }
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+std::shared_ptr<Database::FilesTableRecord> Database::file(int id)
+{
+    if (!isOpen())
+        return std::make_shared<FilesTableRecord>();
+    QSqlQuery query = prepared(kFileColumns + QStringLiteral(" WHERE id=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query) || !query.next())
+        return std::make_shared<FilesTableRecord>();
+    auto record = fileRecord(query);
+    record->id = id;
+    return record;
+}
+
+std::shared_ptr<Database::FoldersTableRecord> Database::folder(const QString &path)
+{
+    if (!isOpen())
+        return std::make_shared<FoldersTableRecord>();
+    QSqlQuery query = prepared(kFolderColumns + QStringLiteral(" WHERE path = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!execQuery(query) || !query.next())
+        return std::make_shared<FoldersTableRecord>();
+    auto record = folderRecord(query);
+    record->path = path;
+    return record;
+}
+
+std::shared_ptr<Database::FoldersTableRecord> Database::folder(int id)
+{
+    if (!isOpen())
+        return std::make_shared<FoldersTableRecord>();
+    QSqlQuery query = prepared(kFolderColumns + QStringLiteral(" WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query) || !query.next())
+        return std::make_shared<FoldersTableRecord>();
+    auto record = folderRecord(query);
+    record->id = id;
+    return record;
+}
+
+QList<std::shared_ptr<Database::FilesTableRecord>> Database::files(int parent, bool includeRemoved)
+{
+    QList<std::shared_ptr<FilesTableRecord>> list;
+    if (!isOpen())
+        return list;
+    QSqlQuery query = prepared(listStatement(kFileColumns, parent, includeRemoved));
+    bindList(query, parent, includeRemoved);
+    if (!execQuery(query)) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
+                       .arg(parent)
+                       .arg(includeRemoved ? 1 : 0));
+        return list;
+    }
+    while (query.next())
+        list.append(fileRecord(query));
+    return list;
+}
+
+QList<std::shared_ptr<Database::FoldersTableRecord>> Database::folders(int parent,
+                                                                       bool includeRemoved)
+{
+    QList<std::shared_ptr<FoldersTableRecord>> list;
+    if (!isOpen())
+        return list;
+    QSqlQuery query = prepared(listStatement(kFolderColumns, parent, includeRemoved));
+    bindList(query, parent, includeRemoved);
+    if (!execQuery(query)) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
+                       .arg(parent)
+                       .arg(includeRemoved ? 1 : 0));
+        return list;
+    }
+    while (query.next())
+        list.append(folderRecord(query));
+    return list;
+}
+
+int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
+{
+    if (!isOpen())
+        return -1;
+    QSqlQuery query = prepared(QStringLiteral(
+        "INSERT INTO files(path, parent, size, modified, created, state, mountpoint)VALUES(:path, "
+        ":parent, :size, :modified, :created, :state, :mountpoint)"));
+    query.bindValue(QStringLiteral(":path"), record->path);
+    query.bindValue(QStringLiteral(":parent"), record->parent);
+    query.bindValue(QStringLiteral(":size"), record->size);
+    query.bindValue(QStringLiteral(":modified"), qint64(record->modified));
+    query.bindValue(QStringLiteral(":created"), qint64(record->created));
+    query.bindValue(QStringLiteral(":state"), int(M::Added));
+    query.bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
+    if (execQuery(query))
+        return query.lastInsertId().toInt();
+
+    if (!query.lastError().text().contains(QLatin1String("UNIQUE constraint failed"))) {
+        MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
+        return -1;
+    }
+    // The path has a row already: that row is made to look changed (size
+    // and times zero), so that the next comparison with the disk takes the
+    // file up again.
+    query.finish();
+    query.clear();
+    const FileRow existing = fileByPath(record->path);
+    if (existing.id == -1) {
+        MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
+        return -1;
+    }
+    auto update = std::make_shared<FilesTableRecord>();
+    update->id = existing.id;
+    update->path = existing.path;
+    update->checksum = existing.checksum;
+    updateFile(update);
+    MLOG_DEBUG(logger, QStringLiteral("update instead of insert : %1").arg(record->path));
+    return existing.id;
+}
+
+int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record)
+{
+    if (!isOpen())
+        return -1;
+    QSqlQuery query = prepared(
+        QStringLiteral("INSERT INTO folders (path, state, parent, mountpoint, checksum) VALUES "
+                       "(:path, :state, :parent, :mountpoint, :checksum)"));
+    query.bindValue(QStringLiteral(":path"), record->path);
+    query.bindValue(QStringLiteral(":state"), int(M::Added));
+    query.bindValue(QStringLiteral(":parent"), record->parent);
+    query.bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
+    query.bindValue(QStringLiteral(":checksum"), record->checksum);
+    if (execQuery(query))
+        return query.lastInsertId().toInt();
+    const QString error = query.lastError().text();
+    if (error.contains(QLatin1String("UNIQUE constraint failed: folders.path"))) {
+        query.finish();
+        return updateFolderOnAdd(record);
+    }
+    MLOG_ERROR(logger, QStringLiteral("Could not insert folder: %1 [%2]").arg(record->path, error));
+    return -1;
+}
+
+int Database::updateFolderOnAdd(const std::shared_ptr<FoldersTableRecord> &record)
+{
+    if (!isOpen())
+        return -1;
+    const int id = folderId(record->path);
+    if (id == -1)
+        return -1;
+    QSqlQuery query = prepared(
+        QStringLiteral("UPDATE folders SET state=:state, checksum=:checksum, parent=:parent, "
+                       "mountpoint=:mountpoint WHERE id=:id"));
+    query.bindValue(QStringLiteral(":state"), int(M::Added));
+    query.bindValue(QStringLiteral(":checksum"), record->checksum);
+    query.bindValue(QStringLiteral(":parent"), record->parent);
+    query.bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
+    query.bindValue(QStringLiteral(":id"), id);
+    if (execQuery(query))
+        return id;
+    MLOG_WARN(logger,
+              QStringLiteral("Could not update folder on add: %1 [%2]")
+                  .arg(record->path, query.lastError().text()));
+    return -1;
+}
+
+void Database::cancelFileUpload(const std::shared_ptr<FilesTableRecord> &record)
+{
+    if (!isOpen())
+        return;
+    QSqlQuery query = prepared(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"));
+    query.bindValue(QStringLiteral(":state"), record->state);
+    query.bindValue(QStringLiteral(":id"), record->id);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not cancel file upload %1: %2")
+                       .arg(record->path, query.lastError().text()));
+}
+
+void Database::removeFile(int id)
+{
+    if (!isOpen())
+        return;
+    QSqlQuery query = prepared(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"));
+    query.bindValue(QStringLiteral(":state"), int(M::Removed));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not delete file %1: %2")
+                       .arg(id)
+                       .arg(query.lastError().text()));
+}
+
+void Database::setFilePersisted(int id, const QString &checksum, bool error)
+{
+    if (!isOpen())
+        return;
+    const int state = error ? M::PersistedError : M::Persisted;
+    QSqlQuery query =
+        prepared(QStringLiteral("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id"));
+    query.bindValue(QStringLiteral(":state"), state);
+    query.bindValue(QStringLiteral(":checksum"), checksum);
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
+}
+
+void Database::updateFile(const std::shared_ptr<FilesTableRecord> &record)
+{
+    if (!isOpen())
+        return;
+    QSqlQuery query = prepared(
+        QStringLiteral("UPDATE files SET size=:size, modified=:modified, created=:created, "
+                       "checksum=:checksum, state=:state WHERE id=:id"));
+    query.bindValue(QStringLiteral(":size"), record->size);
+    query.bindValue(QStringLiteral(":modified"), qint64(record->modified));
+    query.bindValue(QStringLiteral(":created"), qint64(record->created));
+    query.bindValue(QStringLiteral(":checksum"), record->checksum);
+    query.bindValue(QStringLiteral(":state"), int(M::Updated));
+    query.bindValue(QStringLiteral(":id"), record->id);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not update file %1: %2")
+                       .arg(record->path, query.lastError().text()));
+}
+
+void Database::updateFileTimes(int id, qint64 size, quint32 created, quint32 modified)
+{
+    QSqlQuery query = prepared(QStringLiteral(
+        "UPDATE files SET size=:size, created=:created, modified=:modified WHERE id=:id"));
+    query.bindValue(QStringLiteral(":size"), size);
+    query.bindValue(QStringLiteral(":created"), qint64(created));
+    query.bindValue(QStringLiteral(":modified"), qint64(modified));
+    query.bindValue(QStringLiteral(":id"), id);
+    execQuery(query);
+}
+
+void Database::deleteFileRow(int id)
+{
+    if (!isOpen())
+        return;
+    QSqlQuery query = prepared(QStringLiteral("DELETE FROM files WHERE id=:id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not remove file %1: %2")
+                       .arg(id)
+                       .arg(query.lastError().text()));
+}
+
+void Database::setFolderPersisted(int id, bool error)
+{
+    if (!isOpen())
+        return;
+    const int state = error ? M::PersistedError : M::Persisted;
+    QSqlQuery query = prepared(QStringLiteral("UPDATE folders SET state=:state WHERE id=:id"));
+    query.bindValue(QStringLiteral(":state"), state);
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not change state of folder: %1 -- %2 [%3]")
+                       .arg(id)
+                       .arg(state)
+                       .arg(query.lastError().text()));
+}
+
+void Database::updateFolderChecksum(const QByteArray &checksum, int id)
+{
+    QSqlQuery query = prepared(
+        QStringLiteral("UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id"));
+    query.bindValue(QStringLiteral(":checksum"), checksum);
+    query.bindValue(QStringLiteral(":state"), int(M::Updated));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec())
+        MLOG_ERROR(logger,
+                   QStringLiteral("Error running update_checksum : %1")
+                       .arg(query.lastError().text()));
+}
+
+void Database::deleteFilesOfMountpoint(int mountpoint)
+{
+    QSqlQuery query = prepared(QStringLiteral("DELETE FROM files WHERE mountpoint = :mountpoint"));
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    execQuery(query);
+}
+
+void Database::deleteFoldersOfMountpoint(int mountpoint)
+{
+    QSqlQuery query =
+        prepared(QStringLiteral("DELETE FROM folders WHERE mountpoint = :mountpoint"));
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    execQuery(query);
+}
+
+void Database::deletePendingAdditions(int state, int mountpoint)
+{
+    QSqlQuery query =
+        prepared(QStringLiteral("DELETE FROM files WHERE state=:state AND mountpoint=:mountpoint"));
+    query.bindValue(QStringLiteral(":state"), state);
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not delete pending additions from mountpoint: %1")
+                       .arg(mountpoint));
+}
+
+void Database::revertPendingRemovals(int matchState, int newState, int mountpoint)
+{
+    QSqlQuery query = prepared(QStringLiteral(
+        "UPDATE files SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"));
+    query.bindValue(QStringLiteral(":state1"), newState);
+    query.bindValue(QStringLiteral(":state2"), matchState);
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not delete pending removals from mountpoint: %1")
+                       .arg(mountpoint));
+}
+
+void Database::revertPendingUpdates(int newState, qint64 size, int matchState, int mountpoint)
+{
+    QSqlQuery query = prepared(QStringLiteral("UPDATE files SET state=:state1, size=:size WHERE "
+                                              "state=:state2 AND mountpoint=:mountpoint"));
+    query.bindValue(QStringLiteral(":state1"), newState);
+    query.bindValue(QStringLiteral(":size"), size);
+    query.bindValue(QStringLiteral(":state2"), matchState);
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not delete pending updates from mountpoint: %1")
+                       .arg(mountpoint));
+}
+
+void Database::revertPendingFolderRemovals(int matchState, int newState, int mountpoint)
+{
+    QSqlQuery query = prepared(QStringLiteral(
+        "UPDATE folders SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"));
+    query.bindValue(QStringLiteral(":state1"), newState);
+    query.bindValue(QStringLiteral(":state2"), matchState);
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not delete pending removals from mountpoint: %1")
+                       .arg(mountpoint));
+}
+
+void Database::revertPendingFolderUpdates(int newState,
+                                          const QByteArray &checksum,
+                                          int matchState,
+                                          int mountpoint)
+{
+    QSqlQuery query = prepared(
+        QStringLiteral("UPDATE folders SET state=:state1, checksum=:checksum WHERE state=:state2 "
+                       "AND mountpoint=:mountpoint"));
+    query.bindValue(QStringLiteral(":state1"), newState);
+    query.bindValue(QStringLiteral(":checksum"), checksum);
+    query.bindValue(QStringLiteral(":state2"), matchState);
+    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
+    if (!execQuery(query))
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not delete pending updates from mountpoint: %1")
+                       .arg(mountpoint));
+}
+
+} // namespace Scan
