@@ -19,7 +19,8 @@ using TestSupport::LogCapture;
 namespace {
 
 // Runs SQL with the sqlite3 program on the file; its output, one row a
-// line, columns split by one space.
+// line, columns split by one space. Without waiting for the disk, as the
+// client writes.
 QString sqlite(const QString &file, const QString &sql)
 {
     QProcess process;
@@ -27,6 +28,8 @@ QString sqlite(const QString &file, const QString &sql)
                   {QStringLiteral("-batch"),
                    QStringLiteral("-separator"),
                    QStringLiteral(" "),
+                   QStringLiteral("-cmd"),
+                   QStringLiteral("PRAGMA synchronous=OFF;"),
                    file,
                    sql});
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {

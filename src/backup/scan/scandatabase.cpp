@@ -195,6 +195,7 @@ bool Database::createTables()
         m_initialized = false;
         return false;
     }
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
     bool ok = true;
     for (const char *statement : kCreateTables) {
         QSqlQuery query(db);

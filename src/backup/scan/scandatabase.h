@@ -7,10 +7,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QVariant>
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 class QTemporaryFile;
 
@@ -180,6 +183,10 @@ private:
     bool isOpen() const;
     // A fresh query on database() with the statement prepared.
     QSqlQuery prepared(const QString &statement) const;
+    using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
+    // Prepares, binds by name and runs the statement through execQuery;
+    // on failure the error text goes to *errorText when given.
+    bool run(const QString &statement, Bindings bindings, QString *errorText = nullptr);
 
     StopCheck m_stopCheck;
     QString m_path;

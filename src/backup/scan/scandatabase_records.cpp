@@ -293,31 +293,39 @@ int Database::updateFolderOnAdd(const std::shared_ptr<FoldersTableRecord> &recor
     return -1;
 }
 
+bool Database::run(const QString &statement, Bindings bindings, QString *errorText)
+{
+    QSqlQuery query = prepared(statement);
+    for (const auto &binding : bindings)
+        query.bindValue(QLatin1String(binding.first), binding.second);
+    if (execQuery(query))
+        return true;
+    if (errorText)
+        *errorText = query.lastError().text();
+    return false;
+}
+
 void Database::cancelFileUpload(const std::shared_ptr<FilesTableRecord> &record)
 {
     if (!isOpen())
         return;
-    QSqlQuery query = prepared(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"));
-    query.bindValue(QStringLiteral(":state"), record->state);
-    query.bindValue(QStringLiteral(":id"), record->id);
-    if (!execQuery(query))
+    QString error;
+    if (!run(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"),
+             {{":state", record->state}, {":id", record->id}},
+             &error))
         MLOG_ERROR(logger,
-                   QStringLiteral("Could not cancel file upload %1: %2")
-                       .arg(record->path, query.lastError().text()));
+                   QStringLiteral("Could not cancel file upload %1: %2").arg(record->path, error));
 }
 
 void Database::removeFile(int id)
 {
     if (!isOpen())
         return;
-    QSqlQuery query = prepared(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"));
-    query.bindValue(QStringLiteral(":state"), int(M::Removed));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!execQuery(query))
-        MLOG_ERROR(logger,
-                   QStringLiteral("Could not delete file %1: %2")
-                       .arg(id)
-                       .arg(query.lastError().text()));
+    QString error;
+    if (!run(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"),
+             {{":state", int(M::Removed)}, {":id", id}},
+             &error))
+        MLOG_ERROR(logger, QStringLiteral("Could not delete file %1: %2").arg(id).arg(error));
 }
 
 void Database::setFilePersisted(int id, const QString &checksum, bool error)
@@ -325,12 +333,8 @@ void Database::setFilePersisted(int id, const QString &checksum, bool error)
     if (!isOpen())
         return;
     const int state = error ? M::PersistedError : M::Persisted;
-    QSqlQuery query =
-        prepared(QStringLiteral("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id"));
-    query.bindValue(QStringLiteral(":state"), state);
-    query.bindValue(QStringLiteral(":checksum"), checksum);
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!execQuery(query))
+    if (!run(QStringLiteral("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id"),
+             {{":state", state}, {":checksum", checksum}, {":id", id}}))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
 }
@@ -339,43 +343,36 @@ void Database::updateFile(const std::shared_ptr<FilesTableRecord> &record)
 {
     if (!isOpen())
         return;
-    QSqlQuery query = prepared(
-        QStringLiteral("UPDATE files SET size=:size, modified=:modified, created=:created, "
-                       "checksum=:checksum, state=:state WHERE id=:id"));
-    query.bindValue(QStringLiteral(":size"), record->size);
-    query.bindValue(QStringLiteral(":modified"), qint64(record->modified));
-    query.bindValue(QStringLiteral(":created"), qint64(record->created));
-    query.bindValue(QStringLiteral(":checksum"), record->checksum);
-    query.bindValue(QStringLiteral(":state"), int(M::Updated));
-    query.bindValue(QStringLiteral(":id"), record->id);
-    if (!execQuery(query))
-        MLOG_ERROR(logger,
-                   QStringLiteral("Could not update file %1: %2")
-                       .arg(record->path, query.lastError().text()));
+    QString error;
+    if (!run(QStringLiteral("UPDATE files SET size=:size, modified=:modified, created=:created, "
+                            "checksum=:checksum, state=:state WHERE id=:id"),
+             {{":size", record->size},
+              {":modified", qint64(record->modified)},
+              {":created", qint64(record->created)},
+              {":checksum", record->checksum},
+              {":state", int(M::Updated)},
+              {":id", record->id}},
+             &error))
+        MLOG_ERROR(logger, QStringLiteral("Could not update file %1: %2").arg(record->path, error));
 }
 
 void Database::updateFileTimes(int id, qint64 size, quint32 created, quint32 modified)
 {
-    QSqlQuery query = prepared(QStringLiteral(
-        "UPDATE files SET size=:size, created=:created, modified=:modified WHERE id=:id"));
-    query.bindValue(QStringLiteral(":size"), size);
-    query.bindValue(QStringLiteral(":created"), qint64(created));
-    query.bindValue(QStringLiteral(":modified"), qint64(modified));
-    query.bindValue(QStringLiteral(":id"), id);
-    execQuery(query);
+    run(QStringLiteral(
+            "UPDATE files SET size=:size, created=:created, modified=:modified WHERE id=:id"),
+        {{":size", size},
+         {":created", qint64(created)},
+         {":modified", qint64(modified)},
+         {":id", id}});
 }
 
 void Database::deleteFileRow(int id)
 {
     if (!isOpen())
         return;
-    QSqlQuery query = prepared(QStringLiteral("DELETE FROM files WHERE id=:id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!execQuery(query))
-        MLOG_ERROR(logger,
-                   QStringLiteral("Could not remove file %1: %2")
-                       .arg(id)
-                       .arg(query.lastError().text()));
+    QString error;
+    if (!run(QStringLiteral("DELETE FROM files WHERE id=:id"), {{":id", id}}, &error))
+        MLOG_ERROR(logger, QStringLiteral("Could not remove file %1: %2").arg(id).arg(error));
 }
 
 void Database::setFolderPersisted(int id, bool error)
@@ -383,19 +380,20 @@ void Database::setFolderPersisted(int id, bool error)
     if (!isOpen())
         return;
     const int state = error ? M::PersistedError : M::Persisted;
-    QSqlQuery query = prepared(QStringLiteral("UPDATE folders SET state=:state WHERE id=:id"));
-    query.bindValue(QStringLiteral(":state"), state);
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!execQuery(query))
+    QString text;
+    if (!run(QStringLiteral("UPDATE folders SET state=:state WHERE id=:id"),
+             {{":state", state}, {":id", id}},
+             &text))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not change state of folder: %1 -- %2 [%3]")
                        .arg(id)
                        .arg(state)
-                       .arg(query.lastError().text()));
+                       .arg(text));
 }
 
 void Database::updateFolderChecksum(const QByteArray &checksum, int id)
 {
+    // One attempt: the next scan computes the digest again.
     QSqlQuery query = prepared(
         QStringLiteral("UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id"));
     query.bindValue(QStringLiteral(":checksum"), checksum);
@@ -409,26 +407,20 @@ void Database::updateFolderChecksum(const QByteArray &checksum, int id)
 
 void Database::deleteFilesOfMountpoint(int mountpoint)
 {
-    QSqlQuery query = prepared(QStringLiteral("DELETE FROM files WHERE mountpoint = :mountpoint"));
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    execQuery(query);
+    run(QStringLiteral("DELETE FROM files WHERE mountpoint = :mountpoint"),
+        {{":mountpoint", mountpoint}});
 }
 
 void Database::deleteFoldersOfMountpoint(int mountpoint)
 {
-    QSqlQuery query =
-        prepared(QStringLiteral("DELETE FROM folders WHERE mountpoint = :mountpoint"));
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    execQuery(query);
+    run(QStringLiteral("DELETE FROM folders WHERE mountpoint = :mountpoint"),
+        {{":mountpoint", mountpoint}});
 }
 
 void Database::deletePendingAdditions(int state, int mountpoint)
 {
-    QSqlQuery query =
-        prepared(QStringLiteral("DELETE FROM files WHERE state=:state AND mountpoint=:mountpoint"));
-    query.bindValue(QStringLiteral(":state"), state);
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    if (!execQuery(query))
+    if (!run(QStringLiteral("DELETE FROM files WHERE state=:state AND mountpoint=:mountpoint"),
+             {{":state", state}, {":mountpoint", mountpoint}}))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not delete pending additions from mountpoint: %1")
                        .arg(mountpoint));
@@ -436,12 +428,9 @@ void Database::deletePendingAdditions(int state, int mountpoint)
 
 void Database::revertPendingRemovals(int matchState, int newState, int mountpoint)
 {
-    QSqlQuery query = prepared(QStringLiteral(
-        "UPDATE files SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"));
-    query.bindValue(QStringLiteral(":state1"), newState);
-    query.bindValue(QStringLiteral(":state2"), matchState);
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    if (!execQuery(query))
+    if (!run(QStringLiteral(
+                 "UPDATE files SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"),
+             {{":state1", newState}, {":state2", matchState}, {":mountpoint", mountpoint}}))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not delete pending removals from mountpoint: %1")
                        .arg(mountpoint));
@@ -449,13 +438,12 @@ void Database::revertPendingRemovals(int matchState, int newState, int mountpoin
 
 void Database::revertPendingUpdates(int newState, qint64 size, int matchState, int mountpoint)
 {
-    QSqlQuery query = prepared(QStringLiteral("UPDATE files SET state=:state1, size=:size WHERE "
-                                              "state=:state2 AND mountpoint=:mountpoint"));
-    query.bindValue(QStringLiteral(":state1"), newState);
-    query.bindValue(QStringLiteral(":size"), size);
-    query.bindValue(QStringLiteral(":state2"), matchState);
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    if (!execQuery(query))
+    if (!run(QStringLiteral("UPDATE files SET state=:state1, size=:size WHERE state=:state2 AND "
+                            "mountpoint=:mountpoint"),
+             {{":state1", newState},
+              {":size", size},
+              {":state2", matchState},
+              {":mountpoint", mountpoint}}))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not delete pending updates from mountpoint: %1")
                        .arg(mountpoint));
@@ -463,12 +451,9 @@ void Database::revertPendingUpdates(int newState, qint64 size, int matchState, i
 
 void Database::revertPendingFolderRemovals(int matchState, int newState, int mountpoint)
 {
-    QSqlQuery query = prepared(QStringLiteral(
-        "UPDATE folders SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"));
-    query.bindValue(QStringLiteral(":state1"), newState);
-    query.bindValue(QStringLiteral(":state2"), matchState);
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    if (!execQuery(query))
+    if (!run(QStringLiteral(
+                 "UPDATE folders SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"),
+             {{":state1", newState}, {":state2", matchState}, {":mountpoint", mountpoint}}))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not delete pending removals from mountpoint: %1")
                        .arg(mountpoint));
@@ -479,14 +464,12 @@ void Database::revertPendingFolderUpdates(int newState,
                                           int matchState,
                                           int mountpoint)
 {
-    QSqlQuery query = prepared(
-        QStringLiteral("UPDATE folders SET state=:state1, checksum=:checksum WHERE state=:state2 "
-                       "AND mountpoint=:mountpoint"));
-    query.bindValue(QStringLiteral(":state1"), newState);
-    query.bindValue(QStringLiteral(":checksum"), checksum);
-    query.bindValue(QStringLiteral(":state2"), matchState);
-    query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
-    if (!execQuery(query))
+    if (!run(QStringLiteral("UPDATE folders SET state=:state1, checksum=:checksum WHERE "
+                            "state=:state2 AND mountpoint=:mountpoint"),
+             {{":state1", newState},
+              {":checksum", checksum},
+              {":state2", matchState},
+              {":mountpoint", mountpoint}}))
         MLOG_ERROR(logger,
                    QStringLiteral("Could not delete pending updates from mountpoint: %1")
                        .arg(mountpoint));
