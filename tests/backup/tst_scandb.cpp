@@ -1,4 +1,5 @@
 #include "backup/scan/scandatabase.h"
+#include "managers/tasks/scandb.h"
 #include "support/logcapture.h"
 
 #include <QDir>
@@ -701,8 +702,8 @@ void TestScanDatabase::digestReadsBackAsItsText()
              QStringLiteral("blob ") + QString::fromLatin1(digest));
 }
 
-// The server task managers open the same file on a connection of their own
-// and find a file by the checksum that an upload stored.
+// The server task managers open the same file read-only on a connection of
+// their own and find a file by the checksum that an upload stored.
 void TestScanDatabase::checksumFoundByTaskLookup()
 {
     auto db = makeDatabase();
@@ -717,21 +718,12 @@ void TestScanDatabase::checksumFoundByTaskLookup()
     db->setFilePersisted(id, md5, false);
 
     {
-        QSqlDatabase tasks =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("task-lookup"));
-        tasks.setDatabaseName(m_path);
-        QVERIFY(tasks.open());
-        QSqlQuery lookup(tasks);
-        QVERIFY(
-            lookup.prepare(QStringLiteral("SELECT path FROM files WHERE checksum = :checksum")));
-        lookup.bindValue(QStringLiteral(":checksum"), md5);
-        QVERIFY2(lookup.exec(), qPrintable(lookup.lastError().text()));
-        QVERIFY(lookup.next());
-        QCOMPARE(lookup.value(0).toString(), record->path);
-        QVERIFY(!lookup.next());
-        tasks.close();
+        scandb lookup(m_path);
+        QVERIFY(lookup.open());
+        QCOMPARE(lookup.lookup_checksum(md5), qMakePair(QStringLiteral("scan"), record->path));
+        QCOMPARE(lookup.lookup_checksum(QStringLiteral("00000000000000000000000000000000")),
+                 (QPair<QString, QString>()));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("task-lookup"));
     QCOMPARE(sqlite(m_path,
                     QStringLiteral("SELECT path, state FROM files WHERE checksum = '%1';")
                         .arg(md5)),

@@ -133,9 +133,7 @@ void TestTaskManager::inbox()
         content->confirmFiles = std::make_shared<Mftp::ConfirmfileStore>(nullptr);
         network->send(std::move(content));
     } else {
-        auto content = std::make_unique<ScanManagerMessage>();
-        content->action = action;
-        scanner->send(std::move(content));
+        scanner->send(std::make_unique<ScanManagerMessage>(7, action));
     }
 
     // Delivery is nested in publish on one thread: all of it happened
