@@ -163,11 +163,14 @@ void MivraWorld::setup_models()
 void MivraWorld::setup_backup()
 {
     MW_TRACE_SIGNATURE();
-    m_backupManager = std::make_unique<BackupManager>(m_mountpointModel.get(),
-                                                      m_uploadModel.get(),
-                                                      m_downloadModel.get(),
+    // The state interface and the manager factories come with the wiring of
+    // the backup managers; until then start answers that nothing can run.
+    m_backupManager = std::make_unique<BackupManager>(m_downloadModel.get(),
                                                       m_downloadQueueModel.get(),
-                                                      m_uploadErrorModel.get());
+                                                      m_mountpointModel.get(),
+                                                      m_uploadErrorModel.get(),
+                                                      nullptr,
+                                                      BackupFactories());
     m_backupManager->moveToThread(&m_backupThread);
     QMetaObject::invokeMethod(m_backupManager.get(), "prepare", Qt::QueuedConnection);
     m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
