@@ -83,6 +83,14 @@ BackupManager::BackupManager(QObject *downloadModel,
         connect(m_state, &BackupState::AccountInfoChanged, this, &BackupManager::accountInfoChanged);
 }
 
+BackupManager::~BackupManager()
+{
+    // The scan worker belongs to the scan manager.
+    for (QObject *manager : std::initializer_list<QObject *>{m_shm, m_jm, m_dlm, m_uem, m_tmp, m_tm, m_sm, m_nm, m_mm})
+        delete manager;
+    delete m_em;
+}
+
 QString BackupManager::countText(const Count &count)
 {
     return QStringLiteral("%1 files %2").arg(count.files).arg(format_size(count.bytes));

@@ -48,6 +48,14 @@ public:
                   BackupState *state,
                   BackupFactories factories,
                   QObject *parent = nullptr);
+    // Deletes the managers it made, the last-made first. Runs once the
+    // backup thread has ended.
+    ~BackupManager() override;
+
+    // The manager that publishes this message type; null before the first
+    // start and for a type not in the table.
+    AbstractManager *manager(int type) const { return m_managers.value(type).manager; }
+    AbstractExceptionManager *exceptionManager() const { return m_em; }
 
     // Set by the GUI thread before an orderly shut-down: the next stop is the
     // last one.

@@ -1,38 +1,73 @@
 #include "managers/backupwrapper.h"
 
+#include "managers/backupmanager.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
 backupwrapper::backupwrapper(BackupManager *manager, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
-{}
-
-void backupwrapper::start(std::function<void(Error)> done)
 {
-    if (is_running()) {
-        done(Error(Error::AlreadyStarted, QStringLiteral("Backup was already started")));
+    // A stand-in for tests may have no manager behind it.
+    if (!m_manager)
         return;
-    }
-    m_running = true;
-    QMetaObject::invokeMethod(
-        this,
-        [done = std::move(done)] { done(Error()); },
-        Qt::QueuedConnection);
+    // The manager lives on another thread: its answers arrive queued, so the
+    // callbacks run here, on the GUI thread.
+    connect(m_manager, &BackupManager::stopped, this, &backupwrapper::stopped);
+    connect(m_manager, &BackupManager::started, this, &backupwrapper::started);
+    connect(m_manager, &BackupManager::sync_path_query, this, &backupwrapper::sync_path_query);
+    connect(m_manager, &BackupManager::please_reupload, this, &backupwrapper::please_reupload);
+    connect(m_manager, &BackupManager::share_file_path, this, &backupwrapper::share_file_path);
+    connect(this, &backupwrapper::abort_sync_downloads, m_manager, &BackupManager::abort_sync_downloads);
 }
 
-void backupwrapper::stop(std::function<void(Error)> done)
+void backupwrapper::start(Callback callback)
 {
-    if (!is_running()) {
-        done(Error(Error::InvalidState, QString()));
+    if (m_running) {
+        callback(Error(Error::AlreadyStarted, QStringLiteral("Backup was already started")));
+        return;
+    }
+    m_onStarted = std::move(callback);
+    m_running = true;
+    QMetaObject::invokeMethod(m_manager, "start", Qt::QueuedConnection);
+}
+
+void backupwrapper::started(Error err)
+{
+    m_running = err.type() == Error::NoError;
+    // Dropped before the call, so that a callback that starts again stores
+    // its own callback, and a late second answer calls nothing.
+    Callback callback = std::exchange(m_onStarted, [](Error) {});
+    callback(err);
+}
+
+void backupwrapper::stop(Callback callback)
+{
+    if (!m_running) {
+        callback(Error(Error::InvalidState, QString()));
         return;
     }
     m_stopping = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, done = std::move(done)] {
-            m_running = false;
-            m_stopping = false;
-            done(Error());
-        },
-        Qt::QueuedConnection);
+    m_onStopped = std::move(callback);
+    QMetaObject::invokeMethod(m_manager, "stop", Qt::QueuedConnection);
 }
 
-void backupwrapper::set_sync_root(const QString &) {}
+void backupwrapper::stopped(Error err)
+{
+    m_stopping = false;
+    m_running = err.type() != Error::NoError;
+    Callback callback = std::exchange(m_onStopped, [](Error) {});
+    callback(err);
+}
+
+void backupwrapper::retry_errors()
+{
+    QMetaObject::invokeMethod(m_manager, "retry_errors", Qt::QueuedConnection);
+}
+
+void backupwrapper::set_sync_root(const QString &path)
+{
+    QMetaObject::invokeMethod(m_manager, "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, path));
+}

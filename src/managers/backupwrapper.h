@@ -3,40 +3,57 @@
 #include "foundation/error.h"
 
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class BackupManager;
 
-// The GUI thread's handle on BackupManager: starts and stops it and passes
-// requests between it and the application object. Held by the application
-// object under shared ownership; completions run on the GUI thread. So far
-// start and stop only keep its running and stopping marks and complete in a
-// later event; driving BackupManager comes with the backup work.
+// The GUI thread's handle on BackupManager, which lives on the backup
+// thread: turns start and stop into queued calls whose answers come back to
+// a callback, keeps the running and stopping flags the GUI asks about and
+// forwards requests and notices both ways. No call blocks. Lives on the GUI
+// thread; the flags are touched only there.
 class backupwrapper : public QObject
 {
     Q_OBJECT
 
 public:
+    using Callback = std::function<void(Error)>;
+
+    // The manager is not owned and must outlive this object.
     explicit backupwrapper(BackupManager *manager, QObject *parent = nullptr);
 
-    // True while backup runs (from its start request on) and no stop is
-    // pending.
+    // Refused at once with 13 "Backup was already started" while starting or
+    // running; otherwise the callback gets the manager's answer, once.
+    virtual void start(Callback callback);
+    // Refused at once with 20 while idle; otherwise the callback gets the
+    // manager's answer, once.
+    virtual void stop(Callback callback);
+    // True while backup runs and no stop is pending.
     virtual bool is_running() const { return m_running && !m_stopping; }
-    // True from a stop request until the stop completes.
+    // True from a stop request until its answer.
     virtual bool is_stopping() const { return m_stopping; }
-    // Starts backup; done runs once it has started (at once with type 13
-    // when it runs already).
-    virtual void start(std::function<void(Error)> done);
-    // Stops backup; done runs once it has stopped (at once with type 20 when
-    // it does not run).
-    virtual void stop(std::function<void(Error)> done);
-    // Tells the backup side where the sync folder is; empty clears it.
-    virtual void set_sync_root(const QString &folder);
+
+    void retry_errors();
+    virtual void set_sync_root(const QString &path);
+
+signals:
+    void share_file_path(QString path);
+    void abort_sync_downloads();
+    void please_reupload(std::vector<QPair<QString, QString>> files);
+    void sync_path_query(QString path);
+
+private slots:
+    void started(Error err);
+    void stopped(Error err);
 
 private:
     BackupManager *m_manager;
-    bool m_running = false;
+    Callback m_onStarted = [](Error) {};
+    Callback m_onStopped = [](Error) {};
     bool m_stopping = false;
+    bool m_running = false;
 };
