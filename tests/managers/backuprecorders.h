@@ -65,7 +65,7 @@ public:
 };
 
 // Keeps the message types it took from the bus.
-class Inbox
+class TypeLog
 {
 public:
     void add(int type)
@@ -130,7 +130,7 @@ public:
     const QString name;
     const int type;
     const QStringList arguments;
-    Inbox inbox;
+    TypeLog inbox;
 
     void start() override
     {
@@ -191,7 +191,7 @@ public:
         : m_journal(journal)
     {}
 
-    Inbox inbox;
+    TypeLog inbox;
 
     void clearQueued() override { m_journal->add(QStringLiteral("clearQueued")); }
     void setLockState(int state, const Error &cause) override

@@ -139,7 +139,7 @@ private slots:
     {
         QFETCH(bool, locked);
         state->writeLocked = locked;
-        state->lock = Error(locked ? 45 : 0, QString());
+        state->lock = locked ? Error(Error::ErrorType(45), QString()) : Error();
         rec->journal.clear();
         QSignalSpy started(bm.get(), &BackupManager::started);
         startAndWait(started, 1);
