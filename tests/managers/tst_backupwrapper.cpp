@@ -1,0 +1,137 @@
+#include "managers/backupmanager.h"
+#include "managers/backupwrapper.h"
+
+#include "backuprecorders.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+// The facade on the test's (GUI) thread in front of a BackupManager on a
+// thread of its own, with recording managers.
+class TestBackupWrapper : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Answer
+    {
+        int type = -1;
+        QString message;
+        QThread *thread = nullptr;
+    };
+
+    std::unique_ptr<RecordingFactories> rec;
+    std::unique_ptr<RecordingState> state;
+    std::unique_ptr<BackupManager> bm;
+    std::unique_ptr<backupwrapper> facade;
+    QThread thread;
+
+    // A callback that appends its answer to the list.
+    static backupwrapper::Callback into(QList<Answer> &answers)
+    {
+        return [&answers](Error e) { answers.append({e.type(), e.message(), QThread::currentThread()}); };
+    }
+
+    void setUpWith(BackupFactories factories)
+    {
+        bm = std::make_unique<BackupManager>(nullptr, nullptr, nullptr, nullptr, state.get(), std::move(factories));
+        thread.start();
+        bm->moveToThread(&thread);
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "prepare", Qt::QueuedConnection));
+        facade = std::make_unique<backupwrapper>(bm.get());
+    }
+
+private slots:
+    void init()
+    {
+        rec = std::make_unique<RecordingFactories>();
+        state = std::make_unique<RecordingState>();
+    }
+
+    void cleanup()
+    {
+        facade.reset();
+        thread.quit();
+        QVERIFY(thread.wait(20000));
+        bm.reset();
+        state.reset();
+        rec.reset();
+    }
+
+    void secondQuickStartIsRefusedAtOnce()
+    {
+        setUpWith(rec->factories());
+        QList<Answer> first, second;
+        facade->start(into(first));
+        facade->start(into(second));
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(second.at(0).type, int(Error::AlreadyStarted));
+        QCOMPARE(second.at(0).message, QStringLiteral("Backup was already started"));
+        QVERIFY(first.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, 10000);
+        QCOMPARE(first.at(0).type, 0);
+        QCOMPARE(first.at(0).thread, QThread::currentThread());
+        QVERIFY(facade->is_running());
+        QTest::qWait(50); // a late second answer would arrive here
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(second.size(), 1);
+    }
+
+    void stopBeforeStartIsRefused()
+    {
+        setUpWith(rec->factories());
+        QList<Answer> answers;
+        facade->stop(into(answers));
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.at(0).type, int(Error::InvalidState));
+        QVERIFY(answers.at(0).message.isEmpty());
+    }
+
+    void notRunningWhileStopping()
+    {
+        setUpWith(rec->factories());
+        QList<Answer> started, stopped;
+        facade->start(into(started));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+        RecordingManager *mm = rec->find(QStringLiteral("mm"));
+        mm->deferStop = true;
+        facade->stop(into(stopped));
+        QVERIFY(!facade->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(rec->journal.lines().contains(QStringLiteral("stopManagers 0")), 5000);
+        QVERIFY(!facade->is_running());
+        QVERIFY(stopped.isEmpty());
+        QMetaObject::invokeMethod(mm, [mm] { emit mm->stoppedManagers(); }, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
+        QCOMPARE(stopped.at(0).type, 0);
+        QCOMPARE(stopped.at(0).thread, QThread::currentThread());
+        QVERIFY(!facade->is_running());
+        // Idle again: a stop is refused, a start accepted.
+        QList<Answer> again;
+        facade->stop(into(again));
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.at(0).type, int(Error::InvalidState));
+        facade->start(into(started));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 10000);
+        QCOMPARE(started.at(1).type, 0);
+    }
+
+    void failedStartLetsTheNextThrough()
+    {
+        // Without factories the manager answers that nothing can run.
+        setUpWith(BackupFactories());
+        QList<Answer> first, second;
+        facade->start(into(first));
+        QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, 10000);
+        QVERIFY(first.at(0).type != 0);
+        QVERIFY(!facade->is_running());
+        facade->start(into(second));
+        QVERIFY(second.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(second.size(), 1, 10000);
+        QCOMPARE(first.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackupWrapper)
+#include "tst_backupwrapper.moc"
