@@ -1,0 +1,175 @@
+#include "managers/backupmanager.h"
+
+#include "backuprecorders.h"
+#include "support/logcapture.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+// BackupManager's relays on a thread of its own, with recording managers.
+class TestBackupRelays : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RecordingFactories> rec;
+    std::unique_ptr<RecordingState> state;
+    std::unique_ptr<BackupManager> bm;
+    QThread thread;
+
+    void startManagers()
+    {
+        int count = 0;
+        connect(bm.get(), &BackupManager::started, this, [&count] { ++count; });
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "start", Qt::QueuedConnection));
+        QTRY_COMPARE_WITH_TIMEOUT(count, 1, 10000);
+    }
+    // Waits until every call queued to the backup thread so far has run.
+    void drain()
+    {
+        QMetaObject::invokeMethod(bm.get(), [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(bm.get(), [] {}, Qt::BlockingQueuedConnection);
+    }
+    void sendAccount(qint64 capacity, bool locked)
+    {
+        Mivra::AccountInfo info;
+        info.capacity = capacity;
+        info.writeLocked = locked;
+        info.lockCause = locked ? Error(Error::ErrorType(45), QString()) : Error();
+        emit state->AccountInfoChanged(info);
+    }
+
+private slots:
+    void init()
+    {
+        rec = std::make_unique<RecordingFactories>();
+        state = std::make_unique<RecordingState>();
+        bm = std::make_unique<BackupManager>(nullptr, nullptr, nullptr, nullptr, state.get(), rec->factories());
+        thread.start();
+        bm->moveToThread(&thread);
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "prepare", Qt::QueuedConnection));
+        drain();
+    }
+
+    void cleanup()
+    {
+        thread.quit();
+        QVERIFY(thread.wait(20000));
+        bm.reset();
+        state.reset();
+        rec.reset();
+    }
+
+    void capacityGrowth_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QList<qint64>>("earlier");
+        QTest::addColumn<qint64>("capacity");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("retries");
+        QTest::newRow("grows above the limit") << true << QList<qint64>{} << qint64(1000000001) << false << 1;
+        QTest::newRow("grows by exactly the limit") << true << QList<qint64>{} << qint64(1000000000) << true << 0;
+        QTest::newRow("unlimited to unlimited") << true << QList<qint64>{-1} << qint64(-1) << false << 1;
+        QTest::newRow("shrinks") << true << QList<qint64>{3000000000} << qint64(1500000000) << false << 0;
+        QTest::newRow("grows from the stored capacity")
+            << true << QList<qint64>{2000000000} << qint64(2000000500) << false << 0;
+        QTest::newRow("before the first start") << false << QList<qint64>{} << qint64(2000000000) << true << 0;
+    }
+
+    void capacityGrowth()
+    {
+        QFETCH(bool, started);
+        QFETCH(QList<qint64>, earlier);
+        QFETCH(qint64, capacity);
+        QFETCH(bool, locked);
+        QFETCH(int, retries);
+        if (started)
+            startManagers();
+        for (qint64 c : earlier)
+            sendAccount(c, false);
+        drain();
+        rec->journal.clear();
+        sendAccount(capacity, locked);
+        drain();
+        QStringList expected;
+        for (int i = 0; i < retries; ++i)
+            expected.append(QStringLiteral("retry 26"));
+        QCOMPARE(rec->journal.starting(QStringLiteral("retry ")), expected);
+        QCOMPARE(rec->journal.starting(QStringLiteral("lock ")),
+                 QStringList({locked ? QStringLiteral("lock 1 45") : QStringLiteral("lock 0 0")}));
+    }
+
+    void accountStoredBeforeTheFirstStart()
+    {
+        sendAccount(2000000000, false);
+        startManagers();
+        rec->journal.clear();
+        sendAccount(2000000500, false); // grows by 500 from the stored record
+        drain();
+        QVERIFY(rec->journal.starting(QStringLiteral("retry ")).isEmpty());
+    }
+
+    void completionNotice_data()
+    {
+        QTest::addColumn<int>("errorFiles");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no errors") << 0 << QStringLiteral("3 files 2.00 KB was downloaded");
+        QTest::newRow("errors") << 2
+                                << QStringLiteral("3 files 2.00 KB was downloaded, but there were errors. "
+                                                  "2 files 2.00 KB errors");
+    }
+
+    void completionNotice()
+    {
+        QFETCH(int, errorFiles);
+        QFETCH(QString, text);
+        DownloadJobDescription job{QStringLiteral("job"), QStringLiteral("/remote"), QStringLiteral("/restored")};
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "download_job_completed",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(Count, Count(3, 2048)),
+                                          Q_ARG(Count, Count(errorFiles, errorFiles ? 2048 : 0)),
+                                          Q_ARG(DownloadJobDescription, job)));
+        drain();
+        QCOMPARE(state->notices.size(), 1);
+        QCOMPARE(state->notices.at(0).title, QStringLiteral("Download completed!"));
+        QCOMPARE(state->notices.at(0).message, text);
+        QCOMPARE(state->notices.at(0).subtitle, QStringLiteral("/restored"));
+        QVERIFY(!state->notices.at(0).id.isEmpty());
+    }
+
+    void forwarding()
+    {
+        TestSupport::LogCapture log;
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, "/sync")));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "retry_errors", Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "includeHiddenChanged", Qt::QueuedConnection, Q_ARG(bool, true)));
+        drain();
+        QCOMPARE(log.count(QStringLiteral("No shellmanager for set_sync_root")), 1);
+        QVERIFY(rec->journal.starting(QStringLiteral("sync root")).isEmpty());
+        QVERIFY(rec->journal.starting(QStringLiteral("retry")).isEmpty());
+
+        startManagers();
+        rec->journal.clear();
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, "/sync")));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "retry_errors", Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "includeHiddenChanged", Qt::QueuedConnection, Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "accountLocked", Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(), "abort_sync_downloads", Qt::QueuedConnection));
+        drain();
+        // Each reaches its manager once; the queued ones in any order.
+        QStringList lines = rec->journal.lines();
+        QCOMPARE(lines.indexOf("includeHidden 1") < lines.indexOf("scan tick"), true);
+        lines.sort();
+        QCOMPARE(lines,
+                 QStringList({"abort_sync_downloads", "accountLocked", "includeHidden 1", "retry 26",
+                              "scan tick", "sync root /sync"}));
+        QCOMPARE(log.count(QStringLiteral("=> TODO")), 2);
+        QVERIFY(rec->scanWorker->includeHidden);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackupRelays)
+#include "tst_backuprelays.moc"
