@@ -180,21 +180,18 @@ private slots:
         TestSupport::LogCapture log;
         invoke("stop");
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 20000);
+        const QStringList lines{"Stopping all", "Stopped managers", "Stopped managers1", "Stopped managers2",
+                                "Stopped managers3", "Stopped managers6", "Stopped managers7",
+                                "Stopped managers8", "Stopped managers9", "Stopped manager10",
+                                "Stopped managers10", "Stopped all"};
         QStringList said;
         for (const QString &line : log.matching(QStringLiteral("BackupManager"))) {
-            for (const QString &text : {"Stopping all", "Stopped managers", "Stopped managers1",
-                                        "Stopped managers2", "Stopped managers3", "Stopped managers6",
-                                        "Stopped managers7", "Stopped managers8", "Stopped managers9",
-                                        "Stopped manager10", "Stopped managers10", "Stopped all"}) {
-                if (line.endsWith(QLatin1String(text)))
-                    said.append(QLatin1String(text));
+            for (const QString &text : lines) {
+                if (line.endsWith(text))
+                    said.append(text);
             }
         }
-        QCOMPARE(said,
-                 QStringList({"Stopping all", "Stopped managers", "Stopped managers1", "Stopped managers2",
-                              "Stopped managers3", "Stopped managers6", "Stopped managers7",
-                              "Stopped managers8", "Stopped managers9", "Stopped manager10",
-                              "Stopped managers10", "Stopped all"}));
+        QCOMPARE(said, lines);
         QCOMPARE(stopped.at(0).at(0).value<Error>().type(), 0);
         QCOMPARE(steps(),
                  QStringList({"abort_sync_downloads",

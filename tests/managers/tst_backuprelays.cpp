@@ -160,8 +160,10 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "abort_sync_downloads", Qt::QueuedConnection));
         drain();
         // Each reaches its manager once; the queued ones in any order.
+        // The tick runs on the scan worker's own thread, after the flag is set.
+        QTRY_VERIFY_WITH_TIMEOUT(rec->journal.lines().contains("scan tick"), 5000);
         QStringList lines = rec->journal.lines();
-        QCOMPARE(lines.indexOf("includeHidden 1") < lines.indexOf("scan tick"), true);
+        QVERIFY(lines.indexOf("includeHidden 1") < lines.indexOf("scan tick"));
         lines.sort();
         QCOMPARE(lines,
                  QStringList({"abort_sync_downloads", "accountLocked", "includeHidden 1", "retry 26",
