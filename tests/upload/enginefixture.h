@@ -7,6 +7,9 @@
 #include "upload/uploadstub.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <algorithm>
 
 // The process's upload engine against the test service, with a stub on the
 // test thread that records every result it is given.
@@ -67,5 +70,54 @@ struct EngineFixture
             timeoutMs);
         QTest::qWait(50);
         return all;
+    }
+};
+
+// What the engine's observer reports of transfers: each row's path, the rows
+// whose body is being sent, the most sent at once and the Queued reports.
+struct TransferWatch
+{
+    std::shared_ptr<mupl::observer> observer;
+    QHash<int, QString> paths;
+    QSet<int> uploading;
+    int mostUploading = 0;
+    int queuedReports = 0;
+
+    void attach()
+    {
+        observer = mupl::make_observer();
+        observer->on_added = [this](int row, QString path, mupl::Action action, qint64) {
+            paths.insert(row, path);
+            if (action == mupl::Queued)
+                ++queuedReports;
+        };
+        observer->on_updated = [this](int row, mupl::Action action, qint64, qint64) {
+            if (action == mupl::Uploading) {
+                uploading.insert(row);
+                mostUploading = std::max(mostUploading, int(uploading.size()));
+            }
+        };
+        observer->on_removed = [this](int row) {
+            uploading.remove(row);
+        };
+        observer->on_counts = [](Count, Count) {
+        };
+        observer->on_tags = [](int, Count, Count) {
+        };
+    }
+
+    void clear()
+    {
+        uploading.clear();
+        mostUploading = 0;
+        queuedReports = 0;
+    }
+
+    bool isUploading(const QString &path) const
+    {
+        for (const int row : uploading)
+            if (paths.value(row) == path)
+                return true;
+        return false;
     }
 };

@@ -12,12 +12,7 @@ class TestBlocking : public QObject
     Q_OBJECT
 
     EngineFixture e;
-    std::shared_ptr<mupl::observer> observer;
-    // Observer rows by path, the rows whose body is being sent and the most
-    // seen at once.
-    QHash<int, QString> paths;
-    QSet<int> uploading;
-    int mostUploading = 0;
+    TransferWatch watch;
 
     std::shared_ptr<mupl::uploaddata> file(const QString &name, qint64 size, char seed)
     {
@@ -26,43 +21,18 @@ class TestBlocking : public QObject
         return data;
     }
 
-    bool isUploading(const QString &path) const
-    {
-        for (const int row : uploading)
-            if (paths.value(row) == path)
-                return true;
-        return false;
-    }
-
 private slots:
     void initTestCase()
     {
         // One upload at a time over a slow link, so that transfers overlap.
         QVERIFY(e.start(1, 16 * 1024 * 1024));
-        observer = mupl::make_observer();
-        observer->on_added = [this](int row, QString path, mupl::Action, qint64) {
-            paths.insert(row, path);
-        };
-        observer->on_updated = [this](int row, mupl::Action action, qint64, qint64) {
-            if (action == mupl::Uploading) {
-                uploading.insert(row);
-                mostUploading = std::max(mostUploading, int(uploading.size()));
-            }
-        };
-        observer->on_removed = [this](int row) {
-            uploading.remove(row);
-        };
-        observer->on_counts = [](Count, Count) {
-        };
-        observer->on_tags = [](int, Count, Count) {
-        };
+        watch.attach();
     }
 
     void init()
     {
         e.reset();
-        uploading.clear();
-        mostUploading = 0;
+        watch.clear();
     }
 
     // A failed check leaves no blocking error behind for the next test.
@@ -77,7 +47,7 @@ private slots:
         // A transfer under way when the error is set goes on to its end.
         auto running = file(QStringLiteral("running.bin"), 2 * 1024 * 1024, 1);
         const auto runningId = e.stub->start(running);
-        QVERIFY(QTest::qWaitFor([&] { return isUploading(running->local); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return watch.isUploading(running->local); }, 20000));
 
         // One checksum runs, three wait for it.
         const auto checksumming = e.stub->start(file(QStringLiteral("big.bin"), 48 << 20, 2));
@@ -135,7 +105,7 @@ private slots:
     {
         auto slow = file(QStringLiteral("slow.bin"), 4 * 1024 * 1024, 3);
         const auto slowId = e.stub->start(slow);
-        QVERIFY(QTest::qWaitFor([&] { return isUploading(slow->local); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return watch.isUploading(slow->local); }, 20000));
 
         const QByteArray content = TransferFixture::pattern(64 * 1024, 4);
         auto posted = e.t.file(QStringLiteral("direct.bin"), content);
@@ -144,7 +114,7 @@ private slots:
         QCOMPARE(e.error(postedId), 0);
         QVERIFY(e.t.store.stored(posted->remote) == content);
         QCOMPARE(e.log->matching("Checksumming").filter("direct.bin").size(), 0);
-        QCOMPARE(mostUploading, 2);
+        QCOMPARE(watch.mostUploading, 2);
 
         QVERIFY(e.waitAll({slowId}, 60000));
         QCOMPARE(e.error(slowId), 0);
@@ -158,7 +128,7 @@ private slots:
         auto first = e.t.file(QStringLiteral("first.bin"), same);
         first->checksum.clear();
         const auto firstId = e.stub->start(first);
-        QVERIFY(QTest::qWaitFor([&] { return isUploading(first->local); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return watch.isUploading(first->local); }, 20000));
 
         auto copy = e.t.file(QStringLiteral("copy.bin"), same); // checksum filled in
         const auto copyId = e.stub->post(copy);
@@ -176,7 +146,7 @@ private slots:
         }
         QVERIFY(e.t.store.stored(copy->remote) == same);
         QVERIFY(e.t.store.isStored(other->remote));
-        QVERIFY2(mostUploading == 1, qPrintable(QString::number(mostUploading)));
+        QVERIFY2(watch.mostUploading == 1, qPrintable(QString::number(watch.mostUploading)));
     }
 };
 

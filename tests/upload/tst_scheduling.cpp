@@ -11,12 +11,7 @@ class TestScheduling : public QObject
     Q_OBJECT
 
     EngineFixture e;
-    std::shared_ptr<mupl::observer> observer;
-    // Paths whose transfer sends bytes now, and the most seen at once.
-    QHash<int, QString> paths;
-    QSet<int> uploading;
-    int mostUploading = 0;
-    int queuedReports = 0;
+    TransferWatch watch;
 
 private slots:
     void initTestCase()
@@ -25,33 +20,13 @@ private slots:
         // through on the passes that its own steps run.
         mupl::uploader::LoopMs = 10 * 60 * 1000;
         QVERIFY(e.start(2, 6 * 1024 * 1024)); // a slow link: transfers overlap
-        observer = mupl::make_observer();
-        observer->on_added = [this](int id, QString path, mupl::Action action, qint64) {
-            paths.insert(id, path);
-            if (action == mupl::Queued)
-                ++queuedReports;
-        };
-        observer->on_updated = [this](int id, mupl::Action action, qint64, qint64) {
-            if (action == mupl::Uploading) {
-                uploading.insert(id);
-                mostUploading = std::max(mostUploading, int(uploading.size()));
-            }
-        };
-        observer->on_removed = [this](int id) {
-            uploading.remove(id);
-        };
-        observer->on_counts = [](Count, Count) {
-        };
-        observer->on_tags = [](int, Count, Count) {
-        };
+        watch.attach();
     }
 
     void init()
     {
         e.reset();
-        uploading.clear();
-        mostUploading = 0;
-        queuedReports = 0;
+        watch.clear();
     }
 
     void idleEngineStartsAtOnce()
@@ -123,16 +98,16 @@ private slots:
         QVERIFY(e.waitAll(ids, 120000));
         for (const auto id : ids)
             QCOMPARE(e.error(id), 0);
-        QVERIFY2(mostUploading == 2, qPrintable(QString::number(mostUploading)));
+        QVERIFY2(watch.mostUploading == 2, qPrintable(QString::number(watch.mostUploading)));
 
-        mostUploading = 0;
+        watch.mostUploading = 0;
         RateController::instance()->changeMaxUploads(4);
         ids = runTen(QStringLiteral("four"));
         QVERIFY(e.waitAll(ids, 120000));
         for (const auto id : ids)
             QCOMPARE(e.error(id), 0);
-        QVERIFY2(mostUploading <= 4 && mostUploading > 2,
-                 qPrintable(QString::number(mostUploading)));
+        QVERIFY2(watch.mostUploading <= 4 && watch.mostUploading > 2,
+                 qPrintable(QString::number(watch.mostUploading)));
         RateController::instance()->changeMaxUploads(2);
     }
 
@@ -151,7 +126,7 @@ private slots:
         QVERIFY(e.waitAll(ids, 120000));
         for (const auto id : ids)
             QCOMPARE(e.error(id), 0);
-        QCOMPARE(queuedReports, 100);
+        QCOMPARE(watch.queuedReports, 100);
     }
 };
 
