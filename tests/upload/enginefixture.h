@@ -56,6 +56,28 @@ struct EngineFixture
         return list.isEmpty() ? -1 : list.first().type();
     }
 
+    // An observer that aborts `id` once its body has started to flow and sets
+    // *asked then; keep it for as long as the upload runs.
+    std::shared_ptr<mupl::observer> abortWhenBodyFlows(mupl::upload_id_t id, bool *asked)
+    {
+        auto observer = mupl::make_observer();
+        observer->on_added = [](int, QString, mupl::Action, qint64) {
+        };
+        observer->on_removed = [](int) {
+        };
+        observer->on_counts = [](Count, Count) {
+        };
+        observer->on_tags = [](int, Count, Count) {
+        };
+        observer->on_updated = [this, id, asked](int, mupl::Action action, qint64 sent, qint64) {
+            if (!*asked && action == mupl::Uploading && sent > 0) {
+                *asked = true;
+                stub->abort(id);
+            }
+        };
+        return observer;
+    }
+
     // Waits until every id has its result (at most timeoutMs), then a little
     // longer to catch a second one.
     bool waitAll(const QList<mupl::upload_id_t> &ids, int timeoutMs = 30000)

@@ -104,22 +104,8 @@ private slots:
     {
         auto data = file(QStringLiteral("body.bin"), 48 * 1024 * 1024);
         const auto id = e.stub->start(data);
-        auto observer = mupl::make_observer();
         bool asked = false;
-        observer->on_added = [](int, QString, mupl::Action, qint64) {
-        };
-        observer->on_removed = [](int) {
-        };
-        observer->on_counts = [](Count, Count) {
-        };
-        observer->on_tags = [](int, Count, Count) {
-        };
-        observer->on_updated = [&](int, mupl::Action action, qint64 sent, qint64) {
-            if (!asked && action == mupl::Uploading && sent > 0) {
-                asked = true;
-                e.stub->abort(id);
-            }
-        };
+        const auto observer = e.abortWhenBodyFlows(id, &asked);
         QVERIFY(e.waitAll({id}, 60000));
         QVERIFY(asked);
         QCOMPARE(e.error(id), int(Error::Cancelled));
