@@ -6,6 +6,7 @@
 #include "upload/mupl.h"
 #include "upload/uploadstub.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -75,6 +76,34 @@ struct EngineFixture
                 stub->abort(id);
             }
         };
+        return observer;
+    }
+
+    // An observer that appends `more` to the file at `path` as the first
+    // checksum begins, so that the checksum job finds it changed; *appended
+    // tells whether the write happened. Keep it while the upload runs.
+    std::shared_ptr<mupl::observer> changeWhenChecksummed(const QString &path,
+                                                          const QByteArray &more,
+                                                          bool *appended)
+    {
+        auto observer = mupl::make_observer();
+        observer->on_added = [](int, QString, mupl::Action, qint64) {
+        };
+        observer->on_removed = [](int) {
+        };
+        observer->on_counts = [](Count, Count) {
+        };
+        observer->on_tags = [](int, Count, Count) {
+        };
+        auto changed = std::make_shared<bool>(false);
+        observer->on_updated =
+            [path, more, appended, changed](int, mupl::Action action, qint64, qint64) {
+                if (*changed || action != mupl::Checksumming)
+                    return;
+                *changed = true;
+                QFile out(path);
+                *appended = out.open(QIODevice::Append) && out.write(more) == more.size();
+            };
         return observer;
     }
 

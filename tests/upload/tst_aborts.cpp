@@ -119,28 +119,13 @@ private slots:
     {
         auto data = file(QStringLiteral("held.bin"), 8 * 1024 * 1024);
         const QString path = data->local;
-        bool changed = false;
-        auto observer = mupl::make_observer();
-        observer->on_added = [](int, QString, mupl::Action, qint64) {
-        };
-        observer->on_removed = [](int) {
-        };
-        observer->on_counts = [](Count, Count) {
-        };
-        observer->on_tags = [](int, Count, Count) {
-        };
-        observer->on_updated = [&](int, mupl::Action action, qint64, qint64) {
-            if (changed || action != mupl::Checksumming)
-                return;
-            changed = true;
-            QFile out(path);
-            if (out.open(QIODevice::Append))
-                out.write("more");
-        };
+        bool appended = false;
+        const auto observer = e.changeWhenChecksummed(path, "more", &appended);
         const auto id = e.stub->start(data);
         QVERIFY(QTest::qWaitFor(
             [&] { return e.log->matching("Handler [delay_error_handler] claimed").size() > 0; },
             30000));
+        QVERIFY(appended);
         QVERIFY(!e.done(id));
         e.stub->abort(id);
         QVERIFY(e.waitAll({id}, 5000));

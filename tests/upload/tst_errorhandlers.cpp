@@ -138,26 +138,11 @@ private slots:
         data->checksum.clear();
         const QString path = data->local;
         // Changing the file as its checksum begins makes the job report DataChanged.
-        bool changed = false;
-        auto observer = mupl::make_observer();
-        observer->on_added = [](int, QString, mupl::Action, qint64) {
-        };
-        observer->on_removed = [](int) {
-        };
-        observer->on_counts = [](Count, Count) {
-        };
-        observer->on_tags = [](int, Count, Count) {
-        };
-        observer->on_updated = [&](int, mupl::Action action, qint64, qint64) {
-            if (changed || action != mupl::Checksumming)
-                return;
-            changed = true;
-            QFile out(path);
-            QVERIFY(out.open(QIODevice::Append));
-            out.write("more bytes");
-        };
+        bool appended = false;
+        const auto observer = e.changeWhenChecksummed(path, "more bytes", &appended);
         const auto id = e.stub->start(data);
         QVERIFY(QTest::qWaitFor([&] { return e.log->count("claimed") > 0 || e.done(id); }, 30000));
+        QVERIFY(appended);
         QVERIFY2(e.log->count("Handler [delay_error_handler] claimed") == 1,
                  qPrintable(e.log->lines().join('\n')));
         // Held 10 s by the first attempt's delay, then uploaded.
