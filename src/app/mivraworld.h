@@ -161,6 +161,8 @@ public:
     void start_setup(std::function<void(Error)> callback);
     void open_startup_gate();
     void application_first_startup();
+    // The user accepted an offered update: it is installed now.
+    void install_offered_update();
     // The start loop's steps.
     void startup_user_reply(Mftp::GetTask *task);
     // True when this computer's device is missing from the account.

@@ -63,9 +63,7 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
                       .arg(QString::fromLatin1(Q_FUNC_INFO), version.toString()));
         m_prompts->offerUpdate(version, [this](bool install) {
             if (install) {
-                hide_tray_icon();
-                if (m_updater)
-                    m_updater->update();
+                install_offered_update();
                 return;
             }
             update_deferred = true;
@@ -138,9 +136,7 @@ void MivraWorld::UpdateAvailiable(bool newversion, ClientVersion version)
     MLOG_TRACE(logger, QStringLiteral("New version on interval. %1").arg(version.toString()));
     m_prompts->offerUpdate(version, [this](bool install) {
         if (install) {
-            hide_tray_icon();
-            if (m_updater)
-                m_updater->update();
+            install_offered_update();
             return;
         }
         update_deferred = true;
@@ -221,4 +217,12 @@ void MivraWorld::application_first_startup()
         },
         Qt::DirectConnection);
     patch->start();
+}
+
+void MivraWorld::install_offered_update()
+{
+    // The tray goes first: the installation ends this program.
+    hide_tray_icon();
+    if (m_updater)
+        m_updater->update();
 }
