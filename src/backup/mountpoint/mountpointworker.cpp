@@ -1,0 +1,10 @@
+#include "backup/mountpoint/mountpointworker.h"
+
+MountpointWorker::MountpointWorker() = default;
+
+void MountpointWorker::workStep() {}
+
+bool MountpointWorker::gracefulStopDone()
+{
+    return true;
+}

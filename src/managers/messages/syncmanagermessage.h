@@ -1,0 +1,59 @@
+#pragma once
+
+#include "managers/messagecontent.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+// The sync engine's bus record (message type 5). So far only the file record
+// that sync downloads and uploads carry, by value, between the sync engine,
+// the backup side and the download manager.
+class SyncManagerMessage : public MessageContent
+{
+public:
+    // One file revision. Every producer fills the fields it knows and leaves
+    // the others at their defaults; times are seconds since 1970 UTC.
+    struct SyncFile
+    {
+        enum State {
+            Invalid = 0,
+            Added = 1,
+            Incomplete = 2,
+            Completed = 3,
+            Corrupt = 4,
+        };
+
+        qint64 size = -1; // -1: not given
+        qint32 revision = 0;
+        qint32 id = -1; // the producer's own id, handed back with the result
+        qint32 reserved1 = -1;
+        QString md5;
+        qint32 modified = 0;
+        qint32 created = 0;
+        qint32 reserved2 = 0;
+        QString name;
+        QString localpath;
+        QString remotepath;
+        QString uuid;
+        QString origin;
+        bool existing = false;
+        qint32 reserved3 = 0;
+        bool deleted = false;
+        qint32 state = Invalid;
+
+        // "ADDED", "INCOMPLETE", "COMPLETED", "CORRUPT" in any letter case;
+        // Invalid for any other text.
+        static int stateFromText(const QString &text);
+        // "SyncFile::Added" ... "SyncFile::Corrupt", else "SyncFile::Invalid".
+        static QString stateName(int state);
+    };
+
+    // Registers "SyncManagerMessage::SyncFile" and its list; calling it again
+    // is harmless.
+    static void registerMetaTypes();
+
+    bool hasPayload() const override { return false; }
+};
+
+Q_DECLARE_METATYPE(SyncManagerMessage::SyncFile)
