@@ -130,8 +130,8 @@ void MivraWorld::start()
     // 12 - 15. Transfer reports and the upload engine with its handlers.
     const QByteArray userAgent = ClientIdentity::user_agent();
     const Mftp::ServerRoots roots = ClientIdentity::server_roots().first;
-    const QString apiBase = roots.value(QStringLiteral("api")).value(QStringLiteral("api"));
-    uplr::start_networkthread(apiBase, userAgent);
+    uplr::start_networkthread(QStringLiteral("https://") + WhiteLabel::instance()->statsHost(),
+                              userAgent);
     mupl::initialize(ClientIdentity::allocate_url());
     mupl::update_config({settings->devName(), QString::fromLatin1(userAgent)});
     mupl::register_error_handler(std::make_shared<vss_error_handler>());

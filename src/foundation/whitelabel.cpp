@@ -235,6 +235,11 @@ QString wl_quelmo::updateHost() const
     return serviceHost("update.mivracloud.example");
 }
 
+QString wl_quelmo::statsHost() const
+{
+    return serviceHost("stats.mivracloud.example");
+}
+
 QString wl_quelmo::downloadSiteHost(const QString &customerGroup) const
 {
     static const QHash<QString, const char *> sites = {

@@ -57,6 +57,8 @@ public:
     virtual QString syncFolderName() const = 0;
     // The host of the update server.
     virtual QString updateHost() const = 0;
+    // The host of the transfer statistics service.
+    virtual QString statsHost() const = 0;
     // The host of the web site of the edition that serves an account group
     // (its download pages); "DRAVENHOLM" and "DRAVENHOLM_DK" are the two
     // countries' sites of one partner. Empty for a group without a site.
@@ -130,6 +132,7 @@ public:
     QString identityHost(const QString &brandCode) const override;
     QString syncFolderName() const override;
     QString updateHost() const override;
+    QString statsHost() const override;
     QString downloadSiteHost(const QString &customerGroup) const override;
     QString extraText28() const override;
     QString extraText29() const override;

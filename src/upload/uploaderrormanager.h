@@ -2,52 +2,127 @@
 
 #include "foundation/error.h"
 #include "managers/abstractmanager.h"
+#include "managers/abstractmanagerworker.h"
 #include "managers/backupservices.h"
+#include "upload/uploaddata.h"
+#include "upload/uploaderror.h"
 
-#include <QMetaType>
-#include <QString>
-#include <QTime>
+#include <QHash>
+#include <QTimer>
 
-// The upload-error manager: keeps the backup uploads that failed, per backup
-// folder, tells the window's upload-error list about them, publishes their
-// number per folder (message type 9) and gets them retried. So far a bus
-// member with its signals and slots; the register comes with the
-// upload-error manager.
+#include <functional>
+#include <memory>
+
+namespace mupl {
+class uploadstub;
+}
+
+class Message;
+
+// The upload-error manager's worker: a plain worker thread with no work of
+// its own (the manager does everything on the backup thread).
+class UploadErrorManagerWorker : public AbstractManagerWorker
+{
+    Q_OBJECT
+
+protected:
+    void workStep() override {}
+    bool gracefulStopDone() override { return true; }
+};
+
+// The register of backup uploads that failed, per backup folder, and their
+// retries. A bus manager on the backup thread (message type 9): it watches
+// every result of the upload engine through its own stub, records a failed
+// backup upload (tag not -1, meta "id" and "parent") as an UploadError,
+// forgets it when the file is uploaded later, removed, or its backup folder
+// stopped, and tells the upload-error model about every change. It publishes
+// the error count per folder (at most one message a second, one after every
+// change) and, once an error type was last seen more than 600 s ago, asks
+// the scan manager to rescan the folders that hold failed files (each backup
+// folder at most every 30 s), which uploads them again.
+//
+// Its times come from a monotonic clock that tests replace (setClock).
 class UploadErrorManager : public AbstractManager
 {
     Q_OBJECT
 
 public:
-    // Selects, by error type, the stored errors to retry.
+    using UploadError = ::UploadError;
+    // Answers, by error type, whether a retry pass takes errors that are not due.
     using force_retry_func = UploadRetryPredicate;
+    // Monotonic milliseconds.
+    using Clock = std::function<qint64()>;
 
-    // One failed backup upload.
-    struct UploadError
-    {
-        Error error;    // the first failure
-        int id = 0;     // the file's row id in the scan database
-        int parent = 0; // the row id of the file's folder
-        int folderId = 0;
-        QString path;
-        int attempts = 1;
-        int state = 0; // 0 detected, 1 detected again, 2 rescan under way
-        QTime since;
-    };
+    static constexpr qint64 DueAfterMsecs = 600 * 1000;
+    static constexpr qint64 FolderRetryMsecs = 30000;
+    static constexpr qint64 PushSpacingMsecs = 1000;
+    static constexpr int PushInterval = 500;
+    static constexpr int CheckInterval = 5000;
 
-    UploadErrorManager();
+    explicit UploadErrorManager(QObject *parent = nullptr);
+    ~UploadErrorManager() override;
 
-public slots:
-    void retry_requested(UploadErrorManager::force_retry_func retry);
-    // The user asks to retry the errors of one backup folder.
-    void retryRequested(int folderId);
+    // The base start, then, once, the stub that forwards every upload result.
+    void start() override;
+
+    // Replaces the clock (an empty function restores the monotonic one) and
+    // restarts the push clock on it. Backup thread, before the first error.
+    void setClock(Clock clock);
+
+    // Recorded errors, all folders together.
+    int errorCount() const { return m_fileFolders.size(); }
 
 signals:
     void addedError(UploadErrorManager::UploadError error);
     void updatedError(UploadErrorManager::UploadError error);
     void clearedError(int id);
 
+public slots:
+    // A retry pass over every folder, taking the errors whose type the
+    // function accepts even when they are not due.
+    void retry_requested(UploadErrorManager::force_retry_func retry);
+    // Retries every error (not under way) of one folder, -1 for all.
+    void retryRequested(int mountpointId);
+    void queue_error_push();
+    void push_errors();
+    void check_errors();
+    // One result of the upload engine, as the stub forwards it.
+    void upload_finished(std::shared_ptr<mupl::uploadrequest> req, Error err);
+
 protected:
     void processInbox() override;
-};
 
-Q_DECLARE_METATYPE(UploadErrorManager::UploadError)
+private:
+    struct Folder
+    {
+        int id = 0;
+        qint64 since = 0; // creation, or the last rescan request
+        QHash<int, UploadError> errors;
+    };
+
+    qint64 now() const;
+    bool isDue(int type, qint64 moment) const;
+    void record(int id, int parent, const Error &error, const QString &path, int folderId);
+    void resolve(int id);
+    void retryPass(Folder &folder, const force_retry_func &retry);
+    void retryAll(const force_retry_func &retry);
+    void startTimer(QTimer &timer);
+    bool hasErrors() const;
+
+    void handleMountpointMessage(const Message &message);
+    void handleScanManagerMessage(const Message &message);
+    void handleExceptionManagerMessage(const Message &message);
+
+    Clock m_clock;
+    Error m_lockError;
+    // Per error type: clock time of its last failure.
+    QHash<int, qint64> m_lastSeen;
+    qint64 m_pushClock = 0;
+    QTimer m_pushTimer;
+    std::shared_ptr<mupl::uploadstub> m_stub;
+    QHash<int, int> m_ignoredTypes;
+    QTimer m_checkTimer;
+    QHash<int, Folder> m_folders;
+    // File id -> backup folder id, for every recorded error.
+    QHash<int, int> m_fileFolders;
+};

@@ -101,6 +101,10 @@ void TestService::clearHandlers()
     setHandler("GET", QStringLiteral("/update/.*"), [](const RecordedRequest &) {
         return Reply::ok(QByteArrayLiteral("<channel><version>0.0.0.0</version></channel>"));
     });
+    // The statistics host takes transfer-report batches and answers nothing.
+    setHandler("POST", QStringLiteral("/stats/batch/desktop"), [](const RecordedRequest &) {
+        return Reply::ok(QByteArray(), QByteArrayLiteral("application/json"));
+    });
 }
 
 TestService::~TestService()

@@ -152,6 +152,9 @@ public:
     // The customer-lookup key of the sign-in ("security/customerapikey"),
     // the built-in value as default. Never logged.
     QString customerApiKey() const;
+    // The key the transfer statistics batches present ("security/statsapikey"),
+    // the built-in value as default. Never logged.
+    QString statsApiKey() const;
 
 signals:
     void startupModeChanged(StartupMode mode);

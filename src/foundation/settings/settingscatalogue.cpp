@@ -426,6 +426,12 @@ QString MWSettings::customerApiKey() const
     return stored.isEmpty() ? QStringLiteral("K7QM2XW9RT4HB8NC3VJ6PL5DZ1FG0YSA2E7U") : stored;
 }
 
+QString MWSettings::statsApiKey() const
+{
+    const QString stored = value(QStringLiteral("security/statsapikey")).toString();
+    return stored.isEmpty() ? QStringLiteral("T4sR8kW2nQ7vL1mZ6xHc") : stored;
+}
+
 // Keys under "ScheduledBackup/".
 
 void MWSettings::setUseScheduledBackup(bool value)
