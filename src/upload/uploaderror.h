@@ -18,12 +18,12 @@ struct UploadError
         Resolving = 2,  // the scanner found the file again: an upload is under way
     };
 
-    Error error;        // the first failure's error, kept through later ones
-    int id = 0;         // the file's row id in the scan database
-    int parent = 0;     // the row id of the file's folder
-    int folderId = 0;   // the backup folder
-    QString path;       // the file's local path
-    int attempts = 1;   // failures seen
+    Error error;      // the first failure's error, kept through later ones
+    int id = 0;       // the file's row id in the scan database
+    int parent = 0;   // the row id of the file's folder
+    int folderId = 0; // the backup folder
+    QString path;     // the file's local path
+    int attempts = 1; // failures seen
     int state = Detected;
     // Monotonic milliseconds (the manager's clock) of the last failure or
     // the last rescan request that included the file.

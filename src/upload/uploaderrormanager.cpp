@@ -17,14 +17,20 @@ namespace {
 
 const Log::LoggerRef logger("UEM");
 
-const UploadErrorManager::force_retry_func never = [](int) { return false; };
-const UploadErrorManager::force_retry_func always = [](int) { return true; };
+const UploadErrorManager::force_retry_func never = [](int) {
+    return false;
+};
+const UploadErrorManager::force_retry_func always = [](int) {
+    return true;
+};
 
 } // namespace
 
 UploadErrorManager::UploadErrorManager(QObject *parent)
     : AbstractManager(new UploadErrorManagerWorker, parent)
     , m_clock(upload_error_clock_msecs)
+    , m_pushTimer(this)
+    , m_checkTimer(this)
 {
     qRegisterMetaType<UploadError>("UploadErrorManager::UploadError");
     qRegisterMetaType<force_retry_func>("UploadErrorManager::force_retry_func");
@@ -47,10 +53,7 @@ void UploadErrorManager::start()
         return;
     m_stub = mupl::make_stub();
     m_stub->forward_all = true;
-    connect(m_stub.get(),
-            &mupl::uploadstub::finished,
-            this,
-            &UploadErrorManager::upload_finished);
+    connect(m_stub.get(), &mupl::uploadstub::finished, this, &UploadErrorManager::upload_finished);
 }
 
 void UploadErrorManager::setClock(Clock clock)
@@ -82,7 +85,8 @@ void UploadErrorManager::upload_finished(std::shared_ptr<mupl::uploadrequest> re
     const mupl::uploaddata &data = *req->data;
     if (err.type() != Error::NoError)
         MLOG_WARN(logger,
-                  QStringLiteral("Detected upload error: %1 => %2").arg(data.local, err.toString()));
+                  QStringLiteral("Detected upload error: %1 => %2")
+                      .arg(data.local, err.toString()));
     const auto id = data.meta.constFind(QStringLiteral("id"));
     const auto parent = data.meta.constFind(QStringLiteral("parent"));
     if (id == data.meta.constEnd() || parent == data.meta.constEnd())
@@ -93,8 +97,11 @@ void UploadErrorManager::upload_finished(std::shared_ptr<mupl::uploadrequest> re
         resolve(id->toInt());
 }
 
-void UploadErrorManager::record(
-    int id, int parent, const Error &error, const QString &path, int folderId)
+void UploadErrorManager::record(int id,
+                                int parent,
+                                const Error &error,
+                                const QString &path,
+                                int folderId)
 {
     if (m_ignoredTypes.contains(error.type()))
         return;
@@ -159,7 +166,9 @@ void UploadErrorManager::resolve(int id)
     if (kept == folder->errors.end())
         return;
     MLOG_TRACE(logger,
-               QStringLiteral("Upload error resolved: (%2) %1").arg(kept->path).arg(kept->attempts));
+               QStringLiteral("Upload error resolved: (%2) %1")
+                   .arg(kept->path)
+                   .arg(kept->attempts));
     folder->errors.erase(kept);
     emit clearedError(id);
     startTimer(m_pushTimer);
@@ -304,7 +313,8 @@ void UploadErrorManager::handleMountpointMessage(const Message &message)
         return;
     const int folderId = content->mountpointId;
     if (m_folders.remove(folderId) > 0)
-        MLOG_TRACE(logger, QStringLiteral("deleting mountpoint from error keeping %1").arg(folderId));
+        MLOG_TRACE(logger,
+                   QStringLiteral("deleting mountpoint from error keeping %1").arg(folderId));
     QList<int> cleared;
     for (auto it = m_fileFolders.begin(); it != m_fileFolders.end();) {
         if (it.value() == folderId) {
@@ -328,7 +338,8 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
         return;
     if (content->kind() == ScanManagerMessage::IgnoredRequest) {
         MLOG_TRACE(logger,
-                   QStringLiteral("ScanManager ignored scanning request for mountpoint %1, folder %2")
+                   QStringLiteral(
+                       "ScanManager ignored scanning request for mountpoint %1, folder %2")
                        .arg(content->mountpointId())
                        .arg(content->folderId()));
         return;
@@ -354,7 +365,8 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
             const auto folder = m_folders.find(owner.value());
             if (folder == m_folders.end()) {
                 MLOG_WARN(logger,
-                          QStringLiteral("Missing mountpoint for error trace. file:%1 mountpoint:%2")
+                          QStringLiteral(
+                              "Missing mountpoint for error trace. file:%1 mountpoint:%2")
                               .arg(finding->id)
                               .arg(owner.value()));
                 break;

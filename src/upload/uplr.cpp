@@ -164,8 +164,10 @@ void networkthread::send()
     std::vector<std::shared_ptr<uplr::report>> batch;
     batch.swap(m_pending);
     const QByteArray body = batch_body(batch);
-    const QNetworkRequest request =
-        batch_request(m_baseAddress, m_userAgent, MWSettings::instance()->statsApiKey(), body.size());
+    const QNetworkRequest request = batch_request(m_baseAddress,
+                                                  m_userAgent,
+                                                  MWSettings::instance()->statsApiKey(),
+                                                  body.size());
     QNetworkReply *reply = m_network->post(request, body);
     const int count = static_cast<int>(batch.size());
     // The answer is not read; neither the address nor the reply's error text
