@@ -45,9 +45,8 @@ qint64 statusBytes(const char *field)
 std::shared_ptr<mupl::uploadrequest> failedUpload(int id)
 {
     auto data = std::make_shared<mupl::uploaddata>();
-    data->local = QStringLiteral("/home/user/Documents/projects/folder%1/report-%2.ods")
-                      .arg(id / 50)
-                      .arg(id);
+    data->local =
+        QStringLiteral("/home/user/Documents/projects/folder%1/report-%2.ods").arg(id / 50).arg(id);
     data->remote = QStringLiteral("/mfs/Default Device/Documents") + data->local.mid(19);
     data->meta.insert(QStringLiteral("id"), id);
     data->meta.insert(QStringLiteral("parent"), id / 50);
@@ -78,18 +77,24 @@ int main(int argc, char **argv)
     backup.start();
     auto *manager = new UploadErrorManager;
     manager->moveToThread(&backup);
-    QMetaObject::invokeMethod(manager, [manager] { manager->start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        manager,
+        [manager] { manager->start(); },
+        Qt::BlockingQueuedConnection);
 
     // The recording model.
     QObject model;
-    QHash<int, UploadError> rows;
+    QHash<int, UploadErrorManager::UploadError> rows;
     rows.reserve(Errors);
     QEventLoop loop;
-    QObject::connect(manager, &UploadErrorManager::addedError, &model, [&](UploadError error) {
-        rows.insert(error.id, error);
-        if (rows.size() == Errors)
-            loop.quit();
-    });
+    QObject::connect(manager,
+                     &UploadErrorManager::addedError,
+                     &model,
+                     [&](UploadErrorManager::UploadError error) {
+                         rows.insert(error.id, error);
+                         if (rows.size() == Errors)
+                             loop.quit();
+                     });
 
     const qint64 baseline = statusBytes("VmRSS");
     QElapsedTimer clock;

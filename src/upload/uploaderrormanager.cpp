@@ -10,6 +10,7 @@
 #include "upload/mupl.h"
 #include "upload/uploadstub.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 
@@ -26,9 +27,20 @@ const UploadErrorManager::force_retry_func always = [](int) {
 
 } // namespace
 
+qint64 UploadErrorManager::monotonicMsecs()
+{
+    // Started on first use; thread-safe as a function-local static.
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
+}
+
 UploadErrorManager::UploadErrorManager(QObject *parent)
     : AbstractManager(new UploadErrorManagerWorker, parent)
-    , m_clock(upload_error_clock_msecs)
+    , m_clock(monotonicMsecs)
     , m_pushTimer(this)
     , m_checkTimer(this)
 {
@@ -58,7 +70,7 @@ void UploadErrorManager::start()
 
 void UploadErrorManager::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock(upload_error_clock_msecs);
+    m_clock = clock ? std::move(clock) : Clock(monotonicMsecs);
     m_pushClock = now();
 }
 
@@ -131,6 +143,7 @@ void UploadErrorManager::record(int id,
         added.state = UploadError::Detected;
         added.since = moment;
         folder->errors.insert(id, added);
+        folder->byPath.insert(path, id);
         MLOG_TRACE(logger,
                    QStringLiteral("Upload error detected mp:%1 id:%2 err:%3 path:%4")
                        .arg(folderId)
@@ -169,6 +182,7 @@ void UploadErrorManager::resolve(int id)
                QStringLiteral("Upload error resolved: (%2) %1")
                    .arg(kept->path)
                    .arg(kept->attempts));
+    folder->byPath.remove(kept->path, id);
     folder->errors.erase(kept);
     emit clearedError(id);
     startTimer(m_pushTimer);
@@ -394,10 +408,16 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
             if (folder == m_folders.constEnd())
                 break;
             // Only what lies below the removed folder: /x/ab/f is not in /x/a.
+            // Paths below it sort right after its path with a "/".
+            const QString below = finding->path.endsWith(QLatin1Char('/'))
+                                      ? finding->path
+                                      : finding->path + QLatin1Char('/');
             QList<int> inside;
-            for (const UploadError &error : folder->errors) {
-                if (is_path_inside(finding->path, error.path))
-                    inside.append(error.id);
+            for (auto it = folder->byPath.lowerBound(below);
+                 it != folder->byPath.constEnd() && it.key().startsWith(below);
+                 ++it) {
+                if (is_path_inside(finding->path, it.key()))
+                    inside.append(it.value());
             }
             for (const int id : qAsConst(inside))
                 resolve(id);

@@ -5,9 +5,11 @@
 #include "managers/abstractmanagerworker.h"
 #include "managers/backupservices.h"
 #include "upload/uploaddata.h"
-#include "upload/uploaderror.h"
 
 #include <QHash>
+#include <QMetaType>
+#include <QMultiMap>
+#include <QString>
 #include <QTimer>
 
 #include <functional>
@@ -47,7 +49,27 @@ class UploadErrorManager : public AbstractManager
     Q_OBJECT
 
 public:
-    using UploadError = ::UploadError;
+    // One failed upload of the backup, as the upload-error model gets it.
+    struct UploadError
+    {
+        enum State {
+            Detected = 0,   // failed once
+            Redetected = 1, // failed again
+            Resolving = 2,  // the scanner found the file again: an upload is under way
+        };
+
+        Error error;      // the first failure's error, kept through later ones
+        int id = 0;       // the file's row id in the scan database
+        int parent = 0;   // the row id of the file's folder
+        int folderId = 0; // the backup folder
+        QString path;     // the file's local path
+        int attempts = 1; // failures seen
+        int state = Detected;
+        // The manager's clock (monotonic ms) at the last failure or the last
+        // rescan request that included the file.
+        qint64 since = 0;
+    };
+
     // Answers, by error type, whether a retry pass takes errors that are not due.
     using force_retry_func = UploadRetryPredicate;
     // Monotonic milliseconds.
@@ -58,6 +80,10 @@ public:
     static constexpr qint64 PushSpacingMsecs = 1000;
     static constexpr int PushInterval = 500;
     static constexpr int CheckInterval = 5000;
+
+    // Milliseconds on a monotonic clock (QElapsedTimer's): no wrap after a
+    // day, no jump when the wall clock is set. The default clock.
+    static qint64 monotonicMsecs();
 
     explicit UploadErrorManager(QObject *parent = nullptr);
     ~UploadErrorManager() override;
@@ -98,6 +124,9 @@ private:
         int id = 0;
         qint64 since = 0; // creation, or the last rescan request
         QHash<int, UploadError> errors;
+        // The errors' paths in order, so that a removed folder finds what
+        // lies below it without a walk over every error.
+        QMultiMap<QString, int> byPath;
     };
 
     qint64 now() const;
@@ -126,3 +155,5 @@ private:
     // File id -> backup folder id, for every recorded error.
     QHash<int, int> m_fileFolders;
 };
+
+Q_DECLARE_METATYPE(UploadErrorManager::UploadError)

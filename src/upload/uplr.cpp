@@ -117,6 +117,8 @@ QNetworkRequest batch_request(const QString &baseAddress,
     query.addQueryItem(QStringLiteral("apikey"), apiKey);
     url.setQuery(query);
     QNetworkRequest request(url);
+    // A statistics host that stalls must not keep batches in memory.
+    request.setTransferTimeout(TransferTimeoutMsecs);
     request.setRawHeader("User-Agent", userAgent);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Content-Length", QByteArray::number(bodySize));

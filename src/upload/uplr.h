@@ -60,6 +60,9 @@ struct report
 
 // The body of one batch: an indented JSON array of the reports in order.
 QByteArray batch_body(const std::vector<std::shared_ptr<report>> &reports);
+// How long a batch may take before it is dropped.
+constexpr int TransferTimeoutMsecs = 30000;
+
 // The POST of one batch: base + "/stats/batch/desktop" with the "apikey"
 // query item, and the headers User-Agent, Content-Type, Content-Length in
 // that order. The address holds the key: never log it.

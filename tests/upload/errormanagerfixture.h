@@ -57,7 +57,7 @@ protected:
             const auto *content = message->contentAs<UploadErrorManagerMessage>();
             if (message->type() != Message::UploadError || !content)
                 continue;
-            seen.append({content->kind(), content->rescan(), content->counts()});
+            seen.append({content->kind, content->rescan, content->counts});
         }
     }
 };
@@ -69,7 +69,7 @@ class RecordingModel : public QObject
     Q_OBJECT
 
 public:
-    QHash<int, UploadError> rows;
+    QHash<int, UploadErrorManager::UploadError> rows;
     QStringList journal;
 
 public slots:

@@ -92,7 +92,7 @@ void TestErrorClears::leavesNoRow()
     QVERIFY(f.model.journal.isEmpty());
     f.advance(1000);
     f.push();
-    QCOMPARE(f.peer.ofKind(UploadErrorManagerMessage::Counts).size(), 1);
+    QCOMPARE(f.peer.ofKind(UploadErrorManagerMessage::ErrorCounts).size(), 1);
     QVERIFY(f.peer.seen.last().counts.isEmpty());
 }
 
@@ -103,15 +103,19 @@ void TestErrorClears::clears_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QList<int>>("remaining");
 
-    // Backup folder 5 holds x/a/f (11), x/ab/f (21) and y/g (31); folder 6 holds z/h (41).
-    QTest::newRow("file removed") << "removed file" << 5 << QString() << QList<int>{11, 21, 41};
+    // Backup folder 5 holds x/a/f (11), x/a/deep/k (12), x/a-b/f (13), x/ab/f (21) and
+    // y/g (31); folder 6 holds z/h (41).
+    QTest::newRow("file removed") << "removed file" << 5 << QString()
+                                  << QList<int>{11, 12, 13, 21, 41};
     QTest::newRow("folder removed, its own files only")
-        << "removed folder" << 5 << "x/a" << QList<int>{21, 31, 41};
+        << "removed folder" << 5 << "x/a" << QList<int>{13, 21, 31, 41};
+    QTest::newRow("folder removed, given with a slash")
+        << "removed folder" << 5 << "x/a/" << QList<int>{13, 21, 31, 41};
     QTest::newRow("folder removed in another backup folder")
-        << "removed folder" << 6 << "x/a" << QList<int>{11, 21, 31, 41};
+        << "removed folder" << 6 << "x/a" << QList<int>{11, 12, 13, 21, 31, 41};
     QTest::newRow("backup folder stopped") << "stopped" << 5 << QString() << QList<int>{41};
     QTest::newRow("backup folder without errors stopped")
-        << "stopped" << 7 << QString() << QList<int>{11, 21, 31, 41};
+        << "stopped" << 7 << QString() << QList<int>{11, 12, 13, 21, 31, 41};
 }
 
 void TestErrorClears::clears()
@@ -122,10 +126,12 @@ void TestErrorClears::clears()
     QFETCH(QList<int>, remaining);
 
     f.fail(QStringLiteral("x/a/f"), 11, 10, 5);
+    f.fail(QStringLiteral("x/a/deep/k"), 12, 14, 5);
+    f.fail(QStringLiteral("x/a-b/f"), 13, 15, 5);
     f.fail(QStringLiteral("x/ab/f"), 21, 20, 5);
     f.fail(QStringLiteral("y/g"), 31, 30, 5);
     f.fail(QStringLiteral("z/h"), 41, 40, 6);
-    QTRY_COMPARE(rowIds(), (QList<int>{11, 21, 31, 41}));
+    QTRY_COMPARE(rowIds(), (QList<int>{11, 12, 13, 21, 31, 41}));
 
     if (change == QLatin1String("removed file")) {
         f.send(Message::ScanManager,
@@ -166,8 +172,8 @@ void TestErrorClears::foundAgainIsUnderWay()
            f.found(8,
                    {f.finding(Finding::File, ScanManagerMessage::Updated, 8, 61),
                     f.finding(Finding::Folder, ScanManagerMessage::Added, 8, 71)}));
-    QTRY_COMPARE(f.model.rows.value(61).state, int(UploadError::Resolving));
-    QCOMPARE(f.model.rows.value(71).state, int(UploadError::Detected));
+    QTRY_COMPARE(f.model.rows.value(61).state, int(UploadErrorManager::UploadError::Resolving));
+    QCOMPARE(f.model.rows.value(71).state, int(UploadErrorManager::UploadError::Detected));
     QCOMPARE(f.e.log->count(
                  QStringLiteral("Upload error attempting now: (1 - 61==61) %1").arg(path)),
              1);

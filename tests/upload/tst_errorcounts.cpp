@@ -20,7 +20,10 @@ private slots:
     void queuedPushWithoutChange();
 
 private:
-    int countMessages() const { return f.peer.ofKind(UploadErrorManagerMessage::Counts).size(); }
+    int countMessages() const
+    {
+        return f.peer.ofKind(UploadErrorManagerMessage::ErrorCounts).size();
+    }
 
     // `count` files of backup folder 3 failing at once, ids from `first`.
     void failMany(int first, int count)

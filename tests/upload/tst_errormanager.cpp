@@ -46,13 +46,13 @@ void TestErrorManager::failureRecordedCountedAndCleared()
     // The service answers 500 to the file's allocation.
     QCOMPARE(f.upload(data, 500), int(Error::UnkownError));
     QTRY_COMPARE(f.model.journal, QStringList{QStringLiteral("added 31")});
-    const UploadError first = f.model.rows.value(31);
+    const UploadErrorManager::UploadError first = f.model.rows.value(31);
     QCOMPARE(first.id, 31);
     QCOMPARE(first.parent, 30);
     QCOMPARE(first.folderId, folder);
     QCOMPARE(first.path, data->local);
     QCOMPARE(first.attempts, 1);
-    QCOMPARE(first.state, int(UploadError::Detected));
+    QCOMPARE(first.state, int(UploadErrorManager::UploadError::Detected));
     QCOMPARE(first.error.type(), int(Error::UnkownError));
     QCOMPARE(f.e.log->count(QStringLiteral("Upload error detected mp:4 id:31 err:code:0 xid: "
                                            "message: path:")
@@ -61,18 +61,18 @@ void TestErrorManager::failureRecordedCountedAndCleared()
     QCOMPARE(f.e.log->count(QStringLiteral("Detected upload error: ") + data->local), 1);
 
     // The count goes out once a second has passed since the last one.
-    QVERIFY(f.peer.ofKind(UploadErrorManagerMessage::Counts).isEmpty());
+    QVERIFY(f.peer.ofKind(UploadErrorManagerMessage::ErrorCounts).isEmpty());
     f.advance(1000);
-    QTRY_COMPARE(f.peer.ofKind(UploadErrorManagerMessage::Counts).size(), 1);
+    QTRY_COMPARE(f.peer.ofKind(UploadErrorManagerMessage::ErrorCounts).size(), 1);
     QCOMPARE(f.peer.seen.last().counts, (UploadErrorManagerMessage::CountMap{{folder, 1}}));
 
     // A second failure, of another kind: attempts 2, the first error kept.
     QCOMPARE(f.upload(data, 409), int(Error::ConflictError));
     QTRY_COMPARE(f.model.journal.size(), 2);
     QCOMPARE(f.model.journal.last(), QStringLiteral("updated 31"));
-    const UploadError second = f.model.rows.value(31);
+    const UploadErrorManager::UploadError second = f.model.rows.value(31);
     QCOMPARE(second.attempts, 2);
-    QCOMPARE(second.state, int(UploadError::Redetected));
+    QCOMPARE(second.state, int(UploadErrorManager::UploadError::Redetected));
     QCOMPARE(second.error.type(), int(Error::UnkownError));
     QCOMPARE(second.error.toString(), first.error.toString());
     QCOMPARE(f.e.log->count(QStringLiteral("Upload error redetected attempts:2 mp:4 err:code:0")),
@@ -86,9 +86,9 @@ void TestErrorManager::failureRecordedCountedAndCleared()
     QCOMPARE(f.errorCount(), 0);
     QCOMPARE(f.e.log->count(QStringLiteral("Upload error resolved: (2) ") + data->local), 1);
 
-    const int counts = f.peer.ofKind(UploadErrorManagerMessage::Counts).size();
+    const int counts = f.peer.ofKind(UploadErrorManagerMessage::ErrorCounts).size();
     f.advance(1000);
-    QTRY_COMPARE(f.peer.ofKind(UploadErrorManagerMessage::Counts).size(), counts + 1);
+    QTRY_COMPARE(f.peer.ofKind(UploadErrorManagerMessage::ErrorCounts).size(), counts + 1);
     QVERIFY(!f.peer.seen.last().counts.contains(folder));
 }
 

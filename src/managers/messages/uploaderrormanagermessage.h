@@ -14,26 +14,29 @@ class UploadErrorManagerMessage : public MessageContent
 {
 public:
     enum Kind {
-        Rescan = 1, // rescan: backup folder id -> row ids of the folders to rescan
-        Counts = 2, // counts: backup folder id -> recorded errors (none: absent)
+        Rescan = 1,      // rescan: backup-folder id -> row ids of the folders to rescan
+        ErrorCounts = 2, // counts: backup-folder id -> failed uploads (none: absent)
     };
 
     using RescanMap = QHash<int, QSet<int>>;
     using CountMap = QHash<int, int>;
 
     UploadErrorManagerMessage() = default;
-    explicit UploadErrorManagerMessage(const RescanMap &rescan);
-    explicit UploadErrorManagerMessage(const CountMap &counts);
+    explicit UploadErrorManagerMessage(int messageKind)
+        : kind(messageKind)
+    {}
+    explicit UploadErrorManagerMessage(const RescanMap &folders)
+        : rescan(folders)
+        , kind(Rescan)
+    {}
+    explicit UploadErrorManagerMessage(const CountMap &errors)
+        : counts(errors)
+        , kind(ErrorCounts)
+    {}
 
-    // True for every kind but 0.
-    bool hasPayload() const override { return m_kind != 0; }
+    RescanMap rescan;
+    CountMap counts;
+    qint32 kind = 0;
 
-    int kind() const { return m_kind; }
-    RescanMap rescan() const { return m_rescan; }
-    CountMap counts() const { return m_counts; }
-
-private:
-    RescanMap m_rescan;
-    CountMap m_counts;
-    qint32 m_kind = 0;
+    bool hasPayload() const override { return kind != 0; }
 };
