@@ -79,7 +79,7 @@ qint64 UploadErrorManager::now() const
     return m_clock();
 }
 
-void UploadErrorManager::startTimer(QTimer &timer)
+void UploadErrorManager::startIfStopped(QTimer &timer)
 {
     if (!timer.isActive())
         timer.start();
@@ -162,8 +162,8 @@ void UploadErrorManager::record(int id,
         const UploadError updated = *kept;
         emit updatedError(updated);
     }
-    startTimer(m_checkTimer);
-    startTimer(m_pushTimer);
+    startIfStopped(m_checkTimer);
+    startIfStopped(m_pushTimer);
 }
 
 void UploadErrorManager::resolve(int id)
@@ -185,7 +185,7 @@ void UploadErrorManager::resolve(int id)
     folder->byPath.remove(kept->path, id);
     folder->errors.erase(kept);
     emit clearedError(id);
-    startTimer(m_pushTimer);
+    startIfStopped(m_pushTimer);
 }
 
 bool UploadErrorManager::isDue(int type, qint64 moment) const
@@ -214,7 +214,7 @@ void UploadErrorManager::check_errors()
         if (!folder.errors.isEmpty() && moment - folder.since > FolderRetryMsecs)
             retryPass(folder, never);
     }
-    startTimer(m_pushTimer);
+    startIfStopped(m_pushTimer);
 }
 
 void UploadErrorManager::retryPass(Folder &folder, const force_retry_func &retry)
@@ -277,7 +277,7 @@ void UploadErrorManager::push_errors()
 
 void UploadErrorManager::queue_error_push()
 {
-    startTimer(m_pushTimer);
+    startIfStopped(m_pushTimer);
 }
 
 void UploadErrorManager::retryRequested(int mountpointId)
@@ -342,7 +342,7 @@ void UploadErrorManager::handleMountpointMessage(const Message &message)
         emit clearedError(id);
     // The backup-folder manager's count of the folder goes with it.
     if (!cleared.isEmpty())
-        startTimer(m_pushTimer);
+        startIfStopped(m_pushTimer);
 }
 
 void UploadErrorManager::handleScanManagerMessage(const Message &message)

@@ -95,7 +95,7 @@ public:
     // restarts the push clock on it. Backup thread, before the first error.
     void setClock(Clock clock);
 
-    // Recorded errors, all folders together.
+    // Recorded errors, all folders together. Backup thread.
     int errorCount() const { return m_fileFolders.size(); }
 
 signals:
@@ -135,7 +135,7 @@ private:
     void resolve(int id);
     void retryPass(Folder &folder, const force_retry_func &retry);
     void retryAll(const force_retry_func &retry);
-    void startTimer(QTimer &timer);
+    void startIfStopped(QTimer &timer);
     bool hasErrors() const;
 
     void handleMountpointMessage(const Message &message);
