@@ -120,6 +120,7 @@ void TestWhiteLabel::hosts()
         QCOMPARE(wl->webHost(), devHost);
         QCOMPARE(wl->portalHost(), devHost);
         QCOMPARE(wl->apiHost(), devHost);
+        QCOMPARE(wl->statsHost(), devHost);
         for (const char *brand : {"CUST", "TIRVEL", "NIKAL", "SORVIN", "QUELMO"})
             QCOMPARE(wl->identityHost(QLatin1String(brand)), devHost);
         QCOMPARE(wl->upgradeUrl(), QStringLiteral("https://%1/account/upgrade").arg(devHost));
@@ -128,6 +129,7 @@ void TestWhiteLabel::hosts()
         QVERIFY(!wl->fileApiHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(!wl->portalHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(!wl->apiHost().contains(QLatin1String("127.0.0.1")));
+        QVERIFY(!wl->statsHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(wl->identityHost(QStringLiteral("TIRVEL"))
                 != wl->identityHost(QStringLiteral("CUST")));
         QCOMPARE(wl->upgradeUrl(),
