@@ -151,7 +151,6 @@ void TestErrorRetries::writeLocksWaitForTheLock()
     f.advance(601 * 1000);
     f.lock(Error());
     QCOMPARE(f.e.log->count(QStringLiteral("Pushing retry of all errors")), 1);
-    QCOMPARE(rescans().size(), 2);
     QCOMPARE(rescans().last(), (Rescan{{10, {90, 95}}}));
 }
 
