@@ -160,22 +160,6 @@ void MivraWorld::setup_models()
             &MivraWorld::upload_error_model_updated);
 }
 
-void MivraWorld::setup_backup()
-{
-    MW_TRACE_SIGNATURE();
-    // The state interface and the manager factories come with the wiring of
-    // the backup managers; until then start answers that nothing can run.
-    m_backupManager = std::make_unique<BackupManager>(m_downloadModel.get(),
-                                                      m_downloadQueueModel.get(),
-                                                      m_mountpointModel.get(),
-                                                      m_uploadErrorModel.get(),
-                                                      nullptr,
-                                                      BackupFactories());
-    m_backupManager->moveToThread(&m_backupThread);
-    QMetaObject::invokeMethod(m_backupManager.get(), "prepare", Qt::QueuedConnection);
-    m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
-}
-
 void MivraWorld::setup_sync()
 {
     MW_TRACE_SIGNATURE();

@@ -1,0 +1,201 @@
+#include "app/applicationstate.h"
+#include "app/backupwiring.h"
+#include "backup/mountpoint/mexcluder.h"
+#include "backup/mountpoint/mscheduler.h"
+#include "download/downloadmodelitem.h"
+#include "errors/exceptionmanager.h"
+#include "foundation/count.h"
+#include "managers/backupmanager.h"
+#include "managers/backupwrapper.h"
+#include "managers/message.h"
+#include "managers/messages/downloadjobdescription.h"
+#include "managers/messages/exceptionmanagermessage.h"
+#include "managers/messages/mountpoint.h"
+#include "managers/publishsubscribe.h"
+#include "upload/uploaderrormanager.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+// The backup side as the application builds it: BackupManager with the real
+// managers from the application's factories and the state interface over
+// the application state hub, against stand-ins of the four item models that
+// carry the signals and slots BackupManager connects.
+
+namespace {
+
+QMutex connectWarningsMutex;
+QStringList connectWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordConnectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QLatin1String("QObject::connect"))) {
+        QMutexLocker lock(&connectWarningsMutex);
+        connectWarnings.append(text);
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+QStringList takeConnectWarnings()
+{
+    QMutexLocker lock(&connectWarningsMutex);
+    QStringList out = connectWarnings;
+    connectWarnings.clear();
+    return out;
+}
+
+} // namespace
+
+// All four models' sides of the connections, in one object.
+class ModelStandIn : public QObject
+{
+    Q_OBJECT
+
+signals:
+    // the backup-folder model
+    void add(QString name, QString path);
+    void del(Mountpoint mountpoint);
+    void scan(Mountpoint mountpoint);
+    void excludesAdded(int id, QStringList patterns, bool save);
+    void excludesRemoved(int id, QStringList patterns);
+    void suspend(Mountpoint mountpoint);
+    void set_schedules(QList<MScheduler::MSchedulerPeriod> schedules);
+    void listSchedules(int id);
+    // the upload-error model
+    void retryPlease(int id);
+    // the download-queue model
+    void abort_please(int id);
+
+public slots:
+    void excludeList(MExcluder::MExcludes, Error) {}
+    void added(Mountpoint, Error) {}
+    void list(QList<Mountpoint>) {}
+    void deleted(Mountpoint, Error) {}
+    void error(Mountpoint, Error) {}
+    void updated(Mountpoint) {}
+    void addExclude(int, QStringList, bool) {}
+    void removeExclude(int, QStringList, bool) {}
+    void gotschedules(QList<MScheduler::MSchedulerPeriod>, Error) {}
+    void addErrorUpload(UploadErrorManager::UploadError) {}
+    void updateErrorUpload(UploadErrorManager::UploadError) {}
+    void removeErrorUpload(int) {}
+    void queue_started(int, DownloadJobDescription, CountPair) {}
+    void queue_updated(int, CountPair) {}
+    void queue_completed(int) {}
+    void addDownload(DownloadModelItem::Data) {}
+    void updateDownload(DownloadModelItem::Data) {}
+    void addProgress(int, qint64, qint64) {}
+    void removeDownload(int) {}
+    void setGlobalProgress(Count, Count) {}
+};
+
+// Keeps the actions of the exception manager's messages it receives.
+class ExceptionProbe : public PublishSubscribe
+{
+    Q_OBJECT
+
+public:
+    QList<int> actions;
+
+protected:
+    void processInbox() override
+    {
+        while (const Message *message = take()) {
+            if (const auto *content = message->contentAs<ExceptionManagerMessage>())
+                actions.append(content->action);
+        }
+    }
+};
+
+class TestBackupWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(recordConnectWarnings); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+
+    void theRealManagersStartAndStop()
+    {
+        Mivra::ApplicationState hub;
+        ModelStandIn models;
+        std::unique_ptr<BackupState> state = make_backup_state();
+        BackupManager bm(&models, &models, &models, &models, state.get(), make_backup_factories());
+        QThread thread;
+        // Ends the backup thread also when a check fails.
+        const std::unique_ptr<QThread, void (*)(QThread *)> ending(&thread, [](QThread *t) {
+            t->quit();
+            t->wait(20000);
+        });
+        thread.start();
+        bm.moveToThread(&thread);
+        QVERIFY(QMetaObject::invokeMethod(&bm, "prepare", Qt::QueuedConnection));
+        QTRY_VERIFY_WITH_TIMEOUT(bm.exceptionManager() != nullptr, 5000);
+        auto *em = qobject_cast<ExceptionManager *>(bm.exceptionManager());
+        QVERIFY(em);
+        ExceptionProbe probe;
+        QVERIFY(em->addSubscriber(&probe));
+        takeConnectWarnings();
+
+        // A write-locked account, through the hub and the state interface,
+        // reaches the exception manager, which announces it on the bus.
+        Mivra::AccountInfo locked;
+        locked.writeLocked = true;
+        locked.lockCause = Error(Error::ErrorType(43), QStringLiteral("locked"));
+        QVERIFY(Mivra::ApplicationState::setAccountInfo(locked));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.actions,
+                                  QList<int>({ExceptionManagerMessage::Locked}),
+                                  5000);
+
+        backupwrapper backup(&bm);
+        QList<int> answers;
+        backup.start([&answers](Error e) { answers.append(e.type()); });
+        QTRY_COMPARE_WITH_TIMEOUT(answers, QList<int>({0}), 10000);
+        QVERIFY(backup.is_running());
+
+        // Every manager is the real one, and every connection of the table
+        // found its signal and its slot.
+        const QList<QPair<int, QString>> expected = {
+            {1, "MountpointManager"},
+            {2, "ScanManager"},
+            {3, "Downloadmanager"},
+            {4, "NetworkManager"},
+            {6, "TaskManagerProxy"},
+            {7, "Taskmanager"},
+            {9, "UploadErrorManager"},
+            {10, "ShellManager"},
+            {11, "Jobmanager"},
+        };
+        for (const auto &entry : expected) {
+            QVERIFY2(bm.manager(entry.first), qPrintable(entry.second));
+            QCOMPARE(QString::fromLatin1(bm.manager(entry.first)->metaObject()->className()),
+                     entry.second);
+        }
+        QCOMPARE(takeConnectWarnings(), QStringList());
+
+        // Still locked at start: nothing new to announce.
+        QCOMPARE(em->lockState(), 1);
+        QCOMPARE(probe.actions, QList<int>({ExceptionManagerMessage::Locked}));
+
+        // An unlocked account, through the hub and the state interface.
+        QVERIFY(Mivra::ApplicationState::setAccountInfo(Mivra::AccountInfo()));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.actions,
+                                  QList<int>({ExceptionManagerMessage::Locked,
+                                              ExceptionManagerMessage::LockChanged}),
+                                  5000);
+
+        // The mountpoint manager answers the ordered stop.
+        backup.stop([&answers](Error e) { answers.append(e.type()); });
+        QTRY_COMPARE_WITH_TIMEOUT(answers, QList<int>({0, 0}), 20000);
+        QVERIFY(!backup.is_running());
+    }
+};
+
+QTEST_MAIN(TestBackupWiring)
+#include "tst_backupwiring.moc"
