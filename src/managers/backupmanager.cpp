@@ -76,17 +76,22 @@ BackupManager::BackupManager(QObject *downloadModel,
     qRegisterMetaType<DownloadJobDescription>("DownloadJobDescription");
     qRegisterMetaType<UploadRetryPredicate>("UploadErrorManager::force_retry_func");
     qRegisterMetaType<Mivra::AccountInfo>("Mivra::AccountInfo");
-    qRegisterMetaType<std::vector<QPair<QString, QString>>>(
-        "std::vector<QPair<QString,QString> >");
+    qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
     qRegisterMetaType<std::vector<QString>>("std::vector<QString>");
+    SyncManagerMessage::registerMetaTypes();
+    shellext::net::registerPathStateMetaType();
     if (m_state)
-        connect(m_state, &BackupState::AccountInfoChanged, this, &BackupManager::accountInfoChanged);
+        connect(m_state,
+                &BackupState::AccountInfoChanged,
+                this,
+                &BackupManager::accountInfoChanged);
 }
 
 BackupManager::~BackupManager()
 {
     // The scan worker belongs to the scan manager.
-    for (QObject *manager : std::initializer_list<QObject *>{m_shm, m_jm, m_dlm, m_uem, m_tmp, m_tm, m_sm, m_nm, m_mm})
+    for (QObject *manager :
+         std::initializer_list<QObject *>{m_shm, m_jm, m_dlm, m_uem, m_tmp, m_tm, m_sm, m_nm, m_mm})
         delete manager;
     delete m_em;
 }
@@ -152,32 +157,47 @@ void BackupManager::create()
     const QString user = m_credentials.first.toLower();
     MWSettings *settings = MWSettings::instance();
 
-    m_scanWorker = m_factories.scanWorker(m_dataDir + QStringLiteral("/db/sm.db"),
-                                          setting(QStringLiteral("includeHidden"), false).toBool());
+    m_scanWorker =
+        m_factories.scanWorker(m_dataDir + QStringLiteral("/db/sm.db"), settings->includeHidden());
     m_scanWorker->setTuningValue(100);
 
-    m_mm = m_factories.mountpointManager(m_dataDir + QStringLiteral("/db/mm.db"), m_device.name, user);
+    m_mm =
+        m_factories.mountpointManager(m_dataDir + QStringLiteral("/db/mm.db"), m_device.name, user);
     QMetaObject::invokeMethod(m_mm, "setDeviceName", Qt::DirectConnection, Q_ARG(QString, devname));
-    link(m_mm, SIGNAL(backup_finished(QString, Count)), this, SIGNAL(backup_finished(QString, Count)));
+    link(m_mm,
+         SIGNAL(backup_finished(QString, Count)),
+         this,
+         SIGNAL(backup_finished(QString, Count)));
 
     m_nm = new NetworkManager(m_credentials.first, m_credentials.second, m_device);
 
     m_sm = m_factories.scanManager(m_scanWorker);
-    connect(settings, &MWSettings::includeHiddenChanged, this, &BackupManager::includeHiddenChanged);
+    connect(settings,
+            &MWSettings::includeHiddenChanged,
+            this,
+            &BackupManager::includeHiddenChanged);
 
     m_tm = new Taskmanager(m_dataDir);
     connect(m_tm, &Taskmanager::please_reupload, this, &BackupManager::please_reupload);
 
     m_tmp = new TaskManagerProxy();
     m_uem = m_factories.uploadErrorManager();
-    connect(m_tmp, &TaskManagerProxy::RequestOpenViewOnline, this, &BackupManager::RequestOpenViewOnline);
+    connect(m_tmp,
+            &TaskManagerProxy::RequestOpenViewOnline,
+            this,
+            &BackupManager::RequestOpenViewOnline);
     connect(m_tmp, &TaskManagerProxy::RequestShareFolder, this, &BackupManager::RequestShareFolder);
 
-    m_dlm = m_factories.downloadManager(setting(QStringLiteral("network/maxdownloadthreads"), 1).toInt(),
-                                        setting(QStringLiteral("network/downloadrate"), 0).toLongLong(),
+    m_dlm = m_factories.downloadManager(settings->maxDownloads(),
+                                        settings->downloadRate(),
                                         m_dataDir + QStringLiteral("/db"),
                                         m_credentials);
     link(settings, SIGNAL(maxDownloadsChanged(int)), m_dlm, SLOT(setMaxDownloads(int)));
+    link(settings, SIGNAL(downloadRateChanged(qint64)), m_dlm, SLOT(setMaxRate(qint64)));
+    link(m_dlm,
+         SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)),
+         this,
+         SIGNAL(download_completed(SyncManagerMessage::SyncFile, Error)));
 
     m_jm = m_factories.jobManager(m_dataDir + QStringLiteral("/db"));
 
@@ -209,18 +229,33 @@ void BackupManager::connectModels()
     link(mpm, SIGNAL(add(QString, QString)), mm, SLOT(add(QString, QString)));
     link(mpm, SIGNAL(del(Mountpoint)), mm, SLOT(del(Mountpoint)));
     link(mpm, SIGNAL(scan(Mountpoint)), mm, SLOT(scan(Mountpoint)));
-    link(mpm, SIGNAL(excludesAdded(int, QStringList, bool)), mm, SLOT(addExcludes(int, QStringList, bool)));
-    link(mpm, SIGNAL(excludesRemoved(int, QStringList)), mm, SLOT(removeExcludes(int, QStringList)));
+    link(mpm,
+         SIGNAL(excludesAdded(int, QStringList, bool)),
+         mm,
+         SLOT(addExcludes(int, QStringList, bool)));
+    link(mpm,
+         SIGNAL(excludesRemoved(int, QStringList)),
+         mm,
+         SLOT(removeExcludes(int, QStringList)));
     link(mpm, SIGNAL(suspend(Mountpoint)), mm, SLOT(suspend(Mountpoint)));
-    link(mm, SIGNAL(excludes(MExcluder::MExcludes, Error)), mpm, SLOT(excludeList(MExcluder::MExcludes, Error)));
+    link(mm,
+         SIGNAL(excludes(MExcluder::MExcludes, Error)),
+         mpm,
+         SLOT(excludeList(MExcluder::MExcludes, Error)));
     link(mm, SIGNAL(added(Mountpoint, Error)), mpm, SLOT(added(Mountpoint, Error)));
     link(mm, SIGNAL(list(QList<Mountpoint>)), mpm, SLOT(list(QList<Mountpoint>)));
     link(mm, SIGNAL(deleted(Mountpoint, Error)), mpm, SLOT(deleted(Mountpoint, Error)));
     link(mm, SIGNAL(error(Mountpoint, Error)), mpm, SLOT(error(Mountpoint, Error)));
     link(mm, SIGNAL(updated(Mountpoint)), mpm, SLOT(updated(Mountpoint)));
     link(mm, SIGNAL(stoppedManagers()), this, SLOT(stoppedManagers()));
-    link(mm, SIGNAL(addedExcludes(int, QStringList, bool)), mpm, SLOT(addExclude(int, QStringList, bool)));
-    link(mm, SIGNAL(removedExcludes(int, QStringList, bool)), mpm, SLOT(removeExclude(int, QStringList, bool)));
+    link(mm,
+         SIGNAL(addedExcludes(int, QStringList, bool)),
+         mpm,
+         SLOT(addExclude(int, QStringList, bool)));
+    link(mm,
+         SIGNAL(removedExcludes(int, QStringList, bool)),
+         mpm,
+         SLOT(removeExclude(int, QStringList, bool)));
     link(mm,
          SIGNAL(new_name_please(QString, QString, QString, std::function<void(QString, QString)>)),
          this,
@@ -237,7 +272,10 @@ void BackupManager::connectModels()
 
     QObject *uem = m_uem;
     QObject *uerm = m_uploadErrorModel;
-    link(uem, SIGNAL(addedError(UploadErrorManager::UploadError)), uerm, SLOT(addErrorUpload(UploadErrorManager::UploadError)));
+    link(uem,
+         SIGNAL(addedError(UploadErrorManager::UploadError)),
+         uerm,
+         SLOT(addErrorUpload(UploadErrorManager::UploadError)));
     link(uem,
          SIGNAL(updatedError(UploadErrorManager::UploadError)),
          uerm,
@@ -251,14 +289,23 @@ void BackupManager::connectModels()
          SIGNAL(started_download_queue(int, DownloadJobDescription, CountPair)),
          dqm,
          SLOT(queue_started(int, DownloadJobDescription, CountPair)));
-    link(jm, SIGNAL(updated_download_queue(int, CountPair)), dqm, SLOT(queue_updated(int, CountPair)));
+    link(jm,
+         SIGNAL(updated_download_queue(int, CountPair)),
+         dqm,
+         SLOT(queue_updated(int, CountPair)));
     link(jm, SIGNAL(completed_download_queue(int)), dqm, SLOT(queue_completed(int)));
     link(dqm, SIGNAL(abort_please(int)), jm, SLOT(abortDownloadJob(int)));
 
     QObject *dlm = m_dlm;
     QObject *dm = m_downloadModel;
-    link(dlm, SIGNAL(added(DownloadModelItem::Data)), dm, SLOT(addDownload(DownloadModelItem::Data)));
-    link(dlm, SIGNAL(update(DownloadModelItem::Data)), dm, SLOT(updateDownload(DownloadModelItem::Data)));
+    link(dlm,
+         SIGNAL(added(DownloadModelItem::Data)),
+         dm,
+         SLOT(addDownload(DownloadModelItem::Data)));
+    link(dlm,
+         SIGNAL(update(DownloadModelItem::Data)),
+         dm,
+         SLOT(updateDownload(DownloadModelItem::Data)));
     link(dlm, SIGNAL(progress(int, qint64, qint64)), dm, SLOT(addProgress(int, qint64, qint64)));
     link(dlm, SIGNAL(removed(int)), dm, SLOT(removeDownload(int)));
     link(dlm, SIGNAL(progress(Count, Count)), dm, SLOT(setGlobalProgress(Count, Count)));
@@ -322,7 +369,9 @@ void BackupManager::stoppedManagers()
 
 void BackupManager::emergencyStop(ExceptionInfo info)
 {
-    MLOG_TRACE(logger, QStringLiteral("emergency stop called, info: %1").arg(ExceptionInfo::name(info.kind)));
+    MLOG_TRACE(logger,
+               QStringLiteral("emergency stop called, info: %1")
+                   .arg(ExceptionInfo::name(info.kind)));
     stop();
     if (info.kind == ExceptionInfo::NetworkDownError) {
         for (const ManagerEntry &entry : qAsConst(m_managers))
@@ -332,8 +381,8 @@ void BackupManager::emergencyStop(ExceptionInfo info)
 
 void BackupManager::accountInfoChanged(Mivra::AccountInfo info)
 {
-    const qint64 growth = info.capacity == -1 ? UnlimitedGrowth
-                                              : info.capacity - m_accountInfo.capacity;
+    const qint64 growth =
+        info.capacity == -1 ? UnlimitedGrowth : info.capacity - m_accountInfo.capacity;
     m_accountInfo = info;
     m_device.name = info.deviceName;
     m_credentials = qMakePair(info.username, info.password);
@@ -347,11 +396,14 @@ void BackupManager::askCapacityRetry()
 {
     if (!m_uem)
         return;
-    const UploadRetryPredicate retry = [](int type) { return type == Error::CapacityError; };
-    QMetaObject::invokeMethod(m_uem,
-                              "retry_requested",
-                              Qt::QueuedConnection,
-                              QArgument<UploadRetryPredicate>("UploadErrorManager::force_retry_func", retry));
+    const UploadRetryPredicate retry = [](int type) {
+        return type == Error::CapacityError;
+    };
+    QMetaObject::invokeMethod(
+        m_uem,
+        "retry_requested",
+        Qt::QueuedConnection,
+        QArgument<UploadRetryPredicate>("UploadErrorManager::force_retry_func", retry));
 }
 
 void BackupManager::retry_errors()
@@ -369,7 +421,9 @@ void BackupManager::download_job_started(DownloadJobDescription job)
                                   Q_ARG(DownloadJobDescription, job));
 }
 
-void BackupManager::download_job_completed(Count completed, Count errors, DownloadJobDescription job)
+void BackupManager::download_job_completed(Count completed,
+                                           Count errors,
+                                           DownloadJobDescription job)
 {
     const QString title = tr("Download completed!");
     const QString text = errors.files != 0
@@ -383,6 +437,15 @@ void BackupManager::download_job_completed(Count completed, Count errors, Downlo
         m_state->showTrayMessage(message);
 }
 
+void BackupManager::download_please(SyncManagerMessage::SyncFile file)
+{
+    if (m_dlm)
+        QMetaObject::invokeMethod(m_dlm,
+                                  "download_please",
+                                  Qt::QueuedConnection,
+                                  Q_ARG(SyncManagerMessage::SyncFile, file));
+}
+
 void BackupManager::abort_sync_downloads()
 {
     if (m_dlm)
@@ -394,7 +457,10 @@ void BackupManager::includeHiddenChanged(bool include)
     if (!m_scanWorker)
         return;
     // The worker writes the flag under its data lock.
-    QMetaObject::invokeMethod(m_scanWorker, "setIncludeHidden", Qt::DirectConnection, Q_ARG(bool, include));
+    QMetaObject::invokeMethod(m_scanWorker,
+                              "setIncludeHidden",
+                              Qt::DirectConnection,
+                              Q_ARG(bool, include));
     QMetaObject::invokeMethod(m_scanWorker, "tick", Qt::QueuedConnection);
 }
 
@@ -404,7 +470,23 @@ void BackupManager::set_sync_root(QString path)
         MLOG_TRACE(logger, QStringLiteral("No shellmanager for set_sync_root"));
         return;
     }
-    QMetaObject::invokeMethod(m_shm, "set_sync_mountpoint", Qt::QueuedConnection, Q_ARG(QString, path));
+    QMetaObject::invokeMethod(m_shm,
+                              "set_sync_mountpoint",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, path));
+}
+
+void BackupManager::sync_path_query_response(QString path, shellext::net::PathState state)
+{
+    if (!m_shm) {
+        MLOG_TRACE(logger, QStringLiteral("No shellmanager for path query response"));
+        return;
+    }
+    QMetaObject::invokeMethod(m_shm,
+                              "path_queried",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, path),
+                              Q_ARG(shellext::net::PathState, state));
 }
 
 void BackupManager::accountLocked()

@@ -3,9 +3,11 @@
 #include "app/state/accountinfo.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/backupservices.h"
 #include "managers/messages/downloadjobdescription.h"
 #include "managers/messages/exceptioninfo.h"
+#include "managers/messages/syncmanagermessage.h"
 #include "mftp/xml/device.h"
 
 #include <QHash>
@@ -76,10 +78,12 @@ public slots:
     void accountInfoChanged(Mivra::AccountInfo info);
     void download_job_started(DownloadJobDescription job);
     void download_job_completed(Count completed, Count errors, DownloadJobDescription job);
+    void download_please(SyncManagerMessage::SyncFile file);
     void abort_sync_downloads();
     void retry_errors();
     void includeHiddenChanged(bool include);
     void set_sync_root(QString path);
+    void sync_path_query_response(QString path, shellext::net::PathState state);
     void accountLocked();
     void deviceDeleted();
     void mnote_account_unlocked() {}
@@ -91,10 +95,14 @@ signals:
     void share_file_path(QString path);
     void please_reupload(std::vector<QPair<QString, QString>> files);
     void sync_path_query(QString path);
+    void download_completed(SyncManagerMessage::SyncFile file, Error error);
     void backup_finished(QString name, Count count);
     void RequestOpenViewOnline(QString path);
     void RequestShareFolder(QString path);
-    void new_name_please(QString name, QString path, QString device, std::function<void(QString, QString)> answer);
+    void new_name_please(QString name,
+                         QString path,
+                         QString device,
+                         std::function<void(QString, QString)> answer);
     void openWindowRequested();
 
 private:

@@ -20,7 +20,14 @@ backupwrapper::backupwrapper(BackupManager *manager, QObject *parent)
     connect(m_manager, &BackupManager::sync_path_query, this, &backupwrapper::sync_path_query);
     connect(m_manager, &BackupManager::please_reupload, this, &backupwrapper::please_reupload);
     connect(m_manager, &BackupManager::share_file_path, this, &backupwrapper::share_file_path);
-    connect(this, &backupwrapper::abort_sync_downloads, m_manager, &BackupManager::abort_sync_downloads);
+    connect(m_manager,
+            &BackupManager::download_completed,
+            this,
+            &backupwrapper::download_completed);
+    connect(this,
+            &backupwrapper::abort_sync_downloads,
+            m_manager,
+            &BackupManager::abort_sync_downloads);
 }
 
 void backupwrapper::start(Callback callback)
@@ -69,5 +76,25 @@ void backupwrapper::retry_errors()
 
 void backupwrapper::set_sync_root(const QString &path)
 {
-    QMetaObject::invokeMethod(m_manager, "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, path));
+    QMetaObject::invokeMethod(m_manager,
+                              "set_sync_root",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, path));
+}
+
+void backupwrapper::sync_path_query_response(const QString &path, shellext::net::PathState state)
+{
+    QMetaObject::invokeMethod(m_manager,
+                              "sync_path_query_response",
+                              Qt::QueuedConnection,
+                              Q_ARG(QString, path),
+                              Q_ARG(shellext::net::PathState, state));
+}
+
+void backupwrapper::download_please(SyncManagerMessage::SyncFile file)
+{
+    QMetaObject::invokeMethod(m_manager,
+                              "download_please",
+                              Qt::QueuedConnection,
+                              Q_ARG(SyncManagerMessage::SyncFile, file));
 }

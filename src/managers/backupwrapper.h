@@ -1,6 +1,8 @@
 #pragma once
 
 #include "foundation/error.h"
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
+#include "managers/messages/syncmanagermessage.h"
 
 #include <QObject>
 #include <QPair>
@@ -39,12 +41,18 @@ public:
 
     void retry_errors();
     virtual void set_sync_root(const QString &path);
+    // The sync engine's answer to a sync_path_query.
+    void sync_path_query_response(const QString &path, shellext::net::PathState state);
+
+public slots:
+    void download_please(SyncManagerMessage::SyncFile file);
 
 signals:
     void share_file_path(QString path);
     void abort_sync_downloads();
     void please_reupload(std::vector<QPair<QString, QString>> files);
     void sync_path_query(QString path);
+    void download_completed(SyncManagerMessage::SyncFile file, Error error);
 
 private slots:
     void started(Error err);
@@ -52,8 +60,10 @@ private slots:
 
 private:
     BackupManager *m_manager;
-    Callback m_onStarted = [](Error) {};
-    Callback m_onStopped = [](Error) {};
+    Callback m_onStarted = [](Error) {
+    };
+    Callback m_onStopped = [](Error) {
+    };
     bool m_stopping = false;
     bool m_running = false;
 };

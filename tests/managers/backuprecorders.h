@@ -1,11 +1,13 @@
 #pragma once
 
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/abstractmanager.h"
 #include "managers/abstractmanagerworker.h"
 #include "managers/backupmanager.h"
 #include "managers/backupservices.h"
 #include "managers/message.h"
 #include "managers/messagecontent.h"
+#include "managers/messages/syncmanagermessage.h"
 
 #include <QList>
 #include <QMutex>
@@ -118,7 +120,10 @@ class RecordingManager : public AbstractManager
     Q_OBJECT
 
 public:
-    RecordingManager(Journal *journal, const QString &name, int type, QStringList arguments = {},
+    RecordingManager(Journal *journal,
+                     const QString &name,
+                     int type,
+                     QStringList arguments = {},
                      AbstractManagerWorker *worker = nullptr)
         : AbstractManager(worker)
         , name(name)
@@ -146,9 +151,14 @@ public:
 
 signals:
     void stoppedManagers();
+    void download_completed(SyncManagerMessage::SyncFile file, Error error);
+    void path_query(QString path);
 
 public slots:
-    void setDeviceName(QString device) { m_journal->add(QStringLiteral("setDeviceName ") + device); }
+    void setDeviceName(QString device)
+    {
+        m_journal->add(QStringLiteral("setDeviceName ") + device);
+    }
     void stopManagers(bool last)
     {
         m_journal->add(QStringLiteral("stopManagers %1").arg(last));
@@ -167,6 +177,14 @@ public slots:
         m_journal->add(QStringLiteral("retry ") + accepted.join(','));
     }
     void set_sync_mountpoint(QString path) { m_journal->add(QStringLiteral("sync root ") + path); }
+    void path_queried(QString path, shellext::net::PathState state)
+    {
+        m_journal->add(QStringLiteral("path %1 %2").arg(path).arg(int(state)));
+    }
+    void download_please(SyncManagerMessage::SyncFile file)
+    {
+        m_journal->add(QStringLiteral("download ") + file.remotepath);
+    }
 
 public:
     bool deferStop = false;
@@ -200,7 +218,8 @@ public:
     }
     void send()
     {
-        publish(std::make_unique<Message>(Message::ExceptionManager, std::make_unique<RecordingContent>()));
+        publish(std::make_unique<Message>(Message::ExceptionManager,
+                                          std::make_unique<RecordingContent>()));
     }
 
 public slots:
@@ -255,7 +274,10 @@ struct RecordingFactories
     BackupFactories factories()
     {
         BackupFactories f;
-        auto make = [this](const QString &name, int type, QStringList args, AbstractManagerWorker *worker = nullptr) {
+        auto make = [this](const QString &name,
+                           int type,
+                           QStringList args,
+                           AbstractManagerWorker *worker = nullptr) {
             auto *m = new RecordingManager(&journal, name, type, std::move(args), worker);
             QMutexLocker lock(&mutex);
             made.append(m);
@@ -271,18 +293,27 @@ struct RecordingFactories
             scanWorker = new RecordingWorker(&journal, path, hidden);
             return scanWorker;
         };
-        f.mountpointManager = [make](const QString &path, const QString &device, const QString &user) {
-            return make(QStringLiteral("mm"), Message::MountpointMessage, {path, device, user});
-        };
+        f.mountpointManager =
+            [make](const QString &path, const QString &device, const QString &user) {
+                return make(QStringLiteral("mm"), Message::MountpointMessage, {path, device, user});
+            };
         f.scanManager = [make](AbstractManagerWorker *worker) {
             return make(QStringLiteral("sm"), Message::ScanManager, {}, worker);
         };
-        f.uploadErrorManager = [make] { return make(QStringLiteral("uem"), Message::UploadError, {}); };
-        f.downloadManager = [make](int threads, qint64 rate, const QString &dir, const BackupFactories::Credentials &c) {
-            return make(QStringLiteral("dlm"), Message::Downloader,
+        f.uploadErrorManager = [make] {
+            return make(QStringLiteral("uem"), Message::UploadError, {});
+        };
+        f.downloadManager = [make](int threads,
+                                   qint64 rate,
+                                   const QString &dir,
+                                   const BackupFactories::Credentials &c) {
+            return make(QStringLiteral("dlm"),
+                        Message::Downloader,
                         {QString::number(threads), QString::number(rate), dir, c.first});
         };
-        f.jobManager = [make](const QString &dir) { return make(QStringLiteral("jm"), Message::JobManager, {dir}); };
+        f.jobManager = [make](const QString &dir) {
+            return make(QStringLiteral("jm"), Message::JobManager, {dir});
+        };
         f.shellManager = [make](const QString &device, const QString &user) {
             return make(QStringLiteral("shm"), Message::ShellManager, {device, user});
         };

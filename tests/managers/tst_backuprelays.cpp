@@ -1,6 +1,5 @@
-#include "managers/backupmanager.h"
-
 #include "backuprecorders.h"
+#include "managers/backupmanager.h"
 #include "support/logcapture.h"
 
 #include <QTest>
@@ -29,8 +28,14 @@ private:
     // Waits until every call queued to the backup thread so far has run.
     void drain()
     {
-        QMetaObject::invokeMethod(bm.get(), [] {}, Qt::BlockingQueuedConnection);
-        QMetaObject::invokeMethod(bm.get(), [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            bm.get(),
+            [] {},
+            Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            bm.get(),
+            [] {},
+            Qt::BlockingQueuedConnection);
     }
     void sendAccount(qint64 capacity, bool locked)
     {
@@ -46,7 +51,12 @@ private slots:
     {
         rec = std::make_unique<RecordingFactories>();
         state = std::make_unique<RecordingState>();
-        bm = std::make_unique<BackupManager>(nullptr, nullptr, nullptr, nullptr, state.get(), rec->factories());
+        bm = std::make_unique<BackupManager>(nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             state.get(),
+                                             rec->factories());
         thread.start();
         bm->moveToThread(&thread);
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "prepare", Qt::QueuedConnection));
@@ -69,13 +79,18 @@ private slots:
         QTest::addColumn<qint64>("capacity");
         QTest::addColumn<bool>("locked");
         QTest::addColumn<int>("retries");
-        QTest::newRow("grows above the limit") << true << QList<qint64>{} << qint64(1000000001) << false << 1;
-        QTest::newRow("grows by exactly the limit") << true << QList<qint64>{} << qint64(1000000000) << true << 0;
-        QTest::newRow("unlimited to unlimited") << true << QList<qint64>{-1} << qint64(-1) << false << 1;
-        QTest::newRow("shrinks") << true << QList<qint64>{3000000000} << qint64(1500000000) << false << 0;
+        QTest::newRow("grows above the limit")
+            << true << QList<qint64>{} << qint64(1000000001) << false << 1;
+        QTest::newRow("grows by exactly the limit")
+            << true << QList<qint64>{} << qint64(1000000000) << true << 0;
+        QTest::newRow("unlimited to unlimited")
+            << true << QList<qint64>{-1} << qint64(-1) << false << 1;
+        QTest::newRow("shrinks") << true << QList<qint64>{3000000000} << qint64(1500000000) << false
+                                 << 0;
         QTest::newRow("grows from the stored capacity")
             << true << QList<qint64>{2000000000} << qint64(2000000500) << false << 0;
-        QTest::newRow("before the first start") << false << QList<qint64>{} << qint64(2000000000) << true << 0;
+        QTest::newRow("before the first start")
+            << false << QList<qint64>{} << qint64(2000000000) << true << 0;
     }
 
     void capacityGrowth()
@@ -117,15 +132,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("no errors") << 0 << QStringLiteral("3 files 2.00 KB was downloaded");
         QTest::newRow("errors") << 2
-                                << QStringLiteral("3 files 2.00 KB was downloaded, but there were errors. "
-                                                  "2 files 2.00 KB errors");
+                                << QStringLiteral(
+                                       "3 files 2.00 KB was downloaded, but there were errors. "
+                                       "2 files 2.00 KB errors");
     }
 
     void completionNotice()
     {
         QFETCH(int, errorFiles);
         QFETCH(QString, text);
-        DownloadJobDescription job{QStringLiteral("job"), QStringLiteral("/remote"), QStringLiteral("/restored")};
+        DownloadJobDescription job{QStringLiteral("job"),
+                                   QStringLiteral("/remote"),
+                                   QStringLiteral("/restored")};
         QVERIFY(QMetaObject::invokeMethod(bm.get(),
                                           "download_job_completed",
                                           Qt::QueuedConnection,
@@ -143,21 +161,56 @@ private slots:
     void forwarding()
     {
         TestSupport::LogCapture log;
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, "/sync")));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "set_sync_root",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(QString, "/sync")));
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "retry_errors", Qt::QueuedConnection));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "includeHiddenChanged", Qt::QueuedConnection, Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "includeHiddenChanged",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(bool, true)));
+        SyncManagerMessage::SyncFile file;
+        file.remotepath = QStringLiteral("/remote/a.txt");
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "download_please",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(SyncManagerMessage::SyncFile, file)));
+        QVERIFY(
+            QMetaObject::invokeMethod(bm.get(),
+                                      "sync_path_query_response",
+                                      Qt::QueuedConnection,
+                                      Q_ARG(QString, "/sync/a.txt"),
+                                      Q_ARG(shellext::net::PathState, shellext::net::Excluded)));
         drain();
         QCOMPARE(log.count(QStringLiteral("No shellmanager for set_sync_root")), 1);
+        QCOMPARE(log.count(QStringLiteral("No shellmanager for path query response")), 1);
         QVERIFY(rec->journal.starting(QStringLiteral("sync root")).isEmpty());
         QVERIFY(rec->journal.starting(QStringLiteral("retry")).isEmpty());
 
         startManagers();
         rec->journal.clear();
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "set_sync_root", Qt::QueuedConnection, Q_ARG(QString, "/sync")));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "set_sync_root",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(QString, "/sync")));
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "retry_errors", Qt::QueuedConnection));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "includeHiddenChanged", Qt::QueuedConnection, Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "includeHiddenChanged",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(bool, true)));
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "accountLocked", Qt::QueuedConnection));
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "abort_sync_downloads", Qt::QueuedConnection));
+        QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                          "download_please",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(SyncManagerMessage::SyncFile, file)));
+        QVERIFY(
+            QMetaObject::invokeMethod(bm.get(),
+                                      "sync_path_query_response",
+                                      Qt::QueuedConnection,
+                                      Q_ARG(QString, "/sync/a.txt"),
+                                      Q_ARG(shellext::net::PathState, shellext::net::Excluded)));
         drain();
         // Each reaches its manager once; the queued ones in any order.
         // The tick runs on the scan worker's own thread, after the flag is set.
@@ -166,10 +219,42 @@ private slots:
         QVERIFY(lines.indexOf("includeHidden 1") < lines.indexOf("scan tick"));
         lines.sort();
         QCOMPARE(lines,
-                 QStringList({"abort_sync_downloads", "accountLocked", "includeHidden 1", "retry 26",
-                              "scan tick", "sync root /sync"}));
+                 QStringList({"abort_sync_downloads",
+                              "accountLocked",
+                              "download /remote/a.txt",
+                              "includeHidden 1",
+                              "path /sync/a.txt 3",
+                              "retry 26",
+                              "scan tick",
+                              "sync root /sync"}));
         QCOMPARE(log.count(QStringLiteral("=> TODO")), 2);
         QVERIFY(rec->scanWorker->includeHidden);
+    }
+
+    // The download manager's finished sync download reaches the GUI side
+    // through BackupManager, with its record and its error.
+    void downloadCompletedIsRelayed()
+    {
+        startManagers();
+        QList<QPair<QString, int>> completed;
+        connect(bm.get(),
+                &BackupManager::download_completed,
+                this,
+                [&completed](SyncManagerMessage::SyncFile file, Error error) {
+                    completed.append({file.remotepath, error.type()});
+                });
+        RecordingManager *dlm = rec->find(QStringLiteral("dlm"));
+        SyncManagerMessage::SyncFile file;
+        file.remotepath = QStringLiteral("/remote/b.txt");
+        QMetaObject::invokeMethod(
+            dlm,
+            [dlm, file] {
+                emit dlm->download_completed(file,
+                                             Error(Error::ErrorType(9), QStringLiteral("gone")));
+            },
+            Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 5000);
+        QCOMPARE(completed.at(0), qMakePair(QStringLiteral("/remote/b.txt"), 9));
     }
 };
 

@@ -1,7 +1,6 @@
+#include "backuprecorders.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
-
-#include "backuprecorders.h"
 
 #include <QTest>
 #include <QThread>
@@ -31,12 +30,19 @@ private:
     // A callback that appends its answer to the list.
     static backupwrapper::Callback into(QList<Answer> &answers)
     {
-        return [&answers](Error e) { answers.append({e.type(), e.message(), QThread::currentThread()}); };
+        return [&answers](Error e) {
+            answers.append({e.type(), e.message(), QThread::currentThread()});
+        };
     }
 
     void setUpWith(BackupFactories factories)
     {
-        bm = std::make_unique<BackupManager>(nullptr, nullptr, nullptr, nullptr, state.get(), std::move(factories));
+        bm = std::make_unique<BackupManager>(nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             state.get(),
+                                             std::move(factories));
         thread.start();
         bm->moveToThread(&thread);
         QVERIFY(QMetaObject::invokeMethod(bm.get(), "prepare", Qt::QueuedConnection));
@@ -99,10 +105,14 @@ private slots:
         mm->deferStop = true;
         facade->stop(into(stopped));
         QVERIFY(!facade->is_running());
-        QTRY_VERIFY_WITH_TIMEOUT(rec->journal.lines().contains(QStringLiteral("stopManagers 0")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec->journal.lines().contains(QStringLiteral("stopManagers 0")),
+                                 5000);
         QVERIFY(!facade->is_running());
         QVERIFY(stopped.isEmpty());
-        QMetaObject::invokeMethod(mm, [mm] { emit mm->stoppedManagers(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            mm,
+            [mm] { emit mm->stoppedManagers(); },
+            Qt::QueuedConnection);
         QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 20000);
         QCOMPARE(stopped.at(0).type, 0);
         QCOMPARE(stopped.at(0).thread, QThread::currentThread());
@@ -130,6 +140,55 @@ private slots:
         QVERIFY(second.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(second.size(), 1, 10000);
         QCOMPARE(first.size(), 1);
+    }
+
+    // Requests reach the managers and notices come back, on the GUI thread.
+    void forwardsBothWays()
+    {
+        setUpWith(rec->factories());
+        QList<Answer> started;
+        facade->start(into(started));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+        QCOMPARE(started.at(0).type, 0);
+
+        SyncManagerMessage::SyncFile file;
+        file.remotepath = QStringLiteral("/remote/c.txt");
+        facade->download_please(file);
+        facade->sync_path_query_response(QStringLiteral("/sync/c.txt"), shellext::net::Updated);
+        facade->set_sync_root(QStringLiteral("/sync"));
+        QTRY_COMPARE_WITH_TIMEOUT(rec->journal.starting(QStringLiteral("download ")),
+                                  QStringList({"download /remote/c.txt"}),
+                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->journal.starting(QStringLiteral("path ")),
+                                  QStringList({"path /sync/c.txt 1"}),
+                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rec->journal.starting(QStringLiteral("sync root ")),
+                                  QStringList({"sync root /sync"}),
+                                  5000);
+
+        QList<QThread *> completedOn;
+        connect(facade.get(),
+                &backupwrapper::download_completed,
+                this,
+                [&completedOn](SyncManagerMessage::SyncFile, Error) {
+                    completedOn.append(QThread::currentThread());
+                });
+        QStringList queried;
+        connect(facade.get(), &backupwrapper::sync_path_query, this, [&queried](QString path) {
+            queried.append(path);
+        });
+        RecordingManager *dlm = rec->find(QStringLiteral("dlm"));
+        QMetaObject::invokeMethod(
+            dlm,
+            [dlm, file] { emit dlm->download_completed(file, Error()); },
+            Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(completedOn, QList<QThread *>({QThread::currentThread()}), 5000);
+        RecordingManager *shm = rec->find(QStringLiteral("shm"));
+        QMetaObject::invokeMethod(
+            shm,
+            [shm] { emit shm->path_query(QStringLiteral("/sync/d.txt")); },
+            Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(queried, QStringList({"/sync/d.txt"}), 5000);
     }
 };
 
