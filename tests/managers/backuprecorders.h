@@ -8,6 +8,7 @@
 #include "managers/message.h"
 #include "managers/messagecontent.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "managers/messages/taskmanagermessage.h"
 
 #include <QList>
 #include <QMutex>
@@ -192,12 +193,24 @@ public:
 protected:
     void processInbox() override
     {
-        while (const Message *message = take())
+        while (const Message *message = take()) {
             inbox.add(message->type());
+            if (const auto *task = message->contentAs<TaskManagerMessage>()) {
+                QStringList files;
+                for (const auto &file : task->files)
+                    files.append(file.first + QLatin1Char('=') + file.second);
+                taskMessages.add(
+                    QStringLiteral("%1 %2").arg(task->action).arg(files.join(',')).trimmed());
+            }
+        }
     }
 
 private:
     Journal *m_journal;
+
+public:
+    // The task manager's messages: "<action> <checksum>=<path>,...".
+    Journal taskMessages;
 };
 
 class RecordingExceptionManager : public AbstractExceptionManager

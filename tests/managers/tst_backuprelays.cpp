@@ -1,9 +1,17 @@
 #include "backuprecorders.h"
 #include "managers/backupmanager.h"
+#include "mftp/mnote/mnote.h"
+#include "mftp/pushfixture.h"
+#include "reuploadfixture.h"
 #include "support/logcapture.h"
+#include "support/pushserver.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QThread>
+#include <QUuid>
 
 #include <memory>
 
@@ -46,7 +54,54 @@ private:
         emit state->AccountInfoChanged(info);
     }
 
+    // The test service (server roots, maintenance host, token) and the push
+    // server beside it with the same authority.
+    ReuploadFixture::Service service;
+    TestSupport::PushServer push;
+    // The application's own dispatcher: its listening starts the channel.
+    std::shared_ptr<MNote::mnote> listener;
+
+    // A META event of the subtype, with the checksums when there are any.
+    static QString metaEvent(const QString &subtype, const QStringList *checksums)
+    {
+        QJsonObject d;
+        if (checksums)
+            d.insert(QStringLiteral("checksums"), QJsonArray::fromStringList(*checksums));
+        const QJsonObject event{{"T", "META"},
+                                {"ST", subtype},
+                                {"TS", "1700000000000"},
+                                {"U", "testuser"},
+                                {"A", "Web"},
+                                {"uuid", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                {"D", d}};
+        return QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"EVENT", event}}).toJson(QJsonDocument::Compact));
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(service.start());
+        using TestSupport::TestCertificate;
+        const TestCertificate leaf = TestCertificate::issued(service.service.authority(),
+                                                             QStringLiteral("127.0.0.1"),
+                                                             {QStringLiteral("localhost")},
+                                                             {QStringLiteral("127.0.0.1")});
+        push.setIdentity(service.service.authority(), TestSupport::TlsIdentity{leaf, {}});
+        QVERIFY(push.start());
+        // Every BackupManager of this test gets a dispatcher on this channel.
+        MNote::setup(QStringLiteral("Desktop_Test 1.0.0.1 Linux x86_64"),
+                     push.address(),
+                     true,
+                     PushFixture::periods());
+    }
+
+    void cleanupTestCase()
+    {
+        listener.reset();
+        MNote::stop();
+    }
+
     void init()
     {
         rec = std::make_unique<RecordingFactories>();
@@ -229,6 +284,67 @@ private slots:
                               "sync root /sync"}));
         QCOMPARE(log.count(QStringLiteral("=> TODO")), 2);
         QVERIFY(rec->scanWorker->includeHidden);
+    }
+
+    // Pushed events 37 and 38 start the task manager's re-upload task: with
+    // a pushed checksum list it looks those up at once, backup files going
+    // over the bus and sync files out through please_reupload; without one
+    // it has the list fetched (action 4).
+    void pushedChecksumEventsReachTheTaskManager_data()
+    {
+        QTest::addColumn<QString>("subtype");
+        QTest::addColumn<bool>("withList");
+        QTest::addColumn<QStringList>("busMessages");
+        QTest::addColumn<QStringList>("syncFiles");
+
+        const QStringList fetch{QStringLiteral("4")};
+        QTest::newRow("37") << "VERIFY_MISSING_CHECKSUMS" << false << fetch << QStringList();
+        QTest::newRow("37 with a list")
+            << "VERIFY_MISSING_CHECKSUMS" << true << fetch << QStringList();
+        QTest::newRow("38 with a list")
+            << "MISSING_CHECKSUMS" << true
+            << QStringList({QStringLiteral("6 scan-1=/home/u/backup/s.txt")})
+            << QStringList({QStringLiteral("sync-1=/home/u/sync/a.txt")});
+        QTest::newRow("38 without a list")
+            << "MISSING_CHECKSUMS" << false << fetch << QStringList();
+    }
+
+    void pushedChecksumEventsReachTheTaskManager()
+    {
+        QFETCH(QString, subtype);
+        QFETCH(bool, withList);
+        QFETCH(QStringList, busMessages);
+        QFETCH(QStringList, syncFiles);
+
+        using namespace ReuploadFixture;
+        service.reset();
+        QVERIFY(writeScan({{QStringLiteral("scan-1"), QStringLiteral("/home/u/backup/s.txt")}}));
+        QVERIFY(writeSync({{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")}}));
+        if (!listener) {
+            listener = MNote::make_mnote();
+            listener->listen([](std::shared_ptr<MNote::MNotification>) {},
+                             [](std::shared_ptr<MNote::subscription>) {});
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(push.subscriberCount() > 0, 10000);
+
+        QStringList reuploaded;
+        connect(bm.get(),
+                &BackupManager::please_reupload,
+                this,
+                [&reuploaded](std::vector<QPair<QString, QString>> files) {
+                    for (const auto &file : files)
+                        reuploaded.append(file.first + QLatin1Char('=') + file.second);
+                });
+        startManagers();
+        RecordingManager *sm = rec->find(QStringLiteral("sm"));
+        const QStringList list{QStringLiteral("scan-1"), QStringLiteral("sync-1")};
+        QVERIFY(push.sendToSubscribers(metaEvent(subtype, withList ? &list : nullptr)) > 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(sm->taskMessages.lines(), busMessages, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reuploaded, syncFiles, 10000);
+        // Every other manager saw the same.
+        for (RecordingManager *m : rec->made)
+            QTRY_COMPARE_WITH_TIMEOUT(m->taskMessages.lines(), busMessages, 5000);
     }
 
     // The download manager's finished sync download reaches the GUI side
