@@ -5,6 +5,7 @@
 #include "download/downloadmodelitem.h"
 #include "errors/exceptionmanager.h"
 #include "foundation/count.h"
+#include "foundation/settings/mwsettings.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
 #include "managers/message.h"
@@ -14,6 +15,7 @@
 #include "managers/publishsubscribe.h"
 #include "upload/uploaderrormanager.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTest>
@@ -189,6 +191,40 @@ private slots:
                                   QList<int>({ExceptionManagerMessage::Locked,
                                               ExceptionManagerMessage::LockChanged}),
                                   5000);
+
+        // A finished restore job becomes a tray notice through the hub, only
+        // while the user wants completion notices.
+        QList<Mivra::TrayMessage> notices;
+        connect(&hub,
+                &Mivra::ApplicationState::NewTrayMessage,
+                this,
+                [&notices](Mivra::TrayMessage message) { notices.append(message); });
+        const auto completeJob = [&bm] {
+            Count done;
+            done.files = 3;
+            done.bytes = 2048;
+            QVERIFY(
+                QMetaObject::invokeMethod(&bm,
+                                          "download_job_completed",
+                                          Qt::QueuedConnection,
+                                          Q_ARG(Count, done),
+                                          Q_ARG(Count, Count()),
+                                          Q_ARG(DownloadJobDescription, DownloadJobDescription())));
+            // Waits until the backup thread has handled it.
+            QMetaObject::invokeMethod(
+                &bm,
+                [] {},
+                Qt::BlockingQueuedConnection);
+        };
+        MWSettings::instance()->setNotifyOnCompletedTransfer(false);
+        completeJob();
+        QCoreApplication::processEvents();
+        QCOMPARE(notices.size(), 0);
+        MWSettings::instance()->setNotifyOnCompletedTransfer(true);
+        completeJob();
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 5000);
+        QCOMPARE(notices.at(0).title, QStringLiteral("Download completed!"));
+        QCOMPARE(notices.at(0).message, QStringLiteral("3 files 2.00 KB was downloaded"));
 
         // The mountpoint manager answers the ordered stop.
         backup.stop([&answers](Error e) { answers.append(e.type()); });
