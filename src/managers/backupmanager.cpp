@@ -7,9 +7,11 @@
 #include "managers/abstractmanager.h"
 #include "managers/abstractmanagerworker.h"
 #include "managers/messages/mountpoint.h"
+#include "managers/messages/scantypes.h"
 #include "managers/networkmanager.h"
 #include "managers/taskmanager.h"
 #include "managers/taskmanagerproxy.h"
+#include "mftp/filemetadata.h"
 #include "mftp/mnote/mnote.h"
 #include "mftp/mnote/mnotification.h"
 
@@ -79,6 +81,9 @@ BackupManager::BackupManager(QObject *downloadModel,
     qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
     qRegisterMetaType<std::vector<QString>>("std::vector<QString>");
     SyncManagerMessage::registerMetaTypes();
+    Scan::registerScanMetaTypes();
+    qRegisterMetaType<Scan::ScanResults>("ScanManagerWorker::ScanResults");
+    qRegisterMetaType<Mftp::FileMetaData>("Mftp::FileMetaData");
     shellext::net::registerPathStateMetaType();
     if (m_state)
         connect(m_state,
