@@ -92,10 +92,10 @@ class RecordingWorker : public AbstractManagerWorker
     Q_OBJECT
 
 public:
-    RecordingWorker(Journal *journal, QString path, bool includeHidden)
+    RecordingWorker(Journal *journal, QString databasePath, bool hidden)
         : m_journal(journal)
-        , path(std::move(path))
-        , includeHidden(includeHidden)
+        , path(std::move(databasePath))
+        , includeHidden(hidden)
     {}
 
     Journal *m_journal;
@@ -122,14 +122,14 @@ class RecordingManager : public AbstractManager
 
 public:
     RecordingManager(Journal *journal,
-                     const QString &name,
-                     int type,
-                     QStringList arguments = {},
+                     const QString &managerName,
+                     int messageType,
+                     QStringList madeWith = {},
                      AbstractManagerWorker *worker = nullptr)
         : AbstractManager(worker)
-        , name(name)
-        , type(type)
-        , arguments(std::move(arguments))
+        , name(managerName)
+        , type(messageType)
+        , arguments(std::move(madeWith))
         , m_journal(journal)
     {}
 
@@ -171,9 +171,9 @@ public slots:
     void retry_requested(UploadErrorManager::force_retry_func retry)
     {
         QStringList accepted;
-        for (int type = 0; type < 60; ++type) {
-            if (retry(type))
-                accepted.append(QString::number(type));
+        for (int errorType = 0; errorType < 60; ++errorType) {
+            if (retry(errorType))
+                accepted.append(QString::number(errorType));
         }
         m_journal->add(QStringLiteral("retry ") + accepted.join(','));
     }
