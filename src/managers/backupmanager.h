@@ -58,6 +58,8 @@ public:
     // start and for a type not in the table.
     AbstractManager *manager(int type) const { return m_managers.value(type).manager; }
     AbstractExceptionManager *exceptionManager() const { return m_em; }
+    // The push-event dispatcher, made by the first start; null before.
+    MNote::mnote *dispatcher() const { return m_dispatcher.get(); }
 
     // Set by the GUI thread before an orderly shut-down: the next stop is the
     // last one.

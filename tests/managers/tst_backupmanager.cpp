@@ -85,8 +85,11 @@ private slots:
 
     void firstStartBuildsAndWiresOnce()
     {
+        QVERIFY(bm->dispatcher() == nullptr);
         QSignalSpy started(bm.get(), &BackupManager::started);
         startAndWait(started, 1);
+        MNote::mnote *dispatcher = bm->dispatcher();
+        QVERIFY(dispatcher != nullptr);
         QStringList made = rec->journal.starting(QStringLiteral("made "));
         QCOMPARE(made, QStringList({"made em", "made mm", "made sm", "made uem", "made dlm", "made jm", "made shm"}));
         for (PublishSubscribe *m : nine())
@@ -127,6 +130,7 @@ private slots:
         startAndWait(started, 2);
         QCOMPARE(rec->journal.starting(QStringLiteral("made ")), made);
         QCOMPARE(rec->made.size(), 6);
+        QCOMPARE(bm->dispatcher(), dispatcher);
     }
 
     void startOrderAndLockState_data()
