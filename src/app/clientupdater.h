@@ -59,6 +59,8 @@ public:
     void update();
     // Ends the worker's thread, waiting at most 100 ms.
     void shutdown();
+    // The worker's thread ("updater"), owned by this object.
+    QThread *workerThread() { return &m_thread; }
 
     // Seconds since 1970 (UTC); tests set their own clock.
     void setClock(clock_func clock) { m_clock = std::move(clock); }

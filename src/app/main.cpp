@@ -87,6 +87,10 @@ int main(int argc, char *argv[])
                      &QtSingleApplication::external_quit_called,
                      &world,
                      &MivraWorld::external_quit_called);
+    QObject::connect(&app,
+                     &QtSingleApplication::session_end_called,
+                     &world,
+                     &MivraWorld::session_end_called);
     world.start();
     return QApplication::exec();
 }

@@ -46,6 +46,7 @@
 #include <QGuiApplication>
 #include <QTranslator>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -65,7 +66,7 @@ MivraWorld::MivraWorld(QObject *parent)
     m_backupThread.setObjectName(QStringLiteral("backup"));
     m_accountThread.setObjectName(QStringLiteral("account"));
 
-    m_shutdownTimer.setInterval(30000);
+    m_shutdownTimer.setInterval(ShutdownTimeoutMs);
     m_shutdownTimer.setSingleShot(false);
     connect(&m_shutdownTimer, &QTimer::timeout, this, &MivraWorld::shutdown_timeout);
 
@@ -80,10 +81,16 @@ MivraWorld::MivraWorld(QObject *parent)
 MivraWorld::~MivraWorld()
 {
     // The objects on the two threads are deleted with the members below,
-    // which needs the threads ended.
-    for (QThread *thread : {&m_backupThread, &m_accountThread}) {
-        thread->quit();
-        thread->wait();
+    // which needs the threads ended; after a shut-down the services' threads
+    // must have ended too before static objects go.
+    const QStringList running = end_threads(QDeadlineTimer(ThreadEndMs), m_threadsEnding);
+    if (!running.isEmpty()) {
+        for (const QString &name : running)
+            MLOG_ERROR(logger,
+                       QStringLiteral("Thread %1 did not end; exiting without destroying it")
+                           .arg(name));
+        std::fflush(nullptr);
+        std::_Exit(m_exitCode);
     }
     delete m_state;
 }
@@ -301,72 +308,4 @@ void MivraWorld::message_received(const QString &message)
 void MivraWorld::setup_proxy()
 {
     ::setup_proxy(false);
-}
-
-void MivraWorld::external_quit_called()
-{
-    MLOG_INFO(logger, QStringLiteral("External close intercepted. Starting normal shutdown"));
-    if (m_backupManager)
-        m_backupManager->setFinalStop(true);
-    begin_shutdown();
-}
-
-void MivraWorld::begin_shutdown()
-{
-    // The clock runs from the first request on: a later one (a dialog
-    // answered while the program ends) never starts a second shut-down.
-    if (m_shutdownTimer.isActive() || m_shutdownClock.isValid()) {
-        MLOG_WARN(logger, QStringLiteral("Stop already running"));
-        return;
-    }
-    if (MWSystemTray *tray = tray_icon())
-        tray->setRunState(6);
-    // The components are not started by this program yet, so there is
-    // nothing to stop before the threads end.
-    do_shutdown_soon(100);
-    m_shutdownClock.start();
-    m_shutdownTimer.start();
-}
-
-void MivraWorld::shutdown_timeout()
-{
-    m_shutdownTimer.stop();
-    MLOG_TRACE(logger, QStringLiteral("Forced shutdown"));
-    do_shutdown_soon(10);
-}
-
-void MivraWorld::do_shutdown_soon(int ms)
-{
-    for (QThread *thread : {&m_backupThread, &m_accountThread}) {
-        if (thread->isRunning()) {
-            thread->quit();
-            thread->wait(100);
-        }
-    }
-    if (m_windowManager)
-        m_windowManager->stop();
-    mauth::shutdown();
-    intercom::shutdown();
-    mupl::shutdown();
-    Mftp::stop_worker();
-    if (m_sync)
-        m_sync->quitThread();
-    if (m_updater)
-        m_updater->shutdown();
-    uplr::shutdown();
-    MNote::stop();
-    QTimer::singleShot(ms, this, &MivraWorld::do_shutdown_sooner);
-}
-
-void MivraWorld::do_shutdown_sooner()
-{
-    tray_icon_hide();
-    m_shutdownTimer.stop();
-    MLOG_INFO(logger, QStringLiteral("Shutdown completed in %1ms").arg(m_shutdownClock.elapsed()));
-    QTimer::singleShot(0, this, &MivraWorld::do_shutdown);
-}
-
-void MivraWorld::do_shutdown()
-{
-    QCoreApplication::quit();
 }

@@ -7,12 +7,14 @@
 #include "foundation/count.h"
 #include "foundation/error.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -77,9 +79,19 @@ class MivraWorld : public QObject
 
 public:
     explicit MivraWorld(QObject *parent = nullptr);
-    // Ends the two threads if they still run, then destroys the members in
-    // reverse order.
+    // Ends the two threads (and, after a shut-down, the services' threads)
+    // within ThreadEndMs, then destroys the members in reverse order. A
+    // thread that still runs then is logged by name and the process exits
+    // with the event loop's code at once: a running QThread is never
+    // destroyed, nor are the objects on it.
     ~MivraWorld() override;
+
+    // The forced stage of a shut-down comes this long after its start.
+    static constexpr int ShutdownTimeoutMs = 30000;
+    // ... and of a shut-down for the end of the user's session.
+    static constexpr int SessionEndTimeoutMs = 2000;
+    // The last wait for every thread, in all.
+    static constexpr int ThreadEndMs = 10000;
 
     // The start-up sequence; called once by main before the event loop runs.
     void start();
@@ -112,6 +124,12 @@ public slots:
                                            QString user_customer_group);
     // The operating system asked the program to close.
     void external_quit_called();
+    // The user's session ends: the orderly shut-down with a short forced stage.
+    void session_end_called();
+    // The tray's quit.
+    void start_shutdown();
+    // Pauses when running, resumes when paused.
+    void pause_toggled();
     // Applies the proxy settings; at start and on every proxy change.
     void setup_proxy();
 
@@ -136,7 +154,12 @@ public slots:
     void show_capacity_error_dialog();
 
 public:
+    // The one way out of the program: stops the components when the set-up
+    // was completed, ends the threads and services in their order and the
+    // event loop. A second request while one runs is only logged.
     void begin_shutdown();
+    // The pause half of pause_toggled.
+    void pause();
     // Stores handler under name ("default" makes it the default handler).
     void registerExceptionHandler(const QString &name, ExceptionHandler *handler);
     // Gives exception to the first registered handler that accepts it,
@@ -146,8 +169,9 @@ public:
     // Starts backup and then sync; done runs once, on the GUI thread, when
     // both run (never when the start is refused or fails).
     void start_components(std::function<void()> done);
-    // Stops backup and sync; done runs on the GUI thread once they stopped.
-    void stop_components(std::function<void(Error)> done);
+    // Stops backup and sync; done runs once, on the GUI thread, when both
+    // have stopped (at once when neither ran).
+    void stop_components(std::function<void()> done);
     // The connection to the service came or went.
     void set_is_connected(bool connected);
 
@@ -201,6 +225,11 @@ private:
     void station_kill_application();
 
     qint64 now() const;
+    // From begin_shutdown on, to the end of the process.
+    bool shutdown_running() const { return m_shutdownClock.isValid(); }
+    // Asks the two threads, and with services the services' threads too, to
+    // quit and waits for them until deadline; the names of those still running.
+    QStringList end_threads(QDeadlineTimer deadline, bool services);
     bool push_connected() const;
     // The sync half of start_components; finish is its once-only completion.
     void component_start_sync(const std::function<void()> &finish);
@@ -210,6 +239,8 @@ private:
     friend class TestStartGate;
     friend class TestStartLoop;
     friend class TestCustomerGroup;
+    friend class TestStopComponents;
+    friend class TestPause;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;
@@ -246,6 +277,12 @@ private:
     std::unique_ptr<ClientUpdater> m_updater;
     QElapsedTimer m_shutdownClock;
     QTimer m_shutdownTimer;
+    // Set by the first do_shutdown_soon: the threads end once per process.
+    bool m_threadsEnding = false;
+    // The event loop's code, given by do_shutdown.
+    int m_exitCode = 0;
+    // Ends the event loop (tests count the calls instead).
+    std::function<void()> m_endEventLoop;
     bool update_check_handled = false;
     bool startup_gate_open = false;
     bool token_valid = false;

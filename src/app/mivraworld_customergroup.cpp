@@ -141,7 +141,7 @@ void MivraWorld::invalid_customer_group_for_client(QString application_customer_
                    .arg(user_customer_group, application_customer_group));
     if (MWSystemTray *tray = tray_icon())
         tray->setException(true);
-    stop_components([](Error) {});
+    stop_components([] {});
 
     // A group missing from the table is named by its code, and the close
     // button leads to this edition's own download page rather than nowhere.
@@ -164,7 +164,5 @@ void MivraWorld::invalid_customer_group_for_client(QString application_customer_
                                 : account.downloadPage;
     QDesktopServices::openUrl(QUrl(address));
     // Threads run: only the orderly shut-down may end the program.
-    if (m_backupManager)
-        m_backupManager->setFinalStop(true);
-    begin_shutdown();
+    start_shutdown();
 }

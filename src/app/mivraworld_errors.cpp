@@ -108,7 +108,7 @@ void MivraWorld::station_stop_everything(std::function<void()> after)
 {
     MLOG_TRACE(logger, QStringLiteral("stop_everything called by errorstation"));
     set_tray_exception(true);
-    stop_components([](Error) {});
+    stop_components([] {});
     // The station's step does not wait for the stop.
     run(after);
 }
@@ -146,16 +146,7 @@ void MivraWorld::station_start_everything(std::function<void()> after)
 void MivraWorld::station_kill_application()
 {
     MLOG_TRACE(logger, QStringLiteral("kill_application called by errorstation"));
-    if (m_backupManager)
-        m_backupManager->setFinalStop(true);
-    begin_shutdown();
-}
-
-void MivraWorld::stop_components(std::function<void(Error)> done)
-{
-    MW_TRACE_SIGNATURE();
-    if (done)
-        done(Error());
+    start_shutdown();
 }
 
 void MivraWorld::registerExceptionHandler(const QString &name, ExceptionHandler *handler)
@@ -198,7 +189,7 @@ void MivraWorld::processException(ExceptionManager::ExceptionInfo info)
     }
     if (stop) {
         set_tray_exception(true);
-        stop_components([](Error) {});
+        stop_components([] {});
     }
     dispatchException(exception);
 }

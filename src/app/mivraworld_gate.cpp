@@ -77,9 +77,7 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
         start_setup([this](Error error) {
             if (error.type() != Error::NoError) {
                 // Threads run: only the orderly shut-down may end the program.
-                if (m_backupManager)
-                    m_backupManager->setFinalStop(true);
-                begin_shutdown();
+                start_shutdown();
                 return;
             }
             token_valid = true;
@@ -90,9 +88,7 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
         const Error started =
             login::instance()->start(WhiteLabel::instance()->brandCode(), [this](Error error) {
                 if (error.type() != Error::NoError) {
-                    if (m_backupManager)
-                        m_backupManager->setFinalStop(true);
-                    begin_shutdown();
+                    start_shutdown();
                     return;
                 }
                 MLOG_DEBUG(logger,

@@ -236,7 +236,7 @@ void MivraWorld::set_is_connected(bool connected)
         return;
     }
     Mivra::ApplicationState::setNetConnected(false);
-    stop_components([this](Error) {
+    stop_components([this] {
         if (push_connected()) {
             MLOG_TRACE(logger,
                        QStringLiteral("mnote connected while we were stopping. restarting now"));

@@ -183,6 +183,15 @@ void MivraWorld::setup_window_manager()
                                                       m_downloadModel.get(),
                                                       m_downloadQueueModel.get(),
                                                       m_transformModel.get());
+    connect(m_windowManager.get(),
+            &WindowManager::paused_toggled,
+            this,
+            &MivraWorld::pause_toggled);
+    // The window's close ends the program the one orderly way.
+    connect(m_windowManager.get(),
+            &WindowManager::userRequestedClose,
+            this,
+            &MivraWorld::start_shutdown);
 }
 
 void MivraWorld::setup_handlers()
@@ -204,5 +213,7 @@ void MivraWorld::setup_tray()
     tray_icon_create();
     tray_icon()->setErrorModel(m_uploadErrorModel.get());
     tray_icon()->setTransformModel(m_transformModel.get());
+    connect(tray_icon(), &MWSystemTray::quit, this, &MivraWorld::start_shutdown);
+    connect(tray_icon(), &MWSystemTray::paused, this, &MivraWorld::pause_toggled);
     tray_icon_show();
 }

@@ -22,6 +22,10 @@ QtSingleApplication::QtSingleApplication(int &argc, char **argv, bool GUIenabled
     connect(m_termination, &TerminationSignals::received, this, [this] {
         QCoreApplication::postEvent(this, new QCloseEvent);
     });
+    connect(m_termination,
+            &TerminationSignals::sessionEnding,
+            this,
+            &QtSingleApplication::session_end_called);
 }
 
 QtSingleApplication::~QtSingleApplication() = default;

@@ -14,8 +14,10 @@ class TerminationSignals;
 // external_quit_called() instead of ending the event loop.
 //
 // A close request is a Close event sent to this object, or SIGTERM or SIGINT,
-// which arrive as such an event through TerminationSignals. The receiver
-// decides how to end the program; the event loop keeps running until then.
+// which arrive as such an event through TerminationSignals. The end of the
+// user's session (SIGHUP) is reported apart, as session_end_called(). The
+// receiver decides how to end the program; the event loop keeps running until
+// then.
 //
 // Created on the stack of main on the GUI thread; lives as long as the process.
 class QtSingleApplication : public QApplication
@@ -41,6 +43,7 @@ public:
 
 signals:
     void external_quit_called();
+    void session_end_called();
     void messageReceived(const QString &message);
 
 public slots:

@@ -215,6 +215,13 @@ void shutdown()
         MLOG_WARN(logger, QStringLiteral("The reporting thread is still busy; left to end"));
 }
 
+QThread *thread()
+{
+    Process &state = process();
+    QMutexLocker locker(&state.mutex);
+    return state.thread;
+}
+
 std::shared_ptr<pusher> get_pusher()
 {
     Process &state = process();

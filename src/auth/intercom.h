@@ -10,6 +10,8 @@
 
 class MNetworkAccessManager;
 
+class QThread;
+
 namespace mauth {
 class store;
 }
@@ -88,6 +90,8 @@ void initialize();
 // Asks the reporting thread to quit and waits for it at most 100 ms; a
 // thread still busy then is left to end on its own, never destroyed running.
 void shutdown();
+// The reporting thread ("intercom"), null before initialize(); never destroyed.
+QThread *thread();
 // A new pusher bound to the process-wide worker.
 std::shared_ptr<pusher> get_pusher();
 

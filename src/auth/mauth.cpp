@@ -203,6 +203,13 @@ std::shared_ptr<store> get_store()
     return owner ? std::make_shared<store>(owner) : nullptr;
 }
 
+QThread *thread()
+{
+    Process &state = process();
+    QMutexLocker locker(&state.mutex);
+    return state.thread;
+}
+
 void shutdown()
 {
     Process &state = process();

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QThread;
+
 // The door to the token manager: set-up of the authentication thread and the
 // handles through which components ask for the token.
 namespace mauth {
@@ -29,5 +31,7 @@ std::shared_ptr<store> get_store();
 void setUsername(const QString &name);
 // Quits the authentication thread and waits for it at most 20 ms.
 void shutdown();
+// The authentication thread ("mauth"), null before setup(); never destroyed.
+QThread *thread();
 
 } // namespace mauth

@@ -24,3 +24,9 @@ void WindowManager::updateAboutWindow(int major, int minor, int hotfix, int buil
 {
     m_available = {major, minor, hotfix, build, forced};
 }
+
+void WindowManager::setUpdateButton(bool enabled, const QString &text)
+{
+    m_updateButtonEnabled = enabled;
+    m_updateButtonText = text;
+}

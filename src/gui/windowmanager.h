@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class DownloadModel;
 class DownloadQueueModel;
@@ -32,6 +33,14 @@ public slots:
     void stop();
     // A newer version is available: the About window shows it when open.
     void updateAboutWindow(int major, int minor, int hotfix, int build, bool forced);
+    // The main window's action button: whether it can be pressed, and its text.
+    void setUpdateButton(bool enabled, const QString &text);
+
+signals:
+    // The main window's pause (toggle) button.
+    void paused_toggled();
+    // The main window's close request.
+    void userRequestedClose();
 
 public:
     // The version last passed to updateAboutWindow: four numbers (-1 none)
@@ -45,6 +54,8 @@ public:
         bool forced = false;
     };
     AvailableVersion availableVersion() const { return m_available; }
+    bool isUpdateButtonEnabled() const { return m_updateButtonEnabled; }
+    QString updateButtonText() const { return m_updateButtonText; }
 
 private:
     UploadModel *m_uploads;
@@ -54,4 +65,6 @@ private:
     DownloadQueueModel *m_downloadQueue;
     transformmodel *m_transformErrors;
     AvailableVersion m_available;
+    bool m_updateButtonEnabled = true;
+    QString m_updateButtonText;
 };

@@ -384,6 +384,13 @@ void stop_worker()
     state.thread->wait(deadline);
 }
 
+QThread *worker_thread()
+{
+    WorkerProcess &state = process();
+    QMutexLocker locker(&state.mutex);
+    return state.thread;
+}
+
 std::shared_ptr<stub> make_stub()
 {
     return std::make_shared<stub>(current_worker());

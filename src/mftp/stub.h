@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+class QThread;
+
 namespace Mftp {
 
 class cancellable;
@@ -152,6 +154,9 @@ private:
 void start_worker();
 // Asks the worker thread to quit and waits for it at most 100 ms.
 void stop_worker();
+// The request worker thread ("MftpWorker"), null before start_worker();
+// never destroyed.
+QThread *worker_thread();
 // A new stub on the calling thread, bound to the current worker (none before
 // start_worker).
 std::shared_ptr<stub> make_stub();

@@ -120,6 +120,12 @@ std::shared_ptr<observer> make_observer()
     return std::make_shared<observer>(source);
 }
 
+QThread *thread()
+{
+    QMutexLocker lock(&state().mutex);
+    return state().thread;
+}
+
 void shutdown()
 {
     QThread *thread = nullptr;

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QThread;
+
 // The upload engine's process-wide entry points: the engine runs on a thread
 // of its own; components reach it only through their own stubs.
 namespace mupl {
@@ -31,5 +33,8 @@ std::shared_ptr<observer> make_observer();
 // Asks the engine thread to end and waits at most 100 ms; a thread still
 // running then is left alone, never destroyed.
 void shutdown();
+// The engine's current thread ("Upload"), null before initialize(); never
+// destroyed.
+QThread *thread();
 
 } // namespace mupl

@@ -16,7 +16,7 @@ namespace {
 // signal handlers are.
 int g_pipe[2] = {-1, -1};
 
-const int kSignals[] = {SIGTERM, SIGINT};
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onSignal(int signalNumber)
 {
@@ -75,7 +75,11 @@ void TerminationSignals::readPending()
         const ssize_t count = ::read(g_pipe[0], bytes, sizeof bytes);
         if (count <= 0)
             break;
-        for (ssize_t i = 0; i < count; ++i)
-            emit received(bytes[i]);
+        for (ssize_t i = 0; i < count; ++i) {
+            if (bytes[i] == SIGHUP)
+                emit sessionEnding();
+            else
+                emit received(bytes[i]);
+        }
     }
 }

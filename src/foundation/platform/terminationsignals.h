@@ -4,10 +4,10 @@
 
 class QSocketNotifier;
 
-// The operating system's close request: SIGTERM and SIGINT, turned into a Qt
-// signal on the thread that owns this object. The signal handler only writes
-// one byte into a socket pair; a socket notifier reads it in the event loop,
-// where anything may be done.
+// The operating system's close request, SIGTERM and SIGINT, and the end of
+// the user's session, SIGHUP, turned into Qt signals on the thread that owns
+// this object. The signal handler only writes one byte into a socket pair; a
+// socket notifier reads it in the event loop, where anything may be done.
 //
 // One object per process, created on the GUI thread by the application
 // object; destroying it restores the default handlers.
@@ -23,8 +23,10 @@ public:
     bool isActive() const { return m_notifier != nullptr; }
 
 signals:
-    // signalNumber is SIGTERM or SIGINT.
+    // The close request; signalNumber is SIGTERM or SIGINT.
     void received(int signalNumber);
+    // The session ends (SIGHUP): the program has a short while left.
+    void sessionEnding();
 
 private:
     void readPending();

@@ -24,6 +24,7 @@ public:
     bool isVisible() const { return m_visible; }
     void setVisible(bool visible) { m_visible = visible; }
     int runState() const { return m_runState; }
+    bool isScannerIdle() const { return m_scannerIdle; }
     bool isException() const { return m_exception; }
     QString exceptionText() const { return m_exceptionText; }
     // A copy of the brand's links; empty before the first ones arrive.
@@ -34,6 +35,8 @@ public slots:
     void setTransformModel(transformmodel *model) { m_transformModel = model; }
     // 1 running, 2 pausing, 3 stopped, 6 quitting.
     void setRunState(int state) { m_runState = state; }
+    // The scanner's look: idle, or busy with the backup folders.
+    void setScannerIdle(bool idle) { m_scannerIdle = idle; }
     // Switches the exception look on or off, with an optional text.
     void setException(bool exception);
     void setException(bool exception, const QString &text);
@@ -42,12 +45,16 @@ public slots:
 signals:
     // The brand's links are wanted (the application object fetches them).
     void requestLinks();
+    // The menu's quit and pause (toggle) entries.
+    void quit();
+    void paused();
 
 private:
     UploadErrorModel *m_errorModel = nullptr;
     transformmodel *m_transformModel = nullptr;
     bool m_visible = false;
     int m_runState = 0;
+    bool m_scannerIdle = false;
     bool m_exception = false;
     QString m_exceptionText;
     mutable QMutex m_linksMutex; // guards m_links

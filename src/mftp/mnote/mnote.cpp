@@ -72,6 +72,12 @@ void setup_ok()
         QMetaObject::invokeMethod(current.get(), "setup_ok", Qt::QueuedConnection);
 }
 
+QThread *thread()
+{
+    QMutexLocker lock(&module().mutex);
+    return module().thread;
+}
+
 void stop()
 {
     QThread *thread = nullptr;

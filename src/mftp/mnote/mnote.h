@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class QThread;
+
 // The push channel's users: each has a dispatcher (mnote) of its own, made
 // on its own thread, which receives the one process-wide connection's
 // signals queued and calls the user's callables there, so listeners need no
@@ -30,6 +32,8 @@ void setup(const QString &userAgent,
 void setup_ok();
 // Ends the connection's thread, waiting at most 100 ms.
 void stop();
+// The connection's thread ("mnote"), null before setup(); never destroyed.
+QThread *thread();
 
 class mnote : public QObject
 {
