@@ -83,7 +83,7 @@ MivraWorld::~MivraWorld()
     // The objects on the two threads are deleted with the members below,
     // which needs the threads ended; after a shut-down the services' threads
     // must have ended too before static objects go.
-    const QStringList running = end_threads(QDeadlineTimer(ThreadEndMs), m_threadsEnding);
+    const QStringList running = end_threads(QDeadlineTimer(m_threadEndMs), m_threadsEnding);
     if (!running.isEmpty()) {
         for (const QString &name : running)
             MLOG_ERROR(logger,

@@ -281,6 +281,8 @@ private:
     bool m_threadsEnding = false;
     // The event loop's code, given by do_shutdown.
     int m_exitCode = 0;
+    // The destructor's bound on the last wait for the threads.
+    int m_threadEndMs = ThreadEndMs;
     // Ends the event loop (tests count the calls instead).
     std::function<void()> m_endEventLoop;
     bool update_check_handled = false;
