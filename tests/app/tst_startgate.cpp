@@ -346,12 +346,16 @@ void TestStartGate::setupCancelledEndsInOrder()
     MWSettings::instance()->setupIncomplete();
     MWSettings::instance()->setToken(QStringLiteral("session_renamed"), "true");
     wizardScript({await(2), send(99)});
+    int ended = 0;
+    m_world->m_endEventLoop = [&ended] { ++ended; };
     m_world->initial_token_loaded(true);
     report(channel(QString()));
     QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("setup was cancelled")), 1, 15000);
     QVERIFY(m_prompts->setupFailures.isEmpty());
     // The orderly shut-down began; no first start-up, no stored token left.
     QVERIFY(m_world->m_shutdownClock.isValid());
+    QCOMPARE(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
     QCOMPARE(firstStartups(), 0);
     QVERIFY(MWSettings::instance()->token(QStringLiteral("session_renamed")).isEmpty());
     QVERIFY(!MWSettings::instance()->isSetupCompleted());

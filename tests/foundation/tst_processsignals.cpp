@@ -59,6 +59,7 @@ class TestProcessSignals : public QObject
 private slots:
     void terminationSignalsArriveInTheEventLoop_data();
     void terminationSignalsArriveInTheEventLoop();
+    void sessionEndIsReportedApart();
     void defaultActionIsBackAfterwards();
     void stackOverflowOnAThreadLeavesACrashFile_data();
     void stackOverflowOnAThreadLeavesACrashFile();
@@ -87,6 +88,22 @@ void TestProcessSignals::terminationSignalsArriveInTheEventLoop()
     QCOMPARE(received.first().first().toInt(), signalNumber);
 }
 
+void TestProcessSignals::sessionEndIsReportedApart()
+{
+    TerminationSignals signals_;
+    QVERIFY(signals_.isActive());
+    QSignalSpy received(&signals_, &TerminationSignals::received);
+    QSignalSpy ending(&signals_, &TerminationSignals::sessionEnding);
+    ::raise(SIGHUP);
+    QVERIFY(ending.wait(10000));
+    QCOMPARE(ending.size(), 1);
+    // A close request afterwards is still one.
+    ::raise(SIGTERM);
+    QVERIFY(received.wait(10000));
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(ending.size(), 1);
+}
+
 void TestProcessSignals::defaultActionIsBackAfterwards()
 {
     {
@@ -96,9 +113,11 @@ void TestProcessSignals::defaultActionIsBackAfterwards()
         TerminationSignals second;
         QVERIFY(!second.isActive());
     }
-    struct sigaction current = {};
-    QCOMPARE(::sigaction(SIGTERM, nullptr, &current), 0);
-    QVERIFY(current.sa_handler == SIG_DFL);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current = {};
+        QCOMPARE(::sigaction(signalNumber, nullptr, &current), 0);
+        QVERIFY(current.sa_handler == SIG_DFL);
+    }
 }
 
 void TestProcessSignals::stackOverflowOnAThreadLeavesACrashFile_data()
