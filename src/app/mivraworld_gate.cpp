@@ -38,6 +38,11 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
     MW_TRACE_SIGNATURE();
     if (update_check_handled)
         return;
+    // A report that arrives while the program ends starts no set-up.
+    if (shutdown_running()) {
+        MLOG_INFO(logger, QStringLiteral("update report ignored: shutting down"));
+        return;
+    }
     update_check_handled = true;
     if (m_updater) {
         disconnect(m_updater.get(),
@@ -178,6 +183,8 @@ void MivraWorld::open_startup_gate()
 void MivraWorld::application_first_startup()
 {
     MW_TRACE_SIGNATURE();
+    if (shutdown_running())
+        return;
     m_patch = std::make_shared<Patch>();
     Patch *patch = m_patch.get();
     connect(

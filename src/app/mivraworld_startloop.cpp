@@ -249,6 +249,10 @@ void MivraWorld::set_is_connected(bool connected)
 
 void MivraWorld::start_components(std::function<void()> done)
 {
+    if (shutdown_running()) {
+        MLOG_WARN(logger, QStringLiteral("will not start while shutting down"));
+        return;
+    }
     if (m_clientDisabled) {
         MLOG_WARN(logger, QStringLiteral("will not start if disabled"));
         return;

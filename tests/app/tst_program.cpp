@@ -1,11 +1,12 @@
 // The program as a whole, started as a child process with a home and XDG
 // folders of its own, on the offscreen platform: who may run, forwarding to
 // the running instance, the folders and clean-up of a start, crash files and
-// the close request.
+// the ways to end it: the close request and the session end.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+// Qt's words for a QThread destroyed while it runs (which aborts).
+const char kDestroyedRunning[] = "Destroyed while thread is still running";
 
 // One home with its XDG folders, in which program runs take place. The home's
 // path holds "_", so that crash-file dating cannot lean on the folder names.
@@ -107,6 +110,17 @@ bool isStarted(const Home &home)
     return home.log().contains("Starting Quelmo Cloud");
 }
 
+// The milliseconds of the one "Shutdown completed in" line, -1 without one.
+int shutdownMs(const QByteArray &log)
+{
+    const QRegularExpression pattern(QStringLiteral("Shutdown completed in (\\d+)ms"));
+    QRegularExpressionMatchIterator it = pattern.globalMatch(QString::fromUtf8(log));
+    if (!it.hasNext())
+        return -1;
+    const int ms = it.next().captured(1).toInt();
+    return it.hasNext() ? -1 : ms;
+}
+
 void makeFile(const QString &path, qint64 size)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -135,6 +149,8 @@ private slots:
     void startCleansUpTheDataFolder();
     void languageWithoutCatalogueFallsBackToEnglish();
     void sigsegvLeavesACrashFile();
+    void endBeforeSetup_data();
+    void endBeforeSetup();
 };
 
 void TestProgram::initTestCase()
@@ -350,6 +366,45 @@ void TestProgram::sigsegvLeavesACrashFile()
     const QByteArray content = dump.readAll();
     QVERIFY(content.startsWith("signal 11\ntime " + QByteArray::number(secs) + "\n"));
     QVERIFY(content.contains("backtrace:\n"));
+}
+
+void TestProgram::endBeforeSetup_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("closeRequests");
+    QTest::addColumn<int>("sessionEnds");
+    // Two different signals: a signal sent twice may arrive once.
+    QTest::newRow("SIGTERM, SIGINT") << int(SIGTERM) << int(SIGINT) << 2 << 0;
+    QTest::newRow("SIGHUP, SIGTERM") << int(SIGHUP) << int(SIGTERM) << 1 << 1;
+}
+
+void TestProgram::endBeforeSetup()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(int, closeRequests);
+    QFETCH(int, sessionEnds);
+    Home home;
+    Run run(home);
+    QTRY_VERIFY_WITH_TIMEOUT(home.log().contains("checking update channel "), kWaitMs);
+
+    // The second request finds the first one running.
+    run.signal(first);
+    run.signal(second);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.process().exitCode(), 0);
+    const QByteArray log = home.log();
+    QCOMPARE(log.count("External close intercepted. Starting normal shutdown"), closeRequests);
+    QCOMPARE(log.count("Session end intercepted. Starting short shutdown"), sessionEnds);
+    QCOMPARE(log.count("Stop already running"), 1);
+    // Nothing was started, so nothing is stopped: the threads end at once
+    // and the last stage follows 100 ms later.
+    QVERIFY(!log.contains("stopping backup"));
+    QVERIFY(!log.contains("components stopped"));
+    QVERIFY2(shutdownMs(log) >= 100, log.constData());
+    QVERIFY(!run.standardError().contains(kDestroyedRunning));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

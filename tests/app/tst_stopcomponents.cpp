@@ -239,6 +239,10 @@ void TestStopComponents::queueDroppedDuringShutdown()
     QVERIFY(m_world->after_backup_stop_queue.isEmpty());
     QCOMPARE(m_backup->starts, 0);
     QCOMPARE(m_log->count(QStringLiteral("dropped 1 steps after the backup stop")), 1);
+    // Nor does anything else start on the way out.
+    m_world->start_components([] {});
+    QCOMPARE(m_backup->starts, 0);
+    QCOMPARE(m_log->count(QStringLiteral("will not start while shutting down")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_ended, 1, 10000);
 }
 
