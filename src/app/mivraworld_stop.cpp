@@ -79,7 +79,8 @@ void MivraWorld::stop_components(std::function<void()> done)
             if (shutdown_running()) {
                 if (!steps.isEmpty())
                     MLOG_INFO(logger,
-                              QStringLiteral("dropped %1 steps after the backup stop: shutting down")
+                              QStringLiteral(
+                                  "dropped %1 steps after the backup stop: shutting down")
                                   .arg(steps.size()));
                 return;
             }
@@ -260,9 +261,8 @@ QStringList MivraWorld::end_threads(QDeadlineTimer deadline, bool services)
 {
     QList<QThread *> threads{&m_backupThread, &m_accountThread};
     if (services)
-        threads << mauth::thread() << intercom::thread() << mupl::thread()
-                << Mftp::worker_thread() << (m_updater ? m_updater->workerThread() : nullptr)
-                << MNote::thread();
+        threads << mauth::thread() << intercom::thread() << mupl::thread() << Mftp::worker_thread()
+                << (m_updater ? m_updater->workerThread() : nullptr) << MNote::thread();
     threads.removeAll(nullptr);
     for (QThread *thread : threads)
         thread->quit();

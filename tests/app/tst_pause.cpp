@@ -6,11 +6,10 @@
 #include "app/mivraworld.h"
 #include "errors/errorstation.h"
 #include "foundation/settings/mwsettings.h"
+#include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "support/logcapture.h"
-
-#include "fronts.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -70,8 +69,11 @@ void TestPause::init()
     m_sync = std::make_shared<FakeSyncFront>();
     m_world->m_backup = m_backup;
     m_world->m_sync = m_sync;
-    m_world->m_pushConnected = [] { return true; };
-    m_world->m_endEventLoop = [] {};
+    m_world->m_pushConnected = [] {
+        return true;
+    };
+    m_world->m_endEventLoop = [] {
+    };
     m_pausedChanges = std::make_unique<QSignalSpy>(settings, &MWSettings::pausedChanged);
 }
 
@@ -144,7 +146,8 @@ void TestPause::resumeClearsTheMarkOnceRunning()
 void TestPause::resumeRefusedUnderReadLock()
 {
     MWSettings::instance()->setPaused(true);
-    m_world->m_errorstation->report_lock_error(Error(Error::ReadPaymentLock, QStringLiteral("unpaid")),
+    m_world->m_errorstation->report_lock_error(Error(Error::ReadPaymentLock,
+                                                     QStringLiteral("unpaid")),
                                                Mftp::User());
     m_pausedChanges->clear();
     m_world->pause_toggled();

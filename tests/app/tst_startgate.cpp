@@ -347,7 +347,9 @@ void TestStartGate::setupCancelledEndsInOrder()
     MWSettings::instance()->setToken(QStringLiteral("session_renamed"), "true");
     wizardScript({await(2), send(99)});
     int ended = 0;
-    m_world->m_endEventLoop = [&ended] { ++ended; };
+    m_world->m_endEventLoop = [&ended] {
+        ++ended;
+    };
     m_world->initial_token_loaded(true);
     report(channel(QString()));
     QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("setup was cancelled")), 1, 15000);

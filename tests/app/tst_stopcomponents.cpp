@@ -6,11 +6,11 @@
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "foundation/settings/mwsettings.h"
+#include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"
 #include "support/logcapture.h"
-#include "fronts.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -110,7 +110,9 @@ void TestStopComponents::init()
     m_world->m_backup = m_backup;
     m_world->m_sync = m_sync;
     m_ended = 0;
-    m_world->m_endEventLoop = [this] { ++m_ended; };
+    m_world->m_endEventLoop = [this] {
+        ++m_ended;
+    };
     tray_icon()->setRunState(1);
     tray_icon()->setScannerIdle(false);
     tray_icon_show();
@@ -149,21 +151,22 @@ void TestStopComponents::stopTable_data()
     const QString backupError = QStringLiteral("backup stop error");
     const QString syncError = QStringLiteral("sync stop error");
 
-    QTest::newRow("both, backup stops first")
-        << true << true << false << 0 << 0
-        << QStringList{backup, sync, QStringLiteral("backup stopped"),
-                       QStringLiteral("sync stopped")}
-        << QStringList{neither, already};
+    QTest::newRow("both, backup stops first") << true << true << false << 0 << 0
+                                              << QStringList{backup,
+                                                             sync,
+                                                             QStringLiteral("backup stopped"),
+                                                             QStringLiteral("sync stopped")}
+                                              << QStringList{neither, already};
     // Both completions then find the other component stopped.
     QTest::newRow("both, sync stops first")
         << true << true << true << 0 << 0 << QStringList{backup, sync}
         << QStringList{neither, already};
-    QTest::newRow("only backup") << true << false << false << 0 << 0
-                                 << QStringList{backup, already} << QStringList{sync, neither};
+    QTest::newRow("only backup") << true << false << false << 0 << 0 << QStringList{backup, already}
+                                 << QStringList{sync, neither};
     QTest::newRow("only sync") << false << true << false << 0 << 0 << QStringList{sync}
                                << QStringList{backup, neither};
-    QTest::newRow("neither") << false << false << false << 0 << 0
-                             << QStringList{neither, already} << QStringList{backup, sync};
+    QTest::newRow("neither") << false << false << false << 0 << 0 << QStringList{neither, already}
+                             << QStringList{backup, sync};
     QTest::newRow("backup was not running: silent")
         << true << true << false << int(Error::InvalidState) << int(Error::InvalidState)
         << QStringList{backup, sync} << QStringList{backupError, syncError};
@@ -214,8 +217,11 @@ void TestStopComponents::queueRunsAfterTheBackupStop()
     m_backup->running = true;
     m_sync->running = true;
     QStringList ran;
-    m_world->after_backup_stop_queue << [&ran] { ran << QStringLiteral("first"); }
-                                     << [&ran] { ran << QStringLiteral("second"); };
+    m_world->after_backup_stop_queue << [&ran] {
+        ran << QStringLiteral("first");
+    } << [&ran] {
+        ran << QStringLiteral("second");
+    };
     m_world->stop_components([&ran] { ran << QStringLiteral("done"); });
     m_backup->completeStop();
     // Sync still runs: the queue runs, done waits for sync.
@@ -349,9 +355,12 @@ void TestStopComponents::sessionEndShortensTheForcedStage()
 void TestStopComponents::exitWays_data()
 {
     QTest::addColumn<QString>("way");
-    for (const char *way :
-         {"tray quit", "window close", "close request", "session end", "mismatch dialog's close",
-          "account killed"})
+    for (const char *way : {"tray quit",
+                            "window close",
+                            "close request",
+                            "session end",
+                            "mismatch dialog's close",
+                            "account killed"})
         QTest::newRow(way) << QString::fromLatin1(way);
 }
 
@@ -360,24 +369,42 @@ void TestStopComponents::exitWays()
     QFETCH(QString, way);
     m_backup->running = true;
     m_sync->running = true;
-    m_world->m_backupManager = std::make_unique<BackupManager>(
-        nullptr, nullptr, nullptr, nullptr, nullptr, BackupFactories());
+    m_world->m_backupManager = std::make_unique<BackupManager>(nullptr,
+                                                               nullptr,
+                                                               nullptr,
+                                                               nullptr,
+                                                               nullptr,
+                                                               BackupFactories());
     m_world->setup_window_manager();
     m_world->setup_tray();
     m_world->setPrompts(std::make_shared<ClosingPrompts>());
 
     const std::map<QString, std::function<void()>> ways{
-        {QStringLiteral("tray quit"), [] { emit tray_icon()->quit(); }},
+        {QStringLiteral("tray quit"),
+         [] {
+             emit tray_icon()->quit();
+         }},
         {QStringLiteral("window close"),
-         [this] { emit m_world->m_windowManager->userRequestedClose(); }},
-        {QStringLiteral("close request"), [this] { m_world->external_quit_called(); }},
-        {QStringLiteral("session end"), [this] { m_world->session_end_called(); }},
+         [this] {
+             emit m_world->m_windowManager->userRequestedClose();
+         }},
+        {QStringLiteral("close request"),
+         [this] {
+             m_world->external_quit_called();
+         }},
+        {QStringLiteral("session end"),
+         [this] {
+             m_world->session_end_called();
+         }},
         {QStringLiteral("mismatch dialog's close"),
          [this] {
              m_world->invalid_customer_group_for_client(QStringLiteral("QUELMO"),
                                                         QStringLiteral("CUST"));
          }},
-        {QStringLiteral("account killed"), [this] { m_world->station_kill_application(); }},
+        {QStringLiteral("account killed"),
+         [this] {
+             m_world->station_kill_application();
+         }},
     };
     ways.at(way)();
     // Whatever the way, once more changes nothing.
