@@ -34,7 +34,7 @@ public:
         stopping = true;
         pendingStop = std::move(done);
     }
-    void set_sync_root(const QString &) override {}
+    void set_sync_root(const QString &folder) override { syncRoot = folder; }
 
     void completeStart(Error error = Error())
     {
@@ -52,6 +52,7 @@ public:
     bool stopping = false;
     int starts = 0;
     int stops = 0;
+    QString syncRoot;
     std::function<void(Error)> pendingStart;
     std::function<void(Error)> pendingStop;
 };
@@ -62,9 +63,9 @@ public:
     FakeSyncFront()
         : MSync::Sync(QString(), QString(), QString())
     {}
-    // Running until its stop completes.
+    // Running until its stop completes; the state file is read by the real
+    // front.
     bool isRunning() const override { return running; }
-    bool loadSyncData(const QString &) override { return true; }
     void start(std::function<void(Error)> done) override
     {
         ++starts;

@@ -6,6 +6,7 @@
 #include "app/mivraworld.h"
 #include "auth/accountmanager.h"
 #include "foundation/settings/mwsettings.h"
+#include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "managers/backupwrapper.h"
 #include "mftp/clientidentity.h"
@@ -24,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using FakeBackup = TestSupport::FakeBackupFront;
+using FakeSync = TestSupport::FakeSyncFront;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
@@ -52,53 +55,6 @@ public slots:
     void start() { calls << QStringLiteral("start"); }
     void poke() { calls << QStringLiteral("poke"); }
     void force_poke() { calls << QStringLiteral("force_poke"); }
-};
-
-// Backup whose start completes when the test says so.
-class FakeBackup : public backupwrapper
-{
-public:
-    FakeBackup()
-        : backupwrapper(nullptr)
-    {}
-    bool is_running() const override { return running && !stopping; }
-    bool is_stopping() const override { return stopping; }
-    void start(std::function<void(Error)> done) override
-    {
-        ++starts;
-        running = true;
-        pending = std::move(done);
-    }
-    void set_sync_root(const QString &folder) override { syncRoot = folder; }
-    void complete() { std::exchange(pending, nullptr)(Error()); }
-
-    bool running = false;
-    bool stopping = false;
-    int starts = 0;
-    QString syncRoot;
-    std::function<void(Error)> pending;
-};
-
-// Sync whose start completes when the test says so; the state file is read
-// by the real front.
-class FakeSync : public MSync::Sync
-{
-public:
-    FakeSync()
-        : MSync::Sync(QString(), QString(), QString())
-    {}
-    bool isRunning() const override { return running; }
-    void start(std::function<void(Error)> done) override
-    {
-        ++starts;
-        running = true;
-        pending = std::move(done);
-    }
-    void complete(Error error = Error()) { std::exchange(pending, nullptr)(error); }
-
-    bool running = false;
-    int starts = 0;
-    std::function<void(Error)> pending;
 };
 
 QByteArray userXml(const QString &device, const QByteArray &lockFlags = {})
@@ -296,12 +252,12 @@ void TestStartLoop::componentsDoneOnce()
     m_world->start_components([&done] { ++done; });
     QCOMPARE(m_backup->starts, backupRunning ? 0 : 1);
     QCOMPARE(m_sync->starts, syncEnabled && !syncRunning ? 1 : 0);
-    if (syncFirst && m_sync->pending)
-        m_sync->complete();
-    if (m_backup->pending)
-        m_backup->complete();
-    if (m_sync->pending)
-        m_sync->complete();
+    if (syncFirst && m_sync->pendingStart)
+        m_sync->completeStart();
+    if (m_backup->pendingStart)
+        m_backup->completeStart();
+    if (m_sync->pendingStart)
+        m_sync->completeStart();
     QCOMPARE(done, 1);
 }
 
@@ -313,7 +269,7 @@ void TestStartLoop::breachLockIgnoredAtFirstStartOnly()
     int done = 0;
     m_world->start_components([&done] { ++done; });
     QCOMPARE(m_backup->starts, 1);
-    m_backup->complete();
+    m_backup->completeStart();
     QCOMPARE(done, 1);
 
     m_backup->running = false;
@@ -353,7 +309,7 @@ void TestStartLoop::restartQueuedBehindBackupStop()
     }
     QCOMPARE(m_backup->starts, 1);
     QCOMPARE(done, 0);
-    m_backup->complete();
+    m_backup->completeStart();
     QCOMPARE(done, 1);
 }
 
@@ -381,7 +337,7 @@ void TestStartLoop::stateFileRebuilt()
     QCOMPARE(m_log->count(QStringLiteral("(re)setup sync in ") + local), 1);
 
     // A sync start error ends nothing.
-    m_sync->complete(
+    m_sync->completeStart(
         Error(Error::InvalidState, QStringLiteral("sync is moving. cannot start yet")));
     QCOMPARE(done, 0);
     QCOMPARE(m_log->count(QStringLiteral("sync start error: sync is moving")), 1);
@@ -397,7 +353,7 @@ void TestStartLoop::stateFileThatCannotBeWritten()
     MWSettings::instance()->setSyncLocalLocation(blocker.fileName() + QStringLiteral("/sync"));
     int done = 0;
     m_world->start_components([&done] { ++done; });
-    m_backup->complete();
+    m_backup->completeStart();
     QCOMPARE(m_sync->starts, 0);
     QCOMPARE(done, 0);
     QCOMPARE(m_log->count(QStringLiteral("Unable to save syncdata")), 1);
