@@ -55,6 +55,7 @@ void TestPause::init()
     settings->setupCompleted();
     settings->setPaused(false);
     settings->setSyncEnabled(false);
+    settings->setUname(QStringLiteral("anna"));
     settings->setSyncLocalLocation(m_dir.path());
     Mivra::ApplicationState::setAccountInfo(Mivra::AccountInfo());
     Mivra::ApplicationState::setNetConnected(true);
