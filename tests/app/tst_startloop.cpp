@@ -385,19 +385,23 @@ void TestStartLoop::connectionSwitch()
     m_world->set_is_connected(true);
     QVERIFY(!Mivra::ApplicationState::isNetConnected());
     QCOMPARE(m_log->count(QStringLiteral("disconnected while starting application. Stopping")), 1);
+    m_backup->completeStop();
     QCOMPARE(m_log->count(QStringLiteral("app disconnected. waiting for connect...")), 1);
 
     // Connected once is enough.
     m_pushConnected = true;
     m_world->set_is_connected(true);
+    m_backup->completeStart();
     m_world->set_is_connected(true);
     QVERIFY(Mivra::ApplicationState::isNetConnected());
     QCOMPARE(m_log->count(QStringLiteral("app already connected")), 1);
 
     // C2 finds the push channel back: connected again at once.
     m_world->set_is_connected(false);
+    m_backup->completeStop();
     QCOMPARE(m_log->count(QStringLiteral("mnote connected while we were stopping. restarting now")),
              1);
+    m_backup->completeStart();
     QVERIFY(Mivra::ApplicationState::isNetConnected());
     QCOMPARE(m_log->count(QStringLiteral("app connected")), 3);
 }
