@@ -38,13 +38,14 @@ void set_scanner_idle()
         tray->setScannerIdle(true);
 }
 
-// The text of a stop's result, or empty when it is not worth a line: type
-// 20 only says that the component was not running.
-QString stop_error_text(const Error &err)
+// Logs a component's stop result ("backup", "sync"); type 20 only says that
+// the component was not running and is not worth a line.
+void log_stop_result(const QString &component, const Error &err)
 {
-    if (err.type() == Error::NoError || err.type() == Error::InvalidState)
-        return QString();
-    return err.toString();
+    if (err.type() == Error::NoError)
+        MLOG_INFO(logger, QStringLiteral("%1 stopped").arg(component));
+    else if (err.type() != Error::InvalidState)
+        MLOG_WARN(logger, QStringLiteral("%1 stop error: %2").arg(component, err.toString()));
 }
 
 } // namespace
@@ -67,10 +68,7 @@ void MivraWorld::stop_components(std::function<void()> done)
     if (backupRuns) {
         MLOG_INFO(logger, QStringLiteral("stopping backup"));
         m_backup->stop([this, finish](Error err) {
-            if (err.type() == Error::NoError)
-                MLOG_INFO(logger, QStringLiteral("backup stopped"));
-            else if (const QString text = stop_error_text(err); !text.isEmpty())
-                MLOG_WARN(logger, QStringLiteral("backup stop error: %1").arg(text));
+            log_stop_result(QStringLiteral("backup"), err);
             if (!m_sync || !m_sync->isRunning())
                 finish();
             // A restart queued behind this stop would start backup again
@@ -91,10 +89,7 @@ void MivraWorld::stop_components(std::function<void()> done)
     if (syncRuns) {
         MLOG_INFO(logger, QStringLiteral("stopping sync"));
         m_sync->stop([this, finish](Error err) {
-            if (err.type() == Error::NoError)
-                MLOG_INFO(logger, QStringLiteral("sync stopped"));
-            else if (const QString text = stop_error_text(err); !text.isEmpty())
-                MLOG_WARN(logger, QStringLiteral("sync stop error: %1").arg(text));
+            log_stop_result(QStringLiteral("sync"), err);
             if (!m_backup || !m_backup->is_running())
                 finish();
         });
