@@ -120,19 +120,19 @@ void NetworkManager::handleMountpointMessage(const Message &message)
         return request;
     };
     switch (content->action) {
-    case MountpointMessage::Create:
+    case MountpointMessage::AddRemote:
         queue(make(R::Create, content->mountpoint));
         break;
-    case MountpointMessage::Delete:
+    case MountpointMessage::DeleteRemote:
         queue(make(R::Delete, content->mountpoint));
         break;
-    case MountpointMessage::Start:
+    case MountpointMessage::StartMountpoint:
         queue(make(R::Activate, content->mountpoint));
         break;
-    case MountpointMessage::Stop:
+    case MountpointMessage::StopMountpoint:
         queue(make(R::Deactivate, content->mountpoint));
         break;
-    case MountpointMessage::StartMany:
+    case MountpointMessage::StartMountpoints:
         for (const Mountpoint &folder : content->mountpoints)
             queue(make(R::Activate, folder));
         break;

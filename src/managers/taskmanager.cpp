@@ -56,13 +56,13 @@ void Taskmanager::handleMountpointMessage(const Message &message)
     if (!content)
         return;
     switch (content->action) {
-    case MountpointMessage::Start:
+    case MountpointMessage::StartMountpoint:
         publishTaskMessage(TaskManagerMessage::FolderStarted, content->mountpointId);
         break;
-    case MountpointMessage::Stop:
+    case MountpointMessage::StopMountpoint:
         publishTaskMessage(TaskManagerMessage::FolderStopped, content->mountpointId);
         break;
-    case MountpointMessage::Settled:
+    case MountpointMessage::AllIdle:
         // Emitted on this thread, so get_tasks runs at once, within this pass.
         emit taskWorker()->get_tasks();
         break;

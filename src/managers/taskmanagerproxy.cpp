@@ -22,13 +22,13 @@ void TaskManagerProxy::processInbox()
             if (!content)
                 continue;
             switch (content->action) {
-            case MountpointMessage::Start:
+            case MountpointMessage::StartMountpoint:
                 announce(content->mountpointId, TaskManagerProxyMessage::FolderStarted);
                 break;
-            case MountpointMessage::Stop:
+            case MountpointMessage::StopMountpoint:
                 announce(content->mountpointId, TaskManagerProxyMessage::FolderStopped);
                 break;
-            case MountpointMessage::StartMany:
+            case MountpointMessage::StartMountpoints:
                 for (const Mountpoint &folder : content->mountpoints)
                     announce(folder.id, TaskManagerProxyMessage::FolderStarted);
                 break;

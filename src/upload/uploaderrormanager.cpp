@@ -323,7 +323,7 @@ void UploadErrorManager::processInbox()
 void UploadErrorManager::handleMountpointMessage(const Message &message)
 {
     const auto *content = message.contentAs<MountpointMessage>();
-    if (!content || content->action != MountpointMessage::Stop)
+    if (!content || content->action != MountpointMessage::StopMountpoint)
         return;
     const int folderId = content->mountpointId;
     if (m_folders.remove(folderId) > 0)

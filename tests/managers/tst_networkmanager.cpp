@@ -207,7 +207,7 @@ void TestNetworkManager::sendLock(int action, const Error &lock)
 void TestNetworkManager::activate(int id)
 {
     const int before = recorder->withAction(NetworkManagerMessage::Available).size();
-    sendMountpoint(MountpointMessage::Start, folder(id, QStringLiteral("M")));
+    sendMountpoint(MountpointMessage::StartMountpoint, folder(id, QStringLiteral("M")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::Available).size(), before + 1);
 }
 
@@ -233,7 +233,7 @@ int TestNetworkManager::requestsTo(const QByteArray &pathPrefix) const
 void TestNetworkManager::mountpointActions()
 {
     // Create: the service holds the folder afterwards.
-    sendMountpoint(MountpointMessage::Create, folder(1, QStringLiteral("M")));
+    sendMountpoint(MountpointMessage::AddRemote, folder(1, QStringLiteral("M")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::MountpointCreated).size(), 1);
     Seen created = recorder->withAction(NetworkManagerMessage::MountpointCreated).first();
     QCOMPARE(created.mountpointId, 1);
@@ -242,7 +242,7 @@ void TestNetworkManager::mountpointActions()
     QVERIFY(m.tree().hasMountpoint(QStringLiteral("/testuser/PC/M")));
 
     // Delete of a folder the service does not know (404) is a success.
-    sendMountpoint(MountpointMessage::Delete, folder(2, QStringLiteral("Gone")));
+    sendMountpoint(MountpointMessage::DeleteRemote, folder(2, QStringLiteral("Gone")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::MountpointRemoved).size(), 1);
     QCOMPARE(recorder->withAction(NetworkManagerMessage::MountpointRemoved).first().errorType, 0);
     QCOMPARE(recorder->withAction(NetworkManagerMessage::MountpointRemoved).first().mountpointId,
@@ -250,7 +250,7 @@ void TestNetworkManager::mountpointActions()
 
     // A create answered "deleted" becomes a restore, reported once.
     m.tree().addMountpoint(QStringLiteral("/testuser/PC/Old"), true);
-    sendMountpoint(MountpointMessage::Create, folder(3, QStringLiteral("Old")));
+    sendMountpoint(MountpointMessage::AddRemote, folder(3, QStringLiteral("Old")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::MountpointCreated).size(), 2);
     QTest::qWait(600);
     QCOMPARE(recorder->withAction(NetworkManagerMessage::MountpointCreated).size(), 2);
@@ -268,12 +268,12 @@ void TestNetworkManager::mountpointActions()
 
     // Start (3), start several (5; an empty list too), and a second start.
     recorder->seen.clear();
-    sendMountpoint(MountpointMessage::Start, folder(10, QStringLiteral("A")));
-    sendMountpoint(MountpointMessage::StartMany, Mountpoint(), {});
-    sendMountpoint(MountpointMessage::StartMany,
+    sendMountpoint(MountpointMessage::StartMountpoint, folder(10, QStringLiteral("A")));
+    sendMountpoint(MountpointMessage::StartMountpoints, Mountpoint(), {});
+    sendMountpoint(MountpointMessage::StartMountpoints,
                    Mountpoint(),
                    {folder(11, QStringLiteral("B")), folder(12, QStringLiteral("C"))});
-    sendMountpoint(MountpointMessage::Start, folder(10, QStringLiteral("A")));
+    sendMountpoint(MountpointMessage::StartMountpoint, folder(10, QStringLiteral("A")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::Available).size(), 4);
     QTest::qWait(300);
     QList<int> ids;
@@ -380,7 +380,7 @@ void TestNetworkManager::deactivateAbortsItsTasks()
     QTRY_COMPARE(manager->networkWorker()->runningCount(), 2);
     // A third removal and the stop arrive together: the stop goes first.
     sendRemovals({removedFinding(m.local(QStringLiteral("/M/held3")), F::File, 3)});
-    sendMountpoint(MountpointMessage::Stop, folder(1, QStringLiteral("M")));
+    sendMountpoint(MountpointMessage::StopMountpoint, folder(1, QStringLiteral("M")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::Unavailable).size(), 1);
     QCOMPARE(recorder->withAction(NetworkManagerMessage::Unavailable).first().mountpointId, 1);
     QTest::qWait(600);
@@ -390,7 +390,7 @@ void TestNetworkManager::deactivateAbortsItsTasks()
     QCOMPARE(manager->networkWorker()->runningCount(), 0);
 
     // Nothing running: answered in the same step.
-    sendMountpoint(MountpointMessage::Stop, folder(5, QStringLiteral("Idle")));
+    sendMountpoint(MountpointMessage::StopMountpoint, folder(5, QStringLiteral("Idle")));
     QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::Unavailable).size(), 2);
 }
 

@@ -118,18 +118,18 @@ void TestTaskManagerProxy::folderAnnouncements_data()
     QTest::addColumn<QList<Seen>>("expected");
 
     const int type = Message::Task;
-    QTest::newRow("start") << int(MountpointMessage::Start) << QList<int>()
+    QTest::newRow("start") << int(MountpointMessage::StartMountpoint) << QList<int>()
                            << QList<Seen>{{type, 3, 7, {}}};
-    QTest::newRow("stop") << int(MountpointMessage::Stop) << QList<int>()
+    QTest::newRow("stop") << int(MountpointMessage::StopMountpoint) << QList<int>()
                           << QList<Seen>{{type, 2, 7, {}}};
-    QTest::newRow("three start") << int(MountpointMessage::StartMany) << QList<int>{4, 9, 2}
+    QTest::newRow("three start") << int(MountpointMessage::StartMountpoints) << QList<int>{4, 9, 2}
                                  << QList<Seen>{{type, 3, 4, {}},
                                                 {type, 3, 9, {}},
                                                 {type, 3, 2, {}}};
     QTest::newRow("create ignored")
-        << int(MountpointMessage::Create) << QList<int>() << QList<Seen>();
+        << int(MountpointMessage::AddRemote) << QList<int>() << QList<Seen>();
     QTest::newRow("settled ignored")
-        << int(MountpointMessage::Settled) << QList<int>() << QList<Seen>();
+        << int(MountpointMessage::AllIdle) << QList<int>() << QList<Seen>();
 }
 
 void TestTaskManagerProxy::folderAnnouncements()

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -86,3 +87,15 @@ private:
     bool m_dropped = false;
     bool m_applies = false;
 };
+
+// Moves the process into a mount namespace of its own whose mounts neither
+// reach the machine nor receive the machine's, so a test's mounts and its
+// view of the mount table stay its own. Call first thing in main, before any
+// thread starts (the kernel refuses a threaded caller). False where that is
+// not allowed; the process then shares the machine's mounts.
+inline bool enterPrivateMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}

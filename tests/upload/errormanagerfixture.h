@@ -265,7 +265,7 @@ struct ErrorManagerFixture
     void stopFolder(int folder)
     {
         auto message = std::make_unique<MountpointMessage>();
-        message->action = MountpointMessage::Stop;
+        message->action = MountpointMessage::StopMountpoint;
         message->mountpointId = folder;
         send(Message::MountpointMessage, std::move(message));
     }

@@ -1,82 +1,180 @@
 #pragma once
 
 #include "backup/mountpoint/mexcluder.h"
+#include "backup/mountpoint/mountpointstartstoptracker.h"
 #include "backup/mountpoint/mscheduler.h"
+#include "backup/mountpoint/rootpresence.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "managers/abstractmanager.h"
 #include "managers/messages/mountpoint.h"
 
+#include <QHash>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+class MountpointDatabase;
+class MountpointMessage;
 class MountpointWorker;
+class QTimer;
 
-// The mountpoint manager: keeps the backup folders, their excludes and
-// schedules, tells the backup-folder list of the window about them and runs
-// their backups through the other managers. A bus member (message type 1) on
-// the backup thread; BackupManager's ordered stop goes through stopManagers.
-// So far it holds what it was given and answers stopManagers at once; the
-// folders themselves come with the backup-folder manager.
+namespace Mftp {
+class stub;
+}
+namespace mupl {
+class observer;
+}
+
+// The backup folders of this device: loads them from the backup-folder
+// database ("mm.db"), keeps the live records, applies the exclude patterns
+// and the weekly schedule, starts and stops each folder in the other
+// managers (through the tracker and the bus, message type 1) and reports
+// every change of a folder to the user interface, coalesced (updated).
+//
+// Lives on the backup thread with the other managers and owns its worker
+// (MountpointWorker), which watches the folders' roots and schedules on a
+// thread of its own and reaches the manager through queued signals. The
+// manager's own clock (ms since the epoch, UTC) times the update flushes;
+// tests replace it.
 class MountpointManager : public AbstractManager
 {
     Q_OBJECT
 
 public:
-    // Takes ownership of the worker.
+    using Clock = std::function<qint64()>;
+
+    static constexpr int UpdateInterval = 100; // ms between update ticks
+    static constexpr qint64 FlushSpacing = 50; // ms at least between timed flushes
+
     MountpointManager(const QString &databasePath,
                       const QString &deviceName,
                       const QString &userName,
                       MountpointWorker *worker,
                       QObject *parent = nullptr);
+    ~MountpointManager() override;
+
+    void start() override;
+    void stop(bool immediate) override;
+
+    void setClock(Clock clock);
 
     QString databasePath() const { return m_databasePath; }
     QString deviceName() const { return m_deviceName; }
     QString userName() const { return m_userName; }
 
-public slots:
-    // Renames the device part of every backup folder.
-    void setDeviceName(QString deviceName);
-    // Stops its own work, possibly once its folders have reported, then
-    // emits stoppedManagers. shuttingDown: the program is ending.
-    void stopManagers(bool shuttingDown);
-    void setSchedules(QList<MScheduler::MSchedulerPeriod> schedules);
-    void listSchedules(int mountpointId);
-    void add(QString name, QString path);
-    void del(Mountpoint mountpoint);
-    void scan(Mountpoint mountpoint);
-    void suspend(Mountpoint mountpoint);
-    void addExcludes(int mountpointId, QStringList patterns, bool save);
-    void removeExcludes(int mountpointId, QStringList patterns);
+    // From the upload observer: a folder's counts of the current pass, and
+    // uploads that completed. The folder id is the upload tag.
+    void onUploadCounts(int tag, const Count &completed, const Count &total);
+    void onUploadCompleted(int tag, const Count &completed);
+
+    MountpointStartStopTracker &tracker() { return m_tracker; }
+    // The manager has stopped its folders (stoppedManagers was emitted).
+    bool hasStoppedFolders() const { return m_stopped; }
 
 signals:
+    void backup_finished(QString mountpointname, Count count);
     void stoppedManagers();
-    void backup_finished(QString name, Count count);
-    // (name, path, device, answer(name, path)): asks the user for another
-    // name for a folder whose name is taken.
-    void new_name_please(QString name,
-                         QString path,
-                         QString device,
-                         std::function<void(QString, QString)> answer);
-    void excludes(MExcluder::MExcludes excludes, Error error);
-    void added(Mountpoint mountpoint, Error error);
-    void list(QList<Mountpoint> mountpoints);
-    void deleted(Mountpoint mountpoint, Error error);
-    void error(Mountpoint mountpoint, Error error);
-    void updated(Mountpoint mountpoint);
-    void addedExcludes(int mountpointId, QStringList patterns, bool save);
-    void removedExcludes(int mountpointId, QStringList patterns, bool save);
-    void schedules(QList<MScheduler::MSchedulerPeriod> schedules, Error error);
+    void startedManagers();
+    void addedSchedule(MScheduler::MSchedulerPeriod schedule, Error error);
+    void removedSchedule(MScheduler::MSchedulerPeriod schedule, Error error);
+    void schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error);
+    void excludes(MExcluder::MExcludes excludeList, Error error);
+    void new_name_please(QString path,
+                         QString defaultname,
+                         QString reason,
+                         std::function<void(QString, QString)> fn);
+    void list(QList<Mountpoint> mpl);
+    void added(Mountpoint mp, Error err);
+    void deleted(Mountpoint mp, Error err);
+    void error(Mountpoint mp, Error err);
+    void updated(Mountpoint mp);
+    void inited(Error err);
+    void addedExcludes(int id, QStringList paths, bool immediate);
+    void removedExcludes(int id, QStringList paths, bool immediate);
+
+public slots:
+    // The first half of stopping the backup: every folder is stopped in the
+    // other managers, then stoppedManagers.
+    void stopManagers(bool shutdown);
+    void stopManagers();
+    // Adding, deleting, scanning and suspending folders and changing their
+    // excludes: so far each only logs its request.
+    void add(QString path, QString name);
+    void suspend(Mountpoint m);
+    void del(Mountpoint m);
+    void scan(Mountpoint m);
+    void setSchedules(QList<MScheduler::MSchedulerPeriod> schdule);
+    void listSchedules(int mountpoint);
+    void listSchedules();
+    void addExcludes(int mountpointId, QStringList paths, bool immediate);
+    void removeExcludes(int mountpointId, QStringList paths);
+    void listExcludes(int mountpointId);
+    void listExcludes();
+    void setDeviceName(QString name);
+    void appeared(int id);
+    void disappeared(int id);
+    void scanRequested(int id);
+    void scheduleStart();
+    void scheduleStop();
+    void scheduleNext(QPair<qint64, qint64> next, bool active);
+    void stoppingTimer();
+    void startingTimer();
+    void updateTick();
 
 protected:
     void processInbox() override;
+    void postStop() override;
 
 private:
-    QString m_databasePath;
+    friend class MountpointStartStopTracker;
+
+    MountpointWorker *mountpointWorker() const;
+    void publish(std::unique_ptr<MountpointMessage> message);
+    void markDirty(int id);
+    void flushUpdates();
+    void idleCheck();
+    void stopAllFolders();
+    void applySchedules(const QList<MScheduler::MSchedulerPeriod> &list,
+                        bool startNewlyUnscheduled);
+    // The start's steps after the database opened; the error that ended them.
+    Error loadFolders();
+    void announceFolders(const QList<MScheduler::MSchedulerPeriod> &periods);
+    void addSyncFolderExclude(Error &e);
+    void handleScannerReport(const Message &message);
+    void handleNetworkReport(const Message &message);
+
+    std::shared_ptr<mupl::observer> m_uploadObserver;
+    bool m_allIdleAnnounced = false;
+    QHash<int, Count> m_finishedCounts;
     QString m_deviceName;
     QString m_userName;
-    QList<MScheduler::MSchedulerPeriod> m_schedules;
+    QString m_databasePath;
+    std::unique_ptr<MountpointDatabase> m_database;
+    QStringList m_unfinished;
+    QList<Mountpoint *> m_folders; // owned
+    QHash<int, Mountpoint *> m_foldersById;
+    QHash<QString, Mountpoint *> m_foldersByPath;
+    QSet<int> m_scanning; // folders whose scan runs, from the scanner's reports
+    QSet<int> m_dirty;
+    qint64 m_lastFlush = 0;
+    QTimer *m_updateTimer = nullptr;
+    QSet<int> m_deleting;
+    bool m_stopped = false;
+    bool m_stopRequested = false;
+    MExcluder::MExcludes m_excludes;
+    std::unique_ptr<MExcluder> m_excluder;
+    QSet<int> m_excludedAboveRoot;
+    Mountpoint::StatusCallback m_statusCallback;
+    bool m_inPeriod = false;
+    bool m_hasSchedules = false;
+    MountpointStartStopTracker m_tracker;
+    std::shared_ptr<Mftp::stub> m_stub;
+    RootPresence m_roots;
+    Clock m_clock;
 };

@@ -3,12 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 
+#include <cerrno>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -40,6 +47,70 @@ bool containsPath(const QString &mountPoint, const QString &path)
         return true;
     return path == mountPoint
            || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+}
+
+const char kMountInfo[] = "/proc/self/mountinfo";
+
+// The running system's table, kept open: the kernel reports every mount and
+// unmount in the caller's namespace as POLLPRI on it.
+struct KeptTable
+{
+    QMutex mutex; // guards every member
+    int fd = -1;
+    bool read = false;
+    QVector<MountEntry> entries;
+    quint64 reads = 0;
+
+    ~KeptTable()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QByteArray readAll()
+    {
+        QByteArray text;
+        if (::lseek(fd, 0, SEEK_SET) < 0)
+            return text;
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            text.append(buffer, int(got));
+        }
+        return text;
+    }
+
+    void refresh()
+    {
+        if (fd < 0)
+            fd = ::open(kMountInfo, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // Without the table open no change is reported: read it each time.
+            entries = readMountTable(QString::fromLatin1(kMountInfo));
+            ++reads;
+            return;
+        }
+        bool changed = !read;
+        pollfd item{fd, POLLPRI, 0};
+        // The poll itself marks the change as seen.
+        if (::poll(&item, 1, 0) > 0 && (item.revents & (POLLPRI | POLLERR)))
+            changed = true;
+        if (!changed)
+            return;
+        entries = parseMountInfo(readAll());
+        read = true;
+        ++reads;
+    }
+};
+
+KeptTable &keptTable()
+{
+    static KeptTable table;
+    return table;
 }
 
 } // namespace
@@ -96,6 +167,22 @@ MountEntry mountContaining(const QVector<MountEntry> &table, const QString &reso
             found = entry;
     }
     return found;
+}
+
+MountEntry mountContaining(const QString &path)
+{
+    const QString resolved = resolvedPath(path);
+    KeptTable &table = keptTable();
+    QMutexLocker lock(&table.mutex);
+    table.refresh();
+    return mountContaining(table.entries, resolved);
+}
+
+quint64 mountTableReads()
+{
+    KeptTable &table = keptTable();
+    QMutexLocker lock(&table.mutex);
+    return table.reads;
 }
 
 bool isNetworkFileSystem(const QString &fileSystemType)

@@ -36,6 +36,16 @@ QString resolvedPath(const QString &path);
 // the earlier. An invalid entry when none contains it.
 MountEntry mountContaining(const QVector<MountEntry> &table, const QString &resolved);
 
+// The entry of the running system's table that holds the path (made absolute
+// and resolved first). The table is kept and read again only when poll(2) on
+// the open mount table reports a change, so a call costs no file read while
+// nothing is mounted or unmounted. Any thread.
+MountEntry mountContaining(const QString &path);
+// How many times the kept table has been read: it grows by one on the first
+// call and after each change of the system's mounts (several changes between
+// two calls may count once).
+quint64 mountTableReads();
+
 // NFS, CIFS/SMB, sshfs and the other file systems whose data lives on another machine.
 bool isNetworkFileSystem(const QString &fileSystemType);
 

@@ -1,0 +1,249 @@
+#include "backup/mountpoint/mountpointstartstoptracker.h"
+
+#include "backup/mountpoint/mountpointmanager.h"
+#include "foundation/log/logger.h"
+#include "managers/message.h"
+#include "managers/messages/mountpointmessage.h"
+
+#include <QTimer>
+
+#include <utility>
+
+namespace {
+
+const Log::LoggerRef logger("MPM");
+
+constexpr int kDiagnosticInterval = 5000;
+
+QString folderText(const Mountpoint &folder)
+{
+    return QStringLiteral("[%1]%2").arg(folder.id).arg(folder.name);
+}
+
+} // namespace
+
+MountpointStartStopTracker::PendingReport::PendingReport(int folderId, const QString &folderName)
+    : id(folderId)
+    , name(folderName)
+    , reported({{Message::ScanManager, false}, {Message::NetworkManager, false}})
+{}
+
+void MountpointStartStopTracker::PendingReport::mark(int type)
+{
+    const auto found = reported.find(type);
+    if (found != reported.end())
+        *found = true;
+}
+
+bool MountpointStartStopTracker::PendingReport::complete() const
+{
+    for (bool done : reported) {
+        if (!done)
+            return false;
+    }
+    return true;
+}
+
+MountpointStartStopTracker::MountpointStartStopTracker()
+    : m_idleCallback([] {})
+{}
+
+MountpointStartStopTracker::~MountpointStartStopTracker() = default;
+
+void MountpointStartStopTracker::reset()
+{
+    m_pendingStarts.clear();
+    m_pendingStops.clear();
+    m_active.clear();
+    m_stopCallbacks.clear();
+}
+
+void MountpointStartStopTracker::startFolders(const QList<Mountpoint> &folders)
+{
+    for (const Mountpoint &folder : folders) {
+        if (isStarting(folder.id)) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to start. already starting [%1] %2")
+                          .arg(folder.id)
+                          .arg(folder.path));
+            continue;
+        }
+        m_pendingStarts[folder.id] = std::make_unique<PendingReport>(folder.id, folder.name);
+    }
+    m_owner->publish(std::make_unique<MountpointMessage>(folders));
+    for (const Mountpoint &folder : folders) {
+        if (Mountpoint *record = m_owner->m_foldersById.value(folder.id))
+            record->setStatus(Mountpoint::QueuedForScan);
+    }
+    if (m_pendingStarts.size() == 1)
+        QTimer::singleShot(kDiagnosticInterval, m_owner, &MountpointManager::startingTimer);
+}
+
+bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
+{
+    if (isStarting(folder->id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send start for already starting mp: %1")
+                      .arg(folderText(*folder)));
+        return false;
+    }
+    if (!m_owner->m_roots.test(folder->path)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to start when root is unavailiable %1")
+                      .arg(folderText(*folder)));
+        return false;
+    }
+    if (isActive(folder->id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send start for active mp: %1").arg(folderText(*folder)));
+        return false;
+    }
+    m_pendingStarts[folder->id] = std::make_unique<PendingReport>(folder->id, folder->name);
+    m_owner->publish(
+        std::make_unique<MountpointMessage>(MountpointMessage::StartMountpoint, *folder, false));
+    if (Mountpoint *record = m_owner->m_foldersById.value(folder->id))
+        record->setStatus(Mountpoint::QueuedForScan);
+    QTimer::singleShot(kDiagnosticInterval, m_owner, &MountpointManager::startingTimer);
+    return true;
+}
+
+bool MountpointStartStopTracker::stopFolder(Mountpoint *folder)
+{
+    if (isStopping(folder->id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send stop for already stopping mp: %1")
+                      .arg(folderText(*folder)));
+        return false;
+    }
+    if (!isActive(folder->id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send stop for non-active mp: %1")
+                      .arg(folderText(*folder)));
+        return false;
+    }
+    m_pendingStops[folder->id] = std::make_unique<PendingReport>(folder->id, folder->name);
+    m_owner->publish(std::make_unique<MountpointMessage>(MountpointMessage::StopMountpoint,
+                                                         *folder,
+                                                         m_shutdown));
+    if (m_pendingStops.size() == 1)
+        QTimer::singleShot(kDiagnosticInterval, m_owner, &MountpointManager::stoppingTimer);
+    return true;
+}
+
+bool MountpointStartStopTracker::stopFolderThen(Mountpoint *folder, std::function<void()> fn)
+{
+    if (isStopping(folder->id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send stop for already stopping mp: %1")
+                      .arg(folderText(*folder)));
+        return false;
+    }
+    if (!isActive(folder->id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send stopfn for non-active mp: %1")
+                      .arg(folderText(*folder)));
+        return false;
+    }
+    m_stopCallbacks.insert(folder->id, std::move(fn));
+    return stopFolder(folder);
+}
+
+bool MountpointStartStopTracker::startReported(int type, int id)
+{
+    const auto found = m_pendingStarts.find(id);
+    if (found == m_pendingStarts.end())
+        return false;
+    found->second->mark(type);
+    if (found->second->complete()) {
+        m_pendingStarts.erase(found);
+        m_active.insert(id);
+    }
+    if (m_pendingStarts.empty()) {
+        m_owner->m_stopped = false;
+        emit m_owner->startedManagers();
+        runIdleIfSettled();
+        m_owner->publish(std::make_unique<MountpointMessage>(MountpointMessage::AllStarted, -1));
+    }
+    return true;
+}
+
+bool MountpointStartStopTracker::stopReported(int type, int id)
+{
+    const auto found = m_pendingStops.find(id);
+    if (found == m_pendingStops.end())
+        return false;
+    found->second->mark(type);
+    if (found->second->complete()) {
+        m_pendingStops.erase(found);
+        m_active.remove(id);
+        const std::function<void()> fn = m_stopCallbacks.take(id);
+        if (fn)
+            fn();
+    }
+    // A stop of the backup that waited for these reports runs now: it stops
+    // the folders that are still active, and the last of their reports ends
+    // the backup's stop below.
+    runIdleIfSettled();
+    if (m_active.isEmpty() && m_owner->m_stopRequested) {
+        m_owner->m_stopped = true;
+        m_owner->postStop();
+        emit m_owner->stoppedManagers();
+        m_owner->m_stopRequested = false;
+        runIdleCallback();
+    }
+    return true;
+}
+
+void MountpointStartStopTracker::runIdleIfSettled()
+{
+    if (!hasPending())
+        runIdleCallback();
+}
+
+void MountpointStartStopTracker::setIdleCallback(std::function<void()> fn)
+{
+    m_idleCallback = fn ? std::move(fn) : [] {
+    };
+}
+
+void MountpointStartStopTracker::runIdleCallback()
+{
+    // Replaced first: the function may set another.
+    const std::function<void()> fn = std::exchange(m_idleCallback, [] {});
+    fn();
+}
+
+bool MountpointStartStopTracker::logMissingStarts() const
+{
+    if (m_pendingStarts.empty())
+        return false;
+    MLOG_TRACE(logger, QStringLiteral("-----------------------------"));
+    for (const auto &entry : m_pendingStarts) {
+        for (auto it = entry.second->reported.cbegin(); it != entry.second->reported.cend(); ++it) {
+            if (!it.value())
+                MLOG_TRACE(logger,
+                           QStringLiteral("Not started owner: %1 -- %2")
+                               .arg(Message::typeName(it.key()))
+                               .arg(0));
+        }
+    }
+    return true;
+}
+
+bool MountpointStartStopTracker::logMissingStops() const
+{
+    if (m_pendingStops.empty())
+        return false;
+    MLOG_TRACE(logger, QStringLiteral("-----------------------------"));
+    for (const auto &entry : m_pendingStops) {
+        for (auto it = entry.second->reported.cbegin(); it != entry.second->reported.cend(); ++it) {
+            if (!it.value())
+                MLOG_TRACE(logger,
+                           QStringLiteral("Not stopped[%1] owner: %2 -- %3")
+                               .arg(entry.first)
+                               .arg(Message::typeName(it.key()))
+                               .arg(0));
+        }
+    }
+    return true;
+}
