@@ -533,6 +533,36 @@ private slots:
         QCOMPARE(stopped.count(), 1);
     }
 
+    // The worker's presence test reaches the manager: a vanished root stops
+    // its folder, and its return starts it again.
+    void vanishedRootStopsAndReturnStarts()
+    {
+        seed({{"A"}, {"B"}});
+        makeManager();
+        m_manager->start();
+        bothReport({"A", "B"}, true);
+        QSignalSpy updated(m_manager.get(), &MountpointManager::updated);
+        QVERIFY(QDir(root("A")).removeRecursively());
+        QTRY_VERIFY(m_recorder->seen.contains("4 A"));
+        const auto presentShown = [&](bool present) {
+            for (const QList<QVariant> &args : updated) {
+                const Mountpoint folder = args.at(0).value<Mountpoint>();
+                if (folder.name == "A" && folder.present == present)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(presentShown(false));
+        bothReport({"A"}, false);
+        QVERIFY(!m_manager->tracker().isActive(m_ids.value("A")));
+
+        QVERIFY(QDir().mkpath(root("A")));
+        QTRY_VERIFY(m_recorder->seen.contains("3 A"));
+        QVERIFY(presentShown(true));
+        QVERIFY(m_manager->tracker().isStarting(m_ids.value("A")));
+        QVERIFY(!m_recorder->seen.contains("4 B"));
+    }
+
     // Many status changes reach the user interface once per folder and flush.
     void updatesAreCoalesced()
     {

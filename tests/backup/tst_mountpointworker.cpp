@@ -3,6 +3,7 @@
 #include "support/privileges.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -196,6 +197,8 @@ private slots:
                     nullptr)
             != 0)
             QSKIP("bind mounts are not allowed here");
+        // Never left mounted, whatever fails below.
+        const auto unmount = qScopeGuard([&] { ::umount2(targetName.constData(), MNT_DETACH); });
         MountpointWorker worker;
         QSignalSpy appeared(&worker, &MountpointWorker::reappeared);
         QSignalSpy disappeared(&worker, &MountpointWorker::disappeared);
@@ -214,7 +217,6 @@ private slots:
                          nullptr),
                  0);
         QVERIFY(appeared.wait(5000));
-        QCOMPARE(::umount2(targetName.constData(), MNT_DETACH), 0);
         QVERIFY(worker.stop(true));
     }
 
