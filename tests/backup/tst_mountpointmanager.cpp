@@ -1,7 +1,7 @@
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/mountpoint/mountpointmanager.h"
 #include "backup/mountpoint/mountpointworker.h"
-#include "foundation/timeutils.h"
+#include "managers/busfixture.h"
 #include "managers/messages/mountpointmessage.h"
 #include "managers/messages/networkmanagermessage.h"
 #include "managers/messages/scanmanagermessage.h"
@@ -13,29 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-// A manager of the bus that publishes what the test gives it.
-class FakeManager : public PublishSubscribe
-{
-public:
-    explicit FakeManager(int type)
-        : m_type(type)
-    {}
-    void send(std::unique_ptr<MessageContent> content)
-    {
-        publish(std::make_unique<Message>(m_type, std::move(content)));
-    }
-
-protected:
-    void processInbox() override
-    {
-        while (take()) {
-        }
-    }
-
-private:
-    int m_type;
-};
 
 // Records the backup-folder manager's messages as short texts: the action,
 // then the folder names of a start list or the folder id ("5 A,B", "4 B
@@ -97,8 +74,8 @@ private:
     QString m_dbPath;
     QHash<QString, int> m_ids; // folder name -> id
     std::unique_ptr<MountpointManager> m_manager;
-    std::unique_ptr<FakeManager> m_scanner;
-    std::unique_ptr<FakeManager> m_network;
+    std::unique_ptr<FakePublisher> m_scanner;
+    std::unique_ptr<FakePublisher> m_network;
     std::unique_ptr<MessageRecorder> m_recorder;
 
     QString root(const QString &name) const { return m_dir->path() + "/roots/" + name; }
@@ -145,8 +122,8 @@ private:
                                                         QStringLiteral("PC"),
                                                         QStringLiteral("user"),
                                                         worker);
-        m_scanner = std::make_unique<FakeManager>(Message::ScanManager);
-        m_network = std::make_unique<FakeManager>(Message::NetworkManager);
+        m_scanner = std::make_unique<FakePublisher>(Message::ScanManager);
+        m_network = std::make_unique<FakePublisher>(Message::NetworkManager);
         m_recorder = std::make_unique<MessageRecorder>();
         m_scanner->addSubscriber(m_manager.get());
         m_network->addSubscriber(m_manager.get());

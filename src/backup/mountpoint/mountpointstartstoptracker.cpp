@@ -107,20 +107,27 @@ bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
     return true;
 }
 
-bool MountpointStartStopTracker::stopFolder(Mountpoint *folder)
+bool MountpointStartStopTracker::refusesStop(const Mountpoint &folder, const QString &kind) const
 {
-    if (isStopping(folder->id)) {
+    if (isStopping(folder.id)) {
         MLOG_WARN(logger,
                   QStringLiteral("cannot send stop for already stopping mp: %1")
-                      .arg(folderText(*folder)));
-        return false;
+                      .arg(folderText(folder)));
+        return true;
     }
-    if (!isActive(folder->id)) {
+    if (!isActive(folder.id)) {
         MLOG_WARN(logger,
-                  QStringLiteral("cannot send stop for non-active mp: %1")
-                      .arg(folderText(*folder)));
-        return false;
+                  QStringLiteral("cannot send %1 for non-active mp: %2")
+                      .arg(kind, folderText(folder)));
+        return true;
     }
+    return false;
+}
+
+bool MountpointStartStopTracker::stopFolder(Mountpoint *folder)
+{
+    if (refusesStop(*folder, QStringLiteral("stop")))
+        return false;
     m_pendingStops[folder->id] = std::make_unique<PendingReport>(folder->id, folder->name);
     m_owner->publish(std::make_unique<MountpointMessage>(MountpointMessage::StopMountpoint,
                                                          *folder,
@@ -132,18 +139,8 @@ bool MountpointStartStopTracker::stopFolder(Mountpoint *folder)
 
 bool MountpointStartStopTracker::stopFolderThen(Mountpoint *folder, std::function<void()> fn)
 {
-    if (isStopping(folder->id)) {
-        MLOG_WARN(logger,
-                  QStringLiteral("cannot send stop for already stopping mp: %1")
-                      .arg(folderText(*folder)));
+    if (refusesStop(*folder, QStringLiteral("stopfn")))
         return false;
-    }
-    if (!isActive(folder->id)) {
-        MLOG_WARN(logger,
-                  QStringLiteral("cannot send stopfn for non-active mp: %1")
-                      .arg(folderText(*folder)));
-        return false;
-    }
     m_stopCallbacks.insert(folder->id, std::move(fn));
     return stopFolder(folder);
 }
@@ -213,37 +210,35 @@ void MountpointStartStopTracker::runIdleCallback()
     fn();
 }
 
-bool MountpointStartStopTracker::logMissingStarts() const
+bool MountpointStartStopTracker::logMissing(const Table &table,
+                                            const std::function<QString(int id, int type)> &line)
 {
-    if (m_pendingStarts.empty())
+    if (table.empty())
         return false;
     MLOG_TRACE(logger, QStringLiteral("-----------------------------"));
-    for (const auto &entry : m_pendingStarts) {
-        for (auto it = entry.second->reported.cbegin(); it != entry.second->reported.cend(); ++it) {
+    for (const auto &entry : table) {
+        const QHash<int, bool> &reported = entry.second->reported;
+        for (auto it = reported.cbegin(); it != reported.cend(); ++it) {
             if (!it.value())
-                MLOG_TRACE(logger,
-                           QStringLiteral("Not started owner: %1 -- %2")
-                               .arg(Message::typeName(it.key()))
-                               .arg(0));
+                MLOG_TRACE(logger, line(entry.first, it.key()));
         }
     }
     return true;
 }
 
+bool MountpointStartStopTracker::logMissingStarts() const
+{
+    return logMissing(m_pendingStarts, [](int, int type) {
+        return QStringLiteral("Not started owner: %1 -- %2").arg(Message::typeName(type)).arg(0);
+    });
+}
+
 bool MountpointStartStopTracker::logMissingStops() const
 {
-    if (m_pendingStops.empty())
-        return false;
-    MLOG_TRACE(logger, QStringLiteral("-----------------------------"));
-    for (const auto &entry : m_pendingStops) {
-        for (auto it = entry.second->reported.cbegin(); it != entry.second->reported.cend(); ++it) {
-            if (!it.value())
-                MLOG_TRACE(logger,
-                           QStringLiteral("Not stopped[%1] owner: %2 -- %3")
-                               .arg(entry.first)
-                               .arg(Message::typeName(it.key()))
-                               .arg(0));
-        }
-    }
-    return true;
+    return logMissing(m_pendingStops, [](int id, int type) {
+        return QStringLiteral("Not stopped[%1] owner: %2 -- %3")
+            .arg(id)
+            .arg(Message::typeName(type))
+            .arg(0);
+    });
 }

@@ -79,6 +79,11 @@ private:
 
     // After each report: the waiting function runs once nothing is pending.
     void runIdleIfSettled();
+    // The refusals of a stop (kind "stop" or "stopfn" in the line), logged.
+    bool refusesStop(const Mountpoint &folder, const QString &kind) const;
+    // One line per report still missing from the table; false when it is empty.
+    static bool logMissing(const Table &table,
+                           const std::function<QString(int id, int type)> &line);
 
     bool m_shutdown = false;
     MountpointManager *m_owner = nullptr;
