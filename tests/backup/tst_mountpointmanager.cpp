@@ -315,6 +315,14 @@ private slots:
                 order << "AllStarted";
         };
         m_manager->start();
+        // A second start while running changes nothing.
+        const QStringList afterStart = m_recorder->seen;
+        QSignalSpy list(m_manager.get(), &MountpointManager::list);
+        QTest::ignoreMessage(QtDebugMsg, "MountpointManager::start Already started");
+        m_manager->start();
+        QCOMPARE(m_recorder->seen, afterStart);
+        QCOMPARE(list.count(), 0);
+
         m_manager->tracker().setIdleCallback([&] { order << "idle"; });
         bothReport({"A", "B"}, true);
         networkReports("C", true);
