@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <functional>
 
 namespace {
 
@@ -546,6 +550,57 @@ private slots:
         QVERIFY(presentShown(true));
         QVERIFY(m_manager->tracker().isStarting(m_ids.value("A")));
         QVERIFY(!m_recorder->seen.contains("4 B"));
+    }
+
+    // The manager on a backup thread of its own, as the program runs it, with
+    // its worker on another: a root that vanishes stops its folder, and the
+    // shutdown that waits for that stop stops the other folder too.
+    void onABackupThread()
+    {
+        seed({{"A"}, {"B"}});
+        QThread backup;
+        backup.setObjectName("backup");
+        backup.start();
+        QObject anchor;
+        anchor.moveToThread(&backup);
+        const auto onBackup = [&](const std::function<void()> &fn) {
+            QMetaObject::invokeMethod(&anchor, fn, Qt::BlockingQueuedConnection);
+        };
+        const auto seen = [&] {
+            QStringList copy;
+            onBackup([&] { copy = m_recorder->seen; });
+            return copy;
+        };
+        std::atomic<int> stoppedManagers{0};
+        onBackup([&] {
+            makeManager();
+            connect(m_manager.get(), &MountpointManager::stoppedManagers, m_manager.get(), [&] {
+                ++stoppedManagers;
+            });
+            m_manager->start();
+            bothReport({"A", "B"}, true);
+        });
+        QCOMPARE(seen().mid(1), (QStringList{"5 A,B", "15 -1"}));
+
+        QVERIFY(QDir(root("A")).removeRecursively());
+        QTRY_VERIFY(seen().contains("4 A"));
+        onBackup([&] { m_manager->stopManagers(true); });
+        QCOMPARE(stoppedManagers.load(), 0);
+        onBackup([&] { bothReport({"A"}, false); });
+        QVERIFY(seen().contains("4 B shutdown"));
+        QCOMPARE(stoppedManagers.load(), 0);
+        onBackup([&] { bothReport({"B"}, false); });
+        QCOMPARE(stoppedManagers.load(), 1);
+
+        onBackup([&] {
+            m_manager->stop(true);
+            m_recorder.reset();
+            m_scanner.reset();
+            m_network.reset();
+            m_manager.reset();
+        });
+        backup.quit();
+        QVERIFY(backup.wait(5000));
     }
 
     // Many status changes reach the user interface once per folder and flush.
