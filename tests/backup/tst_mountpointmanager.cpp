@@ -552,6 +552,30 @@ private slots:
         QVERIFY(!m_recorder->seen.contains("4 B"));
     }
 
+    // A stored period that runs now: the worker's first schedule step starts
+    // every folder, once.
+    void aRunningPeriodStartsTheFolders()
+    {
+        const QDateTime from = QDateTime::currentDateTime().addSecs(-3600);
+        const QDateTime to = QDateTime::currentDateTime().addSecs(3600);
+        MScheduler::MSchedulerPeriod period;
+        period.startDay = from.date().dayOfWeek();
+        period.startHour = from.time().hour();
+        period.startMinute = from.time().minute();
+        period.endDay = to.date().dayOfWeek();
+        period.endHour = to.time().hour();
+        period.endMinute = to.time().minute();
+        seed({{"A"}, {"B"}}, {period});
+        makeManager();
+        m_manager->start();
+        QCOMPARE(m_recorder->seen, QStringList{"9 -1"});
+        QTRY_VERIFY(m_recorder->seen.contains("3 A") && m_recorder->seen.contains("3 B"));
+        bothReport({"A", "B"}, true);
+        QCOMPARE(m_recorder->seen.count("3 A"), 1);
+        QCOMPARE(m_recorder->seen.count("3 B"), 1);
+        QVERIFY(m_manager->tracker().isActive(m_ids.value("A")));
+    }
+
     // The manager on a backup thread of its own, as the program runs it, with
     // its worker on another: a root that vanishes stops its folder, and the
     // shutdown that waits for that stop stops the other folder too.
