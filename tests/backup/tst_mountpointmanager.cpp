@@ -1,6 +1,7 @@
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/mountpoint/mountpointmanager.h"
 #include "backup/mountpoint/mountpointworker.h"
+#include "backup/periodaround.h"
 #include "managers/busfixture.h"
 #include "managers/messages/mountpointmessage.h"
 #include "managers/messages/networkmanagermessage.h"
@@ -556,16 +557,7 @@ private slots:
     // every folder, once.
     void aRunningPeriodStartsTheFolders()
     {
-        const QDateTime from = QDateTime::currentDateTime().addSecs(-3600);
-        const QDateTime to = QDateTime::currentDateTime().addSecs(3600);
-        MScheduler::MSchedulerPeriod period;
-        period.startDay = from.date().dayOfWeek();
-        period.startHour = from.time().hour();
-        period.startMinute = from.time().minute();
-        period.endDay = to.date().dayOfWeek();
-        period.endHour = to.time().hour();
-        period.endMinute = to.time().minute();
-        seed({{"A"}, {"B"}}, {period});
+        seed({{"A"}, {"B"}}, {periodAround(QDateTime::currentDateTime())});
         makeManager();
         m_manager->start();
         QCOMPARE(m_recorder->seen, QStringList{"9 -1"});

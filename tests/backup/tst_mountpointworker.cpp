@@ -1,4 +1,5 @@
 #include "backup/mountpoint/mountpointworker.h"
+#include "backup/periodaround.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
 
@@ -294,18 +295,7 @@ private slots:
                 [&](QPair<qint64, qint64> ts, bool running) {
                     order << QStringLiteral("next %1 %2").arg(ts.first != 0).arg(running);
                 });
-        // Today from one hour ago for two hours, whatever the day and zone.
-        const QDateTime now = QDateTime::fromMSecsSinceEpoch(m_now);
-        const QDateTime from = now.addSecs(-3600);
-        const QDateTime to = now.addSecs(3600);
-        MScheduler::MSchedulerPeriod period;
-        period.startDay = from.date().dayOfWeek();
-        period.startHour = from.time().hour();
-        period.startMinute = from.time().minute();
-        period.endDay = to.date().dayOfWeek();
-        period.endHour = to.time().hour();
-        period.endMinute = to.time().minute();
-        m_worker->setSchedules({period});
+        m_worker->setSchedules({periodAround(QDateTime::fromMSecsSinceEpoch(m_now))});
         m_worker->workStep();
         QCOMPARE(order, (QList<QString>{"started", "next 0 1"}));
 
