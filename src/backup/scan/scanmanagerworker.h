@@ -1,33 +1,163 @@
 #pragma once
 
+#include "backup/scan/scantask.h"
+#include "backup/scan/sstate.h"
+#include "backup/watcher/event.h"
+#include "foundation/error.h"
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/abstractmanagerworker.h"
+#include "managers/messages/mountpoint.h"
+#include "managers/messages/scancounts.h"
+#include "managers/messages/scanmanagermessage.h"
+#include "managers/messages/scantypes.h"
+#include "upload/uploaddata.h"
 
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
-// The worker thread of the scan manager: scans the backup folders against
-// the scan database and queues what changed for upload. So far it holds its
-// database path and the include-hidden flag; the scanning comes with the
-// scanner worker. Its tuning value is set by BackupManager.
+#include <atomic>
+#include <memory>
+
+class FilesystemWatcher;
+class MExcluder;
+class ScanTaskQueue;
+
+namespace Scan {
+class Database;
+}
+
+namespace mupl {
+class uploadstub;
+}
+
+// The scanner: the worker thread of the scan manager. It keeps the backup
+// folders the backup-folder manager started, watches them, walks them,
+// mirrors them in the scan database ("sm.db"), hands new and changed files to
+// the upload engine through its own stub and reports what it found through
+// its signals, which the scan manager publishes on the bus.
+//
+// Everything it does is a ScanTask in one queue; each 250 ms work step runs
+// at most one. The scan manager (on the backup thread) calls the request
+// operations, which only append to the worker's queues and tables under the
+// data mutex and never wait for the worker's thread. The thread runs at the
+// lowest processor and disk priority. Owned by the scan manager, which
+// starts and stops it.
 class ScanManagerWorker : public AbstractManagerWorker
 {
     Q_OBJECT
 
 public:
-    ScanManagerWorker(const QString &databasePath, bool includeHidden);
+    using ScanResults = Scan::ScanResults;
+    static constexpr ScanResults Completed = Scan::Completed;
+    static constexpr ScanResults Aborted = Scan::Aborted;
 
-    QString databasePath() const { return m_databasePath; }
-    // Read and written under the worker's data lock.
-    bool includeHidden() const;
+    // Whether the scans take hidden files in: set by the constructor and kept
+    // equal to the worker's setting by its work step. Process-wide.
+    static std::atomic<bool> hiddenFilesIncluded;
 
-public slots:
-    // Takes effect at the next scan.
+    // The backup set-up passes the application-data folder + "/db/sm.db" and
+    // a null pointer, which nothing reads.
+    ScanManagerWorker(bool includeHidden, const QString &databasePath, QObject *unused = nullptr);
+    ~ScanManagerWorker() override;
+
+    // Request operations: any thread but the worker's own; each takes the
+    // data mutex for its own work only.
+    void loadMountpoint(const Mountpoint &mountpoint);
+    void unloadMountpoint(const Mountpoint &mountpoint, bool noReset);
+    void scanMountpoint(const Mountpoint &mountpoint);
+    void queueDelete(const Mountpoint &mountpoint);
+    void queueExclude(int mountpointId, const QStringList &patterns, bool immediate);
+    void queueUnexclude(int mountpointId, const QStringList &patterns);
+    void queueReset(const ScanTask::ResetPairs &pairs);
+    void queueRescan(const QHash<int, QSet<int>> &folders);
+    void queryPathState(const QString &path);
+    void queueNetworkResults(const QList<Scan::ServerResult> &results);
     void setIncludeHidden(bool include);
 
+    // Scan producers, any thread; they take the data mutex.
+    void queueTreeScan(const Mountpoint &mountpoint);
+    void queueDiscoveredScan(int mountpointId, const QString &path);
+    void startFolderScan(int mountpointId, const QString &path);
+
+signals:
+    void pathQueried(const QString &path, shellext::net::PathState state);
+    void scanning(int mountpointId, Scan::ScanType type);
+    void progress(Scan::ScanProgress progress);
+    void found(int mountpointId, ScanMessageFindingList findings);
+    void done(int mountpointId, ScanManagerWorker::ScanResults result, Scan::ScanType type);
+    void available(int mountpointId);
+    void unavailable(int mountpointId);
+    void mountpointDeleted(int mountpointId);
+    void mountpointCreated(int mountpointId);
+    void excludeAdded(int mountpointId, const QStringList &patterns);
+    void excludeRemoved(int mountpointId, const QStringList &patterns);
+    void cancelActions(int mountpointId, QList<int> toCancel);
+    void mountpointStatus(
+        int mountpointId,
+        ScanCounts::Counts local,
+        ScanManagerMessage::ScanMountpointStatusReasons reason = ScanManagerMessage::NoReason);
+    void ignoredRequest(int mountpointId, int folderId = -1);
+
+public slots:
+    // A watch event that passed the delay stage.
+    void changed(const Event &e);
+    // The end of one upload this worker started.
+    void finished_upload(std::shared_ptr<mupl::uploadrequest> req, Error err);
+
 protected:
+    void init() override;
+    void cleanup() override;
     void workStep() override;
-    bool gracefulStopDone() override;
+    bool gracefulStopDone() override { return true; }
+
+    // The tasks, run by the work step on the worker's thread.
+    virtual void scanTree(int mountpointId, Scan::ScanType type, const QString &path, bool forced);
+    virtual void scanFolder(int mountpointId, const QString &path, bool forced);
+    virtual void startWatch(int mountpointId, const QString &path);
+    virtual void stopWatch(int mountpointId, const QString &path, bool noReset);
+    virtual void excludePaths(int mountpointId, const QStringList &patterns, bool immediate);
+    virtual void unExcludePaths(int mountpointId, const QStringList &patterns);
+    virtual void deleteMountpointRecords(int mountpointId, const QString &path);
+    virtual void resetFiles(const ScanTask::ResetPairs &pairs);
+
+    // Server results and path-state queries, run by the work step and the
+    // scans.
+    void processResults();
+    void answerStateQueries();
+
+    Scan::Database &database() { return *m_database; }
 
 private:
-    const QString m_databasePath;
-    bool m_includeHidden; // guarded by dataMutex
+    // Appends under the data mutex.
+    void appendTask(std::unique_ptr<ScanTask> task);
+    // Turns the retry requests into FolderScan tasks.
+    void drainRescanFolders(const QHash<int, QSet<int>> &rescans);
+    void runTask(const ScanTask &task);
+    void requestWorkStep();
+
+    std::shared_ptr<mupl::uploadstub> m_uploadStub; // made on the worker's thread; data mutex
+    QHash<QString, mupl::upload_id_t> m_uploadsByPath;
+    QHash<mupl::upload_id_t, QString> m_uploadPaths;
+    QHash<mupl::upload_id_t, int> m_uploadFileIds;
+    std::unique_ptr<FilesystemWatcher> m_watcher;
+    QHash<int, int> m_watchMountpoints;                 // watch id -> backup folder
+    QHash<int, std::shared_ptr<MExcluder>> m_excluders; // -1: the global matcher
+    QHash<int, int> m_rootFolders;                      // backup folder -> root row
+    SState m_scanState;
+    ScanCounts m_scanCounts;
+    QSet<int> m_seenMountpoints; // manager's thread only
+    bool m_includeHidden = false;
+    QStringList m_stateQueries;
+    std::unique_ptr<ScanTaskQueue> m_queue;
+    QHash<int, Mountpoint> m_mountpoints;
+    QHash<int, Mountpoint> m_unloading;
+    std::unique_ptr<Scan::Database> m_database;
+    bool m_abortScan = false;
+    int m_scanningMountpoint = -1;
+    QList<Scan::ServerResult> m_networkResults;
+    QHash<int, QSet<int>> m_rescanFolders;
+    QSet<int> m_sanitizedMountpoints;
 };
