@@ -51,12 +51,12 @@ std::atomic<bool> ScanManagerWorker::hiddenFilesIncluded{false};
 ScanManagerWorker::ScanManagerWorker(bool includeHidden,
                                      const QString &databasePath,
                                      QObject * /*unused*/)
-    : m_watcher(std::make_unique<FilesystemWatcher>())
+    : m_databasePath(databasePath)
+    , m_watcher(std::make_unique<FilesystemWatcher>())
     , m_includeHidden(includeHidden)
     , m_queue(std::make_unique<ScanTaskQueue>())
 {
     registerWorkerTypes();
-    m_database = std::make_unique<Scan::Database>(databasePath, [this] { return !keepRunning(); });
     m_watcher->moveToThread(this);
     m_excluders.insert(-1, std::make_shared<MExcluder>());
     hiddenFilesIncluded = includeHidden;
@@ -67,6 +67,10 @@ ScanManagerWorker::~ScanManagerWorker() = default;
 
 void ScanManagerWorker::init()
 {
+    // A Qt SQL connection serves only the thread that made it: the database
+    // is made here, on the worker's thread, at each start.
+    m_database =
+        std::make_unique<Scan::Database>(m_databasePath, [this] { return !keepRunning(); });
     if (!m_database->init()) {
         MLOG_ERROR(logger, QStringLiteral("Unable to initialize database"));
         emit workerFailure(FatalError);
@@ -92,6 +96,9 @@ void ScanManagerWorker::init()
 void ScanManagerWorker::cleanup()
 {
     m_database->uninitialize();
+    // Its connection is closed and removed on the thread it serves; the next
+    // start makes it again.
+    m_database.reset();
 }
 
 void ScanManagerWorker::workStep()

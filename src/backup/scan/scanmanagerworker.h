@@ -128,6 +128,7 @@ protected:
     void processResults();
     void answerStateQueries();
 
+    // The scan database; exists while the worker's thread runs.
     Scan::Database &database() { return *m_database; }
 
 private:
@@ -138,6 +139,7 @@ private:
     void runTask(const ScanTask &task);
     void requestWorkStep();
 
+    const QString m_databasePath;
     std::shared_ptr<mupl::uploadstub> m_uploadStub; // made on the worker's thread; data mutex
     QHash<QString, mupl::upload_id_t> m_uploadsByPath;
     QHash<mupl::upload_id_t, QString> m_uploadPaths;
@@ -154,7 +156,7 @@ private:
     std::unique_ptr<ScanTaskQueue> m_queue;
     QHash<int, Mountpoint> m_mountpoints;
     QHash<int, Mountpoint> m_unloading;
-    std::unique_ptr<Scan::Database> m_database;
+    std::unique_ptr<Scan::Database> m_database; // exists while the thread runs, on that thread
     bool m_abortScan = false;
     int m_scanningMountpoint = -1;
     QList<Scan::ServerResult> m_networkResults;
