@@ -11,7 +11,7 @@ namespace {
 
 const Log::LoggerRef logger("SMW");
 
-using Key = QPair<int, QString>;
+using BatchKey = QPair<int, QString>;
 
 bool isScanKind(const ScanTask &task)
 {
@@ -40,14 +40,14 @@ bool slashFirstLess(const QString &left, const QString &right)
 
 void ScanTaskQueue::KeyedList::add(TaskPtr task)
 {
-    const Key key(task->mountpointId, task->path);
+    Key key(task->mountpointId, task->path);
     const auto found = m_index.find(key);
     if (found != m_index.end()) {
-        m_tasks.erase(found.value());
+        m_tasks.erase(found->second);
         m_index.erase(found);
     }
     m_tasks.push_back(std::move(task));
-    m_index.insert(key, std::prev(m_tasks.end()));
+    m_index.emplace(std::move(key), std::prev(m_tasks.end()));
 }
 
 ScanTaskQueue::TaskPtr ScanTaskQueue::KeyedList::takeFirst()
@@ -56,7 +56,7 @@ ScanTaskQueue::TaskPtr ScanTaskQueue::KeyedList::takeFirst()
         return nullptr;
     TaskPtr task = std::move(m_tasks.front());
     m_tasks.pop_front();
-    m_index.remove(Key(task->mountpointId, task->path));
+    m_index.erase(Key(task->mountpointId, task->path));
     return task;
 }
 
@@ -151,17 +151,17 @@ void ScanTaskQueue::sort()
     // looking at on disk. Marked from the back.
     std::vector<bool> superseded(batch.size(), false);
     {
-        QSet<Key> seenFull;
-        QSet<Key> seenFolder;
-        QSet<Key> seenOther;
+        QSet<BatchKey> seenFull;
+        QSet<BatchKey> seenFolder;
+        QSet<BatchKey> seenOther;
         for (size_t i = batch.size(); i-- > 0;) {
             const ScanTask &task = *batch[i];
             if (task.urgent)
                 continue;
-            QSet<Key> &seen = task.kind == ScanTask::Scan         ? seenFull
-                              : task.kind == ScanTask::FolderScan ? seenFolder
-                                                                  : seenOther;
-            const Key key(task.mountpointId, task.path);
+            QSet<BatchKey> &seen = task.kind == ScanTask::Scan         ? seenFull
+                                   : task.kind == ScanTask::FolderScan ? seenFolder
+                                                                       : seenOther;
+            const BatchKey key(task.mountpointId, task.path);
             if (seen.contains(key))
                 superseded[i] = true;
             else

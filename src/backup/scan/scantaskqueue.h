@@ -2,12 +2,13 @@
 
 #include "backup/scan/scantask.h"
 
-#include <QHash>
-#include <QPair>
+#include <QHashFunctions>
 #include <QString>
 
 #include <list>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The scanner worker's one queue of work. Producers on the scan manager's
@@ -75,9 +76,15 @@ private:
         std::vector<TaskPtr> release();
 
     private:
-        using Key = QPair<int, QString>;
+        using Key = std::pair<int, QString>;
+        struct KeyHash
+        {
+            size_t operator()(const Key &key) const { return qHash(key.second, uint(key.first)); }
+        };
         std::list<TaskPtr> m_tasks;
-        QHash<Key, std::list<TaskPtr>::iterator> m_index;
+        // Not a QHash: that one rehashes as it shrinks, which would make a
+        // take after a burst cost milliseconds now and then.
+        std::unordered_map<Key, std::list<TaskPtr>::iterator, KeyHash> m_index;
     };
 
     void sort();
