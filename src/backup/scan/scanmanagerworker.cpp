@@ -62,6 +62,16 @@ ScanManagerWorker::ScanManagerWorker(bool includeHidden,
     hiddenFilesIncluded = includeHidden;
 }
 
+ScanManagerWorker::ScanManagerWorker(const QString &databasePath, bool includeHidden)
+    : ScanManagerWorker(includeHidden, databasePath)
+{}
+
+bool ScanManagerWorker::includeHidden() const
+{
+    QMutexLocker locker(&dataMutex());
+    return m_includeHidden;
+}
+
 // The owner has stopped the thread; the queue drops the tasks it still holds.
 ScanManagerWorker::~ScanManagerWorker() = default;
 

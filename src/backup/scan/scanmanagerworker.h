@@ -61,7 +61,13 @@ public:
     // The backup set-up passes the application-data folder + "/db/sm.db" and
     // a null pointer, which nothing reads.
     ScanManagerWorker(bool includeHidden, const QString &databasePath, QObject *unused = nullptr);
+    // The same, in the argument order of the backup managers' factories.
+    ScanManagerWorker(const QString &databasePath, bool includeHidden);
     ~ScanManagerWorker() override;
+
+    QString databasePath() const { return m_databasePath; }
+    // The setting as last requested; any thread.
+    bool includeHidden() const;
 
     // Request operations: any thread but the worker's own; each takes the
     // data mutex for its own work only.
@@ -75,7 +81,6 @@ public:
     void queueRescan(const QHash<int, QSet<int>> &folders);
     void queryPathState(const QString &path);
     void queueNetworkResults(const QList<Scan::ServerResult> &results);
-    void setIncludeHidden(bool include);
 
     // Scan producers, any thread; they take the data mutex.
     void queueTreeScan(const Mountpoint &mountpoint);
@@ -102,6 +107,10 @@ signals:
     void ignoredRequest(int mountpointId, int folderId = -1);
 
 public slots:
+    // Under the data mutex, then asks for a work step at once, which queues a
+    // forced full scan of every loaded folder when the value changed. A
+    // request operation like the others (a slot so that it can be posted).
+    void setIncludeHidden(bool include);
     // A watch event that passed the delay stage.
     void changed(const Event &e);
     // The end of one upload this worker started.
