@@ -74,6 +74,15 @@ QString written(const QString &root, const ScanTask &task, int counter)
     return text + QStringLiteral(" #%1").arg(counter);
 }
 
+// Takes until the queue gives nothing, each task written as above.
+QStringList takeAll(ScanTaskQueue &queue, const QString &root)
+{
+    QStringList taken;
+    while (auto task = queue.take())
+        taken << written(root, *task, queue.sinceFullScan());
+    return taken;
+}
+
 // Creates every folder the tasks name, except those under "/missing".
 void makeFolders(const QString &root, const QStringList &tasks)
 {
@@ -176,10 +185,7 @@ void TestScanQueue::takes()
     ScanTaskQueue queue;
     for (const QString &text : pending)
         queue.append(parseTask(root, text));
-    QStringList taken;
-    while (auto task = queue.take())
-        taken << written(root, *task, queue.sinceFullScan());
-    QCOMPARE(taken, expected);
+    QCOMPARE(takeAll(queue, root), expected);
     QVERIFY(queue.isEmpty());
     QCOMPARE(log.count(kDiscarded), discardLines);
 }
@@ -203,10 +209,7 @@ void TestScanQueue::laterArrivalsJoinTheSortedLists()
     queue.append(parseTask(root, "F1 /c !"));
     queue.append(parseTask(root, "S1 /a"));
     QCOMPARE(queue.size(), 4);
-    QStringList taken;
-    while (auto task = queue.take())
-        taken << written(root, *task, queue.sinceFullScan());
-    QCOMPARE(taken, (QStringList{"F1 /c ! #2", "S1 /a #0"}));
+    QCOMPARE(takeAll(queue, root), (QStringList{"F1 /c ! #2", "S1 /a #0"}));
 }
 
 void TestScanQueue::folderGoneAfterSorting()
@@ -226,11 +229,8 @@ void TestScanQueue::folderGoneAfterSorting()
 
     QVERIFY(QDir(root + "/b").removeRecursively());
     QVERIFY(QDir(root + "/c").removeRecursively());
-    QStringList taken;
-    while (auto task = queue.take())
-        taken << written(root, *task, queue.sinceFullScan());
     // The taken-then-discarded scans still count for the full-scan rule.
-    QCOMPARE(taken, (QStringList{"F1 /a #2"}));
+    QCOMPARE(takeAll(queue, root), (QStringList{"F1 /a #2"}));
     QCOMPARE(queue.sinceFullScan(), 0);
 }
 

@@ -314,6 +314,9 @@ private:
     // A fresh "sm.db" with rows for the given folders below the test folder.
     void freshDatabase(const QStringList &relative);
     QString path(const QString &relative) const { return m_dir.path() + relative; }
+    // Loads folder 1 at "/one" and starts the worker, whose full scan of it
+    // then waits for the worker's release. False when it never got there.
+    bool startHoldingTheLoadScan(RecordingWorker &worker);
 
     QTemporaryDir m_treeDir{treeTemplate()};
     QStringList m_treeFolders;
@@ -344,14 +347,19 @@ void TestScanWorker::freshDatabase(const QStringList &relative)
     writeRows(databasePath(), paths, 1);
 }
 
+bool TestScanWorker::startHoldingTheLoadScan(RecordingWorker &worker)
+{
+    worker.holdNext(QStringLiteral("Scan"));
+    worker.loadMountpoint(folder(1, path("/one")));
+    worker.start();
+    return QTest::qWaitFor([&worker] { return worker.isHolding(); }, 20000);
+}
+
 void TestScanWorker::requestsWhileALongTaskRuns()
 {
     freshDatabase({"/one", "/one/sub"});
     RecordingWorker worker(databasePath(), m_dir.path());
-    worker.holdNext(QStringLiteral("Scan"));
-    worker.loadMountpoint(folder(1, path("/one")));
-    worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isHolding(), 20000);
+    QVERIFY(startHoldingTheLoadScan(worker));
 
     // The manager's thread queues while the worker is inside a task: none of
     // these waits for it.
@@ -411,10 +419,7 @@ void TestScanWorker::unloadingFolderRefusesItsTasks()
 
     // Everything below is queued while the load's scan runs, so that it
     // meets the next steps at once.
-    worker.holdNext(QStringLiteral("Scan"));
-    worker.loadMountpoint(folder(1, path("/one")));
-    worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isHolding(), 20000);
+    QVERIFY(startHoldingTheLoadScan(worker));
 
     worker.unloadMountpoint(folder(1, path("/one")), false);
     worker.scanMountpoint(folder(1, path("/one")));
@@ -515,10 +520,7 @@ void TestScanWorker::stopBetweenStepsRunsNothing()
 {
     freshDatabase({"/one", "/one/sub"});
     RecordingWorker worker(databasePath(), m_dir.path());
-    worker.holdNext(QStringLiteral("Scan"));
-    worker.loadMountpoint(folder(1, path("/one")));
-    worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isHolding(), 20000);
+    QVERIFY(startHoldingTheLoadScan(worker));
     worker.startFolderScan(1, path("/one/sub"));
     worker.queueDelete(folder(1, path("/one")));
 
@@ -532,6 +534,7 @@ void TestScanWorker::stopBetweenStepsRunsNothing()
 
 void TestScanWorker::lowestPriority()
 {
+    const int niceBefore = ::getpriority(PRIO_PROCESS, 0);
     freshDatabase({"/one"});
     RecordingWorker worker(databasePath(), m_dir.path());
     worker.holdNext(QStringLiteral("Scan"));
@@ -549,7 +552,7 @@ void TestScanWorker::lowestPriority()
     const long ioPriority = ::syscall(SYS_ioprio_get, 1, int(worker.threadId()));
     QCOMPARE(ioPriority, long((2 << 13) | 7)); // best effort, lowest level
     // The test's own thread is untouched.
-    QCOMPARE(::getpriority(PRIO_PROCESS, 0), 0);
+    QCOMPARE(::getpriority(PRIO_PROCESS, 0), niceBefore);
 
     worker.release();
     QVERIFY(worker.stop(true));
