@@ -210,6 +210,10 @@ void TestScanQueue::laterArrivalsJoinTheSortedLists()
     queue.append(parseTask(root, "S1 /a"));
     QCOMPARE(queue.size(), 4);
     QCOMPARE(takeAll(queue, root), (QStringList{"F1 /c ! #2", "S1 /a #0"}));
+
+    // Once the enclosing scan has been taken, a scan inside it is new work.
+    queue.append(parseTask(root, "S1 /a/x"));
+    QCOMPARE(takeAll(queue, root), (QStringList{"S1 /a/x #0"}));
 }
 
 void TestScanQueue::folderGoneAfterSorting()

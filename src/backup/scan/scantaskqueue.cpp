@@ -18,24 +18,6 @@ bool isScanKind(const ScanTask &task)
     return task.kind == ScanTask::Scan || task.kind == ScanTask::FolderScan;
 }
 
-// Path order in which "/" comes before every other character, so that the
-// paths inside a folder follow it at once ("/a", "/a/x", "/a-b"): one walk
-// in this order finds every path that an earlier one encloses.
-bool slashFirstLess(const QString &left, const QString &right)
-{
-    const auto rank = [](QChar c) {
-        return c == QLatin1Char('/') ? 0 : int(c.unicode()) + 1;
-    };
-    const int common = std::min(left.size(), right.size());
-    for (int i = 0; i < common; ++i) {
-        const int a = rank(left.at(i));
-        const int b = rank(right.at(i));
-        if (a != b)
-            return a < b;
-    }
-    return left.size() < right.size();
-}
-
 } // namespace
 
 void ScanTaskQueue::KeyedList::add(TaskPtr task)
@@ -60,15 +42,73 @@ ScanTaskQueue::TaskPtr ScanTaskQueue::KeyedList::takeFirst()
     return task;
 }
 
-std::vector<ScanTaskQueue::TaskPtr> ScanTaskQueue::KeyedList::release()
+bool ScanTaskQueue::FullScanList::SlashFirst::operator()(const QString &left,
+                                                         const QString &right) const
 {
-    std::vector<TaskPtr> tasks;
-    tasks.reserve(m_tasks.size());
-    for (TaskPtr &task : m_tasks)
-        tasks.push_back(std::move(task));
-    m_tasks.clear();
-    m_index.clear();
-    return tasks;
+    const auto rank = [](QChar c) {
+        return c == QLatin1Char('/') ? 0 : int(c.unicode()) + 1;
+    };
+    const int common = std::min(left.size(), right.size());
+    for (int i = 0; i < common; ++i) {
+        const int a = rank(left.at(i));
+        const int b = rank(right.at(i));
+        if (a != b)
+            return a < b;
+    }
+    return left.size() < right.size();
+}
+
+void ScanTaskQueue::FullScanList::add(TaskPtr task)
+{
+    auto found = m_groupOf.find(task->mountpointId);
+    if (found == m_groupOf.end()) {
+        m_groups.emplace_back(task->mountpointId, Group());
+        found = m_groupOf.emplace(task->mountpointId, std::prev(m_groups.end())).first;
+    }
+    Group &group = found->second->second;
+    const QString path = task->path;
+
+    const auto same = group.find(path);
+    if (same != group.end()) {
+        same->second = std::move(task);
+        return;
+    }
+    // Covered when a held scan's folder encloses it (is_path_inside: "/t/ab"
+    // is not inside "/t/a"): the folders that can enclose it are its text
+    // up to each "/", with or without that "/".
+    for (int i = 0; i < path.size(); ++i) {
+        if (path.at(i) != QLatin1Char('/'))
+            continue;
+        if (group.count(path.left(i)) || (i + 1 < path.size() && group.count(path.left(i + 1))))
+            return;
+    }
+    // The held ones inside its folder follow it directly in the group's
+    // order, from the first path that begins with the folder and a "/".
+    const QString below = path.isEmpty()                    ? QStringLiteral("/")
+                          : path.endsWith(QLatin1Char('/')) ? path
+                                                            : path + QLatin1Char('/');
+    auto inside = group.lower_bound(below);
+    while (inside != group.end() && is_path_inside(path, inside->first)) {
+        inside = group.erase(inside);
+        --m_size;
+    }
+    group.emplace(path, std::move(task));
+    ++m_size;
+}
+
+ScanTaskQueue::TaskPtr ScanTaskQueue::FullScanList::takeFirst()
+{
+    if (m_groups.empty())
+        return nullptr;
+    auto &[mountpointId, group] = m_groups.front();
+    TaskPtr task = std::move(group.begin()->second);
+    group.erase(group.begin());
+    --m_size;
+    if (group.empty()) {
+        m_groupOf.erase(mountpointId);
+        m_groups.pop_front();
+    }
+    return task;
 }
 
 ScanTaskQueue::ScanTaskQueue() = default;
@@ -169,7 +209,6 @@ void ScanTaskQueue::sort()
         }
     }
 
-    bool newFullScans = false;
     for (size_t i = 0; i < batch.size(); ++i) {
         TaskPtr &task = batch[i];
         if (task->urgent) {
@@ -182,7 +221,6 @@ void ScanTaskQueue::sort()
         case ScanTask::Scan:
             if (path_exists(task->path)) {
                 m_fullScans.add(std::move(task));
-                newFullScans = true;
             } else {
                 MLOG_DEBUG(logger,
                            QStringLiteral("Discarding scan since non exists : %1").arg(task->path));
@@ -196,45 +234,5 @@ void ScanTaskQueue::sort()
             m_otherTasks.add(std::move(task));
             break;
         }
-    }
-    if (newFullScans)
-        dropCoveredFullScans();
-}
-
-void ScanTaskQueue::dropCoveredFullScans()
-{
-    // Groups by backup folder, in the order each first appears.
-    std::vector<std::vector<TaskPtr>> groups;
-    QHash<int, size_t> groupOf;
-    for (TaskPtr &task : m_fullScans.release()) {
-        auto found = groupOf.find(task->mountpointId);
-        if (found == groupOf.end()) {
-            found = groupOf.insert(task->mountpointId, groups.size());
-            groups.emplace_back();
-        }
-        groups[found.value()].push_back(std::move(task));
-    }
-
-    const auto byPath = [](const TaskPtr &a, const TaskPtr &b) {
-        return a->path < b->path;
-    };
-    for (std::vector<TaskPtr> &group : groups) {
-        std::sort(group.begin(), group.end(), [](const TaskPtr &a, const TaskPtr &b) {
-            return slashFirstLess(a->path, b->path);
-        });
-        // A full scan covers its folder's whole subtree: the scans of folders
-        // inside it add nothing. Only a real folder boundary counts ("/t/ab"
-        // is not inside "/t/a").
-        std::vector<TaskPtr> kept;
-        const ScanTask *root = nullptr;
-        for (TaskPtr &task : group) {
-            if (root && is_path_inside(root->path, task->path))
-                continue;
-            root = task.get();
-            kept.push_back(std::move(task));
-        }
-        std::sort(kept.begin(), kept.end(), byPath);
-        for (TaskPtr &task : kept)
-            m_fullScans.add(std::move(task));
     }
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -72,8 +73,6 @@ private:
         TaskPtr takeFirst();
         bool isEmpty() const { return m_tasks.empty(); }
         int size() const { return int(m_tasks.size()); }
-        // Empties the list, handing its tasks over in order.
-        std::vector<TaskPtr> release();
 
     private:
         using Key = std::pair<int, QString>;
@@ -87,10 +86,36 @@ private:
         std::unordered_map<Key, std::list<TaskPtr>::iterator, KeyHash> m_index;
     };
 
-    void sort();
-    void dropCoveredFullScans();
+    // The full scans: per backup folder (in the order the folders first
+    // came), paths in order, at most one per path, and none inside another
+    // one's folder: a full scan covers its folder's whole subtree. A newer
+    // task for a path replaces the older one; a task inside a held one's
+    // folder is dropped; a task for a folder drops the held ones inside it.
+    class FullScanList
+    {
+    public:
+        void add(TaskPtr task);
+        TaskPtr takeFirst();
+        bool isEmpty() const { return m_size == 0; }
+        int size() const { return m_size; }
 
-    KeyedList m_fullScans;
+    private:
+        // Path order in which "/" comes before every other character, so
+        // that the paths inside a folder directly follow it.
+        struct SlashFirst
+        {
+            bool operator()(const QString &left, const QString &right) const;
+        };
+        using Group = std::map<QString, TaskPtr, SlashFirst>;
+
+        std::list<std::pair<int, Group>> m_groups;
+        std::unordered_map<int, std::list<std::pair<int, Group>>::iterator> m_groupOf;
+        int m_size = 0;
+    };
+
+    void sort();
+
+    FullScanList m_fullScans;
     KeyedList m_folderScans;
     KeyedList m_otherTasks;
     std::list<TaskPtr> m_urgentTasks;
