@@ -1,12 +1,14 @@
 // The scanner's task queue after a burst: 10,000 FolderScans (one per folder
 // of ten backup folders) and 1,000 full scans nested inside those folders
-// wait; the first take sorts them, removes duplicates, drops the covered full
-// scans (each checks its folder on disk) and returns one task. Beside it,
-// sort -u over the same (backup folder, path) keys, as a process started and
-// run to its end. Rates are keys per second. The table also shows the
-// slowest of the later takes (counter later_take_max_us), each of which
-// returns the next task of the sorted lists, on the wall clock and on the
-// thread's processor clock.
+// wait; the first take sorts them in, keeps one task per (backup folder,
+// path), drops the covered full scans (looking at each full scan's folder on
+// disk) and returns one task. Beside it, sort -u over the same (backup
+// folder, path) keys, as a process started and run to its end. Rates are
+// keys per second. The table also shows the later takes, each of which
+// returns the next task of the sorted lists after looking at its folder on
+// disk: the slowest one (later_take_max_us, system hiccups included), how
+// many took over 1 ms, and the slowest position when each position counts
+// its fastest iteration (later_take_worst_best_us: the queue's own cost).
 #include "backup/scan/scantaskqueue.h"
 #include "support/benchmain.h"
 

@@ -167,7 +167,14 @@ ScanTaskQueue::TaskPtr ScanTaskQueue::takeStaged()
             ++m_sinceFullScan;
         } else if (!m_folderScans.isEmpty()) {
             task = m_folderScans.takeFirst();
+            // A folder scan is looked at on disk here only, not when it is
+            // sorted in (a burst brings thousands, most taken long after):
+            // one whose folder is gone is dropped as sorting would have
+            // dropped it, without counting.
+            if (!path_exists(task->path))
+                continue;
             ++m_sinceFullScan;
+            return task;
         } else if (!m_fullScans.isEmpty()) {
             task = m_fullScans.takeFirst();
             m_sinceFullScan = 0;
@@ -227,8 +234,7 @@ void ScanTaskQueue::sort()
             }
             break;
         case ScanTask::FolderScan:
-            if (path_exists(task->path))
-                m_folderScans.add(std::move(task));
+            m_folderScans.add(std::move(task));
             break;
         default:
             m_otherTasks.add(std::move(task));

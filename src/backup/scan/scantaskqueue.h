@@ -47,7 +47,9 @@ public:
     // Adds a task on the worker's side directly.
     void stage(TaskPtr task);
     // The next task by the rule above, or null when none is left. Scan and
-    // FolderScan tasks whose folder has gone are discarded on the way.
+    // FolderScan tasks whose folder has gone are discarded on the way: a
+    // full scan's folder is looked at when it is sorted in and when it is
+    // taken, a folder scan's when it is taken.
     TaskPtr takeStaged();
     // stagePending, then takeStaged.
     TaskPtr take();
