@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 namespace mauth {
 
@@ -50,6 +51,13 @@ Process &process()
     return *state;
 }
 
+// Whether get_store would give a store now.
+bool hasManager()
+{
+    QMutexLocker locker(&process().mutex);
+    return process().instance != nullptr;
+}
+
 // The request layer's view of a store: the token as a way to authorise a
 // request, the token error as the general Error.
 class StoreTokenSource : public Mftp::TokenSource
@@ -69,9 +77,7 @@ class StoreTokenSource : public Mftp::TokenSource
     }
 
 public:
-    explicit StoreTokenSource(std::shared_ptr<store> handle)
-        : m_store(std::move(handle))
-    {}
+    StoreTokenSource() = default;
 
     Authorizer now() override
     {
@@ -81,6 +87,18 @@ public:
 
     void get(Callback done) override
     {
+        // The store, a QObject tied to the manager, is made only when a
+        // request has to wait: most find the token at hand (now()).
+        if (!m_store)
+            m_store = get_store();
+        if (!m_store) {
+            QTimer::singleShot(0, [done] {
+                done(Authorizer(),
+                     Error(Error::UnkownError, QStringLiteral("no token store")),
+                     Mftp::TokenInfo());
+            });
+            return;
+        }
         // A token the manager would hand out as it is needs no trip to the
         // authentication thread; the answer still comes in a later event.
         const std::shared_ptr<token> known = mirroredToken();
@@ -154,8 +172,7 @@ std::shared_ptr<manager> setup(read_func read,
         Qt::DirectConnection);
     // From now on every request of the request layer takes its token here.
     Mftp::set_token_source_factory([]() -> std::shared_ptr<Mftp::TokenSource> {
-        std::shared_ptr<store> handle = get_store();
-        return handle ? std::make_shared<StoreTokenSource>(handle) : nullptr;
+        return hasManager() ? std::make_shared<StoreTokenSource>() : nullptr;
     });
     return state.instance;
 }

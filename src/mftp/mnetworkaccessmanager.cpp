@@ -7,10 +7,13 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -18,14 +21,6 @@ const Log::LoggerRef logger("MNAM");
 std::atomic<bool> s_shutdown{false};
 
 const QString StuckText = QStringLiteral("Network access is disabled");
-
-std::string replyKey(QNetworkReply *reply)
-{
-    return QStringLiteral("0x%1:%2")
-        .arg(reinterpret_cast<quintptr>(reply), 0, 16)
-        .arg(reply->url().toString())
-        .toStdString();
-}
 
 } // namespace
 
@@ -35,17 +30,40 @@ void network_shutdown_flag_set()
 }
 
 MNetworkAccessManager::MNetworkAccessManager()
-    : m_inner(std::make_shared<QNetworkAccessManager>())
-    , m_replyKey(replyKey)
+    : m_inner(std::make_unique<QNetworkAccessManager>())
 {
     connectInner();
 }
 
 MNetworkAccessManager::~MNetworkAccessManager()
 {
-    // The inner manager deletes the replies its owners have not deleted yet;
+    // The replies its owners have not deleted yet go with the inner manager;
     // their destroyed() handlers must still find this object whole.
-    m_inner.reset();
+    retireInner();
+}
+
+void MNetworkAccessManager::retireInner()
+{
+    bool releasedAlive = false;
+    for (const QPointer<QNetworkReply> &reply : m_releasedReplies)
+        releasedAlive |= reply && reply->parent() == m_inner.get();
+    m_releasedReplies.clear();
+    if (!releasedAlive) {
+        m_inner.reset();
+        return;
+    }
+    // Deleting a released reply now could pull it from under its own
+    // finished(), which may be what called us. The outstanding ones go now,
+    // as they would with their manager; the rest in a later event.
+    std::vector<QNetworkReply *> outstanding;
+    for (const auto &entry : m_pending) {
+        if (!entry.second && entry.first->parent() == m_inner.get())
+            outstanding.push_back(entry.first);
+    }
+    for (QNetworkReply *reply : outstanding)
+        delete reply;
+    m_inner->disconnect(this);
+    m_inner.release()->deleteLater();
 }
 
 void MNetworkAccessManager::connectInner()
@@ -105,26 +123,53 @@ MNetworkReply *MNetworkAccessManager::postWrapped(const QNetworkRequest &request
 
 void MNetworkAccessManager::replaceIfStuck()
 {
-    if (!m_stuck || !m_pending.empty())
+    if (!m_stuck || pendingCount() > 0)
         return;
     MLOG_TRACE(logger, QStringLiteral("Replacing stuck qnam"));
-    // The old manager goes when its last owner lets go of it.
-    m_inner = std::make_shared<QNetworkAccessManager>();
+    retireInner();
+    m_inner = std::make_unique<QNetworkAccessManager>();
     connectInner();
     m_stuck = false;
 }
 
 QNetworkReply *MNetworkAccessManager::track(QNetworkReply *reply)
 {
-    const std::string key = m_replyKey(reply);
-    m_pending[key] = reply;
-    // A reply counts as pending until its object is gone, whether it finished
-    // or not; the entry never outlives the reply, so nothing reads a freed one.
-    connect(reply, &QObject::destroyed, this, [this, key] {
-        if (!s_shutdown)
-            m_pending.erase(key);
+    m_pending[reply] = false;
+    // A reply counts as pending until its object is gone or released, whether
+    // it finished or not; the entry never outlives the reply, so nothing reads
+    // a freed one.
+    connect(reply, &QObject::destroyed, this, [this, reply] {
+        if (s_shutdown)
+            return;
+        const auto entry = m_pending.find(reply);
+        if (entry == m_pending.end())
+            return;
+        if (entry->second)
+            --m_released;
+        m_pending.erase(entry);
     });
     return reply;
+}
+
+void MNetworkAccessManager::release(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    if (!s_shutdown) {
+        const auto entry = m_pending.find(reply);
+        if (entry != m_pending.end() && !entry->second) {
+            entry->second = true;
+            ++m_released;
+        }
+    }
+    m_releasedReplies.erase(std::remove_if(m_releasedReplies.begin(),
+                                           m_releasedReplies.end(),
+                                           [](const QPointer<QNetworkReply> &alive) {
+                                               return alive.isNull();
+                                           }),
+                            m_releasedReplies.end());
+    m_releasedReplies.emplace_back(reply);
+    reply->deleteLater();
 }
 
 void MNetworkAccessManager::replyFinished(QNetworkReply *reply)
@@ -134,11 +179,13 @@ void MNetworkAccessManager::replyFinished(QNetworkReply *reply)
     // Addresses are logged without their query: share tokens travel there.
     MLOG_WARN(logger,
               QStringLiteral("Detected stuck qnam on : %1 [%2]")
-                  .arg(reply->url().toString(QUrl::RemoveQuery),
-                       QString::number(m_pending.size())));
-    for (const auto &entry : m_pending)
-        MLOG_TRACE(logger,
-                   QStringLiteral(" => %1").arg(entry.second->url().toString(QUrl::RemoveQuery)));
+                  .arg(reply->url().toString(QUrl::RemoveQuery), QString::number(pendingCount())));
+    for (const auto &entry : m_pending) {
+        if (!entry.second)
+            MLOG_TRACE(logger,
+                       QStringLiteral(" => %1").arg(
+                           entry.first->url().toString(QUrl::RemoveQuery)));
+    }
     m_stuck = true;
 }
 

@@ -50,8 +50,6 @@ NetworkRequest::~NetworkRequest()
         m_reply->disconnect(this);
         m_reply->deleteLater();
     }
-    if (m_endedReply)
-        m_endedReply->deleteLater();
 }
 
 QHash<QString, QString> NetworkRequest::details() const
@@ -93,6 +91,21 @@ void NetworkRequest::idleTick() {}
 QNetworkReply *NetworkRequest::currentReply() const
 {
     return m_reply.data();
+}
+
+const QHash<QString, QString> &NetworkRequest::replyHeaders() const
+{
+    lowerReplyHeaders();
+    return m_replyHeaders;
+}
+
+void NetworkRequest::lowerReplyHeaders() const
+{
+    for (const auto &header : qAsConst(m_rawReplyHeaders)) {
+        m_replyHeaders.insert(QString::fromLatin1(header.first).toLower(),
+                              QString::fromLatin1(header.second).toLower());
+    }
+    m_rawReplyHeaders.clear();
 }
 
 void NetworkRequest::setTokenSource(std::shared_ptr<TokenSource> source)
@@ -454,9 +467,20 @@ void NetworkRequest::readyRead()
     addData(chunk);
 }
 
+namespace {
+
+// All the reply holds. Not readAll(), which starts a read of unknown length
+// with a buffer of 16 KiB whatever the body's size.
+QByteArray readHeld(QNetworkReply *reply)
+{
+    return reply->read(reply->bytesAvailable());
+}
+
+} // namespace
+
 void NetworkRequest::takeErrorBody(QNetworkReply *reply)
 {
-    const QByteArray data = reply->readAll();
+    const QByteArray data = readHeld(reply);
     m_errorBodyBytes += data.size();
     const qint64 room = MaxErrorBodyBytes - m_errorBody.size();
     if (room > 0)
@@ -538,14 +562,13 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
         return;
     }
     m_replyHandled = true;
-    for (const auto &header : reply->rawHeaderPairs()) {
-        m_replyHeaders.insert(QString::fromLatin1(header.first).toLower(),
-                              QString::fromLatin1(header.second).toLower());
-    }
+    // Lowered into replyHeaders() when asked for: most tasks never ask.
+    lowerReplyHeaders();
+    m_rawReplyHeaders = reply->rawHeaderPairs();
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QByteArray body;
     if (isSuccess(m_httpStatus)) {
-        body = reply->readAll();
+        body = readHeld(reply);
         if (m_deliveryMode != 2 && m_bodyLimit >= 0 && body.size() > m_bodyLimit) {
             m_bodyTooLarge = true;
             body.clear();
@@ -563,22 +586,32 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
         logReply(reply);
 
     m_reply = nullptr;
-    // The reply's signals are left connected until it is deleted in the next
+    // The reply's signals are left connected until it is deleted in a later
     // event: every handler checks that the reply is still the current one,
     // and breaking connections now would wait on the network thread, which
     // is tearing down its own side of this reply at this very moment.
     if (m_rateController)
         m_rateController->disconnect(this);
-    // One later event deletes the reply and then ends the request, so that
-    // everything above has run and the reply is gone (also from the manager's
-    // table) before the owner hears finished().
-    m_endedReply = reply;
+    // Out of the manager's table now and deleted later: the owner that hears
+    // finished() can no longer reach the reply, and the reply outlives this
+    // signal whatever the owner does (it may delete this request or the
+    // manager).
+    if (m_manager)
+        m_manager->release(reply);
+    else
+        reply->deleteLater();
+    if (reply->error() != QNetworkReply::OperationCanceledError) {
+        // The reply ended on its own, in an event of its own: the request
+        // ends here. Nothing of this object is touched after.
+        endAfterReply();
+        return;
+    }
+    // Ended by an abort, which emits finished() inside the call that aborted
+    // (the owner's abort, a time-out, a body past its limit, a refused
+    // certificate): the request ends one event later, never inside that call.
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            delete m_endedReply.data();
-            endAfterReply();
-        },
+        [this] { endAfterReply(); },
         Qt::QueuedConnection);
 }
 
@@ -594,7 +627,7 @@ void NetworkRequest::endAfterReply()
         }
         m_error = Error(Error::Cancelled, QString());
     }
-    // Already in a later event than the reply's end: no need to queue again.
+    // Already in an event of its own: no need to queue again.
     if (m_finished) {
         qWarning("Mftp::NetworkRequest::finish() double finish : %d", m_id);
         return;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSslError>
 
@@ -86,7 +87,7 @@ public:
     const ErrorReply &serverError() const { return m_serverError; }
     int httpStatus() const { return m_httpStatus; }
     // Every header of the latest reply, name and value in lower case.
-    const QHash<QString, QString> &replyHeaders() const { return m_replyHeaders; }
+    const QHash<QString, QString> &replyHeaders() const;
     // The "X-ID" of the latest prepared request.
     const QString &requestIdHeader() const { return m_requestIdHeader; }
     const QNetworkRequest &request() const { return m_request; }
@@ -183,8 +184,12 @@ private:
     // The limit that the latest reply's body broke.
     qint64 replyLimit() const;
 
+    // The raw headers of the latest reply not yet lowered into m_replyHeaders.
+    void lowerReplyHeaders() const;
+
     QNetworkRequest m_request;
-    QHash<QString, QString> m_replyHeaders;
+    mutable QList<QPair<QByteArray, QByteArray>> m_rawReplyHeaders;
+    mutable QHash<QString, QString> m_replyHeaders;
     std::shared_ptr<TokenSource> m_token;
     Error m_error;
     ErrorReply m_serverError;
@@ -203,7 +208,6 @@ private:
     bool m_timedOut = false;
     bool m_aborted = false;
     QPointer<QNetworkReply> m_reply;
-    QPointer<QNetworkReply> m_endedReply; // ended, deleted in the next event
     QPointer<MNetworkAccessManager> m_manager;
     ServerPath m_serverPath;
     bool m_sent = false;

@@ -4,6 +4,7 @@
 
 #include <QReadLocker>
 #include <QReadWriteLock>
+#include <QSet>
 #include <QUrlQuery>
 #include <QWriteLocker>
 
@@ -13,8 +14,9 @@ namespace {
 
 struct CoreValues
 {
-    QReadWriteLock lock; // guards the four values
+    QReadWriteLock lock; // guards the values
     ServerRoots roots;
+    QSet<QString> rootOrigins; // origin() of every root, kept with roots
     QByteArray userAgent = QByteArrayLiteral("Not a useragent");
     QByteArray deviceName;
     int idleLimit = 60;
@@ -88,8 +90,14 @@ QUrl build_url(const QString &path, const QStringHash &parameters, bool fileSyst
 
 void set_server_roots(const ServerRoots &roots)
 {
+    QSet<QString> origins;
+    for (const auto &level : roots) {
+        for (const QString &base : level)
+            origins.insert(origin(QUrl(base)));
+    }
     QWriteLocker locker(&values().lock);
     values().roots = roots;
+    values().rootOrigins = std::move(origins);
 }
 
 ServerRoots server_roots()
@@ -147,13 +155,7 @@ bool is_server_root_url(const QUrl &url)
         return false;
     const QString wanted = origin(url);
     QReadLocker locker(&values().lock);
-    for (const auto &level : qAsConst(values().roots)) {
-        for (const QString &base : level) {
-            if (origin(QUrl(base)) == wanted)
-                return true;
-        }
-    }
-    return false;
+    return values().rootOrigins.contains(wanted);
 }
 
 bool shouldLogRequest(const QUrl &url)

@@ -4,10 +4,13 @@
 
 QString random_twelve_digits()
 {
-    // Opening the system's source is costly; drawing a seed from it is not.
-    // So each thread keeps its source, and every call seeds a new generator.
-    thread_local std::random_device source;
-    std::mt19937_64 generator((std::uint64_t(source()) << 32) | source());
+    // Opening the system's source and seeding a generator cost more than the
+    // rest of a request's headers: each thread does both once.
+    thread_local std::mt19937_64 generator = [] {
+        std::random_device source;
+        std::seed_seq seed{source(), source(), source(), source()};
+        return std::mt19937_64(seed);
+    }();
     std::uniform_int_distribution<qint64> digits(100000000000LL, 999999999999LL);
     return QString::number(digits(generator));
 }

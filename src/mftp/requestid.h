@@ -3,6 +3,6 @@
 #include <QString>
 
 // A decimal number drawn uniformly from 100000000000 to 999999999999 (twelve
-// digits, the first not zero), from a 64-bit Mersenne twister seeded on every
-// call from the system's non-deterministic source: the "X-ID" of a request.
+// digits, the first not zero), from a 64-bit Mersenne twister per thread,
+// seeded from the system's non-deterministic source: the "X-ID" of a request.
 QString random_twelve_digits();
