@@ -470,10 +470,12 @@ void NetworkRequest::readyRead()
 namespace {
 
 // All the reply holds. Not readAll(), which starts a read of unknown length
-// with a buffer of 16 KiB whatever the body's size.
+// with a buffer of 16 KiB whatever the body's size. An aborted reply is
+// closed and holds nothing.
 QByteArray readHeld(QNetworkReply *reply)
 {
-    return reply->read(reply->bytesAvailable());
+    const qint64 held = reply->bytesAvailable();
+    return held > 0 ? reply->read(held) : QByteArray();
 }
 
 } // namespace

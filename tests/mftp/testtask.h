@@ -3,6 +3,8 @@
 #include "mftp/networkrequest.h"
 
 #include <QByteArray>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -43,7 +45,8 @@ public:
     int parsed = 0;
     int afterReplies = 0;
     int renewals = 0;
-    QList<int> renewedAfter; // the error code each renewal cleared
+    QList<int> renewedAfter;           // the error code each renewal cleared
+    QPointer<QNetworkReply> lastReply; // the reply of the latest afterReply
 
     QString describe() const override { return QStringLiteral("TEST %1").arg(m_path); }
 
@@ -76,6 +79,7 @@ public:
     void afterReply() override
     {
         ++afterReplies;
+        lastReply = currentReply();
         if (onAfterReply)
             onAfterReply();
     }

@@ -27,6 +27,8 @@ private slots:
     void stuckManagerIsReplacedWhenIdle_data();
     void stuckManagerIsReplacedWhenIdle();
     void replyDeletedBeforeItFinishedLeavesTheTable();
+    void releasedReplyLeavesTheTableAndOutlivesItsSignal_data();
+    void releasedReplyLeavesTheTableAndOutlivesItsSignal();
     void wrappedPostForwardsProgress();
     void wrappedPostFailsOnCertificateErrors();
     void wrappedReplyOutlivesItsManager();
@@ -147,6 +149,58 @@ void MNetworkAccessManagerTest::replyDeletedBeforeItFinishedLeavesTheTable()
     QTRY_COMPARE(m_service.activeStalls(), 1);
     delete reply;
     QCOMPARE(manager.pendingCount(), 0);
+}
+
+void MNetworkAccessManagerTest::releasedReplyLeavesTheTableAndOutlivesItsSignal_data()
+{
+    // What the owner does inside the reply's finished(), right after release.
+    QTest::addColumn<QString>("then");
+    QTest::newRow("nothing") << QStringLiteral("nothing");
+    QTest::newRow("deletes the manager") << QStringLiteral("delete");
+    QTest::newRow("sends on a stuck manager") << QStringLiteral("send");
+}
+
+void MNetworkAccessManagerTest::releasedReplyLeavesTheTableAndOutlivesItsSignal()
+{
+    QFETCH(QString, then);
+    m_service.setFault(QStringLiteral("/stuck"),
+                       Fault::rawReply(
+                           "HTTP/1.1 503 Network access is disabled\r\nContent-Length: 0\r\n\r\n"));
+    QVERIFY(m_service.putFile(QStringLiteral("u/a.txt"), "content"));
+    auto manager = std::make_unique<MNetworkAccessManager>();
+    MNetworkAccessManager *raw = manager.get();
+    QPointer<QNetworkReply> reply =
+        manager->get(QNetworkRequest(m_service.url(QStringLiteral("/stuck"))));
+    QCOMPARE(manager->pendingCount(), 1);
+    std::unique_ptr<QNetworkReply> next;
+    bool handled = false;
+    // Connected after the manager's own connections, as an owner's would be.
+    connect(reply.data(), &QNetworkReply::finished, this, [&] {
+        handled = true;
+        raw->release(reply);
+        QCOMPARE(raw->pendingCount(), 0);
+        QVERIFY(raw->isStuck());
+        if (then == QLatin1String("delete")) {
+            manager.reset();
+        } else if (then == QLatin1String("send")) {
+            // No reply is outstanding: a new inner manager, the old one and
+            // the released reply live on until this signal has returned.
+            next.reset(raw->get(QNetworkRequest(m_service.url(QStringLiteral("/mfs/u/a.txt")))));
+            QVERIFY(!raw->isStuck());
+            QCOMPARE(raw->pendingCount(), 1);
+        }
+        // The reply is still whole here, whatever happened above.
+        QVERIFY(reply);
+        QVERIFY(reply->errorString().contains(QLatin1String("Network access is disabled")));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(handled, 20000);
+    QTRY_VERIFY(reply.isNull());
+    if (next) {
+        waitFinished(next.get());
+        QCOMPARE(next->readAll(), QByteArray("content"));
+        next.reset();
+        QCOMPARE(manager->pendingCount(), 0);
+    }
 }
 
 void MNetworkAccessManagerTest::wrappedPostForwardsProgress()

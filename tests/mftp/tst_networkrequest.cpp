@@ -58,6 +58,8 @@ private slots:
     void slowTrickleIsNoTimeout();
     void abortWhileWaitingForTheToken();
     void abortInFlight();
+    void ownerMayDeleteTheRequestAndManagerOnFinished_data();
+    void ownerMayDeleteTheRequestAndManagerOnFinished();
     void tokenFailureSendsNothing();
     void retriesAsCounted();
     void retryAfterTimeoutCanSucceed();
@@ -525,10 +527,55 @@ void NetworkRequestTest::abortInFlight()
     QTRY_COMPARE(m_service.activeStalls(), 1);
     task.abort();
     task.abort(); // the second one only says so
+    // Never inside the call that aborted.
+    QCOMPARE(spy.count(), 0);
     QVERIFY(spy.wait(10000));
     QCOMPARE(task.requestError().type(), int(Error::Cancelled));
     QCoreApplication::processEvents();
     QCOMPARE(spy.count(), 1);
+}
+
+void NetworkRequestTest::ownerMayDeleteTheRequestAndManagerOnFinished_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("deleteManager");
+    const QString here = QStringLiteral("/u/here.txt");
+    const QString absent = QStringLiteral("/u/absent.txt");
+    QTest::newRow("success") << here << int(Error::NoError) << false;
+    QTest::newRow("success, manager too") << here << int(Error::NoError) << true;
+    QTest::newRow("not found") << absent << int(Error::DoesNotExist) << false;
+    QTest::newRow("not found, manager too") << absent << int(Error::DoesNotExist) << true;
+}
+
+void NetworkRequestTest::ownerMayDeleteTheRequestAndManagerOnFinished()
+{
+    QFETCH(QString, path);
+    QFETCH(int, error);
+    QFETCH(bool, deleteManager);
+    QVERIFY(m_service.putFile(QStringLiteral("u/here.txt"), "here"));
+    auto manager = std::make_unique<MNetworkAccessManager>();
+    auto *task = new TestTask(path, {}, manager.get());
+    QPointer<TestTask> alive(task);
+    QPointer<QNetworkReply> reply;
+    int ends = 0;
+    connect(task, &Mftp::NetworkRequest::finished, this, [&] {
+        ++ends;
+        // The reply is out of the owner's reach and out of the manager's table.
+        QVERIFY(!task->hasReply());
+        QCOMPARE(manager->pendingCount(), 0);
+        QCOMPARE(task->requestError().type(), error);
+        reply = task->lastReply;
+        delete task;
+        if (deleteManager)
+            manager.reset();
+    });
+    task->launch();
+    QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 20000);
+    QVERIFY(alive.isNull());
+    // The reply goes in a later event: nothing of it is left behind.
+    QTRY_VERIFY(reply.isNull());
+    QCOMPARE(ends, 1);
 }
 
 void NetworkRequestTest::tokenFailureSendsNothing()
