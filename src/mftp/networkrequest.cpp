@@ -292,14 +292,15 @@ void NetworkRequest::sendWithToken(Method method,
     QNetworkReply *reply =
         method == Method::Get ? m_manager->get(request) : m_manager->post(request, body);
     limitReadBuffer(reply);
-    if (shouldLogRequest(request.url())) {
+    const bool logged = shouldLogRequest(request.url());
+    if (logged) {
         MLOG_DEBUG(logger,
                    QStringLiteral("%1 [%2] %3")
                        .arg(method == Method::Get ? QStringLiteral("GET ") : QStringLiteral("POST"),
                             QString::number(m_id),
                             urlForLog(request.url())));
     }
-    const Error sent = Send(reply);
+    const Error sent = adopt(reply, logged);
     // A refused second send leaves the request to the reply in flight.
     if (sent.type() != Error::NoError && !m_reply) {
         m_error = sent;
@@ -331,12 +332,18 @@ Error NetworkRequest::sendGet(const QNetworkRequest &request)
     }
     QNetworkReply *reply = m_manager->get(request);
     limitReadBuffer(reply);
-    if (shouldLogRequest(request.url()))
+    const bool logged = shouldLogRequest(request.url());
+    if (logged)
         MLOG_DEBUG(logger, QStringLiteral("GET  [%1] %2").arg(m_id).arg(urlForLog(request.url())));
-    return Send(reply);
+    return adopt(reply, logged);
 }
 
 Error NetworkRequest::Send(QNetworkReply *reply)
+{
+    return adopt(reply, reply && shouldLogRequest(reply->request().url()));
+}
+
+Error NetworkRequest::adopt(QNetworkReply *reply, bool logged)
 {
     if (m_reply) {
         const Error refused(Error::UnkownError,
@@ -360,6 +367,7 @@ Error NetworkRequest::Send(QNetworkReply *reply)
     watchIdle();
     m_sent = true;
     m_reply = reply;
+    m_logReply = logged;
     m_errorBody.clear();
     m_errorBodyBytes = 0;
     m_bodyTooLarge = false;
@@ -469,13 +477,21 @@ void NetworkRequest::readyRead()
 
 namespace {
 
-// All the reply holds. Not readAll(), which starts a read of unknown length
-// with a buffer of 16 KiB whatever the body's size. An aborted reply is
-// closed and holds nothing.
+// All the reply holds; an aborted reply is closed and holds nothing. Not
+// readAll(), which starts a read of unknown length, nor a read of a few bytes:
+// each fills the device's own buffer first, a 16 KiB block allocated for the
+// occasion. A read at least that large goes straight to its target.
 QByteArray readHeld(QNetworkReply *reply)
 {
+    constexpr qint64 DirectRead = 16 * 1024;
     const qint64 held = reply->bytesAvailable();
-    return held > 0 ? reply->read(held) : QByteArray();
+    if (held <= 0)
+        return QByteArray();
+    if (held >= DirectRead)
+        return reply->read(held);
+    char direct[DirectRead];
+    const qint64 got = reply->read(direct, DirectRead);
+    return got > 0 ? QByteArray(direct, int(got)) : QByteArray();
 }
 
 } // namespace
@@ -584,7 +600,7 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
     afterReply();
     if (m_rateController)
         m_rateController->endRateControllerForId(m_id);
-    if (shouldLogRequest(reply->request().url()))
+    if (m_logReply)
         logReply(reply);
 
     m_reply = nullptr;
@@ -727,7 +743,7 @@ void NetworkRequest::errorBodyOutcome(QNetworkReply *reply, const QByteArray &bo
                                  m_serverError.reason,
                                  m_serverError.message,
                                  urlForLog(url)));
-        if (shouldLogRequest(reply->request().url())) {
+        if (m_logReply) {
             MLOG_WARN(logger,
                       QStringLiteral("Error [%1] %2 [%3] [%4]")
                           .arg(QString::number(m_serverError.code),

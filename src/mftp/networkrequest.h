@@ -167,6 +167,8 @@ private:
     void sendWithToken(Method method,
                        const QByteArray &body,
                        const TokenSource::Authorizer &authorize);
+    // Send, told whether the request and its reply are logged.
+    Error adopt(QNetworkReply *reply, bool logged);
     void networkFinished(QNetworkReply *reply);
     void decideOutcome(QNetworkReply *reply, const QByteArray &body);
     void lockOutcome(bool writeLock, const QByteArray &body);
@@ -211,6 +213,7 @@ private:
     QPointer<MNetworkAccessManager> m_manager;
     ServerPath m_serverPath;
     bool m_sent = false;
+    bool m_logReply = false; // the reply in flight or latest is logged
     bool m_replyHandled = false;
     bool m_waitingForToken = false;
     qint64 m_readAllowance = -1;
