@@ -374,10 +374,14 @@ Error NetworkRequest::adopt(QNetworkReply *reply, bool logged)
     connect(reply, &QNetworkReply::finished, this, [this, reply] { networkFinished(reply); });
     if (reply->operation() != QNetworkAccessManager::GetOperation)
         connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
-    connect(reply, &QNetworkReply::downloadProgress, this, &NetworkRequest::progress_update);
     connect(reply, &QNetworkReply::sslErrors, this, &NetworkRequest::sslerror);
     // Every body is watched as it arrives: bounded, and streamed in mode 2.
-    connect(reply, &QNetworkReply::readyRead, this, &NetworkRequest::readyRead);
+    // Each arrival is also the download's progress for the idle watch (the
+    // reply announces both together; one connection is cheaper than two).
+    connect(reply, &QNetworkReply::readyRead, this, [this] {
+        m_lastActivity.start();
+        readyRead();
+    });
     m_sentAt.start();
     if (m_deliveryMode == 2) {
         if (m_rateController) {
