@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 namespace {
 
@@ -44,24 +43,26 @@ MNetworkAccessManager::~MNetworkAccessManager()
 
 void MNetworkAccessManager::retireInner()
 {
-    bool releasedAlive = false;
-    for (const QPointer<QNetworkReply> &reply : m_releasedReplies)
-        releasedAlive |= reply && reply->parent() == m_inner.get();
+    QList<QNetworkReply *> released;
+    for (const QPointer<QNetworkReply> &reply : m_releasedReplies) {
+        if (reply && reply->parent() == m_inner.get())
+            released.append(reply.data());
+    }
     m_releasedReplies.clear();
-    if (!releasedAlive) {
+    if (released.isEmpty()) {
         m_inner.reset();
         return;
     }
     // Deleting a released reply now could pull it from under its own
-    // finished(), which may be what called us. The outstanding ones go now,
-    // as they would with their manager; the rest in a later event.
-    std::vector<QNetworkReply *> outstanding;
-    for (const auto &entry : m_pending) {
-        if (!entry.second && entry.first->parent() == m_inner.get())
-            outstanding.push_back(entry.first);
+    // finished(), which may be what called us. The other replies go now, as
+    // they would with their manager; the released ones and the manager in a
+    // later event.
+    const QList<QNetworkReply *> replies =
+        m_inner->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies) {
+        if (!released.contains(reply))
+            delete reply;
     }
-    for (QNetworkReply *reply : outstanding)
-        delete reply;
     m_inner->disconnect(this);
     m_inner.release()->deleteLater();
 }

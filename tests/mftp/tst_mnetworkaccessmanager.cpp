@@ -171,17 +171,25 @@ void MNetworkAccessManagerTest::releasedReplyLeavesTheTableAndOutlivesItsSignal(
     MNetworkAccessManager *raw = manager.get();
     QPointer<QNetworkReply> reply =
         manager->get(QNetworkRequest(m_service.url(QStringLiteral("/stuck"))));
-    QCOMPARE(manager->pendingCount(), 1);
+    // Beside it, when the manager is deleted, one still outstanding.
+    QPointer<QNetworkReply> stalled;
+    if (then == QLatin1String("delete")) {
+        m_service.setFault(QStringLiteral("/stall"), Fault::stallAfterHeaders());
+        stalled = manager->get(QNetworkRequest(m_service.url(QStringLiteral("/stall"))));
+    }
+    QCOMPARE(manager->pendingCount(), stalled ? 2 : 1);
     std::unique_ptr<QNetworkReply> next;
     bool handled = false;
     // Connected after the manager's own connections, as an owner's would be.
     connect(reply.data(), &QNetworkReply::finished, this, [&] {
         handled = true;
         raw->release(reply);
-        QCOMPARE(raw->pendingCount(), 0);
+        QCOMPARE(raw->pendingCount(), stalled ? 1 : 0);
         QVERIFY(raw->isStuck());
         if (then == QLatin1String("delete")) {
             manager.reset();
+            // The outstanding reply goes with its manager, at once.
+            QVERIFY(stalled.isNull());
         } else if (then == QLatin1String("send")) {
             // No reply is outstanding: a new inner manager, the old one and
             // the released reply live on until this signal has returned.
