@@ -9,8 +9,10 @@
 #include "auth/login.h"
 #include "auth/manager.h"
 #include "auth/mauth.h"
+#include "auth/setupstorage.h"
 #include "auth/wizard/setupsteps.h"
 #include "foundation/appdata.h"
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
@@ -98,28 +100,44 @@ void MivraWorld::setup_mauth()
     install_setup_hooks();
     install_login_hooks();
     MWSettings *settings = MWSettings::instance();
+    if (!settings->isSetupCompleted()) {
+        // A registration file of older versions; and no token outlives a
+        // set-up that did not complete.
+        const QString old =
+            app_data_dir() + QStringLiteral("/db/31bd8f93cd46c8aa392cf811aeea136742339702");
+        if (remove_path(old, true))
+            MLOG_TRACE(logger, QStringLiteral("removed %1").arg(old));
+        else
+            MLOG_TRACE(logger,
+                       QStringLiteral("Failed to remove old registration shizzle : %1").arg(old));
+        settings->clearTokens();
+    }
+    // The tokens, enciphered, one file each in the data folder's "db".
+    const std::shared_ptr<authstore> keys = make_authstore();
     mauth::mauthconfig config(ClientIdentity::user_agent(),
                               server_root(QStringLiteral("api"), QStringLiteral("api")),
                               true);
     config.device_name = settings->devName();
     config.data_dir = app_data_dir() + QStringLiteral("/db");
     config.customer_group = WhiteLabel::instance()->brandCode();
-    const std::shared_ptr<mauth::manager> manager =
-        mauth::setup([](const QString &key) { return MWSettings::instance()->token(key); },
-                     [](const QString &key, const QByteArray &value) {
-                         MWSettings::instance()->setToken(key, value);
-                     },
-                     [] {
-                         auto result = std::make_shared<mauth::credentials>();
-                         result->username = MWSettings::instance()->uname();
-                         return result;
-                     },
-                     config);
+    const std::shared_ptr<mauth::manager> manager = mauth::setup(
+        keys->reader(),
+        keys->writer(),
+        [] {
+            auto result = std::make_shared<mauth::credentials>();
+            result->username = MWSettings::instance()->uname();
+            return result;
+        },
+        config);
     // Queued: the manager reports from the authentication thread.
     connect(manager.get(),
             &mauth::manager::initial_token_loaded,
             this,
             &MivraWorld::initial_token_loaded);
+    connect(manager.get(),
+            &mauth::manager::authentication_error,
+            this,
+            &MivraWorld::handle_auth_error);
     connect(manager.get(),
             &mauth::manager::customer_group_mismatch,
             this,

@@ -2,28 +2,34 @@
 
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/fileops.h"
 #include "foundation/platform/privatedir.h"
 #include "foundation/settings/mwsettings.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// Guards every access to the file copies and the mismatch counter.
+// Guards every access to the value files.
 QMutex &storageMutex()
 {
     static QMutex *mutex = new QMutex;
     return *mutex;
 }
 
-// Reads of copies that disagree; under storageMutex().
-int mismatchCount = 0;
+const Log::LoggerRef logger("MW");
 
 bool setupFolder(const QString &dir)
 {
@@ -58,6 +64,76 @@ QString valueFile(const QString &appDataDir, const QString &name)
     return appDataDir + QStringLiteral("/db/") + name;
 }
 
+enum class ReadResult { Read, Missing, Failed };
+
+// Reads the regular file at path without following a link there.
+ReadResult readPrivateFile(const QString &path, QByteArray *bytes)
+{
+    const QByteArray native = Platform::nativePath(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    *bytes = file.readAll();
+    return file.error() == QFileDevice::NoError ? ReadResult::Read : ReadResult::Failed;
+}
+
+// Replaces the file at path with bytes as one step: a private (0600)
+// temporary file beside it is written, flushed and renamed over it, so that a
+// failure at any point leaves the old file whole. The caller holds the mutex.
+bool writePrivateFile(const QString &appDataDir, const QString &path, const QByteArray &bytes)
+{
+    const QString db = appDataDir + QStringLiteral("/db");
+    if (!QFileInfo::exists(db) && !PrivateDir::ensureOwn(db)) {
+        MLOG_WARN(logger, QStringLiteral("unable to write to %1").arg(path));
+        return false;
+    }
+    const QString temporary = Platform::temporarySibling(path);
+    const QByteArray native = Platform::nativePath(temporary);
+    const int fd = ::open(native.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        MLOG_WARN(logger,
+                  QStringLiteral("unable to write to %1: %2")
+                      .arg(path, Platform::errorText(errno)));
+        return false;
+    }
+    qint64 written = 0;
+    int error = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
+    while (error == 0 && written < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            written += n;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(native.constData(), Platform::nativePath(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(native.constData());
+        MLOG_WARN(logger,
+                  QStringLiteral("wrote %1 not %2 to %3: %4")
+                      .arg(written)
+                      .arg(bytes.size())
+                      .arg(path, Platform::errorText(error)));
+        return false;
+    }
+    Platform::syncPath(db);
+    return true;
+}
+
 } // namespace
 
 QString autosetup_app_data_dir()
@@ -87,42 +163,68 @@ bool autosetup_reset_app_data_dir()
     return setupFolder(dir);
 }
 
+// The settings are read and written outside the file mutex: the two locks
+// are never held together.
 QByteArray autosetup_read_value(const QString &appDataDir, const QString &name)
 {
+    if (appDataDir.isEmpty())
+        return QByteArray();
     MWSettings *settings = MWSettings::instance();
-    const QByteArray settingsCopy = settings->token(name);
-    if (!settings->isSetupCompleted() || appDataDir.isEmpty())
-        return settingsCopy;
-    QFile file(valueFile(appDataDir, name));
-    if (!file.exists())
-        return settingsCopy;
-
-    QMutexLocker lock(&storageMutex());
-    if (!file.open(QIODevice::ReadOnly))
-        return settingsCopy;
-    const QByteArray fileCopy = file.readAll();
-    file.close();
-    if (fileCopy == settingsCopy)
-        return settingsCopy;
-    ++mismatchCount;
-    return mismatchCount % 2 == 0 ? fileCopy : settingsCopy;
+    const QString path = valueFile(appDataDir, name);
+    QByteArray stored;
+    ReadResult result;
+    {
+        QMutexLocker lock(&storageMutex());
+        result = readPrivateFile(path, &stored);
+    }
+    if (result == ReadResult::Failed) {
+        MLOG_WARN(logger, QStringLiteral("unable to read %1").arg(path));
+        return QByteArray();
+    }
+    const QByteArray older = settings->token(name);
+    if (result == ReadResult::Read) {
+        // The file is the one copy; a copy an older version also kept in the
+        // settings is dropped.
+        if (!older.isEmpty())
+            settings->removeToken(name);
+        return stored;
+    }
+    // Older installations kept the value in the settings alone: it moves
+    // into the file once, and leaves the settings only when the file holds it.
+    if (older.isEmpty())
+        return QByteArray();
+    bool moved = false;
+    {
+        QMutexLocker lock(&storageMutex());
+        // A write since the first look wins over the older value.
+        if (readPrivateFile(path, &stored) == ReadResult::Read)
+            return stored;
+        moved = writePrivateFile(appDataDir, path, older);
+    }
+    if (moved) {
+        settings->removeToken(name);
+        MLOG_TRACE(logger, QStringLiteral("moved %1 into its file").arg(name));
+    }
+    return older;
 }
 
 void autosetup_write_value(const QString &appDataDir, const QString &name, const QByteArray &bytes)
 {
-    MWSettings::instance()->setToken(name, bytes);
-    if (appDataDir.isEmpty())
+    if (appDataDir.isEmpty()) {
+        MLOG_WARN(logger, QStringLiteral("unable to write %1: no data folder").arg(name));
         return;
-    QMutexLocker lock(&storageMutex());
-    const QString path = valueFile(appDataDir, name);
-    // A stored credential: the file is the user's alone (0600).
-    if (!PrivateDir::ensureFile(path))
-        return; // the settings copy stands alone
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return; // the settings copy stands alone
-    file.write(bytes);
-    file.close();
+    }
+    bool written = false;
+    {
+        QMutexLocker lock(&storageMutex());
+        written = writePrivateFile(appDataDir, valueFile(appDataDir, name), bytes);
+    }
+    if (!written)
+        return;
+    MLOG_TRACE(logger, QStringLiteral("wrote %1").arg(bytes.size()));
+    MWSettings *settings = MWSettings::instance();
+    if (!settings->token(name).isEmpty())
+        settings->removeToken(name);
 }
 
 QByteArray autosetup_read_value(const QString &name)

@@ -9,9 +9,11 @@
 
 // The unattended set-up's own storage, used without the main application
 // object: the application-data folder (with its "log" and "db" folders) and
-// the two raw storage functions behind the credential store. Every value is
-// kept twice, as the setting "jth/<name>" and as the file "db/<name>" of the
-// folder; the file copy is read only once set-up is marked completed.
+// the two raw storage functions behind the credential store. A value is kept
+// once, as the file "db/<name>" of the folder (mode 0600, replaced as one
+// step: never half written); a value that older versions kept in the setting
+// "jth/<name>" alone moves into its file on the first read and leaves the
+// settings. An unreadable or missing value reads as empty.
 // Any thread: file accesses are serialised by one process-wide mutex.
 
 // The application-data folder (app_data_dir); empty when it cannot be known.

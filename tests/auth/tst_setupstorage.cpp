@@ -1,5 +1,5 @@
 // The unattended set-up's storage: the data folder's reset, and values kept
-// twice (setting and file) whose file copy counts only after set-up.
+// once, in their file (the table of loads is in the app's token storage test).
 #include "auth/setupstorage.h"
 #include "foundation/settings/mwsettings.h"
 
@@ -16,8 +16,8 @@ class SetupStorageTest : public QObject
 private slots:
     void initTestCase();
     void resetOfMissingAndExistingFolder();
-    void copiesAlternateOnlyAfterSetup();
-    void writeWithoutDbKeepsSettingsCopy();
+    void fileIsTheOneCopy();
+    void writeWithoutDbMakesIt();
     void authstoreRoundTrip();
     void storedCopiesArePrivate();
 
@@ -54,22 +54,20 @@ void SetupStorageTest::resetOfMissingAndExistingFolder()
     QVERIFY(QDir(dir + QStringLiteral("/db")).exists());
 }
 
-void SetupStorageTest::copiesAlternateOnlyAfterSetup()
+void SetupStorageTest::fileIsTheOneCopy()
 {
     MWSettings *settings = MWSettings::instance();
     QVERIFY(autosetup_setup_app_data_dir());
     const QString name = QStringLiteral("differing");
-    autosetup_write_value(name, "settings");
+    settings->setToken(name, "settings");
     writeFile(autosetup_app_data_dir() + QStringLiteral("/db/") + name, "file");
 
+    // Before and after set-up alike, the file holds the value.
     settings->setupIncomplete();
-    QCOMPARE(autosetup_read_value(name), QByteArray("settings"));
-    QCOMPARE(autosetup_read_value(name), QByteArray("settings"));
-
-    settings->setupCompleted();
-    QCOMPARE(autosetup_read_value(name), QByteArray("settings"));
     QCOMPARE(autosetup_read_value(name), QByteArray("file"));
-    QCOMPARE(autosetup_read_value(name), QByteArray("settings"));
+    settings->setupCompleted();
+    QCOMPARE(autosetup_read_value(name), QByteArray("file"));
+    QCOMPARE(settings->token(name), QByteArray());
 
     autosetup_write_value(name, "same");
     QCOMPARE(autosetup_read_value(name), QByteArray("same"));
@@ -77,14 +75,15 @@ void SetupStorageTest::copiesAlternateOnlyAfterSetup()
     settings->setupIncomplete();
 }
 
-void SetupStorageTest::writeWithoutDbKeepsSettingsCopy()
+void SetupStorageTest::writeWithoutDbMakesIt()
 {
     QVERIFY(autosetup_setup_app_data_dir());
     const QString db = autosetup_app_data_dir() + QStringLiteral("/db");
     QVERIFY(QDir(db).removeRecursively());
     autosetup_write_value(QStringLiteral("nodb"), "kept");
-    QCOMPARE(MWSettings::instance()->token(QStringLiteral("nodb")), QByteArray("kept"));
-    QVERIFY(!QFile::exists(db + QStringLiteral("/nodb")));
+    QCOMPARE(MWSettings::instance()->token(QStringLiteral("nodb")), QByteArray());
+    QCOMPARE(autosetup_read_value(QStringLiteral("nodb")), QByteArray("kept"));
+    QVERIFY(QFile::exists(db + QStringLiteral("/nodb")));
 }
 
 void SetupStorageTest::authstoreRoundTrip()
@@ -99,7 +98,7 @@ void SetupStorageTest::authstoreRoundTrip()
     const QByteArray onDisk = file.readAll();
     QVERIFY(!onDisk.isEmpty());
     QVERIFY(!onDisk.contains("secret value"));
-    QCOMPARE(MWSettings::instance()->token(name), onDisk);
+    QCOMPARE(MWSettings::instance()->token(name), QByteArray());
 }
 
 void SetupStorageTest::storedCopiesArePrivate()

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <mutex>
@@ -488,12 +489,37 @@ void MWSettings::setToken(const QString &name, const QByteArray &value)
     store->sync();
 }
 
-void MWSettings::clearTokens()
+void MWSettings::removeToken(const QString &name)
 {
     QMutexLocker locker(&mutex());
     const auto store = open();
-    store->remove(TokenGroup);
+    store->remove(TokenGroup + QLatin1Char('/') + name);
     store->sync();
+}
+
+void MWSettings::clearTokens()
+{
+    {
+        QMutexLocker locker(&mutex());
+        const auto store = open();
+        store->remove(TokenGroup);
+        store->sync();
+    }
+    const QString dataDir = app_data_dir();
+    if (dataDir.isEmpty())
+        return;
+    // A token file is named by the hexadecimal SHA-1 of its key; a write in
+    // progress leaves ".~" + that name + "." + a suffix beside it.
+    static const QRegularExpression tokenName(
+        QStringLiteral("^(\\.~)?[0-9a-f]{40}(\\.[a-z0-9]{8})?$"));
+    QDir db(dataDir + QStringLiteral("/db"));
+    const QStringList names = db.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!tokenName.match(name).hasMatch())
+            continue;
+        if (!db.remove(name))
+            MLOG_WARN(s_log, QStringLiteral("Can not remove the token file %1").arg(name));
+    }
 }
 
 void MWSettings::clearAllExcept(const QStringList &keptGroups)

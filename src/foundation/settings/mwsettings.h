@@ -127,10 +127,16 @@ public:
     QString logLevel() const;
     QString lastDownloadLocation() const;
 
-    // The stored tokens of the authentication store ("jth/" + name).
+    // Tokens that older versions kept in the settings ("jth/" + name); the
+    // authentication store now keeps each in a file of the data folder's "db"
+    // and moves such a value there once.
     QByteArray token(const QString &name) const;
     // Stores and flushes at once.
     void setToken(const QString &name, const QByteArray &value);
+    void removeToken(const QString &name);
+    // Removes every stored token: the settings' values and the token files
+    // (files named by a 40-digit hexadecimal name, and their temporary
+    // siblings) in the data folder's "db".
     void clearTokens();
     // Removes every key of the application's settings except those of the
     // named groups (for example "security", a deployment's keys).
