@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/scan/scandatabase.h"
 #include "backup/scan/scantask.h"
 #include "backup/scan/sstate.h"
 #include "backup/watcher/event.h"
@@ -25,10 +26,6 @@ class FilesystemWatcher;
 class MExcluder;
 class ScanTaskQueue;
 
-namespace Scan {
-class Database;
-}
-
 namespace mupl {
 class uploadstub;
 }
@@ -53,6 +50,33 @@ public:
     using ScanResults = Scan::ScanResults;
     static constexpr ScanResults Completed = Scan::Completed;
     static constexpr ScanResults Aborted = Scan::Aborted;
+
+    // One entry a scan listed.
+    struct ScannerFinding
+    {
+        enum Kind {
+            Other = 0,
+            File = 1,
+            Folder = 2,
+        };
+        qint32 kind = Other;
+        quint32 created = 0;  // seconds since 1970 UTC; files only
+        quint32 modified = 0; // seconds since 1970 UTC; files only
+        qint64 size = 0;      // files only
+    };
+    // The entries of one listed folder by full path.
+    using ScannerFindings = QHash<QString, std::shared_ptr<ScannerFinding>>;
+
+    // What the comparison of one listed folder decided.
+    struct FolderComparison
+    {
+        qint32 state = 0;     // Updated (5) when a new digest was stored
+        bool changed = false; // false: unchanged by its digest, or no database
+        ScanMessageFindingList findings;
+        qint32 folderRowId = -1;
+        qint32 changedFiles = 0; // changed and newly recorded files
+        qint64 changedBytes = 0;
+    };
 
     // Whether the scans take hidden files in: set by the constructor and kept
     // equal to the worker's setting by its work step. Process-wide.
@@ -131,6 +155,33 @@ protected:
     virtual void unExcludePaths(int mountpointId, const QStringList &patterns);
     virtual void deleteMountpointRecords(int mountpointId, const QString &path);
     virtual void resetFiles(const ScanTask::ResetPairs &pairs);
+
+    // Compares one listed folder (its digest: 16 raw MD5 bytes) with its
+    // rows, writes the changes and returns the findings. Consumes the
+    // entries it matched against rows; full: the counters are being rebuilt
+    // by a full tree scan rather than adjusted.
+    FolderComparison compareFolder(
+        const std::shared_ptr<Scan::Database::FoldersTableRecord> &folder,
+        const QByteArray &digest,
+        ScannerFindings &entries,
+        bool forced,
+        bool full);
+    // Turns the rows of entries an exclusion now covers into removals;
+    // empties the table.
+    ScanMessageFindingList removeExcludedEntries(
+        const std::shared_ptr<Scan::Database::FoldersTableRecord> &folder,
+        ScannerFindings &excluded);
+    // The row id of the backup folder's root row, made when missing; an older
+    // backup folder's rows at the same path are deleted first. -1 after six
+    // attempts.
+    int ensureRootFolder(int mountpointId, QString path, int attempt);
+    // Undoes the unfinished work the backup folder's rows record.
+    void revertPendingWork(int mountpointId);
+
+    ScanCounts &scanCounts() { return m_scanCounts; }
+    SState &scanState() { return m_scanState; }
+    // A copy of the loaded backup folder; id -1 when not loaded.
+    Mountpoint loadedMountpoint(int mountpointId) const;
 
     // Server results and path-state queries, run by the work step and the
     // scans.

@@ -1,0 +1,264 @@
+// The scanner's decisions about one listed folder, and the upkeep of rows
+// outside the plain comparison: entries an exclusion now covers, the root
+// row of a backup folder and the rows of unfinished work.
+#include "backup/scan/scanmanagerworker.h"
+#include "foundation/log/logger.h"
+#include "foundation/text.h"
+
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const Log::LoggerRef logger("SMW");
+
+using Finding = ScanManagerMessage::ScanFinding;
+using FolderRow = std::shared_ptr<Scan::Database::FoldersTableRecord>;
+using FileRow = std::shared_ptr<Scan::Database::FilesTableRecord>;
+
+std::shared_ptr<Finding> rowFinding(int kind,
+                                    int action,
+                                    const QString &path,
+                                    int mountpoint,
+                                    int id,
+                                    int parent)
+{
+    auto finding = std::make_shared<Finding>(kind, action);
+    finding->path = path;
+    finding->mountpoint = mountpoint;
+    finding->id = id;
+    finding->parent = parent;
+    return finding;
+}
+
+bool isPending(const FileRow &row)
+{
+    return row->state == ScanManagerMessage::Added || row->state == ScanManagerMessage::Updated;
+}
+
+QString idsText(const QList<qint32> &ids)
+{
+    return SState::joinIds(QSet<int>(ids.cbegin(), ids.cend()));
+}
+
+// One folder's row changes in one transaction: far fewer disk syncs on a
+// large folder, and nothing half-written when the process dies mid-folder.
+// Runs without one when a transaction cannot be opened.
+class RowTransaction
+{
+public:
+    explicit RowTransaction(Scan::Database &db)
+        : m_db(db.database())
+        , m_open(m_db.isValid() && m_db.transaction())
+    {}
+    ~RowTransaction()
+    {
+        if (m_open && !m_db.commit()) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to commit folder changes: %1")
+                          .arg(m_db.lastError().text()));
+            m_db.rollback();
+        }
+    }
+    RowTransaction(const RowTransaction &) = delete;
+    RowTransaction &operator=(const RowTransaction &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    bool m_open;
+};
+
+} // namespace
+
+Mountpoint ScanManagerWorker::loadedMountpoint(int mountpointId) const
+{
+    QMutexLocker locker(&dataMutex());
+    return m_mountpoints.value(mountpointId);
+}
+
+ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const FolderRow &folder,
+                                                                     const QByteArray &digest,
+                                                                     ScannerFindings &entries,
+                                                                     bool forced,
+                                                                     bool full)
+{
+    FolderComparison result;
+    result.findings = std::make_shared<QList<std::shared_ptr<Finding>>>();
+    if (!m_database || !folder)
+        return result;
+    Scan::Database &db = *m_database;
+    const int mountpoint = folder->mountpoint;
+    m_scanState.setParent(folder->id, folder->parent);
+    result.folderRowId = folder->id;
+
+    const Mountpoint owner = loadedMountpoint(mountpoint);
+    const bool isRoot = owner.id != -1
+                        && (folder->path == owner.path
+                            || folder->path == owner.path.normalized(QString::NormalizationForm_C));
+    if (!isRoot) {
+        if (!forced && folder->state == ScanManagerMessage::Persisted
+            && digest.toHex() == folder->checksum) {
+            qint64 files = 0;
+            qint64 bytes = 0;
+            for (const auto &entry : qAsConst(entries)) {
+                if (entry->kind == ScannerFinding::File) {
+                    ++files;
+                    bytes += entry->size;
+                }
+            }
+            m_scanCounts.add(mountpoint, 1, files, bytes);
+            return result;
+        }
+    }
+
+    RowTransaction transaction(db);
+    if (!isRoot) {
+        db.updateFolderChecksum(digest.toHex(), folder->id);
+        result.state = ScanManagerMessage::Updated;
+    }
+    result.changed = true;
+    auto &findings = *result.findings;
+
+    const auto childFolders = db.folders(folder->id, false);
+    for (const FolderRow &row : childFolders) {
+        const auto entry = entries.constFind(row->path);
+        if (entry == entries.constEnd() || entry.value()->kind != ScannerFinding::Folder) {
+            const Scan::Database::RemovalSummary summary = db.removeFolder(row->id);
+            if (!full)
+                m_scanCounts.remove(row->mountpoint, summary.removedCount, summary.removedBytes);
+            if (m_scanState.isFolderActive(row->id)) {
+                m_scanState.queueFolderAction(row->id, ScanManagerMessage::Removed);
+                MLOG_TRACE(logger,
+                           QStringLiteral("Queueing DELETE of %1 - %2")
+                               .arg(row->id)
+                               .arg(row->path));
+                MLOG_TRACE(logger,
+                           QStringLiteral("Files to be canceled: %1")
+                               .arg(idsText(summary.pendingIds)));
+                emit cancelActions(row->mountpoint, summary.pendingIds);
+            } else {
+                MLOG_TRACE(logger, QStringLiteral("Directly deleting folder: %1").arg(row->path));
+                findings.append(rowFinding(Finding::Folder,
+                                           ScanManagerMessage::Removed,
+                                           row->path,
+                                           row->mountpoint,
+                                           row->id,
+                                           row->parent));
+                m_scanState.addFolder(row->id);
+            }
+            MLOG_TRACE(logger,
+                       QStringLiteral("Files affected      : Total[%1 %2] Cancelled[%3 %4]")
+                           .arg(summary.removedCount)
+                           .arg(format_size(summary.removedBytes))
+                           .arg(summary.pendingCount)
+                           .arg(format_size(summary.pendingBytes)));
+        }
+        entries.remove(row->path);
+    }
+
+    const auto fileRows = db.files(folder->id, false);
+    for (const FileRow &row : fileRows) {
+        const auto entry = entries.constFind(row->path);
+        if (entry != entries.constEnd() && entry.value()->kind == ScannerFinding::File) {
+            const ScannerFinding &seen = *entry.value();
+            if (full)
+                m_scanCounts.addFile(mountpoint, seen.size);
+            if (!isPending(row)
+                && (seen.created != row->created || seen.modified != row->modified
+                    || seen.size != row->size
+                    || row->state == ScanManagerMessage::PersistedError)) {
+                auto finding = rowFinding(Finding::File,
+                                          ScanManagerMessage::Updated,
+                                          row->path,
+                                          row->mountpoint,
+                                          row->id,
+                                          row->parent);
+                finding->created = seen.created;
+                finding->modified = seen.modified;
+                finding->size = seen.size;
+                row->created = seen.created;
+                row->modified = seen.modified;
+                row->size = seen.size;
+                findings.append(finding);
+                db.updateFile(row);
+                m_scanState.addFile(row->id, row->parent);
+                ++result.changedFiles;
+                result.changedBytes += seen.size;
+            }
+        } else {
+            if (!full)
+                m_scanCounts.removeFile(mountpoint, row->size);
+            if (isPending(row)) {
+                findings.append(rowFinding(Finding::File,
+                                           ScanManagerMessage::CancelUpload,
+                                           row->path,
+                                           row->mountpoint,
+                                           row->id,
+                                           row->parent));
+                m_scanState.addFile(row->id, row->parent);
+                m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
+                row->state = row->state == ScanManagerMessage::Added
+                                 ? ScanManagerMessage::CancelUpload
+                                 : ScanManagerMessage::CancelUpdate;
+                db.cancelFileUpload(row);
+            } else if (m_scanState.isFileActive(row->id)) {
+                m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
+            } else {
+                auto finding = rowFinding(Finding::File,
+                                          ScanManagerMessage::Removed,
+                                          row->path,
+                                          row->mountpoint,
+                                          row->id,
+                                          row->parent);
+                finding->size = row->size;
+                findings.append(finding);
+                db.removeFile(row->id);
+                m_scanState.addFile(row->id, row->parent);
+            }
+        }
+        entries.remove(row->path);
+    }
+
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const ScannerFinding &seen = *it.value();
+        auto finding = std::make_shared<Finding>(seen.kind, ScanManagerMessage::Added);
+        finding->path = it.key();
+        finding->created = seen.created;
+        finding->modified = seen.modified;
+        finding->size = seen.size;
+        finding->mountpoint = mountpoint;
+        finding->parent = folder->id;
+        findings.append(finding);
+        if (seen.kind == ScannerFinding::File) {
+            m_scanCounts.addFile(mountpoint, seen.size);
+            auto row = std::make_shared<Scan::Database::FilesTableRecord>();
+            row->path = it.key();
+            row->parent = folder->id;
+            row->size = seen.size;
+            row->created = seen.created;
+            row->modified = seen.modified;
+            row->mountpoint = mountpoint;
+            const int id = db.insertFile(row);
+            if (id == -1) {
+                MLOG_WARN(logger, QStringLiteral("Unable to add path: [%1] ").arg(it.key()));
+                findings.removeLast();
+                continue;
+            }
+            finding->id = id;
+            m_scanState.addFile(id, folder->id);
+            ++result.changedFiles;
+            result.changedBytes += seen.size;
+        } else if (seen.kind == ScannerFinding::Folder) {
+            auto row = std::make_shared<Scan::Database::FoldersTableRecord>();
+            row->state = ScanManagerMessage::Added;
+            row->path = it.key();
+            row->parent = folder->id;
+            row->mountpoint = mountpoint;
+            finding->id = db.insertFolder(row);
+            m_scanCounts.add(mountpoint, 1, 0, 0);
+        }
+    }
+    entries.clear();
+    return result;
+}
