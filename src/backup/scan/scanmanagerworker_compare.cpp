@@ -262,3 +262,172 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
     entries.clear();
     return result;
 }
+
+ScanMessageFindingList ScanManagerWorker::removeExcludedEntries(const FolderRow &folder,
+                                                                ScannerFindings &excluded)
+{
+    auto findings = std::make_shared<QList<std::shared_ptr<Finding>>>();
+    if (!m_database || !folder || excluded.isEmpty())
+        return findings;
+    Scan::Database &db = *m_database;
+    RowTransaction transaction(db);
+
+    const auto childFolders = db.folders(folder->id, false);
+    for (const FolderRow &row : childFolders) {
+        if (!excluded.contains(row->path))
+            continue;
+        const Scan::Database::RemovalSummary summary = db.removeFolder(row->id);
+        m_scanCounts.remove(row->mountpoint, summary.removedCount, summary.removedBytes);
+        findings->append(rowFinding(Finding::Folder,
+                                    ScanManagerMessage::Removed,
+                                    row->path,
+                                    row->mountpoint,
+                                    row->id,
+                                    row->parent));
+        m_scanState.addFolder(row->id);
+        excluded.remove(row->path);
+    }
+
+    const auto fileRows = db.files(folder->id, false);
+    for (const FileRow &row : fileRows) {
+        if (!excluded.contains(row->path))
+            continue;
+        if (isPending(row)) {
+            findings->append(rowFinding(Finding::File,
+                                        ScanManagerMessage::CancelUpload,
+                                        row->path,
+                                        row->mountpoint,
+                                        row->id,
+                                        row->parent));
+            MLOG_TRACE(logger, QStringLiteral("Queued delete of excluded file %1").arg(row->path));
+            m_scanState.addFile(row->id, row->parent);
+            m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
+            row->state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
+                                                                 : ScanManagerMessage::CancelUpdate;
+            db.cancelFileUpload(row);
+        } else if (m_scanState.isFileActive(row->id)) {
+            m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
+            MLOG_TRACE(logger,
+                       QStringLiteral("Queued delete of file %1 - %2").arg(row->id).arg(row->path));
+        } else {
+            auto finding = rowFinding(Finding::File,
+                                      ScanManagerMessage::Removed,
+                                      row->path,
+                                      row->mountpoint,
+                                      row->id,
+                                      row->parent);
+            finding->size = row->size;
+            findings->append(finding);
+            db.removeFile(row->id);
+            m_scanState.addFile(row->id, row->parent);
+            MLOG_TRACE(logger,
+                       QStringLiteral("Deleting file [%1] - id: %2, parent: %3 mountpoint: %4")
+                           .arg(row->path)
+                           .arg(row->id)
+                           .arg(row->parent)
+                           .arg(row->mountpoint));
+        }
+        excluded.remove(row->path);
+    }
+    excluded.clear();
+    return findings;
+}
+
+int ScanManagerWorker::ensureRootFolder(int mountpointId, QString path, int attempt)
+{
+    if (attempt >= 6) {
+        MLOG_WARN(logger,
+                  QStringLiteral("max recursion on invalid root: (%1) => [%2]")
+                      .arg(mountpointId)
+                      .arg(path));
+        return -1;
+    }
+    if (!m_database)
+        return -1;
+    if (path.size() == 3 && path.at(1) == QLatin1Char(':') && path.at(2) == QLatin1Char('/'))
+        path.chop(1);
+    Scan::Database &db = *m_database;
+    int result = -1;
+
+    QSqlQuery find(db.database());
+    find.prepare(QStringLiteral("SELECT folders.id FROM folders WHERE path=:path AND "
+                                "state!=:state AND parent=:parent AND mountpoint=:mountpoint"));
+    find.bindValue(QStringLiteral(":path"), path);
+    find.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Removed));
+    find.bindValue(QStringLiteral(":parent"), -1);
+    find.bindValue(QStringLiteral(":mountpoint"), mountpointId);
+    if (db.execQuery(find) && find.next()) {
+        result = find.value(0).toInt();
+    } else {
+        find.finish();
+        QSqlQuery insert(db.database());
+        insert.prepare(QStringLiteral("INSERT INTO folders(path, parent, mountpoint, checksum, "
+                                      "state) VALUES (:path, :parent, :mountpoint, :checksum, "
+                                      ":state)"));
+        insert.bindValue(QStringLiteral(":path"), path);
+        insert.bindValue(QStringLiteral(":parent"), -1);
+        insert.bindValue(QStringLiteral(":mountpoint"), mountpointId);
+        insert.bindValue(QStringLiteral(":checksum"), QByteArray(""));
+        insert.bindValue(QStringLiteral(":state"), int(ScanManagerMessage::Persisted));
+        // Once: a second try cannot cure a path that another row holds.
+        if (insert.exec()) {
+            result = insert.lastInsertId().toInt();
+        } else {
+            insert.finish();
+            QSqlQuery owner(db.database());
+            owner.prepare(QStringLiteral(
+                "SELECT id, path, parent, mountpoint FROM folders WHERE path=:path"));
+            owner.bindValue(QStringLiteral(":path"), path);
+            if (db.execQuery(owner) && owner.next()) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Mountpoint conflict : [%1]%2")
+                               .arg(mountpointId)
+                               .arg(path));
+                const QString ownerPath = owner.value(1).toString();
+                const int other = owner.value(3).toInt();
+                owner.finish();
+                if (ownerPath == path && other != mountpointId) {
+                    MLOG_WARN(logger,
+                              QStringLiteral("Found old mountpoint version : [%1] %2")
+                                  .arg(other)
+                                  .arg(path));
+                    deleteMountpointRecords(other, path);
+                    MLOG_DEBUG(logger,
+                               QStringLiteral("Retrying: [%1] %2").arg(mountpointId).arg(path));
+                    return ensureRootFolder(mountpointId, path, attempt + 1);
+                }
+            }
+            MLOG_ERROR(logger, QStringLiteral("Unknown conflict. crashing"));
+        }
+    }
+    QMutexLocker locker(&dataMutex());
+    m_rootFolders.insert(mountpointId, result);
+    return result;
+}
+
+void ScanManagerWorker::deleteMountpointRecords(int mountpointId, const QString &path)
+{
+    MLOG_TRACE(logger, QStringLiteral("Deleted : [%1] %2").arg(mountpointId).arg(path));
+    if (m_database) {
+        m_database->deleteFilesOfMountpoint(mountpointId);
+        m_database->deleteFoldersOfMountpoint(mountpointId);
+    }
+    m_scanCounts.erase(mountpointId);
+    emit mountpointDeleted(mountpointId);
+}
+
+void ScanManagerWorker::revertPendingWork(int mountpointId)
+{
+    if (!m_database)
+        return;
+    Scan::Database &db = *m_database;
+    const int persisted = ScanManagerMessage::Persisted;
+    db.deletePendingAdditions(ScanManagerMessage::Added, mountpointId);
+    db.revertPendingRemovals(ScanManagerMessage::Removed, persisted, mountpointId);
+    db.revertPendingUpdates(persisted, -1, ScanManagerMessage::Updated, mountpointId);
+    db.revertPendingFolderRemovals(ScanManagerMessage::Removed, persisted, mountpointId);
+    db.revertPendingFolderUpdates(persisted,
+                                  QByteArray(""),
+                                  ScanManagerMessage::Updated,
+                                  mountpointId);
+}

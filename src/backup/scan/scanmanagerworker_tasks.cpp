@@ -45,6 +45,13 @@ void ScanManagerWorker::startWatch(int mountpointId, const QString &path)
             return; // unloaded meanwhile
     }
     m_scanCounts.reset(mountpointId);
+    // The first watch of a folder in this process: work a previous run left
+    // unfinished falls back, so the coming scan finds those entries again.
+    if (!m_sanitizedMountpoints.contains(mountpointId)) {
+        m_sanitizedMountpoints.insert(mountpointId);
+        m_database->resetUnpersisted(mountpointId);
+        revertPendingWork(mountpointId);
+    }
     MLOG_TRACE(logger,
                QStringLiteral("StartWatch [%1] %2: watches are not built yet")
                    .arg(mountpointId)
@@ -93,14 +100,6 @@ void ScanManagerWorker::unExcludePaths(int mountpointId, const QStringList &patt
     for (const QString &pattern : patterns)
         matcher->remove(pattern);
     emit excludeRemoved(mountpointId, patterns);
-}
-
-void ScanManagerWorker::deleteMountpointRecords(int mountpointId, const QString &path)
-{
-    MLOG_TRACE(logger,
-               QStringLiteral("Delete [%1] %2: record removal is not built yet")
-                   .arg(mountpointId)
-                   .arg(path));
 }
 
 void ScanManagerWorker::resetFiles(const ScanTask::ResetPairs &pairs)
