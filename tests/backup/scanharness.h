@@ -23,10 +23,12 @@ public:
     using ScanManagerWorker::compareFolder;
     using ScanManagerWorker::database;
     using ScanManagerWorker::ensureRootFolder;
+    using ScanManagerWorker::push_found;
     using ScanManagerWorker::removeExcludedEntries;
     using ScanManagerWorker::revertPendingWork;
     using ScanManagerWorker::scanCounts;
     using ScanManagerWorker::scanState;
+    using ScanManagerWorker::uploadStub;
 
     // A folders row as a migration or an earlier scan would leave it.
     int addFolderRow(const QString &path,

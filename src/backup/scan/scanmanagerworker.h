@@ -177,8 +177,12 @@ protected:
     int ensureRootFolder(int mountpointId, QString path, int attempt);
     // Undoes the unfinished work the backup folder's rows record.
     void revertPendingWork(int mountpointId);
+    // Starts uploads for new and changed files, aborts uploads of removed
+    // paths and emits found with the rest.
+    void push_found(int mountpointId, const ScanMessageFindingList &findings);
 
     ScanCounts &scanCounts() { return m_scanCounts; }
+    std::shared_ptr<mupl::uploadstub> uploadStub() const;
     SState &scanState() { return m_scanState; }
     // A copy of the loaded backup folder; id -1 when not loaded.
     Mountpoint loadedMountpoint(int mountpointId) const;

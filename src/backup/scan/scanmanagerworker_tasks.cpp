@@ -126,14 +126,6 @@ void ScanManagerWorker::changed(const Event &e)
     appendTask(std::move(task));
 }
 
-void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req, Error err)
-{
-    MLOG_TRACE(logger,
-               QStringLiteral("Upload %1 ended (%2): completion is not built yet")
-                   .arg(req ? req->id : -1)
-                   .arg(err.toString()));
-}
-
 void ScanManagerWorker::processResults()
 {
     QList<Scan::ServerResult> results;

@@ -1,0 +1,210 @@
+// The scanner's hand-off: new and changed files go to the upload engine
+// through the worker's own stub, removals first stop uploads of the removed
+// paths, everything else leaves through the found signal; the end of each
+// upload is recorded in the file's row.
+#include "backup/scan/scanmanagerworker.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "lib/shell-ext/shell-ext-net/shellnotify.h"
+#include "upload/uploadstub.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace {
+
+const Log::LoggerRef logger("SMW");
+
+using Finding = ScanManagerMessage::ScanFinding;
+
+// A name that becomes one component of a remote path: anything else would
+// send uploads outside the backup folder's remote location.
+bool isPathComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/'));
+}
+
+} // namespace
+
+std::shared_ptr<mupl::uploadstub> ScanManagerWorker::uploadStub() const
+{
+    QMutexLocker locker(&dataMutex());
+    return m_uploadStub;
+}
+
+void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingList &findings)
+{
+    const int count = findings ? findings->size() : 0;
+    const Mountpoint mountpoint = loadedMountpoint(mountpointId);
+    if (mountpoint.id == -1) {
+        MLOG_WARN(logger,
+                  QStringLiteral("No m=%1 for push_found n=%2").arg(mountpointId).arg(count));
+        return;
+    }
+    const std::shared_ptr<mupl::uploadstub> stub = uploadStub();
+    const bool validRoot = isPathComponent(mountpoint.device) && isPathComponent(mountpoint.name);
+    const auto root = mupl::make_root(mountpoint.path,
+                                      QStringLiteral("/mfs/") + mountpoint.device + QLatin1Char('/')
+                                          + mountpoint.name);
+    const QString rootText =
+        QStringLiteral("local: [%1] remote: [%2]").arg(root->local).arg(root->remote);
+
+    auto out = std::make_shared<QList<std::shared_ptr<Finding>>>();
+    const bool rootExists = path_exists(root->local);
+    for (int i = 0; i < count; ++i) {
+        const std::shared_ptr<Finding> &finding = findings->at(i);
+        if (finding->kind == Finding::File
+            && (finding->action == ScanManagerMessage::Added
+                || finding->action == ScanManagerMessage::Updated)) {
+            auto data = mupl::make_uploaddata(root, finding->path);
+            if (!validRoot || !stub || data->local.isEmpty() || data->remote.isEmpty()) {
+                MLOG_WARN(logger,
+                          QStringLiteral("Invalid data from upload: %1 l[%2] r[%3] root: %4")
+                              .arg(finding->path, data->local, data->remote, rootText));
+                continue;
+            }
+            data->meta.insert(QStringLiteral("parent"), finding->parent);
+            data->meta.insert(QStringLiteral("id"), finding->id);
+            data->tag = mountpointId;
+            const mupl::upload_id_t uid = stub->start(data);
+            m_uploadsByPath.insert(finding->path, uid);
+            m_uploadPaths.insert(uid, finding->path);
+            m_uploadFileIds.insert(uid, finding->id);
+            continue;
+        }
+        if (finding->id <= 0)
+            continue;
+        if (finding->action == ScanManagerMessage::Removed
+            || finding->action == ScanManagerMessage::CancelUpload) {
+            bool skip = false;
+            if (!rootExists) {
+                MLOG_DEBUG(logger,
+                           QStringLiteral("not delete as root is unmounted: %1 => %2")
+                               .arg(root->local, finding->path));
+                skip = true;
+            } else {
+                MLOG_DEBUG(logger,
+                           QStringLiteral("found delete of %1 in [%2] [%3] [%4] [%5]")
+                               .arg(finding->path)
+                               .arg(finding->mountpoint)
+                               .arg(finding->id)
+                               .arg(QStringLiteral("ok"))
+                               .arg(path_exists(finding->path) ? QStringLiteral("fail")
+                                                               : QStringLiteral("ok")));
+            }
+            if (finding->kind == Finding::File) {
+                const auto upload = m_uploadsByPath.constFind(finding->path);
+                if (upload != m_uploadsByPath.constEnd()) {
+                    if (stub)
+                        stub->abort(upload.value());
+                    continue;
+                }
+            } else if (finding->kind == Finding::Folder) {
+                std::vector<mupl::upload_id_t> inside;
+                for (auto it = m_uploadPaths.constBegin(); it != m_uploadPaths.constEnd(); ++it) {
+                    if (is_path_inside(finding->path, it.value()))
+                        inside.push_back(it.key());
+                }
+                if (!inside.empty()) {
+                    if (stub)
+                        stub->abort(inside);
+                    skip = true;
+                }
+            }
+            if (!skip)
+                out->append(finding);
+            continue;
+        }
+        out->append(finding);
+    }
+    emit found(mountpointId, out);
+}
+
+void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req, Error err)
+{
+    if (!req)
+        return;
+    const mupl::upload_id_t uid = req->id;
+    const auto known = m_uploadPaths.find(uid);
+    if (known == m_uploadPaths.end())
+        return;
+    const bool failed = err.type() != Error::NoError;
+    const QString path = known.value();
+    m_uploadPaths.erase(known);
+    // A later upload of the same path keeps its entry.
+    if (m_uploadsByPath.value(path, -1) == uid)
+        m_uploadsByPath.remove(path);
+    const int fileId = m_uploadFileIds.take(uid);
+
+    if (!m_database)
+        return;
+    Scan::Database &db = *m_database;
+    const auto row = db.file(fileId);
+    m_scanState.clearFile(fileId);
+    if (!row || row->id == -1) {
+        MLOG_DEBUG(logger, QStringLiteral("No row %1 for the upload of %2").arg(fileId).arg(path));
+        return;
+    }
+    const std::shared_ptr<mupl::uploaddata> data = req->data;
+    const qint64 size = data ? data->size : row->size;
+    const quint32 modified = data ? quint32(data->modified) : row->modified;
+    const quint32 created = data ? quint32(data->created) : row->created;
+
+    if (!failed) {
+        bool differs = true;
+        if (size != row->size)
+            MLOG_WARN(logger,
+                      QStringLiteral("Size diff %3 != %4 :: (%1) %2 ")
+                          .arg(row->id)
+                          .arg(row->path)
+                          .arg(row->size)
+                          .arg(size));
+        else if (modified != row->modified)
+            MLOG_WARN(logger,
+                      QStringLiteral("Mod diff %3 != %4 :: (%1) %2 ")
+                          .arg(row->id)
+                          .arg(row->path)
+                          .arg(row->modified)
+                          .arg(modified));
+        else if (created != row->created)
+            MLOG_WARN(logger,
+                      QStringLiteral("Cre diff %3 != %4 :: (%1) %2 ")
+                          .arg(row->id)
+                          .arg(row->path)
+                          .arg(row->created)
+                          .arg(created));
+        else
+            differs = false;
+        if (differs) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Updating file metadata post upload %1").arg(err.toString()));
+            m_scanCounts.removeFile(row->mountpoint, row->size);
+            m_scanCounts.addFile(row->mountpoint, size);
+            emit mountpointStatus(row->mountpoint,
+                                  m_scanCounts.counts(row->mountpoint),
+                                  ScanManagerMessage::NoReason);
+            db.updateFileTimes(fileId, size, created, modified);
+        }
+    }
+    db.setFilePersisted(fileId, data ? data->checksum : QString(), failed);
+    shell_notify_path_changed(row->path);
+
+    // The file changed again after the snapshot that went up, while its row
+    // was pending and so skipped by the scans: look at its folder again now
+    // rather than at the next start.
+    if (!failed && data) {
+        const QFileInfo disk(data->local);
+        if (disk.exists()) {
+            const qint64 diskCreated = file_creation_time(data->local);
+            const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
+            if (disk.size() != size || diskModified != modified
+                || (diskCreated >= 0 && quint32(diskCreated) != created)) {
+                const QString folder = db.folderPath(row->parent);
+                MLOG_DEBUG(logger, QStringLiteral("Changed during its upload: %1").arg(row->path));
+                if (!folder.isEmpty())
+                    startFolderScan(row->mountpoint, folder);
+            }
+        }
+    }
+}

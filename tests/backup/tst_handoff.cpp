@@ -1,0 +1,346 @@
+#include "foundation/filesystem.h"
+#include "lib/shell-ext/shell-ext-net/shellnotify.h"
+#include "scanharness.h"
+#include "support/logcapture.h"
+#include "upload/uploadstub.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Finding = ScanManagerMessage::ScanFinding;
+using TestSupport::LogCapture;
+
+namespace {
+
+const int kMountpoint = 5;
+
+std::shared_ptr<Finding> finding(int kind, int action, const QString &path, int id, int parent = 1)
+{
+    auto made = std::make_shared<Finding>(kind, action);
+    made->path = path;
+    made->id = id;
+    made->parent = parent;
+    made->mountpoint = kMountpoint;
+    return made;
+}
+
+ScanMessageFindingList list(std::initializer_list<std::shared_ptr<Finding>> items)
+{
+    return std::make_shared<QList<std::shared_ptr<Finding>>>(items);
+}
+
+// The findings lists of the found signals while it exists.
+struct FoundRecorder
+{
+    explicit FoundRecorder(ScanManagerWorker *worker)
+    {
+        QObject::connect(worker,
+                         &ScanManagerWorker::found,
+                         &context,
+                         [this](int, ScanMessageFindingList findings) { lists.append(findings); });
+    }
+    int size() const { return lists.size(); }
+    QStringList paths(int index) const
+    {
+        QStringList out;
+        for (const auto &item : *lists.at(index))
+            out << item->path;
+        return out;
+    }
+
+    QObject context;
+    QList<ScanMessageFindingList> lists;
+};
+
+} // namespace
+
+class TestHandoff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void nestedFileUpload();
+    void batchAndAborts();
+    void removalsHeldWhileRootIsMissing();
+    void invalidNames_data();
+    void invalidNames();
+    void unknownFolderDropsBatch();
+    void failedUploadStoresError();
+    void uploadedSnapshotDiffers();
+
+private:
+    void load(const QString &name, const QString &device, const QString &path);
+    // Pushes the findings and returns the requests the stub ended (the
+    // engine is not running here: each ends as an invalid request).
+    QList<std::shared_ptr<mupl::uploadrequest>> push(const ScanMessageFindingList &findings);
+    // Stops the worker's own completion so that the test completes uploads.
+    void detachCompletion();
+    QString makeFile(const QString &relative, const QByteArray &content);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScanHarness> m_worker;
+    QString m_root;
+};
+
+void TestHandoff::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_worker = std::make_unique<ScanHarness>(m_dir->filePath(QStringLiteral("sm.db")));
+    m_root = m_dir->filePath(QStringLiteral("Docs"));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/a/b")));
+    load(QStringLiteral("Docs"), QStringLiteral("box"), m_root);
+}
+
+void TestHandoff::cleanup()
+{
+    m_worker.reset();
+    m_dir.reset();
+}
+
+void TestHandoff::load(const QString &name, const QString &device, const QString &path)
+{
+    Mountpoint mountpoint;
+    mountpoint.id = kMountpoint;
+    mountpoint.name = name;
+    mountpoint.device = device;
+    mountpoint.path = path;
+    m_worker->loadMountpoint(mountpoint);
+}
+
+QList<std::shared_ptr<mupl::uploadrequest>> TestHandoff::push(
+    const ScanMessageFindingList &findings)
+{
+    QList<std::shared_ptr<mupl::uploadrequest>> ended;
+    const auto stub = m_worker->uploadStub();
+    const auto connection =
+        connect(stub.get(),
+                &mupl::uploadstub::finished,
+                this,
+                [&ended](std::shared_ptr<mupl::uploadrequest> req, Error) { ended.append(req); });
+    m_worker->push_found(kMountpoint, findings);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    disconnect(connection);
+    return ended;
+}
+
+void TestHandoff::detachCompletion()
+{
+    disconnect(m_worker->uploadStub().get(),
+               &mupl::uploadstub::finished,
+               m_worker.get(),
+               &ScanManagerWorker::finished_upload);
+}
+
+QString TestHandoff::makeFile(const QString &relative, const QByteArray &content)
+{
+    const QString path = m_root + QLatin1Char('/') + relative;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+// The remote path is the backup folder's remote location plus the path
+// below it; the row ids travel as meta data, the folder id as tag.
+void TestHandoff::nestedFileUpload()
+{
+    const QString path = makeFile(QStringLiteral("a/b/f.txt"), "hello");
+    QVERIFY(!path.isEmpty());
+    FoundRecorder found(m_worker.get());
+    const auto ended = push(list({finding(1, ScanManagerMessage::Added, path, 42, 17)}));
+    QCOMPARE(ended.size(), 1);
+    const auto &data = *ended.first()->data;
+    QCOMPARE(data.local, path);
+    QCOMPARE(data.remote, QStringLiteral("/mfs/box/Docs/a/b/f.txt"));
+    QCOMPARE(data.meta.value(QStringLiteral("id")).toInt(), 42);
+    QCOMPARE(data.meta.value(QStringLiteral("parent")).toInt(), 17);
+    QCOMPARE(data.tag, kMountpoint);
+    QCOMPARE(data.size, qint64(5));
+    QCOMPARE(found.size(), 1);
+    QVERIFY(found.lists.first()->isEmpty());
+}
+
+void TestHandoff::batchAndAborts()
+{
+    const QString file = makeFile(QStringLiteral("a/b/f.txt"), "x");
+    const QString other = makeFile(QStringLiteral("g.txt"), "y");
+    FoundRecorder found(m_worker.get());
+    detachCompletion();
+    // An Added file, a Removed folder and an Added folder: one upload, the
+    // folders published in their order.
+    const auto started = push(list({finding(1, ScanManagerMessage::Added, file, 3),
+                                    finding(2, ScanManagerMessage::Removed, m_root + "/old", 4),
+                                    finding(2, ScanManagerMessage::Added, m_root + "/new", 5),
+                                    finding(1, ScanManagerMessage::Updated, other, 6),
+                                    finding(2, ScanManagerMessage::Added, m_root + "/x", -1)}));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.paths(0), (QStringList{m_root + "/old", m_root + "/new"}));
+
+    // Removals of paths being uploaded are held back: the file's own, and a
+    // folder holding one; an idle file's removal goes out.
+    QVERIFY(QFile::remove(file));
+    push(list({finding(1, ScanManagerMessage::Removed, file, 3),
+               finding(2, ScanManagerMessage::Removed, m_root, 9),
+               finding(1, ScanManagerMessage::CancelUpload, m_root + "/idle", 7),
+               finding(1, ScanManagerMessage::CancelUpdate, m_root + "/c", 8)}));
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.paths(1), (QStringList{m_root + "/idle", m_root + "/c"}));
+}
+
+// An unmounted drive leaves its mount point missing or empty: nothing may be
+// removed on the server then.
+void TestHandoff::removalsHeldWhileRootIsMissing()
+{
+    cleanup();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_worker = std::make_unique<ScanHarness>(m_dir->filePath(QStringLiteral("sm.db")));
+    const QString root = m_dir->filePath(QStringLiteral("Unplugged"));
+    load(QStringLiteral("Unplugged"), QStringLiteral("box"), root);
+    LogCapture log;
+    FoundRecorder found(m_worker.get());
+    m_worker->push_found(kMountpoint,
+                         list({finding(1, ScanManagerMessage::Removed, root + "/f", 3),
+                               finding(2, ScanManagerMessage::Removed, root + "/d", 4),
+                               finding(2, ScanManagerMessage::Added, root + "/n", 5)}));
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.paths(0), QStringList{root + "/n"});
+    QCOMPARE(log.count(QStringLiteral("not delete as root is unmounted: %1 => %1/f").arg(root)), 1);
+}
+
+void TestHandoff::invalidNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("empty name") << ""
+                                << "box";
+    QTest::newRow("dot") << "."
+                         << "box";
+    QTest::newRow("dot dot") << ".."
+                             << "box";
+    QTest::newRow("slash in name") << "a/b"
+                                   << "box";
+    QTest::newRow("empty device") << "Docs"
+                                  << "";
+    QTest::newRow("device dot dot") << "Docs"
+                                    << "..";
+    QTest::newRow("slash in device") << "Docs"
+                                     << "../x";
+}
+
+// A name that is not one path component would place the uploads outside
+// the folder's remote location: none starts.
+void TestHandoff::invalidNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, device);
+    cleanup();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_worker = std::make_unique<ScanHarness>(m_dir->filePath(QStringLiteral("sm.db")));
+    m_root = m_dir->filePath(QStringLiteral("Docs"));
+    QVERIFY(QDir().mkpath(m_root));
+    load(name, device, m_root);
+    const QString path = makeFile(QStringLiteral("f.txt"), "z");
+    LogCapture log;
+    FoundRecorder found(m_worker.get());
+    const auto started = push(list({finding(1, ScanManagerMessage::Added, path, 3)}));
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(log.count(QStringLiteral("WARN SMW - Invalid data from upload: ") + path), 1);
+    QCOMPARE(found.size(), 1);
+}
+
+void TestHandoff::unknownFolderDropsBatch()
+{
+    LogCapture log;
+    FoundRecorder found(m_worker.get());
+    m_worker->push_found(99, list({finding(2, ScanManagerMessage::Removed, m_root, 4)}));
+    QCOMPARE(found.size(), 0);
+    QCOMPARE(log.count(QStringLiteral("WARN SMW - No m=99 for push_found n=1")), 1);
+}
+
+// Any failure leaves the row PersistedError, which the next scan uploads again.
+void TestHandoff::failedUploadStoresError()
+{
+    ScanHarness &w = *m_worker;
+    const QString path = makeFile(QStringLiteral("f.txt"), "abc");
+    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
+    const int id = w.addFileRow(path, root, kMountpoint, 1, 3, 1, 1);
+    w.scanState().setParent(root, -1);
+    w.scanState().addFile(id, root);
+    detachCompletion();
+    const auto ended = push(list({finding(1, ScanManagerMessage::Added, path, id, root)}));
+    QCOMPARE(ended.size(), 1);
+    w.finished_upload(ended.first(),
+                      ended.first()->error.type() ? ended.first()->error
+                                                  : Error(Error::Cancelled, "x"));
+    QCOMPARE(w.rowState(path), 7);
+    QVERIFY(!w.scanState().isFileActive(id));
+    QCOMPARE(shell_notified_paths().last(), path);
+
+    // A second end of the same request, or one the worker never started,
+    // changes nothing.
+    w.database().setFilePersisted(id, QStringLiteral("ff"), false);
+    w.finished_upload(ended.first(), Error(Error::Cancelled, QString()));
+    w.finished_upload(std::make_shared<mupl::uploadrequest>(std::make_shared<mupl::uploaddata>()),
+                      Error());
+    QCOMPARE(w.rowState(path), 6);
+}
+
+// The engine refreshed the snapshot (the file grew before its checksum):
+// the row and counters take what went up. A file that changed again after
+// the snapshot gets its folder scanned at once.
+void TestHandoff::uploadedSnapshotDiffers()
+{
+    ScanHarness &w = *m_worker;
+    const QString path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
+    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
+    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6);
+    const int id = w.addFileRow(path, folder, kMountpoint, 5, 4, 1, 1);
+    w.scanCounts().add(kMountpoint, 2, 1, 4);
+    detachCompletion();
+    const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
+    QCOMPARE(started.size(), 1);
+
+    LogCapture log;
+    QSignalSpy status(&w, &ScanManagerWorker::mountpointStatus);
+    auto req = started.first();
+    req->data->checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
+    w.finished_upload(req, Error());
+    QCOMPARE(log.count(QStringLiteral("WARN SMW - Size diff 4 != 10 :: (%1) %2").arg(id).arg(path)),
+             1);
+    const auto row = w.database().file(id);
+    QCOMPARE(row->state, 6);
+    QCOMPARE(row->size, qint64(10));
+    QCOMPARE(row->modified, quint32(req->data->modified));
+    QCOMPARE(row->checksum, req->data->checksum);
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(w.scanCounts().counts(kMountpoint).bytes, qint64(10));
+    QCOMPARE(log.count(QStringLiteral("startFolderScan")), 0);
+
+    // Uploaded as it was at the checksum, then written again.
+    const auto again = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
+    QCOMPARE(again.size(), 1);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("more");
+    }
+    w.finished_upload(again.first(), Error());
+    QCOMPARE(w.rowState(path), 6);
+    QCOMPARE(log.count(QStringLiteral("startFolderScan(id: %1, path: [%2/a])")
+                           .arg(kMountpoint)
+                           .arg(m_root)),
+             1);
+}
+
+QTEST_GUILESS_MAIN(TestHandoff)
+#include "tst_handoff.moc"
