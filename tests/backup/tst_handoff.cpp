@@ -279,9 +279,7 @@ void TestHandoff::failedUploadStoresError()
     detachCompletion();
     const auto ended = push(list({finding(1, ScanManagerMessage::Added, path, id, root)}));
     QCOMPARE(ended.size(), 1);
-    w.finished_upload(ended.first(),
-                      ended.first()->error.type() ? ended.first()->error
-                                                  : Error(Error::Cancelled, "x"));
+    w.finished_upload(ended.first(), Error(Error::Cancelled, QStringLiteral("aborted")));
     QCOMPARE(w.rowState(path), 7);
     QVERIFY(!w.scanState().isFileActive(id));
     QCOMPARE(shell_notified_paths().last(), path);
