@@ -27,7 +27,9 @@ public:
     using ScanManagerWorker::removeExcludedEntries;
     using ScanManagerWorker::revertPendingWork;
     using ScanManagerWorker::scanCounts;
+    using ScanManagerWorker::scanFolder;
     using ScanManagerWorker::scanState;
+    using ScanManagerWorker::scanTree;
     using ScanManagerWorker::uploadStub;
 
     // A folders row as a migration or an earlier scan would leave it.

@@ -181,6 +181,16 @@ protected:
     // paths and emits found with the rest.
     void push_found(int mountpointId, const ScanMessageFindingList &findings);
 
+    // Hands non-empty findings on, queues a scan of every folder a folder
+    // scan found new, and reports the counts.
+    void publishFolderFindings(const QString &folderPath,
+                               int mountpointId,
+                               const ScanMessageFindingList &findings,
+                               bool fromTreeScan);
+    // Before a full scan of a folder on another file system than the
+    // program's: waits up to a minute for a drive that lists nothing.
+    void waitForRootContent(const QString &path);
+
     ScanCounts &scanCounts() { return m_scanCounts; }
     std::shared_ptr<mupl::uploadstub> uploadStub() const;
     SState &scanState() { return m_scanState; }
@@ -196,6 +206,16 @@ protected:
     Scan::Database &database() { return *m_database; }
 
 private:
+    bool isExcludedPath(int mountpointId, const QString &path) const;
+    // The same, logging an excluded path.
+    bool excludedLogged(int mountpointId, const QString &path) const;
+    // Reads and clears the abort request under the data mutex; tells
+    // whether server results wait.
+    bool takeAbort(bool *resultsWaiting);
+    // A compared folder without pending work is Persisted again.
+    void finishFolder(int mountpointId,
+                      const std::shared_ptr<Scan::Database::FoldersTableRecord> &row,
+                      const FolderComparison &comparison);
     // Appends under the data mutex.
     void appendTask(std::unique_ptr<ScanTask> task);
     // Turns the retry requests into FolderScan tasks.

@@ -15,28 +15,6 @@ namespace {
 const Log::LoggerRef logger("SMW");
 } // namespace
 
-void ScanManagerWorker::scanTree(int mountpointId,
-                                 Scan::ScanType type,
-                                 const QString &path,
-                                 bool forced)
-{
-    MLOG_TRACE(logger,
-               QStringLiteral("scanTree(%1, %2, [%3], forced %4): tree scans are not built yet")
-                   .arg(mountpointId)
-                   .arg(int(type))
-                   .arg(path)
-                   .arg(forced));
-}
-
-void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool forced)
-{
-    MLOG_TRACE(logger,
-               QStringLiteral("scanFolder(%1, [%2], forced %3): folder scans are not built yet")
-                   .arg(mountpointId)
-                   .arg(path)
-                   .arg(forced));
-}
-
 void ScanManagerWorker::startWatch(int mountpointId, const QString &path)
 {
     {

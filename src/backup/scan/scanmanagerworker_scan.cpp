@@ -1,0 +1,514 @@
+// The two scans: a tree scan walks a backup folder (or a newly found folder)
+// breadth first, a folder scan looks at one folder. Each listed folder gets
+// its digest and goes to the comparison; the findings go to the hand-off.
+#include "backup/mountpoint/mexcluder.h"
+#include "backup/scan/folderdigest.h"
+#include "backup/scan/scanmanagerworker.h"
+#include "foundation/count.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/timeutils.h"
+#include "lib/shell-ext/shell-ext-net/shellnotify.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace {
+
+const Log::LoggerRef logger("SMW");
+
+QString nfc(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QDir::Filters listingFilters()
+{
+    QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoSymLinks
+                            | QDir::System | QDir::NoDotAndDotDot;
+    if (ScanManagerWorker::hiddenFilesIncluded)
+        filters |= QDir::Hidden;
+    return filters;
+}
+
+// Creation time as the upload pipeline reads it too, so that both agree.
+quint32 createdOf(const QFileInfo &info, quint32 modified)
+{
+    const qint64 created = file_creation_time(info.absoluteFilePath());
+    return created >= 0 ? quint32(created) : modified;
+}
+
+bool sameDevice(const QString &a, const QString &b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+           && ::stat(QFile::encodeName(b).constData(), &second) == 0
+           && first.st_dev == second.st_dev;
+}
+
+QString rate(qint64 total, qint64 increase, qint64 msecs)
+{
+    return QStringLiteral("%1 +%2 %3/s")
+        .arg(total)
+        .arg(increase)
+        .arg(msecs > 0 ? increase * 1000 / msecs : 0);
+}
+
+} // namespace
+
+bool ScanManagerWorker::isExcludedPath(int mountpointId, const QString &path) const
+{
+    const auto global = m_excluders.value(-1);
+    if (global && global->isExcluded(path))
+        return true;
+    const auto own = m_excluders.value(mountpointId);
+    return own && own->isExcluded(path);
+}
+
+bool ScanManagerWorker::excludedLogged(int mountpointId, const QString &path) const
+{
+    if (!isExcludedPath(mountpointId, path))
+        return false;
+    MLOG_DEBUG(logger, QStringLiteral("Excluding %1").arg(path));
+    return true;
+}
+
+bool ScanManagerWorker::takeAbort(bool *resultsWaiting)
+{
+    QMutexLocker locker(&dataMutex());
+    if (resultsWaiting)
+        *resultsWaiting = !m_networkResults.isEmpty();
+    if (!m_abortScan)
+        return false;
+    m_abortScan = false;
+    return true;
+}
+
+void ScanManagerWorker::waitForRootContent(const QString &path)
+{
+    // On the program's own file system the folder is certainly there.
+    if (sameDevice(path, QCoreApplication::applicationDirPath()))
+        return;
+    const QDir root(path);
+    for (int waits = 0;; ++waits) {
+        if (!root.entryList(listingFilters(), QDir::Unsorted).isEmpty())
+            return;
+        if (waits >= 6 || !keepRunning())
+            return;
+        // A drive that is still waking up or being mounted.
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && keepRunning())
+            QThread::msleep(100);
+    }
+}
+
+void ScanManagerWorker::publishFolderFindings(const QString &folderPath,
+                                              int mountpointId,
+                                              const ScanMessageFindingList &findings,
+                                              bool fromTreeScan)
+{
+    Q_UNUSED(folderPath);
+    if (findings && !findings->isEmpty()) {
+        push_found(mountpointId, findings);
+        if (!fromTreeScan) {
+            for (const auto &finding : *findings) {
+                if (finding->kind == ScanManagerMessage::ScanFinding::Folder
+                    && finding->action == ScanManagerMessage::Added)
+                    queueDiscoveredScan(mountpointId, finding->path);
+            }
+        }
+    }
+    emit mountpointStatus(mountpointId,
+                          m_scanCounts.counts(mountpointId),
+                          ScanManagerMessage::NoReason);
+}
+
+void ScanManagerWorker::finishFolder(int mountpointId,
+                                     const std::shared_ptr<Scan::Database::FoldersTableRecord> &row,
+                                     const FolderComparison &comparison)
+{
+    if (comparison.changed && comparison.state != ScanManagerMessage::Persisted
+        && !m_scanState.isFolderActive(row->id)) {
+        m_database->setFolderPersisted(row->id, false);
+        shell_notify_path_changed(m_database->folderPath(row->id));
+    }
+    Q_UNUSED(mountpointId);
+}
+
+void ScanManagerWorker::scanTree(int mountpointId,
+                                 Scan::ScanType type,
+                                 const QString &path,
+                                 bool forced)
+{
+    if (excludedLogged(mountpointId, path))
+        return;
+    {
+        QMutexLocker locker(&dataMutex());
+        m_scanningMountpoint = mountpointId;
+    }
+    const QString flag = forced ? QStringLiteral("F") : QStringLiteral("P");
+    const bool full = type == Scan::Full;
+    const QString rootPath = withoutTrailingSlash(nfc(path));
+    if (full) {
+        waitForRootContent(path);
+        m_scanCounts.reset(mountpointId);
+        MLOG_INFO(logger, QStringLiteral("[%3]Scanning: [%1]%2").arg(mountpointId).arg(path, flag));
+        ensureRootFolder(mountpointId, rootPath, 0);
+    } else {
+        MLOG_INFO(logger,
+                  QStringLiteral("[%3]Scanning: [%1] %2").arg(mountpointId).arg(path, flag));
+        type = Scan::Discovered;
+    }
+    emit scanning(mountpointId, type);
+
+    QElapsedTimer timer;
+    timer.start();
+    ScanResults result = Completed;
+    QStringList work{rootPath};
+    qint64 listed = 0;
+    qint64 listingMs = 0;
+    qint64 listings = 0;
+    qint64 foldersQueued = 0;
+    qint64 filesSeen = 0;
+    qint64 todoFiles = 0;
+    qint64 todoBytes = 0;
+    qint64 compareMs = 0;
+    qint64 publishMs = 0;
+    qint64 lastLine = 0;
+    qint64 lastFolders = 0;
+    qint64 lastFiles = 0;
+    const qint64 started = current_msecs_since_epoch();
+    ScannerFindings found;
+    ScannerFindings excluded;
+    bool first = true;
+
+    while (!work.isEmpty()) {
+        QCoreApplication::processEvents();
+        if (isImmediateStop()) {
+            result = Aborted;
+            break;
+        }
+        bool waiting = false;
+        if (takeAbort(&waiting)) {
+            result = Aborted;
+            break;
+        }
+        {
+            QMutexLocker locker(&dataMutex());
+            waiting = waiting || !m_stateQueries.isEmpty();
+        }
+        if (waiting) {
+            processResults();
+            answerStateQueries();
+        }
+        QString folderPath = work.takeFirst();
+        if (folderPath.size() == 2 && folderPath.at(1) == QLatin1Char(':'))
+            folderPath += QLatin1Char('/');
+        const bool isRoot = first;
+        first = false;
+        if (excludedLogged(mountpointId, folderPath))
+            continue;
+        const QDir dir(folderPath);
+        // Rows keep the stored path; a link above the backup folder (a
+        // linked home) must not turn every entry into a link, so entries are
+        // judged against the folder's own canonical path.
+        const QString canonicalFolder = withoutTrailingSlash(nfc(dir.canonicalPath()));
+        if (!dir.exists() || canonicalFolder.isEmpty())
+            continue;
+        const QString folderKey = withoutTrailingSlash(nfc(folderPath));
+
+        Scan::FolderDigest digest(dir.dirName());
+        QElapsedTimer listing;
+        listing.start();
+        const QFileInfoList entries = dir.entryInfoList(listingFilters(), QDir::Name);
+        listingMs += listing.elapsed();
+        ++listings;
+        listed += entries.size();
+
+        bool stopped = false;
+        int sinceProcessing = 0;
+        for (const QFileInfo &info : entries) {
+            const QString name = nfc(info.fileName());
+            const QString abs = folderKey + QLatin1Char('/') + name;
+            const QString canon = nfc(info.canonicalFilePath());
+            if (canon.isEmpty()) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("deleted pre capture"),
+                                    info.absoluteFilePath()));
+                continue;
+            }
+            if (canon != canonicalFolder + QLatin1Char('/') + name) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("symlink"),
+                                    QStringLiteral("%1 >> %2").arg(abs, canon)));
+                continue;
+            }
+            if (isImmediateStop() || takeAbort(&waiting)) {
+                result = Aborted;
+                stopped = true;
+                break;
+            }
+            const qint64 now = current_msecs_since_epoch();
+            if ((lastLine == 0 && now - started > 1000)
+                || (lastLine > 0 && now - lastLine > 2000)) {
+                const qint64 since = now - (lastLine ? lastLine : started);
+                const qint64 elapsed = qMax<qint64>(1, now - started);
+                MLOG_DEBUG(logger,
+                           QStringLiteral("Scan folders:[%1] files:[%2] PST[%4 / %5] PRT[%6 / %7] "
+                                          "@ %3  [nodes:%8 time:%9 count:%10]")
+                               .arg(rate(foldersQueued, foldersQueued - lastFolders, since),
+                                    rate(filesSeen, filesSeen - lastFiles, since),
+                                    folderKey)
+                               .arg(compareMs)
+                               .arg(double(compareMs) / elapsed)
+                               .arg(publishMs)
+                               .arg(double(publishMs) / elapsed)
+                               .arg(listed)
+                               .arg(listingMs)
+                               .arg(listings));
+                lastLine = now;
+                lastFolders = foldersQueued;
+                lastFiles = filesSeen;
+            }
+            if (waiting && sinceProcessing > 1000) {
+                processResults();
+                sinceProcessing = 0;
+            }
+            const bool isExcluded = excludedLogged(mountpointId, abs);
+            if (info.isSymLink()) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("symlink2"),
+                                    QStringLiteral("%1 >> %2").arg(abs, info.absoluteFilePath())));
+                continue;
+            }
+            auto entry = std::make_shared<ScannerFinding>();
+            if (info.isDir()) {
+                entry->kind = ScannerFinding::Folder;
+                if (!isExcluded) {
+                    work.append(abs);
+                    ++foldersQueued;
+                    digest.addFolder(name);
+                }
+            } else if (info.isFile()) {
+                entry->kind = ScannerFinding::File;
+                entry->size = info.size();
+                entry->modified = quint32(info.lastModified().toSecsSinceEpoch());
+                entry->created = createdOf(info, entry->modified);
+                ++filesSeen;
+                if (!isExcluded)
+                    digest.addFile(name, entry->created, entry->modified, entry->size);
+            } else {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("unknown file type"), abs));
+                continue;
+            }
+            if (isExcluded) {
+                excluded.insert(abs, entry);
+            } else {
+                found.insert(abs, entry);
+                ++sinceProcessing;
+            }
+        }
+        if (stopped)
+            break;
+
+        const auto row = m_database->folder(folderKey);
+        if (!row || row->id == -1) {
+            MLOG_ERROR(logger,
+                       QStringLiteral("Folder record was not found for [%1], aborting scan!")
+                           .arg(folderKey));
+            {
+                QMutexLocker locker(&dataMutex());
+                m_scanningMountpoint = -1;
+            }
+            emit done(mountpointId, Aborted, type);
+            return;
+        }
+        // An unmounted drive leaves an empty mount point: comparing it would
+        // remove the whole backup on the server.
+        if (full && isRoot && entries.isEmpty()
+            && (!m_database->files(row->id, false).isEmpty()
+                || !m_database->folders(row->id, false).isEmpty())) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Backup folder root lists nothing while it has live "
+                                     "rows, keeping them: [%1] %2")
+                          .arg(mountpointId)
+                          .arg(folderKey));
+            result = Aborted;
+            break;
+        }
+        const auto removed = removeExcludedEntries(row, excluded);
+        if (!removed->isEmpty())
+            push_found(mountpointId, removed);
+        QElapsedTimer step;
+        step.start();
+        const FolderComparison comparison =
+            compareFolder(row, digest.result(), found, forced, full);
+        compareMs += step.restart();
+        publishFolderFindings(row->path, mountpointId, comparison.findings, true);
+        publishMs += step.elapsed();
+        found.clear();
+        todoFiles += comparison.changedFiles;
+        todoBytes += comparison.changedBytes;
+        finishFolder(mountpointId, row, comparison);
+    }
+
+    if (listed > 0 && listingMs >= 1)
+        MLOG_INFO(logger,
+                  QStringLiteral("[%1]Scan done in %2ms todo[%3] found[%4] [%5]  [nodes:%6 "
+                                 "time:%7 count:%8 (nps:%9)]")
+                      .arg(flag)
+                      .arg(timer.elapsed())
+                      .arg(Count(int(todoFiles), todoBytes).toString(),
+                           QStringLiteral("folders:[%1] files:[%2]")
+                               .arg(rate(foldersQueued, foldersQueued, timer.elapsed()),
+                                    rate(filesSeen, filesSeen, timer.elapsed())),
+                           path)
+                      .arg(listed)
+                      .arg(listingMs)
+                      .arg(listings)
+                      .arg(listed / listingMs));
+    {
+        QMutexLocker locker(&dataMutex());
+        m_scanningMountpoint = -1;
+    }
+    emit done(mountpointId, result, type);
+}
+
+void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool forced)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    if (excludedLogged(mountpointId, path))
+        return;
+    {
+        QMutexLocker locker(&dataMutex());
+        m_scanningMountpoint = mountpointId;
+    }
+    emit scanning(mountpointId, Scan::Partial);
+    MLOG_TRACE(logger,
+               QStringLiteral("FolderScan %1 %2")
+                   .arg(path, QString::fromLatin1(path.toUtf8().toHex())));
+    ensureRootFolder(mountpointId,
+                     withoutTrailingSlash(nfc(loadedMountpoint(mountpointId).path)),
+                     0);
+
+    const QString folderKey = withoutTrailingSlash(nfc(path));
+    const QDir dir(path);
+    Scan::FolderDigest digest(dir.dirName());
+    ScannerFindings found;
+    ScannerFindings excluded;
+    ScanResults result = Completed;
+    if (dir.exists()) {
+        const QString canonicalFolder = withoutTrailingSlash(nfc(dir.canonicalPath()));
+        int sinceProcessing = 0;
+        const QFileInfoList entries = dir.entryInfoList(listingFilters(), QDir::Name);
+        for (const QFileInfo &info : entries) {
+            if (isImmediateStop()) {
+                result = Aborted;
+                break;
+            }
+            const QString name = nfc(info.fileName());
+            const QString canon = nfc(info.canonicalFilePath());
+            if (canon.isEmpty()) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("The entry was deleted before we could capture "
+                                          "it, ignoring it!: '%1' '%2'")
+                               .arg(info.absoluteFilePath(), canon));
+                continue;
+            }
+            bool waiting = false;
+            if (takeAbort(&waiting)) {
+                result = Aborted;
+                break;
+            }
+            if (waiting && sinceProcessing > 5000) {
+                processResults();
+                sinceProcessing = 0;
+            }
+            // The stored path, judged against the folder's own canonical
+            // path (see scanTree).
+            const QString abs = folderKey + QLatin1Char('/') + name;
+            if (info.isSymLink() || canon != canonicalFolder + QLatin1Char('/') + name)
+                continue;
+            const bool isExcluded = excludedLogged(mountpointId, abs);
+            auto entry = std::make_shared<ScannerFinding>();
+            if (info.isDir()) {
+                entry->kind = ScannerFinding::Folder;
+                if (!isExcluded)
+                    digest.addFolder(name);
+            } else if (info.isFile()) {
+                entry->kind = ScannerFinding::File;
+                entry->size = info.size();
+                entry->modified = quint32(info.lastModified().toSecsSinceEpoch());
+                entry->created = createdOf(info, entry->modified);
+                if (!isExcluded)
+                    digest.addFile(name,
+                                   QDateTime::fromSecsSinceEpoch(entry->created, Qt::UTC),
+                                   QDateTime::fromSecsSinceEpoch(entry->modified, Qt::UTC),
+                                   entry->size);
+            } else {
+                // Sockets, pipes and devices: seen (so their rows go), never
+                // uploaded.
+                entry->kind = ScannerFinding::Other;
+                if (!isExcluded)
+                    digest.addFolder(name);
+            }
+            if (isExcluded) {
+                excluded.insert(abs, entry);
+            } else {
+                found.insert(abs, entry);
+                ++sinceProcessing;
+            }
+        }
+    } else {
+        MLOG_TRACE(logger, QStringLiteral("WTF..... %1").arg(dir.path()));
+    }
+
+    const auto row = m_database->folder(folderKey);
+    if (!row || row->id == -1) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Folder record not found for [%1], aborting scan!").arg(path));
+        {
+            QMutexLocker locker(&dataMutex());
+            m_scanningMountpoint = -1;
+        }
+        emit done(mountpointId, Aborted, Scan::Partial);
+        return;
+    }
+    FolderComparison comparison;
+    if (result != Aborted) {
+        const auto removed = removeExcludedEntries(row, excluded);
+        if (!removed->isEmpty())
+            push_found(mountpointId, removed);
+        comparison = compareFolder(row, digest.result(), found, forced, false);
+        publishFolderFindings(row->path, mountpointId, comparison.findings, false);
+    }
+    {
+        QMutexLocker locker(&dataMutex());
+        m_scanningMountpoint = -1;
+    }
+    emit done(mountpointId, result, Scan::Partial);
+    if (result != Aborted)
+        finishFolder(mountpointId, row, comparison);
+}
