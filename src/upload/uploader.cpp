@@ -227,9 +227,10 @@ bool uploader::start_checksum(const request_ptr &request)
         data.size = newSize;
         if (request->source.isEmpty()) {
             data.modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
-            data.created = static_cast<quint32>(info.birthTime().isValid()
-                                                    ? info.birthTime().toSecsSinceEpoch()
-                                                    : info.lastModified().toSecsSinceEpoch());
+            // As the scans read it, so that a refreshed snapshot compares
+            // equal with the file's row.
+            const qint64 created = file_creation_time(info.absoluteFilePath());
+            data.created = created >= 0 ? static_cast<quint32>(created) : data.modified;
         }
     }
     m_observer->observe(data.local, Checksumming, data.size);
