@@ -75,6 +75,9 @@ private:
     // under the digest of its listing, four files and the sub-folder
     // "/r/d/sub" holding one file.
     void buildFixture();
+    // Applies the setup column to the rows and the tracker; true when the
+    // comparison is forced.
+    bool applySetup(const QString &setup);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScanHarness> m_worker;
@@ -138,6 +141,25 @@ void TestCompare::buildFixture()
                                   200));
     m_ids.insert(QStringLiteral("sub/x"),
                  w.addFileRow(QStringLiteral("/r/d/sub/x"), sub, kMountpoint, 6, 5, 100, 200));
+}
+
+bool TestCompare::applySetup(const QString &setup)
+{
+    bool forced = false;
+    for (const QString &step : setup.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words[0] == QLatin1String("error")) {
+            // A failed upload marks its folder too, so the digest does not
+            // hide the file.
+            m_worker->database().setFilePersisted(m_ids.value(words[1]), QString(), true);
+            m_worker->database().setFolderPersisted(m_folderId, true);
+        } else if (words[0] == QLatin1String("active")) {
+            m_worker->scanState().addFile(m_ids.value(words[1]), m_folderId);
+        } else if (words[0] == QLatin1String("forced")) {
+            forced = true;
+        }
+    }
+    return forced;
 }
 
 // The stream layout is fixed: a stored digest must match what any later
@@ -250,19 +272,7 @@ void TestCompare::compare()
     QFETCH(QString, partCounts);
 
     const QString dir = QStringLiteral("/r/d/");
-    bool forced = false;
-    for (const QString &step : setup.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList words = step.split(QLatin1Char(' '));
-        if (words[0] == QLatin1String("error")) {
-            // A failed upload marks its folder too, so the digest does not
-            // hide the file.
-            m_worker->database().setFilePersisted(m_ids.value(words[1]), QString(), true);
-            m_worker->database().setFolderPersisted(m_folderId, true);
-        } else if (words[0] == QLatin1String("active"))
-            m_worker->scanState().addFile(m_ids.value(words[1]), m_folderId);
-        else if (words[0] == QLatin1String("forced"))
-            forced = true;
-    }
+    const bool forced = applySetup(setup);
     Entries entries;
     for (auto it = m_base.constBegin(); it != m_base.constEnd(); ++it)
         entries.insert(it.key(), std::make_shared<ScanManagerWorker::ScannerFinding>(*it.value()));
@@ -289,16 +299,7 @@ void TestCompare::compare()
         if (!full) {
             cleanup();
             init();
-            for (const QString &step : setup.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-                const QStringList words = step.split(QLatin1Char(' '));
-                if (words[0] == QLatin1String("error")) {
-                    // A failed upload marks its folder too, so the digest does not
-                    // hide the file.
-                    m_worker->database().setFilePersisted(m_ids.value(words[1]), QString(), true);
-                    m_worker->database().setFolderPersisted(m_folderId, true);
-                } else if (words[0] == QLatin1String("active"))
-                    m_worker->scanState().addFile(m_ids.value(words[1]), m_folderId);
-            }
+            applySetup(setup);
         }
         ScanHarness &worker = *m_worker;
         if (full)

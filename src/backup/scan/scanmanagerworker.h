@@ -212,6 +212,9 @@ private:
     // Reads and clears the abort request under the data mutex; tells
     // whether server results wait.
     bool takeAbort(bool *resultsWaiting);
+    void dropFileRow(const std::shared_ptr<Scan::Database::FilesTableRecord> &row,
+                     QList<std::shared_ptr<ScanManagerMessage::ScanFinding>> &findings,
+                     bool excluded);
     // A compared folder without pending work is Persisted again.
     void finishFolder(int mountpointId,
                       const std::shared_ptr<Scan::Database::FoldersTableRecord> &row,

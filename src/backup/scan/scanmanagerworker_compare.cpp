@@ -77,6 +77,53 @@ Mountpoint ScanManagerWorker::loadedMountpoint(int mountpointId) const
     return m_mountpoints.value(mountpointId);
 }
 
+// A file row whose entry is gone or now excluded: a pending upload is
+// cancelled, a busy file's removal waits for its work to end, an idle file
+// is removed.
+void ScanManagerWorker::dropFileRow(const FileRow &row,
+                                    QList<std::shared_ptr<Finding>> &findings,
+                                    bool excluded)
+{
+    if (isPending(row)) {
+        findings.append(rowFinding(Finding::File,
+                                   ScanManagerMessage::CancelUpload,
+                                   row->path,
+                                   row->mountpoint,
+                                   row->id,
+                                   row->parent));
+        if (excluded)
+            MLOG_TRACE(logger, QStringLiteral("Queued delete of excluded file %1").arg(row->path));
+        m_scanState.addFile(row->id, row->parent);
+        m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
+        row->state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
+                                                             : ScanManagerMessage::CancelUpdate;
+        m_database->cancelFileUpload(row);
+    } else if (m_scanState.isFileActive(row->id)) {
+        m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
+        if (excluded)
+            MLOG_TRACE(logger,
+                       QStringLiteral("Queued delete of file %1 - %2").arg(row->id).arg(row->path));
+    } else {
+        auto finding = rowFinding(Finding::File,
+                                  ScanManagerMessage::Removed,
+                                  row->path,
+                                  row->mountpoint,
+                                  row->id,
+                                  row->parent);
+        finding->size = row->size;
+        findings.append(finding);
+        m_database->removeFile(row->id);
+        m_scanState.addFile(row->id, row->parent);
+        if (excluded)
+            MLOG_TRACE(logger,
+                       QStringLiteral("Deleting file [%1] - id: %2, parent: %3 mountpoint: %4")
+                           .arg(row->path)
+                           .arg(row->id)
+                           .arg(row->parent)
+                           .arg(row->mountpoint));
+    }
+}
+
 ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const FolderRow &folder,
                                                                      const QByteArray &digest,
                                                                      ScannerFindings &entries,
@@ -189,33 +236,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         } else {
             if (!full)
                 m_scanCounts.removeFile(mountpoint, row->size);
-            if (isPending(row)) {
-                findings.append(rowFinding(Finding::File,
-                                           ScanManagerMessage::CancelUpload,
-                                           row->path,
-                                           row->mountpoint,
-                                           row->id,
-                                           row->parent));
-                m_scanState.addFile(row->id, row->parent);
-                m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
-                row->state = row->state == ScanManagerMessage::Added
-                                 ? ScanManagerMessage::CancelUpload
-                                 : ScanManagerMessage::CancelUpdate;
-                db.cancelFileUpload(row);
-            } else if (m_scanState.isFileActive(row->id)) {
-                m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
-            } else {
-                auto finding = rowFinding(Finding::File,
-                                          ScanManagerMessage::Removed,
-                                          row->path,
-                                          row->mountpoint,
-                                          row->id,
-                                          row->parent);
-                finding->size = row->size;
-                findings.append(finding);
-                db.removeFile(row->id);
-                m_scanState.addFile(row->id, row->parent);
-            }
+            dropFileRow(row, findings, false);
         }
         entries.remove(row->path);
     }
@@ -292,41 +313,7 @@ ScanMessageFindingList ScanManagerWorker::removeExcludedEntries(const FolderRow 
     for (const FileRow &row : fileRows) {
         if (!excluded.contains(row->path))
             continue;
-        if (isPending(row)) {
-            findings->append(rowFinding(Finding::File,
-                                        ScanManagerMessage::CancelUpload,
-                                        row->path,
-                                        row->mountpoint,
-                                        row->id,
-                                        row->parent));
-            MLOG_TRACE(logger, QStringLiteral("Queued delete of excluded file %1").arg(row->path));
-            m_scanState.addFile(row->id, row->parent);
-            m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
-            row->state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
-                                                                 : ScanManagerMessage::CancelUpdate;
-            db.cancelFileUpload(row);
-        } else if (m_scanState.isFileActive(row->id)) {
-            m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
-            MLOG_TRACE(logger,
-                       QStringLiteral("Queued delete of file %1 - %2").arg(row->id).arg(row->path));
-        } else {
-            auto finding = rowFinding(Finding::File,
-                                      ScanManagerMessage::Removed,
-                                      row->path,
-                                      row->mountpoint,
-                                      row->id,
-                                      row->parent);
-            finding->size = row->size;
-            findings->append(finding);
-            db.removeFile(row->id);
-            m_scanState.addFile(row->id, row->parent);
-            MLOG_TRACE(logger,
-                       QStringLiteral("Deleting file [%1] - id: %2, parent: %3 mountpoint: %4")
-                           .arg(row->path)
-                           .arg(row->id)
-                           .arg(row->parent)
-                           .arg(row->mountpoint));
-        }
+        dropFileRow(row, *findings, true);
         excluded.remove(row->path);
     }
     excluded.clear();

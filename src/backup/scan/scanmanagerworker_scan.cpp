@@ -46,11 +46,15 @@ QDir::Filters listingFilters()
     return filters;
 }
 
-// Creation time as the upload pipeline reads it too, so that both agree.
-quint32 createdOf(const QFileInfo &info, quint32 modified)
+// A regular file's facts; the creation time as the upload pipeline reads it
+// too, so that both agree.
+void fillFileEntry(ScanManagerWorker::ScannerFinding &entry, const QFileInfo &info)
 {
+    entry.kind = ScanManagerWorker::ScannerFinding::File;
+    entry.size = info.size();
+    entry.modified = quint32(info.lastModified().toSecsSinceEpoch());
     const qint64 created = file_creation_time(info.absoluteFilePath());
-    return created >= 0 ? quint32(created) : modified;
+    entry.created = created >= 0 ? quint32(created) : entry.modified;
 }
 
 bool sameDevice(const QString &a, const QString &b)
@@ -309,10 +313,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                     digest.addFolder(name);
                 }
             } else if (info.isFile()) {
-                entry->kind = ScannerFinding::File;
-                entry->size = info.size();
-                entry->modified = quint32(info.lastModified().toSecsSinceEpoch());
-                entry->created = createdOf(info, entry->modified);
+                fillFileEntry(*entry, info);
                 ++filesSeen;
                 if (!isExcluded)
                     digest.addFile(name, entry->created, entry->modified, entry->size);
@@ -458,10 +459,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
                 if (!isExcluded)
                     digest.addFolder(name);
             } else if (info.isFile()) {
-                entry->kind = ScannerFinding::File;
-                entry->size = info.size();
-                entry->modified = quint32(info.lastModified().toSecsSinceEpoch());
-                entry->created = createdOf(info, entry->modified);
+                fillFileEntry(*entry, info);
                 if (!isExcluded)
                     digest.addFile(name,
                                    QDateTime::fromSecsSinceEpoch(entry->created, Qt::UTC),
