@@ -216,27 +216,33 @@ private slots:
     void forwarding()
     {
         TestSupport::LogCapture log;
-        QVERIFY(QMetaObject::invokeMethod(bm.get(),
-                                          "set_sync_root",
-                                          Qt::QueuedConnection,
-                                          Q_ARG(QString, "/sync")));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "retry_errors", Qt::QueuedConnection));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(),
-                                          "includeHiddenChanged",
-                                          Qt::QueuedConnection,
-                                          Q_ARG(bool, true)));
         SyncManagerMessage::SyncFile file;
         file.remotepath = QStringLiteral("/remote/a.txt");
-        QVERIFY(QMetaObject::invokeMethod(bm.get(),
-                                          "download_please",
-                                          Qt::QueuedConnection,
-                                          Q_ARG(SyncManagerMessage::SyncFile, file)));
-        QVERIFY(
-            QMetaObject::invokeMethod(bm.get(),
-                                      "sync_path_query_response",
-                                      Qt::QueuedConnection,
-                                      Q_ARG(QString, "/sync/a.txt"),
-                                      Q_ARG(shellext::net::PathState, shellext::net::Excluded)));
+        // The forwarding calls a caller makes, queued as from another thread.
+        const auto forward = [&](const QStringList &plain) {
+            QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                              "set_sync_root",
+                                              Qt::QueuedConnection,
+                                              Q_ARG(QString, "/sync")));
+            QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                              "includeHiddenChanged",
+                                              Qt::QueuedConnection,
+                                              Q_ARG(bool, true)));
+            for (const QString &method : plain)
+                QVERIFY(
+                    QMetaObject::invokeMethod(bm.get(), qPrintable(method), Qt::QueuedConnection));
+            QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                              "download_please",
+                                              Qt::QueuedConnection,
+                                              Q_ARG(SyncManagerMessage::SyncFile, file)));
+            QVERIFY(QMetaObject::invokeMethod(bm.get(),
+                                              "sync_path_query_response",
+                                              Qt::QueuedConnection,
+                                              Q_ARG(QString, "/sync/a.txt"),
+                                              Q_ARG(shellext::net::PathState,
+                                                    shellext::net::Excluded)));
+        };
+        forward({QStringLiteral("retry_errors")});
         drain();
         QCOMPARE(log.count(QStringLiteral("No shellmanager for set_sync_root")), 1);
         QCOMPARE(log.count(QStringLiteral("No shellmanager for path query response")), 1);
@@ -245,27 +251,9 @@ private slots:
 
         startManagers();
         rec->journal.clear();
-        QVERIFY(QMetaObject::invokeMethod(bm.get(),
-                                          "set_sync_root",
-                                          Qt::QueuedConnection,
-                                          Q_ARG(QString, "/sync")));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "retry_errors", Qt::QueuedConnection));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(),
-                                          "includeHiddenChanged",
-                                          Qt::QueuedConnection,
-                                          Q_ARG(bool, true)));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "accountLocked", Qt::QueuedConnection));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(), "abort_sync_downloads", Qt::QueuedConnection));
-        QVERIFY(QMetaObject::invokeMethod(bm.get(),
-                                          "download_please",
-                                          Qt::QueuedConnection,
-                                          Q_ARG(SyncManagerMessage::SyncFile, file)));
-        QVERIFY(
-            QMetaObject::invokeMethod(bm.get(),
-                                      "sync_path_query_response",
-                                      Qt::QueuedConnection,
-                                      Q_ARG(QString, "/sync/a.txt"),
-                                      Q_ARG(shellext::net::PathState, shellext::net::Excluded)));
+        forward({QStringLiteral("retry_errors"),
+                 QStringLiteral("accountLocked"),
+                 QStringLiteral("abort_sync_downloads")});
         drain();
         // Each reaches its manager once; the queued ones in any order.
         // The tick runs on the scan worker's own thread, after the flag is set.
