@@ -10,10 +10,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
-#include "mftp/clientidentity.h"
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
-#include "mftp/tokensource.h"
+#include "programservice.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 
@@ -32,18 +29,6 @@ using TestSupport::Reply;
 namespace {
 
 const qint64 kStart = 1700000000;
-
-// Hands out one fixed bearer token for the account "anna".
-class FixedToken : public Mftp::TokenSource
-{
-public:
-    void get(Callback done) override
-    {
-        done([](QNetworkRequest &request) { request.setRawHeader("Authorization", "Bearer t"); },
-             Error(),
-             {QStringLiteral("anna"), QStringLiteral("t")});
-    }
-};
 
 // Records the questions and keeps the offer's answer for the test.
 struct Prompts : StartPrompts
@@ -129,12 +114,8 @@ void TestStartGate::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_service.start());
-    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
-    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
+    QVERIFY(TestSupport::useTestService(m_service));
     qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
-    Mftp::set_token_source_factory([] { return std::make_shared<FixedToken>(); });
-    // The account's record is asked for on the development edition's roots.
-    Mftp::set_server_roots(ClientIdentity::server_roots().first);
     const QByteArray realm = QByteArray("{\"realmUrl\":\"")
                              + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
                              + "\"}";

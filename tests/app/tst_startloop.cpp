@@ -9,10 +9,7 @@
 #include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "managers/backupwrapper.h"
-#include "mftp/clientidentity.h"
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
-#include "mftp/tokensource.h"
+#include "programservice.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 #include "sync/core/sync.h"
@@ -31,17 +28,6 @@ using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
 namespace {
-
-class FixedToken : public Mftp::TokenSource
-{
-public:
-    void get(Callback done) override
-    {
-        done([](QNetworkRequest &request) { request.setRawHeader("Authorization", "Bearer t"); },
-             Error(),
-             {QStringLiteral("anna"), QStringLiteral("t")});
-    }
-};
 
 // Records the slots invoked on it.
 class FakeAccountManager : public AccountManager
@@ -101,11 +87,7 @@ void TestStartLoop::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_service.start());
-    QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
-    qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
-    Mftp::set_token_source_factory([] { return std::make_shared<FixedToken>(); });
-    // The account's record is asked for on the development edition's roots.
-    Mftp::set_server_roots(ClientIdentity::server_roots().first);
+    QVERIFY(TestSupport::useTestService(m_service));
     tray_icon_create();
 }
 
