@@ -6,6 +6,7 @@
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "app/updatereadydialog.h"
+#include "auth/loginfixture.h"
 #include "foundation/platform/registry.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
@@ -116,19 +117,7 @@ void TestStartGate::initTestCase()
     QVERIFY(m_service.start());
     QVERIFY(TestSupport::useTestService(m_service));
     qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
-    const QByteArray realm = QByteArray("{\"realmUrl\":\"")
-                             + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
-                             + "\"}";
-    m_service.setHandler("GET",
-                         QStringLiteral("/rest/info/linksByBrand/.*"),
-                         [realm](const RecordedRequest &) {
-                             return Reply::ok(realm, "application/json");
-                         });
-    m_service.setHandler("GET", QStringLiteral("/auth/realms/.*"), [](const RecordedRequest &) {
-        return Reply::ok(R"({"issuer":"q","token_endpoint":"https://id/token",
-                             "end_session_endpoint":"https://id/logout"})",
-                         "application/json");
-    });
+    FakeWizard::serveRealm(m_service);
     m_service.setHandler("GET", QStringLiteral("/mfs/anna"), [](const RecordedRequest &) {
         return Reply::ok("<user><username>anna</username><devices><device><name>laptop</name>"
                          "</device></devices></user>");

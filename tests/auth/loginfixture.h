@@ -30,6 +30,28 @@ inline bool serveLogins(TestSupport::TestService &service)
     return true;
 }
 
+// Answers the brand's realm lookup with realm "q" on the service and the
+// realm's configuration with a token and a logout endpoint.
+inline void serveRealm(TestSupport::TestService &service)
+{
+    const QByteArray realm = QByteArray("{\"realmUrl\":\"")
+                             + service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
+                             + "\"}";
+    service.setHandler("GET",
+                       QStringLiteral("/rest/info/linksByBrand/.*"),
+                       [realm](const TestSupport::RecordedRequest &) {
+                           return TestSupport::Reply::ok(realm, "application/json");
+                       });
+    service.setHandler("GET",
+                       QStringLiteral("/auth/realms/.*"),
+                       [](const TestSupport::RecordedRequest &) {
+                           return TestSupport::Reply::ok(
+                               "{\"issuer\":\"q\",\"token_endpoint\":\"https://id/"
+                               "token\",\"end_session_endpoint\":\"https://id/logout\"}",
+                               "application/json");
+                       });
+}
+
 inline QJsonObject send(int type, const QJsonObject &payload = {})
 {
     return {{QStringLiteral("send"), type}, {QStringLiteral("payload"), payload}};

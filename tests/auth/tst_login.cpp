@@ -66,19 +66,7 @@ void LoginTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(serveLogins(m_service));
-    const QByteArray realm = QByteArray("{\"realmUrl\":\"")
-                             + m_service.url(QStringLiteral("/auth/realms/q")).toString().toUtf8()
-                             + "\"}";
-    m_service.setHandler("GET",
-                         QStringLiteral("/rest/info/linksByBrand/.*"),
-                         [realm](const RecordedRequest &) {
-                             return Reply::ok(realm, "application/json");
-                         });
-    m_service.setHandler("GET", QStringLiteral("/auth/realms/.*"), [](const RecordedRequest &) {
-        return Reply::ok(R"({"issuer":"q","token_endpoint":"https://id/token",
-                             "end_session_endpoint":"https://id/logout"})",
-                         "application/json");
-    });
+    FakeWizard::serveRealm(m_service);
 }
 
 void LoginTest::init()
