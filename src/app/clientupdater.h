@@ -57,6 +57,8 @@ public:
     // Starts the installation of a downloaded update; nothing when none is
     // ready or one has started.
     void update();
+    // A downloaded update is ready to install.
+    bool hasUpdateReady() const { return m_downloaded; }
     // Ends the worker's thread, waiting at most 100 ms.
     void shutdown();
     // The worker's thread ("updater"), owned by this object.

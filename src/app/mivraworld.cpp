@@ -168,6 +168,7 @@ void MivraWorld::start()
     Mftp::initialize(userAgent, settings->devName().toUtf8(), roots);
     Mftp::start_worker();
     m_stub = Mftp::make_stub();
+    connect(m_stub.get(), &Mftp::stub::client_disabled, this, &MivraWorld::client_disabled);
 
     setup_backup();
     setup_sync();

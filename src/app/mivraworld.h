@@ -196,9 +196,16 @@ public:
     // The customer-group check and user-attribute reporting.
     void setup_intercom();
     void check_customer_group();
-    // The push channel's listeners, and the answer to refused credentials.
+    // The push channel's listeners, and the answer to refused credentials:
+    // the components stop and a new sign-in runs; the program ends when it
+    // fails or is cancelled.
     void start_mnote();
     void handle_auth_error();
+    // The service disabled this client version: once per process, the
+    // components stop for good and the user is reminded to update, every
+    // DisabledReminderMs.
+    void client_disabled();
+    static constexpr int DisabledReminderMs = 600000;
 
 private:
     // Wiring steps of the start-up sequence.
@@ -233,6 +240,11 @@ private:
     bool push_connected() const;
     // The sync half of start_components; finish is its once-only completion.
     void component_start_sync(const std::function<void()> &finish);
+    // The push channel is (again) connected: the steps waiting for it run.
+    void mnote_connected();
+    void disabled_client_reminder();
+    // The main window's update button while the client is disabled.
+    void disabled_client_update();
 
     friend class TestErrorIntake;
     friend class TestNotices;
@@ -241,12 +253,20 @@ private:
     friend class TestCustomerGroup;
     friend class TestStopComponents;
     friend class TestPause;
+    friend class TestWiring;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;
     bool m_linksRequested = false;
     bool m_customerGroupMismatch = false;
     bool m_clientDisabled = false;
+    QTimer m_disabledReminder;
+    int m_disabledReminderMs = DisabledReminderMs;
+    // Set when the start loop has run to its end (the components started
+    // or started paused).
+    bool m_startLoopEnded = false;
+    // start_mnote has connected the channel's signals and listeners.
+    bool m_mnoteListening = false;
     QThread m_backupThread;
     QThread m_accountThread;
     std::unique_ptr<transformmodel> m_transformModel;

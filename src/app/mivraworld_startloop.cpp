@@ -180,6 +180,7 @@ void MivraWorld::application_start_loop(Error err)
                                                      QByteArrayLiteral("true"));
             });
     }
+    m_startLoopEnded = true;
     if (settings->isPaused())
         start_paused();
     else
@@ -341,19 +342,4 @@ void MivraWorld::component_start_sync(const std::function<void()> &finish)
         if (m_backup && m_backup->is_running())
             finish();
     });
-}
-
-void MivraWorld::start_mnote()
-{
-    // The push channel's event handling comes with the push-channel wiring;
-    // so far the channel is only told that the client may connect.
-    MW_TRACE_SIGNATURE();
-    if (m_mnote)
-        MNote::setup_ok();
-}
-
-void MivraWorld::handle_auth_error()
-{
-    // The new sign-in comes with the authentication wiring.
-    MLOG_WARN(logger, QStringLiteral("Authentication needed before the start can go on"));
 }

@@ -3,6 +3,7 @@
 // to exist in the start order; the connections between the components come
 // with the components' own work.
 #include "app/applicationstate.h"
+#include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "app/setuphooks.h"
 #include "auth/accountmanager.h"
@@ -33,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
@@ -161,6 +163,175 @@ void MivraWorld::setup_mnote()
                  address,
                  MWSettings::instance()->isSetupCompleted());
     m_mnote = MNote::make_mnote();
+
+    // Account events have the account manager read the account again; it
+    // lives on its own thread. A subtype registered twice pokes twice.
+    const auto poke = [this](const char *slot) {
+        return [this, slot](std::shared_ptr<MNote::MNotification>) {
+            if (m_accountManager)
+                QMetaObject::invokeMethod(m_accountManager.get(), slot, Qt::QueuedConnection);
+        };
+    };
+    struct Registration
+    {
+        int subtype;
+        const char *slot; // null: nothing to do
+    };
+    static const Registration registrations[] = {
+        {2, "poke"},        // HardDelete
+        {2, "poke"},        //
+        {12, "force_poke"}, // DeleteDevice
+        {25, "force_poke"}, // SubscriptionChange
+        {22, "force_poke"}, // AccountWriteLocked
+        {23, "force_poke"}, // AccountWriteBreachLocked
+        {21, "force_poke"}, // AccountLocked
+        {26, "force_poke"}, // AccountQuotaLocked
+        {26, "force_poke"}, //
+        {20, "force_poke"}, // AccountUnlocked
+        {27, "force_poke"}, // AccountSoonTerminated
+        {24, nullptr},      // AccountTerminated
+    };
+    for (const Registration &entry : registrations) {
+        if (entry.slot)
+            m_mnote->add_subscription_callback(entry.subtype, poke(entry.slot));
+        else
+            m_mnote->add_subscription_callback(entry.subtype,
+                                               [](std::shared_ptr<MNote::MNotification>) {});
+    }
+    connect(m_mnote.get(), &MNote::mnote::client_disabled, this, &MivraWorld::client_disabled);
+}
+
+void MivraWorld::start_mnote()
+{
+    MW_TRACE_SIGNATURE();
+    if (!m_mnote)
+        return;
+    MNote::setup_ok();
+    // start_mnote runs again when the first start reruns (a new sign-in):
+    // the listeners stay those of the first run.
+    if (m_mnoteListening)
+        return;
+    m_mnoteListening = true;
+    connect(m_mnote.get(), &MNote::mnote::disconnected_from_host, this, [this] {
+        MLOG_TRACE(logger, QStringLiteral("mnote disconnected"));
+        set_is_connected(false);
+    });
+    connect(m_mnote.get(), &MNote::mnote::reconnected_to_host, this, [this] {
+        MLOG_TRACE(logger, QStringLiteral("mnote (re)connected"));
+        mnote_connected();
+    });
+    QPointer<MivraWorld> self(this);
+    m_mnote->listen([](std::shared_ptr<MNote::MNotification>) {},
+                    [self](std::shared_ptr<MNote::subscription>) {
+                        MLOG_TRACE(logger, QStringLiteral("mnote subscribed"));
+                        if (self)
+                            self->mnote_connected();
+                    });
+}
+
+void MivraWorld::mnote_connected()
+{
+    if (!m_connectQueue.isEmpty()) {
+        const QList<std::function<void()>> steps = std::exchange(m_connectQueue, {});
+        for (const std::function<void()> &step : steps)
+            step();
+        return;
+    }
+    if (m_startLoopEnded)
+        set_is_connected(true);
+}
+
+void MivraWorld::handle_auth_error()
+{
+    if (!MWSettings::instance()->isSetupCompleted()) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("%1 when not setup").arg(QString::fromLatin1(Q_FUNC_INFO)));
+        return;
+    }
+    if (tray_icon())
+        tray_icon()->setException(true);
+    QPointer<MivraWorld> self(this);
+    stop_components([self] {
+        if (!self)
+            return;
+        const Error started =
+            login::instance()->start(WhiteLabel::instance()->brandCode(), [self](Error err) {
+                if (!self)
+                    return;
+                if (err.type() != Error::NoError) {
+                    if (err.type() != Error::Cancelled) {
+                        MLOG_WARN(logger,
+                                  QStringLiteral("could not get new credentials : %1")
+                                      .arg(err.toString()));
+                        MLOG_WARN(logger, QStringLiteral("stopping application"));
+                    }
+                    self->begin_shutdown();
+                    return;
+                }
+                if (self->m_startLoopEnded) {
+                    MLOG_DEBUG(logger, QStringLiteral("resolved auth. going back to normal"));
+                    self->start_components([] {});
+                } else {
+                    MLOG_TRACE(logger, QStringLiteral("resolved auth. rerunning startup"));
+                    self->application_first_startup();
+                }
+                self->set_is_connected(true);
+                if (tray_icon())
+                    tray_icon()->setException(false);
+            });
+        // A sign-in already running answers for this failure too.
+        if (started.type() != Error::NoError)
+            MLOG_DEBUG(logger, QStringLiteral("re-login not started: %1").arg(started.toString()));
+    });
+}
+
+void MivraWorld::client_disabled()
+{
+    if (m_clientDisabled)
+        return;
+    m_clientDisabled = true;
+    MLOG_WARN(logger, QStringLiteral("client has been disabled. Update required"));
+    if (tray_icon())
+        tray_icon()->setException(true, tr("Client requires update"));
+    if (m_windowManager) {
+        connect(m_windowManager.get(),
+                &WindowManager::update_button_clicked,
+                this,
+                &MivraWorld::disabled_client_update);
+        m_windowManager
+            ->setForcedUpdateMessage(tr("This client version has been disabled. Please update."),
+                                     tr("Client requires update"));
+    }
+    stop_components([] {});
+    m_disabledReminder.setInterval(m_disabledReminderMs);
+    connect(&m_disabledReminder, &QTimer::timeout, this, &MivraWorld::disabled_client_reminder);
+    m_disabledReminder.start();
+    disabled_client_reminder();
+    if (m_updater)
+        m_updater->check();
+}
+
+void MivraWorld::disabled_client_reminder()
+{
+    if (m_updater)
+        m_updater->check();
+    Mivra::ApplicationState::showTrayMessage(
+        Mivra::TrayMessage(tr("Client requires update"),
+                           tr("This client version has been disabled. Please update."),
+                           [] {}));
+}
+
+void MivraWorld::disabled_client_update()
+{
+    if (m_updater && m_updater->hasUpdateReady()) {
+        MLOG_INFO(logger,
+                  QStringLiteral("Updating from disabled client version:%1 to version:%2")
+                      .arg(QCoreApplication::applicationVersion(),
+                           m_updater->newVersion().toString()));
+        m_updater->update();
+        return;
+    }
+    MLOG_WARN(logger, QStringLiteral("No update availiable for disabled client."));
 }
 
 void MivraWorld::setup_models()

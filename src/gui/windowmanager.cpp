@@ -30,3 +30,9 @@ void WindowManager::setUpdateButton(bool enabled, const QString &text)
     m_updateButtonEnabled = enabled;
     m_updateButtonText = text;
 }
+
+void WindowManager::setForcedUpdateMessage(const QString &text, const QString &informativeText)
+{
+    m_forcedUpdateMessage = text;
+    m_forcedUpdateInformative = informativeText;
+}

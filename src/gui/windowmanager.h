@@ -35,12 +35,17 @@ public slots:
     void updateAboutWindow(int major, int minor, int hotfix, int build, bool forced);
     // The main window's action button: whether it can be pressed, and its text.
     void setUpdateButton(bool enabled, const QString &text);
+    // The message the main window shows while this client version may not
+    // run until updated.
+    void setForcedUpdateMessage(const QString &text, const QString &informativeText);
 
 signals:
     // The main window's pause (toggle) button.
     void paused_toggled();
     // The main window's close request.
     void userRequestedClose();
+    // The main window's update button.
+    void update_button_clicked();
 
 public:
     // The version last passed to updateAboutWindow: four numbers (-1 none)
@@ -56,6 +61,8 @@ public:
     AvailableVersion availableVersion() const { return m_available; }
     bool isUpdateButtonEnabled() const { return m_updateButtonEnabled; }
     QString updateButtonText() const { return m_updateButtonText; }
+    QString forcedUpdateMessage() const { return m_forcedUpdateMessage; }
+    QString forcedUpdateInformativeText() const { return m_forcedUpdateInformative; }
 
 private:
     UploadModel *m_uploads;
@@ -67,4 +74,6 @@ private:
     AvailableVersion m_available;
     bool m_updateButtonEnabled = true;
     QString m_updateButtonText;
+    QString m_forcedUpdateMessage;
+    QString m_forcedUpdateInformative;
 };

@@ -1,0 +1,217 @@
+// The application object's push-channel wiring against the push server: the
+// account events that have the account manager read the account again, the
+// connection switch on losing and regaining the channel, and the once-only
+// reaction when the service disables this client version.
+#include "../mftp/pushfixture.h"
+#include "app/clientupdater.h"
+#include "app/mivraworld.h"
+#include "auth/accountmanager.h"
+#include "foundation/settings/mwsettings.h"
+#include "gui/tray/systemtray.h"
+#include "gui/windowmanager.h"
+#include "mftp/mnote/mnote.h"
+#include "support/logcapture.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Counts the slots invoked on it (queued, on the test's thread).
+class FakeAccountManager : public AccountManager
+{
+    Q_OBJECT
+
+public:
+    int pokes = 0;
+    int forcePokes = 0;
+
+public slots:
+    void start() {}
+    void poke() { ++pokes; }
+    void force_poke() { ++forcePokes; }
+};
+
+} // namespace
+
+class TestWiring : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pushEvents_data();
+    void pushEvents();
+    void connectionLostAndRegained_data();
+    void connectionLostAndRegained();
+    void disabledClientOnce();
+
+private:
+    PushFixture m_push;
+    QTemporaryDir m_dir;
+    std::unique_ptr<MivraWorld> m_world;
+    FakeAccountManager *m_accounts = nullptr;
+    std::unique_ptr<TestSupport::LogCapture> m_log;
+};
+
+void TestWiring::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_push.start());
+    MWSettings *settings = MWSettings::instance();
+    settings->setupCompleted();
+    settings->setUname(QStringLiteral("testuser"));
+    settings->setPaused(false);
+    settings->setSyncEnabled(false);
+    // Short periods; setup_mnote's own set-up then finds it done.
+    MNote::setup(QStringLiteral("Desktop_Test 1.0"),
+                 m_push.server.address(),
+                 true,
+                 PushFixture::periods());
+    tray_icon_create();
+
+    m_log = std::make_unique<TestSupport::LogCapture>();
+    m_world = std::make_unique<MivraWorld>();
+    m_world->setup_appdir();
+    m_world->setup_errorhub();
+    m_world->setup_models();
+    m_accounts = new FakeAccountManager;
+    m_world->m_accountManager.reset(m_accounts);
+    m_world->setup_window_manager();
+    m_world->setup_mnote();
+    QVERIFY(m_world->m_mnote);
+    m_world->start_mnote();
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->m_mnote->isConnected(), 10000);
+}
+
+void TestWiring::cleanupTestCase()
+{
+    m_world.reset();
+    MNote::stop();
+}
+
+// Subtype text → the queued poke and force_poke calls one event gives.
+void TestWiring::pushEvents_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("subtype");
+    QTest::addColumn<int>("pokes");
+    QTest::addColumn<int>("forcePokes");
+
+    QTest::newRow("2 hard delete") << "PATH"
+                                   << "HARD_DELETE_FILE" << 2 << 0;
+    QTest::newRow("26 quota locked") << "META"
+                                     << "ACCOUNT_QUOTA_LOCKED" << 0 << 2;
+    QTest::newRow("21 locked") << "META"
+                               << "ACCOUNT_READ_LOCKED" << 0 << 1;
+    QTest::newRow("20 unlocked") << "META"
+                                 << "ACCOUNT_UNLOCKED" << 0 << 1;
+    QTest::newRow("12 device deleted") << "PATH"
+                                       << "DELETE_DEVICE" << 0 << 1;
+    QTest::newRow("unknown subtype") << "META"
+                                     << "ACCOUNT_SOMETHING_NEW" << 0 << 0;
+    QTest::newRow("3 upload") << "PATH"
+                              << "NEW_UPLOAD" << 0 << 0;
+}
+
+void TestWiring::pushEvents()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, subtype);
+    QFETCH(int, pokes);
+    QFETCH(int, forcePokes);
+
+    m_accounts->pokes = 0;
+    m_accounts->forcePokes = 0;
+    QVERIFY(
+        m_push.server.sendToSubscribers(PushFixture::eventText(kind, subtype, QUuid::createUuid()))
+        > 0);
+    // A marker behind it (one force_poke): once it arrived, so did all the
+    // event gave.
+    QVERIFY(m_push.server.sendToSubscribers(
+                PushFixture::eventText("META", "SUBSCRIPTION_CHANGE", QUuid::createUuid()))
+            > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_accounts->forcePokes >= forcePokes + 1, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_accounts->pokes, pokes);
+    QCOMPARE(m_accounts->forcePokes, forcePokes + 1);
+}
+
+void TestWiring::connectionLostAndRegained_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<bool>("loopEnded");
+    QTest::addColumn<bool>("connectedAfter");
+
+    QTest::newRow("a waiting step runs once") << true << false << false;
+    QTest::newRow("start loop not ended: stays disconnected") << false << false << false;
+    QTest::newRow("start loop ended: connected") << false << true << true;
+}
+
+void TestWiring::connectionLostAndRegained()
+{
+    QFETCH(bool, queued);
+    QFETCH(bool, loopEnded);
+    QFETCH(bool, connectedAfter);
+
+    Mivra::ApplicationState::setNetConnected(true);
+    m_world->m_startLoopEnded = loopEnded;
+    int runs = 0;
+    if (queued)
+        m_world->m_connectQueue.append([&runs] { ++runs; });
+
+    m_log->clear();
+    // The server goes away: the reconnects are refused.
+    const quint16 port = quint16(QUrl(m_push.server.address()).port());
+    m_push.server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count("mnote disconnected") == 1, 10000);
+    QVERIFY(!Mivra::ApplicationState::isNetConnected());
+    QVERIFY(m_push.server.start(port));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count("mnote (re)connected") >= 1, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, queued ? 1 : 0);
+    QVERIFY(m_world->m_connectQueue.isEmpty());
+    QCOMPARE(Mivra::ApplicationState::isNetConnected(), connectedAfter);
+    m_world->m_startLoopEnded = false;
+}
+
+void TestWiring::disabledClientOnce()
+{
+    int checks = 0;
+    m_world->m_updater = std::make_unique<ClientUpdater>(ClientVersion(),
+                                                         QStringLiteral("brand"),
+                                                         QStringLiteral("channel"),
+                                                         m_dir.path(),
+                                                         QByteArray("ua"));
+    m_world->m_updater->setCheckFunction([&checks] { ++checks; });
+    m_world->m_disabledReminderMs = 200;
+    m_log->clear();
+
+    emit m_world->m_mnote->client_disabled();
+    m_world->client_disabled();
+    m_world->client_disabled();
+    QCOMPARE(m_log->count("client has been disabled. Update required"), 1);
+    QCOMPARE(checks, 2);
+    QVERIFY(m_world->m_disabledReminder.isActive());
+    QCOMPARE(m_world->m_windowManager->forcedUpdateMessage(),
+             QStringLiteral("This client version has been disabled. Please update."));
+
+    // One check per reminder: a single timer, connected once.
+    QSignalSpy reminders(&m_world->m_disabledReminder, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(reminders.size() >= 2, 5000);
+    QCOMPARE(checks, 2 + reminders.size());
+
+    // Nothing starts any more.
+    m_world->start_components([] {});
+    QCOMPARE(m_log->count("will not start if disabled"), 1);
+
+    // The update button with no update downloaded.
+    emit m_world->m_windowManager->update_button_clicked();
+    QCOMPARE(m_log->count("No update availiable for disabled client."), 1);
+    m_world->m_disabledReminder.stop();
+}
+
+QTEST_MAIN(TestWiring)
+#include "tst_wiring.moc"
