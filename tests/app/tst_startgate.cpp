@@ -95,6 +95,8 @@ private slots:
     void setupCancelledEndsInOrder();
     void setupCompletedGivesAFreshToken();
     void legacyPasswordRelogin();
+    void authFailureAtRunTime_data();
+    void authFailureAtRunTime();
     void offerWindow();
 
 private:
@@ -361,6 +363,56 @@ void TestStartGate::legacyPasswordRelogin()
     QCOMPARE(m_log->count(QStringLiteral("successfully authenticated after pre mauth client")), 1);
     QVERIFY(MWSettings::instance()->passwd().isEmpty());
     QVERIFY(!m_world->m_shutdownClock.isValid());
+}
+
+// The service refuses the token while the program runs: the components stop
+// and the wizard signs in again; the program ends unless that succeeds.
+void TestStartGate::authFailureAtRunTime_data()
+{
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<bool>("resolved");
+    // The two WARN lines of a failed sign-in (a cancelled one has none).
+    QTest::addColumn<int>("failureLines");
+
+    QTest::newRow("signed in again") << QJsonArray{await(2), send(42)} << true << 0;
+    QTest::newRow("cancelled") << QJsonArray{await(2), send(99)} << false << 0;
+}
+
+void TestStartGate::authFailureAtRunTime()
+{
+    QFETCH(QJsonArray, script);
+    QFETCH(bool, resolved);
+    QFETCH(int, failureLines);
+
+    wizardScript(script);
+    int ended = 0;
+    m_world->m_endEventLoop = [&ended] {
+        ++ended;
+    };
+    m_world->m_startLoopEnded = true;
+    m_world->m_pushConnected = [] {
+        return true;
+    };
+    Mivra::ApplicationState::setNetConnected(false);
+    m_world->handle_auth_error();
+    QVERIFY(tray_icon()->isException());
+
+    if (resolved) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(
+                                      QStringLiteral("resolved auth. going back to normal")),
+                                  1,
+                                  15000);
+        QVERIFY(Mivra::ApplicationState::isNetConnected());
+        QVERIFY(!tray_icon()->isException());
+        QVERIFY(!m_world->m_shutdownClock.isValid());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")),
+                                  1,
+                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+    }
+    QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failureLines / 2);
+    QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failureLines / 2);
 }
 
 void TestStartGate::offerWindow()
