@@ -5,6 +5,7 @@
 // connection switch.
 #include "app/mivraworld.h"
 #include "auth/accountmanager.h"
+#include "auth/loginfixture.h"
 #include "foundation/settings/mwsettings.h"
 #include "fronts.h"
 #include "gui/tray/systemtray.h"
@@ -88,6 +89,8 @@ void TestStartLoop::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY(m_service.start());
     QVERIFY(TestSupport::useTestService(m_service));
+    // A refused token signs in again through the fake wizard.
+    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
     tray_icon_create();
 }
 
@@ -155,8 +158,15 @@ void TestStartLoop::startDecision_data()
     QTest::newRow("connection refused")
         << 0 << QByteArray() << true << "starting disconnected. Waiting on connect..." << false << 1
         << 0;
-    QTest::newRow("401") << 401 << Reply::errorBody(401, "no") << false
-                         << "Authentication error during startup" << false << 1 << 0;
+    // A refused token signs in again; when that fails (here: the realm of
+    // the sign-in cannot be looked up) or is cancelled, the program ends in
+    // order. The realm's configuration, once loaded, is kept for the process:
+    // the failing row comes first.
+    QTest::newRow("401, sign-in fails") << 401 << Reply::errorBody(401, "no") << false
+                                        << "Authentication error during startup" << false << 1 << 0;
+    QTest::newRow("401, sign-in cancelled")
+        << 401 << Reply::errorBody(401, "no") << false << "Authentication error during startup"
+        << false << 1 << 0;
 }
 
 void TestStartLoop::startDecision()
@@ -184,9 +194,30 @@ void TestStartLoop::startDecision()
         qputenv("MIVRA_DEV_PORT", QByteArray::number(port));
         Mftp::set_server_roots(ClientIdentity::server_roots().first);
     }
+    const bool relogin = status == 401;
+    const bool signInFails = QByteArray(QTest::currentDataTag()).contains("fails");
+    int ended = 0;
+    if (relogin) {
+        if (!signInFails)
+            FakeWizard::serveRealm(m_service);
+        QVERIFY(FakeWizard::useScript(m_dir.filePath(QStringLiteral("relogin")),
+                                      {FakeWizard::await(2), FakeWizard::send(99)}));
+        m_world->m_endEventLoop = [&ended] {
+            ++ended;
+        };
+    }
     m_world->token_valid = true;
     m_world->application_first_startup();
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(logged) == 1, 15000);
+    if (relogin) {
+        // No sign-in is left running: the cancelled one ended the program.
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 15000);
+        QVERIFY(!login::is_active());
+        // Only a failure says why; a cancellation ends without a word.
+        const int failureLines = signInFails ? 1 : 0;
+        QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failureLines);
+        QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failureLines);
+    }
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
     Mftp::set_server_roots(ClientIdentity::server_roots().first);
 
