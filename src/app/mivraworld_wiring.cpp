@@ -334,21 +334,6 @@ void MivraWorld::disabled_client_update()
     MLOG_WARN(logger, QStringLiteral("No update availiable for disabled client."));
 }
 
-void MivraWorld::setup_models()
-{
-    MW_TRACE_SIGNATURE();
-    m_transformModel = std::make_unique<transformmodel>();
-    m_mountpointModel = std::make_unique<MountpointModel>();
-    m_uploadModel = std::make_unique<UploadModel>();
-    m_downloadModel = std::make_unique<DownloadModel>();
-    m_downloadQueueModel = std::make_unique<DownloadQueueModel>();
-    m_uploadErrorModel = std::make_unique<UploadErrorModel>();
-    connect(m_uploadErrorModel.get(),
-            &UploadErrorModel::errors_updated,
-            this,
-            &MivraWorld::upload_error_model_updated);
-}
-
 void MivraWorld::setup_sync()
 {
     MW_TRACE_SIGNATURE();
@@ -363,46 +348,3 @@ void MivraWorld::setup_account_manager()
     m_accountManager->moveToThread(&m_accountThread);
 }
 
-void MivraWorld::setup_window_manager()
-{
-    MW_TRACE_SIGNATURE();
-    m_windowManager = std::make_unique<WindowManager>(m_uploadModel.get(),
-                                                      m_uploadErrorModel.get(),
-                                                      m_mountpointModel.get(),
-                                                      m_downloadModel.get(),
-                                                      m_downloadQueueModel.get(),
-                                                      m_transformModel.get());
-    connect(m_windowManager.get(),
-            &WindowManager::paused_toggled,
-            this,
-            &MivraWorld::pause_toggled);
-    // The window's close ends the program the one orderly way.
-    connect(m_windowManager.get(),
-            &WindowManager::userRequestedClose,
-            this,
-            &MivraWorld::start_shutdown);
-}
-
-void MivraWorld::setup_handlers()
-{
-    MW_TRACE_SIGNATURE();
-    registerExceptionHandler(QStringLiteral("authError"), new AuthErrorExceptionHandler(this));
-    registerExceptionHandler(QStringLiteral("serverConnectionError"),
-                             new ServerConnectionErrorExceptionHandler(this));
-    registerExceptionHandler(QStringLiteral("networkDownError"),
-                             new NetworkDownExceptionHandler(this));
-    registerExceptionHandler(QStringLiteral("accountLockedError"),
-                             new AccountLockedExceptionHandler(this));
-}
-
-void MivraWorld::setup_tray()
-{
-    MW_TRACE_SIGNATURE();
-    m_linksManager = std::make_unique<MNetworkAccessManager>();
-    tray_icon_create();
-    tray_icon()->setErrorModel(m_uploadErrorModel.get());
-    tray_icon()->setTransformModel(m_transformModel.get());
-    connect(tray_icon(), &MWSystemTray::quit, this, &MivraWorld::start_shutdown);
-    connect(tray_icon(), &MWSystemTray::paused, this, &MivraWorld::pause_toggled);
-    tray_icon_show();
-}
