@@ -207,6 +207,15 @@ public:
     void client_disabled();
     static constexpr int DisabledReminderMs = 600000;
 
+    // The tray wants the brand's links: one request at a time, by the
+    // user's name once set up, else by the edition's customer group.
+    void fetch_links();
+    // The file-manager extension shares a file: the service makes its
+    // public link, which goes to the clipboard.
+    void share_file(const QString &path);
+    // The tray's About: the About window, then an update check.
+    void show_about();
+
 private:
     // Wiring steps of the start-up sequence.
     void setup_errorhub();
@@ -254,6 +263,7 @@ private:
     friend class TestStopComponents;
     friend class TestPause;
     friend class TestWiring;
+    friend class TestWiringUi;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;

@@ -110,4 +110,6 @@ void MivraWorld::setup_backup()
             &MivraWorld::backup_finished);
     QMetaObject::invokeMethod(m_backupManager.get(), "prepare", Qt::QueuedConnection);
     m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
+    // The file-manager extension's requests that BackupManager passes on.
+    connect(m_backup.get(), &backupwrapper::share_file_path, this, &MivraWorld::share_file);
 }

@@ -1,9 +1,16 @@
 // The start-up steps that build the program's face: the item models shared by
 // backup, windows and tray, the window manager, the exception handlers by
 // name and the notification-area icon, with the connections between them and
-// the application object.
+// the application object; and the small requests they make: the brand's
+// links, the About window, the notification balloons and the file share.
+#include "app/applicationstate.h"
+#include "app/clientupdater.h"
 #include "app/mivraworld.h"
+#include "auth/login.h"
+#include "download/browse/mwfile.h"
 #include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
@@ -12,7 +19,20 @@
 #include "gui/models/uploadmodel.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
+#include "managers/backupmanager.h"
+#include "mftp/launch.h"
+#include "mftp/linktasks.h"
 #include "mftp/mnetworkaccessmanager.h"
+#include "mftp/stub.h"
+#include "notifications/notificationcenter.h"
+#include "notifications/notificationtranslator.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -20,17 +40,37 @@ const Log::LoggerRef logger("MW");
 
 #define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
 
+// The box of a failed share; it does not block the event loop and goes
+// away when closed.
+void show_share_failed()
+{
+    auto *box = new QMessageBox(QMessageBox::Warning,
+                                QString(),
+                                QCoreApplication::translate("MivraWorld", "Unable to share file"));
+    box->setInformativeText(
+        QCoreApplication::translate("MivraWorld", "The file could not be found on the server"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+
 } // namespace
 
 void MivraWorld::setup_models()
 {
     MW_TRACE_SIGNATURE();
-    m_transformModel = std::make_unique<transformmodel>();
+    // The texts of blocked sync operations come with the sync set-up.
+    m_transformModel =
+        std::make_unique<transformmodel>(WhiteLabel::instance()->productName(), nullptr, nullptr);
     m_mountpointModel = std::make_unique<MountpointModel>();
     m_uploadModel = std::make_unique<UploadModel>();
     m_downloadModel = std::make_unique<DownloadModel>();
     m_downloadQueueModel = std::make_unique<DownloadQueueModel>();
     m_uploadErrorModel = std::make_unique<UploadErrorModel>();
+    connect(MWSettings::instance(),
+            &MWSettings::pausedChanged,
+            m_mountpointModel.get(),
+            &MountpointModel::pause_toggled);
     connect(m_uploadErrorModel.get(),
             &UploadErrorModel::errors_updated,
             this,
@@ -46,15 +86,26 @@ void MivraWorld::setup_window_manager()
                                                       m_downloadModel.get(),
                                                       m_downloadQueueModel.get(),
                                                       m_transformModel.get());
-    connect(m_windowManager.get(),
-            &WindowManager::paused_toggled,
-            this,
-            &MivraWorld::pause_toggled);
+    WindowManager *windows = m_windowManager.get();
+    connect(windows, &WindowManager::please_push_intercom, this, &MivraWorld::push_intercom);
+    connect(windows, &WindowManager::paused_toggled, this, &MivraWorld::pause_toggled);
     // The window's close ends the program the one orderly way.
-    connect(m_windowManager.get(),
-            &WindowManager::userRequestedClose,
-            this,
-            &MivraWorld::start_shutdown);
+    connect(windows, &WindowManager::userRequestedClose, this, &MivraWorld::start_shutdown);
+    if (BackupManager *backup = m_backupManager.get()) {
+        // Queued: the backup manager lives on the backup thread.
+        connect(backup,
+                &BackupManager::openWindowRequested,
+                windows,
+                &WindowManager::showMainWindow);
+        connect(backup,
+                &BackupManager::new_name_please,
+                windows,
+                &WindowManager::mountpoint_new_name);
+        connect(windows,
+                &WindowManager::download_job_started,
+                backup,
+                &BackupManager::download_job_started);
+    }
 }
 
 void MivraWorld::setup_handlers()
@@ -74,9 +125,122 @@ void MivraWorld::setup_tray()
     MW_TRACE_SIGNATURE();
     m_linksManager = std::make_unique<MNetworkAccessManager>();
     tray_icon_create();
-    tray_icon()->setErrorModel(m_uploadErrorModel.get());
-    tray_icon()->setTransformModel(m_transformModel.get());
-    connect(tray_icon(), &MWSystemTray::quit, this, &MivraWorld::start_shutdown);
-    connect(tray_icon(), &MWSystemTray::paused, this, &MivraWorld::pause_toggled);
+    MWSystemTray *tray = tray_icon();
+    tray->setErrorModel(m_uploadErrorModel.get());
+    tray->setTransformModel(m_transformModel.get());
+    connect(tray, &MWSystemTray::requestLinks, this, &MivraWorld::fetch_links);
     tray_icon_show();
+
+    if (BackupManager *backup = m_backupManager.get())
+        connect(backup, &BackupManager::RequestOpenViewOnline, tray, &MWSystemTray::openUrl);
+    notifications::notificationcenter::instance()->setHandler(
+        [](std::shared_ptr<notifications::notification> item) {
+            Mivra::ApplicationState::showTrayMessage(
+                Mivra::TrayMessage(NotificationTranslator::titleFor(item),
+                                   NotificationTranslator::textFor(item),
+                                   [] {}));
+        });
+    connect(tray, &MWSystemTray::showMainGui, this, [this] {
+        if (login::is_active())
+            login::notify_wizard();
+        else if (m_windowManager)
+            m_windowManager->showMainWindow();
+    });
+    connect(tray, &MWSystemTray::quit, this, &MivraWorld::start_shutdown);
+    connect(tray, &MWSystemTray::paused, this, &MivraWorld::pause_toggled);
+    connect(m_uploadModel.get(), &UploadModel::uploadProgress, tray, &MWSystemTray::uploadProgress);
+    connect(m_downloadModel.get(),
+            &DownloadModel::downloadProgress,
+            tray,
+            &MWSystemTray::downloadProgress);
+    connect(m_mountpointModel.get(), &MountpointModel::idle, tray, &MWSystemTray::setScannerIdle);
+    // The updater is made after the tray: looked up when the notice comes.
+    connect(tray, &MWSystemTray::idle, this, [this](bool idle) {
+        if (!m_updater)
+            return;
+        if (idle)
+            m_updater->startChecking();
+        else
+            m_updater->stopChecking();
+    });
+    connect(tray, &MWSystemTray::showAbout, this, &MivraWorld::show_about);
+}
+
+void MivraWorld::fetch_links()
+{
+    if (m_linksRequested)
+        return;
+    m_linksRequested = true;
+    MWSettings *settings = MWSettings::instance();
+    QPointer<MivraWorld> self(this);
+    // The task is this object's child: it goes with it when the program ends
+    // before the reply.
+    const auto deliver = [self](Mftp::NetworkRequest *task, const Mftp::Links &links) {
+        task->deleteLater();
+        if (!self)
+            return;
+        self->m_linksRequested = false;
+        if (MWSystemTray *tray = tray_icon())
+            tray->receiveLinks(links);
+    };
+    if (settings->isSetupCompleted()) {
+        auto *task = Mftp::launch<Mftp::GetLinksByUsernameTask>(settings->uname(),
+                                                                m_linksManager.get(),
+                                                                this);
+        connect(task, &Mftp::NetworkRequest::finished, this, [task, deliver] {
+            deliver(task, task->result());
+        });
+    } else {
+        auto *task =
+            Mftp::launch<Mftp::GetLinksByCustomerGroupTask>(WhiteLabel::instance()->brandCode(),
+                                                            m_linksManager.get(),
+                                                            this);
+        connect(task, &Mftp::NetworkRequest::finished, this, [task, deliver] {
+            deliver(task, task->result());
+        });
+    }
+}
+
+void MivraWorld::share_file(const QString &path)
+{
+    if (!m_stub)
+        return;
+    Mftp::QStringHash parameters;
+    parameters.insert(QStringLiteral("mode"), QStringLiteral("enableShare"));
+    m_stub->get_and_process(
+        path,
+        [](const QByteArray &body, const Error &err) {
+            if (err.type() != Error::NoError) {
+                MLOG_WARN(logger, QStringLiteral("Unable to share file: %1").arg(err.toString()));
+                show_share_failed();
+                return;
+            }
+            QXmlStreamReader reader(body);
+            MWFile file;
+            file.readXml(reader);
+            QString base;
+            if (MWSystemTray *tray = tray_icon())
+                base = tray->links().url(Mftp::Links::Host);
+            if (base.isEmpty())
+                base = QStringLiteral("https://") + WhiteLabel::instance()->portalHost();
+            QGuiApplication::clipboard()->setText(base + file.publicSharePath);
+            Mivra::ApplicationState::showTrayMessage(
+                Mivra::TrayMessage(tr("File shared!"),
+                                   tr("The link to the shared file was copied to your clipboard"),
+                                   [] {}));
+        },
+        parameters);
+}
+
+void MivraWorld::show_about()
+{
+    if (!m_windowManager)
+        return;
+    m_windowManager->showAbout(QCoreApplication::applicationVersion(), [this] {
+        tray_icon_hide();
+        if (m_updater)
+            m_updater->update();
+    });
+    if (m_updater)
+        m_updater->check();
 }

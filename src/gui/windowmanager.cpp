@@ -1,5 +1,7 @@
 #include "gui/windowmanager.h"
 
+#include "foundation/settings/mwsettings.h"
+
 WindowManager::WindowManager(UploadModel *uploads,
                              UploadErrorModel *uploadErrors,
                              MountpointModel *folders,
@@ -16,13 +18,44 @@ WindowManager::WindowManager(UploadModel *uploads,
     , m_transformErrors(transformErrors)
 {}
 
-void WindowManager::showMainWindow() {}
+void WindowManager::showMainWindow()
+{
+    if (MWSettings::instance()->isSetupCompleted())
+        emit please_push_intercom();
+}
 
 void WindowManager::stop() {}
+
+void WindowManager::showAbout(const QString &version, std::function<void()> update)
+{
+    m_aboutShown = true;
+    m_aboutVersion = version;
+    m_aboutUpdate = std::move(update);
+}
 
 void WindowManager::updateAboutWindow(int major, int minor, int hotfix, int build, bool forced)
 {
     m_available = {major, minor, hotfix, build, forced};
+}
+
+void WindowManager::mountpoint_new_name(QString,
+                                        QString,
+                                        QString,
+                                        std::function<void(QString, QString)>)
+{
+    // The dialog that asks for the name comes with the backup-folder
+    // windows; until then the request is not answered, as when the user
+    // closes that dialog.
+}
+
+void WindowManager::sync_toggle_result(Error error)
+{
+    m_syncToggleResult = error;
+}
+
+void WindowManager::move_sync_result(Error error)
+{
+    m_moveSyncResult = error;
 }
 
 void WindowManager::setUpdateButton(bool enabled, const QString &text)

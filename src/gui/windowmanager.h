@@ -1,7 +1,12 @@
 #pragma once
 
+#include "foundation/error.h"
+#include "managers/messages/downloadjobdescription.h"
+
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class DownloadModel;
 class DownloadQueueModel;
@@ -11,8 +16,13 @@ class UploadModel;
 class transformmodel;
 
 // Opens and keeps the program's windows: the main window and the secondary
-// windows. Lives on the GUI thread, owned by the application object; the
-// models are the application object's. So far there are no windows to open.
+// windows, relaying their requests to the application object as its own
+// signals and passing results back. Lives on the GUI thread, owned by the
+// application object; the models are the application object's. So far
+// there are no windows to open: it keeps what they would show (the About
+// window's version and update action, the forced-update message, the last
+// sync results) and emits please_push_intercom as the main window's
+// showing does.
 class WindowManager : public QObject
 {
     Q_OBJECT
@@ -31,8 +41,20 @@ public slots:
     void showMainWindow();
     // Closes every window for the end of the program.
     void stop();
+    // Shows the About window with the program's version and the action that
+    // installs a downloaded update.
+    void showAbout(const QString &version, std::function<void()> update);
     // A newer version is available: the About window shows it when open.
     void updateAboutWindow(int major, int minor, int hotfix, int build, bool forced);
+    // Asks the user for another name of a backup folder; answer gets the
+    // name and the path.
+    void mountpoint_new_name(QString path,
+                             QString defaultname,
+                             QString reason,
+                             std::function<void(QString, QString)> answer);
+    // The results of the main window's sync switch and sync-folder move.
+    void sync_toggle_result(Error error);
+    void move_sync_result(Error error);
     // The main window's action button: whether it can be pressed, and its text.
     void setUpdateButton(bool enabled, const QString &text);
     // The message the main window shows while this client version may not
@@ -40,8 +62,15 @@ public slots:
     void setForcedUpdateMessage(const QString &text, const QString &informativeText);
 
 signals:
+    // The main window was shown while the set-up is completed.
+    void please_push_intercom();
     // The main window's pause (toggle) button.
     void paused_toggled();
+    // The main window's sync switch and sync-folder move.
+    void sync_toggled(bool enabled);
+    void move_sync_to(QString newpath);
+    // A restore job was set up in the main window.
+    void download_job_started(DownloadJobDescription job);
     // The main window's close request.
     void userRequestedClose();
     // The main window's update button.
@@ -63,6 +92,14 @@ public:
     QString updateButtonText() const { return m_updateButtonText; }
     QString forcedUpdateMessage() const { return m_forcedUpdateMessage; }
     QString forcedUpdateInformativeText() const { return m_forcedUpdateInformative; }
+    // What the About window shows: whether it was opened, the version and
+    // the update action (null before the first showAbout).
+    bool isAboutShown() const { return m_aboutShown; }
+    QString aboutVersion() const { return m_aboutVersion; }
+    std::function<void()> aboutUpdate() const { return m_aboutUpdate; }
+    // The last results for the main window.
+    Error lastSyncToggleResult() const { return m_syncToggleResult; }
+    Error lastMoveSyncResult() const { return m_moveSyncResult; }
 
 private:
     UploadModel *m_uploads;
@@ -76,4 +113,9 @@ private:
     QString m_updateButtonText;
     QString m_forcedUpdateMessage;
     QString m_forcedUpdateInformative;
+    bool m_aboutShown = false;
+    QString m_aboutVersion;
+    std::function<void()> m_aboutUpdate;
+    Error m_syncToggleResult;
+    Error m_moveSyncResult;
 };

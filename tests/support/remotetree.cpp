@@ -72,14 +72,21 @@ QByteArray folderXml(const QString &path, bool deleted)
     return xml;
 }
 
+QByteArray fileUuid(const QString &path)
+{
+    return "u-" + QByteArray::number(qHash(path));
+}
+
 QByteArray fileXml(const QString &path, const RemoteTree::File &file)
 {
-    QByteArray xml = "<file name=\"" + escaped(nameOf(path)) + "\" uuid=\"u-"
-                     + QByteArray::number(qHash(path)) + "\"";
+    QByteArray xml = "<file name=\"" + escaped(nameOf(path)) + "\" uuid=\"" + fileUuid(path) + "\"";
     if (file.deleted)
         xml += " deleted=\"true\"";
-    xml += "><path>" + escaped(parentOf(path)) + "</path><abspath>" + escaped(path)
-           + "</abspath><currentRevision><number>1</number><state>"
+    xml += "><path>" + escaped(parentOf(path)) + "</path><abspath>" + escaped(path) + "</abspath>";
+    if (file.shared)
+        xml += QByteArray("<publicSharePath>") + RemoteTree::ShareLinkPrefix + fileUuid(path)
+               + "</publicSharePath>";
+    xml += QByteArray("<currentRevision><number>1</number><state>")
            + (file.complete ? "COMPLETED" : "INCOMPLETE") + "</state><size>"
            + QByteArray::number(file.size) + "</size><md5>" + file.md5
            + "</md5></currentRevision></file>";
@@ -379,11 +386,22 @@ Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
         if (account != m_accounts.cend())
             return Reply::ok(accountXml(*account));
     }
+    if (mode == QLatin1String("enableShare"))
+        return enableShare(path);
     if (mode != QLatin1String("list") && mode != QLatin1String("ic")) {
         locker.unlock();
         return readFile(request);
     }
     return mode == QLatin1String("list") ? list(path) : incomplete(path);
+}
+
+Reply RemoteTree::enableShare(const QString &path)
+{
+    const auto found = m_files.find(path);
+    if (found == m_files.end() || found->deleted)
+        return refused(404, "No such file");
+    found->shared = true;
+    return Reply::ok(fileXml(path, *found));
 }
 
 Reply RemoteTree::list(const QString &path)

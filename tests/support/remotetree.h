@@ -30,8 +30,10 @@ class TestService;
 //   "cphash" = md5 (with "MSize"): create, delete, move, copy by hash;
 //   a name with a control character is refused with 400;
 // - GET <path> with "mode" = "list" (the tree with the headers
-//   "path_list_total_files" and "path_list_total_folders") or "ic" (the
-//   files not yet complete); any other GET reads the stored file;
+//   "path_list_total_files" and "path_list_total_folders"), "ic" (the
+//   files not yet complete) or "enableShare" (shares the file: its record
+//   with the "publicSharePath" ShareLinkPrefix + the file's uuid); any
+//   other GET reads the stored file;
 // - GET /<user> without "mode", for a user given an account: the account
 //   record (root element "user" with its devices);
 // - GET /rest/token/<user>/createToken: a new share token;
@@ -48,6 +50,7 @@ public:
         qint64 size = 0;
         bool complete = true;
         bool deleted = false;
+        bool shared = false; // a public link was made ("enableShare")
     };
     struct Share
     {
@@ -67,6 +70,9 @@ public:
     };
 
     using Fallback = std::function<Reply(const RecordedRequest &)>;
+
+    // The start of the public share path of a shared file.
+    static constexpr const char *ShareLinkPrefix = "/share/";
 
     // Adds the routes; GET requests that are no listing go to `readFile`.
     void install(TestService &service, Fallback readFile);
@@ -105,6 +111,7 @@ private:
     Reply copyByHash(const QString &path, const RecordedRequest &request);
     Reply list(const QString &path);
     Reply incomplete(const QString &path);
+    Reply enableShare(const QString &path);
 
     mutable QMutex m_mutex; // guards everything below
     QMap<QString, QString> m_devices;

@@ -1,10 +1,15 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "foundation/count.h"
+#include "managers/messages/downloadjobdescription.h"
 
-// The queued restore downloads.
-// Lives on the GUI thread, owned by the application object. So far it holds
-// no rows; its rows come with the views that show them.
+#include <QAbstractListModel>
+#include <QList>
+
+// The queued restore downloads, one row per restore job.
+// Lives on the GUI thread, owned by the application object; the job
+// manager's reports arrive as queued slot calls. So far it keeps the jobs
+// and their counts; the columns come with the views that show them.
 class DownloadQueueModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -14,4 +19,24 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+public slots:
+    void queue_started(int id, DownloadJobDescription job, CountPair counts);
+    void queue_updated(int id, CountPair counts);
+    void queue_completed(int id);
+
+signals:
+    // The user cancels the job.
+    void abort_please(int id);
+
+private:
+    struct Job
+    {
+        int id = 0;
+        DownloadJobDescription description;
+        CountPair counts;
+    };
+    int rowOf(int id) const;
+
+    QList<Job> m_rows;
 };

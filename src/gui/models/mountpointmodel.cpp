@@ -1,21 +1,135 @@
 #include "gui/models/mountpointmodel.h"
 
+#include "foundation/log/logger.h"
+
+namespace {
+
+const Log::LoggerRef logger("MPM");
+
+bool isIdle(const Mountpoint &mountpoint)
+{
+    switch (mountpoint.status) {
+    case Mountpoint::AllGood:
+    case Mountpoint::ScheduleRunning:
+    case Mountpoint::ScheduleWaiting:
+    case Mountpoint::ExcludedAboveRoot:
+        return true;
+    default:
+        return mountpoint.suspended || !mountpoint.present;
+    }
+}
+
+} // namespace
+
 MountpointModel::MountpointModel(QObject *parent)
     : QAbstractListModel(parent)
 {}
 
 int MountpointModel::rowCount(const QModelIndex &parent) const
 {
-    Q_UNUSED(parent)
-    return 0;
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
-QVariant MountpointModel::data(const QModelIndex &, int) const
+QVariant MountpointModel::data(const QModelIndex &index, int role) const
 {
-    return QVariant();
+    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
+        return QVariant();
+    return m_rows.at(index.row()).name;
 }
 
 void MountpointModel::setLockError(const Error &lock)
 {
+    if (lock.type() != Error::NoError)
+        MLOG_WARN(logger, QStringLiteral("set lock error: %1").arg(lock.toString()));
     m_lockError = lock;
+}
+
+void MountpointModel::pause_toggled(bool paused)
+{
+    m_paused = paused;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(m_rows.size() - 1));
+}
+
+void MountpointModel::list(QList<Mountpoint> mountpoints)
+{
+    beginResetModel();
+    m_rows = mountpoints;
+    endResetModel();
+    checkIdle();
+}
+
+void MountpointModel::added(Mountpoint mountpoint, Error error)
+{
+    if (error.type() != Error::NoError)
+        return;
+    if (rowOf(mountpoint) >= 0) {
+        updated(mountpoint);
+        return;
+    }
+    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+    m_rows.append(mountpoint);
+    endInsertRows();
+    checkIdle();
+}
+
+void MountpointModel::updated(Mountpoint mountpoint)
+{
+    const int row = rowOf(mountpoint);
+    if (row < 0)
+        return;
+    m_rows[row] = mountpoint;
+    emit dataChanged(index(row), index(row));
+    checkIdle();
+}
+
+void MountpointModel::deleted(Mountpoint mountpoint, Error error)
+{
+    if (error.type() != Error::NoError)
+        return;
+    const int row = rowOf(mountpoint);
+    if (row < 0) {
+        MLOG_WARN(logger, QStringLiteral("Invalid deleted %1").arg(mountpoint.toString()));
+        return;
+    }
+    beginRemoveRows(QModelIndex(), row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+    checkIdle();
+}
+
+void MountpointModel::error(Mountpoint mountpoint, Error err)
+{
+    MLOG_WARN(logger,
+              QStringLiteral("Folder error %1: %2").arg(mountpoint.toString(), err.toString()));
+}
+
+void MountpointModel::excludeList(MExcluder::MExcludes, Error) {}
+
+void MountpointModel::addExclude(int, QStringList, bool) {}
+
+void MountpointModel::removeExclude(int, QStringList, bool) {}
+
+void MountpointModel::gotschedules(QList<MScheduler::MSchedulerPeriod>, Error) {}
+
+int MountpointModel::rowOf(const Mountpoint &mountpoint) const
+{
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const Mountpoint &held = m_rows.at(row);
+        if ((mountpoint.id >= 0 && held.id == mountpoint.id) || held.path == mountpoint.path)
+            return row;
+    }
+    return -1;
+}
+
+void MountpointModel::checkIdle()
+{
+    for (const Mountpoint &mountpoint : qAsConst(m_rows)) {
+        if (!isIdle(mountpoint)) {
+            emit idle(false);
+            return;
+        }
+    }
+    MLOG_TRACE(logger, QStringLiteral("Idle"));
+    emit idle(true);
 }

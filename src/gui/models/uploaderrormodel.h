@@ -1,12 +1,16 @@
 #pragma once
 
+#include "upload/uploaderrormanager.h"
+
 #include <QAbstractListModel>
 #include <QHash>
+#include <QList>
 
-// The uploads that failed and wait for a retry.
-// Lives on the GUI thread, owned by the application object. So far it holds
-// no rows, only the number of current errors per error type; its rows come
-// with the views that show them.
+// The uploads that failed and wait for a retry, as the upload-error manager
+// reports them. Lives on the GUI thread, owned by the application object;
+// the manager's reports arrive as queued slot calls. So far it keeps the
+// failed uploads and their number per error type; the columns come with the
+// views that show them.
 class UploadErrorModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -23,9 +27,23 @@ public:
     // the number of all current errors.
     void setErrorCounts(const QHash<int, int> &counts);
 
+public slots:
+    // A new failed upload, or a new failure of one already listed.
+    void addErrorUpload(UploadErrorManager::UploadError error);
+    void updateErrorUpload(UploadErrorManager::UploadError error);
+    // The failed upload of that file id is gone.
+    void removeErrorUpload(int id);
+
 signals:
     void errors_updated(int errorcount);
+    // The user asks to retry the failed upload of that file id.
+    void retryPlease(int id);
 
 private:
+    int rowOf(int id) const;
+    // Counts the rows per error type and announces the total.
+    void recount();
+
+    QList<UploadErrorManager::UploadError> m_rows;
     QHash<int, int> m_counts;
 };

@@ -27,6 +27,39 @@ void MWSystemTray::setException(bool exception, const QString &text)
     m_exceptionText = text;
 }
 
+void MWSystemTray::setScannerIdle(bool idle)
+{
+    m_scannerIdle = idle;
+    checkAndChange();
+}
+
+void MWSystemTray::openUrl(QString url)
+{
+    m_openedUrls.append(url);
+}
+
+void MWSystemTray::uploadProgress(Count completed, Count total, qint64)
+{
+    m_remainingUploads = total - completed;
+    checkAndChange();
+}
+
+void MWSystemTray::downloadProgress(Count completed, Count total, qint64)
+{
+    m_remainingDownloads = total - completed;
+    checkAndChange();
+}
+
+void MWSystemTray::checkAndChange()
+{
+    m_transferring = m_remainingUploads.files > 0 || m_remainingDownloads.files > 0;
+    const bool idleNow = m_scannerIdle && !m_transferring;
+    if (int(idleNow) == m_idle)
+        return;
+    m_idle = int(idleNow);
+    emit idle(idleNow);
+}
+
 Mftp::Links MWSystemTray::links() const
 {
     QMutexLocker lock(&m_linksMutex);

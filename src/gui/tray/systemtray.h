@@ -1,10 +1,12 @@
 #pragma once
 
+#include "foundation/count.h"
 #include "mftp/linktasks.h"
 
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class UploadErrorModel;
 class transformmodel;
@@ -12,8 +14,10 @@ class transformmodel;
 // The notification-area icon: shows the program's state and progress and
 // offers its menu. One process-wide instance on the GUI thread, made by
 // tray_icon_create. So far it keeps its models, visibility, run state,
-// exception look and the brand's links; the icon, menu and balloons come
-// with the tray. links() may be called from any thread.
+// exception look, the brand's links, the transfers still to do and the
+// pages asked to open, and decides whether the program is idle (scanner
+// idle and no transfer); the icon, menu, animation and balloons come with
+// the tray. links() may be called from any thread.
 class MWSystemTray : public QObject
 {
     Q_OBJECT
@@ -25,8 +29,11 @@ public:
     void setVisible(bool visible) { m_visible = visible; }
     int runState() const { return m_runState; }
     bool isScannerIdle() const { return m_scannerIdle; }
+    bool isTransferring() const { return m_transferring; }
     bool isException() const { return m_exception; }
     QString exceptionText() const { return m_exceptionText; }
+    // The pages asked to open, oldest first.
+    QStringList openedUrls() const { return m_openedUrls; }
     // A copy of the brand's links; empty before the first ones arrive.
     Mftp::Links links() const;
 
@@ -36,20 +43,35 @@ public slots:
     // 1 running, 2 pausing, 3 stopped, 6 quitting.
     void setRunState(int state) { m_runState = state; }
     // The scanner's look: idle, or busy with the backup folders.
-    void setScannerIdle(bool idle) { m_scannerIdle = idle; }
+    void setScannerIdle(bool idle);
     // Switches the exception look on or off, with an optional text.
     void setException(bool exception);
     void setException(bool exception, const QString &text);
     void receiveLinks(const Mftp::Links &links);
+    // Opens a page of the service.
+    void openUrl(QString url);
+    // The overall progress of uploads and downloads; bps is not used.
+    void uploadProgress(Count completed, Count total, qint64 bps);
+    void downloadProgress(Count completed, Count total, qint64 bps);
 
 signals:
     // The brand's links are wanted (the application object fetches them).
     void requestLinks();
-    // The menu's quit and pause (toggle) entries.
+    // The menu's commands: open the main window, quit, pause (toggle),
+    // About, share a folder of the sync folder.
+    void showMainGui();
     void quit();
     void paused();
+    void showAbout();
+    void GotShareCommand(QString path);
+    // Whether the program is idle: the scanner is idle and nothing is
+    // transferred. Emitted when that changes.
+    void idle(bool idle);
 
 private:
+    // Works out the transfers and the idle state after a change.
+    void checkAndChange();
+
     UploadErrorModel *m_errorModel = nullptr;
     transformmodel *m_transformModel = nullptr;
     bool m_visible = false;
@@ -57,6 +79,12 @@ private:
     bool m_scannerIdle = false;
     bool m_exception = false;
     QString m_exceptionText;
+    QStringList m_openedUrls;
+    Count m_remainingUploads;
+    Count m_remainingDownloads;
+    bool m_transferring = false;
+    // The last idle state emitted; none before the first.
+    int m_idle = -1;
     mutable QMutex m_linksMutex; // guards m_links
     Mftp::Links m_links;
 };

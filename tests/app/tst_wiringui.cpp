@@ -1,0 +1,418 @@
+// The application object's window side against the loopback test service:
+// the brand's links one request at a time, the file share from the
+// file-manager extension to the clipboard, the notification balloons, the
+// tray's and window manager's commands, and the models' side of the backup
+// managers' connections.
+#include "app/applicationstate.h"
+#include "app/clientupdater.h"
+#include "app/mivraworld.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
+#include "gui/models/downloadmodel.h"
+#include "gui/models/mountpointmodel.h"
+#include "gui/models/uploaderrormodel.h"
+#include "gui/models/uploadmodel.h"
+#include "gui/tray/systemtray.h"
+#include "gui/windowmanager.h"
+#include "managers/backupmanager.h"
+#include "managers/backupwrapper.h"
+#include "managers/message.h"
+#include "mftp/stub.h"
+#include "notifications/notificationcenter.h"
+#include "programservice.h"
+#include "support/linkdesk.h"
+#include "support/testservice.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QMutex>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+using TestSupport::Fault;
+using TestSupport::RecordedRequest;
+using TestSupport::RemoteTree;
+
+namespace {
+
+QMutex warningsMutex;
+QStringList connectWarnings; // guarded by warningsMutex
+QtMessageHandler previousHandler = nullptr;
+
+// Keeps Qt's complaints about connections ("No such signal", "No such
+// slot", unregistered argument types).
+void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QLatin1String("QObject::connect"))
+        || text.contains(QLatin1String("No such signal"))
+        || text.contains(QLatin1String("No such slot"))
+        || text.contains(QLatin1String("Cannot queue arguments"))) {
+        QMutexLocker lock(&warningsMutex);
+        connectWarnings.append(text);
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+QStringList takeWarnings()
+{
+    QMutexLocker lock(&warningsMutex);
+    return std::exchange(connectWarnings, {});
+}
+
+QMessageBox *visibleMessageBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestWiringUi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void brandLinksOneAtATime_data();
+    void brandLinksOneAtATime();
+    void fileShare_data();
+    void fileShare();
+    void notificationBalloons_data();
+    void notificationBalloons();
+    void aboutShowsAndChecks();
+    void trayCommandsAndIdle();
+    void backupStartsWithTheModels();
+
+private:
+    int requestsTo(const QString &path) const;
+
+    TestSupport::TestService m_service;
+    std::unique_ptr<TestSupport::LinkDesk> m_links;
+    std::unique_ptr<MivraWorld> m_world;
+    QList<Mivra::TrayMessage> m_balloons;
+    int m_checks = 0;
+};
+
+void TestWiringUi::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(recordWarnings);
+    QVERIFY(m_service.start());
+    QVERIFY(TestSupport::useTestService(m_service));
+    m_links = std::make_unique<TestSupport::LinkDesk>(m_service);
+    Mftp::start_worker();
+    MWSettings *settings = MWSettings::instance();
+    settings->setUname(QStringLiteral("anna"));
+    settings->setDevName(QStringLiteral("laptop"));
+    settings->setNotifyOnCompletedTransfer(true);
+
+    // The order of the program's start-up.
+    m_world = std::make_unique<MivraWorld>();
+    m_world->setup_appdir();
+    m_world->setup_errorhub();
+    m_world->setup_models();
+    m_world->m_stub = Mftp::make_stub();
+    m_world->setup_backup();
+    m_world->setup_window_manager();
+    m_world->setup_tray();
+    m_world->m_updater = std::make_unique<ClientUpdater>(ClientVersion(),
+                                                         QStringLiteral("brand"),
+                                                         QStringLiteral("channel"),
+                                                         QDir::tempPath(),
+                                                         QByteArray("ua"));
+    m_world->m_updater->setCheckFunction([this] { ++m_checks; });
+    connect(Mivra::ApplicationState::instance(),
+            &Mivra::ApplicationState::NewTrayMessage,
+            this,
+            [this](const Mivra::TrayMessage &message) { m_balloons.append(message); });
+    QCOMPARE(takeWarnings(), QStringList());
+}
+
+void TestWiringUi::cleanupTestCase()
+{
+    m_world.reset();
+    qInstallMessageHandler(previousHandler);
+}
+
+void TestWiringUi::init()
+{
+    m_service.clearRequests();
+    m_service.clearFaults();
+    m_balloons.clear();
+    m_checks = 0;
+}
+
+int TestWiringUi::requestsTo(const QString &path) const
+{
+    int count = 0;
+    for (const RecordedRequest &request : m_service.requests())
+        count += request.path == path.toUtf8();
+    return count;
+}
+
+void TestWiringUi::brandLinksOneAtATime_data()
+{
+    QTest::addColumn<bool>("setUp");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("before set-up: the edition's customer group")
+        << false << QStringLiteral("/rest/info/linksByBrand/QUELMO");
+    QTest::newRow("after set-up: the user's")
+        << true << QStringLiteral("/rest/info/linksByUsername/anna");
+}
+
+void TestWiringUi::brandLinksOneAtATime()
+{
+    QFETCH(bool, setUp);
+    QFETCH(QString, path);
+
+    {
+        QSettings store(QSettings::NativeFormat,
+                        QSettings::UserScope,
+                        WhiteLabel::currentOrganizationName(),
+                        WhiteLabel::currentApplicationName());
+        store.setValue(QStringLiteral("setup/completed"), setUp);
+    }
+    QCOMPARE(MWSettings::instance()->isSetupCompleted(), setUp);
+    MWSystemTray *tray = tray_icon();
+    tray->receiveLinks(Mftp::Links());
+    m_links->setHost(QStringLiteral("https://links.example"));
+    m_service.setFault(path, Fault::delay(300).times(1));
+
+    // Asked again while the first runs: one request.
+    emit tray->requestLinks();
+    emit tray->requestLinks();
+    QTRY_VERIFY_WITH_TIMEOUT(tray->links().ok, 10000);
+    QCOMPARE(tray->links().url(Mftp::Links::Host), QStringLiteral("https://links.example"));
+    QCOMPARE(requestsTo(path), 1);
+    QCOMPARE(m_service.requestCount(), 1);
+
+    // Once it ended, the next one goes out.
+    tray->receiveLinks(Mftp::Links());
+    emit tray->requestLinks();
+    QTRY_VERIFY_WITH_TIMEOUT(tray->links().ok, 10000);
+    QCOMPARE(requestsTo(path), 2);
+}
+
+void TestWiringUi::fileShare_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("base");
+
+    const QString portal = QStringLiteral("https://") + WhiteLabel::instance()->portalHost();
+    QTest::newRow("the links' host")
+        << QStringLiteral("https://h.example") << true << QStringLiteral("https://h.example");
+    QTest::newRow("no host link: the portal") << QString() << true << portal;
+    QTest::newRow("no such file: the box")
+        << QStringLiteral("https://h.example") << false << QString();
+}
+
+void TestWiringUi::fileShare()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, stored);
+    QFETCH(QString, base);
+
+    const QString path = QStringLiteral("/anna/laptop/Docs/my report ä%.txt");
+    m_service.tree().clear();
+    if (stored)
+        m_service.tree().addFile(path, RemoteTree::File{"0123456789abcdef0123456789abcdef", 10});
+    Mftp::Links links;
+    links.ok = true;
+    links.urls.insert(Mftp::Links::Host, host);
+    tray_icon()->receiveLinks(links);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    // As the file-manager extension's request leaves BackupManager.
+    emit m_world->m_backup->share_file_path(path);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount() == 1, 10000);
+    const RecordedRequest request = m_service.lastRequest();
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.path, (QStringLiteral("/mfs") + path).toUtf8());
+    QVERIFY2(request.target.startsWith("/mfs/anna/laptop/Docs/my%20report%20%C3%A4%25.txt?"),
+             request.target.constData());
+    QCOMPARE(request.query().queryItemValue(QStringLiteral("mode")), QStringLiteral("enableShare"));
+
+    if (stored) {
+        const QString link = base + QString::fromLatin1(RemoteTree::ShareLinkPrefix)
+                             + QStringLiteral("u-%1").arg(qHash(path));
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), link, 10000);
+        QCOMPARE(m_balloons.size(), 1);
+        QCOMPARE(m_balloons.at(0).title, QStringLiteral("File shared!"));
+        QCOMPARE(m_balloons.at(0).message,
+                 QStringLiteral("The link to the shared file was copied to your clipboard"));
+        QVERIFY(!visibleMessageBox());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(visibleMessageBox(), 10000);
+    QMessageBox *box = visibleMessageBox();
+    QCOMPARE(box->text(), QStringLiteral("Unable to share file"));
+    QCOMPARE(box->informativeText(), QStringLiteral("The file could not be found on the server"));
+    QCOMPARE(clipboard->text(), QStringLiteral("before"));
+    QVERIFY(m_balloons.isEmpty());
+    box->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleMessageBox(), 5000);
+}
+
+void TestWiringUi::notificationBalloons_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("subkind");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("notify");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("backup upload, several") << 2 << 0 << 3 << true << "Backup complete"
+                                            << "3 files were uploaded.";
+    QTest::newRow("sync download, none counts as one")
+        << 0 << 0 << 0 << true << "Sync folder updated"
+        << "1 file downloaded.";
+    QTest::newRow("invitation, names with %1 in them")
+        << 3 << 5 << 0 << true << "Shared folder"
+        << "b%2 has invited you to share a folder called 'a%1'.";
+    QTest::newRow("unknown kind") << 7 << 0 << 1 << true << "Invalid translation"
+                                  << "Invalid translation";
+    QTest::newRow("balloons off") << 2 << 0 << 3 << false << QString() << QString();
+}
+
+void TestWiringUi::notificationBalloons()
+{
+    QFETCH(int, kind);
+    QFETCH(int, subkind);
+    QFETCH(int, files);
+    QFETCH(bool, notify);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    MWSettings::instance()->setNotifyOnCompletedTransfer(notify);
+    const auto none = [](std::shared_ptr<notifications::notification>) {
+    };
+    std::shared_ptr<notifications::notification> item =
+        kind == 3 ? std::make_shared<notifications::notification>(subkind,
+                                                                  QStringLiteral("b%2"),
+                                                                  QStringLiteral("a%1"),
+                                                                  none)
+                  : std::make_shared<notifications::notification>(subkind,
+                                                                  kind,
+                                                                  Count(files, files * 10),
+                                                                  none);
+    notifications::post(item);
+    notifications::notificationcenter::instance()->deliver();
+    QCoreApplication::processEvents();
+    MWSettings::instance()->setNotifyOnCompletedTransfer(true);
+    if (!notify) {
+        QVERIFY(m_balloons.isEmpty());
+        return;
+    }
+    QCOMPARE(m_balloons.size(), 1);
+    QCOMPARE(m_balloons.at(0).title, title);
+    QCOMPARE(m_balloons.at(0).message, text);
+}
+
+void TestWiringUi::aboutShowsAndChecks()
+{
+    WindowManager *windows = m_world->m_windowManager.get();
+    emit tray_icon()->showAbout();
+    QVERIFY(windows->isAboutShown());
+    QCOMPARE(windows->aboutVersion(), QCoreApplication::applicationVersion());
+    QCOMPARE(m_checks, 1);
+
+    // The About window's install: the icon goes; with no update downloaded
+    // nothing is installed.
+    QVERIFY(windows->aboutUpdate());
+    QVERIFY(tray_icon()->isVisible());
+    windows->aboutUpdate()();
+    QVERIFY(!tray_icon()->isVisible());
+    QVERIFY(!m_world->m_updater->hasUpdateReady());
+    tray_icon_show();
+}
+
+void TestWiringUi::trayCommandsAndIdle()
+{
+    MWSystemTray *tray = tray_icon();
+    MWSettings::instance()->setupCompleted();
+
+    // Open the main window from the tray: shown while set up, so the
+    // customer-group report is pushed.
+    QSignalSpy pushes(m_world->m_windowManager.get(), &WindowManager::please_push_intercom);
+    emit tray->showMainGui();
+    QCOMPARE(pushes.size(), 1);
+
+    // The program is idle when the folders are and nothing is transferred;
+    // the periodic update check follows.
+    QSignalSpy idle(tray, &MWSystemTray::idle);
+    m_world->m_mountpointModel->list({});
+    emit m_world->m_uploadModel->uploadProgress(Count(1, 10), Count(3, 30), 0);
+    emit m_world->m_downloadModel->downloadProgress(Count(0, 0), Count(0, 0), 0);
+    QVERIFY(tray->isScannerIdle());
+    QVERIFY(tray->isTransferring());
+    QVERIFY(!m_world->m_updater->timer().isActive());
+    emit m_world->m_uploadModel->uploadProgress(Count(3, 30), Count(3, 30), 0);
+    QVERIFY(!tray->isTransferring());
+    QVERIFY(!idle.isEmpty());
+    QCOMPARE(idle.last().at(0).toBool(), true);
+    QVERIFY(m_world->m_updater->timer().isActive());
+
+    // A busy backup folder makes it busy again, and the wait ends.
+    Mountpoint folder(QStringLiteral("Docs"), QStringLiteral("/home/anna/Docs"), 0);
+    folder.id = 4;
+    folder.present = true;
+    folder.status = Mountpoint::Scanning;
+    m_world->m_mountpointModel->added(folder, Error());
+    QCOMPARE(idle.last().at(0).toBool(), false);
+    QVERIFY(!m_world->m_updater->timer().isActive());
+    m_world->m_mountpointModel->deleted(folder, Error());
+    QCOMPARE(idle.last().at(0).toBool(), true);
+
+    // The pause switch reaches the folder model.
+    MWSettings::instance()->setPaused(true);
+    QVERIFY(m_world->m_mountpointModel->isPaused());
+    MWSettings::instance()->setPaused(false);
+    QVERIFY(!m_world->m_mountpointModel->isPaused());
+}
+
+// Last: the real managers on the backup thread connect to the program's
+// models, every signal and slot found, every argument type known.
+void TestWiringUi::backupStartsWithTheModels()
+{
+    takeWarnings();
+    m_world->m_backupThread.start();
+    QList<int> answers;
+    m_world->m_backup->start([&answers](Error e) { answers.append(e.type()); });
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QList<int>({0}), 20000);
+    QVERIFY(m_world->m_backupManager->manager(1));
+
+    // A failed upload reaches the error model through the bus manager's
+    // queued signal.
+    QObject *errors = m_world->m_backupManager->manager(Message::UploadError);
+    QVERIFY(errors);
+    UploadErrorManager::UploadError failed;
+    failed.error = Error(Error::ConnectionError, QStringLiteral("refused"));
+    failed.id = 12;
+    failed.path = QStringLiteral("/home/anna/Docs/a.txt");
+    QVERIFY(QMetaObject::invokeMethod(errors,
+                                      "addedError",
+                                      Qt::QueuedConnection,
+                                      Q_ARG(UploadErrorManager::UploadError, failed)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->m_uploadErrorModel->errorCount(Error::ConnectionError),
+                              1,
+                              5000);
+
+    m_world->m_backup->stop([&answers](Error e) { answers.append(e.type()); });
+    QTRY_COMPARE_WITH_TIMEOUT(answers, QList<int>({0, 0}), 20000);
+    QCOMPARE(takeWarnings(), QStringList());
+}
+
+QTEST_MAIN(TestWiringUi)
+#include "tst_wiringui.moc"
