@@ -50,12 +50,12 @@ void WindowManager::mountpoint_new_name(QString,
 
 void WindowManager::sync_toggle_result(Error error)
 {
-    m_syncToggleResult = error;
+    m_syncToggleResults.append(error);
 }
 
 void WindowManager::move_sync_result(Error error)
 {
-    m_moveSyncResult = error;
+    m_moveSyncResults.append(error);
 }
 
 void WindowManager::setUpdateButton(bool enabled, const QString &text)

@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "managers/messages/downloadjobdescription.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -20,8 +21,8 @@ class transformmodel;
 // signals and passing results back. Lives on the GUI thread, owned by the
 // application object; the models are the application object's. So far
 // there are no windows to open: it keeps what they would show (the About
-// window's version and update action, the forced-update message, the last
-// sync results) and emits please_push_intercom as the main window's
+// window's version and update action, the forced-update message, the sync
+// results) and emits please_push_intercom as the main window's
 // showing does.
 class WindowManager : public QObject
 {
@@ -52,8 +53,9 @@ public slots:
                              QString defaultname,
                              QString reason,
                              std::function<void(QString, QString)> answer);
-    // The results of the main window's sync switch and sync-folder move.
+    // The outcome of a sync_toggled request (type 0: done).
     void sync_toggle_result(Error error);
+    // The outcome of a move_sync_to request (type 0: done).
     void move_sync_result(Error error);
     // The main window's action button: whether it can be pressed, and its text.
     void setUpdateButton(bool enabled, const QString &text);
@@ -66,9 +68,10 @@ signals:
     void please_push_intercom();
     // The main window's pause (toggle) button.
     void paused_toggled();
-    // The main window's sync switch and sync-folder move.
-    void sync_toggled(bool enabled);
-    void move_sync_to(QString newpath);
+    // The main window's sync switch: turn sync on or off.
+    void sync_toggled(bool on);
+    // The main window asks to move the sync folder to folder.
+    void move_sync_to(QString folder);
     // A restore job was set up in the main window.
     void download_job_started(DownloadJobDescription job);
     // The main window's close request.
@@ -97,9 +100,9 @@ public:
     bool isAboutShown() const { return m_aboutShown; }
     QString aboutVersion() const { return m_aboutVersion; }
     std::function<void()> aboutUpdate() const { return m_aboutUpdate; }
-    // The last results for the main window.
-    Error lastSyncToggleResult() const { return m_syncToggleResult; }
-    Error lastMoveSyncResult() const { return m_moveSyncResult; }
+    // The results reported so far, oldest first.
+    QList<Error> syncToggleResults() const { return m_syncToggleResults; }
+    QList<Error> moveSyncResults() const { return m_moveSyncResults; }
 
 private:
     UploadModel *m_uploads;
@@ -116,6 +119,6 @@ private:
     bool m_aboutShown = false;
     QString m_aboutVersion;
     std::function<void()> m_aboutUpdate;
-    Error m_syncToggleResult;
-    Error m_moveSyncResult;
+    QList<Error> m_syncToggleResults;
+    QList<Error> m_moveSyncResults;
 };

@@ -1,17 +1,12 @@
 #include "gui/models/transformmodel.h"
 
-namespace {
-
-QString unknown(blockitem::block_action action)
-{
-    return QStringLiteral("Unknown error %1").arg(int(action));
-}
-
-} // namespace
+transformmodel::transformmodel(QObject *parent)
+    : QAbstractListModel(parent)
+{}
 
 transformmodel::transformmodel(const QString &productName,
-                               text_func title,
-                               text_func details,
+                               TextFunction title,
+                               TextFunction details,
                                QObject *parent)
     : QAbstractListModel(parent)
     , m_productName(productName)
@@ -30,18 +25,9 @@ QVariant transformmodel::data(const QModelIndex &, int) const
     return QVariant();
 }
 
-void transformmodel::setBlockTexts(text_func title, text_func details)
+void transformmodel::setTexts(const QString &productName, TextFunction title, TextFunction details)
 {
+    m_productName = productName;
     m_title = std::move(title);
     m_details = std::move(details);
-}
-
-QString transformmodel::title(blockitem::block_action action) const
-{
-    return m_title ? m_title(action) : unknown(action);
-}
-
-QString transformmodel::details(blockitem::block_action action) const
-{
-    return m_details ? m_details(action) : unknown(action);
 }

@@ -5,55 +5,39 @@
 
 #include <functional>
 
-// One blocked sync operation, a row of the transform-error model. So far
-// only its action numbers; the row comes with the sync engine's block index.
-class blockitem
-{
-public:
-    // The operation the sync engine could not carry out.
-    enum block_action {
-        DeleteFile = 1,
-        DeleteFolder = 2,
-        Upload = 3,
-        AccountFull = 4,
-        Download = 5,
-        DownloadUnavailable = 6,
-        NoSpace = 10,
-    };
-};
-
 // The sync operations blocked by names the service or the local file
 // system cannot hold, and the blocked operations of the sync engine, with
-// the texts that explain them. Lives on the GUI thread, owned by the
-// application object. So far it holds the product name and the two text
-// functions of blocked operations; its rows come with the sync engine's
-// indexes.
+// the texts that explain them.
+// Lives on the GUI thread, owned by the application object. So far it holds
+// the product name and the two text functions of blocked operations; its
+// rows come with the sync engine's indexes.
 class transformmodel : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
-    // From an action to its short (title) or long (details) text.
-    using text_func = std::function<QString(blockitem::block_action)>;
+    // The title or the detail text of a blocked operation, from its action
+    // number (the sync engine's blockitem::block_action).
+    using TextFunction = std::function<QString(int action)>;
 
-    // Without text functions an action reads "Unknown error <number>".
+    explicit transformmodel(QObject *parent = nullptr);
     transformmodel(const QString &productName,
-                   text_func title,
-                   text_func details,
+                   TextFunction title,
+                   TextFunction details,
                    QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    void setProductName(const QString &name) { m_productName = name; }
+    // The product name and the texts the rows are shown with.
+    void setTexts(const QString &productName, TextFunction title, TextFunction details);
     QString productName() const { return m_productName; }
-    // Replaces both text functions; a null one gives the fallback text.
-    void setBlockTexts(text_func title, text_func details);
-    QString title(blockitem::block_action action) const;
-    QString details(blockitem::block_action action) const;
+    // The title and details of an action; empty without text functions.
+    QString titleFor(int action) const { return m_title ? m_title(action) : QString(); }
+    QString detailsFor(int action) const { return m_details ? m_details(action) : QString(); }
 
 private:
     QString m_productName;
-    text_func m_title;
-    text_func m_details;
+    TextFunction m_title;
+    TextFunction m_details;
 };

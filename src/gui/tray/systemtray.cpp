@@ -1,6 +1,8 @@
 #include "gui/tray/systemtray.h"
 
+#include <QDesktopServices>
 #include <QMutexLocker>
+#include <QUrl>
 
 #include <atomic>
 
@@ -33,9 +35,14 @@ void MWSystemTray::setScannerIdle(bool idle)
     checkAndChange();
 }
 
-void MWSystemTray::openUrl(QString url)
+void MWSystemTray::openUrl(const QString &url)
 {
-    m_openedUrls.append(url);
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+void MWSystemTray::BlockStateUpdated(std::shared_ptr<MSync::BlockState> state)
+{
+    m_blockState = std::move(state);
 }
 
 void MWSystemTray::uploadProgress(Count completed, Count total, qint64)

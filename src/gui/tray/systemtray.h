@@ -6,18 +6,24 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QStringList>
+
+#include <memory>
 
 class UploadErrorModel;
 class transformmodel;
 
+namespace MSync {
+struct BlockState;
+}
+
 // The notification-area icon: shows the program's state and progress and
 // offers its menu. One process-wide instance on the GUI thread, made by
 // tray_icon_create. So far it keeps its models, visibility, run state,
-// exception look, the brand's links, the transfers still to do and the
-// pages asked to open, and decides whether the program is idle (scanner
-// idle and no transfer); the icon, menu, animation and balloons come with
-// the tray. links() may be called from any thread.
+// exception look, the brand's links, the transfers still to do and the sync
+// engine's blocked operations, opens pages in the browser and decides
+// whether the program is idle (scanner idle and no transfer); the icon,
+// menu, animation and balloons come with the tray. links() may be called
+// from any thread.
 class MWSystemTray : public QObject
 {
     Q_OBJECT
@@ -32,8 +38,8 @@ public:
     bool isTransferring() const { return m_transferring; }
     bool isException() const { return m_exception; }
     QString exceptionText() const { return m_exceptionText; }
-    // The pages asked to open, oldest first.
-    QStringList openedUrls() const { return m_openedUrls; }
+    // The sync engine's blocked operations last reported; null before.
+    std::shared_ptr<MSync::BlockState> blockState() const { return m_blockState; }
     // A copy of the brand's links; empty before the first ones arrive.
     Mftp::Links links() const;
 
@@ -48,8 +54,10 @@ public slots:
     void setException(bool exception);
     void setException(bool exception, const QString &text);
     void receiveLinks(const Mftp::Links &links);
-    // Opens a page of the service.
-    void openUrl(QString url);
+    // Opens a web page in the user's browser.
+    void openUrl(const QString &url);
+    // The sync engine's blocked operations changed.
+    void BlockStateUpdated(std::shared_ptr<MSync::BlockState> state);
     // The overall progress of uploads and downloads; bps is not used.
     void uploadProgress(Count completed, Count total, qint64 bps);
     void downloadProgress(Count completed, Count total, qint64 bps);
@@ -79,7 +87,7 @@ private:
     bool m_scannerIdle = false;
     bool m_exception = false;
     QString m_exceptionText;
-    QStringList m_openedUrls;
+    std::shared_ptr<MSync::BlockState> m_blockState;
     Count m_remainingUploads;
     Count m_remainingDownloads;
     bool m_transferring = false;
