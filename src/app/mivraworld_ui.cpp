@@ -172,33 +172,34 @@ void MivraWorld::fetch_links()
         return;
     m_linksRequested = true;
     MWSettings *settings = MWSettings::instance();
-    QPointer<MivraWorld> self(this);
     // The task is this object's child: it goes with it when the program ends
     // before the reply.
-    const auto deliver = [self](Mftp::NetworkRequest *task, const Mftp::Links &links) {
-        task->deleteLater();
-        if (!self)
-            return;
-        self->m_linksRequested = false;
-        if (MWSystemTray *tray = tray_icon())
-            tray->receiveLinks(links);
-    };
+    Mftp::NetworkRequest *task = nullptr;
+    std::function<Mftp::Links()> result;
     if (settings->isSetupCompleted()) {
-        auto *task = Mftp::launch<Mftp::GetLinksByUsernameTask>(settings->uname(),
-                                                                m_linksManager.get(),
-                                                                this);
-        connect(task, &Mftp::NetworkRequest::finished, this, [task, deliver] {
-            deliver(task, task->result());
-        });
+        auto *byUser = Mftp::launch<Mftp::GetLinksByUsernameTask>(settings->uname(),
+                                                                  m_linksManager.get(),
+                                                                  this);
+        task = byUser;
+        result = [byUser] {
+            return byUser->result();
+        };
     } else {
-        auto *task =
+        auto *byBrand =
             Mftp::launch<Mftp::GetLinksByCustomerGroupTask>(WhiteLabel::instance()->brandCode(),
                                                             m_linksManager.get(),
                                                             this);
-        connect(task, &Mftp::NetworkRequest::finished, this, [task, deliver] {
-            deliver(task, task->result());
-        });
+        task = byBrand;
+        result = [byBrand] {
+            return byBrand->result();
+        };
     }
+    connect(task, &Mftp::NetworkRequest::finished, this, [this, task, result] {
+        task->deleteLater();
+        m_linksRequested = false;
+        if (MWSystemTray *tray = tray_icon())
+            tray->receiveLinks(result());
+    });
 }
 
 void MivraWorld::share_file(const QString &path)

@@ -84,6 +84,7 @@ private slots:
 
     void brandLinksOneAtATime_data();
     void brandLinksOneAtATime();
+    void badLinksRetried();
     void fileShare_data();
     void fileShare();
     void notificationBalloons_data();
@@ -162,17 +163,21 @@ void TestWiringUi::brandLinksOneAtATime_data()
 {
     QTest::addColumn<bool>("setUp");
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("host");
 
     QTest::newRow("before set-up: the edition's customer group")
-        << false << QStringLiteral("/rest/info/linksByBrand/QUELMO");
+        << false << QStringLiteral("/rest/info/linksByBrand/QUELMO")
+        << QStringLiteral("https://brand.example");
     QTest::newRow("after set-up: the user's")
-        << true << QStringLiteral("/rest/info/linksByUsername/anna");
+        << true << QStringLiteral("/rest/info/linksByUsername/anna")
+        << QStringLiteral("https://user.example");
 }
 
 void TestWiringUi::brandLinksOneAtATime()
 {
     QFETCH(bool, setUp);
     QFETCH(QString, path);
+    QFETCH(QString, host);
 
     {
         QSettings store(QSettings::NativeFormat,
@@ -183,23 +188,55 @@ void TestWiringUi::brandLinksOneAtATime()
     }
     QCOMPARE(MWSettings::instance()->isSetupCompleted(), setUp);
     MWSystemTray *tray = tray_icon();
-    tray->receiveLinks(Mftp::Links());
-    m_links->setHost(QStringLiteral("https://links.example"));
+    m_links->setHost(host);
     m_service.setFault(path, Fault::delay(300).times(1));
 
     // Asked again while the first runs: one request.
     emit tray->requestLinks();
     emit tray->requestLinks();
-    QTRY_VERIFY_WITH_TIMEOUT(tray->links().ok, 10000);
-    QCOMPARE(tray->links().url(Mftp::Links::Host), QStringLiteral("https://links.example"));
+    QTRY_COMPARE_WITH_TIMEOUT(tray->links().url(Mftp::Links::Host), host, 10000);
+    QVERIFY(!m_world->m_linksRequested);
     QCOMPARE(requestsTo(path), 1);
     QCOMPARE(m_service.requestCount(), 1);
 
     // Once it ended, the next one goes out.
-    tray->receiveLinks(Mftp::Links());
     emit tray->requestLinks();
-    QTRY_VERIFY_WITH_TIMEOUT(tray->links().ok, 10000);
-    QCOMPARE(requestsTo(path), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(path), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_world->m_linksRequested, 10000);
+}
+
+// A bad record never replaces a good one; with none stored the tray asks
+// again by itself.
+void TestWiringUi::badLinksRetried()
+{
+    MWSettings::instance()->setupCompleted();
+    MWSystemTray *tray = tray_icon();
+    const QString path = QStringLiteral("/rest/info/linksByUsername/anna");
+    m_links->setHost(QStringLiteral("https://kept.example"));
+    emit tray->requestLinks();
+    QTRY_COMPARE_WITH_TIMEOUT(tray->links().url(Mftp::Links::Host),
+                              QStringLiteral("https://kept.example"),
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_world->m_linksRequested, 10000);
+
+    m_service.setFault(path, Fault::status(500, "<error/>").times(1));
+    emit tray->requestLinks();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(path), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_world->m_linksRequested, 10000);
+    QCOMPARE(tray->links().url(Mftp::Links::Host), QStringLiteral("https://kept.example"));
+
+    // A fresh tray with nothing stored: the bad answer brings a retry.
+    MWSystemTray fresh;
+    fresh.setLinksRetryMs(50);
+    QSignalSpy asked(&fresh, &MWSystemTray::requestLinks);
+    fresh.receiveLinks(Mftp::Links());
+    QVERIFY(asked.wait(5000));
+    Mftp::Links good;
+    good.ok = true;
+    fresh.receiveLinks(good);
+    fresh.receiveLinks(Mftp::Links());
+    QVERIFY(!asked.wait(300));
+    QCOMPARE(asked.size(), 1);
 }
 
 void TestWiringUi::fileShare_data()

@@ -1,12 +1,18 @@
 #include "gui/tray/systemtray.h"
 
+#include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
+
 #include <QDesktopServices>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
 
 namespace {
+
+const Log::LoggerRef logger("TRAY");
 
 // The tray lives until the process ends; the GUI thread creates it, any
 // thread may read the pointer (for links()).
@@ -76,7 +82,18 @@ Mftp::Links MWSystemTray::links() const
 void MWSystemTray::receiveLinks(const Mftp::Links &links)
 {
     QMutexLocker lock(&m_linksMutex);
-    m_links = links;
+    if (links.ok) {
+        m_links = links;
+        return;
+    }
+    if (m_links.ok)
+        return;
+    lock.unlock();
+    MLOG_TRACE(logger, QStringLiteral("invalid links returned. Queuing retry in 30s"));
+    QTimer::singleShot(m_linksRetryMs, this, [this] {
+        if (!MWSettings::instance()->isPaused())
+            emit requestLinks();
+    });
 }
 
 void tray_icon_create()

@@ -40,8 +40,10 @@ public:
     QString exceptionText() const { return m_exceptionText; }
     // The sync engine's blocked operations last reported; null before.
     std::shared_ptr<MSync::BlockState> blockState() const { return m_blockState; }
-    // A copy of the brand's links; empty before the first ones arrive.
+    // A copy of the brand's links; empty before the first good ones arrive.
     Mftp::Links links() const;
+    static constexpr int LinksRetryMs = 30000;
+    void setLinksRetryMs(int ms) { m_linksRetryMs = ms; }
 
 public slots:
     void setErrorModel(UploadErrorModel *model) { m_errorModel = model; }
@@ -53,6 +55,9 @@ public slots:
     // Switches the exception look on or off, with an optional text.
     void setException(bool exception);
     void setException(bool exception, const QString &text);
+    // A good record replaces the stored one; a bad one is dropped, and
+    // while no good one is stored the links are asked for again after
+    // linksRetryMs (not while paused).
     void receiveLinks(const Mftp::Links &links);
     // Opens a web page in the user's browser.
     void openUrl(const QString &url);
@@ -93,6 +98,7 @@ private:
     bool m_transferring = false;
     // The last idle state emitted; none before the first.
     int m_idle = -1;
+    int m_linksRetryMs = LinksRetryMs;
     mutable QMutex m_linksMutex; // guards m_links
     Mftp::Links m_links;
 };
