@@ -1,19 +1,13 @@
 #include "gui/models/downloadmodel.h"
 
 DownloadModel::DownloadModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedRows(parent)
 {}
-
-int DownloadModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
 
 QVariant DownloadModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
-        return QVariant();
-    return m_rows.at(index.row()).name;
+    const DownloadModelItem::Data *row = rowAt(index);
+    return row && role == Qt::DisplayRole ? QVariant(row->name) : QVariant();
 }
 
 void DownloadModel::addDownload(DownloadModelItem::Data data)
@@ -22,9 +16,7 @@ void DownloadModel::addDownload(DownloadModelItem::Data data)
         updateDownload(data);
         return;
     }
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(data);
-    endInsertRows();
+    appendRow(data);
 }
 
 void DownloadModel::updateDownload(DownloadModelItem::Data data)
@@ -32,8 +24,7 @@ void DownloadModel::updateDownload(DownloadModelItem::Data data)
     const int row = rowOf(data.id);
     if (row < 0)
         return;
-    m_rows[row] = data;
-    emit dataChanged(index(row), index(row));
+    replaceRow(row, data);
 }
 
 void DownloadModel::addProgress(int id, qint64 bytes, qint64)
@@ -41,8 +32,9 @@ void DownloadModel::addProgress(int id, qint64 bytes, qint64)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    m_rows[row].transferred = bytes;
-    emit dataChanged(index(row), index(row));
+    DownloadModelItem::Data data = m_rows.at(row);
+    data.transferred = bytes;
+    replaceRow(row, data);
 }
 
 void DownloadModel::removeDownload(int id)
@@ -50,9 +42,7 @@ void DownloadModel::removeDownload(int id)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.removeAt(row);
-    endRemoveRows();
+    dropRow(row);
     if (m_rows.isEmpty())
         emit downloadProgress(m_completed, m_total, 0);
 }
@@ -66,9 +56,5 @@ void DownloadModel::setGlobalProgress(Count completed, Count total)
 
 int DownloadModel::rowOf(qint64 id) const
 {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).id == id)
-            return row;
-    }
-    return -1;
+    return findRow([id](const DownloadModelItem::Data &row) { return row.id == id; });
 }

@@ -2,23 +2,20 @@
 
 #include "download/downloadmodelitem.h"
 #include "foundation/count.h"
-
-#include <QAbstractListModel>
-#include <QList>
+#include "gui/models/keyedrows.h"
 
 // The running and finished downloads, for the main window and the tray.
 // Lives on the GUI thread, owned by the application object; the download
 // manager's reports arrive as queued slot calls. So far it keeps the rows
 // and passes the overall progress on; the columns, the rate and the
 // progress timer come with the views that show them.
-class DownloadModel : public QAbstractListModel
+class DownloadModel : public KeyedRows<DownloadModelItem::Data>
 {
     Q_OBJECT
 
 public:
     explicit DownloadModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Sizes and rates in bytes (true) or bits (false).
@@ -39,7 +36,6 @@ signals:
 private:
     int rowOf(qint64 id) const;
 
-    QList<DownloadModelItem::Data> m_rows;
     Count m_completed;
     Count m_total;
     bool m_useBytes = true;

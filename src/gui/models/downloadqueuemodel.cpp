@@ -1,33 +1,22 @@
 #include "gui/models/downloadqueuemodel.h"
 
 DownloadQueueModel::DownloadQueueModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedRows(parent)
 {}
-
-int DownloadQueueModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
 
 QVariant DownloadQueueModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
-        return QVariant();
-    return m_rows.at(index.row()).id;
+    const DownloadQueueJob *row = rowAt(index);
+    return row && role == Qt::DisplayRole ? QVariant(row->id) : QVariant();
 }
 
 void DownloadQueueModel::queue_started(int id, DownloadJobDescription job, CountPair counts)
 {
     const int row = rowOf(id);
-    if (row >= 0) {
-        m_rows[row].description = job;
-        m_rows[row].counts = counts;
-        emit dataChanged(index(row), index(row));
-        return;
-    }
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append({id, job, counts});
-    endInsertRows();
+    if (row >= 0)
+        replaceRow(row, {id, job, counts});
+    else
+        appendRow({id, job, counts});
 }
 
 void DownloadQueueModel::queue_updated(int id, CountPair counts)
@@ -35,8 +24,9 @@ void DownloadQueueModel::queue_updated(int id, CountPair counts)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    m_rows[row].counts = counts;
-    emit dataChanged(index(row), index(row));
+    DownloadQueueJob job = m_rows.at(row);
+    job.counts = counts;
+    replaceRow(row, job);
 }
 
 void DownloadQueueModel::queue_completed(int id)
@@ -44,16 +34,10 @@ void DownloadQueueModel::queue_completed(int id)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.removeAt(row);
-    endRemoveRows();
+    dropRow(row);
 }
 
 int DownloadQueueModel::rowOf(int id) const
 {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).id == id)
-            return row;
-    }
-    return -1;
+    return findRow([id](const DownloadQueueJob &job) { return job.id == id; });
 }

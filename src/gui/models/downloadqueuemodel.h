@@ -1,23 +1,28 @@
 #pragma once
 
 #include "foundation/count.h"
+#include "gui/models/keyedrows.h"
 #include "managers/messages/downloadjobdescription.h"
-
-#include <QAbstractListModel>
-#include <QList>
 
 // The queued restore downloads, one row per restore job.
 // Lives on the GUI thread, owned by the application object; the job
 // manager's reports arrive as queued slot calls. So far it keeps the jobs
 // and their counts; the columns come with the views that show them.
-class DownloadQueueModel : public QAbstractListModel
+// One restore job with its counts.
+struct DownloadQueueJob
+{
+    int id = 0;
+    DownloadJobDescription description;
+    CountPair counts;
+};
+
+class DownloadQueueModel : public KeyedRows<DownloadQueueJob>
 {
     Q_OBJECT
 
 public:
     explicit DownloadQueueModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 public slots:
@@ -30,13 +35,5 @@ signals:
     void abort_please(int id);
 
 private:
-    struct Job
-    {
-        int id = 0;
-        DownloadJobDescription description;
-        CountPair counts;
-    };
     int rowOf(int id) const;
-
-    QList<Job> m_rows;
 };

@@ -22,19 +22,13 @@ bool isIdle(const Mountpoint &mountpoint)
 } // namespace
 
 MountpointModel::MountpointModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedRows(parent)
 {}
-
-int MountpointModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
 
 QVariant MountpointModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
-        return QVariant();
-    return m_rows.at(index.row()).name;
+    const Mountpoint *row = rowAt(index);
+    return row && role == Qt::DisplayRole ? QVariant(row->name) : QVariant();
 }
 
 void MountpointModel::setLockError(const Error &lock)
@@ -53,9 +47,7 @@ void MountpointModel::pause_toggled(bool paused)
 
 void MountpointModel::list(QList<Mountpoint> mountpoints)
 {
-    beginResetModel();
-    m_rows = mountpoints;
-    endResetModel();
+    resetRows(mountpoints);
     checkIdle();
 }
 
@@ -67,9 +59,7 @@ void MountpointModel::added(Mountpoint mountpoint, Error error)
         updated(mountpoint);
         return;
     }
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(mountpoint);
-    endInsertRows();
+    appendRow(mountpoint);
     checkIdle();
 }
 
@@ -78,8 +68,7 @@ void MountpointModel::updated(Mountpoint mountpoint)
     const int row = rowOf(mountpoint);
     if (row < 0)
         return;
-    m_rows[row] = mountpoint;
-    emit dataChanged(index(row), index(row));
+    replaceRow(row, mountpoint);
     checkIdle();
 }
 
@@ -92,9 +81,7 @@ void MountpointModel::deleted(Mountpoint mountpoint, Error error)
         MLOG_WARN(logger, QStringLiteral("Invalid deleted %1").arg(mountpoint.toString()));
         return;
     }
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.removeAt(row);
-    endRemoveRows();
+    dropRow(row);
     checkIdle();
 }
 
@@ -114,12 +101,9 @@ void MountpointModel::gotschedules(QList<MScheduler::MSchedulerPeriod>, Error) {
 
 int MountpointModel::rowOf(const Mountpoint &mountpoint) const
 {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        const Mountpoint &held = m_rows.at(row);
-        if ((mountpoint.id >= 0 && held.id == mountpoint.id) || held.path == mountpoint.path)
-            return row;
-    }
-    return -1;
+    return findRow([&mountpoint](const Mountpoint &held) {
+        return (mountpoint.id >= 0 && held.id == mountpoint.id) || held.path == mountpoint.path;
+    });
 }
 
 void MountpointModel::checkIdle()

@@ -3,9 +3,9 @@
 #include "backup/mountpoint/mexcluder.h"
 #include "backup/mountpoint/mscheduler.h"
 #include "foundation/error.h"
+#include "gui/models/keyedrows.h"
 #include "managers/messages/mountpoint.h"
 
-#include <QAbstractListModel>
 #include <QList>
 #include <QStringList>
 
@@ -16,14 +16,13 @@
 // account's lock cause and the pause state, and tells the tray whether all
 // folders are idle; the columns, exclusions and schedules come with the
 // views that show them.
-class MountpointModel : public QAbstractListModel
+class MountpointModel : public KeyedRows<Mountpoint>
 {
     Q_OBJECT
 
 public:
     explicit MountpointModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // The account's lock cause that the folders show; type 0 clears it.
@@ -64,7 +63,6 @@ private:
     int rowOf(const Mountpoint &mountpoint) const;
     void checkIdle();
 
-    QList<Mountpoint> m_rows;
     Error m_lockError;
     bool m_paused = false;
 };

@@ -1,19 +1,13 @@
 #include "gui/models/uploaderrormodel.h"
 
 UploadErrorModel::UploadErrorModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedRows(parent)
 {}
-
-int UploadErrorModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
 
 QVariant UploadErrorModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
-        return QVariant();
-    return m_rows.at(index.row()).path;
+    const UploadErrorManager::UploadError *row = rowAt(index);
+    return row && role == Qt::DisplayRole ? QVariant(row->path) : QVariant();
 }
 
 void UploadErrorModel::setErrorCounts(const QHash<int, int> &counts)
@@ -31,9 +25,7 @@ void UploadErrorModel::addErrorUpload(UploadErrorManager::UploadError error)
         updateErrorUpload(error);
         return;
     }
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(error);
-    endInsertRows();
+    appendRow(error);
     recount();
 }
 
@@ -42,8 +34,7 @@ void UploadErrorModel::updateErrorUpload(UploadErrorManager::UploadError error)
     const int row = rowOf(error.id);
     if (row < 0)
         return;
-    m_rows[row] = error;
-    emit dataChanged(index(row), index(row));
+    replaceRow(row, error);
     recount();
 }
 
@@ -52,19 +43,13 @@ void UploadErrorModel::removeErrorUpload(int id)
     const int row = rowOf(id);
     if (row < 0)
         return;
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.removeAt(row);
-    endRemoveRows();
+    dropRow(row);
     recount();
 }
 
 int UploadErrorModel::rowOf(int id) const
 {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).id == id)
-            return row;
-    }
-    return -1;
+    return findRow([id](const UploadErrorManager::UploadError &error) { return error.id == id; });
 }
 
 void UploadErrorModel::recount()

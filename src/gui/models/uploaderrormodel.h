@@ -1,24 +1,22 @@
 #pragma once
 
+#include "gui/models/keyedrows.h"
 #include "upload/uploaderrormanager.h"
 
-#include <QAbstractListModel>
 #include <QHash>
-#include <QList>
 
 // The uploads that failed and wait for a retry, as the upload-error manager
 // reports them. Lives on the GUI thread, owned by the application object;
 // the manager's reports arrive as queued slot calls. So far it keeps the
 // failed uploads and their number per error type; the columns come with the
 // views that show them.
-class UploadErrorModel : public QAbstractListModel
+class UploadErrorModel : public KeyedRows<UploadErrorManager::UploadError>
 {
     Q_OBJECT
 
 public:
     explicit UploadErrorModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // The number of current upload errors of that Error type, 0 when none.
@@ -44,6 +42,5 @@ private:
     // Counts the rows per error type and announces the total.
     void recount();
 
-    QList<UploadErrorManager::UploadError> m_rows;
     QHash<int, int> m_counts;
 };

@@ -1,46 +1,32 @@
 #include "gui/models/uploadmodel.h"
 
 UploadModel::UploadModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedRows(parent)
 {
     qRegisterMetaType<UploadData>("UploadData");
     qRegisterMetaType<UploadData::UploadAction>("UploadData::UploadAction");
 }
 
-int UploadModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : m_rows.size();
-}
-
 QVariant UploadModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size() || role != Qt::DisplayRole)
-        return QVariant();
-    return m_rows.at(index.row()).filename;
+    const UploadData *row = rowAt(index);
+    return row && role == Qt::DisplayRole ? QVariant(row->filename) : QVariant();
 }
 
 void UploadModel::add(UploadData data)
 {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).uploadId == data.uploadId) {
-            m_rows[row] = data;
-            emit dataChanged(index(row), index(row));
-            return;
-        }
-    }
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-    m_rows.append(data);
-    endInsertRows();
+    const int row =
+        findRow([&data](const UploadData &held) { return held.uploadId == data.uploadId; });
+    if (row >= 0)
+        replaceRow(row, data);
+    else
+        appendRow(data);
 }
 
 void UploadModel::rem(int uploadid)
 {
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).uploadId == uploadid) {
-            beginRemoveRows(QModelIndex(), row, row);
-            m_rows.removeAt(row);
-            endRemoveRows();
-            return;
-        }
-    }
+    const int row =
+        findRow([uploadid](const UploadData &held) { return held.uploadId == uploadid; });
+    if (row >= 0)
+        dropRow(row);
 }

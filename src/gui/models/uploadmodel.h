@@ -1,23 +1,20 @@
 #pragma once
 
 #include "foundation/count.h"
+#include "gui/models/keyedrows.h"
 #include "gui/models/uploaddata.h"
-
-#include <QAbstractListModel>
-#include <QList>
 
 // The running and finished uploads, for the main window and the tray.
 // Lives on the GUI thread, owned by the application object. So far it keeps
 // the rows it is given and passes the overall progress on; the engine's
 // observer that feeds it and the columns come with the views that show them.
-class UploadModel : public QAbstractListModel
+class UploadModel : public KeyedRows<UploadData>
 {
     Q_OBJECT
 
 public:
     explicit UploadModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     // Sizes and rates in bytes (true) or bits (false).
@@ -33,6 +30,5 @@ signals:
     void uploadProgress(Count completed, Count total, qint64 bps);
 
 private:
-    QList<UploadData> m_rows;
     bool m_useBytes = true;
 };
