@@ -1,11 +1,12 @@
 #include "app/applicationstate.h"
 #include "app/backupwiring.h"
-#include "backup/mountpoint/mexcluder.h"
-#include "backup/mountpoint/mscheduler.h"
-#include "download/downloadmodelitem.h"
 #include "errors/exceptionmanager.h"
 #include "foundation/count.h"
 #include "foundation/settings/mwsettings.h"
+#include "gui/models/downloadmodel.h"
+#include "gui/models/downloadqueuemodel.h"
+#include "gui/models/mountpointmodel.h"
+#include "gui/models/uploaderrormodel.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
 #include "managers/message.h"
@@ -13,11 +14,10 @@
 #include "managers/messages/exceptionmanagermessage.h"
 #include "managers/messages/mountpoint.h"
 #include "managers/publishsubscribe.h"
+#include "support/connectwarnings.h"
 #include "upload/uploaderrormanager.h"
 
 #include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTest>
 #include <QThread>
 
@@ -25,77 +25,8 @@
 
 // The backup side as the application builds it: BackupManager with the real
 // managers from the application's factories and the state interface over
-// the application state hub, against stand-ins of the four item models that
-// carry the signals and slots BackupManager connects.
-
-namespace {
-
-QMutex connectWarningsMutex;
-QStringList connectWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void recordConnectWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (text.contains(QLatin1String("QObject::connect"))) {
-        QMutexLocker lock(&connectWarningsMutex);
-        connectWarnings.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-QStringList takeConnectWarnings()
-{
-    QMutexLocker lock(&connectWarningsMutex);
-    QStringList out = connectWarnings;
-    connectWarnings.clear();
-    return out;
-}
-
-} // namespace
-
-// All four models' sides of the connections, in one object.
-class ModelStandIn : public QObject
-{
-    Q_OBJECT
-
-signals:
-    // the backup-folder model
-    void add(QString name, QString path);
-    void del(Mountpoint mountpoint);
-    void scan(Mountpoint mountpoint);
-    void excludesAdded(int id, QStringList patterns, bool save);
-    void excludesRemoved(int id, QStringList patterns);
-    void suspend(Mountpoint mountpoint);
-    void set_schedules(QList<MScheduler::MSchedulerPeriod> schedules);
-    void listSchedules(int id);
-    // the upload-error model
-    void retryPlease(int id);
-    // the download-queue model
-    void abort_please(int id);
-
-public slots:
-    void excludeList(MExcluder::MExcludes, Error) {}
-    void added(Mountpoint, Error) {}
-    void list(QList<Mountpoint>) {}
-    void deleted(Mountpoint, Error) {}
-    void error(Mountpoint, Error) {}
-    void updated(Mountpoint) {}
-    void addExclude(int, QStringList, bool) {}
-    void removeExclude(int, QStringList, bool) {}
-    void gotschedules(QList<MScheduler::MSchedulerPeriod>, Error) {}
-    void addErrorUpload(UploadErrorManager::UploadError) {}
-    void updateErrorUpload(UploadErrorManager::UploadError) {}
-    void removeErrorUpload(int) {}
-    void queue_started(int, DownloadJobDescription, CountPair) {}
-    void queue_updated(int, CountPair) {}
-    void queue_completed(int) {}
-    void addDownload(DownloadModelItem::Data) {}
-    void updateDownload(DownloadModelItem::Data) {}
-    void addProgress(int, qint64, qint64) {}
-    void removeDownload(int) {}
-    void setGlobalProgress(Count, Count) {}
-};
+// the application state hub, against the program's four item models, whose
+// signals and slots it connects by signature.
 
 // Keeps the actions of the exception manager's messages it receives.
 class ExceptionProbe : public PublishSubscribe
@@ -120,15 +51,21 @@ class TestBackupWiring : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(recordConnectWarnings); }
-    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
-
     void theRealManagersStartAndStop()
     {
         Mivra::ApplicationState hub;
-        ModelStandIn models;
+        TestSupport::ConnectWarnings warnings;
+        DownloadModel downloads;
+        DownloadQueueModel downloadQueue;
+        MountpointModel folders;
+        UploadErrorModel uploadErrors;
         std::unique_ptr<BackupState> state = make_backup_state();
-        BackupManager bm(&models, &models, &models, &models, state.get(), make_backup_factories());
+        BackupManager bm(&downloads,
+                         &downloadQueue,
+                         &folders,
+                         &uploadErrors,
+                         state.get(),
+                         make_backup_factories());
         QThread thread;
         // Ends the backup thread also when a check fails.
         const std::unique_ptr<QThread, void (*)(QThread *)> ending(&thread, [](QThread *t) {
@@ -143,7 +80,7 @@ private slots:
         QVERIFY(em);
         ExceptionProbe probe;
         QVERIFY(em->addSubscriber(&probe));
-        takeConnectWarnings();
+        warnings.take();
 
         // A write-locked account, through the hub and the state interface,
         // reaches the exception manager, which announces it on the bus.
@@ -179,7 +116,7 @@ private slots:
             QCOMPARE(QString::fromLatin1(bm.manager(entry.first)->metaObject()->className()),
                      entry.second);
         }
-        QCOMPARE(takeConnectWarnings(), QStringList());
+        QCOMPARE(warnings.take(), QStringList());
 
         // Still locked at start: nothing new to announce.
         QCOMPARE(em->lockState(), 1);

@@ -20,13 +20,13 @@
 #include "mftp/stub.h"
 #include "notifications/notificationcenter.h"
 #include "programservice.h"
+#include "support/connectwarnings.h"
 #include "support/linkdesk.h"
 #include "support/testservice.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
-#include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -36,31 +36,6 @@ using TestSupport::RecordedRequest;
 using TestSupport::RemoteTree;
 
 namespace {
-
-QMutex warningsMutex;
-QStringList connectWarnings; // guarded by warningsMutex
-QtMessageHandler previousHandler = nullptr;
-
-// Keeps Qt's complaints about connections ("No such signal", "No such
-// slot", unregistered argument types).
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (text.contains(QLatin1String("QObject::connect"))
-        || text.contains(QLatin1String("No such signal"))
-        || text.contains(QLatin1String("No such slot"))
-        || text.contains(QLatin1String("Cannot queue arguments"))) {
-        QMutexLocker lock(&warningsMutex);
-        connectWarnings.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-QStringList takeWarnings()
-{
-    QMutexLocker lock(&warningsMutex);
-    return std::exchange(connectWarnings, {});
-}
 
 QMessageBox *visibleMessageBox()
 {
@@ -96,6 +71,7 @@ private slots:
 private:
     int requestsTo(const QString &path) const;
 
+    std::unique_ptr<TestSupport::ConnectWarnings> m_warnings;
     TestSupport::TestService m_service;
     std::unique_ptr<TestSupport::LinkDesk> m_links;
     std::unique_ptr<MivraWorld> m_world;
@@ -105,7 +81,7 @@ private:
 
 void TestWiringUi::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(recordWarnings);
+    m_warnings = std::make_unique<TestSupport::ConnectWarnings>();
     QVERIFY(m_service.start());
     QVERIFY(TestSupport::useTestService(m_service));
     m_links = std::make_unique<TestSupport::LinkDesk>(m_service);
@@ -134,13 +110,13 @@ void TestWiringUi::initTestCase()
             &Mivra::ApplicationState::NewTrayMessage,
             this,
             [this](const Mivra::TrayMessage &message) { m_balloons.append(message); });
-    QCOMPARE(takeWarnings(), QStringList());
+    QCOMPARE(m_warnings->take(), QStringList());
 }
 
 void TestWiringUi::cleanupTestCase()
 {
     m_world.reset();
-    qInstallMessageHandler(previousHandler);
+    m_warnings.reset();
 }
 
 void TestWiringUi::init()
@@ -423,7 +399,7 @@ void TestWiringUi::trayCommandsAndIdle()
 // models, every signal and slot found, every argument type known.
 void TestWiringUi::backupStartsWithTheModels()
 {
-    takeWarnings();
+    m_warnings->take();
     m_world->m_backupThread.start();
     QList<int> answers;
     m_world->m_backup->start([&answers](Error e) { answers.append(e.type()); });
@@ -448,7 +424,7 @@ void TestWiringUi::backupStartsWithTheModels()
 
     m_world->m_backup->stop([&answers](Error e) { answers.append(e.type()); });
     QTRY_COMPARE_WITH_TIMEOUT(answers, QList<int>({0, 0}), 20000);
-    QCOMPARE(takeWarnings(), QStringList());
+    QCOMPARE(m_warnings->take(), QStringList());
 }
 
 QTEST_MAIN(TestWiringUi)

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QStringList>
+
+namespace TestSupport {
+
+// Keeps, while it exists, Qt's warnings about connections that miss their
+// signal, slot or argument type ("QObject::connect: ...", "No such signal",
+// "No such slot", "Cannot queue arguments"), from any thread; they still
+// reach the previous handler. One at a time.
+class ConnectWarnings
+{
+public:
+    ConnectWarnings();
+    ~ConnectWarnings();
+    ConnectWarnings(const ConnectWarnings &) = delete;
+    ConnectWarnings &operator=(const ConnectWarnings &) = delete;
+
+    // The warnings so far, which are then forgotten.
+    QStringList take();
+};
+
+} // namespace TestSupport
