@@ -542,6 +542,7 @@ void TestApplicationState::breachLink()
     QFETCH(QString, href);
 
     Mftp::Links links;
+    links.ok = true; // the tray keeps only good records
     links.urls = urls;
     tray_icon()->receiveLinks(links);
     const Mivra::AccountLockedMessage message =
