@@ -30,7 +30,6 @@
 #include "mftp/clientidentity.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/mnote/mnote.h"
-#include "sync/core/sync.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -347,13 +346,6 @@ void MivraWorld::setup_models()
             &UploadErrorModel::errors_updated,
             this,
             &MivraWorld::upload_error_model_updated);
-}
-
-void MivraWorld::setup_sync()
-{
-    MW_TRACE_SIGNATURE();
-    const QString fileApi = server_root(QStringLiteral("default"), QStringLiteral("default"));
-    m_sync = std::make_shared<MSync::Sync>(fileApi, fileApi, WhiteLabel::instance()->portalHost());
 }
 
 void MivraWorld::setup_account_manager()
