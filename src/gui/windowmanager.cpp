@@ -36,3 +36,13 @@ void WindowManager::setForcedUpdateMessage(const QString &text, const QString &i
     m_forcedUpdateMessage = text;
     m_forcedUpdateInformative = informativeText;
 }
+
+void WindowManager::sync_toggle_result(Error error)
+{
+    m_syncToggleResults.append(error);
+}
+
+void WindowManager::move_sync_result(Error error)
+{
+    m_moveSyncResults.append(error);
+}

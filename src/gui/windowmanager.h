@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/error.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -38,6 +41,10 @@ public slots:
     // The message the main window shows while this client version may not
     // run until updated.
     void setForcedUpdateMessage(const QString &text, const QString &informativeText);
+    // The outcome of a sync_toggled request (type 0: done).
+    void sync_toggle_result(Error error);
+    // The outcome of a move_sync_to request (type 0: done).
+    void move_sync_result(Error error);
 
 signals:
     // The main window's pause (toggle) button.
@@ -46,6 +53,10 @@ signals:
     void userRequestedClose();
     // The main window's update button.
     void update_button_clicked();
+    // The main window's sync switch: turn sync on or off.
+    void sync_toggled(bool on);
+    // The main window asks to move the sync folder to folder.
+    void move_sync_to(QString folder);
 
 public:
     // The version last passed to updateAboutWindow: four numbers (-1 none)
@@ -63,6 +74,9 @@ public:
     QString updateButtonText() const { return m_updateButtonText; }
     QString forcedUpdateMessage() const { return m_forcedUpdateMessage; }
     QString forcedUpdateInformativeText() const { return m_forcedUpdateInformative; }
+    // The results reported so far, oldest first.
+    QList<Error> syncToggleResults() const { return m_syncToggleResults; }
+    QList<Error> moveSyncResults() const { return m_moveSyncResults; }
 
 private:
     UploadModel *m_uploads;
@@ -76,4 +90,6 @@ private:
     QString m_updateButtonText;
     QString m_forcedUpdateMessage;
     QString m_forcedUpdateInformative;
+    QList<Error> m_syncToggleResults;
+    QList<Error> m_moveSyncResults;
 };

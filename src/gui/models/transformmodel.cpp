@@ -14,3 +14,10 @@ QVariant transformmodel::data(const QModelIndex &, int) const
 {
     return QVariant();
 }
+
+void transformmodel::setTexts(const QString &productName, TextFunction title, TextFunction details)
+{
+    m_productName = productName;
+    m_title = std::move(title);
+    m_details = std::move(details);
+}

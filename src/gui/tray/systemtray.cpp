@@ -1,6 +1,8 @@
 #include "gui/tray/systemtray.h"
 
+#include <QDesktopServices>
 #include <QMutexLocker>
+#include <QUrl>
 
 #include <atomic>
 
@@ -37,6 +39,11 @@ void MWSystemTray::receiveLinks(const Mftp::Links &links)
 {
     QMutexLocker lock(&m_linksMutex);
     m_links = links;
+}
+
+void MWSystemTray::openUrl(const QString &url)
+{
+    QDesktopServices::openUrl(QUrl(url));
 }
 
 void tray_icon_create()

@@ -41,6 +41,8 @@ public slots:
     void setException(bool exception);
     void setException(bool exception, const QString &text);
     void receiveLinks(const Mftp::Links &links);
+    // Opens a web page in the user's browser.
+    void openUrl(const QString &url);
 
 signals:
     // The brand's links are wanted (the application object fetches them).
