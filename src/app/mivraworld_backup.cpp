@@ -110,4 +110,5 @@ void MivraWorld::setup_backup()
             &MivraWorld::backup_finished);
     QMetaObject::invokeMethod(m_backupManager.get(), "prepare", Qt::QueuedConnection);
     m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
+    connect(m_backup.get(), &backupwrapper::sync_path_query, this, &MivraWorld::sync_path_query);
 }

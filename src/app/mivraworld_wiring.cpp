@@ -373,6 +373,8 @@ void MivraWorld::setup_window_manager()
             &WindowManager::userRequestedClose,
             this,
             &MivraWorld::start_shutdown);
+    connect(m_windowManager.get(), &WindowManager::sync_toggled, this, &MivraWorld::sync_toggled);
+    connect(m_windowManager.get(), &WindowManager::move_sync_to, this, &MivraWorld::move_sync_to);
 }
 
 void MivraWorld::setup_handlers()
