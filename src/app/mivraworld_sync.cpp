@@ -292,6 +292,11 @@ void MivraWorld::sync_toggled(bool on)
         report(lock);
         return;
     }
+    // The state file is not recreated under a folder move.
+    if (m_sync->isMoving()) {
+        report(Error(Error::InvalidState, QStringLiteral("sync is moving. cannot start yet")));
+        return;
+    }
     const QString folder = MWSettings::instance()->syncLocalLocation();
     if (!load_sync_state(folder)) {
         report(Error(Error::NotSetup, QString()));
@@ -334,6 +339,16 @@ void MivraWorld::move_sync_to(const QString &folder)
 {
     const QString current = MWSettings::instance()->syncLocalLocation();
     MLOG_DEBUG(logger, QStringLiteral("Moving sync [%1] => [%2]").arg(current, folder));
+    // A second request while a move runs would recreate the state file in
+    // the folder being moved, and restore the old folder as sync root when
+    // the front refuses it.
+    if (m_sync && m_sync->isMoving()) {
+        MLOG_WARN(logger, QStringLiteral("Sync is moving already"));
+        if (m_windowManager)
+            m_windowManager->move_sync_result(
+                Error(Error::InvalidState, tr("The sync folder is being moved already.")));
+        return;
+    }
     if (!m_sync || !load_sync_state(current)) {
         if (m_windowManager)
             m_windowManager->move_sync_result(

@@ -118,6 +118,9 @@ private slots:
     void move_data();
     void move();
     void moveWithoutStateFile();
+    void requestsDuringAMoveAreRefused();
+    void stateFileLinkIsReplacedNotFollowed();
+    void moveThatCannotWriteItsStateFileIsUndone();
     void pathQueries();
 
 private:
@@ -729,6 +732,95 @@ void TestSyncControl::moveWithoutStateFile()
                             "successfully."));
     QCOMPARE(sync->stops + sync->moves, 0);
     QCOMPARE(m_backup->syncRoot, folder);
+}
+
+// While the folder moves, neither a toggle nor a second move touches the
+// state file or the sync root; the first move ends as usual.
+void TestSyncControl::requestsDuringAMoveAreRefused()
+{
+    const QString folder = makeSyncFolder(QStringLiteral("Busy"), defaultDb());
+    const QString target = m_dir.filePath(QStringLiteral("BusyTarget"));
+    QDir(target).removeRecursively();
+    QVERIFY(QDir().mkpath(target));
+    auto sync = useSyncFront();
+    WindowManager *windows = m_world->m_windowManager.get();
+
+    emit windows->move_sync_to(target);
+    QVERIFY(sync->isMoving());
+    emit windows->sync_toggled(true);
+    emit windows->move_sync_to(m_dir.filePath(QStringLiteral("Other")));
+    QCOMPARE(windows->syncToggleResults().size(), 1);
+    QCOMPARE(windows->syncToggleResults().first().type(), Error::InvalidState);
+    QCOMPARE(windows->moveSyncResults().size(), 1);
+    QCOMPARE(windows->moveSyncResults().first().type(), Error::InvalidState);
+    QCOMPARE(sync->starts, 0);
+    QCOMPARE(sync->moves, 1);
+    QCOMPARE(m_backup->syncRoot, QString());
+
+    QTRY_COMPARE_WITH_TIMEOUT(windows->moveSyncResults().size(), 2, 10000);
+    QCOMPARE(windows->moveSyncResults().at(1).type(), Error::NoError);
+    const QString moved = QFileInfo(target).canonicalFilePath() + QStringLiteral("/Busy");
+    QCOMPARE(MWSettings::instance()->syncLocalLocation(), moved);
+    QCOMPARE(stateOf(moved).value(QStringLiteral("local")).toString(), moved);
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+// A link planted at the state file's name: not read as the state file, and
+// the recreated file replaces the link; what it pointed to stays as it was.
+void TestSyncControl::stateFileLinkIsReplacedNotFollowed()
+{
+    const QString folder = makeSyncFolder(QStringLiteral("Linked"), defaultDb());
+    const QString stateFile = MSync::syncStateFilePath(folder);
+    const QString victim = m_dir.filePath(QStringLiteral("victim.json"));
+    const QByteArray original = readAll(stateFile);
+    QVERIFY(writeFile(victim, original));
+    QVERIFY(QFile::remove(stateFile));
+    QVERIFY(QFile::link(victim, stateFile));
+    auto sync = useSyncFront();
+
+    emit m_world->m_windowManager->sync_toggled(true);
+    QCOMPARE(m_log->count(QStringLiteral("recreating sync config file")), 1);
+    QCOMPARE(sync->starts, 1);
+    sync->completeStart();
+
+    QVERIFY(!QFileInfo(stateFile).isSymLink());
+    QCOMPARE(stateOf(folder).value(QStringLiteral("local")).toString(), folder);
+    QCOMPARE(readAll(victim), original);
+    QCOMPARE(QFileInfo(stateFile).permissions() & (QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
+
+    // Written over a link directly, the link goes and its target stays.
+    QVERIFY(QFile::remove(stateFile));
+    QVERIFY(QFile::link(victim, stateFile));
+    QVERIFY(sync->syncData()->save(stateFile));
+    QVERIFY(!QFileInfo(stateFile).isSymLink());
+    QCOMPARE(readAll(victim), original);
+}
+
+// The folder moved but its state file could not be written there: it is
+// moved back whole, and the move fails.
+void TestSyncControl::moveThatCannotWriteItsStateFileIsUndone()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("Undo"));
+    QDir(folder).removeRecursively();
+    // A non-empty folder at the state file's name cannot be replaced.
+    QVERIFY(QDir().mkpath(MSync::syncStateFilePath(folder) + QStringLiteral("/x")));
+    QVERIFY(writeFile(folder + QStringLiteral("/notes.txt"), "keep me"));
+    const QString target = m_dir.filePath(QStringLiteral("UndoTarget"));
+    QDir(target).removeRecursively();
+    QVERIFY(QDir().mkpath(target));
+    const MSync::syncdata current(QStringLiteral("/alice/Mivra/Sync"),
+                                  folder,
+                                  QStringLiteral("alice"),
+                                  app_data_dir() + QStringLiteral("/db"),
+                                  defaultDb());
+
+    MSync::syncdata moved;
+    const Error error = MSync::move_sync_folder(current, target, &moved);
+    QVERIFY(error.type() != Error::NoError);
+    QCOMPARE(moved.local, QString());
+    QCOMPARE(readAll(folder + QStringLiteral("/notes.txt")), QByteArray("keep me"));
+    QVERIFY(QDir(target).isEmpty());
 }
 
 // Without an engine the answer is 0 at once; with one, its answer, or 0
