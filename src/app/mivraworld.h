@@ -346,6 +346,8 @@ private:
     QSet<QString> m_intercomCustomerGroups;
     Mivra::AccountInfo m_accountSnapshot;
 
+    // A sync folder move runs, from the request to its result.
+    bool m_syncMoving = false;
     // Whether setup_language has run before in this process.
     bool m_languageSet = false;
     ExceptionHandler *m_defaultHandler = nullptr;

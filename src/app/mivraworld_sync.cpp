@@ -293,7 +293,7 @@ void MivraWorld::sync_toggled(bool on)
         return;
     }
     // The state file is not recreated under a folder move.
-    if (m_sync->isMoving()) {
+    if (m_syncMoving) {
         report(Error(Error::InvalidState, QStringLiteral("sync is moving. cannot start yet")));
         return;
     }
@@ -342,7 +342,7 @@ void MivraWorld::move_sync_to(const QString &folder)
     // A second request while a move runs would recreate the state file in
     // the folder being moved, and restore the old folder as sync root when
     // the front refuses it.
-    if (m_sync && m_sync->isMoving()) {
+    if (m_syncMoving) {
         MLOG_WARN(logger, QStringLiteral("Sync is moving already"));
         if (m_windowManager)
             m_windowManager->move_sync_result(
@@ -357,13 +357,17 @@ void MivraWorld::move_sync_to(const QString &folder)
                          "successfully.")));
         return;
     }
+    m_syncMoving = true;
     if (m_backup)
         m_backup->set_sync_root(QString());
     QPointer<MivraWorld> self(this);
     if (!m_sync->isRunning()) {
         m_sync->move(folder, [self, current](Error err, MSync::syncdata moved) {
-            if (self)
-                self->sync_move_done(err, moved, current, false);
+            if (!self)
+                return;
+            if (err.type() != Error::NoError)
+                MLOG_WARN(logger, QStringLiteral("Could not move sync: %1").arg(err.toString()));
+            self->sync_move_done(err, moved, current, false);
         });
         return;
     }
@@ -379,8 +383,12 @@ void MivraWorld::move_sync_to(const QString &folder)
         }
         MLOG_TRACE(logger, QStringLiteral("Stopped sync"));
         self->m_sync->move(folder, [self, current](Error moveErr, MSync::syncdata moved) {
-            if (self)
-                self->sync_move_done(moveErr, moved, current, true);
+            if (!self)
+                return;
+            if (moveErr.type() != Error::NoError)
+                MLOG_WARN(logger,
+                          QStringLiteral("Could not move sync: %1").arg(moveErr.toString()));
+            self->sync_move_done(moveErr, moved, current, true);
         });
     });
 }
@@ -396,8 +404,8 @@ void MivraWorld::sync_move_done(const Error &err,
             self->m_windowManager->move_sync_result(result);
     };
     MWSettings *settings = MWSettings::instance();
+    m_syncMoving = false;
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Could not move sync: %1").arg(err.toString()));
         // Nothing moved: the old folder is the sync root again, and a sync
         // that ran before runs again.
         if (m_backup)

@@ -6,6 +6,7 @@
 // texts of blocked operations.
 #include "app/mivraworld.h"
 #include "backup/mountpoint/mountpointdatabase.h"
+#include "browser.h"
 #include "errors/errorstation.h"
 #include "foundation/appdata.h"
 #include "foundation/platform/registry.h"
@@ -57,18 +58,6 @@ public:
         MSync::Sync::move(folder, std::move(done));
     }
     int moves = 0;
-};
-
-// Takes the URLs the program would open in a browser.
-class Browser : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-
-public:
-    QList<QUrl> opened;
 };
 
 QByteArray readAll(const QString &path)
@@ -132,7 +121,7 @@ private:
     std::unique_ptr<MivraWorld> m_world;
     std::shared_ptr<RecordingBackupFront> m_backup;
     std::unique_ptr<TestSupport::LogCapture> m_log;
-    Browser m_browser;
+    TestSupport::Browser m_browser;
 };
 
 void TestSyncControl::initTestCase()
@@ -694,6 +683,8 @@ void TestSyncControl::move()
     QCOMPARE(int(windows->moveSyncResults().first().type()), expectResult);
     QCOMPARE(sync->starts, expectStarts);
     QCOMPARE(m_log->count(log), 1);
+    if (fault == QLatin1String("stop"))
+        QCOMPARE(m_log->count(QStringLiteral("Could not move sync")), 0);
     const QString place = expectMoved ? moved : folder;
     QCOMPARE(settings->syncLocalLocation(), place);
     QCOMPARE(readAll(place + QStringLiteral("/notes.txt")), QByteArray("keep me"));
@@ -763,6 +754,23 @@ void TestSyncControl::requestsDuringAMoveAreRefused()
     QCOMPARE(MWSettings::instance()->syncLocalLocation(), moved);
     QCOMPARE(stateOf(moved).value(QStringLiteral("local")).toString(), moved);
     QVERIFY(!QFileInfo::exists(folder));
+
+    // A running sync: refused from the stop request on, before the engine moves.
+    sync->running = true;
+    emit windows->move_sync_to(m_dir.path());
+    QCOMPARE(sync->stops, 1);
+    emit windows->sync_toggled(false);
+    emit windows->move_sync_to(m_dir.filePath(QStringLiteral("Other")));
+    QCOMPARE(sync->stops, 1);
+    QCOMPARE(windows->syncToggleResults().size(), 2);
+    QCOMPARE(windows->syncToggleResults().at(1).type(), Error::InvalidState);
+    QCOMPARE(windows->moveSyncResults().size(), 3);
+    QCOMPARE(windows->moveSyncResults().at(2).type(), Error::InvalidState);
+    sync->completeStop();
+    QTRY_COMPARE_WITH_TIMEOUT(windows->moveSyncResults().size(), 4, 10000);
+    QCOMPARE(windows->moveSyncResults().at(3).type(), Error::NoError);
+    QCOMPARE(MWSettings::instance()->syncLocalLocation(),
+             QFileInfo(m_dir.path()).canonicalFilePath() + QStringLiteral("/Busy"));
 }
 
 // A link planted at the state file's name: not read as the state file, and

@@ -1,6 +1,7 @@
 #include "sync/core/sync.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/crashhandler.h"
 #include "foundation/platform/shellutil.h"
 
 #include <QDir>
@@ -111,6 +112,7 @@ void Sync::move(const QString &newFolder, MoveDone done)
     QPointer<Sync> self(this);
     const syncdata current = *m_data;
     m_moveThread = QThread::create([self, current, newFolder, done = std::move(done)]() mutable {
+        install_thread_crash_stack();
         syncdata moved = current;
         const Error error = move_sync_folder(current, newFolder, &moved);
         if (!self)
