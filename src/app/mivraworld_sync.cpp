@@ -167,7 +167,7 @@ void MivraWorld::sync_patch_old_settings()
         folders.close();
     }
     const QString stateFile = MSync::syncStateFilePath(local);
-    if (sync_state_record().save(stateFile))
+    if (!local.isEmpty() && sync_state_record().save(stateFile))
         MLOG_DEBUG(logger, QStringLiteral("Saved patch data to %1").arg(stateFile));
     else
         MLOG_WARN(logger, QStringLiteral("Unable to save patched syncdata"));
@@ -261,7 +261,8 @@ bool MivraWorld::load_sync_state(const QString &folder)
     if (m_sync->loadSyncData(folder))
         return true;
     MLOG_WARN(logger, QStringLiteral("sync is suddenly not setup @ %1").arg(folder));
-    if (!MWSettings::instance()->isSyncSetup())
+    // Without a folder there is nowhere to put a state file.
+    if (!MWSettings::instance()->isSyncSetup() || folder.isEmpty())
         return false;
     const QString stateFile = MSync::syncStateFilePath(folder);
     if (path_exists(stateFile)) {

@@ -493,7 +493,7 @@ void TestSyncControl::toggle_data()
 {
     QTest::addColumn<bool>("on");
     QTest::addColumn<bool>("locked");
-    QTest::addColumn<QString>("stateFile"); // "ok", "missing", "broken", "unwritable"
+    QTest::addColumn<QString>("stateFile"); // "ok", "missing", "broken", "unwritable", "no folder"
     QTest::addColumn<bool>("syncSetup");
     QTest::addColumn<int>("engineError"); // the start's or stop's answer
     QTest::addColumn<int>("expectResult");
@@ -520,6 +520,9 @@ void TestSyncControl::toggle_data()
     QTest::newRow("on, recreation fails: NotSetup")
         << true << false << "unwritable" << true << ok << int(Error::NotSetup) << 0 << "untouched"
         << false << "Unable to save syncdata";
+    QTest::newRow("on, no sync folder: NotSetup, nothing written")
+        << true << false << "no folder" << true << ok << int(Error::NotSetup) << 0 << "untouched"
+        << false << "sync is suddenly not setup @ ";
     QTest::newRow("on, start fails")
         << true << false << "ok" << true << int(Error::InvalidState) << int(Error::InvalidState)
         << 1 << "folder" << false << "Sync not toggled ON : ";
@@ -560,6 +563,10 @@ void TestSyncControl::toggle()
         folder = m_dir.filePath(QStringLiteral("blocker/Toggle"));
         settings->setSyncLocalLocation(folder);
     }
+    if (stateFile == QLatin1String("no folder")) {
+        folder.clear();
+        settings->setSyncLocalLocation(folder);
+    }
     auto sync = useSyncFront();
     sync->running = !on;
     m_backup->syncRoot = QStringLiteral("untouched");
@@ -593,6 +600,7 @@ void TestSyncControl::toggle()
         QCOMPARE(stateOf(folder).value(QStringLiteral("local")).toString(), folder);
     if (!syncSetup)
         QVERIFY(!QFileInfo::exists(stateFilePath));
+    QVERIFY(!QFileInfo::exists(MSync::syncStateFilePath(QString())));
 }
 
 // Engine state, push channel and the fault → the one result, where the sync
