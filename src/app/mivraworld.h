@@ -43,7 +43,8 @@ class mnote;
 }
 namespace MSync {
 class Sync;
-}
+struct syncdata;
+} // namespace MSync
 namespace Mftp {
 class GetTask;
 class stub;
@@ -224,6 +225,11 @@ private:
     void setup_models();
     void setup_backup();
     void setup_sync();
+    // The four stages of setup_sync.
+    void sync_repair_database_location();
+    void sync_patch_old_settings();
+    void sync_review_state_file();
+    void sync_create_engine();
     void setup_account_manager();
     void setup_window_manager();
     void setup_handlers();
@@ -255,6 +261,26 @@ private:
     // The main window's update button while the client is disabled.
     void disabled_client_update();
 
+    // Sync control: the window manager's sync switch and folder move, and
+    // the shell extension's path questions through the backup side. Each
+    // request ends in one result to the window manager.
+    void sync_toggled(bool on);
+    void move_sync_to(const QString &folder);
+    void sync_path_query(const QString &path);
+    // The state record built from the settings for the sync folder.
+    MSync::syncdata sync_state_record() const;
+    // Loads the sync folder's state file into the sync front, recreating it
+    // from the settings first when sync is set up; false when it still does
+    // not load.
+    bool load_sync_state(const QString &folder);
+    // The end of a move: stores the new folder, or restores the old folder
+    // as sync root (restarting sync when it ran and the push channel is up)
+    // and reports the error.
+    void sync_move_done(const Error &err,
+                        const MSync::syncdata &moved,
+                        const QString &oldFolder,
+                        bool wasRunning);
+
     friend class TestErrorIntake;
     friend class TestNotices;
     friend class TestStartGate;
@@ -264,6 +290,7 @@ private:
     friend class TestPause;
     friend class TestWiring;
     friend class TestWiringUi;
+    friend class TestSyncControl;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;
@@ -329,6 +356,8 @@ private:
     QSet<QString> m_intercomCustomerGroups;
     Mivra::AccountInfo m_accountSnapshot;
 
+    // A sync folder move runs, from the request to its result.
+    bool m_syncMoving = false;
     // Whether setup_language has run before in this process.
     bool m_languageSet = false;
     ExceptionHandler *m_defaultHandler = nullptr;

@@ -112,4 +112,5 @@ void MivraWorld::setup_backup()
     m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
     // The file-manager extension's requests that BackupManager passes on.
     connect(m_backup.get(), &backupwrapper::share_file_path, this, &MivraWorld::share_file);
+    connect(m_backup.get(), &backupwrapper::sync_path_query, this, &MivraWorld::sync_path_query);
 }

@@ -6,7 +6,6 @@
 #include "auth/mauth.h"
 #include "auth/store.h"
 #include "errors/errorstation.h"
-#include "foundation/appdata.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
@@ -316,13 +315,7 @@ void MivraWorld::component_start_sync(const std::function<void()> &finish)
     MWSettings *settings = MWSettings::instance();
     const QString local = settings->syncLocalLocation();
     if (!m_sync->loadSyncData(local)) {
-        const QString user = settings->uname();
-        const MSync::syncdata data(QStringLiteral("/") + user + QStringLiteral("/Mivra/Sync"),
-                                   local,
-                                   user,
-                                   app_data_dir() + QStringLiteral("/db"),
-                                   settings->syncDbPath());
-        if (!data.save(MSync::syncStateFilePath(local)))
+        if (!sync_state_record().save(MSync::syncStateFilePath(local)))
             MLOG_WARN(logger, QStringLiteral("Unable to save syncdata"));
         if (!m_sync->loadSyncData(local)) {
             MLOG_WARN(logger, QStringLiteral("Sync still not setup. Aborting"));

@@ -26,6 +26,7 @@
 #include "mftp/stub.h"
 #include "notifications/notificationcenter.h"
 #include "notifications/notificationtranslator.h"
+#include "sync/core/sync.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -91,6 +92,8 @@ void MivraWorld::setup_window_manager()
     connect(windows, &WindowManager::paused_toggled, this, &MivraWorld::pause_toggled);
     // The window's close ends the program the one orderly way.
     connect(windows, &WindowManager::userRequestedClose, this, &MivraWorld::start_shutdown);
+    connect(windows, &WindowManager::sync_toggled, this, &MivraWorld::sync_toggled);
+    connect(windows, &WindowManager::move_sync_to, this, &MivraWorld::move_sync_to);
     if (BackupManager *backup = m_backupManager.get()) {
         // Queued: the backup manager lives on the backup thread.
         connect(backup,
@@ -131,8 +134,14 @@ void MivraWorld::setup_tray()
     connect(tray, &MWSystemTray::requestLinks, this, &MivraWorld::fetch_links);
     tray_icon_show();
 
-    if (BackupManager *backup = m_backupManager.get())
+    if (BackupManager *backup = m_backupManager.get()) {
         connect(backup, &BackupManager::RequestOpenViewOnline, tray, &MWSystemTray::openUrl);
+        if (m_sync)
+            connect(backup,
+                    &BackupManager::RequestShareFolder,
+                    m_sync.get(),
+                    &MSync::Sync::startShare);
+    }
     notifications::notificationcenter::instance()->setHandler(
         [](std::shared_ptr<notifications::notification> item) {
             Mivra::ApplicationState::showTrayMessage(
@@ -164,6 +173,10 @@ void MivraWorld::setup_tray()
             m_updater->stopChecking();
     });
     connect(tray, &MWSystemTray::showAbout, this, &MivraWorld::show_about);
+    if (m_sync) {
+        connect(m_sync.get(), &MSync::Sync::errors, tray, &MWSystemTray::BlockStateUpdated);
+        connect(tray, &MWSystemTray::GotShareCommand, m_sync.get(), &MSync::Sync::startShare);
+    }
 }
 
 void MivraWorld::fetch_links()

@@ -30,7 +30,6 @@
 #include "mftp/clientidentity.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/mnote/mnote.h"
-#include "sync/core/sync.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -334,11 +333,6 @@ void MivraWorld::disabled_client_update()
     MLOG_WARN(logger, QStringLiteral("No update availiable for disabled client."));
 }
 
-void MivraWorld::setup_sync()
-{
-    MW_TRACE_SIGNATURE();
-    const QString fileApi = server_root(QStringLiteral("default"), QStringLiteral("default"));
-    m_sync = std::make_shared<MSync::Sync>(fileApi, fileApi, WhiteLabel::instance()->portalHost());
 }
 
 void MivraWorld::setup_account_manager()

@@ -42,7 +42,7 @@ public:
     void retry_errors();
     virtual void set_sync_root(const QString &path);
     // The sync engine's answer to a sync_path_query.
-    void sync_path_query_response(const QString &path, shellext::net::PathState state);
+    virtual void sync_path_query_response(const QString &path, shellext::net::PathState state);
 
 public slots:
     void download_please(SyncManagerMessage::SyncFile file);

@@ -7,6 +7,7 @@
 #include "auth/accountinfo.h"
 #include "auth/clock.h"
 #include "auth/intercom.h"
+#include "browser.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
 #include "mftp/stub.h"
@@ -43,18 +44,6 @@ struct Prompts : StartPrompts
     }
 };
 
-// Takes the addresses the program opens in the browser.
-class Browser : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 } // namespace
 
 class TestCustomerGroup : public QObject
@@ -85,7 +74,7 @@ private:
     std::unique_ptr<MivraWorld> m_world;
     std::shared_ptr<Prompts> m_prompts;
     std::unique_ptr<TestSupport::LogCapture> m_log;
-    Browser m_browser;
+    TestSupport::Browser m_browser;
 };
 
 void TestCustomerGroup::initTestCase()

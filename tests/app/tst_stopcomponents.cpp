@@ -5,6 +5,7 @@
 // and (in a child process) a thread that ignores quit.
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
+#include "browser.h"
 #include "foundation/settings/mwsettings.h"
 #include "fronts.h"
 #include "gui/tray/systemtray.h"
@@ -29,18 +30,6 @@ using TestSupport::FakeSyncFront;
 namespace {
 
 constexpr char ChildArgument[] = "--stuck-thread-child";
-
-// Takes the URLs the program would open in a browser.
-class Browser : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-
-public:
-    QList<QUrl> opened;
-};
 
 // Answers the customer-group question with "close".
 struct ClosingPrompts : StartPrompts
@@ -85,7 +74,7 @@ private:
     std::shared_ptr<FakeBackupFront> m_backup;
     std::shared_ptr<FakeSyncFront> m_sync;
     std::unique_ptr<TestSupport::LogCapture> m_log;
-    Browser m_browser;
+    TestSupport::Browser m_browser;
     int m_ended = 0;
 };
 

@@ -1,8 +1,29 @@
 #include "sync/core/sync.h"
 
-#include "sync/core/syncsetup.h"
+#include "foundation/filesystem.h"
+#include "foundation/platform/crashhandler.h"
+#include "foundation/platform/shellutil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
 
 namespace MSync {
+
+namespace {
+
+// Where move_folder_result puts source for destination: into destination
+// when that is a folder, else at destination itself.
+QString move_target(const QString &source, const QString &destination)
+{
+    const QFileInfo info(QDir::cleanPath(QFileInfo(destination).absoluteFilePath()));
+    if (info.isDir())
+        return info.canonicalFilePath() + QLatin1Char('/') + QFileInfo(source).fileName();
+    return info.absoluteFilePath();
+}
+
+} // namespace
 
 Sync::Sync(const QString &fileApiBase,
            const QString &downloadBase,
@@ -12,19 +33,38 @@ Sync::Sync(const QString &fileApiBase,
     , m_fileApiBase(fileApiBase)
     , m_downloadBase(downloadBase)
     , m_portalHost(portalHost)
-{}
+{
+    shellext::net::registerPathStateMetaType();
+    SyncManagerMessage::registerMetaTypes();
+}
+
+Sync::~Sync()
+{
+    if (m_moveThread) {
+        m_moveThread->wait();
+        delete m_moveThread;
+    }
+}
 
 bool Sync::loadSyncData(const QString &folder)
 {
-    syncdata data{QString(), QString(), QString(), QString(), QString()};
-    return data.load(syncStateFilePath(folder));
+    syncdata data;
+    if (!data.load(syncStateFilePath(folder)) || data.databasepath.isEmpty())
+        return false;
+    m_data = data;
+    return true;
 }
 
-void Sync::start(std::function<void(Error)> done)
+void Sync::start(Done done)
 {
     if (m_running) {
         if (done)
             done(Error());
+        return;
+    }
+    if (m_moving) {
+        if (done)
+            done(Error(Error::InvalidState, QStringLiteral("sync is moving. cannot start yet")));
         return;
     }
     m_running = true;
@@ -37,7 +77,7 @@ void Sync::start(std::function<void(Error)> done)
         Qt::QueuedConnection);
 }
 
-void Sync::stop(std::function<void(Error)> done)
+void Sync::stop(Done done)
 {
     // Nothing runs yet: the stop is complete, reported like any later end.
     QMetaObject::invokeMethod(
@@ -48,6 +88,93 @@ void Sync::stop(std::function<void(Error)> done)
                 done(Error());
         },
         Qt::QueuedConnection);
+}
+
+void Sync::move(const QString &newFolder, MoveDone done)
+{
+    const auto refuse = [this, &done](const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [done = std::move(done), text] { done(Error(Error::InvalidState, text), syncdata()); },
+            Qt::QueuedConnection);
+    };
+    if (!m_data)
+        return refuse(QStringLiteral("sync is not set up"));
+    if (m_running)
+        return refuse(QStringLiteral("sync is running. cannot move"));
+    if (m_moving)
+        return refuse(QStringLiteral("sync is moving already"));
+    m_moving = true;
+    if (m_moveThread) {
+        m_moveThread->wait();
+        delete m_moveThread;
+    }
+    QPointer<Sync> self(this);
+    const syncdata current = *m_data;
+    m_moveThread = QThread::create([self, current, newFolder, done = std::move(done)]() mutable {
+        install_thread_crash_stack();
+        syncdata moved = current;
+        const Error error = move_sync_folder(current, newFolder, &moved);
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, error, moved, done = std::move(done)] {
+                self->m_moving = false;
+                if (error.type() == Error::NoError)
+                    self->m_data = moved;
+                done(error, moved);
+            },
+            Qt::QueuedConnection);
+    });
+    m_moveThread->setObjectName(QStringLiteral("sync-move"));
+    m_moveThread->start();
+}
+
+void Sync::query(const QString &path, QueryDone done)
+{
+    Error error;
+    shellext::net::PathState state = shellext::net::Updated;
+    if (!m_running || !m_data)
+        error = Error(Error::InvalidState, QStringLiteral("sync is not running"));
+    else if (path != m_data->local && !is_path_inside(m_data->local, path))
+        error = Error(Error::DoesNotExist, QStringLiteral("not in the sync folder"));
+    QMetaObject::invokeMethod(
+        this,
+        [done = std::move(done), error, path, state] { done(error, path, state); },
+        Qt::QueuedConnection);
+}
+
+void Sync::download_complete(SyncManagerMessage::SyncFile file, Error error)
+{
+    Q_UNUSED(file)
+    Q_UNUSED(error)
+}
+
+void Sync::reupload_please(std::vector<QPair<QString, QString>> files)
+{
+    Q_UNUSED(files)
+}
+
+Error move_sync_folder(const syncdata &current, const QString &newFolder, syncdata *moved)
+{
+    const QString from = current.local;
+    const QString to = move_target(from, newFolder);
+    const int result = shellutil::move_folder_result(from, to);
+    if (result != 0)
+        return Error(shellutil::file_operation_error_text(result));
+    syncdata next = current;
+    next.local = to;
+    if (!next.save(syncStateFilePath(to))) {
+        // The moved folder would describe its old place: put it back.
+        const Error error(QStringLiteral("Unable to write the sync state file in %1").arg(to));
+        if (shellutil::move_folder_result(to, from) == 0)
+            return error;
+        // It stays moved; its state file still names the same user and
+        // database, and the new place is what the caller must record.
+    }
+    *moved = next;
+    return Error();
 }
 
 } // namespace MSync

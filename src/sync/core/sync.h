@@ -1,48 +1,113 @@
 #pragma once
 
 #include "foundation/error.h"
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
+#include "managers/messages/syncmanagermessage.h"
+#include "sync/core/blockitem.h"
+#include "sync/core/syncsetup.h"
 
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QThread;
+class transformmodel;
 
 namespace MSync {
 
 // The sync engine's front object on the GUI thread: starts, stops and moves
 // the two-way sync of the sync folder, which runs on the sync thread it owns.
 // Owned by the application object. So far it reads the sync folder's state
-// file and marks sync started and stopped; the engine comes with the sync
-// subsystem.
+// file, marks sync started and stopped, moves the sync folder on a thread of
+// its own and answers path queries for the folder while it runs; the engine
+// itself (transfers, the block index) comes with the sync subsystem.
 class Sync : public QObject
 {
     Q_OBJECT
 
 public:
+    using Done = std::function<void(Error)>;
+    using MoveDone = std::function<void(Error, syncdata)>;
+    using QueryDone = std::function<void(Error, QString, shellext::net::PathState)>;
+
     // fileApiBase and downloadBase: base addresses of the file-system API;
     // portalHost: the web portal's host.
     Sync(const QString &fileApiBase,
          const QString &downloadBase,
          const QString &portalHost,
          QObject *parent = nullptr);
+    // Waits for a folder move still running: a move is never cut off.
+    ~Sync() override;
 
     // True while sync runs or is starting.
     virtual bool isRunning() const { return m_running; }
-    // Reads the folder's state file; false when it is missing or incomplete.
+    // True from a move request until its completion has run.
+    bool isMoving() const { return m_moving; }
+    // Reads the folder's state file into this object; false when it is
+    // missing or incomplete (the object keeps what it had).
     virtual bool loadSyncData(const QString &folder);
+    // The state record last loaded or moved to; nullopt before.
+    std::optional<syncdata> syncData() const { return m_data; }
     // Starts sync; done runs once, on this object's thread, when it has
-    // started (at once when it runs).
-    virtual void start(std::function<void(Error)> done);
+    // started (at once when it runs; with type 20 "sync is moving. cannot
+    // start yet" while the folder is being moved).
+    virtual void start(Done done);
     // Stops sync; done runs once, later, on this object's thread.
-    virtual void stop(std::function<void(Error)> done);
+    virtual void stop(Done done);
     // Quits the sync thread, waiting at most 100 ms.
     void quitThread() {}
+    // Moves the sync folder (the one of the loaded state record) to
+    // newFolder: into it when it is a folder, else to that path. Refused
+    // while sync runs or another move runs (type 20). done runs once, later,
+    // on this object's thread, with the new state record, whose state file
+    // has been written in the moved folder; on failure the folder and its
+    // state file are where they were.
+    virtual void move(const QString &newFolder, MoveDone done);
+    // The sync state of a path, answered once, later, on this object's
+    // thread: an error while sync is not running or for a path outside the
+    // sync folder.
+    virtual void query(const QString &path, QueryDone done);
+    // Retries the blocked operations.
+    void retryErrors() {}
+    // Shows the block index in the transform-error model (not owned; it
+    // outlives this object).
+    void attachIndexes(transformmodel *model) { m_transformModel = model; }
+    transformmodel *attachedModel() const { return m_transformModel; }
+
+signals:
+    void working(bool on);
+    void download_please(SyncManagerMessage::SyncFile file);
+    void openUrl(QUrl url);
+    void abort_sync_downloads();
+    void errors(std::shared_ptr<MSync::BlockState> state);
+    void startShare(QString path);
+
+public slots:
+    void download_complete(SyncManagerMessage::SyncFile file, Error error);
+    void reupload_please(std::vector<QPair<QString, QString>> files);
 
 private:
     QString m_fileApiBase;
     QString m_downloadBase;
     QString m_portalHost;
     bool m_running = false;
+    bool m_moving = false;
+    std::optional<syncdata> m_data;
+    transformmodel *m_transformModel = nullptr;
+    QThread *m_moveThread = nullptr;
 };
+
+// Moves a sync folder as Sync::move does, on the caller's thread: the folder
+// to newFolder (into it when it is a folder), then its state file rewritten
+// with the new local path. Sets *moved to the new record on success. When
+// the state file cannot be written there, the folder is moved back and the
+// move fails; when it cannot be moved back either, the move counts as done.
+Error move_sync_folder(const syncdata &current, const QString &newFolder, syncdata *moved);
 
 } // namespace MSync

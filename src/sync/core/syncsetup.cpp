@@ -1,11 +1,15 @@
 #include "sync/core/syncsetup.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/fileops.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MSync {
 
@@ -34,14 +38,29 @@ QByteArray syncdata::toJson() const
 
 bool syncdata::save(const QString &path) const
 {
-    // Written beside the target and renamed over it once complete: a failed
-    // write never leaves a truncated state file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written to a fresh private file beside the target, flushed and renamed
+    // over it: a failed write never leaves a truncated state file, and a
+    // link planted at the state file's name is replaced, never followed.
+    const QString temporary = Platform::temporarySibling(path);
+    const QByteArray native = Platform::nativePath(temporary);
+    const int fd = ::open(native.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
         return false;
     const QByteArray bytes = toJson();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    QFile file;
+    bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+              && file.write(bytes) == bytes.size() && file.flush() && ::fsync(fd) == 0;
+    if (file.isOpen())
+        file.close();
+    else
+        ::close(fd);
+    ok = ok && ::rename(native.constData(), Platform::nativePath(path).constData()) == 0;
+    if (!ok) {
+        ::unlink(native.constData());
         return false;
+    }
     set_hidden(path);
     return true;
 }
@@ -61,16 +80,30 @@ Error SyncSetup::start(std::shared_ptr<syncdata> data)
 
 bool syncdata::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is a state file: a link is not followed, and a
+    // pipe planted at the name does not block the read.
+    const int fd = ::open(Platform::nativePath(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
     QString *fields[] = {&remote, &local, &username, &appdata, &databasepath};
     const char *keys[] = {"remote", "local", "username", "appdata", "databasepath"};
     QString values[5];
     for (int i = 0; i < 5; ++i) {
         values[i] = object.value(QLatin1String(keys[i])).toString();
-        if (values[i].isEmpty())
+        // Older state files have no database path; it is filled in later.
+        if (values[i].isEmpty() && fields[i] != &databasepath)
             return false;
     }
     for (int i = 0; i < 5; ++i)

@@ -14,6 +14,8 @@ namespace MSync {
 // the local folder.
 struct syncdata
 {
+    // Every text empty.
+    syncdata() = default;
     syncdata(QString remote,
              QString local,
              QString username,
@@ -22,11 +24,14 @@ struct syncdata
 
     // {"username", "remote", "local", "appdata", "databasepath"}
     QByteArray toJson() const;
-    // Writes the JSON form to `path` (truncating it) and marks the file
-    // hidden; false when it cannot be written completely.
+    // Replaces the file at `path` with the JSON form (user-only, through a
+    // flushed temporary file renamed over it; a link there is replaced, not
+    // followed) and marks it hidden; false when it cannot be written
+    // completely, leaving the old file as it was.
     bool save(const QString &path) const;
     // Reads a state file written by save(); false, leaving the record
-    // unchanged, when it cannot be read or lacks one of the five texts.
+    // unchanged, when it cannot be read, is a link or lacks one of the first
+    // four texts (older state files have no database path).
     bool load(const QString &path);
 
     QString remote;
