@@ -333,8 +333,6 @@ void MivraWorld::disabled_client_update()
     MLOG_WARN(logger, QStringLiteral("No update availiable for disabled client."));
 }
 
-}
-
 void MivraWorld::setup_account_manager()
 {
     MW_TRACE_SIGNATURE();

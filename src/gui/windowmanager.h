@@ -78,10 +78,6 @@ signals:
     void userRequestedClose();
     // The main window's update button.
     void update_button_clicked();
-    // The main window's sync switch: turn sync on or off.
-    void sync_toggled(bool on);
-    // The main window asks to move the sync folder to folder.
-    void move_sync_to(QString folder);
 
 public:
     // The version last passed to updateAboutWindow: four numbers (-1 none)

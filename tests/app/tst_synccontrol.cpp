@@ -472,11 +472,15 @@ void TestSyncControl::blockTexts()
 // a quote in a link cannot end the attribute.
 void TestSyncControl::blockLinksAreEscaped()
 {
-    tray_icon()->receiveLinks(Mftp::Links());
+    // The tray keeps only good records: an empty one must be a good one.
+    Mftp::Links none;
+    none.ok = true;
+    tray_icon()->receiveLinks(none);
     m_world->setup_sync();
     QVERIFY(m_world->m_transformModel->detailsFor(4).contains(QStringLiteral("<a href=\"\">")));
 
     Mftp::Links links;
+    links.ok = true;
     links.urls.insert(Mftp::Links::Support,
                       QStringLiteral("https://x.example/\" onclick=\"evil<b>"));
     tray_icon()->receiveLinks(links);
