@@ -2,11 +2,17 @@
 // loopback test service, side by side with curl fetching the same 1,000
 // addresses over one kept-alive connection (curl --cacert ... -K list). Both
 // send the bearer token; the figure is requests per second. A third run, bare
-// QNetworkAccessManager GETs, shows how much of the gap is Qt's own.
-// Our layer and bare Qt each send 100 untimed requests first.
+// QNetworkAccessManager GETs, shows how much of the gap is Qt's own: the
+// request_layer line. Bare Qt sends the headers our layer sends (the service
+// reads every header byte, which is the protocol's cost, not the layer's); a
+// fourth run sends only the token, as a plain Qt client would, for context.
+// Our layer and bare Qt run seven rounds of 1,000 requests each, in shuffled
+// order so that a busy machine slows each alike, and each round sends 100
+// untimed requests first; the figures are the rounds' medians.
 #include "auth/mauth.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/networkrequest.h"
+#include "mftp/requestcore.h"
 #include "mftp/tlsconfig.h"
 #include "support/benchmain.h"
 #include "support/testservice.h"
@@ -23,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -108,11 +115,18 @@ void BM_Ours(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
-// For context: bare QNetworkAccessManager GETs of the same addresses, the
-// ceiling of any request layer on Qt's HTTP stack.
-void qtOnce(QNetworkAccessManager &plain, int n)
+// Bare QNetworkAccessManager GETs of the same addresses, the ceiling of any
+// request layer on Qt's HTTP stack: with the headers our layer sends (same
+// names, values of the same length, same order), or with the token only.
+void qtOnce(QNetworkAccessManager &plain, int n, bool sameHeaders)
 {
     QNetworkRequest request(g_service->url(QStringLiteral("/mfs/bench/small.txt?n=%1").arg(n)));
+    if (sameHeaders) {
+        request.setRawHeader("User-Agent", Mftp::user_agent_bytes());
+        request.setRawHeader("x-mftp-version", "2.4");
+        request.setRawHeader("X-Mfs-DeviceName-Base64", Mftp::default_device_name_base64());
+        request.setRawHeader("X-ID", QByteArray::number(100000000000LL + n));
+    }
     request.setRawHeader("Authorization", "Bearer " + kToken.toLatin1());
     QNetworkReply *reply = plain.get(request);
     QEventLoop loop;
@@ -121,14 +135,14 @@ void qtOnce(QNetworkAccessManager &plain, int n)
     reply->deleteLater();
 }
 
-void BM_Qt(benchmark::State &state)
+void BM_Qt(benchmark::State &state, bool sameHeaders)
 {
     QNetworkAccessManager plain;
     for (int n = 0; n < kWarmUp; ++n)
-        qtOnce(plain, n);
+        qtOnce(plain, n, sameHeaders);
     for (auto _ : state) {
         for (int n = 0; n < kRequests; ++n)
-            qtOnce(plain, n);
+            qtOnce(plain, n, sameHeaders);
     }
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
@@ -154,6 +168,9 @@ void BM_Curl(benchmark::State &state)
 }
 
 } // namespace
+
+// Rounds of our layer and of bare Qt each; their medians are compared.
+constexpr int kRounds = 7;
 
 int main(int argc, char **argv)
 {
@@ -200,11 +217,18 @@ int main(int argc, char **argv)
     config.close();
 
     benchmark::RegisterBenchmark("request/ours", BM_Ours)
-        ->Iterations(5)
+        ->Iterations(1)
+        ->Repetitions(kRounds)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("request/bare-qt", BM_Qt)
-        ->Iterations(5)
+    benchmark::RegisterBenchmark("request/bare-qt", BM_Qt, true)
+        ->Iterations(1)
+        ->Repetitions(kRounds)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("request/bare-qt-token-only", BM_Qt, false)
+        ->Iterations(1)
+        ->Repetitions(kRounds)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("request/curl", BM_Curl)
@@ -215,14 +239,23 @@ int main(int argc, char **argv)
     // The layer's own cost against bare Qt, then the whole against curl.
     MivraBench::Summary layer;
     layer.name = "request_layer";
-    layer.ours = "request/ours/iterations:5/real_time";
-    layer.reference = "request/bare-qt/iterations:5/real_time";
+    layer.ours = "request/ours/iterations:1/repeats:7/real_time";
+    layer.reference = "request/bare-qt/iterations:1/repeats:7/real_time";
     layer.figure = MivraBench::Figure::Rate;
     layer.itemUnit = "requests";
+    MivraBench::Summary tokenOnly = layer;
+    tokenOnly.name = "request_layer_token_only";
+    tokenOnly.reference = "request/bare-qt-token-only/iterations:1/repeats:7/real_time";
     MivraBench::Summary summary = layer;
     summary.name = "request";
     summary.reference = "request/curl/iterations:5/real_time";
-    const int result = MivraBench::run(argc, argv, {layer, summary});
+    // The rounds of all runs in shuffled order (a flag given on the command
+    // line still wins: it comes later).
+    std::vector<char *> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = int(arguments.size());
+    const int result = MivraBench::run(count, arguments.data(), {layer, tokenOnly, summary});
     mauth::shutdown();
     return result;
 }

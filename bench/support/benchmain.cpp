@@ -2,8 +2,10 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -19,7 +21,34 @@ struct Result
     std::map<std::string, double> counters;
 };
 
-// The console table as usual, and each plain run's figures kept by name.
+// The median of each figure over a benchmark's repetitions (one run without
+// them): robust against a round that a busy machine slowed down.
+Result median(std::vector<Result> runs)
+{
+    const auto middle = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t half = values.size() / 2;
+        return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+    };
+    Result result;
+    std::vector<double> seconds;
+    std::vector<double> rates;
+    std::map<std::string, std::vector<double>> counters;
+    for (const Result &run : runs) {
+        seconds.push_back(run.seconds);
+        rates.push_back(run.rate);
+        for (const auto &counter : run.counters)
+            counters[counter.first].push_back(counter.second);
+    }
+    result.seconds = middle(seconds);
+    result.rate = middle(rates);
+    for (const auto &counter : counters)
+        result.counters[counter.first] = middle(counter.second);
+    return result;
+}
+
+// The console table as usual, and each plain run's figures kept by name (every
+// repetition's, when the benchmark repeats).
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -42,11 +71,20 @@ public:
                 result.rate = items->second.value;
             for (const auto &counter : run.counters)
                 result.counters[counter.first] = counter.second.value;
-            results[run.benchmark_name()] = result;
+            repetitions[run.benchmark_name()].push_back(result);
         }
     }
 
-    std::map<std::string, Result> results;
+    // Each benchmark's figures: the median over its repetitions.
+    std::map<std::string, Result> results() const
+    {
+        std::map<std::string, Result> figures;
+        for (const auto &runs : repetitions)
+            figures[runs.first] = median(runs.second);
+        return figures;
+    }
+
+    std::map<std::string, std::vector<Result>> repetitions;
 };
 
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -148,8 +186,9 @@ int run(int argc, char **argv, const std::vector<Summary> &summaries)
     benchmark::Shutdown();
 
     bool ok = true;
+    const std::map<std::string, Result> results = reporter.results();
     for (const Summary &summary : summaries)
-        ok = printSummary(reporter.results, summary) && ok;
+        ok = printSummary(results, summary) && ok;
     return ok ? 0 : 1;
 }
 

@@ -9,7 +9,8 @@
 //   <name>: ours=<figure> reference=<figure> ratio=<R>
 // R is how many times as fast "ours" is: rate over rate, or the reference's
 // time over ours (above 1 means ours is faster). Without a reference
-// benchmark the line reads reference=none ratio=none.
+// benchmark the line reads reference=none ratio=none. A benchmark run with
+// repetitions stands for the median of their figures.
 namespace MivraBench {
 
 enum class Figure {

@@ -239,8 +239,11 @@ QByteArray url_percent_encode(const QString &text)
 
 bool url_escape_char(QString &text, QChar c)
 {
+    // Most texts hold none of the escaped characters: look before building a key.
+    if (!text.contains(c))
+        return false;
     const auto it = url_escape_table().constFind(QString(c));
-    if (it == url_escape_table().constEnd() || !text.contains(c))
+    if (it == url_escape_table().constEnd())
         return false;
     text.replace(c, it.value());
     return true;

@@ -118,15 +118,13 @@ QNetworkRequest NetworkRequest::applyHeaders(const QUrl &url)
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", user_agent_bytes());
     request.setRawHeader("x-mftp-version", "2.4");
-    const QString device = m_serverPath.device;
-    const QByteArray name = !device.isEmpty() && device != QLatin1String("Mivra")
-                                ? device.toUtf8()
-                                : default_device_name();
-    // Sent even when empty: a null value would drop the header.
-    QByteArray encoded = name.toBase64();
-    if (encoded.isNull())
-        encoded = QByteArray("");
-    request.setRawHeader("X-Mfs-DeviceName-Base64", encoded);
+    const QString &device = m_serverPath.device;
+    // Never empty for a named device; the default is "" when unset (sent all
+    // the same: a null value would drop the header).
+    request.setRawHeader("X-Mfs-DeviceName-Base64",
+                         !device.isEmpty() && device != QLatin1String("Mivra")
+                             ? device.toUtf8().toBase64()
+                             : default_device_name_base64());
     m_requestIdHeader = random_twelve_digits();
     request.setRawHeader("X-ID", m_requestIdHeader.toLatin1());
     return request;

@@ -4,21 +4,37 @@
 
 #include <QReadLocker>
 #include <QReadWriteLock>
-#include <QSet>
 #include <QUrlQuery>
+#include <QVector>
 #include <QWriteLocker>
 
 namespace Mftp {
 
 namespace {
 
+// Scheme, host and port of a server root, in lower case: the token goes only
+// to these. Compared field by field, so that checking a request's address
+// builds no text.
+struct Origin
+{
+    QString scheme;
+    QString host;
+    int port = 0;
+
+    bool operator==(const Origin &other) const
+    {
+        return port == other.port && scheme == other.scheme && host == other.host;
+    }
+};
+
 struct CoreValues
 {
     QReadWriteLock lock; // guards the values
     ServerRoots roots;
-    QSet<QString> rootOrigins; // origin() of every root, kept with roots
+    QVector<Origin> rootOrigins; // the origin of every root, kept with roots
     QByteArray userAgent = QByteArrayLiteral("Not a useragent");
     QByteArray deviceName;
+    QByteArray deviceNameBase64 = QByteArray(""); // deviceName as sent, kept with it
     int idleLimit = 60;
 };
 
@@ -44,12 +60,18 @@ QString chooseRoot(const ServerRoots &roots, const QStringHash &parameters)
     return root;
 }
 
-QString origin(const QUrl &url)
+int defaultPort(const QString &scheme)
 {
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("http") ? 80 : 443);
-    return scheme + QStringLiteral("://") + url.host().toLower() + QLatin1Char(':')
-           + QString::number(port);
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ? 80 : 443;
+}
+
+Origin origin(const QUrl &url)
+{
+    Origin result;
+    result.scheme = url.scheme().toLower();
+    result.host = url.host().toLower();
+    result.port = url.port(defaultPort(result.scheme));
+    return result;
 }
 
 } // namespace
@@ -90,10 +112,13 @@ QUrl build_url(const QString &path, const QStringHash &parameters, bool fileSyst
 
 void set_server_roots(const ServerRoots &roots)
 {
-    QSet<QString> origins;
+    QVector<Origin> origins;
     for (const auto &level : roots) {
-        for (const QString &base : level)
-            origins.insert(origin(QUrl(base)));
+        for (const QString &base : level) {
+            const Origin root = origin(QUrl(base));
+            if (!origins.contains(root))
+                origins.append(root);
+        }
     }
     QWriteLocker locker(&values().lock);
     values().roots = roots;
@@ -125,14 +150,25 @@ QByteArray user_agent_bytes()
 
 void set_default_device_name(const QByteArray &deviceName)
 {
+    // Sent even when empty: a null value would drop the header.
+    QByteArray encoded = deviceName.toBase64();
+    if (encoded.isNull())
+        encoded = QByteArray("");
     QWriteLocker locker(&values().lock);
     values().deviceName = deviceName;
+    values().deviceNameBase64 = std::move(encoded);
 }
 
 QByteArray default_device_name()
 {
     QReadLocker locker(&values().lock);
     return values().deviceName;
+}
+
+QByteArray default_device_name_base64()
+{
+    QReadLocker locker(&values().lock);
+    return values().deviceNameBase64;
 }
 
 void set_request_idle_limit(int seconds)
@@ -151,15 +187,33 @@ int request_idle_limit()
 
 bool is_server_root_url(const QUrl &url)
 {
-    if (!url.isValid() || url.host().isEmpty())
+    if (!url.isValid())
         return false;
-    const QString wanted = origin(url);
+    const QString host = url.host();
+    if (host.isEmpty())
+        return false;
+    // QUrl keeps scheme and host in lower case already: compared without
+    // regard to case, nothing is lowered (copied) per request.
+    const QString scheme = url.scheme();
+    const int port = url.port(defaultPort(scheme));
     QReadLocker locker(&values().lock);
-    return values().rootOrigins.contains(wanted);
+    for (const Origin &root : qAsConst(values().rootOrigins)) {
+        if (root.port == port && root.scheme.compare(scheme, Qt::CaseInsensitive) == 0
+            && root.host.compare(host, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool shouldLogRequest(const QUrl &url)
 {
+    // Most requests name none of the logged parameters: a look at the decoded
+    // query rules them out before it is taken apart.
+    if (!url.hasQuery())
+        return false;
+    const QString text = url.query(QUrl::FullyDecoded);
+    if (!text.contains(QLatin1String("dl")) && !text.contains(QLatin1String("mode")))
+        return false;
     const QUrlQuery query(url);
     if (query.hasQueryItem(QStringLiteral("APIKEY")))
         return false;

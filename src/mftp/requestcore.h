@@ -32,6 +32,9 @@ QString user_agent();
 QByteArray user_agent_bytes();
 void set_default_device_name(const QByteArray &deviceName);
 QByteArray default_device_name();
+// default_device_name() in base64, as the device header carries it ("" when
+// there is none): encoded once as it is set, not per request.
+QByteArray default_device_name_base64();
 // The idle limit in seconds that every request starts with (60 unless set;
 // a value below 1 is ignored). A task may set its own (setTimeout).
 void set_request_idle_limit(int seconds);
