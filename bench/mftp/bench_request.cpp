@@ -8,7 +8,8 @@
 // fourth run sends only the token, as a plain Qt client would, for context.
 // Our layer and bare Qt run seven rounds of 1,000 requests each, in shuffled
 // order so that a busy machine slows each alike, and each round sends 100
-// untimed requests first; the figures are the rounds' medians.
+// untimed requests first; the figures are the rounds' medians. Each client
+// keeps one manager, and so one connection, for the whole run.
 #include "auth/mauth.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/networkrequest.h"
@@ -40,6 +41,8 @@ const QString kToken = QStringLiteral("bench-token");
 
 TestSupport::TestService *g_service = nullptr;
 MNetworkAccessManager *g_manager = nullptr;
+// Bare Qt's managers: with the token only, with our layer's headers.
+QNetworkAccessManager *g_plain[2] = {nullptr, nullptr};
 QString g_curlConfig;
 
 // One small authorised GET of a stored file, as the generic GET task does it.
@@ -137,7 +140,8 @@ void qtOnce(QNetworkAccessManager &plain, int n, bool sameHeaders)
 
 void BM_Qt(benchmark::State &state, bool sameHeaders)
 {
-    QNetworkAccessManager plain;
+    // One manager (and connection) per client for the whole run, as ours.
+    QNetworkAccessManager &plain = *g_plain[sameHeaders ? 1 : 0];
     for (int n = 0; n < kWarmUp; ++n)
         qtOnce(plain, n, sameHeaders);
     for (auto _ : state) {
@@ -196,6 +200,10 @@ int main(int argc, char **argv)
     TestSupport::giveToken(kToken);
     MNetworkAccessManager manager;
     g_manager = &manager;
+    QNetworkAccessManager tokenOnly;
+    QNetworkAccessManager sameHeaders;
+    g_plain[0] = &tokenOnly;
+    g_plain[1] = &sameHeaders;
 
     // curl's list: the same 1,000 addresses with the same token.
     QTemporaryDir work;

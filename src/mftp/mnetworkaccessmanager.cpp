@@ -156,6 +156,14 @@ void MNetworkAccessManager::release(QNetworkReply *reply)
 {
     if (!reply)
         return;
+    forget(reply);
+    reply->deleteLater();
+}
+
+void MNetworkAccessManager::forget(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
     if (!s_shutdown) {
         const auto entry = m_pending.find(reply);
         if (entry != m_pending.end() && !entry->second) {
@@ -170,7 +178,6 @@ void MNetworkAccessManager::release(QNetworkReply *reply)
                                            }),
                             m_releasedReplies.end());
     m_releasedReplies.emplace_back(reply);
-    reply->deleteLater();
 }
 
 void MNetworkAccessManager::replyFinished(QNetworkReply *reply)

@@ -50,6 +50,12 @@ public:
     // table at once; the reply and its manager stay valid until that signal
     // has returned, whatever the owner does meanwhile (even delete this).
     void release(QNetworkReply *reply);
+    // The same, but the reply's deletion is left to the caller, who deletes
+    // it (deleteLater) once its finished() is over, at a time of its choosing:
+    // a deletion posted from inside Qt's handling of the reply's end costs
+    // the thread's event loop a second wake-up. The manager may delete the
+    // reply first (with itself): the caller holds it in a QPointer.
+    void forget(QNetworkReply *reply);
 
     // For diagnostics and tests.
     bool isStuck() const { return m_stuck; }

@@ -46,10 +46,14 @@ NetworkRequest::NetworkRequest(const ServerPath &serverPath,
 
 NetworkRequest::~NetworkRequest()
 {
+    // A reply in flight goes too; its own handlers find the request gone, and
+    // whatever a task connected to it is cut here.
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->deleteLater();
     }
+    if (m_spentReply)
+        m_spentReply->deleteLater();
 }
 
 QHash<QString, QString> NetworkRequest::details() const
@@ -369,16 +373,35 @@ Error NetworkRequest::adopt(QNetworkReply *reply, bool logged)
     m_errorBody.clear();
     m_errorBodyBytes = 0;
     m_bodyTooLarge = false;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { networkFinished(reply); });
-    if (reply->operation() != QNetworkAccessManager::GetOperation)
-        connect(reply, &QNetworkReply::uploadProgress, this, &NetworkRequest::progress_update);
-    connect(reply, &QNetworkReply::sslErrors, this, &NetworkRequest::sslerror);
+    // The reply's signals are tied to the reply, not to this request: the
+    // connections go with the reply, and deleting the request (its owner does
+    // so once it has finished) touches none of the reply's connections, which
+    // Qt's network thread is also touching as it tears down its side of the
+    // reply at about that moment (each such clash waits for that thread). A
+    // handler does nothing once the request is gone.
+    const QPointer<NetworkRequest> self(this);
+    connect(reply, &QNetworkReply::finished, reply, [self, reply] {
+        if (self)
+            self->networkFinished(reply);
+    });
+    if (reply->operation() != QNetworkAccessManager::GetOperation) {
+        connect(reply, &QNetworkReply::uploadProgress, reply, [self](qint64 done, qint64 total) {
+            if (self)
+                self->progress_update(done, total);
+        });
+    }
+    connect(reply, &QNetworkReply::sslErrors, reply, [self](const QList<QSslError> &errors) {
+        if (self)
+            self->sslerror(errors);
+    });
     // Every body is watched as it arrives: bounded, and streamed in mode 2.
     // Each arrival is also the download's progress for the idle watch (the
     // reply announces both together; one connection is cheaper than two).
-    connect(reply, &QNetworkReply::readyRead, this, [this] {
-        m_lastActivity.start();
-        readyRead();
+    connect(reply, &QNetworkReply::readyRead, reply, [self] {
+        if (!self)
+            return;
+        self->m_lastActivity.start();
+        self->readyRead();
     });
     m_sentAt.start();
     if (m_deliveryMode == 2) {
@@ -609,17 +632,26 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
     // The reply's signals are left connected until it is deleted in a later
     // event: every handler checks that the reply is still the current one,
     // and breaking connections now would wait on the network thread, which
-    // is tearing down its own side of this reply at this very moment.
+    // is tearing down its own side of this reply at this very moment (for
+    // that reason they are tied to the reply, see adopt).
     if (m_rateController)
         m_rateController->disconnect(this);
     // Out of the manager's table now and deleted later: the owner that hears
     // finished() can no longer reach the reply, and the reply outlives this
     // signal whatever the owner does (it may delete this request or the
-    // manager).
-    if (m_manager)
-        m_manager->release(reply);
-    else
+    // manager). It goes with this request or its next reply, whichever comes
+    // first: most owners delete a request after its finished(), outside Qt's
+    // handling of the reply's end, where posting the deletion costs the event
+    // loop no second wake-up.
+    if (m_spentReply && m_spentReply != reply)
+        m_spentReply->deleteLater();
+    if (m_manager) {
+        m_manager->forget(reply);
+        m_spentReply = reply;
+    } else {
+        m_spentReply = nullptr;
         reply->deleteLater();
+    }
     if (reply->error() != QNetworkReply::OperationCanceledError) {
         // The reply ended on its own, in an event of its own: the request
         // ends here. Nothing of this object is touched after.

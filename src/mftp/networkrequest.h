@@ -210,6 +210,10 @@ private:
     bool m_timedOut = false;
     bool m_aborted = false;
     QPointer<QNetworkReply> m_reply;
+    // The latest reply that ended, counted out of the manager's table and
+    // deleted (deleteLater) with this request or at its next reply; null
+    // once the manager deleted it with itself.
+    QPointer<QNetworkReply> m_spentReply;
     QPointer<MNetworkAccessManager> m_manager;
     ServerPath m_serverPath;
     bool m_sent = false;
