@@ -200,10 +200,10 @@ int main(int argc, char **argv)
     TestSupport::giveToken(kToken);
     MNetworkAccessManager manager;
     g_manager = &manager;
-    QNetworkAccessManager tokenOnly;
-    QNetworkAccessManager sameHeaders;
-    g_plain[0] = &tokenOnly;
-    g_plain[1] = &sameHeaders;
+    QNetworkAccessManager plainTokenOnly;
+    QNetworkAccessManager plainSameHeaders;
+    g_plain[0] = &plainTokenOnly;
+    g_plain[1] = &plainSameHeaders;
 
     // curl's list: the same 1,000 addresses with the same token.
     QTemporaryDir work;
