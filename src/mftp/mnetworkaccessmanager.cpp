@@ -49,6 +49,7 @@ void MNetworkAccessManager::retireInner()
             released.append(reply.data());
     }
     m_releasedReplies.clear();
+    m_pruneAt = 16;
     if (released.isEmpty()) {
         m_inner.reset();
         return;
@@ -171,12 +172,18 @@ void MNetworkAccessManager::forget(QNetworkReply *reply)
             ++m_released;
         }
     }
-    m_releasedReplies.erase(std::remove_if(m_releasedReplies.begin(),
-                                           m_releasedReplies.end(),
-                                           [](const QPointer<QNetworkReply> &alive) {
-                                               return alive.isNull();
-                                           }),
-                            m_releasedReplies.end());
+    // Gone ones are dropped each time the list has doubled: a reply released
+    // with forget() lives as long as its owner keeps it, and a pass over all
+    // of them per release would grow with what owners hold.
+    if (m_releasedReplies.size() >= m_pruneAt) {
+        m_releasedReplies.erase(std::remove_if(m_releasedReplies.begin(),
+                                               m_releasedReplies.end(),
+                                               [](const QPointer<QNetworkReply> &alive) {
+                                                   return alive.isNull();
+                                               }),
+                                m_releasedReplies.end());
+        m_pruneAt = std::max<size_t>(16, 2 * m_releasedReplies.size());
+    }
     m_releasedReplies.emplace_back(reply);
 }
 

@@ -85,6 +85,7 @@ private:
     int m_released = 0; // entries released and not yet destroyed
     // The released replies that may still live, whatever the table says.
     std::vector<QPointer<QNetworkReply>> m_releasedReplies;
+    size_t m_pruneAt = 16; // the list's length at which gone ones are dropped
     bool m_stuck = false;
 };
 
