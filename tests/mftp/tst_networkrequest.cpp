@@ -62,6 +62,7 @@ private slots:
     void ownerMayDeleteTheRequestAndManagerOnFinished();
     void tokenFailureSendsNothing();
     void retriesAsCounted();
+    void endedRepliesGoWithTheirRequest();
     void retryAfterTimeoutCanSucceed();
     void cancelledAndSuccessfulAreNotRetried();
     void cancelAfterTheReplyWinsOverTheRetry();
@@ -616,6 +617,29 @@ void NetworkRequestTest::retriesAsCounted()
     run(once);
     QCOMPARE(once.renewals, 0);
     QCOMPARE(m_service.requestCount(), 1);
+}
+
+void NetworkRequestTest::endedRepliesGoWithTheirRequest()
+{
+    // Each ended reply is out of the manager's table when the request ends or
+    // retries; an attempt's reply goes once the next one has ended, and the
+    // last with the request, so a kept or retried request holds one at most.
+    m_service.setFault(QStringLiteral("/fs/mfs/u/flaky"),
+                       Fault::status(500, "<html/>", "text/html"));
+    auto *task = new TestTask(QStringLiteral("/u/flaky"), {}, &m_manager);
+    task->setRetryLimit(2);
+    task->restartOnRenew = true;
+    QList<QPointer<QNetworkReply>> replies;
+    task->onAfterReply = [&] {
+        replies.append(task->lastReply);
+    };
+    run(*task);
+    QCOMPARE(replies.size(), 4);
+    QCOMPARE(m_manager.pendingCount(), 0);
+    for (int i = 0; i < replies.size() - 1; ++i)
+        QTRY_VERIFY2(replies.at(i).isNull(), qPrintable(QString::number(i)));
+    delete task;
+    QTRY_VERIFY(replies.last().isNull());
 }
 
 void NetworkRequestTest::retryAfterTimeoutCanSucceed()
