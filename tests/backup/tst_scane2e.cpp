@@ -75,8 +75,8 @@ QHash<QString, int> fileStates(const QString &database, const QString &scratch)
             return {};
     }
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                    QStringLiteral("e2e-copy"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-copy"));
         db.setDatabaseName(copy);
         if (db.open()) {
             QSqlQuery query(db);
@@ -233,10 +233,10 @@ void TestScanE2e::killedAndRestarted()
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
 
-    QSet<QString> uploaded;         // remote paths that ended well in any run
-    QSet<QString> persistedAtKill;  // remote paths Persisted at the last kill
-    QHash<QString, int> finished;   // this run's ends by remote path
-    QList<int> results;             // this run's scan results
+    QSet<QString> uploaded;        // remote paths that ended well in any run
+    QSet<QString> persistedAtKill; // remote paths Persisted at the last kill
+    QHash<QString, int> finished;  // this run's ends by remote path
+    QList<int> results;            // this run's scan results
     QString failure;
 
     const auto runDriver = [&](std::unique_ptr<QProcess> &process) {

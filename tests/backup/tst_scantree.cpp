@@ -37,6 +37,7 @@ private slots:
     void init();
     void cleanup();
     void realTree();
+    void emptiedRootKeepsRows_data();
     void emptiedRootKeepsRows();
     void abortedScan();
     void folderScanSeesChange();
@@ -87,6 +88,7 @@ void TestScanTree::init()
 
 void TestScanTree::cleanup()
 {
+    ScanManagerWorker::hiddenFilesIncluded = false;
     m_worker.reset();
     m_dir.reset();
 }
@@ -142,32 +144,72 @@ void TestScanTree::realTree()
 }
 
 // An unmounted drive leaves an empty folder at the mount point: the scan
-// keeps every row and removes nothing.
+// keeps every row and removes nothing. What the scan does not take in does
+// not count: hidden entries while hidden files are left out (a file manager
+// may leave its ".directory" or trash folder in an empty mount point) leave
+// the root as empty as nothing at all; taken in, they are the backup's own
+// content, the root is there and the vanished entries go.
+void TestScanTree::emptiedRootKeepsRows_data()
+{
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("nothing") << QStringList() << false << true;
+    QTest::newRow("nothing, hidden files taken in") << QStringList() << true << true;
+    QTest::newRow("only hidden entries, left out")
+        << QStringList{".directory", ".Trash-1000/"} << false << true;
+    QTest::newRow("only hidden entries, taken in")
+        << QStringList{".directory", ".Trash-1000/"} << true << false;
+}
+
 void TestScanTree::emptiedRootKeepsRows()
 {
+    QFETCH(QStringList, left);
+    QFETCH(bool, hidden);
+    QFETCH(bool, kept);
+    ScanManagerWorker::hiddenFilesIncluded = hidden;
     QVERIFY(writeFile(m_real + "/a.txt", "aaa"));
     QVERIFY(writeFile(m_real + "/sub/b.txt", "bb"));
     scan(true);
     QCOMPARE(m_uploaded.size(), 2);
     QVERIFY(QDir().rename(m_real, m_real + ".moved"));
     QVERIFY(QDir().mkpath(m_real));
+    for (const QString &entry : left) {
+        if (entry.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(m_real + "/" + entry));
+        else
+            QVERIFY(writeFile(m_real + "/" + entry, "x"));
+    }
 
     LogCapture log;
-    QList<int> removals;
+    QList<int> emitted;
     connect(m_worker.get(),
             &ScanManagerWorker::found,
             this,
-            [&removals](int, ScanMessageFindingList findings) {
+            [&emitted](int, ScanMessageFindingList findings) {
                 for (const auto &finding : *findings)
-                    removals << finding->action;
+                    emitted << finding->action;
             });
     scan(true);
-    QCOMPARE(m_results.last(), int(ScanManagerWorker::Aborted));
-    QVERIFY(removals.isEmpty());
-    QCOMPARE(m_worker->rowState(m_root + "/a.txt"), 1);
-    QCOMPARE(m_worker->rowState(m_root + "/sub"), 5);
-    QCOMPARE(m_worker->rowState(m_root + "/sub/b.txt"), 1);
-    QCOMPARE(log.matching(QStringLiteral("WARN SMW - Backup folder root lists nothing")).size(), 1);
+    const QString warning = QStringLiteral("WARN SMW - Backup folder root lists nothing");
+    if (kept) {
+        QCOMPARE(m_results.last(), int(ScanManagerWorker::Aborted));
+        QVERIFY(emitted.isEmpty());
+        QCOMPARE(m_worker->rowState(m_root + "/a.txt"), 1);
+        QCOMPARE(m_worker->rowState(m_root + "/sub"), 5);
+        QCOMPARE(m_worker->rowState(m_root + "/sub/b.txt"), 1);
+        QCOMPARE(log.matching(warning).size(), 1);
+    } else {
+        QCOMPARE(m_results.last(), int(ScanManagerWorker::Completed));
+        // The emitted wait for the aborted uploads below them; the new
+        // hidden folder is announced.
+        QCOMPARE(emitted, QList<int>{ScanManagerMessage::Added});
+        QCOMPARE(m_worker->rowState(m_root + "/a.txt"), int(ScanManagerMessage::CancelUpload));
+        QCOMPARE(m_worker->rowState(m_root + "/sub"), int(ScanManagerMessage::Removed));
+        QCOMPARE(m_worker->rowState(m_root + "/.directory"), int(ScanManagerMessage::Added));
+        QCOMPARE(log.matching(warning).size(), 0);
+    }
 }
 
 void TestScanTree::abortedScan()
