@@ -1,0 +1,137 @@
+// The scanner side of bench/scan-cold.sh, bench/scan-rescan.sh and
+// bench/scan-memory.sh:
+//   scan_probe DIR DATABASE
+// loads DIR as a backup folder into a scanner worker on an empty DATABASE
+// and scans it in full three times on this thread, as the worker's work step
+// would: the first scan into the empty database (timed); every upload it
+// started then ends well; a second scan finds the folders settled (their
+// rows Persisted with their digests); the third, of the unchanged tree, is
+// timed again. The upload stub is a fake: no engine runs, the stub's
+// results are held back and handed to the worker as successes after the
+// first scan. Before the third scan the probe asks the kernel about the
+// path "DIR/.rescan-begins" so that a system-call trace can tell the scans
+// apart. Prints
+//   cold <files> <ms>
+//   rescan <files> <ms>
+//   memory <files> <resident bytes of the empty worker> <after the first scan>
+//          <after the third scan>
+#include "backup/scan/scanmanagerworker.h"
+#include "foundation/log/logger.h"
+#include "upload/uploadstub.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+// The worker's steps called on this thread, its database opened here.
+class Probe : public ScanManagerWorker
+{
+public:
+    explicit Probe(const QString &database)
+        : ScanManagerWorker(false, database)
+    {
+        init();
+    }
+    ~Probe() override { cleanup(); }
+
+    using ScanManagerWorker::scanCounts;
+    using ScanManagerWorker::scanTree;
+    using ScanManagerWorker::uploadStub;
+};
+
+// Resident bytes of this process.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s DIR DATABASE\n", argv[0]);
+        return 2;
+    }
+    Log::setRootLevel(int(Log::Level::Warn));
+    const QString root = QFile::decodeName(argv[1]);
+    constexpr int id = 1;
+
+    Probe probe(QFile::decodeName(argv[2]));
+    Mountpoint mountpoint;
+    mountpoint.id = id;
+    mountpoint.name = QStringLiteral("Tree");
+    mountpoint.device = QStringLiteral("bench");
+    mountpoint.path = root;
+    probe.loadMountpoint(mountpoint);
+
+    // The fake stub: its results wait here until the probe ends them.
+    std::vector<std::shared_ptr<mupl::uploadrequest>> started;
+    const auto stub = probe.uploadStub();
+    QObject::disconnect(stub.get(),
+                        &mupl::uploadstub::finished,
+                        &probe,
+                        &ScanManagerWorker::finished_upload);
+    QObject::connect(stub.get(),
+                     &mupl::uploadstub::finished,
+                     &app,
+                     [&started](std::shared_ptr<mupl::uploadrequest> req, Error) {
+                         started.push_back(std::move(req));
+                     });
+    QCoreApplication::sendPostedEvents();
+    ::malloc_trim(0);
+    const qint64 empty = residentBytes();
+
+    QElapsedTimer timer;
+    timer.start();
+    probe.scanTree(id, Scan::Full, root, false);
+    const qint64 coldMs = timer.elapsed();
+    const qint64 files = probe.scanCounts().counts(id).files;
+
+    QCoreApplication::sendPostedEvents();
+    for (const auto &req : started)
+        probe.finished_upload(req, Error());
+    const size_t uploads = started.size();
+    std::vector<std::shared_ptr<mupl::uploadrequest>>().swap(started);
+    const qint64 afterCold = residentBytes();
+
+    probe.scanTree(id, Scan::Full, root, false);
+    (void)::access(QFile::encodeName(root + QStringLiteral("/.rescan-begins")).constData(), F_OK);
+    timer.restart();
+    probe.scanTree(id, Scan::Full, root, false);
+    const qint64 rescanMs = timer.elapsed();
+    QCoreApplication::sendPostedEvents();
+    const qint64 afterRescan = residentBytes();
+
+    if (uploads != size_t(files) || !started.empty()) {
+        std::fprintf(stderr,
+                     "%zu uploads for %lld files, %zu more after the first scan\n",
+                     uploads,
+                     static_cast<long long>(files),
+                     started.size());
+        return 1;
+    }
+    std::printf("cold %lld %lld\n", static_cast<long long>(files), static_cast<long long>(coldMs));
+    std::printf("rescan %lld %lld\n",
+                static_cast<long long>(probe.scanCounts().counts(id).files),
+                static_cast<long long>(rescanMs));
+    std::printf("memory %lld %lld %lld %lld\n",
+                static_cast<long long>(files),
+                static_cast<long long>(empty),
+                static_cast<long long>(afterCold),
+                static_cast<long long>(afterRescan));
+    return 0;
+}

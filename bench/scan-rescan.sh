@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# A full scan of an unchanged tree of about 50,000 nested files whose rows
+# and folder digests are settled (every upload ended well), beside
+# `find DIR -printf '%s %T@ %p\n'`, both at the lowest priority with the
+# tree's metadata cached. A second run of the probe under strace counts the
+# regular files of the tree that the rescan opens (there should be none).
+# A second argument changes the number of files. Rate = files per second.
+set -euo pipefail
+build="$1"
+files="${2:-50000}"
+source "$(dirname "$0")/support/scanbench.sh"
+if ! command -v strace >/dev/null; then
+    echo "strace is missing (Debian package strace)" >&2
+    exit 2
+fi
+
+make_tree "$work/tree" "$files"
+reference="$(find_ms "$work/tree")"
+out="$(probe_run "$work/tree")"
+echo "$out"
+read -r _ found ours <<<"$(grep '^rescan ' <<<"$out")"
+
+rm -f "$work/sm.db"
+strace -f -qq -e trace=open,openat,openat2,access,faccessat,faccessat2 -o "$work/trace" \
+    "$probe" "$work/tree" "$work/sm.db" >/dev/null
+opened="$(awk -v tree="$work/tree/" '
+    index($0, "/.rescan-begins") { on = 1; next }
+    on && /open/ && index($0, "\"" tree) && !/O_DIRECTORY/ { n++ }
+    END { print n + 0 }' "$work/trace")"
+echo "regular files of the tree opened by the rescan: $opened"
+summary scan-rescan "$found" "$ours" "$reference"
