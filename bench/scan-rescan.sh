@@ -23,9 +23,11 @@ read -r _ found ours <<<"$(grep '^rescan ' <<<"$out")"
 rm -f "$work/sm.db"
 strace -f -qq -e trace=open,openat,openat2,access,faccessat,faccessat2 -o "$work/trace" \
     "$probe" "$work/tree" "$work/sm.db" >/dev/null
-opened="$(awk -v tree="$work/tree/" '
+read -r opened folders <<<"$(awk -v tree="$work/tree" '
     index($0, "/.rescan-begins") { on = 1; next }
-    on && /open/ && index($0, "\"" tree) && !/O_DIRECTORY/ { n++ }
-    END { print n + 0 }' "$work/trace")"
-echo "regular files of the tree opened by the rescan: $opened"
+    on && /open/ && (index($0, "\"" tree "/") || index($0, "\"" tree "\"")) {
+        if (/O_DIRECTORY/) d++; else n++
+    }
+    END { print n + 0, d + 0 }' "$work/trace")"
+echo "rescan: regular files of the tree opened: $opened (folders opened: $folders)"
 summary scan-rescan "$found" "$ours" "$reference"

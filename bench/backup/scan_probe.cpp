@@ -15,6 +15,8 @@
 //   rescan <files> <ms>
 //   memory <files> <resident bytes of the empty worker> <after the first scan>
 //          <after the third scan>
+// Resident bytes are taken after malloc_trim, so that heap pages freed by
+// the probe itself do not count.
 #include "backup/scan/scanmanagerworker.h"
 #include "foundation/log/logger.h"
 #include "upload/uploadstub.h"
@@ -47,9 +49,11 @@ public:
     using ScanManagerWorker::uploadStub;
 };
 
-// Resident bytes of this process.
+// Resident bytes of this process, after the heap gave back what is free
+// (the fake stub's requests, held by the probe, are freed before).
 qint64 residentBytes()
 {
+    ::malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/statm"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -92,7 +96,6 @@ int main(int argc, char **argv)
                          started.push_back(std::move(req));
                      });
     QCoreApplication::sendPostedEvents();
-    ::malloc_trim(0);
     const qint64 empty = residentBytes();
 
     QElapsedTimer timer;

@@ -10,7 +10,7 @@ for tool in "$probe" "$maker"; do
         exit 2
     fi
 done
-work="$(mktemp -d "$build/scan-bench.XXXXXX")"
+work="$(mktemp -d "$(cd "$build" && pwd)/scan-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # make_tree DIR FILES: FILES empty files, twenty a folder, in folders ten a
