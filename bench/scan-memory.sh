@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Resident memory of the scanner above the empty worker after full scans of
 # 100,000 and of 1,000,000 nested files (every upload ended well by the
-# fake stub), per file; the budget is 200 bytes a file. The summary line is
+# fake stub as soon as it was handed over), per file; the budget is 200 bytes a file. The summary line is
 # the larger tree's: ratio = 200 / ours (above 1: within the budget). Each
 # tree is deleted as soon as it is scanned.
 set -euo pipefail
@@ -11,7 +11,7 @@ source "$(dirname "$0")/support/scanbench.sh"
 per_file=""
 for files in 100000 1000000; do
     make_tree "$work/tree" "$files"
-    out="$(probe_run "$work/tree")"
+    out="$(probe_run "$work/tree" at-once)"
     rm -rf "$work/tree" "$work/sm.db"
     echo "$out"
     read -r _ found empty cold rescan <<<"$(grep '^memory ' <<<"$out")"

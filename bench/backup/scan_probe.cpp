@@ -1,6 +1,6 @@
 // The scanner side of bench/scan-cold.sh, bench/scan-rescan.sh and
 // bench/scan-memory.sh:
-//   scan_probe DIR DATABASE
+//   scan_probe DIR DATABASE [at-once]
 // loads DIR as a backup folder into a scanner worker on an empty DATABASE
 // and scans it in full three times on this thread, as the worker's work step
 // would: the first scan into the empty database (timed); every upload it
@@ -8,7 +8,8 @@
 // rows Persisted with their digests); the third, of the unchanged tree, is
 // timed again. The upload stub is a fake: no engine runs, the stub's
 // results are held back and handed to the worker as successes after the
-// first scan. Before the third scan the probe asks the kernel about the
+// first scan, or with "at-once" as soon as the stub reports them (an engine
+// that uploads in no time; the first scan then also records every upload). Before the third scan the probe asks the kernel about the
 // path "DIR/.rescan-begins" so that a system-call trace can tell the scans
 // apart. Prints
 //   cold <files> <ms>
@@ -16,7 +17,8 @@
 //   memory <files> <resident bytes of the empty worker> <after the first scan>
 //          <after the third scan>
 // Resident bytes are taken after malloc_trim, so that heap pages freed by
-// the probe itself do not count.
+// the probe itself do not count; the heap's own count of the bytes in use
+// comes first, for comparison.
 #include "backup/scan/scanmanagerworker.h"
 #include "foundation/log/logger.h"
 #include "upload/uploadstub.h"
@@ -66,8 +68,9 @@ qint64 residentBytes()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s DIR DATABASE\n", argv[0]);
+    const bool atOnce = argc == 4 && qstrcmp(argv[3], "at-once") == 0;
+    if (argc != 3 && !atOnce) {
+        std::fprintf(stderr, "usage: %s DIR DATABASE [at-once]\n", argv[0]);
         return 2;
     }
     Log::setRootLevel(int(Log::Level::Warn));
@@ -84,6 +87,7 @@ int main(int argc, char **argv)
 
     // The fake stub: its results wait here until the probe ends them.
     std::vector<std::shared_ptr<mupl::uploadrequest>> started;
+    size_t uploads = 0;
     const auto stub = probe.uploadStub();
     QObject::disconnect(stub.get(),
                         &mupl::uploadstub::finished,
@@ -92,11 +96,16 @@ int main(int argc, char **argv)
     QObject::connect(stub.get(),
                      &mupl::uploadstub::finished,
                      &app,
-                     [&started](std::shared_ptr<mupl::uploadrequest> req, Error) {
-                         started.push_back(std::move(req));
+                     [&](std::shared_ptr<mupl::uploadrequest> req, Error) {
+                         ++uploads;
+                         if (atOnce)
+                             probe.finished_upload(req, Error());
+                         else
+                             started.push_back(std::move(req));
                      });
     QCoreApplication::sendPostedEvents();
     const qint64 empty = residentBytes();
+    const size_t emptyHeap = ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
 
     QElapsedTimer timer;
     timer.start();
@@ -107,7 +116,7 @@ int main(int argc, char **argv)
     QCoreApplication::sendPostedEvents();
     for (const auto &req : started)
         probe.finished_upload(req, Error());
-    const size_t uploads = started.size();
+    const size_t coldUploads = uploads;
     std::vector<std::shared_ptr<mupl::uploadrequest>>().swap(started);
     const qint64 afterCold = residentBytes();
 
@@ -119,18 +128,22 @@ int main(int argc, char **argv)
     QCoreApplication::sendPostedEvents();
     const qint64 afterRescan = residentBytes();
 
-    if (uploads != size_t(files) || !started.empty()) {
+    if (coldUploads != size_t(files) || uploads != coldUploads) {
         std::fprintf(stderr,
                      "%zu uploads for %lld files, %zu more after the first scan\n",
-                     uploads,
+                     coldUploads,
                      static_cast<long long>(files),
-                     started.size());
+                     uploads - coldUploads);
         return 1;
     }
     std::printf("cold %lld %lld\n", static_cast<long long>(files), static_cast<long long>(coldMs));
     std::printf("rescan %lld %lld\n",
                 static_cast<long long>(probe.scanCounts().counts(id).files),
                 static_cast<long long>(rescanMs));
+    const struct mallinfo2 heap = ::mallinfo2();
+    std::printf("heap in use: empty worker %zu bytes, after the scans %zu bytes\n",
+                emptyHeap,
+                heap.uordblks + heap.hblkhd);
     std::printf("memory %lld %lld %lld %lld\n",
                 static_cast<long long>(files),
                 static_cast<long long>(empty),

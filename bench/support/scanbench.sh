@@ -37,10 +37,11 @@ find_ms() {
     echo "$best"
 }
 
-# probe_run DIR: the probe's lines for a scan of DIR into a new database.
+# probe_run DIR [at-once]: the probe's lines for scans of DIR into a new
+# database.
 probe_run() {
     rm -f "$work/sm.db"
-    "$probe" "$1" "$work/sm.db"
+    "$probe" "$1" "$work/sm.db" ${2:+"$2"}
 }
 
 # summary NAME FILES OURS_MS REFERENCE_MS: the rate line of both.
