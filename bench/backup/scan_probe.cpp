@@ -9,16 +9,18 @@
 // timed again. The upload stub is a fake: no engine runs, the stub's
 // results are held back and handed to the worker as successes after the
 // first scan, or with "at-once" as soon as the stub reports them (an engine
-// that uploads in no time; the first scan then also records every upload). Before the third scan the probe asks the kernel about the
-// path "DIR/.rescan-begins" so that a system-call trace can tell the scans
+// that uploads in no time; the first scan then also records every upload).
+// Before the third scan the probe asks the kernel about the path
+// "DIR/.rescan-begins" so that a system-call trace can tell the scans
 // apart. Prints
 //   cold <files> <ms>
 //   rescan <files> <ms>
+//   heap in use: empty worker <bytes>, after the scans <bytes>
 //   memory <files> <resident bytes of the empty worker> <after the first scan>
 //          <after the third scan>
 // Resident bytes are taken after malloc_trim, so that heap pages freed by
 // the probe itself do not count; the heap's own count of the bytes in use
-// comes first, for comparison.
+// is printed beside them.
 #include "backup/scan/scanmanagerworker.h"
 #include "foundation/log/logger.h"
 #include "upload/uploadstub.h"

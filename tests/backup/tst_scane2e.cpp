@@ -223,13 +223,15 @@ void TestScanE2e::killedAndRestarted()
     const QHash<QString, QByteArray> tree = makeTree(root, 20, 100);
     QCOMPARE(tree.size(), 2000);
     const QString database = dir.filePath(QStringLiteral("db/sm.db"));
-    const QString remoteOf = kRemoteRoot;
-    const auto remote = [&root, &remoteOf](const QString &local) {
-        return remoteOf + local.mid(root.size());
+    const auto remote = [&root](const QString &local) {
+        return kRemoteRoot + local.mid(root.size());
     };
     takeAllocations();
 
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // SCAN_E2E_SEED repeats the kill moments of an earlier run.
+    const quint32 seed = qEnvironmentVariableIsSet("SCAN_E2E_SEED")
+                             ? quint32(qEnvironmentVariable("SCAN_E2E_SEED").toUInt())
+                             : QRandomGenerator::global()->generate();
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
 
