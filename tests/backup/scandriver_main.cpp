@@ -7,7 +7,7 @@
 // when the worker fails. Ends cleanly (exit 0) when its standard input
 // closes; the test kills it at other times.
 #include "auth/mauth.h"
-#include "backup/scan/scanmanagerworker.h"
+#include "e2eworker.h"
 #include "foundation/log/logger.h"
 #include "mftp/ratecontroller.h"
 #include "support/testtoken.h"
@@ -23,14 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Worker : public ScanManagerWorker
-{
-public:
-    using ScanManagerWorker::ScanManagerWorker;
-    ~Worker() override { stop(true); }
-    using ScanManagerWorker::uploadStub;
-};
 
 void say(const QString &line)
 {
@@ -59,7 +51,7 @@ int main(int argc, char **argv)
 
     int code = 0;
     {
-        Worker worker(args[4], false);
+        E2eWorker worker(args[4], false);
         QObject::connect(&worker,
                          &AbstractManagerWorker::workerFailure,
                          &app,
@@ -90,12 +82,7 @@ int main(int argc, char **argv)
                                          .arg(req->data->remote)
                                          .arg(err.type()));
                              });
-            Mountpoint mountpoint;
-            mountpoint.id = 2;
-            mountpoint.name = QStringLiteral("Tree");
-            mountpoint.device = QStringLiteral("box");
-            mountpoint.path = args[5];
-            worker.loadMountpoint(mountpoint);
+            worker.loadMountpoint(E2eWorker::tree(args[5]));
         });
         poll.start(10);
 

@@ -1,4 +1,4 @@
-#include "backup/scan/scanmanagerworker.h"
+#include "e2eworker.h"
 #include "foundation/log/logger.h"
 #include "mftp/ratecontroller.h"
 #include "upload/mupl.h"
@@ -21,16 +21,6 @@
 #include <memory>
 
 namespace {
-
-// The worker on its own thread; the stub reachable so that the test sees
-// what the scans hand over.
-class Worker : public ScanManagerWorker
-{
-public:
-    using ScanManagerWorker::ScanManagerWorker;
-    ~Worker() override { stop(true); }
-    using ScanManagerWorker::uploadStub;
-};
 
 const QString kRemoteRoot = QStringLiteral("/mfs/box/Tree");
 
@@ -163,7 +153,7 @@ void TestScanE2e::nestedTreeHandedOverOnce()
 
     const QString database = dir.filePath(QStringLiteral("db/sm.db"));
     {
-        Worker worker(database, false);
+        E2eWorker worker(database, false);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(worker.uploadStub() != nullptr, 20000);
         QHash<QString, int> handed;
@@ -178,12 +168,7 @@ void TestScanE2e::nestedTreeHandedOverOnce()
                 });
         QSignalSpy done(&worker, &ScanManagerWorker::done);
 
-        Mountpoint mountpoint;
-        mountpoint.id = 2;
-        mountpoint.name = QStringLiteral("Tree");
-        mountpoint.device = QStringLiteral("box");
-        mountpoint.path = root;
-        worker.loadMountpoint(mountpoint);
+        worker.loadMountpoint(E2eWorker::tree(root));
 
         QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 240000);
         QCOMPARE(done.first().at(1).value<ScanManagerWorker::ScanResults>(),
