@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # First full scan of about 50,000 nested files into an empty sm.db (the
 # upload stub a fake that ends nothing during the scan) beside
-# `find DIR -printf '%s %T@ %p\n'` over the same tree, both at the lowest
+# `find DIR -printf '%s %T@ %p\n'` over the same tree, both at the normal
 # priority with the tree's metadata cached (find runs first). A second
 # argument changes the number of files. Rate = files per second.
 set -euo pipefail

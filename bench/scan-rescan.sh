@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A full scan of an unchanged tree of about 50,000 nested files whose rows
 # and folder digests are settled (every upload ended well), beside
-# `find DIR -printf '%s %T@ %p\n'`, both at the lowest priority with the
+# `find DIR -printf '%s %T@ %p\n'`, both at the normal priority with the
 # tree's metadata cached. A second run of the probe under strace counts the
 # regular files of the tree that the rescan opens (there should be none).
 # A second argument changes the number of files. Rate = files per second.

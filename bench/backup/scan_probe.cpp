@@ -33,6 +33,8 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,12 @@ public:
         : ScanManagerWorker(false, database)
     {
         init();
+        // The worker lowers its thread to the lowest priority, which on a
+        // busy machine measures the other processes rather than the scan:
+        // the probe runs at the normal priority, as the reference does.
+        ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 0);
+        const int bestEffortNormal = (2 << 13) | 4;
+        ::syscall(SYS_ioprio_set, 1, int(::syscall(SYS_gettid)), bestEffortNormal);
     }
     ~Probe() override { cleanup(); }
 

@@ -20,17 +20,14 @@ make_tree() {
     "$maker" make-tree "$1" $(( ($2 + 19) / 20 )) "$2"
 }
 
-# The scanner lowers its thread to the lowest processor and disk priority;
-# the reference runs with the same.
-low() { nice -n 19 ionice -c2 -n7 "$@"; }
-
 # find_ms DIR: milliseconds of the best of three listings of the tree by
-# find(1), printing what the scanner reads of each entry.
+# find(1), printing what the scanner reads of each entry. Both run at the
+# normal priority (the probe undoes the worker's lowest one).
 find_ms() {
     local best="" i start ms
     for i in 1 2 3; do
         start=$(date +%s%N)
-        low find "$1" -printf '%s %T@ %p\n' >/dev/null
+        find "$1" -printf '%s %T@ %p\n' >/dev/null
         ms=$(( ($(date +%s%N) - start) / 1000000 ))
         if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
     done
