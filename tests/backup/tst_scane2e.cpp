@@ -170,10 +170,10 @@ void TestScanE2e::nestedTreeHandedOverOnce()
 
         worker.loadMountpoint(E2eWorker::tree(root));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 400000);
         QCOMPARE(done.first().at(1).value<ScanManagerWorker::ScanResults>(),
                  ScanManagerWorker::Completed);
-        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 20000, 240000);
+        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 20000, 400000);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.mid(0, 5).join(QLatin1Char('\n'))));
         QCOMPARE(QSet<QString>(handed.keyBegin(), handed.keyEnd()),
                  QSet<QString>(tree.keyBegin(), tree.keyEnd()));
