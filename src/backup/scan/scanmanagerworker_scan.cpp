@@ -230,10 +230,8 @@ void ScanManagerWorker::scanTree(int mountpointId,
             continue;
         const QDir dir(folderPath);
         // Rows keep the stored path; a link above the backup folder (a
-        // linked home) must not turn every entry into a link, so entries are
-        // judged against the folder's own canonical path.
-        const QString canonicalFolder = withoutTrailingSlash(nfc(dir.canonicalPath()));
-        if (!dir.exists() || canonicalFolder.isEmpty())
+        // linked home) does not matter, as each entry is judged by itself.
+        if (!dir.exists())
             continue;
         const QString folderKey = withoutTrailingSlash(nfc(folderPath));
 
@@ -250,19 +248,21 @@ void ScanManagerWorker::scanTree(int mountpointId,
         for (const QFileInfo &info : entries) {
             const QString name = nfc(info.fileName());
             const QString abs = folderKey + QLatin1Char('/') + name;
-            const QString canon = nfc(info.canonicalFilePath());
-            if (canon.isEmpty()) {
+            // The entry is judged by its own kind: resolving each entry's
+            // whole path would cost a dozen system calls per file.
+            if (info.isSymLink()) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("symlink"),
+                                    QStringLiteral("%1 >> %2")
+                                        .arg(abs, nfc(info.symLinkTarget()))));
+                continue;
+            }
+            if (!info.exists()) {
                 MLOG_TRACE(logger,
                            QStringLiteral("Skipping [%1] %2")
                                .arg(QStringLiteral("deleted pre capture"),
                                     info.absoluteFilePath()));
-                continue;
-            }
-            if (canon != canonicalFolder + QLatin1Char('/') + name) {
-                MLOG_TRACE(logger,
-                           QStringLiteral("Skipping [%1] %2")
-                               .arg(QStringLiteral("symlink"),
-                                    QStringLiteral("%1 >> %2").arg(abs, canon)));
                 continue;
             }
             if (isImmediateStop() || takeAbort(&waiting)) {
@@ -297,13 +297,6 @@ void ScanManagerWorker::scanTree(int mountpointId,
                 sinceProcessing = 0;
             }
             const bool isExcluded = excludedLogged(mountpointId, abs);
-            if (info.isSymLink()) {
-                MLOG_TRACE(logger,
-                           QStringLiteral("Skipping [%1] %2")
-                               .arg(QStringLiteral("symlink2"),
-                                    QStringLiteral("%1 >> %2").arg(abs, info.absoluteFilePath())));
-                continue;
-            }
             auto entry = std::make_shared<ScannerFinding>();
             if (info.isDir()) {
                 entry->kind = ScannerFinding::Folder;
@@ -421,7 +414,6 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
     ScannerFindings excluded;
     ScanResults result = Completed;
     if (dir.exists()) {
-        const QString canonicalFolder = withoutTrailingSlash(nfc(dir.canonicalPath()));
         int sinceProcessing = 0;
         const QFileInfoList entries = dir.entryInfoList(listingFilters(), QDir::Name);
         for (const QFileInfo &info : entries) {
@@ -430,12 +422,14 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
                 break;
             }
             const QString name = nfc(info.fileName());
-            const QString canon = nfc(info.canonicalFilePath());
-            if (canon.isEmpty()) {
+            // Links are never followed; see scanTree.
+            if (info.isSymLink())
+                continue;
+            if (!info.exists()) {
                 MLOG_TRACE(logger,
                            QStringLiteral("The entry was deleted before we could capture "
-                                          "it, ignoring it!: '%1' '%2'")
-                               .arg(info.absoluteFilePath(), canon));
+                                          "it, ignoring it!: '%1'")
+                               .arg(info.absoluteFilePath()));
                 continue;
             }
             bool waiting = false;
@@ -447,11 +441,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
                 processResults();
                 sinceProcessing = 0;
             }
-            // The stored path, judged against the folder's own canonical
-            // path (see scanTree).
             const QString abs = folderKey + QLatin1Char('/') + name;
-            if (info.isSymLink() || canon != canonicalFolder + QLatin1Char('/') + name)
-                continue;
             const bool isExcluded = excludedLogged(mountpointId, abs);
             auto entry = std::make_shared<ScannerFinding>();
             if (info.isDir()) {
