@@ -20,6 +20,9 @@ public:
     }
     ~ScanHarness() override { cleanup(); }
 
+    // No thread runs, so no stop is under way.
+    bool stopRequested() const override { return false; }
+
     using ScanManagerWorker::compareFolder;
     using ScanManagerWorker::database;
     using ScanManagerWorker::ensureRootFolder;
@@ -31,6 +34,16 @@ public:
     using ScanManagerWorker::scanState;
     using ScanManagerWorker::scanTree;
     using ScanManagerWorker::uploadStub;
+    // The intake, watches, exclusions, resets, results and path states.
+    using ScanManagerWorker::answerStateQueries;
+    using ScanManagerWorker::excludePaths;
+    using ScanManagerWorker::processResults;
+    using ScanManagerWorker::resetFiles;
+    using ScanManagerWorker::startWatch;
+    using ScanManagerWorker::stopWatch;
+    using ScanManagerWorker::takeTask;
+    using ScanManagerWorker::unExcludePaths;
+    using ScanManagerWorker::watchMountpoints;
 
     // A folders row as a migration or an earlier scan would leave it.
     int addFolderRow(const QString &path,

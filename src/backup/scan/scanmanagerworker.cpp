@@ -4,6 +4,7 @@
 #include "backup/scan/scandatabase.h"
 #include "backup/scan/scantaskqueue.h"
 #include "backup/watcher/filesystemwatcher.h"
+#include "backup/watcher/filesystemwatcherdelayer.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/threadpriority.h"
@@ -80,7 +81,7 @@ void ScanManagerWorker::init()
     // A Qt SQL connection serves only the thread that made it: the database
     // is made here, on the worker's thread, at each start.
     m_database =
-        std::make_unique<Scan::Database>(m_databasePath, [this] { return !keepRunning(); });
+        std::make_unique<Scan::Database>(m_databasePath, [this] { return stopRequested(); });
     if (!m_database->init()) {
         MLOG_ERROR(logger, QStringLiteral("Unable to initialize database"));
         emit workerFailure(FatalError);
@@ -96,6 +97,12 @@ void ScanManagerWorker::init()
                     &ScanManagerWorker::finished_upload);
         }
     }
+    // The delay stages run on this thread: those of the watches that outlived
+    // an earlier run of it are made again.
+    for (auto it = m_watches.constBegin(); it != m_watches.constEnd(); ++it) {
+        if (m_delayers.find(it.key()) == m_delayers.end())
+            startDelayer(it.key(), it.value());
+    }
     const Error lowered = lower_current_thread_priority();
     if (lowered.type() != Error::NoError)
         MLOG_WARN(logger,
@@ -105,6 +112,10 @@ void ScanManagerWorker::init()
 
 void ScanManagerWorker::cleanup()
 {
+    // Their timers belong to this thread; events they still hold are lost
+    // (the next load's scan finds those changes).
+    m_delayers.clear();
+    m_retiredDelayers.clear();
     m_database->uninitialize();
     // Its connection is closed and removed on the thread it serves; the next
     // start makes it again.
@@ -117,6 +128,7 @@ void ScanManagerWorker::workStep()
         return;
     processResults();
     answerStateQueries();
+    dropIdleRetiredDelayers();
 
     QHash<int, QSet<int>> rescans;
     {
@@ -201,6 +213,12 @@ void ScanManagerWorker::runTask(const ScanTask &task)
 void ScanManagerWorker::requestWorkStep()
 {
     QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+}
+
+std::unique_ptr<ScanTask> ScanManagerWorker::takeTask()
+{
+    QMutexLocker locker(&dataMutex());
+    return m_queue->take();
 }
 
 void ScanManagerWorker::appendTask(std::unique_ptr<ScanTask> task)

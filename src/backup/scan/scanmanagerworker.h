@@ -21,10 +21,14 @@
 
 #include <atomic>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class FilesystemWatcher;
+class FilesystemWatcherDelayer;
 class MExcluder;
 class ScanTaskQueue;
+class Watch;
 
 namespace mupl {
 class uploadstub;
@@ -90,6 +94,9 @@ public:
     ~ScanManagerWorker() override;
 
     QString databasePath() const { return m_databasePath; }
+    // How long the delay stage of each watch started from now on holds an
+    // event (10000 ms unless set); any thread.
+    void setWatchDelay(int msecs) { m_watchDelayMsecs = msecs; }
     // The setting as last requested; any thread.
     bool includeHidden() const;
 
@@ -201,6 +208,12 @@ protected:
     // scans.
     void processResults();
     void answerStateQueries();
+    // Whether long database work should end early: once a stop was asked for.
+    virtual bool stopRequested() const { return !keepRunning(); }
+    // The next task by the queue's rule, or null; under the data mutex.
+    std::unique_ptr<ScanTask> takeTask();
+    // Which backup folder each watch belongs to (watch id -> folder id).
+    QHash<int, int> watchMountpoints() const { return m_watchMountpoints; }
 
     // The scan database; exists while the worker's thread runs.
     Scan::Database &database() { return *m_database; }
@@ -225,6 +238,16 @@ private:
     void drainRescanFolders(const QHash<int, QSet<int>> &rescans);
     void runTask(const ScanTask &task);
     void requestWorkStep();
+    // Carries out the actions the tracker released: removals that waited for
+    // an upload or a removal to end, folders that are complete now.
+    void runReleasedActions();
+    // Records the server's answer to one removal in the rows.
+    void applyRemovalResult(const Scan::ServerResult &result);
+    // The delay stage of each live watch runs on the worker's thread: made
+    // again when the thread starts, ended when it ends.
+    void startDelayer(int watchId, Watch *watch);
+    // Deletes the stages of removed watches once they hold nothing.
+    void dropIdleRetiredDelayers();
 
     const QString m_databasePath;
     std::shared_ptr<mupl::uploadstub> m_uploadStub; // made on the worker's thread; data mutex
@@ -249,4 +272,10 @@ private:
     QList<Scan::ServerResult> m_networkResults;
     QHash<int, QSet<int>> m_rescanFolders;
     QSet<int> m_sanitizedMountpoints;
+    // Worker's thread only: the live watches by id, their delay stages, and
+    // the stages of removed watches that still deliver held events.
+    QHash<int, Watch *> m_watches;
+    std::unordered_map<int, std::unique_ptr<FilesystemWatcherDelayer>> m_delayers;
+    std::vector<std::unique_ptr<FilesystemWatcherDelayer>> m_retiredDelayers;
+    std::atomic<int> m_watchDelayMsecs{10000};
 };
