@@ -12,6 +12,7 @@
 #include "upload/uploadstub.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 namespace {
 
@@ -124,8 +125,12 @@ void ScanManagerWorker::cleanup()
 
 void ScanManagerWorker::workStep()
 {
-    if (!keepRunning())
+    // A scan delivers the thread's events as it goes (upload results, watch
+    // events), the work tick among them: one task at a time all the same.
+    if (!keepRunning() || m_stepRunning)
         return;
+    m_stepRunning = true;
+    const auto stepDone = qScopeGuard([this] { m_stepRunning = false; });
     processResults();
     answerStateQueries();
     dropIdleRetiredDelayers();

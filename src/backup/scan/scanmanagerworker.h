@@ -208,6 +208,8 @@ protected:
     // scans.
     void processResults();
     void answerStateQueries();
+    // The worker's watcher; its thread only.
+    FilesystemWatcher &watcher() { return *m_watcher; }
     // Whether long database work should end early: once a stop was asked for.
     virtual bool stopRequested() const { return !keepRunning(); }
     // The next task by the queue's rule, or null; under the data mutex.
@@ -278,4 +280,5 @@ private:
     std::unordered_map<int, std::unique_ptr<FilesystemWatcherDelayer>> m_delayers;
     std::vector<std::unique_ptr<FilesystemWatcherDelayer>> m_retiredDelayers;
     std::atomic<int> m_watchDelayMsecs{10000};
+    bool m_stepRunning = false; // worker's thread: a work step is under way
 };

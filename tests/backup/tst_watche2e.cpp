@@ -1,0 +1,376 @@
+#include "backup/scan/scanmanager.h"
+#include "backup/watcher/filesystemwatcher.h"
+#include "managers/message.h"
+#include "managers/messages/mountpointmessage.h"
+#include "managers/networkmanager.h"
+#include "managers/publishsubscribe.h"
+#include "mftp/ratecontroller.h"
+#include "mftp/requestcore.h"
+#include "mftp/servicefixture.h"
+#include "support/uploadstore.h"
+#include "upload/mupl.h"
+#include "upload/uploadobserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const int kFolders = 100;
+const int kFilesPerFolder = 100;
+
+// The scanner on its own thread, counting the folder scans it runs and
+// giving the test its watcher (to pause its reading).
+class Worker : public ScanManagerWorker
+{
+public:
+    using ScanManagerWorker::ScanManagerWorker;
+    ~Worker() override { stop(true); }
+
+    QHash<QString, int> folderScans() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_folderScans;
+    }
+    int treeScans() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_treeScans;
+    }
+    using ScanManagerWorker::watcher;
+
+protected:
+    void scanFolder(int id, const QString &path, bool forced) override
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            ++m_folderScans[path];
+        }
+        ScanManagerWorker::scanFolder(id, path, forced);
+    }
+    void scanTree(int id, Scan::ScanType type, const QString &path, bool forced) override
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            ++m_treeScans;
+        }
+        ScanManagerWorker::scanTree(id, type, path, forced);
+    }
+
+private:
+    mutable QMutex m_mutex; // guards the counts
+    QHash<QString, int> m_folderScans;
+    int m_treeScans = 0;
+};
+
+// Stands for the backup-folder manager.
+class FakePublisher : public PublishSubscribe
+{
+protected:
+    void processInbox() override
+    {
+        while (take()) {
+        }
+    }
+};
+
+} // namespace
+
+// The scanner end to end on a real tree: the watcher, its delay stage on a
+// short wait, the scanner, the upload engine and the network manager,
+// against the loopback test service. Each test function builds on the
+// state the one before left.
+class TestWatchE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void firstLoadUploadsTree();
+    void createModifyRenameDelete();
+    void burstIsCoalesced();
+    void overflowLosesNothing();
+    void unchangedReloadUploadsNothing();
+
+private:
+    QString local(const QString &relative) const { return m_root + relative; }
+    static QString remote(const QString &relative) { return "/mfs/PC/M" + relative; }
+    static QString fileName(int folder, int file)
+    {
+        return QStringLiteral("/d%1/f%2").arg(folder, 2, 10, QLatin1Char('0')).arg(file, 3, 10,
+                                                                                   QLatin1Char('0'));
+    }
+    bool write(const QString &relative, const QByteArray &content);
+    // Waits until the service holds every file with the given content.
+    bool waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs);
+    // Allocations per remote path since the service's record was cleared.
+    QHash<QString, int> allocations() const;
+    bool removalSent(const QString &relative) const;
+    void sendMountpoint(int action);
+    Mountpoint folder() const;
+
+    ServiceFixture m_service;
+    TestSupport::UploadStore m_store;
+    QTemporaryDir m_dir;
+    QString m_root;
+    Worker *m_worker = nullptr;
+    std::unique_ptr<ScanManager> m_scanner;
+    std::unique_ptr<NetworkManager> m_network;
+    std::unique_ptr<FakePublisher> m_mountpoints;
+    QHash<QString, QByteArray> m_content; // relative path -> what the file holds
+};
+
+bool TestWatchE2e::write(const QString &relative, const QByteArray &content)
+{
+    QFile file(local(relative));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    m_content.insert(relative, content);
+    return true;
+}
+
+bool TestWatchE2e::waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs)
+{
+    QHash<QString, QByteArray> left = expected;
+    return QTest::qWaitFor(
+        [&] {
+            for (auto it = left.begin(); it != left.end();) {
+                if (m_store.stored(remote(it.key())) == it.value())
+                    it = left.erase(it);
+                else
+                    ++it;
+            }
+            return left.isEmpty();
+        },
+        timeoutMs);
+}
+
+QHash<QString, int> TestWatchE2e::allocations() const
+{
+    QHash<QString, int> out;
+    for (const auto &request : m_service.service.requests()) {
+        if (request.path != "/files/v1/allocate")
+            continue;
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        ++out[body.value(QStringLiteral("path")).toString()];
+    }
+    return out;
+}
+
+bool TestWatchE2e::removalSent(const QString &relative) const
+{
+    const QByteArray path = ("/mfs/testuser/PC/M" + relative).toUtf8();
+    for (const auto &request : m_service.service.requests()) {
+        if (request.method == "POST" && request.path == path && request.query().hasQueryItem("dl"))
+            return true;
+    }
+    return false;
+}
+
+Mountpoint TestWatchE2e::folder() const
+{
+    Mountpoint mountpoint;
+    mountpoint.id = 1;
+    mountpoint.name = QStringLiteral("M");
+    mountpoint.device = QStringLiteral("PC");
+    mountpoint.path = m_root;
+    return mountpoint;
+}
+
+void TestWatchE2e::sendMountpoint(int action)
+{
+    QVERIFY(!m_mountpoints->publish(std::make_unique<Message>(
+        Message::MountpointMessage, std::make_unique<MountpointMessage>(action, folder()))));
+}
+
+void TestWatchE2e::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    mupl::register_types();
+    QVERIFY(m_service.start());
+    Mftp::ServerRoots roots = Mftp::server_roots();
+    roots[QStringLiteral("api")][QStringLiteral("api")] = m_service.base();
+    Mftp::set_server_roots(roots);
+    m_service.service.setRequiredToken("token-1");
+    m_store.setDirectory(m_dir.filePath(QStringLiteral("store")), false);
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("store"))));
+    m_store.install(m_service.service);
+    m_store.setRequiredToken("token-1");
+    m_service.service.tree().addMountpoint(QStringLiteral("/testuser/PC/M"));
+    RateController::create(6, 0);
+    QCOMPARE(mupl::initialize(m_service.base() + QStringLiteral("/files/v1/allocate")).type(), 0);
+    mupl::update_config({QStringLiteral("PC"), QStringLiteral("Desktop_Test 1.0")});
+
+    m_root = m_dir.filePath(QStringLiteral("M"));
+    for (int d = 0; d < kFolders; ++d) {
+        QVERIFY(QDir().mkpath(local(fileName(d, 0)).section('/', 0, -2)));
+        for (int f = 0; f < kFilesPerFolder; ++f)
+            QVERIFY(write(fileName(d, f), QStringLiteral("v0 %1 %2").arg(d).arg(f).toUtf8()));
+    }
+
+    // Two files of a folder of their own, whose attribute changes flood
+    // the watcher's queue later.
+    QVERIFY(QDir().mkpath(local(QStringLiteral("/flood"))));
+    QVERIFY(write(QStringLiteral("/flood/a"), "a"));
+    QVERIFY(write(QStringLiteral("/flood/b"), "b"));
+
+    m_worker = new Worker(false, m_dir.filePath(QStringLiteral("sm.db")));
+    m_worker->setWatchDelay(300);
+    m_scanner = std::make_unique<ScanManager>(m_worker);
+    Mftp::Device device;
+    device.name = QStringLiteral("PC");
+    device.type = QStringLiteral("pc");
+    device.sid = QStringLiteral("cid-1");
+    m_network = std::make_unique<NetworkManager>(QStringLiteral("testuser"), QString(), device);
+    m_mountpoints = std::make_unique<FakePublisher>();
+    QVERIFY(m_mountpoints->addSubscriber(m_scanner.get()));
+    QVERIFY(m_mountpoints->addSubscriber(m_network.get()));
+    QVERIFY(m_scanner->addSubscriber(m_network.get()));
+    QVERIFY(m_network->addSubscriber(m_scanner.get()));
+    m_scanner->start();
+    m_network->start();
+}
+
+void TestWatchE2e::cleanupTestCase()
+{
+    if (m_scanner)
+        m_scanner->stop(true);
+    if (m_network)
+        m_network->stop(true);
+    m_scanner.reset();
+    m_network.reset();
+    m_mountpoints.reset();
+    mupl::shutdown();
+}
+
+// The first load uploads every file once, byte for byte.
+void TestWatchE2e::firstLoadUploadsTree()
+{
+    sendMountpoint(MountpointMessage::StartMountpoint);
+    QVERIFY(waitStored(m_content, 400000));
+    const QHash<QString, int> counts = allocations();
+    QCOMPARE(counts.size(), m_content.size());
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+}
+
+void TestWatchE2e::createModifyRenameDelete()
+{
+    m_service.service.clearRequests();
+    QVERIFY(write(QStringLiteral("/d00/new.txt"), "a new file"));
+    QVERIFY(write(fileName(1, 1), "modified content"));
+    QVERIFY(QFile::rename(local(fileName(2, 2)), local(QStringLiteral("/d02/renamed"))));
+    m_content.insert(QStringLiteral("/d02/renamed"), m_content.take(fileName(2, 2)));
+    QVERIFY(QFile::remove(local(fileName(3, 3))));
+    m_content.remove(fileName(3, 3));
+
+    QVERIFY(waitStored({{QStringLiteral("/d00/new.txt"), "a new file"},
+                        {fileName(1, 1), "modified content"},
+                        {QStringLiteral("/d02/renamed"), m_content.value("/d02/renamed")}},
+                       60000));
+    QVERIFY(QTest::qWaitFor([&] { return removalSent(fileName(2, 2)) && removalSent(fileName(3, 3)); },
+                            60000));
+    QTest::qWait(1500);
+    const QHash<QString, int> counts = allocations();
+    QCOMPARE(counts.size(), 3);
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+}
+
+// 10,000 changes, ten to each of 1,000 files, folder after folder: every
+// file uploaded once with its last content, every folder scanned a few
+// times, not once per change.
+void TestWatchE2e::burstIsCoalesced()
+{
+    m_service.service.clearRequests();
+    const QHash<QString, int> before = m_worker->folderScans();
+    QHash<QString, QByteArray> changed;
+    for (int d = 0; d < kFolders; ++d) {
+        for (int round = 0; round < 10; ++round) {
+            for (int f = 10; f < 20; ++f) {
+                const QString name = fileName(d, f);
+                const QByteArray content = "v1 round " + QByteArray::number(round) + ' '
+                                           + name.toUtf8();
+                QVERIFY(write(name, content));
+                changed.insert(name, content);
+            }
+        }
+    }
+    QCOMPARE(changed.size() * 10, kFolders * kFilesPerFolder);
+    QVERIFY(waitStored(changed, 300000));
+    QTest::qWait(1500);
+    const QHash<QString, int> counts = allocations();
+    QCOMPARE(counts.size(), changed.size());
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    const QHash<QString, int> after = m_worker->folderScans();
+    for (int d = 0; d < kFolders; ++d) {
+        const QString path = local(fileName(d, 0)).section('/', 0, -2);
+        const int scans = after.value(path) - before.value(path);
+        QVERIFY2(scans >= 1 && scans <= 5, qPrintable(QStringLiteral("%1: %2").arg(path).arg(scans)));
+    }
+}
+
+// Notifications lost to a full kernel queue: the root is scanned again and
+// every change still reaches the service, without a restart.
+void TestWatchE2e::overflowLosesNothing()
+{
+    m_service.service.clearRequests();
+    const int treeScans = m_worker->treeScans();
+    // Attribute changes of two files of their own folder, taking turns so
+    // that the kernel merges none, fill its queue; the changes of content
+    // after them are lost.
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    QVERIFY(limitFile.open(QIODevice::ReadOnly));
+    const int limit = limitFile.readAll().trimmed().toInt();
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] { m_worker->watcher().setReadingPausedForTesting(true); },
+        Qt::BlockingQueuedConnection);
+    for (int i = 0; i < limit + 100; ++i) {
+        const QFile::Permissions mode = (i / 2) % 2 ? QFile::ReadOwner | QFile::WriteOwner
+                                                    : QFile::ReadOwner | QFile::WriteOwner
+                                                          | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(local(i % 2 ? QStringLiteral("/flood/a")
+                                                  : QStringLiteral("/flood/b")),
+                                      mode));
+    }
+    QHash<QString, QByteArray> changed;
+    for (int d = 0; d < kFolders; ++d)
+        changed.insert(fileName(d, 50), "v2 overflow " + QByteArray::number(d));
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+        QVERIFY(write(it.key(), it.value()));
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] { m_worker->watcher().setReadingPausedForTesting(false); },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(waitStored(changed, 120000));
+    QVERIFY(m_worker->treeScans() > treeScans);
+}
+
+// Stopped and started again: the tree is scanned in full and nothing is
+// uploaded.
+void TestWatchE2e::unchangedReloadUploadsNothing()
+{
+    QTest::qWait(1500);
+    m_service.service.clearRequests();
+    const int treeScans = m_worker->treeScans();
+    sendMountpoint(MountpointMessage::StopMountpoint);
+    sendMountpoint(MountpointMessage::StartMountpoint);
+    QVERIFY(QTest::qWaitFor([&] { return m_worker->treeScans() > treeScans; }, 120000));
+    QTest::qWait(2000);
+    QCOMPARE(allocations().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestWatchE2e)
+#include "tst_watche2e.moc"
