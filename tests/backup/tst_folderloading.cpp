@@ -110,8 +110,12 @@ void TestFolderLoading::loading_data()
         << QStringList{"load 1", "run"} << firstLoad << "DEBUG SMW - Loaded [1] R";
     QTest::newRow("load after an unload: the full scan is not forced")
         << QStringList{"load 1", "run", "unload 1", "run", "load 1", "run"}
-        << firstLoad + QStringList{"StopWatch 1", "unavailable 1", "available 1",
-                                   "StartWatch 1 urgent", "Scan 1"}
+        << firstLoad
+               + QStringList{"StopWatch 1",
+                             "unavailable 1",
+                             "available 1",
+                             "StartWatch 1 urgent",
+                             "Scan 1"}
         << "INFO SMW - Stopped [1]";
     QTest::newRow("load of a loaded folder: one urgent scan")
         << QStringList{"load 1", "run", "load 1", "run"}
@@ -125,8 +129,12 @@ void TestFolderLoading::loading_data()
         << "TRACE SMW - Mountpoint 3 is ready to be made unavailable";
     QTest::newRow("loaded again before its watch stopped: the watch stays")
         << QStringList{"load 1", "run", "unload 1", "load 1", "run"}
-        << firstLoad + QStringList{"available 1", "StartWatch 1 urgent", "StopWatch 1",
-                                   "unavailable 1", "Scan 1"}
+        << firstLoad
+               + QStringList{"available 1",
+                             "StartWatch 1 urgent",
+                             "StopWatch 1",
+                             "unavailable 1",
+                             "Scan 1"}
         << QString();
 }
 
@@ -209,7 +217,8 @@ void TestFolderLoading::lastStopClearsTracker()
     LogCapture log;
     m_worker->unloadMountpoint(folder(1), true);
     run();
-    QCOMPARE(log.count(QStringLiteral("TRACE SMW - Still 1 mountpoints left. Waiting to clear")), 1);
+    QCOMPARE(log.count(QStringLiteral("TRACE SMW - Still 1 mountpoints left. Waiting to clear")),
+             1);
     QVERIFY(m_worker->scanState().isFileActive(10));
     m_worker->unloadMountpoint(folder(2), true);
     run();
@@ -255,10 +264,10 @@ void TestFolderLoading::excludes_data()
     QTest::newRow("global, immediate, naming a folder")
         << "exclude now -1" << QStringList{"R/tmp"} << QStringList{"Scan 1 R forced"}
         << QStringList{"TRACE SMW - Queued scan of R due to exclude R/tmp"} << 1;
-    QTest::newRow("global, not immediate") << "exclude -1" << QStringList{"R/tmp"}
-                                           << QStringList() << QStringList() << 1;
-    QTest::newRow("wildcard names no folder") << "exclude now -1" << QStringList{"*.tmp"}
-                                              << QStringList() << QStringList() << 1;
+    QTest::newRow("global, not immediate")
+        << "exclude -1" << QStringList{"R/tmp"} << QStringList() << QStringList() << 1;
+    QTest::newRow("wildcard names no folder")
+        << "exclude now -1" << QStringList{"*.tmp"} << QStringList() << QStringList() << 1;
     QTest::newRow("two patterns naming one folder: one scan")
         << "exclude now -1" << QStringList{"R/tmp", "R/x"} << QStringList{"Scan 1 R forced"}
         << QStringList() << 1;

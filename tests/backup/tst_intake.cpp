@@ -133,11 +133,10 @@ void TestIntake::intake_data()
         << QStringList{"FolderScan 1 /a", "FolderScan 1 /b", "FolderScan 2 /a"} << QString();
     QTest::newRow("globally excluded path") << QStringList{"1 1 /a/x.tmp", "4 1 /a/x.tmp"}
                                             << QStringList() << QStringList() << QString();
-    QTest::newRow("move of an excluded path")
-        << QStringList{"8 1 /a/x.tmp"} << QStringList() << QStringList{"FolderScan 1 /a"}
-        << QString();
-    QTest::newRow("unknown watch id") << QStringList{"1 99 /a/f1"} << QStringList()
-                                      << QStringList() << "WARN SMW - Invalid id for watch-event 99";
+    QTest::newRow("move of an excluded path") << QStringList{"8 1 /a/x.tmp"} << QStringList()
+                                              << QStringList{"FolderScan 1 /a"} << QString();
+    QTest::newRow("unknown watch id") << QStringList{"1 99 /a/f1"} << QStringList() << QStringList()
+                                      << "WARN SMW - Invalid id for watch-event 99";
     QTest::newRow("overflow at a root: forced tree scan")
         << QStringList{"22 1 "} << QStringList() << QStringList{"Scan 1 / forced"} << QString();
     QTest::newRow("overflow at a nested root")
@@ -152,10 +151,10 @@ void TestIntake::intake_data()
     QTest::newRow("two resets in one folder")
         << QStringList() << QStringList{"/a/f1", "/a/f2"}
         << QStringList{"FolderScan 1 /a forced", "FolderScan 2 /a forced"} << QString();
-    QTest::newRow("reset without a row") << QStringList() << QStringList{"/a/none", "/a/f2"}
-                                         << QStringList{"FolderScan 1 /a forced",
-                                                        "FolderScan 2 /a forced"}
-                                         << "WARN SMW - No file to reset : %R/a/none";
+    QTest::newRow("reset without a row")
+        << QStringList() << QStringList{"/a/none", "/a/f2"}
+        << QStringList{"FolderScan 1 /a forced", "FolderScan 2 /a forced"}
+        << "WARN SMW - No file to reset : %R/a/none";
 }
 
 void TestIntake::intake()

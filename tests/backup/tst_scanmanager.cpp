@@ -263,7 +263,8 @@ Mountpoint TestScanManager::folder(int id) const
     mountpoint.id = id;
     mountpoint.name = QStringLiteral("F%1").arg(id);
     mountpoint.device = QStringLiteral("box");
-    mountpoint.path = m_dir->filePath(id == 1 ? QStringLiteral("A") : QStringLiteral("S%1").arg(id));
+    mountpoint.path =
+        m_dir->filePath(id == 1 ? QStringLiteral("A") : QStringLiteral("S%1").arg(id));
     mountpoint.type = id == 1 ? Mountpoint::Ordinary : Mountpoint::SyncFolder;
     return mountpoint;
 }
@@ -337,7 +338,9 @@ void TestScanManager::publishedKinds()
     const QStringList words = signal.split(' ');
     RecordingWorker *w = m_worker;
     const QString name = words.at(0);
-    auto arg = [&words](int i) { return words.value(i).toInt(); };
+    auto arg = [&words](int i) {
+        return words.value(i).toInt();
+    };
     if (name == "done") {
         emit w->done(4, ScanManagerWorker::ScanResults(arg(1)), Scan::ScanType(arg(2)));
     } else if (name == "scanning") {
@@ -412,16 +415,16 @@ void TestScanManager::inbox_data()
         << QStringList{"Exclude -1 /x/p now", "Unexclude -1 /x/p"} << QString() << -1 << 0;
     QTest::newRow("a file's removal result is handed on")
         << QStringList{"4 2 3 4242"} << QStringList() << QStringList()
-        << "ERROR SMW - Received request to delete a file that does not exist in the DB: 4242"
-        << -1 << 0;
+        << "ERROR SMW - Received request to delete a file that does not exist in the DB: 4242" << -1
+        << 0;
     QTest::newRow("a backup folder's removal result is not")
         << QStringList{"4 2 1 4242"} << QStringList() << QStringList() << QString() << -1 << 0;
     QTest::newRow("a sync removal or another action is not")
         << QStringList{"4 2 3 4242 sync", "4 3 3 4242"} << QStringList() << QStringList()
         << QString() << -1 << 0;
-    QTest::newRow("re-upload request") << QStringList{"7 6", "7 2"} << QStringList()
-                                       << QStringList{"Reset scan f"}
-                                       << "WARN SMW - No file to reset : " << -1 << 0;
+    QTest::newRow("re-upload request")
+        << QStringList{"7 6", "7 2"} << QStringList() << QStringList{"Reset scan f"}
+        << "WARN SMW - No file to reset : " << -1 << 0;
     QTest::newRow("lock state kept, stop only logged")
         << QStringList{"8 3 42", "8 1", "8 2"} << QStringList() << QStringList()
         << "TRACE SM - Received exception->stop" << -1 << 42;
@@ -468,14 +471,16 @@ void TestScanManager::sendSpec(const QString &spec)
         send(type, std::move(message));
     } else if (type == Message::TaskManager) {
         auto message = std::make_unique<TaskManagerMessage>(w.at(1).toInt(), -1);
-        message->files.push_back({QStringLiteral("scan"), m_dir->filePath(QStringLiteral("A/sub/f"))});
+        message->files.push_back(
+            {QStringLiteral("scan"), m_dir->filePath(QStringLiteral("A/sub/f"))});
         send(type, std::move(message));
     } else if (type == Message::ExceptionManager) {
         const int error = w.value(2).toInt();
         send(type,
-             std::make_unique<ExceptionManagerMessage>(
-                 w.at(1).toInt(),
-                 error ? Error(Error::ErrorType(error), QStringLiteral("locked")) : Error()));
+             std::make_unique<ExceptionManagerMessage>(w.at(1).toInt(),
+                                                       error ? Error(Error::ErrorType(error),
+                                                                     QStringLiteral("locked"))
+                                                             : Error()));
     } else if (type == Message::ShellManager) {
         send(type,
              std::make_unique<ShellmanagerMessage>(w.at(1).toInt(), 0, m_dir->filePath(w.at(2))));
@@ -496,8 +501,9 @@ void TestScanManager::inbox()
         sendSpec(spec);
         // An answer depends on the work waiting: it is awaited before more comes.
         if (spec.startsWith(QLatin1String("10 0 ")))
-            QTRY_COMPARE_WITH_TIMEOUT(
-                m_recorder->seen().filter(QRegularExpression("^15 ")).size(), answers + 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_recorder->seen().filter(QRegularExpression("^15 ")).size(),
+                                      answers + 1,
+                                      10000);
     }
     barrier();
     const QList<int> kinds{2, 5, 6, 15};
@@ -538,7 +544,8 @@ void TestScanManager::rescanRequest()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("reader"));
     send(Message::UploadError,
-         std::make_unique<UploadErrorManagerMessage>(UploadErrorManagerMessage::RescanMap{{1, {row}}}));
+         std::make_unique<UploadErrorManagerMessage>(
+             UploadErrorManagerMessage::RescanMap{{1, {row}}}));
     send(Message::UploadError,
          std::make_unique<UploadErrorManagerMessage>(UploadErrorManagerMessage::CountMap{{1, 3}}));
     const QString scan = QStringLiteral("FolderScan 1 ") + m_dir->filePath(QStringLiteral("A/sub"));

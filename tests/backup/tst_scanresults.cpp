@@ -99,8 +99,8 @@ void TestScanResults::fileRemovalAnswers_data()
     QTest::newRow("server no longer had it") << 2 << int(Error::DoesNotExist) << -1 << QString();
     QTest::newRow("row Persisted is kept")
         << 6 << 0 << 6 << "ERROR SMW - Trying to remove a file that is not ready for deletion: ";
-    QTest::newRow("failed: sent again by the next scan") << 2 << int(Error::Timeout) << 7
-                                                         << QString();
+    QTest::newRow("failed: sent again by the next scan")
+        << 2 << int(Error::Timeout) << 7 << QString();
     QTest::newRow("no row") << -1 << 0 << -1
                             << "ERROR SMW - Received request to delete a file that does not "
                                "exist in the DB: 4242";
@@ -113,9 +113,8 @@ void TestScanResults::fileRemovalAnswers()
     QFETCH(int, after);
     QFETCH(QString, logLine);
     const QString path = m_root + QStringLiteral("/d/f");
-    const int row = state == -1
-                        ? 4242
-                        : m_worker->addFileRow(path, m_folderRow, kMountpoint, state, 3, 1, 1);
+    const int row =
+        state == -1 ? 4242 : m_worker->addFileRow(path, m_folderRow, kMountpoint, state, 3, 1, 1);
     m_worker->scanState().addFile(row, m_folderRow);
     LogCapture log;
     m_worker->queueNetworkResults({removal(row, false, error)});

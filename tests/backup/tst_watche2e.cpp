@@ -107,8 +107,9 @@ private:
     static QString remote(const QString &relative) { return "/mfs/PC/M" + relative; }
     static QString fileName(int folder, int file)
     {
-        return QStringLiteral("/d%1/f%2").arg(folder, 2, 10, QLatin1Char('0')).arg(file, 3, 10,
-                                                                                   QLatin1Char('0'));
+        return QStringLiteral("/d%1/f%2")
+            .arg(folder, 2, 10, QLatin1Char('0'))
+            .arg(file, 3, 10, QLatin1Char('0'));
     }
     bool write(const QString &relative, const QByteArray &content);
     // Waits until the service holds every file with the given content.
@@ -189,8 +190,9 @@ Mountpoint TestWatchE2e::folder() const
 
 void TestWatchE2e::sendMountpoint(int action)
 {
-    QVERIFY(!m_mountpoints->publish(std::make_unique<Message>(
-        Message::MountpointMessage, std::make_unique<MountpointMessage>(action, folder()))));
+    QVERIFY(!m_mountpoints->publish(
+        std::make_unique<Message>(Message::MountpointMessage,
+                                  std::make_unique<MountpointMessage>(action, folder()))));
 }
 
 void TestWatchE2e::initTestCase()
@@ -278,8 +280,9 @@ void TestWatchE2e::createModifyRenameDelete()
                         {fileName(1, 1), "modified content"},
                         {QStringLiteral("/d02/renamed"), m_content.value("/d02/renamed")}},
                        60000));
-    QVERIFY(QTest::qWaitFor([&] { return removalSent(fileName(2, 2)) && removalSent(fileName(3, 3)); },
-                            60000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return removalSent(fileName(2, 2)) && removalSent(fileName(3, 3)); },
+                        60000));
     QTest::qWait(1500);
     const QHash<QString, int> counts = allocations();
     QCOMPARE(counts.size(), 3);
@@ -299,8 +302,8 @@ void TestWatchE2e::burstIsCoalesced()
         for (int round = 0; round < 10; ++round) {
             for (int f = 10; f < 20; ++f) {
                 const QString name = fileName(d, f);
-                const QByteArray content = "v1 round " + QByteArray::number(round) + ' '
-                                           + name.toUtf8();
+                const QByteArray content =
+                    "v1 round " + QByteArray::number(round) + ' ' + name.toUtf8();
                 QVERIFY(write(name, content));
                 changed.insert(name, content);
             }
@@ -317,7 +320,8 @@ void TestWatchE2e::burstIsCoalesced()
     for (int d = 0; d < kFolders; ++d) {
         const QString path = local(fileName(d, 0)).section('/', 0, -2);
         const int scans = after.value(path) - before.value(path);
-        QVERIFY2(scans >= 1 && scans <= 5, qPrintable(QStringLiteral("%1: %2").arg(path).arg(scans)));
+        QVERIFY2(scans >= 1 && scans <= 5,
+                 qPrintable(QStringLiteral("%1: %2").arg(path).arg(scans)));
     }
 }
 
@@ -338,9 +342,9 @@ void TestWatchE2e::overflowLosesNothing()
         [this] { m_worker->watcher().setReadingPausedForTesting(true); },
         Qt::BlockingQueuedConnection);
     for (int i = 0; i < limit + 100; ++i) {
-        const QFile::Permissions mode = (i / 2) % 2 ? QFile::ReadOwner | QFile::WriteOwner
-                                                    : QFile::ReadOwner | QFile::WriteOwner
-                                                          | QFile::ReadGroup;
+        const QFile::Permissions mode =
+            (i / 2) % 2 ? QFile::ReadOwner | QFile::WriteOwner
+                        : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
         QVERIFY(QFile::setPermissions(local(i % 2 ? QStringLiteral("/flood/a")
                                                   : QStringLiteral("/flood/b")),
                                       mode));
