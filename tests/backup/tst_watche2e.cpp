@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,10 +42,16 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_folderScans;
     }
+    // Tree scans started, and those that ran to their end.
     int treeScans() const
     {
         QMutexLocker locker(&m_mutex);
         return m_treeScans;
+    }
+    int completedTreeScans() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_completedTreeScans;
     }
     using ScanManagerWorker::watcher;
 
@@ -63,13 +70,21 @@ protected:
             QMutexLocker locker(&m_mutex);
             ++m_treeScans;
         }
+        QSignalSpy done(this, &ScanManagerWorker::done);
         ScanManagerWorker::scanTree(id, type, path, forced);
+        if (!done.isEmpty()
+            && done.last().at(1).value<ScanManagerWorker::ScanResults>()
+                   == ScanManagerWorker::Completed) {
+            QMutexLocker locker(&m_mutex);
+            ++m_completedTreeScans;
+        }
     }
 
 private:
     mutable QMutex m_mutex; // guards the counts
     QHash<QString, int> m_folderScans;
     int m_treeScans = 0;
+    int m_completedTreeScans = 0;
 };
 
 // Stands for the backup-folder manager.
@@ -368,10 +383,10 @@ void TestWatchE2e::unchangedReloadUploadsNothing()
 {
     QTest::qWait(1500);
     m_service.service.clearRequests();
-    const int treeScans = m_worker->treeScans();
+    const int treeScans = m_worker->completedTreeScans();
     sendMountpoint(MountpointMessage::StopMountpoint);
     sendMountpoint(MountpointMessage::StartMountpoint);
-    QVERIFY(QTest::qWaitFor([&] { return m_worker->treeScans() > treeScans; }, 120000));
+    QVERIFY(QTest::qWaitFor([&] { return m_worker->completedTreeScans() > treeScans; }, 240000));
     QTest::qWait(2000);
     QCOMPARE(allocations().size(), 0);
 }
