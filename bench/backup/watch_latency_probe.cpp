@@ -194,7 +194,7 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     const qint64 last = nowMs();
-    while (nowMs() - last < wait + 5000) {
+    while (nowMs() - last < wait + 30000) {
         bool all = true;
         for (auto it = changedAt.constBegin(); it != changedAt.constEnd() && all; ++it)
             all = handedOff.at(it.key()) >= 0 && seen.at(it.key()) >= 0;
