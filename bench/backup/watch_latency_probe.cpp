@@ -57,6 +57,11 @@ struct Times
         if (!first.contains(path))
             first.insert(path, at);
     }
+    int size()
+    {
+        QMutexLocker locker(&mutex);
+        return int(first.size());
+    }
     void clear()
     {
         QMutexLocker locker(&mutex);
@@ -143,9 +148,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the first scan did not end\n");
         return 1;
     }
-    // Let the refused uploads of the first scan settle.
+    // The first scan's uploads end refused on the scanner's thread, each
+    // recorded in its row: measuring starts once all of them are.
     const qint64 settle = nowMs();
-    while (nowMs() - settle < 2000)
+    while (handedOff.size() < kFolders * kFiles && nowMs() - settle < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const qint64 quiet = nowMs();
+    while (nowMs() - quiet < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     handedOff.clear();
@@ -183,7 +192,8 @@ int main(int argc, char **argv)
 
     QHash<QString, qint64> changedAt;
     for (int i = 0; i < kChanges; ++i) {
-        const QString path = fileAt(root, (i * 37) % kFolders, (i * 13) % kFiles);
+        // Each change to a file of its own, spread over the folders.
+        const QString path = fileAt(root, i % kFolders, 50 + i / kFolders);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write("changed " + QByteArray::number(i)) <= 0)
             return 1;
@@ -210,6 +220,11 @@ int main(int argc, char **argv)
         const qint64 handed = handedOff.at(it.key());
         const qint64 noticed = seen.at(it.key());
         if (handed < 0 || noticed < 0) {
+            std::fprintf(stderr,
+                         "%s: %s%s\n",
+                         qPrintable(it.key()),
+                         handed < 0 ? "never handed over " : "",
+                         noticed < 0 ? "never seen by inotifywait" : "");
             ++missing;
             continue;
         }
