@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,6 +30,14 @@ const int kFolders = 100;
 const int kFiles = 100;
 const int kChanges = 200;
 const int kSpacingMs = 100;
+
+// Delivers what is queued, then sleeps a little: the probe's own thread
+// must not spin beside the scanner it measures.
+void pump()
+{
+    QCoreApplication::processEvents();
+    QThread::msleep(2);
+}
 
 qint64 nowMs()
 {
@@ -73,6 +82,26 @@ struct Times
         return first.value(path, -1);
     }
 };
+
+// Nanoseconds the process's threads ran and waited to run so far
+// (/proc schedstat), to tell slow work from a starved thread.
+std::pair<qint64, qint64> schedTimes()
+{
+    qint64 ran = 0;
+    qint64 waited = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+        if (fields.size() >= 2) {
+            ran += fields.at(0).toLongLong();
+            waited += fields.at(1).toLongLong();
+        }
+    }
+    return {ran, waited};
+}
 
 double p95(QList<qint64> values)
 {
@@ -123,7 +152,7 @@ int main(int argc, char **argv)
                      });
     scanner->start();
     while (!scanner->uploadStub())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pump();
     // The engine is not running: each upload ends at once, refused; its end
     // follows the hand-off on the scanner's own thread.
     QObject::connect(
@@ -143,7 +172,7 @@ int main(int argc, char **argv)
     scanner->loadMountpoint(mountpoint);
     const qint64 loadStarted = nowMs();
     while (!loaded && nowMs() - loadStarted < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        pump();
     if (!loaded) {
         std::fprintf(stderr, "the first scan did not end\n");
         return 1;
@@ -152,10 +181,10 @@ int main(int argc, char **argv)
     // recorded in its row: measuring starts once all of them are.
     const qint64 settle = nowMs();
     while (handedOff.size() < kFolders * kFiles && nowMs() - settle < 600000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        pump();
     const qint64 quiet = nowMs();
     while (nowMs() - quiet < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        pump();
 
     handedOff.clear();
     Times seen;
@@ -188,8 +217,9 @@ int main(int argc, char **argv)
     }
     const qint64 armStarted = nowMs();
     while (!errors.contains("Watches established") && nowMs() - armStarted < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pump();
 
+    const auto schedBefore = schedTimes();
     QHash<QString, qint64> changedAt;
     for (int i = 0; i < kChanges; ++i) {
         // Each change to a file of its own, spread over the folders.
@@ -201,7 +231,7 @@ int main(int argc, char **argv)
         changedAt.insert(path, nowMs());
         const qint64 next = nowMs() + kSpacingMs;
         while (nowMs() < next)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            pump();
     }
     const qint64 last = nowMs();
     while (nowMs() - last < wait + 30000) {
@@ -210,9 +240,10 @@ int main(int argc, char **argv)
             all = handedOff.at(it.key()) >= 0 && seen.at(it.key()) >= 0;
         if (all)
             break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        pump();
     }
 
+    const auto schedAfter = schedTimes();
     QList<qint64> ours;
     QList<qint64> theirs;
     int missing = 0;
@@ -246,6 +277,9 @@ int main(int argc, char **argv)
     std::printf("p95 change to hand-off: ours=%.0fms; inotifywait saw it at p95=%.0fms\n",
                 ourP95,
                 theirP95);
+    std::printf("while measuring, the probe's threads ran %lld ms and waited %lld ms to run\n",
+                (schedAfter.first - schedBefore.first) / 1000000,
+                (schedAfter.second - schedBefore.second) / 1000000);
     std::printf("watch-latency: ours=%.0fms reference=%.0fms ratio=%.2f\n",
                 ourP95,
                 referenceMs,
