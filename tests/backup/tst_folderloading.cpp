@@ -27,6 +27,7 @@ private slots:
     void stopResetsUnlessAsked();
     void firstWatchRevertsPendingWorkOnce();
     void lastStopClearsTracker();
+    void sameRootTwice();
     void watchRefusedAtLimit();
     void excludes_data();
     void excludes();
@@ -75,7 +76,7 @@ Mountpoint TestFolderLoading::folder(int id) const
     mountpoint.id = id;
     mountpoint.name = QStringLiteral("f%1").arg(id);
     mountpoint.device = QStringLiteral("box");
-    mountpoint.path = id == 1 ? m_root : m_other;
+    mountpoint.path = id == 1 || id == 3 ? m_root : m_other; // 3: a second folder at R
     return mountpoint;
 }
 
@@ -223,6 +224,25 @@ void TestFolderLoading::lastStopClearsTracker()
     m_worker->unloadMountpoint(folder(2), true);
     run();
     QVERIFY(!m_worker->scanState().isFileActive(10));
+}
+
+// Two backup folders at one path: the second cannot watch it, and its
+// unload leaves the first one's watch alone.
+void TestFolderLoading::sameRootTwice()
+{
+    LogCapture log;
+    m_worker->loadMountpoint(folder(1));
+    m_worker->loadMountpoint(folder(3));
+    run();
+    QCOMPARE(log.count(QStringLiteral("WARN SMW - Unable to watch ")), 1);
+    m_worker->unloadMountpoint(folder(3), true);
+    run();
+    m_worker->loadMountpoint(folder(3));
+    run();
+    m_worker->unloadMountpoint(folder(1), true);
+    run();
+    QCOMPARE(log.count(QStringLiteral("Error removing watch")), 0);
+    QCOMPARE(log.count(QStringLiteral("WARN SMW - Unable to watch ")), 2);
 }
 
 // A folder that cannot be watched stays loaded and is still scanned in full.

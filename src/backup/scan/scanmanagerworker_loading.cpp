@@ -85,14 +85,16 @@ void ScanManagerWorker::stopWatch(int mountpointId, const QString &path, bool no
         left = m_mountpoints.size();
         reloaded = m_mountpoints.contains(mountpointId);
     }
+    int watchId = -1;
+    for (auto it = m_watches.constBegin(); it != m_watches.constEnd(); ++it) {
+        if (it.value()->path() == path)
+            watchId = it.key();
+    }
     // A folder loaded again meanwhile keeps its watch and its rows' states:
-    // the load's own scan is under way for it.
-    if (!reloaded) {
-        int watchId = -1;
-        for (auto it = m_watches.constBegin(); it != m_watches.constEnd(); ++it) {
-            if (it.value()->path() == path && m_watchMountpoints.value(it.key()) == mountpointId)
-                watchId = it.key();
-        }
+    // the load's own scan is under way for it. A watch of the same path that
+    // another backup folder made is that folder's.
+    const bool othersWatch = watchId != -1 && m_watchMountpoints.value(watchId) != mountpointId;
+    if (!reloaded && !othersWatch) {
         if (watchId != -1) {
             m_watches.remove(watchId);
             // Its held events are still delivered, and refused while the
