@@ -67,3 +67,8 @@ QString weekdayName(int day)
         return QString();
     return QLatin1String(kDayNames[day - 1]);
 }
+
+QString weekdayTimeToString(int day, int hour, int minute)
+{
+    return QStringLiteral("%1 %2:%3").arg(weekdayName(day)).arg(hour).arg(minute);
+}

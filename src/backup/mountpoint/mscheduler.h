@@ -57,5 +57,8 @@ void registerMetaTypes();
 int dayFromName(const QString &name);
 // "Monday" .. "Sunday" for 1 .. 7; a null text for any other number.
 QString weekdayName(int day);
+// "<weekday> <hour>:<minute>", numbers without leading zeros; the weekday
+// empty for a day outside 1..7.
+QString weekdayTimeToString(int day, int hour, int minute);
 
 Q_DECLARE_METATYPE(MScheduler::MSchedulerPeriod)

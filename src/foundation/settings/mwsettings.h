@@ -244,6 +244,8 @@ public slots:
     void setHasPurgedCacheForVersion(const QString &version);
     // Writes "runatstartup" and writes or removes the autostart entry.
     void setRunAtStartUp(bool value);
+    // "ScheduledBackup/useScheduledBackup", false when unset.
+    bool useScheduledBackup() const;
     void setUseScheduledBackup(bool value);
     void setHasConfirmedAlwaysScanIncomplete(int value);
     void setHasConfirmedAlwaysScanMissingMp(int value);

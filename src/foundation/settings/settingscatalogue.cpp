@@ -434,6 +434,11 @@ QString MWSettings::statsApiKey() const
 
 // Keys under "ScheduledBackup/".
 
+bool MWSettings::useScheduledBackup() const
+{
+    return value(QStringLiteral("ScheduledBackup/useScheduledBackup"), false).toBool();
+}
+
 void MWSettings::setUseScheduledBackup(bool value)
 {
     setValue(QStringLiteral("ScheduledBackup/useScheduledBackup"), value);
