@@ -12,8 +12,8 @@ const Log::LoggerRef logger("STPTCH");
 
 Patch::Patch(QObject *parent)
     : QObject(parent)
-    , m_patcher(std::make_shared<Patcher>(app_data_dir(),
-                                          MWSettings::instance()->syncLocalLocation()))
+    , m_patcher(
+          std::make_shared<Patcher>(app_data_dir(), MWSettings::instance()->syncLocalLocation()))
 {
     m_thread.setObjectName(QStringLiteral("patcher"));
     Patcher::registerMetaTypes();

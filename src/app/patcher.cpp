@@ -73,7 +73,8 @@ QHash<QString, Old::Mountpoint> Patcher::findMissingMountpoints()
                                 QStringLiteral("mpdb_patch_query"));
         const Error opened = mpdb.open();
         if (opened.type() != Error::NoError) {
-            MLOG_TRACE(logger, QStringLiteral("Could not open db for query %1").arg(opened.toString()));
+            MLOG_TRACE(logger,
+                       QStringLiteral("Could not open db for query %1").arg(opened.toString()));
             mpdb.close();
             return missing;
         }
@@ -86,7 +87,9 @@ QHash<QString, Old::Mountpoint> Patcher::findMissingMountpoints()
             MLOG_TRACE(logger, QStringLiteral("No file @ %1").arg(file));
             continue;
         }
-        OldConnection old(file, QStringLiteral("client_patch_patcher_") + name + QStringLiteral("_check"));
+        OldConnection old(file,
+                          QStringLiteral("client_patch_patcher_") + name
+                              + QStringLiteral("_check"));
         if (!old.isOpen()) {
             MLOG_TRACE(logger, QStringLiteral("No valid db @ %1").arg(file));
             continue;
@@ -100,12 +103,10 @@ QHash<QString, Old::Mountpoint> Patcher::findMissingMountpoints()
         }
         while (query.next()) {
             const Old::Mountpoint row(query.record());
-            const bool known = std::any_of(current.cbegin(),
-                                           current.cend(),
-                                           [&row](const Mountpoint &mountpoint) {
-                                               return mountpoint.name == row.name
-                                                      && mountpoint.path == row.path;
-                                           });
+            const bool known =
+                std::any_of(current.cbegin(), current.cend(), [&row](const Mountpoint &mountpoint) {
+                    return mountpoint.name == row.name && mountpoint.path == row.path;
+                });
             if (known || missing.contains(row.path))
                 continue;
             missing.insert(row.path, row);

@@ -2,7 +2,6 @@
 // database once, and the re-check run, which adds backup folders an earlier
 // main run left out.
 #include "app/patcher.h"
-
 #include "app/patcher_p.h"
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/scan/scandatabase.h"
@@ -116,7 +115,9 @@ Error Patcher::runMain()
     }
     std::stable_sort(mountpoints.begin(),
                      mountpoints.end(),
-                     [](const Old::Mountpoint &a, const Old::Mountpoint &b) { return a.id < b.id; });
+                     [](const Old::Mountpoint &a, const Old::Mountpoint &b) {
+                         return a.id < b.id;
+                     });
     const int total = mountpoints.size();
     MLOG_INFO(logger, QStringLiteral("[2/6] Listed %1 mounts OK").arg(total));
 
@@ -237,14 +238,17 @@ Error Patcher::patchSchedule(MountpointDatabase &mpdb, Error *lastResult)
     MScheduler::MSchedulerPeriods periods;
     for (const QString &day : qAsConst(schedule.dayList)) {
         MLOG_INFO(logger,
-                  QStringLiteral("Adding schedule %1 %2").arg(day).arg(schedule.maxDuration.hour()));
+                  QStringLiteral("Adding schedule %1 %2")
+                      .arg(day)
+                      .arg(schedule.maxDuration.hour()));
         periods.insert(-1, schedulePeriod(day, schedule.start, schedule.maxDuration));
         addStat(QStringLiteral("schedules.found"));
     }
     const Error saved = mpdb.saveSchedules(periods);
     *lastResult = saved;
     if (failed(saved))
-        MLOG_WARN(logger, QStringLiteral("Unable to parse and patch schedule %1").arg(saved.toString()));
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to parse and patch schedule %1").arg(saved.toString()));
     MLOG_INFO(logger, QStringLiteral("[5/6] Patched 1 schedule OK - %1").arg(schedule.toString()));
     return Error();
 }
@@ -328,7 +332,8 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
     const Error inserted = mpdb.insert(mountpoint);
     if (failed(inserted)) {
         if (!mainRun)
-            MLOG_WARN(logger, QStringLiteral("Unable to add mountpoint : %1").arg(inserted.toString()));
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to add mountpoint : %1").arg(inserted.toString()));
         return inserted;
     }
     if (mainRun)

@@ -1,7 +1,6 @@
 // The walk through one old backup folder's tree, writing each folder with
 // its change digest and each file with its state into the scan database.
 #include "app/patcher.h"
-
 #include "app/patcher_p.h"
 #include "backup/scan/folderdigest.h"
 
@@ -78,7 +77,8 @@ Error Patcher::walkTree(const Old::Folder &root,
         fileRows.bindValue(QStringLiteral(":folder"), folder.id);
         if (!fileRows.exec())
             return Error(Error::DatabaseError,
-                         QStringLiteral("Unable to get files : %1").arg(fileRows.lastError().text()));
+                         QStringLiteral("Unable to get files : %1")
+                             .arg(fileRows.lastError().text()));
         while (fileRows.next()) {
             files.emplace_back(fileRows.record());
             addStat(QStringLiteral("files.found"));

@@ -21,9 +21,10 @@ inline const QStringList &oldClientSchema()
         QStringLiteral("CREATE TABLE mwt_folder(mwc_id INTEGER PRIMARY KEY, mwc_parentid INTEGER, "
                        "mwc_path TEXT, mwc_name TEXT)"),
         QStringLiteral("CREATE INDEX mwi_folder_parent ON mwt_folder(mwc_parentid)"),
-        QStringLiteral("CREATE TABLE mwt_fl(mwc_id INTEGER PRIMARY KEY, mwc_folderid INTEGER, mwc_mp "
-                       "INTEGER, mwc_revision INTEGER, mwc_chksum TEXT, mwc_size INTEGER, "
-                       "mwc_modified INTEGER, mwc_created INTEGER, mwc_path TEXT, mwc_name TEXT)"),
+        QStringLiteral(
+            "CREATE TABLE mwt_fl(mwc_id INTEGER PRIMARY KEY, mwc_folderid INTEGER, mwc_mp "
+            "INTEGER, mwc_revision INTEGER, mwc_chksum TEXT, mwc_size INTEGER, "
+            "mwc_modified INTEGER, mwc_created INTEGER, mwc_path TEXT, mwc_name TEXT)"),
         QStringLiteral("CREATE INDEX mwi_fl_folder ON mwt_fl(mwc_folderid)"),
         QStringLiteral("CREATE TABLE mwt_excludes(mwc_id INTEGER PRIMARY KEY, mwc_string TEXT, "
                        "mwc_active INTEGER)"),

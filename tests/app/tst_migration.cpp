@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,8 +25,8 @@ namespace {
 // name, worked out apart from the program: "Photos" holds A.txt (created
 // 1000, modified 2000, 11 bytes), the folder a, and b.txt (1100, 2100, 22).
 const char kPhotosDigest[] = "7464775186fc2171f4fd6421875df1fd";
-// "a" holds x.bin (1200, 2200, 33).
-const char kADigest[] = "f3f1c5752f18dc7998681290503f5d86";
+// "a" holds the folder deep and x.bin (1200, 2200, 33).
+const char kADigest[] = "af39ef7f6887770ef58a4f2b6fe7829e";
 // "Work" holds w.doc (1300, 2300, 44).
 const char kWorkDigest[] = "c72597f4006c126cc25247cad351b8e3";
 // "deep" is empty.
@@ -43,7 +45,8 @@ QStringList rows(const QString &file, const QString &sql)
 {
     QStringList result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         db.setDatabaseName(file);
         if (db.open()) {
             QSqlQuery query(db);
@@ -119,7 +122,8 @@ void TestMigration::writeOldDatabase(const QString &file, bool withMountpointTab
     old.exec(QStringLiteral("INSERT INTO mwt_folder VALUES (11, 10, '/data/Photos', 'a')"));
     old.exec(QStringLiteral("INSERT INTO mwt_folder VALUES (12, 11, '/data/Photos/a', 'deep')"));
     old.exec(QStringLiteral("INSERT INTO mwt_folder VALUES (20, 0, '/net', 'Work')"));
-    const QString file_ = QStringLiteral("INSERT INTO mwt_fl VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const QString file_ =
+        QStringLiteral("INSERT INTO mwt_fl VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     old.exec(file_, {100, 10, 2, 3, "c-b", 22, 2100, 1100, "/data/Photos", "b.txt"});
     old.exec(file_, {101, 10, 2, 0, "c-A", 11, 2000, 1000, "/data/Photos", "A.txt"});
     old.exec(file_, {102, 11, 2, 1, "c-x", 33, 2200, 1200, "/data/Photos/a", "x.bin"});
@@ -175,10 +179,11 @@ void TestMigration::mainRunConvertsEverything()
                            .arg(mountpoint.location)
                            .arg(mountpoint.ip.toString(), mountpoint.device);
         QCOMPARE(folders,
-                 QStringList({QStringLiteral("Sync %1 type 1 status 6 location 1 ip '' device Mivra")
-                                  .arg(m_sync.path()),
-                              "Work /net/Work type 0 status 6 location 3 ip '10.0.0.5' device nas",
-                              "Photos /data/Photos type 0 status 6 location 1 ip '' device laptop"}));
+                 QStringList(
+                     {QStringLiteral("Sync %1 type 1 status 6 location 1 ip '' device Mivra")
+                          .arg(m_sync.path()),
+                      "Work /net/Work type 0 status 6 location 3 ip '10.0.0.5' device nas",
+                      "Photos /data/Photos type 0 status 6 location 1 ip '' device laptop"}));
 
         // The active exclude and the ten built-ins, for every folder.
         const MExcluder::MExcludes excludes = mpdb.loadExcludes();
@@ -226,7 +231,8 @@ void TestMigration::mainRunConvertsEverything()
     const QString work = mountpointIds.at(1);
     const QString photos = mountpointIds.at(2);
     const QStringList folders =
-        rows(sm, QStringLiteral("SELECT path, state, mountpoint, checksum FROM folders ORDER BY id"));
+        rows(sm,
+             QStringLiteral("SELECT path, state, mountpoint, checksum FROM folders ORDER BY id"));
     QCOMPARE(folders,
              QStringList({QStringLiteral("/net/Work|6|%1|%2").arg(work, kWorkDigest),
                           QStringLiteral("/data/Photos|6|%1|%2").arg(photos, kPhotosDigest),
@@ -288,8 +294,8 @@ void TestMigration::failuresAndEarlyEnds_data()
     QTest::newRow("no mwt_mpl") << false << QByteArray(kSchedule) << int(Error::DatabaseError)
                                 << "Could not select list of mountpoints" << -1 << -1;
     // The older client wrote the file only for a schedule.
-    QTest::newRow("no schedule file") << true << QByteArray() << int(Error::NoError)
-                                      << "[5/6] No schedule file" << 4 << 0;
+    QTest::newRow("no schedule file")
+        << true << QByteArray() << int(Error::NoError) << "[5/6] No schedule file" << 4 << 0;
     QTest::newRow("schedule without duration")
         << true << QByteArray("<schedule><days>Friday</days><start>08:00</start></schedule>")
         << int(Error::NoError) << "Schedule without start or duration skipped" << 4 << 0;
@@ -298,8 +304,7 @@ void TestMigration::failuresAndEarlyEnds_data()
         << true
         << QByteArray("<schedule><days>Friday,,Sunday</days><start>08:00</start>"
                       "<maxduration>00:00</maxduration><oops")
-        << int(Error::NoError) << "[5/6] Patched 1 schedule OK - 2 days (Friday,,Sunday)" << 4
-        << 2;
+        << int(Error::NoError) << "[5/6] Patched 1 schedule OK - 2 days (Friday,,Sunday)" << 4 << 2;
 }
 
 void TestMigration::failuresAndEarlyEnds()
@@ -362,7 +367,8 @@ void TestMigration::recheckAddsAMissingFolder()
 
     QCOMPARE(runPatch().type(), Error::NoError);
     QCOMPARE(log.count(QStringLiteral("TRACE STPTCH - Patch restarting...")), 1);
-    QCOMPARE(log.count(QStringLiteral("Found missing mp /data/Photos")), 1);
+    // Found by the decision and again by the run.
+    QCOMPARE(log.count(QStringLiteral("Found missing mp /data/Photos")), 2);
     QCOMPARE(rows(dbDir() + QStringLiteral("/mm.db"),
                   QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
              QStringList({"Work", "Photos"}));

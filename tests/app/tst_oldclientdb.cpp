@@ -38,11 +38,11 @@ void TestOldClientDb::scheduleFile_data()
     QTest::addColumn<QStringList>("days");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("two days")
-        << QByteArray("<?xml version=\"1.0\"?><s><days>Monday,Wednesday</days><start>08:30</start>"
-                      "<maxduration>02:00</maxduration></s>")
-        << QStringList({"Monday", "Wednesday"})
-        << "2 days (Monday,Wednesday) - Start @ 08:30:00 , run for 02:00:00";
+    QTest::newRow("two days") << QByteArray(
+        "<?xml version=\"1.0\"?><s><days>Monday,Wednesday</days><start>08:30</start>"
+        "<maxduration>02:00</maxduration></s>")
+                              << QStringList({"Monday", "Wednesday"})
+                              << "2 days (Monday,Wednesday) - Start @ 08:30:00 , run for 02:00:00";
     // Empty parts between commas are dropped; seconds are read.
     QTest::newRow("double comma, any depth and order")
         << QByteArray("<a><b><maxduration>01:15:30</maxduration></b><days>Friday,,Sunday,</days>"
@@ -93,20 +93,20 @@ void TestOldClientDb::periods_data()
     QTest::addColumn<QTime>("duration");
     QTest::addColumn<QList<int>>("period");
 
-    QTest::newRow("Friday 22:30 for 2h") << "Friday" << QTime(22, 30) << QTime(2, 0)
-                                         << QList<int>({5, 22, 30, 6, 0, 30, -1});
+    QTest::newRow("Friday 22:30 for 2h")
+        << "Friday" << QTime(22, 30) << QTime(2, 0) << QList<int>({5, 22, 30, 6, 0, 30, -1});
     QTest::newRow("minutes carry into the next day")
         << "Wednesday" << QTime(23, 45) << QTime(0, 15) << QList<int>({3, 23, 45, 4, 0, 0, -1});
     QTest::newRow("minutes carry into the hour")
         << "Monday" << QTime(8, 50) << QTime(1, 20) << QList<int>({1, 8, 50, 1, 10, 10, -1});
-    QTest::newRow("zero is a whole day") << "Tuesday" << QTime(9, 5) << QTime(0, 0)
-                                         << QList<int>({2, 9, 5, 3, 9, 5, -1});
+    QTest::newRow("zero is a whole day")
+        << "Tuesday" << QTime(9, 5) << QTime(0, 0) << QList<int>({2, 9, 5, 3, 9, 5, -1});
     QTest::newRow("Saturday's day ends on Sunday")
         << "Saturday" << QTime(12, 0) << QTime(0, 0) << QList<int>({6, 12, 0, 7, 12, 0, -1});
     QTest::newRow("Sunday wraps to Monday")
         << "Sunday" << QTime(23, 0) << QTime(3, 0) << QList<int>({7, 23, 0, 1, 2, 0, -1});
-    QTest::newRow("unknown day name") << "monday" << QTime(8, 0) << QTime(1, 0)
-                                      << QList<int>({-1, 8, 0, -1, 9, 0, -1});
+    QTest::newRow("unknown day name")
+        << "monday" << QTime(8, 0) << QTime(1, 0) << QList<int>({-1, 8, 0, -1, 9, 0, -1});
 }
 
 void TestOldClientDb::periods()
@@ -116,7 +116,12 @@ void TestOldClientDb::periods()
     QFETCH(QTime, duration);
     QFETCH(QList<int>, period);
     const MScheduler::MSchedulerPeriod p = Patcher::schedulePeriod(day, start, duration);
-    QCOMPARE(QList<int>({p.startDay, p.startHour, p.startMinute, p.endDay, p.endHour, p.endMinute,
+    QCOMPARE(QList<int>({p.startDay,
+                         p.startHour,
+                         p.startMinute,
+                         p.endDay,
+                         p.endHour,
+                         p.endMinute,
                          p.mountpoint}),
              period);
 }
@@ -125,10 +130,14 @@ void TestOldClientDb::parentPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("parent");
-    QTest::newRow("drive root") << "C:/Photos" << "C:/";
-    QTest::newRow("two levels") << "D:/Data/Work" << "D:/Data";
-    QTest::newRow("unix") << "/home/anna/Photos" << "/home/anna";
-    QTest::newRow("below the root") << "/Photos" << "";
+    QTest::newRow("drive root") << "C:/Photos"
+                                << "C:/";
+    QTest::newRow("two levels") << "D:/Data/Work"
+                                << "D:/Data";
+    QTest::newRow("unix") << "/home/anna/Photos"
+                          << "/home/anna";
+    QTest::newRow("below the root") << "/Photos"
+                                    << "";
 }
 
 void TestOldClientDb::parentPath()
@@ -182,8 +191,12 @@ void TestOldClientDb::rowsAndDigest()
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("SELECT * FROM mwt_mpl")) && query.next());
         const Old::Mountpoint mountpoint(query.record());
-        QCOMPARE(QStringList({QString::number(mountpoint.id), mountpoint.name, mountpoint.path,
-                              mountpoint.device, mountpoint.ip, mountpoint.type}),
+        QCOMPARE(QStringList({QString::number(mountpoint.id),
+                              mountpoint.name,
+                              mountpoint.path,
+                              mountpoint.device,
+                              mountpoint.ip,
+                              mountpoint.type}),
                  QStringList({"7", "Docs", "C:/Docs", "pc", "192.168.1.2", "network"}));
 
         QVERIFY(query.exec(QStringLiteral("SELECT * FROM mwt_folder")) && query.next());
