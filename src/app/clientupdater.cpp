@@ -51,6 +51,24 @@ ClientUpdater::ClientUpdater(const ClientVersion &current,
     connect(m_worker, &UpdateWorker::done, this, &ClientUpdater::check_finished);
     connect(m_worker, &UpdateWorker::downloadProgress, this, &ClientUpdater::downloadProgress);
     connect(m_worker, &UpdateWorker::downloadCompleted, this, &ClientUpdater::download_completed);
+    connect(m_worker, &UpdateWorker::installStarted, this, &ClientUpdater::installStarted);
+    connect(m_worker, &UpdateWorker::installFailed, this, [this](const Error &error) {
+        // Fetched again by the next pass.
+        m_updating = false;
+        m_downloaded = false;
+        emit updateError(error);
+    });
+    // A retry timer of this thread: it goes with the updater, not with the
+    // worker's stopped thread.
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        UpdateWorker *worker = m_worker;
+        const Mftp::Channel retry = m_lastChannel;
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, retry] { worker->start_download(retry); },
+            Qt::QueuedConnection);
+    });
     UpdateWorker *worker = m_worker;
     m_checkFunction = [worker] {
         QMetaObject::invokeMethod(worker, &UpdateWorker::start_check, Qt::QueuedConnection);
@@ -166,9 +184,7 @@ void ClientUpdater::download_completed(const Mftp::Channel &channel, const Error
         MLOG_WARN(logger, QStringLiteral("Download of update failed : %1").arg(error.toString()));
         if (lastChannelComplete()) {
             MLOG_TRACE(logger, QStringLiteral("Retrying soon"));
-            UpdateWorker *worker = m_worker;
-            const Mftp::Channel retry = m_lastChannel;
-            QTimer::singleShot(5000, worker, [worker, retry] { worker->start_download(retry); });
+            m_retryTimer.start(m_retryDelayMs);
         } else {
             emit updateAvailiable(false, ClientVersion());
         }

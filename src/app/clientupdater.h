@@ -55,7 +55,8 @@ public:
     // The offered version; four -1 until a check reports one.
     ClientVersion newVersion() const { return m_offered; }
     // Starts the installation of a downloaded update; nothing when none is
-    // ready or one has started.
+    // ready or one has started. Ends with installStarted, or updateError
+    // when the downloaded files no longer match or the script cannot start.
     void update();
     // A downloaded update is ready to install.
     bool hasUpdateReady() const { return m_downloaded; }
@@ -70,6 +71,9 @@ public:
     void setCheckFunction(std::function<void()> check) { m_checkFunction = std::move(check); }
     // The idle limit of a check in seconds; call before the first check.
     void setCheckTimeout(int seconds);
+    // The wait before a failed download pass is tried again (5000 ms).
+    void setRetryDelay(int ms) { m_retryDelayMs = ms; }
+    int retryDelay() const { return m_retryDelayMs; }
     bool isChecking() const { return m_running; }
     bool isBusy() const { return m_busy; }
     const QTimer &timer() const { return m_timer; }
@@ -81,6 +85,8 @@ signals:
     void updateAvailiable(bool newversion, ClientVersion version);
     void downloadProgress(Count completed, Count total);
     void updateError(Error err);
+    // The installation runs: the program is to end by its normal shut-down.
+    void installStarted();
 
 private:
     friend class TestClientUpdater;
@@ -109,6 +115,8 @@ private:
     QString m_lastNotNewer = QStringLiteral("Unknown");
     bool m_downloaded = false;
     bool m_updating = false;
+    int m_retryDelayMs = 5000;
+    QTimer m_retryTimer; // the next pass after a failed one
     check_callback m_checkCallback = [](bool, ClientVersion) {
     };
 

@@ -274,6 +274,8 @@ void MivraWorld::setup_updater()
                                                 temp_dir(),
                                                 ClientIdentity::user_agent());
     connect(m_updater.get(), &ClientUpdater::updateError, this, &MivraWorld::update_failed);
+    // The install script waits for this program: it ends in order.
+    connect(m_updater.get(), &ClientUpdater::installStarted, this, &MivraWorld::start_shutdown);
     connect(m_updater.get(),
             &ClientUpdater::updateAvailiable,
             this,

@@ -1,5 +1,6 @@
 #include "app/updateworker.h"
 
+#include "app/updateworker_p.h"
 #include "foundation/log/logger.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/tasks/checkupdatetask.h"
@@ -25,13 +26,6 @@ UpdateWorker::UpdateWorker(const QString &brandId,
     , m_userAgent(userAgent)
     , m_current(current)
 {}
-
-UpdateWorker::~UpdateWorker()
-{
-    // A task's reply belongs to the manager: the tasks (children, running or
-    // waiting for their deletion) go first.
-    qDeleteAll(findChildren<Mftp::CheckUpdateTask *>(QString(), Qt::FindDirectChildrenOnly));
-}
 
 void UpdateWorker::start_check()
 {
@@ -84,18 +78,4 @@ void UpdateWorker::finished(int id)
     if (error.type() != Error::NoError)
         MLOG_WARN(logger, QStringLiteral("Update check failed: %1").arg(error.toString()));
     emit done(error.type() == Error::NoError ? task->channel() : Mftp::Channel());
-}
-
-void UpdateWorker::start_download(Mftp::Channel channel)
-{
-    MLOG_TRACE(logger, QStringLiteral("Starting update download"));
-    // Fetching the installer comes with the installer work: the pass ends
-    // at once as completed.
-    m_downloadChannel = channel;
-    emit downloadCompleted(channel, Error());
-}
-
-void UpdateWorker::start_update()
-{
-    MLOG_TRACE(logger, QStringLiteral("Starting update : %1").arg(m_downloadChannel.toString()));
 }

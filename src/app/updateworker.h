@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class MNetworkAccessManager;
 
@@ -22,9 +23,13 @@ class CheckUpdateTask;
 // installation of an offered version. Created by ClientUpdater, moved to its
 // thread and deleted when that thread ends; reached only by queued calls.
 //
-// So far a download pass ends at once as completed and the installation is
-// only logged; fetching and starting the installer come with the installer
-// work.
+// A download pass fetches the channel's installer and install script into
+// the temporary directory: only from the update host over verified TLS, each
+// under a plain base name, written to a fresh ".part" file that takes its
+// final name once its size and MD5 match the channel's entry. The
+// installation checks both files again and starts the script detached, in a
+// session of its own, as "/bin/sh <script> <installer>"; the program then
+// ends through its normal shut-down (installStarted).
 class UpdateWorker : public QObject
 {
     Q_OBJECT
@@ -40,6 +45,8 @@ public:
 
     // The idle limit of a check, in seconds (15 unless a test shortens it).
     void setCheckTimeout(int seconds) { m_checkTimeout = seconds; }
+    // The idle limit of one file's download, in ms.
+    void setDownloadIdleTimeout(int ms) { m_downloadIdleMs = ms; }
 
 public slots:
     void start_check();
@@ -51,8 +58,26 @@ signals:
     void done(Mftp::Channel c);
     void downloadProgress(Count c, Count t);
     void downloadCompleted(Mftp::Channel c, Error err);
+    // The install script runs: the program is to end.
+    void installStarted();
+    // The installation was refused or could not start; nothing runs.
+    void installFailed(Error err);
 
 private:
+    struct Download;
+
+    // Checks or fetches one entry of the pass.
+    void startFile(const Mftp::Channel::Entry &entry);
+    void readAvailable(Download *download);
+    void downloadFinished(Download *download);
+    // Ends the pass: downloadCompleted with the failed-file count.
+    void endPass();
+    // Drops the downloads of a pass still running, without a report.
+    void abortPass();
+    // Why the entry cannot be fetched or used; empty when it can.
+    QString refusal(const Mftp::Channel::Entry &entry) const;
+    QString targetPath(const Mftp::Channel::Entry &entry) const;
+
     QString m_brandId;
     QString m_channel;
     QString m_tempDir;
@@ -65,4 +90,14 @@ private:
     bool m_stuck = false;
     Mftp::CheckUpdateTask *m_task = nullptr;
     Mftp::Channel m_downloadChannel;
+
+    // The pass: its downloads in flight and its counters.
+    std::vector<std::unique_ptr<Download>> m_downloads;
+    bool m_passRunning = false;
+    Count m_completed;
+    Count m_total;
+    Count m_failed;
+    // The version whose files are downloaded and checked; empty when none.
+    QString m_downloadedVersion;
+    int m_downloadIdleMs = 60000;
 };

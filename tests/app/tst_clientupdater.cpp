@@ -8,7 +8,9 @@
 #include "support/logcapture.h"
 #include "support/testservice.h"
 
+#include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using TestSupport::Fault;
@@ -20,13 +22,24 @@ namespace {
 const QString kCurrent = QStringLiteral("3.2.90.974");
 const QByteArray kUserAgent = QByteArrayLiteral("Mivra-test/3.2.90.974");
 
+// The files the channel names, served by serveFiles.
+const QByteArray kInstaller = QByteArrayLiteral("0123456789");
+const QByteArray kScript = QByteArrayLiteral("exit\n");
+
 QByteArray channelXml(const QByteArray &version)
 {
+    const auto md5 = [](const QByteArray &content) {
+        return QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+    };
     return "<channel><version>" + version
            + "</version><pc><bin><url>/files/setup.exe</url><size>10</size>"
-             "<md5>0123456789abcdef0123456789abcdef</md5><name>setup.exe</name></bin>"
+             "<md5>"
+           + md5(kInstaller)
+           + "</md5><name>setup.exe</name></bin>"
              "<script><url>/files/update.bat</url><size>5</size>"
-             "<md5>fedcba9876543210fedcba9876543210</md5><name>update.bat</name></script></pc>"
+             "<md5>"
+           + md5(kScript)
+           + "</md5><name>update.bat</name></script></pc>"
              "</channel>";
 }
 
@@ -56,6 +69,7 @@ private:
     QList<QVariant> checkOnce(ClientUpdater &updater);
 
     TestSupport::TestService m_service;
+    QTemporaryDir m_temp;
 };
 
 void TestClientUpdater::initTestCase()
@@ -77,7 +91,7 @@ std::unique_ptr<ClientUpdater> TestClientUpdater::makeUpdater()
     return std::make_unique<ClientUpdater>(ClientVersion::fromString(kCurrent),
                                            QStringLiteral("QuelMo"),
                                            QStringLiteral("Beta"),
-                                           QDir::tempPath(),
+                                           m_temp.path(),
                                            kUserAgent);
 }
 
@@ -146,6 +160,13 @@ void TestClientUpdater::forcedOffer()
         reply.headers.append({QByteArrayLiteral("X-ForceUpdate"), QByteArrayLiteral("TRUE")});
         return reply;
     });
+    for (const auto &file : {qMakePair(QStringLiteral("/files/setup.exe"), kInstaller),
+                             qMakePair(QStringLiteral("/files/update.bat"), kScript)}) {
+        const QByteArray content = file.second;
+        m_service.setHandler("GET", file.first, [content](const RecordedRequest &) {
+            return Reply::ok(content, "application/octet-stream");
+        });
+    }
     auto updater = makeUpdater();
     bool callbackNewer = false;
     updater->setCheckCallback(
