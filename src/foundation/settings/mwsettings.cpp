@@ -122,6 +122,12 @@ std::unique_ptr<QSettings> MWSettings::open() const
     return store;
 }
 
+QString MWSettings::storeFileName() const
+{
+    QMutexLocker locker(&mutex());
+    return open()->fileName();
+}
+
 QVariant MWSettings::value(const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker locker(&mutex());

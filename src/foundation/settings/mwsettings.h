@@ -44,6 +44,8 @@ class MWSettings : public QObject
 
 public:
     static MWSettings *instance();
+    // The file that holds the settings (the reset deletes it).
+    QString storeFileName() const;
 
     // Start-up mode (memory only).
     StartupMode startupMode() const;

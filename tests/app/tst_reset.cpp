@@ -1,0 +1,144 @@
+// The application reset with a stand-in program as a child process, from a
+// home whose path holds blanks, quotes and a command substitution: the
+// script ends that process and no other of the same name, deletes the whole
+// "db" folder and the settings file, and starts the program again.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+bool isRunning(qint64 pid)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0
+           && QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid));
+}
+
+QString exeOf(qint64 pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+}
+
+QStringList lines(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestReset : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scriptEndsOnlyTheProgramAndStartsItAfresh();
+};
+
+void TestReset::scriptEndsOnlyTheProgramAndStartsItAfresh()
+{
+    const QString program = QStringLiteral(RESET_TARGET);
+    QTemporaryDir base(QDir::currentPath() + QStringLiteral("/reset-XXXXXX"));
+    QVERIFY(base.isValid());
+    // Nothing of this name may ever be run or created.
+    const QString home = base.path() + QStringLiteral("/home of 'ann' \"b\" $(touch x) `touch y`");
+    for (const char *sub : {".config", ".local/share", ".local/state", ".cache", "run"})
+        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub)));
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString record = base.path() + QStringLiteral("/record");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("RESET_RECORD"), record);
+    // The restarted instance reports to ASan's log, not to a closed console.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    // Where the stand-in keeps its data and settings.
+    QProcess paths;
+    paths.setProcessEnvironment(env);
+    paths.start(program, {QStringLiteral("--paths")});
+    QVERIFY(paths.waitForFinished(kWaitMs));
+    const QStringList where =
+        QString::fromUtf8(paths.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(where.size(), 2);
+    const QString dataDir = where.at(0);
+    const QString settingsFile = where.at(1);
+    QVERIFY(dataDir.startsWith(home));
+    QVERIFY(settingsFile.startsWith(home));
+
+    // The account's databases, the log and the settings.
+    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/db")));
+    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/log")));
+    for (const char *name : {"db/main.db", "db/mm.db", "db/tokens.db", "log/mivra.log"}) {
+        QFile file(dataDir + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("data");
+    }
+    {
+        QFile settings(settingsFile);
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[setup]\ncompleted=true\n");
+    }
+
+    // A process of the same name, not this program's: it survives.
+    const QString decoyDir = base.path() + QStringLiteral("/decoy");
+    QVERIFY(QDir().mkpath(decoyDir));
+    const QString decoy = decoyDir + QLatin1Char('/') + QFileInfo(program).fileName();
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), decoy));
+    QProcess decoyProcess;
+    decoyProcess.start(decoy, {QStringLiteral("600")});
+    QVERIFY(decoyProcess.waitForStarted(kWaitMs));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(base.path());
+    first.start(program, {QStringLiteral("--reset")});
+    QVERIFY(first.waitForStarted(kWaitMs));
+    const qint64 firstPid = first.processId();
+
+    // The old instance is ended (by TERM), a new one runs.
+    QVERIFY(first.waitForFinished(kWaitMs));
+    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(first.exitCode(), int(SIGTERM));
+    QTRY_COMPARE_WITH_TIMEOUT(lines(record).size(), 2, kWaitMs);
+    QCOMPARE(lines(record).at(0), QStringLiteral("started %1").arg(firstPid));
+    const qint64 secondPid = lines(record).at(1).section(' ', 1).toLongLong();
+    QVERIFY(secondPid != firstPid);
+    QVERIFY(isRunning(secondPid));
+    QCOMPARE(exeOf(secondPid), QFileInfo(program).canonicalFilePath());
+
+    // The whole "db" folder and the settings went; the log stays.
+    QVERIFY(!QFileInfo::exists(dataDir + QStringLiteral("/db")));
+    QVERIFY(!QFileInfo::exists(settingsFile));
+    QVERIFY(QFileInfo::exists(dataDir + QStringLiteral("/log/mivra.log")));
+
+    QCOMPARE(decoyProcess.state(), QProcess::Running);
+    decoyProcess.kill();
+    decoyProcess.waitForFinished(kWaitMs);
+
+    // Nothing of the home's name ran.
+    for (const QString &dir : {base.path(), home, QDir::currentPath(), QDir::rootPath()}) {
+        QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("/x")), qPrintable(dir));
+        QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("/y")), qPrintable(dir));
+    }
+
+    ::kill(static_cast<pid_t>(secondPid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(secondPid), kWaitMs);
+}
+
+QTEST_MAIN(TestReset)
+#include "tst_reset.moc"
