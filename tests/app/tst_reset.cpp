@@ -1,12 +1,23 @@
-// The application reset with a stand-in program as a child process, from a
-// home whose path holds blanks, quotes and a command substitution: the
-// script ends that process and no other of the same name, deletes the whole
-// "db" folder and the settings file, and starts the program again.
+// The application reset: first the sign-out at the test service's identity
+// provider, then the script; and the script with a stand-in program as a
+// child process, from a home whose path holds blanks, quotes and a command
+// substitution: it ends that process and no other of the same name, deletes
+// the whole "db" folder and the settings file, and starts the program again.
+#include "app/reset.h"
+#include "auth/mauth.h"
+#include "auth/networkthread.h"
+#include "auth/token.h"
+#include "mftp/tlsconfig.h"
+#include "support/identityprovider.h"
+#include "support/scriptednetwork.h"
+#include "support/testservice.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <csignal>
@@ -41,8 +52,68 @@ class TestReset : public QObject
     Q_OBJECT
 
 private slots:
+    void signsOutBeforeTheScript();
     void scriptEndsOnlyTheProgramAndStartsItAfresh();
 };
+
+void TestReset::signsOutBeforeTheScript()
+{
+    qRegisterMetaType<std::shared_ptr<mauth::token>>("std::shared_ptr<mauth::token>");
+    qRegisterMetaType<std::shared_ptr<mauth::error>>("std::shared_ptr<mauth::error>");
+    TestSupport::TestService service;
+    QVERIFY(service.start());
+    QVERIFY(TLSConfig(service.authority().certificatePem()).isValid());
+    qputenv("MIVRA_DEV_PORT", QByteArray::number(service.port()));
+    TestSupport::IdentityProvider provider(service);
+    provider.addClient(QStringLiteral("desktop"),
+                       QString(),
+                       {QStringLiteral("http://localhost/callback")});
+    provider.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    provider.setSignedInUser(QStringLiteral("alice"));
+
+    mauth::mauthconfig config(QByteArrayLiteral("Test agent"),
+                              QStringLiteral("https://") + service.hostAndPort(),
+                              false);
+    config.device_name = QStringLiteral("dev1");
+    config.customer_group = QStringLiteral("QUELMO");
+
+    // A signed-in account, as a sign-in leaves it in the key store.
+    std::shared_ptr<mauth::token> signedIn;
+    {
+        mauth::networkthread signIn(config);
+        signIn.init();
+        QSignalSpy ready(&signIn, &mauth::networkthread::token_ready);
+        signIn.setup_from_mfstoken(QStringLiteral("alice"),
+                                   QStringLiteral("secret"),
+                                   provider.clientConfig(QStringLiteral("desktop"), 4711));
+        QVERIFY(ready.wait(kWaitMs));
+        signedIn = ready.first().at(0).value<std::shared_ptr<mauth::token>>();
+    }
+    QVERIFY(signedIn && signedIn->valid());
+    QVERIFY(provider.isRefreshTokenActive(signedIn->refresh_token));
+    auto keys = std::make_shared<TestSupport::MemoryKeyStore>();
+    keys->write(QStringLiteral("mauth.token"), signedIn->to_json());
+    mauth::setup([keys](const QString &key) { return keys->read(key); },
+                 [keys](const QString &key, const QByteArray &value) { keys->write(key, value); },
+                 [] { return std::make_shared<mauth::credentials>(); },
+                 config);
+    mauth::initialize_async();
+    service.clearRequests();
+
+    // The script waits for the sign-out.
+    int scripts = 0;
+    resetMivraEvent::doReset([&scripts] { ++scripts; });
+    QCOMPARE(scripts, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(scripts, 1, kWaitMs);
+    QVERIFY(!provider.isRefreshTokenActive(signedIn->refresh_token));
+    bool sent = false;
+    for (const TestSupport::RecordedRequest &request : service.requests())
+        sent = sent || request.path.endsWith("/protocol/openid-connect/logout");
+    QVERIFY(sent);
+    QTest::qWait(20);
+    QCOMPARE(scripts, 1);
+    mauth::shutdown();
+}
 
 void TestReset::scriptEndsOnlyTheProgramAndStartsItAfresh()
 {
