@@ -60,6 +60,7 @@ function(_mivra_register_test name target timeout environment)
         LC_ALL=C.UTF-8
         QT_QPA_PLATFORM=offscreen
         MIVRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        MIVRA_DEV_RESET_SCRIPT=off
         LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
         ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -4,6 +4,7 @@
 #include "auth/store.h"
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
 #include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
@@ -14,6 +15,23 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+
+namespace {
+
+const Log::LoggerRef logger("MW");
+
+// A development build run by the tests must not end the test that calls
+// it: "off" leaves the written script unstarted.
+bool scriptDisabled()
+{
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+    return qEnvironmentVariable("MIVRA_DEV_RESET_SCRIPT") == QLatin1String("off");
+#else
+    return false;
+#endif
+}
+
+} // namespace
 
 // Outside any namespace, as Qt's resource initialisation requires.
 static void initResetResource()
@@ -36,6 +54,7 @@ void resetMivraEvent::doReset(std::function<void()> afterSignOut)
 
 void run_reset_script()
 {
+    MLOG_WARN(logger, QStringLiteral("Application reset requested"));
     const QString folder = temp_dir();
     if (!path_exists(folder) && !make_path(folder)) {
         qDebug() << "MReset - create tmp path failed" << QDir(folder).absolutePath();
@@ -78,6 +97,10 @@ void run_reset_script()
                              app_data_dir(),
                              MWSettings::instance()->storeFileName(),
                              QCoreApplication::applicationFilePath()};
+    if (scriptDisabled()) {
+        MLOG_WARN(logger, QStringLiteral("Reset script not started (development run)"));
+        return;
+    }
     QString program = QStandardPaths::findExecutable(QStringLiteral("setsid"));
     if (program.isEmpty())
         program = arguments.takeFirst();

@@ -16,8 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -135,6 +135,8 @@ void TestReset::scriptEndsOnlyTheProgramAndStartsItAfresh()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
     env.insert(QStringLiteral("RESET_RECORD"), record);
+    // The tests' guard against a reset that would end them.
+    env.remove(QStringLiteral("MIVRA_DEV_RESET_SCRIPT"));
     // The restarted instance reports to ASan's log, not to a closed console.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
