@@ -29,25 +29,28 @@ done
 
 # True while that process is still this program. Only this process is ended:
 # never others of the same name, of this user or of anyone else.
+# A program file replaced since it started reads as "<path> (deleted)".
 is_program() {
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ]
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+    [ "$exe" = "$program" ] || [ "$exe" = "$program (deleted)" ]
+}
+
+# Waits while the process is still the program, at most $1 tenths of a second.
+wait_for_end() {
+    tries=0
+    while is_program && [ "$tries" -lt "$1" ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
 }
 
 if is_program; then
     kill -TERM "$pid" 2>/dev/null
     # The program ends in order; forced only after 40 seconds.
-    tries=0
-    while is_program && [ "$tries" -lt 400 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    wait_for_end 400
     if is_program; then
         kill -KILL "$pid" 2>/dev/null
-        tries=0
-        while is_program && [ "$tries" -lt 50 ]; do
-            sleep 0.1
-            tries=$((tries + 1))
-        done
+        wait_for_end 50
     fi
 fi
 
