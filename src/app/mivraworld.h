@@ -291,6 +291,7 @@ private:
     friend class TestWiring;
     friend class TestWiringUi;
     friend class TestSyncControl;
+    friend class TestUpdateDownload;
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;

@@ -66,8 +66,9 @@ signals:
 private:
     struct Download;
 
-    // Checks or fetches one entry of the pass.
-    void startFile(const Mftp::Channel::Entry &entry);
+    // Checks or fetches one entry of the pass; refusedBefore, when not
+    // empty, says why it is not used.
+    void startFile(const Mftp::Channel::Entry &entry, const QString &refusedBefore);
     void readAvailable(Download *download);
     void downloadFinished(Download *download);
     // Ends the pass: downloadCompleted with the failed-file count.

@@ -114,18 +114,22 @@ void UpdateWorker::start_download(Mftp::Channel channel)
         endPass();
         return;
     }
-    for (const Mftp::Channel::Entry *entry : {&channel.windowsInstaller, &channel.windowsScript})
-        startFile(*entry);
+    startFile(channel.windowsInstaller, QString());
+    // Two entries under one name would write each other's file.
+    startFile(channel.windowsScript,
+              channel.windowsScript.name == channel.windowsInstaller.name
+                  ? QStringLiteral("the script has the installer's name")
+                  : QString());
     if (m_completed == m_total)
         endPass();
     else
         emit downloadProgress(m_completed, m_total);
 }
 
-void UpdateWorker::startFile(const Mftp::Channel::Entry &entry)
+void UpdateWorker::startFile(const Mftp::Channel::Entry &entry, const QString &refusedBefore)
 {
     m_total += Count(1, entry.size);
-    const QString refused = refusal(entry);
+    const QString refused = refusedBefore.isEmpty() ? refusal(entry) : refusedBefore;
     if (!refused.isEmpty()) {
         MLOG_WARN(logger, QStringLiteral("Refused update file: %1").arg(refused));
         m_completed += Count(1, entry.size);

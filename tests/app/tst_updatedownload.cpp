@@ -4,6 +4,9 @@
 // the retry, a newer version after a finished pass, and the install script
 // started with its arguments, refused when a file changed after the pass.
 #include "app/clientupdater.h"
+#include "app/mivraworld.h"
+#include "foundation/settings/mwsettings.h"
+#include "gui/tray/systemtray.h"
 #include "mftp/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
@@ -76,6 +79,7 @@ private slots:
     void newerVersionStartsAFreshPass();
     void installStartsTheScript();
     void installRefusesAChangedFile();
+    void installEndsTheProgramInOrder();
 
 private:
     std::unique_ptr<ClientUpdater> makeUpdater();
@@ -278,6 +282,7 @@ void TestUpdateDownload::refusedNamesAndAddresses_data()
     QTest::newRow("sub-folder") << QByteArray("/files/x") << QByteArray("a/b");
     QTest::newRow("empty") << QByteArray("/files/x") << QByteArray("");
     QTest::newRow("dot") << QByteArray("/files/x") << QByteArray(".");
+    QTest::newRow("the installer's name") << QByteArray("/files/x") << QByteArray("setup.bin");
     // Prefixed with the update host, this names another host.
     QTest::newRow("other host") << QByteArray("@localhost/files/x") << QByteArray("x");
 }
@@ -385,6 +390,31 @@ void TestUpdateDownload::installRefusesAChangedFile()
     // The next check fetches it again.
     QCOMPARE(checkOnce(*updater).value(0).toBool(), true);
     QCOMPARE(fileRequests(m_installer.url), 2);
+}
+
+void TestUpdateDownload::installEndsTheProgramInOrder()
+{
+    MWSettings::instance()->setupIncomplete();
+    tray_icon_create();
+    TestSupport::LogCapture log;
+    auto world = std::make_unique<MivraWorld>();
+    world->setup_appdir();
+    world->setup_errorhub();
+    world->setup_models();
+    world->setup_window_manager();
+    world->setup_updater();
+    world->m_updater->setCheckFunction([] {});
+    int ended = 0;
+    world->m_endEventLoop = [&ended] {
+        ++ended;
+    };
+
+    // The install script runs: the program's own shut-down, not a bare quit.
+    emit world->m_updater->installStarted();
+    QVERIFY(world->m_shutdownClock.isValid());
+    QCOMPARE(log.count(QStringLiteral("MivraWorld::begin_shutdown")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 20000);
+    world.reset();
 }
 
 QTEST_MAIN(TestUpdateDownload)
