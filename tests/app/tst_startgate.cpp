@@ -9,12 +9,14 @@
 #include "auth/loginfixture.h"
 #include "foundation/platform/registry.h"
 #include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "programservice.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,11 +52,29 @@ struct Prompts : StartPrompts
     bool customerGroupMismatch(const QString &, const QString &) override { return false; }
 };
 
+// The files of every offer, served by the test service (initTestCase): the
+// updater downloads and checks them before it reports a newer version.
+const QByteArray kInstaller = QByteArrayLiteral("installer bytes");
+const QByteArray kScript = QByteArrayLiteral("#!/bin/sh\nexit 0\n");
+
+Mftp::Channel::Entry served(const QString &name, const QByteArray &content)
+{
+    Mftp::Channel::Entry entry;
+    entry.url = QStringLiteral("https://%1/files/%2").arg(WhiteLabel::instance()->updateHost(), name);
+    entry.size = content.size();
+    entry.md5 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    entry.name = name;
+    return entry;
+}
+
 Mftp::Channel channel(const QString &version, bool forced = false)
 {
     Mftp::Channel offer;
     offer.version = version;
     offer.forced = forced;
+    offer.windowsInstaller = served(QStringLiteral("setup.bin"), kInstaller);
+    offer.windowsScript = served(QStringLiteral("update.sh"), kScript);
     return offer;
 }
 
@@ -124,6 +144,13 @@ void TestStartGate::initTestCase()
         return Reply::ok("<user><username>anna</username><devices><device><name>laptop</name>"
                          "</device></devices></user>");
     });
+    for (const auto &file : {qMakePair(QStringLiteral("/files/setup.bin"), kInstaller),
+                             qMakePair(QStringLiteral("/files/update.sh"), kScript)}) {
+        const QByteArray content = file.second;
+        m_service.setHandler("GET", file.first, [content](const RecordedRequest &) {
+            return Reply::ok(content, "application/octet-stream");
+        });
+    }
     tray_icon_create();
 }
 
