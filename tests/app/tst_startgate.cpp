@@ -60,7 +60,8 @@ const QByteArray kScript = QByteArrayLiteral("#!/bin/sh\nexit 0\n");
 Mftp::Channel::Entry served(const QString &name, const QByteArray &content)
 {
     Mftp::Channel::Entry entry;
-    entry.url = QStringLiteral("https://%1/files/%2").arg(WhiteLabel::instance()->updateHost(), name);
+    entry.url =
+        QStringLiteral("https://%1/files/%2").arg(WhiteLabel::instance()->updateHost(), name);
     entry.size = content.size();
     entry.md5 =
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
