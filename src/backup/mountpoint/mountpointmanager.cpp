@@ -4,10 +4,7 @@
 #include "backup/mountpoint/mountpointworker.h"
 #include "foundation/log/logger.h"
 #include "foundation/timeutils.h"
-#include "managers/message.h"
 #include "managers/messages/mountpointmessage.h"
-#include "managers/messages/networkmanagermessage.h"
-#include "managers/messages/scanmanagermessage.h"
 #include "mftp/stub.h"
 #include "upload/mupl.h"
 #include "upload/uploadobserver.h"
@@ -141,6 +138,11 @@ void MountpointManager::start()
         m_updateTimer = new QTimer(this);
         m_updateTimer->setInterval(UpdateInterval);
         connect(m_updateTimer, &QTimer::timeout, this, &MountpointManager::updateTick);
+    }
+    if (!m_stopScanningTimer) {
+        m_stopScanningTimer = new QTimer(this);
+        m_stopScanningTimer->setInterval(StopScanningInterval);
+        connect(m_stopScanningTimer, &QTimer::timeout, this, &MountpointManager::stopScanningTick);
     }
     m_tracker.reset();
 
@@ -291,6 +293,7 @@ void MountpointManager::stop(bool immediate)
     qDeleteAll(m_folders);
     m_folders.clear();
     m_dirty.clear();
+    m_deleting.clear();
     if (m_database) {
         m_database->close();
         m_database.reset();
@@ -306,6 +309,7 @@ void MountpointManager::stopManagers(bool shutdown)
     }
     publish(std::make_unique<MountpointMessage>(MountpointMessage::StopWork, 0));
     m_stopRequested = true;
+    deleteUnfinished();
     m_tracker.setShutdown(shutdown);
     if (!m_tracker.hasPending()) {
         MLOG_TRACE(logger, QStringLiteral("Stopping now"));
@@ -459,61 +463,4 @@ void MountpointManager::stoppingTimer()
 {
     if (m_tracker.logMissingStops())
         QTimer::singleShot(kDiagnosticInterval, this, &MountpointManager::stoppingTimer);
-}
-
-void MountpointManager::processInbox()
-{
-    while (const Message *message = take()) {
-        switch (message->type()) {
-        case Message::ScanManager:
-            handleScannerReport(*message);
-            break;
-        case Message::NetworkManager:
-            handleNetworkReport(*message);
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-void MountpointManager::handleScannerReport(const Message &message)
-{
-    const auto *content = message.contentAs<ScanManagerMessage>();
-    if (!content || !m_foldersById.contains(content->mountpointId()))
-        return;
-    const int id = content->mountpointId();
-    if (content->kind() == ScanManagerMessage::Available) {
-        if (!m_tracker.startReported(Message::ScanManager, id))
-            MLOG_WARN(logger,
-                      QStringLiteral("ScanManagerMessage::start for mountpoint not starting %1")
-                          .arg(id));
-    } else if (content->kind() == ScanManagerMessage::Unavailable) {
-        if (!m_tracker.stopReported(Message::ScanManager, id))
-            MLOG_WARN(logger,
-                      QStringLiteral("ScanManagerMessage::stop for mountpoint not stopping %1")
-                          .arg(id));
-    }
-}
-
-void MountpointManager::handleNetworkReport(const Message &message)
-{
-    const auto *content = message.contentAs<NetworkManagerMessage>();
-    if (!content || !m_foldersById.contains(content->mountpointId))
-        return;
-    const int id = content->mountpointId;
-    if (content->action == NetworkManagerMessage::Available) {
-        if (!m_tracker.startReported(Message::NetworkManager, id))
-            MLOG_WARN(logger,
-                      QStringLiteral("NetworkManagerMessage::start for mountpoint not starting %1")
-                          .arg(id));
-    } else if (content->action == NetworkManagerMessage::Unavailable) {
-        if (!m_tracker.stopReported(Message::NetworkManager, id))
-            MLOG_WARN(logger,
-                      QStringLiteral("NetworkManagerMessage::Stop for mountpoint not stopping %1")
-                          .arg(id));
-    } else if (content->action == NetworkManagerMessage::Failure) {
-        MLOG_WARN(logger,
-                  QStringLiteral("Unhandled network error %1").arg(content->error.toString()));
-    }
 }

@@ -49,8 +49,9 @@ class MountpointManager : public AbstractManager
 public:
     using Clock = std::function<qint64()>;
 
-    static constexpr int UpdateInterval = 100; // ms between update ticks
-    static constexpr qint64 FlushSpacing = 50; // ms at least between timed flushes
+    static constexpr int UpdateInterval = 100;       // ms between update ticks
+    static constexpr qint64 FlushSpacing = 50;       // ms at least between timed flushes
+    static constexpr int StopScanningInterval = 300; // ms a folder settles after its scan
 
     MountpointManager(const QString &databasePath,
                       const QString &deviceName,
@@ -103,11 +104,17 @@ public slots:
     // other managers, then stoppedManagers.
     void stopManagers(bool shutdown);
     void stopManagers();
-    // Adding, deleting, scanning and suspending folders and changing their
-    // excludes: so far each only logs its request.
+    // The sync folder as a special backup folder (only localpath is used);
+    // a second call only restarts it.
+    void add_sync_mountpoint(QString name, QString localpath, QString remotepath);
+    // A new backup folder: checked locally, then against the device's
+    // folders on the service, stored and created there (added, error).
     void add(QString path, QString name);
+    // Toggles the folder's suspension (m carries the flag the caller knows).
     void suspend(Mountpoint m);
+    // Stops the folder, deletes it on the service, then drops it (deleted).
     void del(Mountpoint m);
+    // A scan of the folder now, from the user interface.
     void scan(Mountpoint m);
     void setSchedules(QList<MScheduler::MSchedulerPeriod> schdule);
     void listSchedules(int mountpoint);
@@ -125,11 +132,17 @@ public slots:
     void scheduleNext(QPair<qint64, qint64> next, bool active);
     void stoppingTimer();
     void startingTimer();
+    // The settle step after scans ended: folders with no new scan get
+    // their final status.
+    void stopScanningTick();
     void updateTick();
 
 protected:
     void processInbox() override;
     void postStop() override;
+    // The add and delete queues: Added folders are created on the service,
+    // Ready ones queued for a scan, DeleteQueue ones stopped and deleted.
+    void managerTick() override;
 
 private:
     friend class MountpointStartStopTracker;
@@ -148,6 +161,39 @@ private:
     void addSyncFolderExclude(Error &e);
     void handleScannerReport(const Message &message);
     void handleNetworkReport(const Message &message);
+    void handleDownloadReport(const Message &message);
+    void handleExceptionReport(const Message &message);
+    void handleUploadErrorReport(const Message &message);
+    void handleShellCommand(const Message &message);
+    // Fewer files uploaded than to upload in the folder's current pass.
+    static bool uploadsPending(const Mountpoint &folder);
+
+    // Adding (mountpointmanager_add.cpp).
+    // The local checks of add; an error to refuse with, name and path as
+    // they stand after the checks.
+    Error validateNewFolder(QString &path, QString &name) const;
+    void onRemoteFolders(const QString &path,
+                         const QString &name,
+                         const QByteArray &body,
+                         const Error &err);
+    void refuseAdd(const QString &name, const QString &path, const Error &err);
+    Error createMountpoint(const QString &name, const QString &path);
+    bool nameTaken(const QString &name) const;
+    QString freeName(const QString &name) const;
+    void finish_creating_mountpoint(Mountpoint mp, Error err);
+    // The listing of this device's backup folders on the service.
+    QString remoteFoldersUrl() const;
+
+    // Deleting (mountpointmanager_delete.cpp).
+    void queueDelete(Mountpoint *folder);
+    void sendDeleteMessage(int id);
+    void finish_deleting_mountpoint(Mountpoint m, Error err);
+    // At the stop of the folders: folders still being created on the
+    // service keep their row, stored as Added, so the next start creates
+    // them again (the service may have made them meanwhile).
+    void deleteUnfinished();
+    // Takes the record out of the tables and the list; the caller deletes it.
+    void unlinkFolder(Mountpoint *folder);
 
     std::shared_ptr<mupl::observer> m_uploadObserver;
     bool m_allIdleAnnounced = false;
@@ -160,10 +206,13 @@ private:
     QList<Mountpoint *> m_folders; // owned
     QHash<int, Mountpoint *> m_foldersById;
     QHash<QString, Mountpoint *> m_foldersByPath;
-    QSet<int> m_scanning; // folders whose scan runs, from the scanner's reports
+    QSet<int> m_scanning;               // folders whose scan runs, from the scanner's reports
+    QHash<int, int> m_scanStopSnapshot; // per folder: scanStarts when its last scan ended
+    QHash<int, int> m_scanStarts;       // per folder: scans started since construction
     QSet<int> m_dirty;
     qint64 m_lastFlush = 0;
     QTimer *m_updateTimer = nullptr;
+    QTimer *m_stopScanningTimer = nullptr; // 300 ms settle after scans end
     QSet<int> m_deleting;
     bool m_stopped = false;
     bool m_stopRequested = false;

@@ -1,8 +1,10 @@
 // The backup-folder manager's folder commands from the user interface and
-// the shell bridge.
+// the shell bridge: scan, suspend and resume, and the exclude patterns.
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/mountpoint/mountpointmanager.h"
+#include "backup/mountpoint/mountpointworker.h"
 #include "foundation/log/logger.h"
+#include "managers/messages/mountpointmessage.h"
 
 namespace {
 
@@ -10,24 +12,80 @@ const Log::LoggerRef logger("MPM");
 
 } // namespace
 
-void MountpointManager::add(QString path, QString name)
-{
-    MLOG_TRACE(logger, QStringLiteral("add %1 %2").arg(path, name));
-}
-
-void MountpointManager::del(Mountpoint m)
-{
-    MLOG_TRACE(logger, QStringLiteral("del %1").arg(m.id));
-}
-
 void MountpointManager::scan(Mountpoint m)
 {
-    MLOG_TRACE(logger, QStringLiteral("scan %1").arg(m.id));
+    if (m_hasSchedules && !m_tracker.isActive(m.id)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Cannot start scan while backup is scheduled and out of period %1")
+                      .arg(m.path));
+        return;
+    }
+    Mountpoint *folder = m_foldersById.value(m.id);
+    if (!folder)
+        return;
+    if (folder->suspended) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Ignoring scan request for suspended mountpoint [%1] %2")
+                      .arg(m.id)
+                      .arg(m.path));
+        return;
+    }
+    folder->setStatus(Mountpoint::QueuedForScan);
+    MLOG_TRACE(logger, QStringLiteral("Requesting scan of %1").arg(m.path));
+    publish(std::make_unique<MountpointMessage>(MountpointMessage::ScanMountpoint, m, false));
 }
 
 void MountpointManager::suspend(Mountpoint m)
 {
-    MLOG_TRACE(logger, QStringLiteral("suspend %1").arg(m.id));
+    const QString action = m.suspended ? QStringLiteral("Resume") : QStringLiteral("Suspend");
+    MLOG_TRACE(logger, QStringLiteral("%1 %2").arg(action, m.name));
+    Mountpoint *folder = m_foldersByPath.value(m.path);
+    if (!folder || !m_database) {
+        MLOG_WARN(logger, QStringLiteral("Unable to %1 unknown mountpoint %2").arg(action, m.path));
+        return;
+    }
+    folder->suspended = !m.suspended;
+    const Error stored = m_database->update(*folder);
+    if (stored.type() != Error::NoError) {
+        folder->suspended = m.suspended;
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to %1 mountpoint %2 : %3")
+                       .arg(action, m.path, stored.toString()));
+        return;
+    }
+    folder->counts.setCount(MountpointCounts::ScanStatus, Count());
+
+    if (folder->suspended) {
+        if (!m_tracker.isActive(folder->id)) {
+            markDirty(folder->id);
+        } else {
+            const int id = folder->id;
+            const QString path = folder->path;
+            const bool sent = m_tracker.stopFolderThen(folder, [this, id, path] {
+                MLOG_TRACE(logger, QStringLiteral("Suspended mp %1").arg(path));
+                markDirty(id);
+                flushUpdates();
+            });
+            if (!sent)
+                MLOG_WARN(logger, QStringLiteral("Unable to suspend mountpoint : %1").arg(path));
+        }
+    } else {
+        if (m_hasSchedules) {
+            folder->setStatus(Mountpoint::ScheduleWaiting);
+            MLOG_TRACE(logger, QStringLiteral("Requesting schedule update"));
+            if (MountpointWorker *w = mountpointWorker())
+                w->requestScheduleUpdate();
+        } else {
+            folder->setStatus(Mountpoint::QueuedForScan);
+            if (!m_tracker.startFolder(folder))
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to resume mountpoint : %1").arg(folder->path));
+        }
+        MLOG_TRACE(logger,
+                   QStringLiteral("Resuming.. Set %1").arg(Mountpoint::statusName(folder->status)));
+    }
+    flushUpdates();
+    MLOG_TRACE(logger, QStringLiteral("%1ed %2").arg(action, m.name));
 }
 
 void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool immediate)
@@ -37,11 +95,66 @@ void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool im
                    .arg(paths.size())
                    .arg(mountpointId)
                    .arg(immediate ? 1 : 0));
+    if (!m_database || !m_excluder) {
+        MLOG_WARN(logger, QStringLiteral("Excludes not added while stopped"));
+        return;
+    }
+    for (const QString &path : qAsConst(paths)) {
+        m_excluder->add(path);
+        MLOG_TRACE(logger,
+                   QStringLiteral("adding path [%1] to exclude list on mountpoint %2")
+                       .arg(path)
+                       .arg(mountpointId));
+        m_excludes.insert(mountpointId, path);
+    }
+    const Error saved = m_database->saveExcludes(m_excludes);
+    if (saved.type() != Error::NoError)
+        MLOG_ERROR(logger, QStringLiteral("Error savign excludes to db %1").arg(saved.toString()));
+    publish(std::make_unique<MountpointMessage>(MountpointMessage::AddExcludes,
+                                                mountpointId,
+                                                paths,
+                                                immediate));
+    for (Mountpoint *folder : qAsConst(m_folders)) {
+        if (!m_excluder->isExcluded(folder->path))
+            continue;
+        folder->setStatus(Mountpoint::ExcludedAboveRoot);
+        markDirty(folder->id);
+        m_tracker.stopFolder(folder);
+        m_excludedAboveRoot.insert(folder->id);
+    }
 }
 
 void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
 {
-    MLOG_TRACE(logger, QStringLiteral("removeExcludes %1 %2").arg(mountpointId).arg(paths.size()));
+    if (!m_database || !m_excluder)
+        return;
+    for (const QString &path : qAsConst(paths)) {
+        m_excluder->remove(path);
+        MLOG_TRACE(logger, QStringLiteral("removeExcludes %1 %2").arg(mountpointId).arg(path));
+        m_excludes.remove(mountpointId, path);
+    }
+    MLOG_TRACE(logger, QStringLiteral("Saving %1 excludes").arg(m_excludes.size()));
+    const Error saved = m_database->saveExcludes(m_excludes);
+    if (saved.type() != Error::NoError) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to update excludes %1").arg(saved.toString()));
+        return;
+    }
+    publish(std::make_unique<MountpointMessage>(MountpointMessage::RemoveExcludes,
+                                                mountpointId,
+                                                paths,
+                                                false));
+    const QList<int> excluded = m_excludedAboveRoot.values();
+    for (int id : excluded) {
+        Mountpoint *folder = m_foldersById.value(id);
+        if (!folder || m_excluder->isExcluded(folder->path))
+            continue;
+        m_excludedAboveRoot.remove(id);
+        folder->setStatus(Mountpoint::Ready);
+        if (!m_tracker.startFolder(folder))
+            MLOG_TRACE(logger,
+                       QStringLiteral("Unable to send start due to removeExclude %1")
+                           .arg(folder->name));
+    }
 }
 
 void MountpointManager::listExcludes(int mountpointId)

@@ -2,13 +2,16 @@
 
 #include "managers/messagecontent.h"
 
-// What the exception manager publishes (message type 8). Actions 3 and 4
-// announce the account's lock state; the error is the lock (no error when
-// the account is not locked).
+// What the exception manager publishes (message type 8). Action 1 asks the
+// backup to stop everything, 2 to resume; actions 3 and 4 announce the
+// account's lock state, whose error is the lock (no error when the account
+// is not locked).
 class ExceptionManagerMessage : public MessageContent
 {
 public:
     enum Action {
+        StopAll = 1,
+        Resume = 2,
         Locked = 3,
         LockChanged = 4,
     };

@@ -1,0 +1,394 @@
+// The backup-folder manager's add flow: the local checks, the look at the
+// device's folders on the service, the stored record, its creation on the
+// service (manager tick and the network manager's answer) and the sync
+// folder.
+#include "backup/mountpoint/mountpointdatabase.h"
+#include "backup/mountpoint/mountpointmanager.h"
+#include "backup/mountpoint/mountpointworker.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/text.h"
+#include "lib/shell-ext/shell-ext-net/shellnotify.h"
+#include "managers/messages/mountpointmessage.h"
+#include "mftp/requestcore.h"
+#include "mftp/stub.h"
+#include "mftp/xml/device.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace {
+
+const Log::LoggerRef logger("MPM");
+
+constexpr int kMaxNameLength = 64; // this many characters are refused
+
+// One segment of a request path: every byte but the unreserved ones encoded,
+// and the dot segments too, so that a name never adds a level or a query.
+QByteArray pathSegment(const QString &text)
+{
+    QByteArray encoded = QUrl::toPercentEncoding(text.normalized(QString::NormalizationForm_C));
+    if (encoded == "." || encoded == "..")
+        encoded.replace('.', "%2E");
+    return encoded;
+}
+
+// The device's backup folders from the listing, false when the body is not
+// a device record.
+bool readRemoteNames(const QByteArray &body, QStringList *names)
+{
+    QXmlStreamReader reader(body);
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("device"))
+            continue;
+        const Mftp::Device device(reader);
+        if (reader.hasError())
+            return false;
+        for (const Mftp::Mountpoint &folder : device.mountpoints)
+            names->append(folder.name);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void MountpointManager::add(QString path, QString name)
+{
+    // Before the first start there is no request stub either.
+    if (m_stopped || !m_stub || !m_database) {
+        MLOG_WARN(logger, QStringLiteral("Cannot add folders to backup when stopped"));
+        refuseAdd(name,
+                  path,
+                  Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
+        return;
+    }
+    const Error refused = validateNewFolder(path, name);
+    if (refused.type() != Error::NoError) {
+        refuseAdd(name, path, refused);
+        return;
+    }
+
+    MLOG_TRACE(logger, QStringLiteral("Getting list of remote mountpoints"));
+    QPointer<MountpointManager> self(this);
+    m_stub->get_and_process(remoteFoldersUrl(), [self, path, name](QByteArray body, Error err) {
+        if (self)
+            self->onRemoteFolders(path, name, body, err);
+    });
+}
+
+Error MountpointManager::validateNewFolder(QString &path, QString &name) const
+{
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (name.isEmpty())
+        name = path.split(QLatin1Char('/')).last();
+    while (name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    name = name.normalized(QString::NormalizationForm_C);
+
+    if (!path_exists(path))
+        return Error(Error::DoesNotExist, QString());
+    if (m_foldersByPath.contains(path))
+        return Error(Error::AlreadyExists, tr("The folder is already added to backup"));
+
+    if (has_invalid_ascii(name)) {
+        const int at = find_invalid_ascii(name);
+        if (at > 0)
+            return Error(Error::InvalidRequest,
+                         tr("The folder contains an invalid character: [%1]").arg(name.at(at)));
+        return Error(Error::InvalidRequest,
+                     tr("The folder contains one or more invalid characters"));
+    }
+    // The name is a level of the folder's place on the service: a separator
+    // or a dot level would put its files somewhere else.
+    for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\')}) {
+        if (name.contains(separator))
+            return Error(Error::InvalidRequest,
+                         tr("The folder contains an invalid character: [%1]").arg(separator));
+    }
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return Error(Error::InvalidRequest,
+                     tr("The folder contains one or more invalid characters"));
+    if (has_emoji(name))
+        MLOG_WARN(logger,
+                  QStringLiteral(
+                      "The folder contains an emojii. Deferring sanity-check to server"));
+    if (name.size() >= kMaxNameLength)
+        return Error(Error::UnkownError,
+                     tr("The name of the folder added cannot be longer then 64 characters"));
+
+    for (const Mountpoint *existing : qAsConst(m_folders)) {
+        const bool insideExisting = is_path_inside(existing->path, path);
+        const bool holdsExisting = is_path_inside(path, existing->path);
+        if (!insideExisting && !holdsExisting)
+            continue;
+        if (existing->type != Mountpoint::SyncFolder)
+            return Error(Error::ConflictError,
+                         tr("The path is in conflict with an existing backup : %1 %2")
+                             .arg(path, existing->path));
+        if (insideExisting)
+            return Error(
+                Error::ConflictError,
+                tr("The folder is located in your sync folder and can’t be added to your backup. "
+                   "All files and folder inside the sync folder are automatically uploaded and "
+                   "synchronized between all your registered devices."));
+        // The sync folder inside the new folder: allowed, it is excluded.
+    }
+    return Error();
+}
+
+QString MountpointManager::remoteFoldersUrl() const
+{
+    // A whole address, so that the names stay one segment each.
+    const QUrl base = Mftp::build_url(QString(), Mftp::QStringHash(), true);
+    return base.toString(QUrl::FullyEncoded) + QLatin1Char('/')
+           + QString::fromLatin1(pathSegment(m_userName)) + QLatin1Char('/')
+           + QString::fromLatin1(pathSegment(m_deviceName));
+}
+
+void MountpointManager::refuseAdd(const QString &name, const QString &path, const Error &err)
+{
+    emit added(Mountpoint(name, path, Mountpoint::Ordinary), err);
+}
+
+void MountpointManager::onRemoteFolders(const QString &path,
+                                        const QString &name,
+                                        const QByteArray &body,
+                                        const Error &err)
+{
+    QStringList remoteNames;
+    if (err.type() != Error::NoError || !readRemoteNames(body, &remoteNames)) {
+        refuseAdd(name,
+                  path,
+                  Error(Error::UnkownError,
+                        tr("Unable to check server state prior to adding folder to backup. "
+                           "Please try again later")));
+        return;
+    }
+    // The backup may have stopped while the service answered.
+    if (m_stopped || !m_database) {
+        refuseAdd(name,
+                  path,
+                  Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
+        return;
+    }
+
+    QString use = name;
+    for (const QString &remote : qAsConst(remoteNames)) {
+        if (remote.compare(name, Qt::CaseInsensitive) == 0) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote, name));
+            use = remote;
+            break;
+        }
+    }
+    const QString candidate = freeName(use);
+    if (candidate.isEmpty()) {
+        MLOG_TRACE(logger, QStringLiteral("Requesting new name.. %1 %2 ").arg(name, path));
+        QPointer<MountpointManager> self(this);
+        emit new_name_please(path,
+                             name,
+                             tr("The name we attempted to use was '%1', but this name was "
+                                "already taken")
+                                 .arg(name),
+                             [self](QString newPath, QString newName) {
+                                 if (self)
+                                     QMetaObject::invokeMethod(self.data(),
+                                                               "add",
+                                                               Qt::QueuedConnection,
+                                                               Q_ARG(QString, newPath),
+                                                               Q_ARG(QString, newName));
+                             });
+        return;
+    }
+    if (candidate != name)
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Changed default name %1 for %2 to %3")
+                       .arg(name, path, candidate));
+
+    const Error created = createMountpoint(candidate, path);
+    if (created.type() != Error::NoError) {
+        refuseAdd(candidate, path, created);
+        return;
+    }
+    const Mountpoint *stored = m_foldersByPath.value(path);
+    MLOG_TRACE(logger, QStringLiteral("Adding %1 -  %2").arg(path, stored->toString()));
+    emit added(*stored, Error());
+    QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
+}
+
+bool MountpointManager::nameTaken(const QString &name) const
+{
+    for (const Mountpoint *folder : qAsConst(m_folders)) {
+        if (folder->type != Mountpoint::SyncFolder
+            && folder->name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString MountpointManager::freeName(const QString &name) const
+{
+    if (nameTaken(name))
+        return QString();
+    QString free = name;
+    while (free.endsWith(QLatin1Char(' ')))
+        free.chop(1);
+    return free;
+}
+
+Error MountpointManager::createMountpoint(const QString &name, const QString &path)
+{
+    if (name.size() >= kMaxNameLength)
+        return Error(Error::UnkownError,
+                     tr("The name of the folder added cannot be longer then 64 characters"));
+    auto folder = std::make_unique<Mountpoint>(name, path, Mountpoint::Ordinary);
+    folder->device = m_deviceName;
+    const Error inserted = m_database->insert(*folder);
+    if (inserted.type() != Error::NoError)
+        return inserted;
+    Mountpoint *record = folder.release();
+    m_folders.append(record);
+    m_foldersByPath.insert(path, record);
+    m_foldersById.insert(record->id, record);
+    if (MountpointWorker *w = mountpointWorker())
+        w->start(record);
+    record->setStatusCallback(m_statusCallback);
+    return Error();
+}
+
+void MountpointManager::managerTick()
+{
+    if (!m_database)
+        return;
+    // By id: an answer that arrives while a message is published may add or
+    // drop folders.
+    QList<int> ids;
+    for (const Mountpoint *folder : qAsConst(m_folders))
+        ids.append(folder->id);
+    for (int id : qAsConst(ids)) {
+        Mountpoint *folder = m_foldersById.value(id);
+        if (!folder || folder->type != Mountpoint::Ordinary)
+            continue;
+        switch (folder->status) {
+        case Mountpoint::Added:
+            folder->ip = FileSystem::GetIpForPath(folder->path);
+            folder->setStatus(Mountpoint::AddingRemotely);
+            m_database->update(*folder);
+            publish(
+                std::make_unique<MountpointMessage>(MountpointMessage::AddRemote, *folder, false));
+            break;
+        case Mountpoint::Ready:
+            folder->setStatus(Mountpoint::QueuedForScan);
+            m_database->update(*folder);
+            break;
+        case Mountpoint::DeleteQueue:
+            queueDelete(folder);
+            break;
+        default:
+            break;
+        }
+    }
+    const qint64 now = m_clock();
+    if (now - m_lastFlush > FlushSpacing && !m_dirty.isEmpty()) {
+        flushUpdates();
+        m_lastFlush = now;
+    }
+}
+
+void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
+{
+    Mountpoint *p = m_foldersByPath.value(mp.path);
+    if (!p)
+        return;
+    p->setStatus(err.type() == Error::NoError ? Mountpoint::Ready : Mountpoint::AddError);
+    if (err.type() != Error::NoError) {
+        unlinkFolder(p);
+        if (MountpointWorker *w = mountpointWorker())
+            w->stop(p);
+        const Error removed = m_database->remove(*p);
+        if (removed.type() != Error::NoError)
+            qDebug() << Q_FUNC_INFO << "Remove after failed add error" << removed.toString();
+        qDebug() << "Error err" << err.toString();
+        const Mountpoint copy(*p);
+        delete p;
+        emit error(copy,
+                   Error(Error::DatabaseError,
+                         QStringLiteral("Unable to add mountpoint : %1").arg(err.toString())));
+    } else {
+        const Error updatedRow = m_database->update(*p);
+        if (updatedRow.type() != Error::NoError) {
+            qDebug() << Q_FUNC_INFO << "Update error" << updatedRow.toString();
+            emit error(*p,
+                       Error(Error::DatabaseError,
+                             QStringLiteral("Unable to update database after remote add : %1")
+                                 .arg(updatedRow.toString())));
+        } else {
+            p->unscheduled = !m_hasSchedules;
+            if (m_excluder && m_excluder->isExcluded(p->path)) {
+                p->setStatus(Mountpoint::ExcludedAboveRoot);
+                m_excludedAboveRoot.insert(p->id);
+            } else if (m_stopRequested || m_stopped) {
+                // The backup stops: the folder stays Ready and starts with
+                // the next start.
+                MLOG_TRACE(logger, QStringLiteral("Not starting %1 while stopping").arg(p->path));
+            } else if (p->unscheduled) {
+                m_tracker.startFolder(p);
+            } else {
+                p->setStatus(Mountpoint::ScheduleWaiting);
+                if (MountpointWorker *w = mountpointWorker())
+                    w->requestScheduleUpdate();
+            }
+            MLOG_TRACE(logger,
+                       QStringLiteral("Mountpoint created %1 %2 %3")
+                           .arg(p->id)
+                           .arg(p->path, Mountpoint::statusName(p->status)));
+            emit updated(*p);
+            shell_notify_path_changed(p->path);
+            if (MountpointWorker *w = mountpointWorker())
+                w->start(p);
+        }
+    }
+    managerTick();
+}
+
+void MountpointManager::add_sync_mountpoint(QString name, QString localpath, QString remotepath)
+{
+    Q_UNUSED(name)
+    Q_UNUSED(remotepath)
+    if (!m_database) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Cannot add the sync folder when stopped: %1").arg(localpath));
+        return;
+    }
+    if (Mountpoint *known = m_foldersByPath.value(localpath)) {
+        m_tracker.startFolder(known);
+        return;
+    }
+    auto folder =
+        std::make_unique<Mountpoint>(QStringLiteral("Sync"), localpath, Mountpoint::SyncFolder);
+    folder->device = QStringLiteral("Mivra");
+    folder->setStatus(Mountpoint::Ready);
+    const Error inserted = m_database->insert(*folder);
+    if (inserted.type() != Error::NoError)
+        qDebug() << "Could not add sync mountpoint" << inserted.toString();
+    Mountpoint *record = folder.release();
+    m_folders.append(record);
+    m_foldersById.insert(record->id, record);
+    m_foldersByPath.insert(record->path, record);
+    record->setStatusCallback(m_statusCallback);
+    if (MountpointWorker *w = mountpointWorker())
+        w->start(record);
+
+    m_excluder->add(localpath);
+    m_excludes.insert(-1, localpath);
+    const Error saved = m_database->saveExcludes(m_excludes);
+    if (saved.type() != Error::NoError)
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to add the sync folder exclude : %1")
+                      .arg(saved.toString()));
+    m_tracker.startFolder(record);
+}
