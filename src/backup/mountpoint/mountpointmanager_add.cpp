@@ -25,14 +25,14 @@ const Log::LoggerRef logger("MPM");
 
 constexpr int kMaxNameLength = 64; // this many characters are refused
 
-// One segment of a request path: every byte but the unreserved ones encoded,
-// and the dot segments too, so that a name never adds a level or a query.
+// One level of a request path: every byte but the unreserved ones encoded,
+// so that a name never adds a level or a query. Empty for a name that can be
+// no level: nothing, or a dot level, which addresses keep as it is.
 QByteArray pathSegment(const QString &text)
 {
-    QByteArray encoded = QUrl::toPercentEncoding(text.normalized(QString::NormalizationForm_C));
-    if (encoded == "." || encoded == "..")
-        encoded.replace('.', "%2E");
-    return encoded;
+    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
+        return QByteArray();
+    return QUrl::toPercentEncoding(text.normalized(QString::NormalizationForm_C));
 }
 
 // The device's backup folders from the listing, false when the body is not
@@ -71,9 +71,17 @@ void MountpointManager::add(QString path, QString name)
         return;
     }
 
+    const QString listing = remoteFoldersUrl();
+    if (listing.isEmpty()) {
+        MLOG_WARN(logger,
+                  QStringLiteral("The user or device name [%1] [%2] is no server path level")
+                      .arg(m_userName, m_deviceName));
+        onRemoteFolders(path, name, QByteArray(), Error(Error::InvalidRequest, QString()));
+        return;
+    }
     MLOG_TRACE(logger, QStringLiteral("Getting list of remote mountpoints"));
     QPointer<MountpointManager> self(this);
-    m_stub->get_and_process(remoteFoldersUrl(), [self, path, name](QByteArray body, Error err) {
+    m_stub->get_and_process(listing, [self, path, name](QByteArray body, Error err) {
         if (self)
             self->onRemoteFolders(path, name, body, err);
     });
@@ -142,11 +150,14 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
 
 QString MountpointManager::remoteFoldersUrl() const
 {
-    // A whole address, so that the names stay one segment each.
+    // A whole address, so that the names stay one level each.
+    const QByteArray user = pathSegment(m_userName);
+    const QByteArray device = pathSegment(m_deviceName);
+    if (user.isEmpty() || device.isEmpty())
+        return QString();
     const QUrl base = Mftp::build_url(QString(), Mftp::QStringHash(), true);
-    return base.toString(QUrl::FullyEncoded) + QLatin1Char('/')
-           + QString::fromLatin1(pathSegment(m_userName)) + QLatin1Char('/')
-           + QString::fromLatin1(pathSegment(m_deviceName));
+    return base.toString(QUrl::FullyEncoded) + QLatin1Char('/') + QString::fromLatin1(user)
+           + QLatin1Char('/') + QString::fromLatin1(device);
 }
 
 void MountpointManager::refuseAdd(const QString &name, const QString &path, const Error &err)
