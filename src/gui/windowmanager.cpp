@@ -1,6 +1,7 @@
 #include "gui/windowmanager.h"
 
 #include "foundation/settings/mwsettings.h"
+#include "gui/mountpointcreatedialog.h"
 
 WindowManager::WindowManager(UploadModel *uploads,
                              UploadErrorModel *uploadErrors,
@@ -68,4 +69,13 @@ void WindowManager::setForcedUpdateMessage(const QString &text, const QString &i
 {
     m_forcedUpdateMessage = text;
     m_forcedUpdateInformative = informativeText;
+}
+
+void WindowManager::mountpoint_new_name(QString path,
+                                        QString defaultname,
+                                        QString reason,
+                                        std::function<void(QString, QString)> fn)
+{
+    auto *dialog = new MountpointCreateDialog(path, defaultname, reason, std::move(fn));
+    dialog->show();
 }

@@ -62,6 +62,12 @@ public slots:
     // The message the main window shows while this client version may not
     // run until updated.
     void setForcedUpdateMessage(const QString &text, const QString &informativeText);
+    // The backup needs another name for a folder (new_name_please): a
+    // dialog of its own asks the user and hands the answer to fn.
+    void mountpoint_new_name(QString path,
+                             QString defaultname,
+                             QString reason,
+                             std::function<void(QString, QString)> fn);
 
 signals:
     // The main window was shown while the set-up is completed.

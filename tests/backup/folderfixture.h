@@ -423,6 +423,8 @@ public:
             return;
         backup.run([this] {
             manager->stop(true);
+            qDeleteAll(m_others);
+            m_others.clear();
             delete manager;
             delete scanner;
             delete network;
@@ -452,7 +454,33 @@ public:
 
     QStringList stored() const { return storedFolders(dbPath, roots() + '/'); }
 
+    // The live record's status, read on the backup thread.
+    QString status(const QString &name)
+    {
+        const int id = ids.value(name, -1);
+        return call([&] { return Mountpoint::statusName(manager->folder(id).status); });
+    }
+    Mountpoint folder(const QString &name)
+    {
+        const int id = ids.value(name, -1);
+        return call([&] { return manager->folder(id); });
+    }
+    // Publishes the content as the manager of that bus type does, from the
+    // backup thread.
+    void publishAs(int type, std::function<std::unique_ptr<MessageContent>()> make)
+    {
+        backup.run([&] {
+            if (!m_others.contains(type)) {
+                auto *peer = new FakePeer(type);
+                peer->addSubscriber(manager);
+                m_others.insert(type, peer);
+            }
+            m_others.value(type)->send(make());
+        });
+    }
+
 private:
+    QHash<int, FakePeer *> m_others; // on the backup thread
     QString m_device;
     QString m_user;
 };

@@ -269,6 +269,8 @@ private slots:
         TestSupport::LogCapture log;
         QSignalSpy inited(m_manager.get(), &MountpointManager::inited);
         QSignalSpy list(m_manager.get(), &MountpointManager::list);
+        // The start's own manager tick may flush the changes already.
+        QSignalSpy updated(m_manager.get(), &MountpointManager::updated);
         m_manager->start();
 
         // What the start itself published, before any event ran.
@@ -282,7 +284,6 @@ private slots:
         QCOMPARE(names, listed);
         // Changed statuses reach the user interface with the first flush.
         QHash<QString, Mountpoint> shown;
-        QSignalSpy updated(m_manager.get(), &MountpointManager::updated);
         const auto showsAll = [&] {
             for (const QList<QVariant> &args : updated) {
                 const Mountpoint folder = args.at(0).value<Mountpoint>();

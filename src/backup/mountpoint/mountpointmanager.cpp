@@ -86,6 +86,12 @@ void MountpointManager::setClock(Clock clock)
     m_lastFlush = m_clock();
 }
 
+Mountpoint MountpointManager::folder(int id) const
+{
+    const Mountpoint *found = m_foldersById.value(id);
+    return found ? Mountpoint(*found) : Mountpoint();
+}
+
 MountpointWorker *MountpointManager::mountpointWorker() const
 {
     return qobject_cast<MountpointWorker *>(worker());

@@ -75,6 +75,8 @@ public:
     void onUploadCompleted(int tag, const Count &completed);
 
     MountpointStartStopTracker &tracker() { return m_tracker; }
+    // A copy of the loaded folder; the invalid record for an unknown id.
+    Mountpoint folder(int id) const;
     // The manager has stopped its folders (stoppedManagers was emitted).
     bool hasStoppedFolders() const { return m_stopped; }
 

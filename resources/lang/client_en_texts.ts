@@ -1,0 +1,28 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<!-- The English texts that differ from the source texts; merged over the
+     catalogue that lupdate collects from the sources at every build. -->
+<TS version="2.1" language="en" sourcelanguage="en">
+<context>
+    <name>MountpointCreateDialog</name>
+    <message>
+        <source>You need to chose another name for the backupfolder</source>
+        <translation>You need to chose a different name for the backupfolder</translation>
+    </message>
+    <message>
+        <source>Try name</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>MountpointManager</name>
+    <message>
+        <source>The name of the folder added cannot be longer then 64 characters</source>
+        <translation>The name of the folder cannot be longer then 64 characters</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,79 @@
+#include "gui/mountpointcreatedialog.h"
+
+#include "foundation/log/logger.h"
+#include "ui_mountpointcreatedialog.h"
+
+#include <QAction>
+#include <QKeySequence>
+
+#include <utility>
+
+namespace {
+
+const Log::LoggerRef logger("MountpointCreateDialog");
+
+} // namespace
+
+MountpointCreateDialog::MountpointCreateDialog(const QString &path,
+                                               const QString &defaultname,
+                                               const QString &reason,
+                                               std::function<void(QString, QString)> fn,
+                                               QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::MountpointCreateDialog>())
+    , m_callback(std::move(fn))
+    , m_path(path)
+    , m_defaultName(defaultname)
+{
+    m_ui->setupUi(this);
+    m_ui->titleLabel->setText(tr("You need to chose another name for the backupfolder"));
+    m_ui->questionLabel->setText(reason);
+    m_ui->cancelButton->setText(tr("Cancel"));
+    m_ui->submitButton->setText(tr("Try name"));
+
+    auto *close = new QAction(this);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(close, &QAction::triggered, this, &MountpointCreateDialog::on_cancelButton_clicked);
+    addAction(close);
+}
+
+MountpointCreateDialog::~MountpointCreateDialog() = default;
+
+QString MountpointCreateDialog::cleanName(QString text)
+{
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    while (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    return text;
+}
+
+void MountpointCreateDialog::on_submitButton_clicked()
+{
+    const QString name = cleanName(m_ui->input->text());
+    MLOG_DEBUG(logger,
+               QStringLiteral("Attempting to use [%1] as a name for [%2]").arg(name, m_path));
+    hide();
+    // Taken out first: the function runs once even if it re-enters.
+    const auto callback = std::exchange(m_callback, nullptr);
+    if (callback)
+        callback(m_path, name);
+    deleteLater();
+}
+
+void MountpointCreateDialog::on_cancelButton_clicked()
+{
+    if (!isHidden())
+        hide();
+    deleteLater();
+}
+
+void MountpointCreateDialog::hideEvent(QHideEvent *event)
+{
+    if (!isHidden())
+        hide();
+    deleteLater();
+    QWidget::hideEvent(event);
+}
