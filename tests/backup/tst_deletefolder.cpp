@@ -80,7 +80,7 @@ private slots:
         h.create_and_start();
         h.del("A");
         h.backup.settle(); // the manager tick it asked for
-        QTRY_COMPARE(h.signals_.status("A"), QStringLiteral("DeleteQueue"));
+        QCOMPARE(h.status("A"), QStringLiteral("Deleting"));
         QCOMPARE(h.stored(), QStringList{"A A DeleteQueue"});
         QCoreApplication::processEvents();
         QCOMPARE(h.bus.count("2 A"), 0);
@@ -126,7 +126,7 @@ private slots:
                      QStringList{QStringLiteral("error A %1 refused by the service")
                                      .arg(int(Error::AuthenticationError))});
         QCOMPARE(h.stored(), QStringList{"A A DeleteQueue"});
-        QCOMPARE(h.signals_.status("A"), QStringLiteral("Deleting"));
+        QCOMPARE(h.status("A"), QStringLiteral("Deleting"));
         // A new request is accepted again.
         h.del("A");
         QTRY_COMPARE(h.bus.count("2 A"), 2);

@@ -57,8 +57,9 @@ bool readRemoteNames(const QByteArray &body, QStringList *names)
 
 void MountpointManager::add(QString path, QString name)
 {
-    // Before the first start there is no request stub either.
-    if (m_stopped || !m_stub || !m_database) {
+    // Before the first start there is no request stub either; while the
+    // folders stop, a new one would be left half-created.
+    if (m_stopped || m_stopRequested || !m_stub || !m_database) {
         MLOG_WARN(logger, QStringLiteral("Cannot add folders to backup when stopped"));
         refuseAdd(name,
                   path,
@@ -180,7 +181,7 @@ void MountpointManager::onRemoteFolders(const QString &path,
         return;
     }
     // The backup may have stopped while the service answered.
-    if (m_stopped || !m_database) {
+    if (m_stopped || m_stopRequested || !m_database) {
         refuseAdd(name,
                   path,
                   Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
