@@ -269,6 +269,27 @@ private slots:
         QCOMPARE(log.count("TRACE MPM - Requesting new name.. PHOTOS "), 1);
     }
 
+    // Two adds of one folder before the service answered: one is stored.
+    void sameFolderTwice()
+    {
+        Harness h;
+        h.create_and_start();
+        QVERIFY(QDir().mkpath(h.root("Photos")));
+        h.backup.run([&] {
+            h.manager->add(h.root("Photos"), QString());
+            h.manager->add(h.root("Photos"), QString());
+        });
+        QTRY_COMPARE(h.signals_.seen.size(), 2);
+        QCOMPARE(h.signals_.seen.count("added Photos 0 "), 1);
+        QCOMPARE(h.signals_.seen.count(
+                     QStringLiteral("added Photos %1 The folder is already added to backup")
+                         .arg(int(Error::AlreadyExists))),
+                 1);
+        QCOMPARE(listings(), 2);
+        QTRY_COMPARE(h.bus.count("3 Photos"), 1);
+        QCOMPARE(h.stored().size(), 1);
+    }
+
     // The service refuses the creation: error, and the row is gone.
     void creationRefused()
     {

@@ -188,6 +188,16 @@ void MountpointManager::onRemoteFolders(const QString &path,
         return;
     }
 
+    // Checked again: another add of this path, or of one around it, may
+    // have been stored while the service answered.
+    QString checkedPath = path;
+    QString checkedName = name;
+    const Error again = validateNewFolder(checkedPath, checkedName);
+    if (again.type() != Error::NoError) {
+        refuseAdd(name, path, again);
+        return;
+    }
+
     QString use = name;
     for (const QString &remote : qAsConst(remoteNames)) {
         if (remote.compare(name, Qt::CaseInsensitive) == 0) {
