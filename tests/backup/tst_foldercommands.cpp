@@ -185,6 +185,39 @@ private slots:
         QCOMPARE(h.bus.count("3 C"), 0);
     }
 
+    // A root renamed away stops its folder; back again, the folder starts
+    // again, unless it is suspended.
+    void presence()
+    {
+        Harness h;
+        h.seed({{"A"}, {"B", Mountpoint::AllGood, true}});
+        h.create_and_start();
+        TestSupport::LogCapture log;
+        QVERIFY(QDir().rename(h.root("A"), h.root("A.away")));
+        QVERIFY(QDir().rename(h.root("B"), h.root("B.away")));
+        QTRY_COMPARE(log.count(
+                         QStringLiteral("INFO MPM - No longer present [%1]").arg(h.root("A"))),
+                     1);
+        QTRY_COMPARE(log.count(
+                         QStringLiteral("INFO MPM - No longer present [%1]").arg(h.root("B"))),
+                     1);
+        QTRY_COMPARE(h.bus.count("4 A"), 1);
+        QVERIFY(!h.folder("A").present);
+        QTRY_VERIFY(!h.signals_.shown.value("A").present);
+        h.waitIdle();
+        QCOMPARE(h.bus.count("4 B"), 0); // it was not started
+
+        QVERIFY(QDir().rename(h.root("A.away"), h.root("A")));
+        QVERIFY(QDir().rename(h.root("B.away"), h.root("B")));
+        QTRY_COMPARE(log.count(QStringLiteral("INFO MPM - Now present [%1]").arg(h.root("A"))), 1);
+        QTRY_COMPARE(h.bus.count("3 A"), 1);
+        QTRY_COMPARE(log.count(QStringLiteral("INFO MPM - Now present [%1] but still suspended")
+                                   .arg(h.root("B"))),
+                     1);
+        QVERIFY(h.folder("B").present);
+        QCOMPARE(h.bus.count("3 B"), 0);
+    }
+
     void scanBookkeeping_data()
     {
         QTest::addColumn<QStringList>("steps"); // step=status after it
