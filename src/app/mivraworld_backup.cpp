@@ -17,7 +17,6 @@
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
 #include "gui/models/uploaderrormodel.h"
-#include "gui/windowmanager.h"
 #include "lib/shell-ext/shellmanager.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
@@ -109,17 +108,6 @@ void MivraWorld::setup_backup()
             &BackupManager::backup_finished,
             this,
             &MivraWorld::backup_finished);
-    // A folder's name is taken: the window manager asks for another one.
-    connect(m_backupManager.get(),
-            &BackupManager::new_name_please,
-            this,
-            [this](QString path,
-                   QString defaultname,
-                   QString reason,
-                   std::function<void(QString, QString)> fn) {
-                if (m_windowManager)
-                    m_windowManager->mountpoint_new_name(path, defaultname, reason, std::move(fn));
-            });
     QMetaObject::invokeMethod(m_backupManager.get(), "prepare", Qt::QueuedConnection);
     m_backup = std::make_shared<backupwrapper>(m_backupManager.get());
     // The file-manager extension's requests that BackupManager passes on.

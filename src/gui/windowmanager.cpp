@@ -39,15 +39,6 @@ void WindowManager::updateAboutWindow(int major, int minor, int hotfix, int buil
     m_available = {major, minor, hotfix, build, forced};
 }
 
-void WindowManager::mountpoint_new_name(QString,
-                                        QString,
-                                        QString,
-                                        std::function<void(QString, QString)>)
-{
-    // The dialog that asks for the name comes with the backup-folder
-    // windows; until then the request is not answered, as when the user
-    // closes that dialog.
-}
 
 void WindowManager::sync_toggle_result(Error error)
 {

@@ -47,8 +47,9 @@ public slots:
     void showAbout(const QString &version, std::function<void()> update);
     // A newer version is available: the About window shows it when open.
     void updateAboutWindow(int major, int minor, int hotfix, int build, bool forced);
-    // Asks the user for another name of a backup folder; answer gets the
-    // name and the path.
+    // Asks the user for another name of a backup folder (new_name_please):
+    // a dialog of its own, without a parent; answer gets the path and the
+    // name, only when the user submits one.
     void mountpoint_new_name(QString path,
                              QString defaultname,
                              QString reason,
@@ -62,12 +63,6 @@ public slots:
     // The message the main window shows while this client version may not
     // run until updated.
     void setForcedUpdateMessage(const QString &text, const QString &informativeText);
-    // The backup needs another name for a folder (new_name_please): a
-    // dialog of its own asks the user and hands the answer to fn.
-    void mountpoint_new_name(QString path,
-                             QString defaultname,
-                             QString reason,
-                             std::function<void(QString, QString)> fn);
 
 signals:
     // The main window was shown while the set-up is completed.
