@@ -258,6 +258,11 @@ private:
     // The push channel is (again) connected: the steps waiting for it run.
     void mnote_connected();
     void disabled_client_reminder();
+    // Connects the account manager's announcements to account_updated.
+    void connect_account_manager();
+    // A fresh account record from the account manager: retries after more
+    // space, the published summary, or the deleted device reported.
+    void account_updated(const Mftp::User &user);
     // The main window's update button while the client is disabled.
     void disabled_client_update();
 

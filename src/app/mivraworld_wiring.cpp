@@ -6,12 +6,14 @@
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "app/setuphooks.h"
+#include "app/state/accountinfo.h"
 #include "auth/accountmanager.h"
 #include "auth/login.h"
 #include "auth/manager.h"
 #include "auth/mauth.h"
 #include "auth/setupstorage.h"
 #include "auth/wizard/setupsteps.h"
+#include "errors/errorstation.h"
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
@@ -36,6 +38,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
+
+#include <limits>
 
 namespace {
 
@@ -338,5 +342,59 @@ void MivraWorld::setup_account_manager()
     MW_TRACE_SIGNATURE();
     m_accountManager = std::make_unique<AccountManager>();
     m_accountManager->moveToThread(&m_accountThread);
+    connect_account_manager();
+}
+
+void MivraWorld::connect_account_manager()
+{
+    // Queued: the manager announces from the account thread.
+    connect(m_accountManager.get(), &AccountManager::updated, this, &MivraWorld::account_updated);
+}
+
+namespace {
+
+// What is left of the capacity; both numbers come from the service, so the
+// difference saturates instead of overflowing.
+qint64 free_space(const Mivra::AccountInfo &info)
+{
+    qint64 left = 0;
+    if (__builtin_sub_overflow(info.capacity, info.usage, &left))
+        left = info.usage > 0 ? std::numeric_limits<qint64>::min()
+                              : std::numeric_limits<qint64>::max();
+    return left;
+}
+
+} // namespace
+
+void MivraWorld::account_updated(const Mftp::User &user)
+{
+    Mivra::AccountInfo info = Mivra::ApplicationState::accountInfo();
+    info.setUser(user);
+    info.received = true;
+
+    // More space lets the failed transfers try again; the first record after
+    // the start (nothing known before) is no increase.
+    const bool moreSpace = (info.isUnlimited() && !m_accountSnapshot.isUnlimited())
+                           || free_space(info) > free_space(m_accountSnapshot);
+    if (moreSpace && (m_accountSnapshot.capacity != 0 || info.capacity <= 0)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Capacity increased. %1 => %2 retry sync errors")
+                       .arg(m_accountSnapshot.freeSpaceText(), info.freeSpaceText()));
+        if (m_sync && m_sync->isRunning())
+            m_sync->retryErrors();
+        if (m_backup && m_backup->is_running())
+            m_backup->retry_errors();
+    }
+    m_accountSnapshot = info;
+
+    if (check_device_present(user)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Device was deleted! [%1] not in [%2]")
+                       .arg(MWSettings::instance()->devName(), user.deviceNames()));
+        if (m_errorstation)
+            m_errorstation->report_device_deleted();
+        return;
+    }
+    Mivra::ApplicationState::setAccountInfo(info);
 }
 

@@ -39,7 +39,7 @@ public:
     // True from a stop request until its answer.
     virtual bool is_stopping() const { return m_stopping; }
 
-    void retry_errors();
+    virtual void retry_errors();
     virtual void set_sync_root(const QString &path);
     // The sync engine's answer to a sync_path_query.
     virtual void sync_path_query_response(const QString &path, shellext::net::PathState state);

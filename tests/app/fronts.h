@@ -35,6 +35,7 @@ public:
         pendingStop = std::move(done);
     }
     void set_sync_root(const QString &folder) override { syncRoot = folder; }
+    void retry_errors() override { ++retries; }
 
     void completeStart(Error error = Error())
     {
@@ -52,6 +53,7 @@ public:
     bool stopping = false;
     int starts = 0;
     int stops = 0;
+    int retries = 0;
     QString syncRoot;
     std::function<void(Error)> pendingStart;
     std::function<void(Error)> pendingStop;
@@ -79,6 +81,7 @@ public:
         pendingStops.append(std::move(done));
     }
     bool stopPending() const { return !pendingStops.isEmpty(); }
+    void retryErrors() override { ++retries; }
 
     void completeStart(Error error = Error()) { std::exchange(pendingStart, nullptr)(error); }
     void completeStop(Error error = Error())
@@ -91,6 +94,7 @@ public:
     bool running = false;
     int starts = 0;
     int stops = 0;
+    int retries = 0;
     std::function<void(Error)> pendingStart;
     QList<std::function<void(Error)>> pendingStops;
 };

@@ -1,12 +1,14 @@
 // The application object's push-channel wiring against the push server: the
 // account events that have the account manager read the account again, the
 // connection switch on losing and regaining the channel, and the once-only
-// reaction when the service disables this client version.
+// reaction when the service disables this client version. And the account
+// manager's fresh records: retries after more space, the published summary.
 #include "../mftp/pushfixture.h"
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "auth/accountmanager.h"
 #include "foundation/settings/mwsettings.h"
+#include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "mftp/mnote/mnote.h"
@@ -47,6 +49,8 @@ private slots:
     void connectionLostAndRegained_data();
     void connectionLostAndRegained();
     void disabledClientOnce();
+    void accountUpdates_data();
+    void accountUpdates();
 
 private:
     PushFixture m_push;
@@ -79,6 +83,7 @@ void TestWiring::initTestCase()
     m_world->setup_models();
     m_accounts = new FakeAccountManager;
     m_world->m_accountManager.reset(m_accounts);
+    m_world->connect_account_manager();
     m_world->setup_window_manager();
     m_world->setup_mnote();
     QVERIFY(m_world->m_mnote);
@@ -211,6 +216,90 @@ void TestWiring::disabledClientOnce()
     emit m_world->m_windowManager->update_button_clicked();
     QCOMPARE(m_log->count("No update availiable for disabled client."), 1);
     m_world->m_disabledReminder.stop();
+}
+
+void TestWiring::accountUpdates_data()
+{
+    // The summary cached from the record before, the new record, and what
+    // follows: retries of sync and backup, the "Capacity increased" line's
+    // new free space, whether the summary is published.
+    QTest::addColumn<qint64>("cachedCapacity");
+    QTest::addColumn<qint64>("cachedUsage");
+    QTest::addColumn<qint64>("capacity");
+    QTest::addColumn<qint64>("usage");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("retried");
+    QTest::addColumn<QString>("newFree");
+    QTest::addColumn<bool>("published");
+
+    const qint64 gb = 1LL << 30;
+    QTest::newRow("first record") << 0LL << 0LL << 10 * gb << gb << "laptop" << false << "" << true;
+    QTest::newRow("turning unlimited")
+        << 10 * gb << gb << -1LL << gb << "laptop" << true << "Unlimited" << true;
+    QTest::newRow("more space") << 10 * gb << 9 * gb << 20 * gb << 9 * gb << "laptop" << true
+                                << "11.00" << true;
+    QTest::newRow("less space") << 10 * gb << gb << 10 * gb << 5 * gb << "laptop" << false << ""
+                                << true;
+    QTest::newRow("used beyond a huge capacity")
+        << 10 * gb << gb << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::min()
+        << "laptop" << true << "" << true;
+    QTest::newRow("device in other letter case")
+        << 10 * gb << gb << 10 * gb << gb << "LapTop" << false << "" << true;
+    // Last: the warning station then stops everything for good.
+    QTest::newRow("device missing")
+        << 10 * gb << gb << 10 * gb << gb << "desktop" << false << "" << false;
+}
+
+void TestWiring::accountUpdates()
+{
+    QFETCH(qint64, cachedCapacity);
+    QFETCH(qint64, cachedUsage);
+    QFETCH(qint64, capacity);
+    QFETCH(qint64, usage);
+    QFETCH(QString, device);
+    QFETCH(bool, retried);
+    QFETCH(QString, newFree);
+    QFETCH(bool, published);
+
+    MWSettings::instance()->setDevName(QStringLiteral("laptop"));
+    auto backup = std::make_shared<TestSupport::FakeBackupFront>();
+    auto sync = std::make_shared<TestSupport::FakeSyncFront>();
+    backup->running = true;
+    sync->running = true;
+    m_world->m_backup = backup;
+    m_world->m_sync = sync;
+    m_world->m_accountSnapshot = Mivra::AccountInfo();
+    m_world->m_accountSnapshot.capacity = cachedCapacity;
+    m_world->m_accountSnapshot.usage = cachedUsage;
+    Mivra::ApplicationState::setAccountInfo(Mivra::AccountInfo());
+    m_log->clear();
+
+    Mftp::User user;
+    user.username = QStringLiteral("testuser");
+    user.capacity = capacity;
+    user.usage = usage;
+    Mftp::Device entry;
+    entry.name = device;
+    user.devices << entry;
+    emit m_accounts->updated(user);
+
+    QCOMPARE(backup->retries, retried ? 1 : 0);
+    QCOMPARE(sync->retries, retried ? 1 : 0);
+    const QStringList increased = m_log->matching(QStringLiteral("Capacity increased. "));
+    QCOMPARE(increased.size(), retried ? 1 : 0);
+    if (!newFree.isEmpty())
+        QVERIFY2(increased.first().contains(QStringLiteral("=> ") + newFree),
+                 qPrintable(increased.first()));
+    QVERIFY(m_world->m_accountSnapshot.received);
+    const Mivra::AccountInfo shown = Mivra::ApplicationState::accountInfo();
+    QCOMPARE(shown.received, published);
+    QCOMPARE(shown.capacity, published ? capacity : 0);
+    QCOMPARE(m_log->count(QStringLiteral("Device was deleted! [laptop] not in [\"desktop\"]")),
+             published ? 0 : 1);
+    // The warning station took over.
+    QCOMPARE(m_log->count(QStringLiteral("WARN ES - Device was deleted")), published ? 0 : 1);
+    m_world->m_backup = nullptr;
+    m_world->m_sync = nullptr;
 }
 
 QTEST_MAIN(TestWiring)

@@ -73,8 +73,8 @@ public:
     // thread: an error while sync is not running or for a path outside the
     // sync folder.
     virtual void query(const QString &path, QueryDone done);
-    // Retries the blocked operations.
-    void retryErrors() {}
+    // Retries the blocked operations (after the account got more space).
+    virtual void retryErrors() {}
     // Shows the block index in the transform-error model (not owned; it
     // outlives this object).
     void attachIndexes(transformmodel *model) { m_transformModel = model; }
