@@ -167,8 +167,7 @@ void MivraWorld::start()
     // 20 - 22. The request layer, its worker and our stub on it.
     Mftp::initialize(userAgent, settings->devName().toUtf8(), roots);
     Mftp::start_worker();
-    m_stub = Mftp::make_stub();
-    connect(m_stub.get(), &Mftp::stub::client_disabled, this, &MivraWorld::client_disabled);
+    setup_stub();
 
     setup_backup();
     setup_sync();

@@ -66,6 +66,11 @@ struct StartPrompts
     virtual bool customerGroupMismatch(const QString &text, const QString &informativeText) = 0;
 };
 
+// The token manager's API host and the push channel's address, from the
+// server roots and the edition profile.
+QString api_host();
+QString push_address();
+
 // The program's answers: the update-offer window and message boxes.
 std::shared_ptr<StartPrompts> dialog_start_prompts();
 
@@ -222,6 +227,9 @@ private:
     void setup_errorhub();
     void setup_mauth();
     void setup_mnote();
+    // The application object's request stub; the service's 482 answers to
+    // it disable the client.
+    void setup_stub();
     void setup_models();
     void setup_backup();
     void setup_sync();

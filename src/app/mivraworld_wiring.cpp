@@ -32,6 +32,8 @@
 #include "mftp/clientidentity.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/mnote/mnote.h"
+#include "mftp/stub.h"
+#include "sync/core/sync.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -51,6 +53,23 @@ QString server_root(const QString &name, const QString &value)
 {
     return ClientIdentity::server_roots().first.value(name).value(value);
 }
+
+} // namespace
+
+// The token manager's API host: the server roots' "api" entry, else the
+// edition's own.
+QString api_host()
+{
+    const QString root = server_root(QStringLiteral("api"), QStringLiteral("api"));
+    return root.isEmpty() ? host_address(WhiteLabel::instance()->apiHost()) : root;
+}
+
+QString push_address()
+{
+    return QStringLiteral("wss://") + WhiteLabel::instance()->pushHost();
+}
+
+namespace {
 
 // The login's modal questions, as message boxes.
 struct MessageBoxPrompt : LoginPrompt
@@ -119,9 +138,7 @@ void MivraWorld::setup_mauth()
     }
     // The tokens, enciphered, one file each in the data folder's "db".
     const std::shared_ptr<authstore> keys = make_authstore();
-    mauth::mauthconfig config(ClientIdentity::user_agent(),
-                              server_root(QStringLiteral("api"), QStringLiteral("api")),
-                              true);
+    mauth::mauthconfig config(ClientIdentity::user_agent(), api_host(), true);
     config.device_name = settings->devName();
     config.data_dir = app_data_dir() + QStringLiteral("/db");
     config.customer_group = WhiteLabel::instance()->brandCode();
@@ -153,17 +170,8 @@ void MivraWorld::setup_mauth()
 void MivraWorld::setup_mnote()
 {
     MW_TRACE_SIGNATURE();
-    const QUrl api(server_root(QStringLiteral("api"), QStringLiteral("api")));
-    QString address = QStringLiteral("wss://") + api.authority();
-#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
-    // The local test service's push server listens on a port of its own.
-    bool ok = false;
-    const int pushPort = qEnvironmentVariableIntValue("MIVRA_DEV_PUSH_PORT", &ok);
-    if (ok && pushPort > 0 && pushPort <= 65535)
-        address = QStringLiteral("wss://127.0.0.1:%1").arg(pushPort);
-#endif
     MNote::setup(QString::fromLatin1(ClientIdentity::user_agent()),
-                 address,
+                 push_address(),
                  MWSettings::instance()->isSetupCompleted());
     m_mnote = MNote::make_mnote();
 
@@ -202,6 +210,12 @@ void MivraWorld::setup_mnote()
                                                [](std::shared_ptr<MNote::MNotification>) {});
     }
     connect(m_mnote.get(), &MNote::mnote::client_disabled, this, &MivraWorld::client_disabled);
+}
+
+void MivraWorld::setup_stub()
+{
+    m_stub = Mftp::make_stub();
+    connect(m_stub.get(), &Mftp::stub::client_disabled, this, &MivraWorld::client_disabled);
 }
 
 void MivraWorld::start_mnote()

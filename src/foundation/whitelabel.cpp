@@ -10,16 +10,17 @@ namespace {
 // A service host of this edition. The development edition sends everything
 // to the local test service instead; the release build has no such switch,
 // so nothing outside the program can redirect its requests or bearer token.
-QString serviceHost(const char *releaseHost)
+QString serviceHost(const char *releaseHost, const char *portVariable = "MIVRA_DEV_PORT")
 {
 #if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
     Q_UNUSED(releaseHost)
     bool ok = false;
-    const int port = qEnvironmentVariableIntValue("MIVRA_DEV_PORT", &ok);
+    const int port = qEnvironmentVariableIntValue(portVariable, &ok);
     if (ok && port > 0 && port <= 65535)
         return QStringLiteral("127.0.0.1:%1").arg(port);
     return QStringLiteral("127.0.0.1");
 #else
+    Q_UNUSED(portVariable)
     return QString::fromLatin1(releaseHost);
 #endif
 }
@@ -160,6 +161,11 @@ QString wl_quelmo::portalHost() const
 QString wl_quelmo::apiHost() const
 {
     return serviceHost("api.mivracloud.example");
+}
+
+QString wl_quelmo::pushHost() const
+{
+    return serviceHost("push.mivracloud.example", "MIVRA_DEV_PUSH_PORT");
 }
 
 QString wl_quelmo::identityHost(const QString &brandCode) const

@@ -51,6 +51,9 @@ public:
     virtual QString fileApiHost() const = 0;
     // The service's API host (realm lookup, its own token endpoint, sessions).
     virtual QString apiHost() const = 0;
+    // The host of the service's push channel (WebSocket). The development
+    // edition's test service runs it on a port of its own: MIVRA_DEV_PUSH_PORT.
+    virtual QString pushHost() const = 0;
     // The identity host of a partner's brand code, or of the service itself
     // for any other code.
     virtual QString identityHost(const QString &brandCode) const = 0;
@@ -129,6 +132,7 @@ public:
     QString buttonHoverTextColor() const override;
     QString fileApiHost() const override;
     QString apiHost() const override;
+    QString pushHost() const override;
     QString identityHost(const QString &brandCode) const override;
     QString syncFolderName() const override;
     QString updateHost() const override;

@@ -11,12 +11,19 @@
 #include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
+#include "mftp/initialize.h"
 #include "mftp/mnote/mnote.h"
+#include "mftp/stub.h"
+#include "mftp/tlsconfig.h"
 #include "support/logcapture.h"
+#include "support/testservice.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using TestSupport::RecordedRequest;
+using TestSupport::Reply;
 
 namespace {
 
@@ -54,6 +61,7 @@ private slots:
 
 private:
     PushFixture m_push;
+    TestSupport::TestService m_service;
     QTemporaryDir m_dir;
     std::unique_ptr<MivraWorld> m_world;
     FakeAccountManager *m_accounts = nullptr;
@@ -64,6 +72,17 @@ void TestWiring::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_push.start());
+    // The service beside the push server, trusted as well; the program's
+    // requests go to it.
+    QVERIFY(m_service.start());
+    QVERIFY(TLSConfig(m_push.server.authority().certificatePem()
+                      + m_service.authority().certificatePem())
+                .isValid());
+    Mftp::ServerRoots roots;
+    roots[QStringLiteral("default")][QStringLiteral("default")] =
+        QStringLiteral("https://") + m_service.hostAndPort();
+    Mftp::initialize(QByteArrayLiteral("Test agent"), QByteArrayLiteral("laptop"), roots);
+    Mftp::start_worker();
     MWSettings *settings = MWSettings::instance();
     settings->setupCompleted();
     settings->setUname(QStringLiteral("testuser"));
@@ -95,6 +114,7 @@ void TestWiring::cleanupTestCase()
 {
     m_world.reset();
     MNote::stop();
+    Mftp::stop_worker();
 }
 
 // Subtype text → the queued poke and force_poke calls one event gives.
@@ -191,19 +211,41 @@ void TestWiring::disabledClientOnce()
                                                          m_dir.path(),
                                                          QByteArray("ua"));
     m_world->m_updater->setCheckFunction([&checks] { ++checks; });
-    m_world->m_disabledReminderMs = 200;
+    // No reminder comes while the three reports arrive.
+    m_world->m_disabledReminderMs = 600000;
     m_log->clear();
 
-    emit m_world->m_mnote->client_disabled();
-    m_world->client_disabled();
-    m_world->client_disabled();
-    QCOMPARE(m_log->count("client has been disabled. Update required"), 1);
+    // The service disables this client on two requests of the program's
+    // stub, and the push channel refuses its next subscription.
+    m_service.setHandler("GET", QStringLiteral("/mfs/testuser"), [](const RecordedRequest &) {
+        Reply reply = Reply::ok(Reply::errorBody(482, "Disabled client"));
+        reply.status = 482;
+        return reply;
+    });
+    m_world->setup_stub();
+    const QString path =
+        QStringLiteral("https://") + m_service.hostAndPort() + QStringLiteral("/mfs/testuser");
+    int answers = 0;
+    QList<std::shared_ptr<Mftp::cancellable>> requests;
+    for (int i = 0; i < 2; ++i)
+        requests << m_world->m_stub->get_and_process(path,
+                                                     [&answers](QByteArray, Error) { ++answers; });
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 2, 10000);
+    m_push.server.setRefusal(QStringLiteral("483 - Disabled client. Please Upgrade"));
+    m_push.server.dropClients();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count("Client has beed disabled") >= 1, 10000);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(m_log->count("WARN MW - client has been disabled. Update required"), 1);
+    // The first reminder's check and the one after it.
     QCOMPARE(checks, 2);
     QVERIFY(m_world->m_disabledReminder.isActive());
     QCOMPARE(m_world->m_windowManager->forcedUpdateMessage(),
              QStringLiteral("This client version has been disabled. Please update."));
+    QVERIFY(tray_icon()->isException());
 
-    // One check per reminder: a single timer, connected once.
+    // One check per reminder, now shortened: a single timer, connected once.
+    m_world->m_disabledReminder.setInterval(200);
     QSignalSpy reminders(&m_world->m_disabledReminder, &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(reminders.size() >= 2, 5000);
     QCOMPARE(checks, 2 + reminders.size());

@@ -109,13 +109,23 @@ void TestWhiteLabel::hosts()
 {
     QFETCH(QByteArray, port);
     QFETCH(QString, devHost);
-    if (port.isEmpty())
+    if (port.isEmpty()) {
         qunsetenv("MIVRA_DEV_PORT");
-    else
+        qunsetenv("MIVRA_DEV_PUSH_PORT");
+    } else {
         qputenv("MIVRA_DEV_PORT", port);
+        // The push channel's port is a variable of its own.
+        qputenv("MIVRA_DEV_PUSH_PORT", port);
+    }
     qputenv("MIVRA_DEV_CA_FILE", "/some/ca.pem");
     const WhiteLabel *wl = WhiteLabel::instance();
     if (WhiteLabel::isDevelopmentEdition()) {
+        QCOMPARE(wl->pushHost(), devHost);
+        if (!port.isEmpty()) {
+            qputenv("MIVRA_DEV_PUSH_PORT", "9555");
+            QCOMPARE(wl->pushHost(), QStringLiteral("127.0.0.1:9555"));
+            QCOMPARE(wl->fileApiHost(), devHost);
+        }
         QCOMPARE(wl->fileApiHost(), devHost);
         QCOMPARE(wl->webHost(), devHost);
         QCOMPARE(wl->portalHost(), devHost);
@@ -129,6 +139,7 @@ void TestWhiteLabel::hosts()
         QVERIFY(!wl->fileApiHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(!wl->portalHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(!wl->apiHost().contains(QLatin1String("127.0.0.1")));
+        QVERIFY(!wl->pushHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(!wl->statsHost().contains(QLatin1String("127.0.0.1")));
         QVERIFY(wl->identityHost(QStringLiteral("TIRVEL"))
                 != wl->identityHost(QStringLiteral("CUST")));
@@ -137,6 +148,7 @@ void TestWhiteLabel::hosts()
         QCOMPARE(WhiteLabel::extraCaFile(), QString());
     }
     qunsetenv("MIVRA_DEV_PORT");
+    qunsetenv("MIVRA_DEV_PUSH_PORT");
     qunsetenv("MIVRA_DEV_CA_FILE");
 }
 
