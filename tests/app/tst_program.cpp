@@ -1,15 +1,24 @@
 // The program as a whole, started as a child process with a home and XDG
 // folders of its own, on the offscreen platform: who may run, forwarding to
 // the running instance, the folders and clean-up of a start, crash files and
-// the ways to end it: the close request and the session end.
+// the ways to end it: the close request and the session end; and a restart
+// after a sign-in, which sends the stored token.
+#include "support/identityprovider.h"
+#include "support/testservice.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <csignal>
 #include <memory>
@@ -64,7 +73,16 @@ public:
         // An English user: the language setting's default follows the locale.
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        for (auto it = m_service.cbegin(); it != m_service.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
+    }
+
+    // Runs in this home go to the test service, trusting its authority.
+    void useService(const TestSupport::TestService &service)
+    {
+        m_service.insert(QStringLiteral("MIVRA_DEV_PORT"), QString::number(service.port()));
+        m_service.insert(QStringLiteral("MIVRA_DEV_CA_FILE"), service.authorityFile());
     }
 
     QByteArray log() const
@@ -75,6 +93,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QHash<QString, QString> m_service;
 };
 
 // One run of the program in a home.
@@ -151,6 +170,7 @@ private slots:
     void sigsegvLeavesACrashFile();
     void endBeforeSetup_data();
     void endBeforeSetup();
+    void restartSendsTheStoredToken();
 };
 
 void TestProgram::initTestCase()
@@ -406,6 +426,67 @@ void TestProgram::endBeforeSetup()
     QVERIFY(!log.contains("components stopped"));
     QVERIFY2(shutdownMs(log) >= 100, log.constData());
     QVERIFY(!run.standardError().contains(kDestroyedRunning));
+}
+
+// Signed in by the unattended set-up, the program started again sends the
+// token it stored with its first request for the account: no sign-in, no
+// token request before it.
+void TestProgram::restartSendsTheStoredToken()
+{
+    const QLatin1String email("alice@example.test");
+    const QLatin1String lookupKey("lookup-key-of-the-test");
+    TestSupport::TestService service;
+    QVERIFY(service.start());
+    TestSupport::IdentityProvider provider(service);
+    provider.addClient(QStringLiteral("desktop"), QString());
+    provider.addUser(email, QStringLiteral("service-token-1"));
+    provider.setCustomerLookupKey(lookupKey);
+
+    Home home;
+    home.useService(service);
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("security/customerapikey"), lookupKey);
+    }
+    const QJsonObject config{{QStringLiteral("email"), email},
+                             {QStringLiteral("token"), QStringLiteral("service-token-1")},
+                             {QStringLiteral("device-name"), QStringLiteral("box")},
+                             {QStringLiteral("default-folders"), QJsonArray()}};
+    {
+        Run setup(home,
+                  {QStringLiteral("--autosetup"),
+                   QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
+        QVERIFY(setup.finish());
+        QCOMPARE(setup.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(setup.process().exitCode(), 0);
+    }
+
+    service.clearRequests();
+    Run run(home);
+    const auto accountRequest = [&service](TestSupport::RecordedRequest *found) {
+        for (const TestSupport::RecordedRequest &request : service.requests()) {
+            if (request.path.startsWith("/mfs/alice")) {
+                *found = request;
+                return true;
+            }
+        }
+        return false;
+    };
+    TestSupport::RecordedRequest first;
+    QTRY_VERIFY_WITH_TIMEOUT(accountRequest(&first), kWaitMs);
+    QVERIFY2(first.header("Authorization").startsWith("Bearer at-"),
+             first.header("Authorization").constData());
+    const QByteArray tokenPath = QUrl(provider.tokenEndpoint()).path().toUtf8();
+    for (const TestSupport::RecordedRequest &request : service.requests()) {
+        if (request.path.startsWith("/mfs/alice"))
+            break;
+        QVERIFY2(request.path != tokenPath, "a token was asked for before the first request");
+    }
+    QVERIFY(!home.log().contains("Started with token fail"));
+
+    run.signal(SIGTERM);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
