@@ -197,6 +197,9 @@ public:
     void startup_user_reply(Mftp::GetTask *task);
     // True when this computer's device is missing from the account.
     bool check_device_present(const Mftp::User &user) const;
+    // When it is missing: logs it, reports it to the warning station (which
+    // stops everything) and answers true.
+    bool report_deleted_device(const Mftp::User &user);
     void start_running();
     void start_paused();
     // The customer-group check and user-attribute reporting.

@@ -95,14 +95,8 @@ void MivraWorld::startup_user_reply(Mftp::GetTask *task)
     ClientIdentity::set_flag(1);
     const Mftp::User user = read_user(task->body());
     Mivra::AccountInfo info = Mivra::ApplicationState::accountInfo();
-    if (check_device_present(user)) {
-        MLOG_TRACE(logger,
-                   QStringLiteral("Device was deleted! [%1] not in [%2]")
-                       .arg(MWSettings::instance()->devName(), user.deviceNames()));
-        if (m_errorstation)
-            m_errorstation->report_device_deleted();
+    if (report_deleted_device(user))
         return;
-    }
     info.setUser(user);
     info.received = true;
     Mivra::ApplicationState::setAccountInfo(info);
@@ -118,6 +112,18 @@ bool MivraWorld::check_device_present(const Mftp::User &user) const
         if (entry.name.compare(device, Qt::CaseInsensitive) == 0)
             return false;
     }
+    return true;
+}
+
+bool MivraWorld::report_deleted_device(const Mftp::User &user)
+{
+    if (!check_device_present(user))
+        return false;
+    MLOG_TRACE(logger,
+               QStringLiteral("Device was deleted! [%1] not in [%2]")
+                   .arg(MWSettings::instance()->devName(), user.deviceNames()));
+    if (m_errorstation)
+        m_errorstation->report_device_deleted();
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include "auth/mauth.h"
 #include "auth/setupstorage.h"
 #include "auth/wizard/setupsteps.h"
-#include "errors/errorstation.h"
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
@@ -367,10 +366,13 @@ void MivraWorld::connect_account_manager()
 
 namespace {
 
-// What is left of the capacity; both numbers come from the service, so the
-// difference saturates instead of overflowing.
+// What is left of the capacity, the most there is for an unlimited account;
+// both numbers come from the service, so the difference saturates instead of
+// overflowing.
 qint64 free_space(const Mivra::AccountInfo &info)
 {
+    if (info.isUnlimited())
+        return std::numeric_limits<qint64>::max();
     qint64 left = 0;
     if (__builtin_sub_overflow(info.capacity, info.usage, &left))
         left = info.usage > 0 ? std::numeric_limits<qint64>::min()
@@ -388,8 +390,7 @@ void MivraWorld::account_updated(const Mftp::User &user)
 
     // More space lets the failed transfers try again; the first record after
     // the start (nothing known before) is no increase.
-    const bool moreSpace = (info.isUnlimited() && !m_accountSnapshot.isUnlimited())
-                           || free_space(info) > free_space(m_accountSnapshot);
+    const bool moreSpace = free_space(info) > free_space(m_accountSnapshot);
     if (moreSpace && (m_accountSnapshot.capacity != 0 || info.capacity <= 0)) {
         MLOG_TRACE(logger,
                    QStringLiteral("Capacity increased. %1 => %2 retry sync errors")
@@ -401,14 +402,7 @@ void MivraWorld::account_updated(const Mftp::User &user)
     }
     m_accountSnapshot = info;
 
-    if (check_device_present(user)) {
-        MLOG_TRACE(logger,
-                   QStringLiteral("Device was deleted! [%1] not in [%2]")
-                       .arg(MWSettings::instance()->devName(), user.deviceNames()));
-        if (m_errorstation)
-            m_errorstation->report_device_deleted();
-        return;
-    }
-    Mivra::ApplicationState::setAccountInfo(info);
+    if (!report_deleted_device(user))
+        Mivra::ApplicationState::setAccountInfo(info);
 }
 

@@ -278,6 +278,8 @@ void TestWiring::accountUpdates_data()
     QTest::newRow("first record") << 0LL << 0LL << 10 * gb << gb << "laptop" << false << "" << true;
     QTest::newRow("turning unlimited")
         << 10 * gb << gb << -1LL << gb << "laptop" << true << "Unlimited" << true;
+    QTest::newRow("unlimited no more")
+        << -1LL << gb << 10 * gb << gb << "laptop" << false << "" << true;
     QTest::newRow("more space") << 10 * gb << 9 * gb << 20 * gb << 9 * gb << "laptop" << true
                                 << "11.00" << true;
     QTest::newRow("less space") << 10 * gb << gb << 10 * gb << 5 * gb << "laptop" << false << ""
