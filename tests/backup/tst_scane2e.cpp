@@ -95,11 +95,16 @@ class TestScanE2e : public QObject
     {
         QHash<QString, int> paths;
         for (const auto &request : t.fixture.service.requests()) {
-            if (request.path == "/files/v1/allocate")
-                ++paths[QJsonDocument::fromJson(request.body)
-                            .object()
-                            .value(QStringLiteral("path"))
-                            .toString()];
+            if (request.path != "/files/v1/allocate")
+                continue;
+            // A request cut off by a kill has no whole body: it was never
+            // answered, so it allocated nothing.
+            const QString path = QJsonDocument::fromJson(request.body)
+                                     .object()
+                                     .value(QStringLiteral("path"))
+                                     .toString();
+            if (!path.isEmpty())
+                ++paths[path];
         }
         t.fixture.service.clearRequests();
         return paths;
@@ -300,11 +305,13 @@ void TestScanE2e::killedAndRestarted()
     }
     qInfo("%d of %d kills fell among the uploads", killedMidUploads, kills);
 
-    // The last run goes to the end: a whole scan, then every upload.
+    // The last run goes to the end: a whole scan, then every upload. A file
+    // stored and Persisted just before a kill may never have had its line
+    // printed: its row says it is done.
     std::unique_ptr<QProcess> process;
     QVERIFY(runDriver(process));
     QTRY_VERIFY_WITH_TIMEOUT(results.contains(int(ScanManagerWorker::Completed))
-                                 && uploaded.size() == tree.size(),
+                                 && (uploaded | persistedAtKill).size() == tree.size(),
                              240000);
     process->closeWriteChannel();
     QVERIFY(process->waitForFinished(30000));
