@@ -69,7 +69,9 @@ bool generate()
                 folders.append({leaf, folders.at(i).second + QLatin1Char('/') + leafName});
             }
         }
-        for (const auto &folder : qAsConst(folders)) {
+        // Files in the 1,000 folders below the root; the root holds none.
+        for (int i = 1; i < folders.size(); ++i) {
+            const auto &folder = folders.at(i);
             for (int f = 0; f < kFilesPerFolder; ++f) {
                 ++fileId;
                 old.exec(fileRow,
