@@ -193,7 +193,7 @@ private:
     void onBackup(const std::function<void()> &fn);
     void send(int type, std::unique_ptr<MessageContent> content);
     // Builds the message a row describes (see inbox_data).
-    void sendSpec(const QString &spec);
+    void sendLine(const QString &line);
     Mountpoint folder(int id) const;
     // Sends an unexclusion the worker notes, and waits until it ran: what
     // the messages before it asked of the worker's urgent work is done.
@@ -433,9 +433,9 @@ void TestScanManager::inbox_data()
         << QStringList() << QString() << -1 << 0;
 }
 
-void TestScanManager::sendSpec(const QString &spec)
+void TestScanManager::sendLine(const QString &line)
 {
-    const QStringList w = spec.split(' ');
+    const QStringList w = line.split(' ');
     const int type = w.at(0).toInt();
     if (type == Message::MountpointMessage) {
         const QString what = w.at(1);
@@ -496,11 +496,11 @@ void TestScanManager::inbox()
     QFETCH(int, unscanned);
     QFETCH(int, lastError);
     LogCapture log;
-    for (const QString &spec : messages) {
+    for (const QString &line : messages) {
         const int answers = m_recorder->seen().filter(QRegularExpression("^15 ")).size();
-        sendSpec(spec);
+        sendLine(line);
         // An answer depends on the work waiting: it is awaited before more comes.
-        if (spec.startsWith(QLatin1String("10 0 ")))
+        if (line.startsWith(QLatin1String("10 0 ")))
             QTRY_COMPARE_WITH_TIMEOUT(m_recorder->seen().filter(QRegularExpression("^15 ")).size(),
                                       answers + 1,
                                       10000);
@@ -529,7 +529,7 @@ void TestScanManager::inbox()
 // named folder row.
 void TestScanManager::rescanRequest()
 {
-    sendSpec(QStringLiteral("1 start 1"));
+    sendLine(QStringLiteral("1 start 1"));
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->seen().contains("2 1 1 1"), 20000);
     int row = -1;
     {
@@ -554,7 +554,7 @@ void TestScanManager::rescanRequest()
     QCOMPARE(m_worker->runs().count(scan), 1);
 
     // A stop for the program's shutdown keeps the rows' states.
-    sendSpec(QStringLiteral("1 stopShutdown 1"));
+    sendLine(QStringLiteral("1 stopShutdown 1"));
     QTRY_VERIFY_WITH_TIMEOUT(m_worker->runs().contains("StopWatch 1 noReset"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->seen().contains("6 1"), 20000);
 }
@@ -562,7 +562,7 @@ void TestScanManager::rescanRequest()
 // The setting reaches the worker, which then scans its loaded folders again.
 void TestScanManager::includeHiddenReachesWorker()
 {
-    sendSpec(QStringLiteral("1 start 1"));
+    sendLine(QStringLiteral("1 start 1"));
     QTRY_VERIFY_WITH_TIMEOUT(m_recorder->seen().contains("2 1 1 1"), 20000);
     onBackup([this] { m_manager->setIncludeHidden(true); });
     QVERIFY(m_worker->includeHidden());
