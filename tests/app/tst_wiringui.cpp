@@ -213,6 +213,21 @@ void TestWiringUi::badLinksRetried()
     fresh.receiveLinks(Mftp::Links());
     QVERIFY(!asked.wait(300));
     QCOMPARE(asked.size(), 1);
+
+    // Bad records while a retry waits start no second chain of requests,
+    // and a good record stops the waiting retry.
+    MWSystemTray again;
+    again.setLinksRetryMs(50);
+    QSignalSpy retried(&again, &MWSystemTray::requestLinks);
+    again.receiveLinks(Mftp::Links());
+    again.receiveLinks(Mftp::Links());
+    QVERIFY(retried.wait(5000));
+    QVERIFY(!retried.wait(300));
+    QCOMPARE(retried.size(), 1);
+    again.receiveLinks(Mftp::Links());
+    again.receiveLinks(good);
+    QVERIFY(!retried.wait(300));
+    QCOMPARE(retried.size(), 1);
 }
 
 void TestWiringUi::fileShare_data()

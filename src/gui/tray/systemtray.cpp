@@ -22,7 +22,16 @@ std::atomic<MWSystemTray *> g_tray{nullptr};
 
 MWSystemTray::MWSystemTray(QObject *parent)
     : QObject(parent)
-{}
+{
+    // One retry at a time: bad records arriving while one waits start no
+    // second chain of requests; a good record stops it.
+    m_linksRetry.setSingleShot(true);
+    m_linksRetry.setInterval(LinksRetryMs);
+    connect(&m_linksRetry, &QTimer::timeout, this, [this] {
+        if (!MWSettings::instance()->isPaused())
+            emit requestLinks();
+    });
+}
 
 void MWSystemTray::setException(bool exception)
 {
@@ -84,16 +93,17 @@ void MWSystemTray::receiveLinks(const Mftp::Links &links)
     QMutexLocker lock(&m_linksMutex);
     if (links.ok) {
         m_links = links;
+        lock.unlock();
+        m_linksRetry.stop();
         return;
     }
     if (m_links.ok)
         return;
     lock.unlock();
+    if (m_linksRetry.isActive())
+        return;
     MLOG_TRACE(logger, QStringLiteral("invalid links returned. Queuing retry in 30s"));
-    QTimer::singleShot(m_linksRetryMs, this, [this] {
-        if (!MWSettings::instance()->isPaused())
-            emit requestLinks();
-    });
+    m_linksRetry.start();
 }
 
 void tray_icon_create()

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -43,7 +44,7 @@ public:
     // A copy of the brand's links; empty before the first good ones arrive.
     Mftp::Links links() const;
     static constexpr int LinksRetryMs = 30000;
-    void setLinksRetryMs(int ms) { m_linksRetryMs = ms; }
+    void setLinksRetryMs(int ms) { m_linksRetry.setInterval(ms); }
 
 public slots:
     void setErrorModel(UploadErrorModel *model) { m_errorModel = model; }
@@ -57,7 +58,7 @@ public slots:
     void setException(bool exception, const QString &text);
     // A good record replaces the stored one; a bad one is dropped, and
     // while no good one is stored the links are asked for again after
-    // linksRetryMs (not while paused).
+    // the retry interval (not while paused), one retry at a time.
     void receiveLinks(const Mftp::Links &links);
     // Opens a web page in the user's browser.
     void openUrl(const QString &url);
@@ -98,7 +99,7 @@ private:
     bool m_transferring = false;
     // The last idle state emitted; none before the first.
     int m_idle = -1;
-    int m_linksRetryMs = LinksRetryMs;
+    QTimer m_linksRetry;         // asks for the links again while none are stored
     mutable QMutex m_linksMutex; // guards m_links
     Mftp::Links m_links;
 };
