@@ -12,6 +12,8 @@ private slots:
     void readsOneFile_data();
     void readsOneFile();
     void handedOverAtTheStartTag();
+    void revisionValues_data();
+    void revisionValues();
 };
 
 void TestMWFile::readsOneFile_data()
@@ -90,6 +92,37 @@ void TestMWFile::handedOverAtTheStartTag()
     MWFile second;
     second.readXml(reader);
     QCOMPARE(second.name, QStringLiteral("b"));
+}
+
+// Times come as the service's time text; sizes are outside input.
+void TestMWFile::revisionValues_data()
+{
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<qint64>("created");
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("time text, size") << QByteArray("<created>2021-03-04-T05:06:07Z</created>"
+                                                   "<size>12</size>")
+                                     << qint64(1614834367) << qint64(12);
+    QTest::newRow("time not parsable, negative size")
+        << QByteArray("<created>17</created><size>-5</size>") << qint64(4294967295LL) << qint64(0);
+    QTest::newRow("size too large")
+        << QByteArray("<size>99999999999999999999</size>") << qint64(0) << qint64(0);
+}
+
+void TestMWFile::revisionValues()
+{
+    QFETCH(QByteArray, values);
+    QFETCH(qint64, created);
+    QFETCH(qint64, size);
+
+    QXmlStreamReader reader(QByteArray("<file name=\"r\"><currentRevision><number>2</number>")
+                            + values + QByteArray("</currentRevision></file>"));
+    MWFile file;
+    file.readXml(reader);
+    QCOMPARE(file.currentRevision.number, qint64(2));
+    QCOMPARE(file.currentRevision.created, created);
+    QCOMPARE(file.currentRevision.size, size);
 }
 
 QTEST_MAIN(TestMWFile)

@@ -1,130 +1,113 @@
 #include "download/browse/mwfile.h"
 
+#include "mftp/xml/xmlfields.h"
+
+using namespace Mftp::Xml;
+
 namespace {
 
-// The text of the next token when it is character data, else nothing.
-bool nextText(QXmlStreamReader &reader, QString *text)
+// The service's time text as seconds since 1970 UTC; text that does not
+// parse reads as the unsigned 32-bit all-ones value.
+qint64 revisionTime(const QString &text)
 {
-    reader.readNext();
-    if (!reader.isCharacters())
-        return false;
-    *text = reader.text().toString();
-    return true;
-}
-
-qint64 number(const QString &text)
-{
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? value : 0;
+    QDateTime time = serverTime(text);
+    if (!time.isValid())
+        return 0xFFFFFFFFLL;
+    time.setTimeSpec(Qt::UTC);
+    return time.toSecsSinceEpoch();
 }
 
 } // namespace
 
 void MWRevision::readXml(QXmlStreamReader &reader)
 {
-    // Depth below the element the reader stands in; a revision without
-    // "updated" ends with its own element rather than with the document.
-    int depth = 0;
-    while (!reader.atEnd() && !reader.hasError()) {
-        reader.readNext();
-        if (reader.isEndElement()) {
-            if (reader.name() == QLatin1String("updated") || depth == 0)
-                return;
-            --depth;
-            continue;
-        }
-        if (!reader.isStartElement())
-            continue;
-        ++depth;
-        const QStringRef tag = reader.name();
-        QString text;
-        if (tag == QLatin1String("redirectpath")) {
-            if (nextText(reader, &text)) {
-                redirectPath = text;
-                hasRedirect = !text.isEmpty();
+    // A revision without "updated" ends with its own element rather than
+    // with the document.
+    const QString own = reader.isStartElement() ? reader.name().toString() : QString();
+    readRecord(
+        reader,
+        "MWRevision::readXml",
+        [&own](const QStringRef &tag) {
+            return tag == QLatin1String("updated") || (!own.isEmpty() && tag == own);
+        },
+        [&](const QStringRef &tag) {
+            QString text;
+            if (tag == QLatin1String("redirectpath")) {
+                if (readText(reader, &text)) {
+                    redirectPath = text;
+                    hasRedirect = !text.isEmpty();
+                }
+            } else if (tag == QLatin1String("number")) {
+                if (readText(reader, &text))
+                    number = toInt64(text);
+            } else if (tag == QLatin1String("state")) {
+                readText(reader, &state);
+            } else if (tag == QLatin1String("mime")) {
+                readText(reader, &mime);
+            } else if (tag == QLatin1String("size")) {
+                // An unknown or negative size stays at 0.
+                if (readText(reader, &text))
+                    size = qMax<qint64>(toSize(text), 0);
+            } else if (tag == QLatin1String("md5")) {
+                readText(reader, &md5);
+            } else if (tag == QLatin1String("created")) {
+                if (readText(reader, &text))
+                    created = revisionTime(text);
+            } else if (tag == QLatin1String("updated")) {
+                if (readText(reader, &text))
+                    updated = revisionTime(text);
+            } else if (tag == QLatin1String("modified")) {
+                if (readText(reader, &text))
+                    modified = revisionTime(text);
             }
-        } else if (tag == QLatin1String("number")) {
-            if (nextText(reader, &text))
-                number = ::number(text);
-        } else if (tag == QLatin1String("state")) {
-            if (nextText(reader, &text))
-                state = text;
-        } else if (tag == QLatin1String("mime")) {
-            if (nextText(reader, &text))
-                mime = text;
-        } else if (tag == QLatin1String("size")) {
-            if (nextText(reader, &text))
-                size = ::number(text);
-        } else if (tag == QLatin1String("md5")) {
-            if (nextText(reader, &text))
-                md5 = text;
-        } else if (tag == QLatin1String("created")) {
-            if (nextText(reader, &text))
-                created = ::number(text);
-        } else if (tag == QLatin1String("updated")) {
-            if (nextText(reader, &text))
-                updated = ::number(text);
-        } else if (tag == QLatin1String("modified")) {
-            if (nextText(reader, &text))
-                modified = ::number(text);
-        } else {
-            continue;
-        }
-        // The value's token was read; an empty element's end comes next.
-        if (reader.isEndElement()) {
-            --depth;
-            if (reader.name() == QLatin1String("updated"))
-                return;
-        }
-    }
+        });
 }
 
 void MWFile::readXml(QXmlStreamReader &reader)
 {
-    while (!reader.atEnd() && !reader.hasError()) {
+    // The record starts with the token after the current one: a caller that
+    // met the "file" start tag itself reads its attributes.
+    if (!reader.atEnd())
         reader.readNext();
-        if (reader.isEndElement() && reader.name() == QLatin1String("file"))
-            return;
-        if (!reader.isStartElement())
-            continue;
-        const QStringRef tag = reader.name();
-        QString text;
-        if (tag == QLatin1String("file")) {
-            const QXmlStreamAttributes attributes = reader.attributes();
-            name = attributes.value(QLatin1String("name")).toString();
-            uuid = attributes.value(QLatin1String("uuid")).toString();
-            deleted = !attributes.value(QLatin1String("deleted")).isEmpty();
-            bool ok = false;
-            const uint stamp = attributes.value(QLatin1String("time")).toUInt(&ok);
-            time = ok ? stamp : 0;
-        } else if (tag == QLatin1String("abspath")) {
-            if (nextText(reader, &text))
-                absPath = text;
-        } else if (tag == QLatin1String("publicURI")) {
-            if (nextText(reader, &text)) {
-                publicUri = text;
-                isShared = isShared || !text.isEmpty();
+    readRecord(
+        reader,
+        "MWFile::readXml",
+        [](const QStringRef &tag) { return tag == QLatin1String("file"); },
+        [&](const QStringRef &tag) {
+            QString text;
+            if (tag == QLatin1String("file")) {
+                const QXmlStreamAttributes attributes = reader.attributes();
+                name = attributes.value(QLatin1String("name")).toString();
+                uuid = attributes.value(QLatin1String("uuid")).toString();
+                deleted = !attributes.value(QLatin1String("deleted")).isEmpty();
+                bool ok = false;
+                const uint stamp = attributes.value(QLatin1String("time")).toUInt(&ok);
+                time = ok ? stamp : 0;
+            } else if (tag == QLatin1String("abspath")) {
+                readText(reader, &absPath);
+            } else if (tag == QLatin1String("publicURI")) {
+                if (readText(reader, &text)) {
+                    publicUri = text;
+                    isShared = isShared || !text.isEmpty();
+                }
+            } else if (tag == QLatin1String("publicSharePath")) {
+                if (readText(reader, &text)) {
+                    publicSharePath = text;
+                    isShared = isShared || !text.isEmpty();
+                }
+            } else if (tag == QLatin1String("path")) {
+                readText(reader, &path);
+            } else if (tag == QLatin1String("currentRevision")) {
+                currentRevision.readXml(reader);
+            } else if (tag == QLatin1String("latestRevision")) {
+                latestRevision.readXml(reader);
+            } else if (tag == QLatin1String("foundRevision")
+                       || tag == QLatin1String("seeOtherRevision")) {
+                foundRevision.readXml(reader);
+            } else if (tag == QLatin1String("revision")) {
+                MWRevision revision;
+                revision.readXml(reader);
+                revisions.append(revision);
             }
-        } else if (tag == QLatin1String("publicSharePath")) {
-            if (nextText(reader, &text)) {
-                publicSharePath = text;
-                isShared = isShared || !text.isEmpty();
-            }
-        } else if (tag == QLatin1String("path")) {
-            if (nextText(reader, &text))
-                path = text;
-        } else if (tag == QLatin1String("currentRevision")) {
-            currentRevision.readXml(reader);
-        } else if (tag == QLatin1String("latestRevision")) {
-            latestRevision.readXml(reader);
-        } else if (tag == QLatin1String("foundRevision")
-                   || tag == QLatin1String("seeOtherRevision")) {
-            foundRevision.readXml(reader);
-        } else if (tag == QLatin1String("revision")) {
-            MWRevision revision;
-            revision.readXml(reader);
-            revisions.append(revision);
-        }
-    }
+        });
 }

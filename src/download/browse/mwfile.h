@@ -11,11 +11,13 @@ struct MWRevision
     qint64 number = 0;
     QString state;
     QString mime;
-    qint64 size = 0;
+    qint64 size = 0; // bytes; a negative or unreadable size reads as 0
     QString md5;
-    qint64 created = 0;  // seconds since 1970 UTC
-    qint64 updated = 0;  // when the service stored it
-    qint64 modified = 0; // seconds since 1970 UTC
+    // Seconds since 1970 UTC, from the service's time text; a text that does
+    // not parse reads as 4294967295.
+    qint64 created = 0;
+    qint64 updated = 0; // when the service stored it
+    qint64 modified = 0;
     QString redirectPath;
     bool hasRedirect = false;
 
