@@ -1,7 +1,7 @@
 #include "gui/models/downloadmodel.h"
 
 DownloadModel::DownloadModel(QObject *parent)
-    : KeyedRows(parent)
+    : KeyedRows([](const DownloadModelItem::Data &row) { return row.id; }, parent)
 {}
 
 QVariant DownloadModel::data(const QModelIndex &index, int role) const
@@ -56,5 +56,5 @@ void DownloadModel::setGlobalProgress(Count completed, Count total)
 
 int DownloadModel::rowOf(qint64 id) const
 {
-    return findRow([id](const DownloadModelItem::Data &row) { return row.id == id; });
+    return rowOfKey(id);
 }

@@ -9,7 +9,7 @@
 // manager's reports arrive as queued slot calls. So far it keeps the rows
 // and passes the overall progress on; the columns, the rate and the
 // progress timer come with the views that show them.
-class DownloadModel : public KeyedRows<DownloadModelItem::Data>
+class DownloadModel : public KeyedRows<DownloadModelItem::Data, qint64>
 {
     Q_OBJECT
 

@@ -1,7 +1,7 @@
 #include "gui/models/downloadqueuemodel.h"
 
 DownloadQueueModel::DownloadQueueModel(QObject *parent)
-    : KeyedRows(parent)
+    : KeyedRows([](const DownloadQueueJob &job) { return job.id; }, parent)
 {}
 
 QVariant DownloadQueueModel::data(const QModelIndex &index, int role) const
@@ -39,5 +39,5 @@ void DownloadQueueModel::queue_completed(int id)
 
 int DownloadQueueModel::rowOf(int id) const
 {
-    return findRow([id](const DownloadQueueJob &job) { return job.id == id; });
+    return rowOfKey(id);
 }

@@ -16,7 +16,7 @@ struct DownloadQueueJob
     CountPair counts;
 };
 
-class DownloadQueueModel : public KeyedRows<DownloadQueueJob>
+class DownloadQueueModel : public KeyedRows<DownloadQueueJob, int>
 {
     Q_OBJECT
 

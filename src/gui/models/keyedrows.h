@@ -1,16 +1,23 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 
 // The base of the flat item models that mirror what a manager reports: the
-// rows stay in arrival order and are found by a test on the row (its id,
-// its path). Lives on the GUI thread like the models.
-template<typename Row>
+// rows stay in arrival order and are found by their key (an id, a path)
+// through an index, so a report on one row costs the same however many rows
+// are held. Lives on the GUI thread like the models.
+template<typename Row, typename Key>
 class KeyedRows : public QAbstractListModel
 {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    using KeyOf = Key (*)(const Row &row);
+
+    explicit KeyedRows(KeyOf keyOf, QObject *parent = nullptr)
+        : QAbstractListModel(parent)
+        , m_keyOf(keyOf)
+    {}
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -25,7 +32,10 @@ protected:
             return nullptr;
         return &m_rows.at(index.row());
     }
-    // The first row that matches accepts; -1 when none.
+    // The row with that key; -1 when none.
+    int rowOfKey(const Key &key) const { return m_index.value(key, -1); }
+    // The first row that matches accepts; -1 when none. Walks every row:
+    // for the rare look-ups by something other than the key.
     template<typename Match>
     int findRow(Match matches) const
     {
@@ -35,30 +45,50 @@ protected:
         }
         return -1;
     }
+    // Appends a row whose key no row holds yet.
     void appendRow(const Row &value)
     {
         beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+        m_index.insert(m_keyOf(value), m_rows.size());
         m_rows.append(value);
         endInsertRows();
     }
     void replaceRow(int row, const Row &value)
     {
+        const Key oldKey = m_keyOf(m_rows.at(row));
+        const Key newKey = m_keyOf(value);
+        if (!(oldKey == newKey)) {
+            m_index.remove(oldKey);
+            m_index.insert(newKey, row);
+        }
         m_rows[row] = value;
         emit dataChanged(index(row), index(row));
     }
     void dropRow(int row)
     {
         beginRemoveRows(QModelIndex(), row, row);
+        m_index.remove(m_keyOf(m_rows.at(row)));
         m_rows.removeAt(row);
+        // The rows after it moved up by one.
+        for (int later = row; later < m_rows.size(); ++later)
+            m_index[m_keyOf(m_rows.at(later))] = later;
         endRemoveRows();
     }
-    // Every row at once.
+    // Every row at once; of rows with the same key the first is indexed.
     void resetRows(const QList<Row> &rows)
     {
         beginResetModel();
         m_rows = rows;
+        m_index.clear();
+        m_index.reserve(m_rows.size());
+        for (int row = m_rows.size() - 1; row >= 0; --row)
+            m_index.insert(m_keyOf(m_rows.at(row)), row);
         endResetModel();
     }
 
     QList<Row> m_rows;
+
+private:
+    KeyOf m_keyOf;
+    QHash<Key, int> m_index; // key -> row
 };

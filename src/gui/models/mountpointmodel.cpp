@@ -22,7 +22,7 @@ bool isIdle(const Mountpoint &mountpoint)
 } // namespace
 
 MountpointModel::MountpointModel(QObject *parent)
-    : KeyedRows(parent)
+    : KeyedRows([](const Mountpoint &row) { return row.path; }, parent)
 {}
 
 QVariant MountpointModel::data(const QModelIndex &index, int role) const
@@ -101,9 +101,14 @@ void MountpointModel::gotschedules(QList<MScheduler::MSchedulerPeriod>, Error) {
 
 int MountpointModel::rowOf(const Mountpoint &mountpoint) const
 {
-    return findRow([&mountpoint](const Mountpoint &held) {
-        return (mountpoint.id >= 0 && held.id == mountpoint.id) || held.path == mountpoint.path;
-    });
+    // By id first: a folder keeps its id when its path changes.
+    if (mountpoint.id >= 0) {
+        const int row =
+            findRow([&mountpoint](const Mountpoint &held) { return held.id == mountpoint.id; });
+        if (row >= 0)
+            return row;
+    }
+    return rowOfKey(mountpoint.path);
 }
 
 void MountpointModel::checkIdle()

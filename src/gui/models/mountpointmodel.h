@@ -16,7 +16,7 @@
 // account's lock cause and the pause state, and tells the tray whether all
 // folders are idle; the columns, exclusions and schedules come with the
 // views that show them.
-class MountpointModel : public KeyedRows<Mountpoint>
+class MountpointModel : public KeyedRows<Mountpoint, QString>
 {
     Q_OBJECT
 

@@ -1,7 +1,7 @@
 #include "gui/models/uploaderrormodel.h"
 
 UploadErrorModel::UploadErrorModel(QObject *parent)
-    : KeyedRows(parent)
+    : KeyedRows([](const UploadErrorManager::UploadError &error) { return error.id; }, parent)
 {}
 
 QVariant UploadErrorModel::data(const QModelIndex &index, int role) const
@@ -26,7 +26,8 @@ void UploadErrorModel::addErrorUpload(UploadErrorManager::UploadError error)
         return;
     }
     appendRow(error);
-    recount();
+    count(error, 1);
+    setErrorCounts(m_rowCounts);
 }
 
 void UploadErrorModel::updateErrorUpload(UploadErrorManager::UploadError error)
@@ -34,8 +35,10 @@ void UploadErrorModel::updateErrorUpload(UploadErrorManager::UploadError error)
     const int row = rowOf(error.id);
     if (row < 0)
         return;
+    count(m_rows.at(row), -1);
     replaceRow(row, error);
-    recount();
+    count(error, 1);
+    setErrorCounts(m_rowCounts);
 }
 
 void UploadErrorModel::removeErrorUpload(int id)
@@ -43,19 +46,22 @@ void UploadErrorModel::removeErrorUpload(int id)
     const int row = rowOf(id);
     if (row < 0)
         return;
+    count(m_rows.at(row), -1);
     dropRow(row);
-    recount();
+    setErrorCounts(m_rowCounts);
 }
 
 int UploadErrorModel::rowOf(int id) const
 {
-    return findRow([id](const UploadErrorManager::UploadError &error) { return error.id == id; });
+    return rowOfKey(id);
 }
 
-void UploadErrorModel::recount()
+void UploadErrorModel::count(const UploadErrorManager::UploadError &error, int change)
 {
-    QHash<int, int> counts;
-    for (const UploadErrorManager::UploadError &error : qAsConst(m_rows))
-        ++counts[error.error.type()];
-    setErrorCounts(counts);
+    const int type = error.error.type();
+    const int now = m_rowCounts.value(type) + change;
+    if (now > 0)
+        m_rowCounts.insert(type, now);
+    else
+        m_rowCounts.remove(type);
 }

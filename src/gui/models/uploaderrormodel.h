@@ -10,7 +10,7 @@
 // the manager's reports arrive as queued slot calls. So far it keeps the
 // failed uploads and their number per error type; the columns come with the
 // views that show them.
-class UploadErrorModel : public KeyedRows<UploadErrorManager::UploadError>
+class UploadErrorModel : public KeyedRows<UploadErrorManager::UploadError, int>
 {
     Q_OBJECT
 
@@ -39,8 +39,9 @@ signals:
 
 private:
     int rowOf(int id) const;
-    // Counts the rows per error type and announces the total.
-    void recount();
+    // Adds change to the rows' count of the error's type.
+    void count(const UploadErrorManager::UploadError &error, int change);
 
     QHash<int, int> m_counts;
+    QHash<int, int> m_rowCounts; // the rows per error type, kept as they change
 };

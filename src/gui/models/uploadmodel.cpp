@@ -1,7 +1,7 @@
 #include "gui/models/uploadmodel.h"
 
 UploadModel::UploadModel(QObject *parent)
-    : KeyedRows(parent)
+    : KeyedRows([](const UploadData &row) { return row.uploadId; }, parent)
 {
     qRegisterMetaType<UploadData>("UploadData");
     qRegisterMetaType<UploadData::UploadAction>("UploadData::UploadAction");
@@ -15,8 +15,7 @@ QVariant UploadModel::data(const QModelIndex &index, int role) const
 
 void UploadModel::add(UploadData data)
 {
-    const int row =
-        findRow([&data](const UploadData &held) { return held.uploadId == data.uploadId; });
+    const int row = rowOfKey(data.uploadId);
     if (row >= 0)
         replaceRow(row, data);
     else
@@ -25,8 +24,7 @@ void UploadModel::add(UploadData data)
 
 void UploadModel::rem(int uploadid)
 {
-    const int row =
-        findRow([uploadid](const UploadData &held) { return held.uploadId == uploadid; });
+    const int row = rowOfKey(uploadid);
     if (row >= 0)
         dropRow(row);
 }

@@ -8,7 +8,7 @@
 // Lives on the GUI thread, owned by the application object. So far it keeps
 // the rows it is given and passes the overall progress on; the engine's
 // observer that feeds it and the columns come with the views that show them.
-class UploadModel : public KeyedRows<UploadData>
+class UploadModel : public KeyedRows<UploadData, int>
 {
     Q_OBJECT
 
