@@ -39,7 +39,6 @@ void WindowManager::updateAboutWindow(int major, int minor, int hotfix, int buil
     m_available = {major, minor, hotfix, build, forced};
 }
 
-
 void WindowManager::sync_toggle_result(Error error)
 {
     m_syncToggleResults.append(error);
