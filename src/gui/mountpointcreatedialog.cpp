@@ -4,6 +4,7 @@
 #include "ui_mountpointcreatedialog.h"
 
 #include <QAction>
+#include <QHideEvent>
 #include <QKeySequence>
 
 #include <utility>
@@ -72,6 +73,11 @@ void MountpointCreateDialog::on_cancelButton_clicked()
 
 void MountpointCreateDialog::hideEvent(QHideEvent *event)
 {
+    // The window system hides a minimised window: the request stays open.
+    if (event->spontaneous()) {
+        QWidget::hideEvent(event);
+        return;
+    }
     if (!isHidden())
         hide();
     deleteLater();

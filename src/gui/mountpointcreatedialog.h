@@ -14,7 +14,7 @@ class MountpointCreateDialog;
 // and hands (path, new name) to the function that resumes the add. Made by
 // the window manager for each request, without a parent and not modal; it
 // lives until it is first hidden (submit, Cancel, Ctrl+W or the window's
-// close) and then deletes itself. The function runs at most once, only on
+// close; not a minimisation) and then deletes itself. The function runs at most once, only on
 // submit. GUI thread.
 class MountpointCreateDialog : public QWidget
 {

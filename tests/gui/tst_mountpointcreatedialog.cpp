@@ -137,6 +137,23 @@ private slots:
         QCOMPARE(answers.seen, QStringList());
     }
 
+    // Minimising the window hides it without closing it: the dialog and the
+    // request stay, and a submit after the window comes back still answers.
+    void minimisedStays()
+    {
+        Answers answers;
+        QPointer<MountpointCreateDialog> dialog = open(answers);
+        QTest::keyClicks(input(dialog), QStringLiteral("Pictures"));
+        dialog->setWindowState(Qt::WindowMinimized);
+        QVERIFY(dialog->isMinimized());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!dialog.isNull());
+        dialog->setWindowState(Qt::WindowNoState);
+        QTest::mouseClick(button(dialog, "submitButton"), Qt::LeftButton);
+        QCOMPARE(answers.seen, QStringList{"/home/a/Photos|Pictures"});
+        QTRY_VERIFY(dialog.isNull());
+    }
+
     void at_most_250_characters()
     {
         Answers answers;
