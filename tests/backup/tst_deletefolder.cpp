@@ -139,6 +139,36 @@ private slots:
         QCOMPARE(h.stored(), QStringList());
     }
 
+    // A delete while the service creates the folder: the creation's answer
+    // neither starts the folder nor takes it out of its delete, which goes on.
+    void deleteDuringCreation()
+    {
+        Harness h;
+        h.create_and_start();
+        h.network->answerCreates = false;
+        QVERIFY(QDir().mkpath(h.root("New")));
+        h.add(h.root("New"));
+        QTRY_COMPARE(h.bus.count("1 New"), 1);
+        QTRY_VERIFY(h.signals_.shown.contains("New"));
+        h.ids.insert("New", h.signals_.shown.value("New").id);
+        h.del("New");
+        h.backup.settle(); // the manager tick it asked for
+        QCOMPARE(h.status("New"), QStringLiteral("Deleting"));
+
+        const Mountpoint creating = h.folder("New");
+        h.backup.run([&] {
+            h.network->answer(creating, NetworkManagerMessage::MountpointCreated, Error::NoError);
+        });
+        h.backup.settle();
+        QCOMPARE(h.status("New"), QStringLiteral("Deleting"));
+        QCOMPARE(h.stored(), QStringList{"New New DeleteQueue"});
+
+        QTRY_COMPARE(h.signals_.seen, (QStringList{"added New 0 ", "deleted New 0 "}));
+        QCOMPARE(h.bus.count("2 New"), 1);
+        QCOMPARE(h.bus.count("3 New"), 0);
+        QCOMPARE(h.stored(), QStringList());
+    }
+
     // A stop while the service creates the folder keeps it, and the next
     // start asks for the creation again.
     void stopDuringCreation()

@@ -326,6 +326,15 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
     Mountpoint *p = m_foldersByPath.value(mp.path);
     if (!p)
         return;
+    if (p->status == Mountpoint::DeleteQueue || p->status == Mountpoint::Deleting) {
+        // Deleted while the service created it: the delete goes on, and the
+        // folder is neither started nor stored as ready.
+        MLOG_TRACE(logger,
+                   QStringLiteral("Mountpoint %1 created while being deleted: %2")
+                       .arg(p->id)
+                       .arg(err.toString()));
+        return;
+    }
     p->setStatus(err.type() == Error::NoError ? Mountpoint::Ready : Mountpoint::AddError);
     if (err.type() != Error::NoError) {
         unlinkFolder(p);
