@@ -305,6 +305,41 @@ struct Seed
     int type = Mountpoint::Ordinary;
 };
 
+// Stores the folders in the open database, each with its root below the
+// roots folder and device as its device; their ids by name into ids.
+inline void seedFolders(MountpointDatabase &db,
+                        const QString &roots,
+                        const QString &device,
+                        const QList<Seed> &folders,
+                        QHash<QString, int> *ids)
+{
+    for (const Seed &seed : folders) {
+        const bool made = !seed.name.startsWith('-');
+        const QString name = made ? seed.name : seed.name.mid(1);
+        const QString root = roots + '/' + name;
+        if (made)
+            QVERIFY(QDir().mkpath(root));
+        Mountpoint mp(name.section('/', -1), root, seed.type);
+        mp.status = seed.status;
+        mp.device = device;
+        QCOMPARE(db.insert(mp).type(), int(Error::NoError));
+        mp.suspended = seed.suspended;
+        QCOMPARE(db.update(mp).type(), int(Error::NoError));
+        ids->insert(mp.name, mp.id);
+    }
+}
+
+// Stores the exclude patterns in the open database, for all folders.
+inline void seedExcludes(MountpointDatabase &db, const QStringList &patterns)
+{
+    if (patterns.isEmpty())
+        return;
+    MExcluder::MExcludes excludes;
+    for (const QString &pattern : patterns)
+        excludes.insert(-1, pattern);
+    QCOMPARE(db.saveExcludes(excludes).type(), int(Error::NoError));
+}
+
 // A row of "mm.db" as the test reads it back: "<name> <path below the
 // roots> <status name>".
 inline QStringList storedFolders(const QString &dbPath, const QString &roots)
@@ -358,25 +393,8 @@ public:
     {
         MountpointDatabase db(dbPath, QStringLiteral("seed"));
         QCOMPARE(db.open().type(), int(Error::NoError));
-        for (const Seed &seed : folders) {
-            const bool made = !seed.name.startsWith('-');
-            const QString name = made ? seed.name : seed.name.mid(1);
-            if (made)
-                QVERIFY(QDir().mkpath(root(name)));
-            Mountpoint mp(name.section('/', -1), root(name), seed.type);
-            mp.status = seed.status;
-            mp.device = m_device;
-            QCOMPARE(db.insert(mp).type(), int(Error::NoError));
-            mp.suspended = seed.suspended;
-            QCOMPARE(db.update(mp).type(), int(Error::NoError));
-            ids.insert(mp.name, mp.id);
-        }
-        if (!excludePatterns.isEmpty()) {
-            MExcluder::MExcludes excludes;
-            for (const QString &pattern : excludePatterns)
-                excludes.insert(-1, pattern);
-            QCOMPARE(db.saveExcludes(excludes).type(), int(Error::NoError));
-        }
+        seedFolders(db, roots(), m_device, folders, &ids);
+        seedExcludes(db, excludePatterns);
         db.close();
     }
 
@@ -488,6 +506,7 @@ private:
 // The request layer against the test service; its stubs need the worker.
 inline bool startService(ServiceFixture &fixture)
 {
+    Mountpoint::registerMetaTypes();
     if (!fixture.start())
         return false;
     Mftp::start_worker();
@@ -502,6 +521,20 @@ inline QByteArray deviceXml(const QStringList &folders)
         xml += "<mountPoint><name>" + name.toUtf8() + "</name><path>/user/PC/" + name.toUtf8()
                + "</path></mountPoint>";
     return xml + "</device>";
+}
+
+// The service's answer to the listing of device "PC" of "user": these
+// backup folders, or the error status.
+inline void serveListing(ServiceFixture &fixture, const QStringList &folders, int status = 200)
+{
+    const QByteArray body = deviceXml(folders);
+    fixture.service.setHandler("GET",
+                               QStringLiteral("/mfs/user/PC"),
+                               [body, status](const TestSupport::RecordedRequest &) {
+                                   if (status != 200)
+                                       return TestSupport::Reply::error(status, 500, "broken");
+                                   return TestSupport::Reply::ok(body);
+                               });
 }
 
 } // namespace FolderFixture

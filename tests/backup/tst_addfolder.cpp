@@ -19,14 +19,7 @@ private:
     // The service's answer to the listing of device "PC" of "user".
     void listing(const QStringList &folders, int status = 200)
     {
-        const QByteArray body = deviceXml(folders);
-        m_service.service.setHandler("GET",
-                                     QStringLiteral("/mfs/user/PC"),
-                                     [body, status](const RecordedRequest &) {
-                                         if (status != 200)
-                                             return Reply::error(status, 500, "broken");
-                                         return Reply::ok(body);
-                                     });
+        serveListing(m_service, folders, status);
     }
     int listings() const
     {
@@ -37,11 +30,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        Mountpoint::registerMetaTypes();
-        QVERIFY(startService(m_service));
-    }
+    void initTestCase() { QVERIFY(startService(m_service)); }
     void init()
     {
         m_service.reset();

@@ -6,8 +6,6 @@
 #include "support/logcapture.h"
 
 using namespace FolderFixture;
-using TestSupport::RecordedRequest;
-using TestSupport::Reply;
 
 class TestDeleteFolder : public QObject
 {
@@ -19,13 +17,8 @@ private:
 private slots:
     void initTestCase()
     {
-        Mountpoint::registerMetaTypes();
         QVERIFY(startService(m_service));
-        m_service.service.setHandler("GET",
-                                     QStringLiteral("/mfs/user/PC"),
-                                     [](const RecordedRequest &) {
-                                         return Reply::ok(deviceXml({}));
-                                     });
+        serveListing(m_service, {});
     }
 
     void refusals_data()

@@ -8,8 +8,6 @@
 #include "support/logcapture.h"
 
 using namespace FolderFixture;
-using TestSupport::RecordedRequest;
-using TestSupport::Reply;
 
 namespace {
 
@@ -41,13 +39,8 @@ private:
 private slots:
     void initTestCase()
     {
-        Mountpoint::registerMetaTypes();
         QVERIFY(startService(m_service));
-        m_service.service.setHandler("GET",
-                                     QStringLiteral("/mfs/user/PC"),
-                                     [](const RecordedRequest &) {
-                                         return Reply::ok(deviceXml({}));
-                                     });
+        serveListing(m_service, {});
     }
 
     void scan_data()

@@ -1,3 +1,4 @@
+#include "backup/folderfixture.h"
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/mountpoint/mountpointmanager.h"
 #include "backup/mountpoint/mountpointworker.h"
@@ -56,15 +57,7 @@ protected:
     }
 };
 
-// One stored folder: its name is also its root's name below the test's
-// folder ("-" in front: the root is not made).
-struct Seed
-{
-    QString name;
-    Mountpoint::StatusName status = Mountpoint::AllGood;
-    bool suspended = false;
-    int type = Mountpoint::Ordinary;
-};
+using FolderFixture::Seed;
 
 } // namespace
 
@@ -92,31 +85,14 @@ private:
     {
         MountpointDatabase db(m_dbPath, QStringLiteral("seed"));
         QCOMPARE(db.open().type(), int(Error::NoError));
-        for (const Seed &seed : folders) {
-            const bool made = !seed.name.startsWith('-');
-            const QString name = made ? seed.name : seed.name.mid(1);
-            if (made)
-                QVERIFY(QDir().mkpath(root(name)));
-            Mountpoint mp(name, root(name), seed.type);
-            mp.status = seed.status;
-            mp.device = QStringLiteral("PC");
-            QCOMPARE(db.insert(mp).type(), int(Error::NoError));
-            mp.suspended = seed.suspended;
-            QCOMPARE(db.update(mp).type(), int(Error::NoError));
-            m_ids.insert(name, mp.id);
-        }
+        FolderFixture::seedFolders(db, m_dir->path() + "/roots", "PC", folders, &m_ids);
         if (!periods.isEmpty()) {
             MScheduler::MSchedulerPeriods stored;
             for (const auto &period : periods)
                 stored.insert(-1, period);
             QCOMPARE(db.saveSchedules(stored).type(), int(Error::NoError));
         }
-        if (!patterns.isEmpty()) {
-            MExcluder::MExcludes excludes;
-            for (const QString &pattern : patterns)
-                excludes.insert(-1, pattern);
-            QCOMPARE(db.saveExcludes(excludes).type(), int(Error::NoError));
-        }
+        FolderFixture::seedExcludes(db, patterns);
         db.close();
     }
 
