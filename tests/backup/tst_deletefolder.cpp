@@ -14,6 +14,19 @@ class TestDeleteFolder : public QObject
 private:
     ServiceFixture m_service;
 
+    // Starts the manager and adds the folder; the service's network manager
+    // leaves its creation unanswered.
+    static void addUnanswered(Harness &h, const QString &name)
+    {
+        h.create_and_start();
+        h.network->answerCreates = false;
+        QVERIFY(QDir().mkpath(h.root(name)));
+        h.add(h.root(name));
+        QTRY_COMPARE(h.bus.count("1 " + name), 1);
+        QTRY_VERIFY(h.signals_.shown.contains(name));
+        h.ids.insert(name, h.signals_.shown.value(name).id);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -137,13 +150,9 @@ private slots:
     void deleteDuringCreation()
     {
         Harness h;
-        h.create_and_start();
-        h.network->answerCreates = false;
-        QVERIFY(QDir().mkpath(h.root("New")));
-        h.add(h.root("New"));
-        QTRY_COMPARE(h.bus.count("1 New"), 1);
-        QTRY_VERIFY(h.signals_.shown.contains("New"));
-        h.ids.insert("New", h.signals_.shown.value("New").id);
+        addUnanswered(h, "New");
+        if (QTest::currentTestFailed())
+            return;
         h.del("New");
         h.backup.settle(); // the manager tick it asked for
         QCOMPARE(h.status("New"), QStringLiteral("Deleting"));
@@ -167,11 +176,9 @@ private slots:
     void stopDuringCreation()
     {
         Harness h;
-        h.create_and_start();
-        h.network->answerCreates = false;
-        QVERIFY(QDir().mkpath(h.root("New")));
-        h.add(h.root("New"));
-        QTRY_COMPARE(h.bus.count("1 New"), 1);
+        addUnanswered(h, "New");
+        if (QTest::currentTestFailed())
+            return;
         TestSupport::LogCapture log;
         h.backup.run([&] { h.manager->stopManagers(); });
         QTRY_VERIFY(h.call([&] { return h.manager->hasStoppedFolders(); }));
