@@ -463,6 +463,18 @@ public:
     {
         backup.run([=] { manager->add(path, name); });
     }
+    // Starts the manager and adds the folder below the roots; the network
+    // manager leaves its creation on the service unanswered.
+    void addUnanswered(const QString &name)
+    {
+        create_and_start();
+        network->answerCreates = false;
+        QVERIFY(QDir().mkpath(root(name)));
+        add(root(name));
+        QTRY_COMPARE(bus.count("1 " + name), 1);
+        QTRY_VERIFY(signals_.shown.contains(name));
+        ids.insert(name, signals_.shown.value(name).id);
+    }
     void del(const QString &name)
     {
         Mountpoint m(name, root(name), Mountpoint::Ordinary);

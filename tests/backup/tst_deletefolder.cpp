@@ -14,19 +14,6 @@ class TestDeleteFolder : public QObject
 private:
     ServiceFixture m_service;
 
-    // Starts the manager and adds the folder; the service's network manager
-    // leaves its creation unanswered.
-    static void addUnanswered(Harness &h, const QString &name)
-    {
-        h.create_and_start();
-        h.network->answerCreates = false;
-        QVERIFY(QDir().mkpath(h.root(name)));
-        h.add(h.root(name));
-        QTRY_COMPARE(h.bus.count("1 " + name), 1);
-        QTRY_VERIFY(h.signals_.shown.contains(name));
-        h.ids.insert(name, h.signals_.shown.value(name).id);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -150,7 +137,7 @@ private slots:
     void deleteDuringCreation()
     {
         Harness h;
-        addUnanswered(h, "New");
+        h.addUnanswered("New");
         if (QTest::currentTestFailed())
             return;
         h.del("New");
@@ -176,7 +163,7 @@ private slots:
     void stopDuringCreation()
     {
         Harness h;
-        addUnanswered(h, "New");
+        h.addUnanswered("New");
         if (QTest::currentTestFailed())
             return;
         TestSupport::LogCapture log;
