@@ -126,6 +126,30 @@ private slots:
                  1);
     }
 
+    // A folder suspended while the service creates it stays unstarted when
+    // the creation is answered.
+    void suspendDuringCreation()
+    {
+        Harness h;
+        h.addUnanswered("New");
+        if (QTest::currentTestFailed())
+            return;
+        const Mountpoint m = h.folder("New");
+        h.backup.run([&] { h.manager->suspend(m); });
+        QVERIFY(h.folder("New").suspended);
+
+        TestSupport::LogCapture log;
+        const Mountpoint creating = h.folder("New");
+        h.backup.run([&] {
+            h.network->answer(creating, NetworkManagerMessage::MountpointCreated, Error::NoError);
+        });
+        QTRY_COMPARE(log.count("TRACE MPM - Mountpoint created"), 1);
+        h.backup.settle();
+        QCoreApplication::processEvents();
+        QCOMPARE(h.bus.count("3 New"), 0);
+        QVERIFY(h.folder("New").suspended);
+    }
+
     // Resuming while schedules exist waits for the schedule.
     void resumeWithSchedules()
     {

@@ -366,6 +366,10 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
                 // The backup stops: the folder stays Ready and starts with
                 // the next start.
                 MLOG_TRACE(logger, QStringLiteral("Not starting %1 while stopping").arg(p->path));
+            } else if (p->suspended) {
+                // Suspended while the service created it: it waits for its
+                // resume.
+                MLOG_TRACE(logger, QStringLiteral("Not starting suspended %1").arg(p->path));
             } else if (p->unscheduled) {
                 m_tracker.startFolder(p);
             } else {
