@@ -14,8 +14,8 @@ class MountpointCreateDialog;
 // and hands (path, new name) to the function that resumes the add. Made by
 // the window manager for each request, without a parent and not modal; it
 // lives until it is first hidden (submit, Cancel, Ctrl+W or the window's
-// close; not a minimisation) and then deletes itself. The function runs at most once, only on
-// submit. GUI thread.
+// close; not a minimisation) and then deletes itself. The function runs at
+// most once, only on submit. GUI thread.
 class MountpointCreateDialog : public QWidget
 {
     Q_OBJECT
