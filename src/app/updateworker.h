@@ -78,6 +78,9 @@ private:
     // Why the entry cannot be fetched or used; empty when it can.
     QString refusal(const Mftp::Channel::Entry &entry) const;
     QString targetPath(const Mftp::Channel::Entry &entry) const;
+    // Makes the temporary folder this user's alone; false when it is not a
+    // folder of this user (a link there is refused).
+    bool privateFolder() const;
 
     QString m_brandId;
     QString m_channel;

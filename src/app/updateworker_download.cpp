@@ -3,6 +3,7 @@
 #include "app/updateworker_p.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/privatedir.h"
 #include "foundation/whitelabel.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/tasks/checkupdatetask.h"
@@ -86,6 +87,15 @@ QString UpdateWorker::refusal(const Mftp::Channel::Entry &entry) const
     return QString();
 }
 
+bool UpdateWorker::privateFolder() const
+{
+    // A folder of this user found in place (its parent may be a shared one
+    // such as /tmp) is kept, with its group and other bits cleared.
+    if (path_exists(m_tempDir))
+        return PrivateDir::tighten(m_tempDir);
+    return PrivateDir::ensure(m_tempDir);
+}
+
 QString UpdateWorker::targetPath(const Mftp::Channel::Entry &entry) const
 {
     return QDir::cleanPath(m_tempDir) + QLatin1Char('/') + entry.name;
@@ -108,7 +118,9 @@ void UpdateWorker::start_download(Mftp::Channel channel)
     m_failed = Count();
     m_passRunning = true;
 
-    if (!path_exists(m_tempDir) && !make_path(m_tempDir)) {
+    // The files are run later: only this user may write or swap them, and a
+    // link in place of the folder is refused, never followed.
+    if (!privateFolder()) {
         MLOG_WARN(logger, QStringLiteral("unable to create tmpdir: %1").arg(m_tempDir));
         m_failed.files += 2;
         endPass();
@@ -278,10 +290,13 @@ void UpdateWorker::start_update()
     MLOG_TRACE(logger, QStringLiteral("Starting update : %1").arg(m_downloadChannel.toString()));
     const Mftp::Channel::Entry &installer = m_downloadChannel.windowsInstaller;
     const Mftp::Channel::Entry &script = m_downloadChannel.windowsScript;
-    // The files may have changed since the pass: nothing unchecked runs.
+    // The files may have changed since the pass: nothing unchecked runs. The
+    // folder is checked again first, so that the checked files are the ones
+    // started: nobody else can swap them between the check and the start.
+    const bool folderOk = privateFolder();
     for (const Mftp::Channel::Entry *entry : {&installer, &script}) {
         const QString refused = refusal(*entry);
-        if (m_downloadedVersion.isEmpty() || !refused.isEmpty()
+        if (!folderOk || m_downloadedVersion.isEmpty() || !refused.isEmpty()
             || !fileMatches(targetPath(*entry), *entry)) {
             m_downloadedVersion.clear();
             const Error error(Error::UnkownError,

@@ -71,6 +71,8 @@ private slots:
 
     void installerPresentAndRight();
     void installerPresentAndWrong();
+    void tempFolderIsUserOnly();
+    void linkedTempFolderIsRefused();
     void failedPassIsRetried_data();
     void failedPassIsRetried();
     void incompleteChannelGivesUp();
@@ -206,6 +208,45 @@ void TestUpdateDownload::installerPresentAndWrong()
     QVERIFY(present.open(QIODevice::ReadOnly));
     QCOMPARE(present.readAll(), m_installer.content);
     QCOMPARE(QDir(tempPath("")).entryList(QDir::Files), QStringList({"setup.bin", "update.sh"}));
+}
+
+void TestUpdateDownload::tempFolderIsUserOnly()
+{
+    // A folder left readable and writable by others is made this user's own
+    // before anything is written there to be run later.
+    serve("3.3.0.0", m_installer, m_script);
+    QVERIFY(QDir().mkpath(tempPath("")));
+    QVERIFY(QFile::setPermissions(tempPath(""),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                      | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadOther | QFileDevice::ExeOther));
+
+    auto updater = makeUpdater();
+    QCOMPARE(checkOnce(*updater).value(0).toBool(), true);
+    QCOMPARE(QFileInfo(tempPath("")).permissions()
+                 & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                    | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
+    QCOMPARE(QDir(tempPath("")).entryList(QDir::Files), QStringList({"setup.bin", "update.sh"}));
+}
+
+void TestUpdateDownload::linkedTempFolderIsRefused()
+{
+    // A link in place of the folder is never followed: nothing is fetched.
+    serve("3.3.0.0", m_installer, m_script);
+    const QString elsewhere = m_temp->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, m_temp->path() + QStringLiteral("/update")));
+
+    TestSupport::LogCapture log;
+    auto updater = makeUpdater();
+    updater->check();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Retrying soon")) >= 1, 20000);
+    updater->shutdown();
+    QCOMPARE(fileRequests(m_installer.url), 0);
+    QCOMPARE(fileRequests(m_script.url), 0);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestUpdateDownload::failedPassIsRetried_data()
