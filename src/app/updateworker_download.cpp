@@ -210,9 +210,11 @@ void UpdateWorker::readAvailable(Download *download)
         return;
     }
     download->hash.addData(bytes);
+    download->written += bytes.size();
+    // abort() reports the end at once: downloadFinished() deletes the
+    // download before abort() returns.
     if (download->part.write(bytes) != bytes.size())
         download->reply->abort();
-    download->written += bytes.size();
 }
 
 void UpdateWorker::downloadFinished(Download *download)

@@ -17,6 +17,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
+
+#include <sys/resource.h>
 
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
@@ -76,6 +79,7 @@ private slots:
     void failedPassIsRetried_data();
     void failedPassIsRetried();
     void incompleteChannelGivesUp();
+    void failedWriteFailsThePass();
     void refusedNamesAndAddresses_data();
     void refusedNamesAndAddresses();
     void newerVersionStartsAFreshPass();
@@ -296,6 +300,34 @@ void TestUpdateDownload::failedPassIsRetried()
     QVERIFY(script.open(QIODevice::ReadOnly));
     QCOMPARE(script.readAll(), m_script.content);
     QCOMPARE(QDir(tempPath("")).entryList(QDir::Files), QStringList({"setup.bin", "update.sh"}));
+}
+
+void TestUpdateDownload::failedWriteFailsThePass()
+{
+    // The disk takes no more than a few bytes of this process's files: the
+    // writes of a large installer fail, the pass fails and is retried.
+    const File installer{"/files/setup.bin", "setup.bin", QByteArray(512 * 1024, 'i')};
+    serve("3.3.0.0", installer, m_script);
+    TestSupport::LogCapture log;
+    auto updater = makeUpdater();
+    updater->setRetryDelay(5000);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    updater->check();
+    const bool failed =
+        QTest::qWaitFor([&log] { return log.count(QStringLiteral("Retrying soon")) >= 1; }, 20000);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(failed);
+    QCOMPARE(log.count(QStringLiteral(
+                 "Download of update failed : Unable to download all required files. 1 error")),
+             1);
+    QVERIFY(!QFile::exists(tempPath(installer.name)));
+    QVERIFY(!QFile::exists(tempPath(installer.name + ".part")));
 }
 
 void TestUpdateDownload::incompleteChannelGivesUp()
