@@ -5,6 +5,7 @@
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/privatedir.h"
 #include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
@@ -55,8 +56,10 @@ void resetMivraEvent::doReset(std::function<void()> afterSignOut)
 void run_reset_script()
 {
     MLOG_WARN(logger, QStringLiteral("Application reset requested"));
+    // The script is run by its path: only in a folder that nobody else can
+    // write to or swap a link into.
     const QString folder = temp_dir();
-    if (!path_exists(folder) && !make_path(folder)) {
+    if (!PrivateDir::ensure(folder)) {
         qDebug() << "MReset - create tmp path failed" << QDir(folder).absolutePath();
         return;
     }

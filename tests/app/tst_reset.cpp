@@ -7,6 +7,8 @@
 #include "auth/mauth.h"
 #include "auth/networkthread.h"
 #include "auth/token.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
 #include "mftp/tlsconfig.h"
 #include "support/identityprovider.h"
 #include "support/scriptednetwork.h"
@@ -53,6 +55,8 @@ class TestReset : public QObject
 
 private slots:
     void signsOutBeforeTheScript();
+    void scriptOnlyInAPrivateFolder_data();
+    void scriptOnlyInAPrivateFolder();
     void scriptEndsOnlyTheProgramAndStartsItAfresh();
 };
 
@@ -113,6 +117,44 @@ void TestReset::signsOutBeforeTheScript()
     QTest::qWait(20);
     QCOMPARE(scripts, 1);
     mauth::shutdown();
+}
+
+void TestReset::scriptOnlyInAPrivateFolder_data()
+{
+    QTest::addColumn<bool>("othersMayWrite");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("private folder") << false << true;
+    QTest::newRow("folder others may write to") << true << false;
+}
+
+void TestReset::scriptOnlyInAPrivateFolder()
+{
+    // The script is later run by its path: it is never written where someone
+    // else could replace it.
+    QFETCH(bool, othersMayWrite);
+    QFETCH(bool, written);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString cache = base.path() + QStringLiteral("/cache");
+    const QString parent = cache + QLatin1Char('/') + WhiteLabel::instance()->tempDirName();
+    QVERIFY(QDir().mkpath(parent));
+    QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (othersMayWrite)
+        mode |= QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(parent, mode));
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_CACHE_HOME", cache.toUtf8());
+    // Written, never started: this test must keep running.
+    qputenv("MIVRA_DEV_RESET_SCRIPT", "off");
+    const QString folder = temp_dir();
+    run_reset_script();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("XDG_CACHE_HOME", cacheHome);
+
+    QCOMPARE(folder, parent + QStringLiteral("/tmp"));
+    QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/unlink.sh")), written);
 }
 
 void TestReset::scriptEndsOnlyTheProgramAndStartsItAfresh()
