@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -57,6 +58,10 @@ Error Patcher::walkTree(const Old::Folder &root,
     // Old folder ids to the new rows' ids; breadth first, a folder's row is
     // always written before its subfolders' rows.
     QHash<qint32, qint32> newId;
+    // A damaged database may link folders in a loop: each folder is walked
+    // once, else its row would be written twice and the migration fail on
+    // every start.
+    QSet<qint32> seen{root.id};
     std::deque<Old::Folder> queue{root};
     while (!queue.empty()) {
         const Old::Folder folder = std::move(queue.front());
@@ -69,8 +74,17 @@ Error Patcher::walkTree(const Old::Folder &root,
             return Error(Error::DatabaseError,
                          QStringLiteral("Unable to get subfolders : %1")
                              .arg(subfolders.lastError().text()));
-        while (subfolders.next())
-            children.emplace_back(subfolders.record());
+        while (subfolders.next()) {
+            Old::Folder child(subfolders.record());
+            if (seen.contains(child.id)) {
+                MLOG_WARN(logger,
+                          QStringLiteral("Folder %1 is its own ancestor: left out")
+                              .arg(child.fullPath()));
+                continue;
+            }
+            seen.insert(child.id);
+            children.push_back(std::move(child));
+        }
         subfolders.finish();
 
         std::vector<Old::File> files;

@@ -81,6 +81,7 @@ private slots:
     void failuresAndEarlyEnds();
     void recheckAddsAMissingFolder();
     void vanishedOldFileEndsTheRun();
+    void loopedFoldersAreWalkedOnce();
     void setupNotCompletedTouchesNothing();
 
 private:
@@ -407,6 +408,27 @@ void TestMigration::vanishedOldFileEndsTheRun()
         const Patcher::PatchStats stats = finished.first().at(0).value<Patcher::PatchStats>();
         QVERIFY(stats.counters.contains(QStringLiteral("patch.stats.duration.ms")));
     }
+}
+
+void TestMigration::loopedFoldersAreWalkedOnce()
+{
+    // A damaged database: "Photos" names its own subfolder "deep" as parent.
+    const QString file = dbDir() + QStringLiteral("/main.db");
+    writeOldDatabase(file);
+    {
+        TestSupport::OldClientDb old(file);
+        old.exec(QStringLiteral("UPDATE mwt_folder SET mwc_parentid = 12 WHERE mwc_id = 10"));
+        QCOMPARE(old.errors(), QStringList());
+    }
+    TestSupport::LogCapture log;
+    QCOMPARE(runPatch().type(), Error::NoError);
+    QCOMPARE(log.count(QStringLiteral("Folder /data/Photos is its own ancestor: left out")), 1);
+    QCOMPARE(rows(dbDir() + QStringLiteral("/sm.db"),
+                  QStringLiteral("SELECT path, checksum FROM folders WHERE path LIKE '/data/%' "
+                                 "ORDER BY id")),
+             QStringList({QStringLiteral("/data/Photos|%1").arg(kPhotosDigest),
+                          QStringLiteral("/data/Photos/a|%1").arg(kADigest),
+                          QStringLiteral("/data/Photos/a/deep|%1").arg(kDeepDigest)}));
 }
 
 void TestMigration::setupNotCompletedTouchesNothing()
