@@ -87,6 +87,7 @@ void NetworkRequest::renew()
     // send starts the watch again) and can end in anything but the earlier
     // time-out.
     m_timedOut = false;
+    m_cancelledAfterTimeout = false;
     MLOG_TRACE(logger, QStringLiteral("Retrying %1").arg(describe()));
 }
 
@@ -435,6 +436,10 @@ void NetworkRequest::finish()
 void NetworkRequest::abort()
 {
     if (m_aborted) {
+        // The idle watch's abort came first: this cancel still wins over the
+        // retry that the time-out would earn.
+        if (m_timedOut)
+            m_cancelledAfterTimeout = true;
         qDebug() << "DUPLICATE ABORT WARNING AWARNING" << m_id;
         return;
     }
@@ -673,7 +678,7 @@ void NetworkRequest::endAfterReply()
     if (code != Error::NoError && code != Error::NoSpaceOnDevice && code != Error::Cancelled
         && retry()) {
         // A cancel that came after the reply ended wins over the retry.
-        if (!m_aborted || m_timedOut) {
+        if (!m_aborted || (m_timedOut && !m_cancelledAfterTimeout)) {
             renew();
             return;
         }

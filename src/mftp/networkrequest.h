@@ -208,6 +208,7 @@ private:
     QString m_requestIdHeader;
     QPointer<DownloadRateController> m_rateController;
     bool m_timedOut = false;
+    bool m_cancelledAfterTimeout = false; // the owner's abort came after the idle watch's
     bool m_aborted = false;
     QPointer<QNetworkReply> m_reply;
     // The latest reply that ended, counted out of the manager's table and

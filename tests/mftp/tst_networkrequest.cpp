@@ -66,6 +66,7 @@ private slots:
     void retryAfterTimeoutCanSucceed();
     void cancelledAndSuccessfulAreNotRetried();
     void cancelAfterTheReplyWinsOverTheRetry();
+    void cancelAfterATimeoutWinsOverTheRetry();
     void tokenThatNeverComesTimesOut();
     void hugeStartTagInAnErrorBody();
     void wholeBodyPastTheLimit();
@@ -688,6 +689,26 @@ void NetworkRequestTest::cancelAfterTheReplyWinsOverTheRetry()
     task.setRetryLimit(2);
     task.restartOnRenew = true;
     task.onAfterReply = [&task] {
+        task.abort();
+    };
+    run(task);
+    QCOMPARE(task.requestError().type(), int(Error::Cancelled));
+    QCOMPARE(task.renewals, 0);
+    QCOMPARE(m_service.requestCount(), 1);
+}
+
+void NetworkRequestTest::cancelAfterATimeoutWinsOverTheRetry()
+{
+    // The idle watch aborted the reply; the owner cancels before the request
+    // has ended: the time-out would earn a retry, the cancel must not be lost
+    // to it.
+    m_service.setFault(QStringLiteral("/fs/mfs/u/stalls"), Fault::stallAfterHeaders());
+    TestTask task(QStringLiteral("/u/stalls"), {}, &m_manager);
+    task.setTimeout(1);
+    task.setRetryLimit(2);
+    task.restartOnRenew = true;
+    task.onAfterReply = [&task] {
+        QVERIFY(task.isTimedOut());
         task.abort();
     };
     run(task);
