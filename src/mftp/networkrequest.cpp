@@ -391,6 +391,12 @@ Error NetworkRequest::adopt(QNetworkReply *reply, bool logged)
                 self->progress_update(done, total);
         });
     }
+    // A manager deleted with the reply still running takes the reply along,
+    // and no finished() comes.
+    connect(reply, &QObject::destroyed, reply, [self] {
+        if (self)
+            self->replyLost();
+    });
     connect(reply, &QNetworkReply::sslErrors, reply, [self](const QList<QSslError> &errors) {
         if (self)
             self->sslerror(errors);
@@ -670,6 +676,23 @@ void NetworkRequest::networkFinished(QNetworkReply *reply)
         this,
         [this] { endAfterReply(); },
         Qt::QueuedConnection);
+}
+
+void NetworkRequest::replyLost()
+{
+    // Only the reply of the attempt in flight, gone before its end, counts:
+    // an ended one is handled, and the request deletes its own.
+    if (!m_sent || m_replyHandled || m_reply || m_finished)
+        return;
+    m_replyHandled = true;
+    if (m_rateController) {
+        m_rateController->endRateControllerForId(m_id);
+        m_rateController->disconnect(this);
+    }
+    MLOG_WARN(logger, QStringLiteral("Reply gone with its manager %1").arg(describe()));
+    // Nowhere to send a retry: the request ends (in a later event).
+    m_error = Error(Error::ConnectionError, QStringLiteral("The network manager went away"));
+    finish();
 }
 
 void NetworkRequest::endAfterReply()

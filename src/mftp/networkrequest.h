@@ -170,6 +170,8 @@ private:
     // Send, told whether the request and its reply are logged.
     Error adopt(QNetworkReply *reply, bool logged);
     void networkFinished(QNetworkReply *reply);
+    // The reply in flight was destroyed before it ended (with its manager).
+    void replyLost();
     void decideOutcome(QNetworkReply *reply, const QByteArray &body);
     void lockOutcome(bool writeLock, const QByteArray &body);
     void errorBodyOutcome(QNetworkReply *reply, const QByteArray &body);

@@ -58,6 +58,7 @@ private slots:
     void slowTrickleIsNoTimeout();
     void abortWhileWaitingForTheToken();
     void abortInFlight();
+    void managerGoneInFlightEndsTheRequest();
     void ownerMayDeleteTheRequestAndManagerOnFinished_data();
     void ownerMayDeleteTheRequestAndManagerOnFinished();
     void tokenFailureSendsNothing();
@@ -533,6 +534,28 @@ void NetworkRequestTest::abortInFlight()
     QCOMPARE(spy.count(), 0);
     QVERIFY(spy.wait(10000));
     QCOMPARE(task.requestError().type(), int(Error::Cancelled));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+}
+
+void NetworkRequestTest::managerGoneInFlightEndsTheRequest()
+{
+    // The manager takes its replies with it: the request hears no finished()
+    // from its reply, and must not wait for it.
+    m_service.setFault(QStringLiteral("/fs/mfs/u/orphaned"), Fault::stallAfterHeaders());
+    auto manager = std::make_unique<MNetworkAccessManager>();
+    TestTask task(QStringLiteral("/u/orphaned"), {}, manager.get());
+    task.setRetryLimit(2);
+    task.restartOnRenew = true;
+    QSignalSpy spy(&task, &Mftp::NetworkRequest::finished);
+    task.launch();
+    QTRY_COMPARE(m_service.activeStalls(), 1);
+    manager.reset();
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(spy.wait(10000));
+    QCOMPARE(task.requestError().type(), int(Error::ConnectionError));
+    QCOMPARE(task.renewals, 0);
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(spy.count(), 1);
 }
