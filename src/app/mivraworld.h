@@ -260,8 +260,9 @@ private:
     qint64 now() const;
     // From begin_shutdown on, to the end of the process.
     bool shutdown_running() const { return m_shutdownClock.isValid(); }
-    // Asks the two threads, and with services the services' threads too, to
-    // quit and waits for them until deadline; the names of those still running.
+    // Asks the two threads (and a sync folder move still running), and with
+    // services the services' threads too, to quit and waits for them until
+    // deadline; the names of those still running.
     QStringList end_threads(QDeadlineTimer deadline, bool services);
     bool push_connected() const;
     // The sync half of start_components; finish is its once-only completion.

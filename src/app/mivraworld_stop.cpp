@@ -254,7 +254,9 @@ void MivraWorld::do_shutdown()
 
 QStringList MivraWorld::end_threads(QDeadlineTimer deadline, bool services)
 {
-    QList<QThread *> threads{&m_backupThread, &m_accountThread};
+    QList<QThread *> threads{&m_backupThread,
+                             &m_accountThread,
+                             m_sync ? m_sync->moveThread() : nullptr};
     if (services)
         threads << mauth::thread() << intercom::thread() << mupl::thread() << Mftp::worker_thread()
                 << (m_updater ? m_updater->workerThread() : nullptr) << MNote::thread();

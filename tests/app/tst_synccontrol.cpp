@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,6 +109,7 @@ private slots:
     void move();
     void moveWithoutStateFile();
     void requestsDuringAMoveAreRefused();
+    void endingDuringAMoveWaitsWithALimit();
     void stateFileLinkIsReplacedNotFollowed();
     void moveThatCannotWriteItsStateFileIsUndone();
     void pathQueries();
@@ -739,6 +741,45 @@ void TestSyncControl::moveWithoutStateFile()
 
 // While the folder moves, neither a toggle nor a second move touches the
 // state file or the sync root; the first move ends as usual.
+// A folder move that does not end holds neither the application's end nor
+// the sync front's destruction past their limits; it is named in the log and
+// its completion never reaches the destroyed front.
+void TestSyncControl::endingDuringAMoveWaitsWithALimit()
+{
+    const QString folder = makeSyncFolder(QStringLiteral("Held"), defaultDb());
+    auto sync = std::make_unique<MSync::Sync>(QString(), QString(), QString());
+    QVERIFY(sync->loadSyncData(folder));
+    QSemaphore entered;
+    QSemaphore release;
+    sync->setMoveWork([&](const MSync::syncdata &, const QString &, MSync::syncdata *) {
+        entered.release();
+        release.acquire();
+        return Error();
+    });
+    sync->setMoveEndWait(50);
+    bool completed = false;
+    sync->move(m_dir.filePath(QStringLiteral("HeldTarget")),
+               [&completed](Error, MSync::syncdata) { completed = true; });
+    QVERIFY(entered.tryAcquire(1, 10000));
+    QThread *thread = sync->moveThread();
+    QVERIFY(thread);
+
+    m_world->m_sync = std::shared_ptr<MSync::Sync>(sync.get(), [](MSync::Sync *) {});
+    QCOMPARE(m_world->end_threads(QDeadlineTimer(50), false),
+             QStringList{QStringLiteral("sync-move")});
+    m_world->m_sync.reset();
+
+    sync.reset();
+    QCOMPARE(m_log->count(QStringLiteral("Thread sync-move did not end; leaving it running")), 1);
+
+    release.release();
+    QVERIFY(thread->wait(10000));
+    QCoreApplication::processEvents();
+    QVERIFY(!completed);
+    delete thread;
+    QVERIFY(QFileInfo::exists(MSync::syncStateFilePath(folder)));
+}
+
 void TestSyncControl::requestsDuringAMoveAreRefused()
 {
     const QString folder = makeSyncFolder(QStringLiteral("Busy"), defaultDb());

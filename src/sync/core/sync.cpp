@@ -1,17 +1,19 @@
 #include "sync/core/sync.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
 #include "foundation/platform/crashhandler.h"
 #include "foundation/platform/shellutil.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QThread>
 
 namespace MSync {
 
 namespace {
+
+const Log::LoggerRef logger("SYNC");
 
 // Where move_folder_result puts source for destination: into destination
 // when that is a folder, else at destination itself.
@@ -33,6 +35,7 @@ Sync::Sync(const QString &fileApiBase,
     , m_fileApiBase(fileApiBase)
     , m_downloadBase(downloadBase)
     , m_portalHost(portalHost)
+    , m_moveWork(move_sync_folder)
 {
     shellext::net::registerPathStateMetaType();
     SyncManagerMessage::registerMetaTypes();
@@ -40,10 +43,18 @@ Sync::Sync(const QString &fileApiBase,
 
 Sync::~Sync()
 {
-    if (m_moveThread) {
-        m_moveThread->wait();
+    if (!m_moveThread)
+        return;
+    if (m_moveThread->wait(m_moveEndMs)) {
         delete m_moveThread;
+        return;
     }
+    // Deleting a running thread would end the process; the thread no longer
+    // reaches this object (its completion goes through a connection that
+    // ends with it), so it is left to end alone.
+    MLOG_ERROR(logger,
+               QStringLiteral("Thread %1 did not end; leaving it running")
+                   .arg(m_moveThread->objectName()));
 }
 
 bool Sync::loadSyncData(const QString &folder)
@@ -109,23 +120,24 @@ void Sync::move(const QString &newFolder, MoveDone done)
         m_moveThread->wait();
         delete m_moveThread;
     }
-    QPointer<Sync> self(this);
-    const syncdata current = *m_data;
-    m_moveThread = QThread::create([self, current, newFolder, done = std::move(done)]() mutable {
+    // The thread owns the result until it ends; its finished signal hands it
+    // over on this object's thread, and never once this object is gone.
+    struct Result
+    {
+        Error error;
+        syncdata moved;
+    };
+    const auto result = std::make_shared<Result>();
+    m_moveThread = QThread::create([work = m_moveWork, current = *m_data, newFolder, result] {
         install_thread_crash_stack();
-        syncdata moved = current;
-        const Error error = move_sync_folder(current, newFolder, &moved);
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, error, moved, done = std::move(done)] {
-                self->m_moving = false;
-                if (error.type() == Error::NoError)
-                    self->m_data = moved;
-                done(error, moved);
-            },
-            Qt::QueuedConnection);
+        result->moved = current;
+        result->error = work(current, newFolder, &result->moved);
+    });
+    connect(m_moveThread, &QThread::finished, this, [this, result, done = std::move(done)] {
+        m_moving = false;
+        if (result->error.type() == Error::NoError)
+            m_data = result->moved;
+        done(result->error, result->moved);
     });
     m_moveThread->setObjectName(QStringLiteral("sync-move"));
     m_moveThread->start();

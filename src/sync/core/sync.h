@@ -35,6 +35,11 @@ public:
     using Done = std::function<void(Error)>;
     using MoveDone = std::function<void(Error, syncdata)>;
     using QueryDone = std::function<void(Error, QString, shellext::net::PathState)>;
+    // Moves the folder of a state record, on the move thread (move_sync_folder).
+    using MoveWork = std::function<Error(const syncdata &, const QString &, syncdata *)>;
+
+    // How long the destructor waits for a folder move still running.
+    static constexpr int MoveEndMs = 10000;
 
     // fileApiBase and downloadBase: base addresses of the file-system API;
     // portalHost: the web portal's host.
@@ -42,7 +47,10 @@ public:
          const QString &downloadBase,
          const QString &portalHost,
          QObject *parent = nullptr);
-    // Waits for a folder move still running: a move is never cut off.
+    // Waits at most MoveEndMs for a folder move still running; a move that
+    // runs on is logged and its thread left to end alone (its completion is
+    // dropped). Cut off by the process's end, a move leaves the folder and its
+    // state file where they were.
     ~Sync() override;
 
     // True while sync runs or is starting.
@@ -73,6 +81,12 @@ public:
     // thread: an error while sync is not running or for a path outside the
     // sync folder.
     virtual void query(const QString &path, QueryDone done);
+    // The thread of the last folder move (ended or running); null before.
+    QThread *moveThread() const { return m_moveThread; }
+    // Replaces how a folder is moved and how long the destructor waits for a
+    // move (tests hold a move in progress).
+    void setMoveWork(MoveWork work) { m_moveWork = std::move(work); }
+    void setMoveEndWait(int ms) { m_moveEndMs = ms; }
     // Retries the blocked operations (after the account got more space).
     virtual void retryErrors() {}
     // Shows the block index in the transform-error model (not owned; it
@@ -101,6 +115,8 @@ private:
     std::optional<syncdata> m_data;
     transformmodel *m_transformModel = nullptr;
     QThread *m_moveThread = nullptr;
+    MoveWork m_moveWork;
+    int m_moveEndMs = MoveEndMs;
 };
 
 // Moves a sync folder as Sync::move does, on the caller's thread: the folder
