@@ -2,10 +2,12 @@
 
 // Backup and sync fronts whose starts and stops complete when the test says
 // so, in any order, with the result it chooses.
+#include "auth/accountmanager.h"
 #include "managers/backupwrapper.h"
 #include "sync/core/sync.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
@@ -97,6 +99,20 @@ public:
     int retries = 0;
     std::function<void(Error)> pendingStart;
     QList<std::function<void(Error)>> pendingStops;
+};
+
+// Records the slots invoked on it (queued, by name, on the test's thread).
+class RecordingAccountManager : public AccountManager
+{
+    Q_OBJECT
+
+public:
+    QStringList calls;
+
+public slots:
+    void start() { calls << QStringLiteral("start"); }
+    void poke() { calls << QStringLiteral("poke"); }
+    void force_poke() { calls << QStringLiteral("force_poke"); }
 };
 
 } // namespace TestSupport

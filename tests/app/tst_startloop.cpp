@@ -30,20 +30,6 @@ using TestSupport::Reply;
 
 namespace {
 
-// Records the slots invoked on it.
-class FakeAccountManager : public AccountManager
-{
-    Q_OBJECT
-
-public:
-    QStringList calls;
-
-public slots:
-    void start() { calls << QStringLiteral("start"); }
-    void poke() { calls << QStringLiteral("poke"); }
-    void force_poke() { calls << QStringLiteral("force_poke"); }
-};
-
 QByteArray userXml(const QString &device, const QByteArray &lockFlags = {})
 {
     return "<user><username>anna</username>" + lockFlags + "<devices><device><name>"
@@ -77,7 +63,7 @@ private:
     std::unique_ptr<MivraWorld> m_world;
     std::shared_ptr<FakeBackup> m_backup;
     std::shared_ptr<FakeSync> m_sync;
-    FakeAccountManager *m_accounts = nullptr;
+    TestSupport::RecordingAccountManager *m_accounts = nullptr;
     std::unique_ptr<TestSupport::LogCapture> m_log;
     TestSupport::TestService m_service;
     QTemporaryDir m_dir;
@@ -114,7 +100,7 @@ void TestStartLoop::init()
     m_sync = std::make_shared<FakeSync>();
     m_world->m_backup = m_backup;
     m_world->m_sync = m_sync;
-    m_accounts = new FakeAccountManager;
+    m_accounts = new TestSupport::RecordingAccountManager;
     m_world->m_accountManager.reset(m_accounts);
     m_world->m_pushConnected = [this] {
         return m_pushConnected;

@@ -25,25 +25,6 @@
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
-namespace {
-
-// Counts the slots invoked on it (queued, on the test's thread).
-class FakeAccountManager : public AccountManager
-{
-    Q_OBJECT
-
-public:
-    int pokes = 0;
-    int forcePokes = 0;
-
-public slots:
-    void start() {}
-    void poke() { ++pokes; }
-    void force_poke() { ++forcePokes; }
-};
-
-} // namespace
-
 class TestWiring : public QObject
 {
     Q_OBJECT
@@ -64,7 +45,7 @@ private:
     TestSupport::TestService m_service;
     QTemporaryDir m_dir;
     std::unique_ptr<MivraWorld> m_world;
-    FakeAccountManager *m_accounts = nullptr;
+    TestSupport::RecordingAccountManager *m_accounts = nullptr;
     std::unique_ptr<TestSupport::LogCapture> m_log;
 };
 
@@ -100,7 +81,7 @@ void TestWiring::initTestCase()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
-    m_accounts = new FakeAccountManager;
+    m_accounts = new TestSupport::RecordingAccountManager;
     m_world->m_accountManager.reset(m_accounts);
     m_world->connect_account_manager();
     m_world->setup_window_manager();
@@ -148,8 +129,7 @@ void TestWiring::pushEvents()
     QFETCH(int, pokes);
     QFETCH(int, forcePokes);
 
-    m_accounts->pokes = 0;
-    m_accounts->forcePokes = 0;
+    m_accounts->calls.clear();
     QVERIFY(
         m_push.server.sendToSubscribers(PushFixture::eventText(kind, subtype, QUuid::createUuid()))
         > 0);
@@ -158,10 +138,11 @@ void TestWiring::pushEvents()
     QVERIFY(m_push.server.sendToSubscribers(
                 PushFixture::eventText("META", "SUBSCRIPTION_CHANGE", QUuid::createUuid()))
             > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_accounts->forcePokes >= forcePokes + 1, 10000);
+    const QString force = QStringLiteral("force_poke");
+    QTRY_VERIFY_WITH_TIMEOUT(m_accounts->calls.count(force) >= forcePokes + 1, 10000);
     QCoreApplication::processEvents();
-    QCOMPARE(m_accounts->pokes, pokes);
-    QCOMPARE(m_accounts->forcePokes, forcePokes + 1);
+    QCOMPARE(m_accounts->calls.count(QStringLiteral("poke")), pokes);
+    QCOMPARE(m_accounts->calls.count(force), forcePokes + 1);
 }
 
 void TestWiring::connectionLostAndRegained_data()
