@@ -116,6 +116,8 @@ void Sync::move(const QString &newFolder, MoveDone done)
     if (m_moving)
         return refuse(QStringLiteral("sync is moving already"));
     m_moving = true;
+    // The last move has reported through its thread's finished signal: the
+    // thread is at its very end.
     if (m_moveThread) {
         m_moveThread->wait();
         delete m_moveThread;
