@@ -350,6 +350,14 @@ void MivraWorld::move_sync_to(const QString &folder)
                 Error(Error::InvalidState, tr("The sync folder is being moved already.")));
         return;
     }
+    // A move begun now would be cut off by the end of the program.
+    if (shutdown_running()) {
+        MLOG_WARN(logger, QStringLiteral("Not moving sync while shutting down"));
+        if (m_windowManager)
+            m_windowManager->move_sync_result(
+                Error(Error::InvalidState, tr("The sync folder cannot be moved while closing.")));
+        return;
+    }
     if (!m_sync || !load_sync_state(current)) {
         if (m_windowManager)
             m_windowManager->move_sync_result(
@@ -406,12 +414,14 @@ void MivraWorld::sync_move_done(const Error &err,
     };
     MWSettings *settings = MWSettings::instance();
     m_syncMoving = false;
+    // The shut-down stopped the components meanwhile: sync stays stopped.
+    const bool restart = wasRunning && !shutdown_running() && push_connected();
     if (err.type() != Error::NoError) {
         // Nothing moved: the old folder is the sync root again, and a sync
         // that ran before runs again.
         if (m_backup)
             m_backup->set_sync_root(oldFolder);
-        if (wasRunning && push_connected()) {
+        if (restart) {
             m_sync->start([](Error startErr) {
                 if (startErr.type() != Error::NoError)
                     MLOG_WARN(logger,
@@ -431,7 +441,7 @@ void MivraWorld::sync_move_done(const Error &err,
         report(err);
         return;
     }
-    if (push_connected())
+    if (restart)
         m_sync->start(report);
     else
         report(Error());

@@ -110,6 +110,7 @@ private slots:
     void moveWithoutStateFile();
     void requestsDuringAMoveAreRefused();
     void endingDuringAMoveWaitsWithALimit();
+    void shutdownStopsMovesAndRestarts();
     void stateFileLinkIsReplacedNotFollowed();
     void moveThatCannotWriteItsStateFileIsUndone();
     void pathQueries();
@@ -778,6 +779,39 @@ void TestSyncControl::endingDuringAMoveWaitsWithALimit()
     QVERIFY(!completed);
     delete thread;
     QVERIFY(QFileInfo::exists(MSync::syncStateFilePath(folder)));
+}
+
+// From the shut-down on, no move begins, and a running sync stopped for a
+// move is not started again when the move completes.
+void TestSyncControl::shutdownStopsMovesAndRestarts()
+{
+    const QString folder = makeSyncFolder(QStringLiteral("Closing"), defaultDb());
+    const QString target = m_dir.filePath(QStringLiteral("ClosingTarget"));
+    QDir(target).removeRecursively();
+    QVERIFY(QDir().mkpath(target));
+    auto sync = useSyncFront();
+    sync->running = true;
+    m_world->m_pushConnected = [] {
+        return true;
+    };
+    WindowManager *windows = m_world->m_windowManager.get();
+
+    emit windows->move_sync_to(target);
+    QCOMPARE(sync->stops, 1);
+    m_world->m_shutdownClock.start();
+    sync->completeStop();
+    QTRY_COMPARE_WITH_TIMEOUT(windows->moveSyncResults().size(), 1, 10000);
+    QCOMPARE(windows->moveSyncResults().first().type(), Error::NoError);
+    QCOMPARE(sync->starts, 0);
+    const QString moved = QFileInfo(target).canonicalFilePath() + QStringLiteral("/Closing");
+    QCOMPARE(MWSettings::instance()->syncLocalLocation(), moved);
+
+    emit windows->move_sync_to(m_dir.path());
+    QCOMPARE(windows->moveSyncResults().size(), 2);
+    QCOMPARE(windows->moveSyncResults().at(1).type(), Error::InvalidState);
+    QCOMPARE(sync->moves, 1);
+    QVERIFY(QFileInfo::exists(moved));
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 void TestSyncControl::requestsDuringAMoveAreRefused()
