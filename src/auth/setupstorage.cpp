@@ -8,17 +8,12 @@
 #include "foundation/settings/mwsettings.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,17 +64,11 @@ enum class ReadResult { Read, Missing, Failed };
 // Reads the regular file at path without following a link there.
 ReadResult readPrivateFile(const QString &path, QByteArray *bytes)
 {
-    const QByteArray native = Platform::nativePath(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return ReadResult::Failed;
-    }
-    *bytes = file.readAll();
-    return file.error() == QFileDevice::NoError ? ReadResult::Read : ReadResult::Failed;
+    // A token or set-up value is a few kilobytes at most.
+    const Platform::OsResult result = Platform::readPrivateFile(path, 1024 * 1024, bytes);
+    if (result.ok())
+        return ReadResult::Read;
+    return result.error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
 }
 
 // Replaces the file at path with bytes as one step: a private (0600)
@@ -92,42 +81,14 @@ bool writePrivateFile(const QString &appDataDir, const QString &path, const QByt
         MLOG_WARN(logger, QStringLiteral("unable to write to %1").arg(path));
         return false;
     }
-    const QString temporary = Platform::temporarySibling(path);
-    const QByteArray native = Platform::nativePath(temporary);
-    const int fd = ::open(native.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        MLOG_WARN(logger,
-                  QStringLiteral("unable to write to %1: %2")
-                      .arg(path, Platform::errorText(errno)));
-        return false;
-    }
     qint64 written = 0;
-    int error = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
-    while (error == 0 && written < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error = n < 0 ? errno : EIO;
-        else
-            written += n;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(native.constData(), Platform::nativePath(path).constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(native.constData());
+    const Platform::OsResult result = Platform::writePrivateFile(path, bytes, &written);
+    if (!result.ok()) {
         MLOG_WARN(logger,
                   QStringLiteral("wrote %1 not %2 to %3: %4")
                       .arg(written)
                       .arg(bytes.size())
-                      .arg(path, Platform::errorText(error)));
+                      .arg(path, result.text()));
         return false;
     }
     Platform::syncPath(db);

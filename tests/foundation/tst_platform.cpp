@@ -1,15 +1,22 @@
 // Autostart entries, the machine number and private directories.
 
 #include "foundation/platform/autostart.h"
+#include "foundation/platform/fileops.h"
 #include "foundation/platform/machineid.h"
 #include "foundation/platform/privatedir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestPlatform : public QObject
 {
@@ -24,6 +31,7 @@ private slots:
     void machineId_data();
     void machineId();
     void privateDir();
+    void privateFile();
 };
 
 void TestPlatform::autostartRoundTrip_data()
@@ -161,6 +169,61 @@ void TestPlatform::privateDir()
     QVERIFY(QDir().mkpath(open));
     QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
     QVERIFY(!PrivateDir::ensure(open + QStringLiteral("/inner")));
+}
+
+void TestPlatform::privateFile()
+{
+    QTemporaryDir base;
+    const QString path = base.filePath(QStringLiteral("state"));
+    const QByteArray native = QFile::encodeName(path);
+    ::umask(0);
+    QVERIFY(Platform::writePrivateFile(path, "first").ok());
+    ::umask(022);
+    struct stat info;
+    QCOMPARE(::lstat(native.constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+    QByteArray bytes;
+    QVERIFY(Platform::readPrivateFile(path, 64, &bytes).ok());
+    QCOMPARE(bytes, QByteArray("first"));
+
+    // A file longer than asked is refused, not cut short.
+    QCOMPARE(Platform::readPrivateFile(path, 4, &bytes).error, EFBIG);
+    QVERIFY(bytes.isEmpty());
+
+    // A link at the name is replaced on write, never followed, and refused on read.
+    const QString victim = base.filePath(QStringLiteral("victim"));
+    QFile::remove(path);
+    QVERIFY(QFile::link(victim, path));
+    QCOMPARE(Platform::readPrivateFile(path, 64, &bytes).error, ELOOP);
+    QVERIFY(Platform::writePrivateFile(path, "second").ok());
+    QVERIFY(!QFileInfo::exists(victim));
+    QVERIFY(!QFileInfo(path).isSymLink());
+
+    // A pipe at the name does not block the read.
+    QFile::remove(path);
+    QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    QCOMPARE(Platform::readPrivateFile(path, 64, &bytes).error, EINVAL);
+    QCOMPARE(Platform::readPrivateFile(base.filePath(QStringLiteral("missing")), 64, &bytes).error,
+             ENOENT);
+
+    // A failed write (here the file-size limit, as a full disk would) leaves
+    // the old file whole and no temporary file behind.
+    QFile::remove(path);
+    QVERIFY(Platform::writePrivateFile(path, "kept").ok());
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    struct rlimit small = limit;
+    small.rlim_cur = 2;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    qint64 written = -1;
+    const Platform::OsResult result = Platform::writePrivateFile(path, "lost", &written);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QCOMPARE(result.error, EFBIG);
+    QCOMPARE(written, qint64(2));
+    QVERIFY(Platform::readPrivateFile(path, 64, &bytes).ok());
+    QCOMPARE(bytes, QByteArray("kept"));
+    QCOMPARE(QDir(base.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -245,6 +246,78 @@ qint64 availableBytes(const QString &path, int *error)
     if (error)
         *error = 0;
     return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+OsResult writePrivateFile(const QString &path, const QByteArray &bytes, qint64 *written)
+{
+    qint64 done = 0;
+    if (written)
+        *written = 0;
+    const QByteArray temporary = nativePath(temporarySibling(path));
+    const int fd = ::open(temporary.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return OsResult::failure(errno, QStringLiteral("open"));
+    OsResult result;
+    // The mode asked of open is narrowed by the umask only; this sets it whole.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        result = OsResult::failure(errno, QStringLiteral("fchmod"));
+    while (result.ok() && done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            result = OsResult::failure(n < 0 ? errno : EIO, QStringLiteral("write"));
+        else
+            done += n;
+    }
+    if (written)
+        *written = done;
+    if (result.ok() && ::fsync(fd) != 0)
+        result = OsResult::failure(errno, QStringLiteral("fsync"));
+    if (::close(fd) != 0 && result.ok())
+        result = OsResult::failure(errno, QStringLiteral("close"));
+    if (result.ok() && ::rename(temporary.constData(), nativePath(path).constData()) != 0)
+        result = OsResult::failure(errno, QStringLiteral("rename"));
+    if (!result.ok())
+        ::unlink(temporary.constData());
+    return result;
+}
+
+OsResult readPrivateFile(const QString &path, qint64 maxBytes, QByteArray *bytes)
+{
+    bytes->clear();
+    const int fd =
+        ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return OsResult::failure(errno, QStringLiteral("open"));
+    struct stat info;
+    OsResult result;
+    if (::fstat(fd, &info) != 0)
+        result = OsResult::failure(errno, QStringLiteral("fstat"));
+    else if (!S_ISREG(info.st_mode))
+        result = OsResult::failure(EINVAL, QStringLiteral("fstat"));
+    QByteArray read;
+    char buffer[16 * 1024];
+    while (result.ok()) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = OsResult::failure(errno, QStringLiteral("read"));
+        else if (n == 0)
+            break;
+        else if (read.size() + n > maxBytes)
+            result = OsResult::failure(EFBIG, QStringLiteral("read"));
+        else
+            read.append(buffer, int(n));
+    }
+    ::close(fd);
+    if (result.ok())
+        *bytes = read;
+    return result;
 }
 
 QString temporarySibling(const QString &target)

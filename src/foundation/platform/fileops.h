@@ -72,4 +72,17 @@ qint64 availableBytes(const QString &path, int *error = nullptr);
 // patterns ("*.~*") skip such names.
 QString temporarySibling(const QString &target);
 
+// Replaces the file at path with bytes, readable by the user only: written to
+// a fresh temporary sibling (never through a link planted there), flushed and
+// renamed over path, so that a failure leaves the old file whole and a link at
+// path's name is replaced, never followed. On failure the temporary file is
+// gone; written holds the bytes that reached it.
+OsResult writePrivateFile(const QString &path, const QByteArray &bytes, qint64 *written = nullptr);
+
+// Reads the regular file at path, at most maxBytes: a link there is not
+// followed (ELOOP), and anything but a regular file (a pipe planted at the
+// name would block the read) is refused with EINVAL, a longer file with
+// EFBIG. A missing file gives ENOENT.
+OsResult readPrivateFile(const QString &path, qint64 maxBytes, QByteArray *bytes);
+
 } // namespace Platform

@@ -3,13 +3,8 @@
 #include "foundation/filesystem.h"
 #include "foundation/platform/fileops.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace MSync {
 
@@ -38,29 +33,10 @@ QByteArray syncdata::toJson() const
 
 bool syncdata::save(const QString &path) const
 {
-    // Written to a fresh private file beside the target, flushed and renamed
-    // over it: a failed write never leaves a truncated state file, and a
-    // link planted at the state file's name is replaced, never followed.
-    const QString temporary = Platform::temporarySibling(path);
-    const QByteArray native = Platform::nativePath(temporary);
-    const int fd = ::open(native.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0)
+    // A failed write never leaves a truncated state file, and a link planted
+    // at the state file's name is replaced, never followed.
+    if (!Platform::writePrivateFile(path, toJson()).ok())
         return false;
-    const QByteArray bytes = toJson();
-    QFile file;
-    bool ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-              && file.write(bytes) == bytes.size() && file.flush() && ::fsync(fd) == 0;
-    if (file.isOpen())
-        file.close();
-    else
-        ::close(fd);
-    ok = ok && ::rename(native.constData(), Platform::nativePath(path).constData()) == 0;
-    if (!ok) {
-        ::unlink(native.constData());
-        return false;
-    }
     set_hidden(path);
     return true;
 }
@@ -82,21 +58,10 @@ bool syncdata::load(const QString &path)
 {
     // Only a regular file is a state file: a link is not followed, and a
     // pipe planted at the name does not block the read.
-    const int fd = ::open(Platform::nativePath(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    QByteArray bytes;
+    if (!Platform::readPrivateFile(path, 64 * 1024, &bytes).ok())
         return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
     QString *fields[] = {&remote, &local, &username, &appdata, &databasepath};
     const char *keys[] = {"remote", "local", "username", "appdata", "databasepath"};
     QString values[5];
