@@ -41,6 +41,8 @@ private slots:
     void emptiedRootKeepsRows();
     void abortedScan();
     void folderScanSeesChange();
+    void folderScanSkipsLinkedFolder_data();
+    void folderScanSkipsLinkedFolder();
 
 private:
     void scan(bool forced);
@@ -242,6 +244,41 @@ void TestScanTree::folderScanSeesChange()
     QCOMPARE(m_worker->rowState(m_root + "/sub/c.txt"), 1);
     QCOMPARE(m_worker->rowState(m_root + "/sub/b.txt"), 3);
     QCOMPARE(m_worker->rowState(m_root + "/sub/new"), 1);
+}
+
+// A folder (or one above it) swapped for a link to a place outside the
+// backup after it was recorded: a folder scan of it takes in nothing of what
+// the link leads to and keeps the rows it had.
+void TestScanTree::folderScanSkipsLinkedFolder_data()
+{
+    QTest::addColumn<QString>("scanned");
+
+    QTest::newRow("the folder itself") << QStringLiteral("sub");
+    QTest::newRow("a folder above it") << QStringLiteral("sub/inner");
+}
+
+void TestScanTree::folderScanSkipsLinkedFolder()
+{
+    QFETCH(QString, scanned);
+    QVERIFY(QDir().mkpath(m_real + "/sub/inner"));
+    QVERIFY(writeFile(m_real + "/" + scanned + "/b.txt", "bb"));
+    scan(true);
+    QCOMPARE(m_worker->rowState(m_root + "/" + scanned + "/b.txt"), 1);
+
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside + "/inner"));
+    QVERIFY(writeFile(outside + "/secret.txt", "s"));
+    QVERIFY(writeFile(outside + "/inner/secret.txt", "s"));
+    QVERIFY(QDir(m_real + "/sub").removeRecursively());
+    QVERIFY(QFile::link(outside, m_real + "/sub"));
+
+    m_uploaded.clear();
+    m_worker->scanFolder(kMountpoint, m_root + "/" + scanned, true);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_uploaded, QStringList());
+    QCOMPARE(m_results.last(), int(ScanManagerWorker::Aborted));
+    QCOMPARE(m_worker->rowState(m_root + "/" + scanned + "/secret.txt"), -1);
+    QCOMPARE(m_worker->rowState(m_root + "/" + scanned + "/b.txt"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestScanTree)

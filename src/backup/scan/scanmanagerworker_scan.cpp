@@ -19,7 +19,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +57,48 @@ void fillFileEntry(ScanManagerWorker::ScannerFinding &entry, const QFileInfo &in
     entry.modified = quint32(info.lastModified().toSecsSinceEpoch());
     const qint64 created = file_creation_time(info.absoluteFilePath());
     entry.created = created >= 0 ? quint32(created) : entry.modified;
+}
+
+// Which folder a path below the backup folder's root names, found without
+// following a link at or below the root (a link above it, a linked home, is
+// the user's own). A folder listed by its path is checked before and after
+// the listing: another user who can write a folder of the tree may swap it,
+// or a folder above it, for a link to a place outside the backup between the
+// listing of its parent and its own, and its content must not be taken in.
+struct FolderIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
+{
+    if (folder != root && !is_path_inside(root, folder))
+        return false;
+    int fd =
+        ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        if (fd < 0)
+            return false;
+        const int next = ::openat(fd,
+                                  QFile::encodeName(name).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    const bool ok = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    return ok;
 }
 
 bool sameDevice(const QString &a, const QString &b)
@@ -169,6 +213,10 @@ void ScanManagerWorker::scanTree(int mountpointId,
     const QString flag = forced ? QStringLiteral("F") : QStringLiteral("P");
     const bool full = type == Scan::Full;
     const QString rootPath = withoutTrailingSlash(nfc(path));
+    // A discovered folder is walked to from the backup folder's root, too.
+    QString backupRoot = withoutTrailingSlash(nfc(loadedMountpoint(mountpointId).path));
+    if (backupRoot.isEmpty())
+        backupRoot = rootPath;
     if (full) {
         waitForRootContent(path);
         m_scanCounts.reset(mountpointId);
@@ -234,12 +282,26 @@ void ScanManagerWorker::scanTree(int mountpointId,
         if (!dir.exists())
             continue;
         const QString folderKey = withoutTrailingSlash(nfc(folderPath));
+        FolderIdentity before;
+        if (!folderIdentity(backupRoot, folderKey, &before)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Skipping [%1] %2")
+                           .arg(QStringLiteral("not a folder below the root"), folderKey));
+            continue;
+        }
 
         Scan::FolderDigest digest(dir.dirName());
         QElapsedTimer listing;
         listing.start();
         const QFileInfoList entries = dir.entryInfoList(listingFilters(), QDir::Name);
         listingMs += listing.elapsed();
+        FolderIdentity after;
+        if (!folderIdentity(backupRoot, folderKey, &after) || !(after == before)) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Skipping [%1] %2")
+                          .arg(QStringLiteral("folder swapped while listed"), folderKey));
+            continue;
+        }
         ++listings;
         listed += entries.size();
 
@@ -413,9 +475,31 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
     ScannerFindings found;
     ScannerFindings excluded;
     ScanResults result = Completed;
-    if (dir.exists()) {
+    // Checked by the names on disk, as listed.
+    const QString root = withoutTrailingSlash(loadedMountpoint(mountpointId).path);
+    const QString folder = withoutTrailingSlash(path);
+    FolderIdentity before;
+    QFileInfoList entries;
+    bool listed = folderIdentity(root, folder, &before);
+    if (listed) {
+        entries = dir.entryInfoList(listingFilters(), QDir::Name);
+        FolderIdentity after;
+        listed = folderIdentity(root, folder, &after) && after == before;
+    }
+    if (!listed && dir.exists()) {
+        // A link at or below the root, or a folder swapped while listed:
+        // what it lists is not the backup's. The parent's scan sees the link.
+        MLOG_WARN(logger,
+                  QStringLiteral("Skipping [%1] %2")
+                      .arg(QStringLiteral("not a folder below the root"), folderKey));
+        QMutexLocker locker(&dataMutex());
+        m_scanningMountpoint = -1;
+        locker.unlock();
+        emit done(mountpointId, Aborted, Scan::Partial);
+        return;
+    }
+    if (listed) {
         int sinceProcessing = 0;
-        const QFileInfoList entries = dir.entryInfoList(listingFilters(), QDir::Name);
         for (const QFileInfo &info : entries) {
             if (isImmediateStop()) {
                 result = Aborted;
