@@ -154,14 +154,22 @@ void ScanManagerWorker::waitForRootContent(const QString &path)
     if (sameDevice(path, QCoreApplication::applicationDirPath()))
         return;
     const QDir root(path);
+    // An unload of the folder ends the wait: its scan is aborted anyway and
+    // the worker must get to the unload's StopWatch.
+    const auto waitEnded = [this] {
+        if (!keepRunning() || isImmediateStop())
+            return true;
+        QMutexLocker locker(&dataMutex());
+        return m_abortScan;
+    };
     for (int waits = 0;; ++waits) {
         if (!root.entryList(listingFilters(), QDir::Unsorted).isEmpty())
             return;
-        if (waits >= 6 || !keepRunning())
+        if (waits >= 6 || waitEnded())
             return;
         // A drive that is still waking up or being mounted.
         QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && keepRunning())
+        while (!deadline.hasExpired() && !waitEnded())
             QThread::msleep(100);
     }
 }
