@@ -8,14 +8,7 @@ set -euo pipefail
 build="$1"
 wait_ms="${2:-1000}"
 probe="$build/bench/backup/watch_latency_probe"
-if [ ! -x "$probe" ]; then
-    echo "no probe at $probe" >&2
-    exit 2
-fi
-if ! command -v inotifywait >/dev/null; then
-    echo "inotifywait is missing (Debian package inotify-tools)" >&2
-    exit 2
-fi
+source "$(dirname "$0")/support/watchbench.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 HOME="$work" QT_QPA_PLATFORM=offscreen "$probe" "$work" "$wait_ms" 2>"$work/probe.err" || {
