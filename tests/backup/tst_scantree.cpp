@@ -43,6 +43,8 @@ private slots:
     void folderScanSeesChange();
     void folderScanSkipsLinkedFolder_data();
     void folderScanSkipsLinkedFolder();
+    void treeScanSkipsFolderSwappedForLink_data();
+    void treeScanSkipsFolderSwappedForLink();
 
 private:
     void scan(bool forced);
@@ -279,6 +281,44 @@ void TestScanTree::folderScanSkipsLinkedFolder()
     QCOMPARE(m_results.last(), int(ScanManagerWorker::Aborted));
     QCOMPARE(m_worker->rowState(m_root + "/" + scanned + "/secret.txt"), -1);
     QCOMPARE(m_worker->rowState(m_root + "/" + scanned + "/b.txt"), 1);
+}
+
+// A tree scan lists a folder some time after it found it in its parent:
+// the folder, or one above it, swapped for a link to a place outside the
+// backup in between is not listed through the link.
+void TestScanTree::treeScanSkipsFolderSwappedForLink_data()
+{
+    QTest::addColumn<int>("swapAfter"); // folders compared before the swap
+
+    QTest::newRow("the folder itself") << 1;
+    QTest::newRow("a folder above it") << 2;
+}
+
+void TestScanTree::treeScanSkipsFolderSwappedForLink()
+{
+    QFETCH(int, swapAfter);
+    QVERIFY(QDir().mkpath(m_real + "/sub/inner"));
+    QVERIFY(writeFile(m_real + "/sub/inner/b.txt", "bb"));
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside + "/inner"));
+    QVERIFY(writeFile(outside + "/secret.txt", "s"));
+    QVERIFY(writeFile(outside + "/inner/secret.txt", "s"));
+
+    int compared = 0;
+    bool swapped = false;
+    const auto connection =
+        connect(m_worker.get(), &ScanManagerWorker::mountpointStatus, this, [&] {
+            if (++compared != swapAfter)
+                return;
+            swapped =
+                QDir(m_real + "/sub").removeRecursively() && QFile::link(outside, m_real + "/sub");
+        });
+    scan(true);
+    disconnect(connection);
+    QVERIFY(swapped);
+    QCOMPARE(m_uploaded.filter(QStringLiteral("secret")), QStringList());
+    QCOMPARE(m_worker->rowState(m_root + "/sub/secret.txt"), -1);
+    QCOMPARE(m_worker->rowState(m_root + "/sub/inner/secret.txt"), -1);
 }
 
 QTEST_GUILESS_MAIN(TestScanTree)
