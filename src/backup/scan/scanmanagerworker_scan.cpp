@@ -65,6 +65,8 @@ void fillFileEntry(ScanManagerWorker::ScannerFinding &entry, const QFileInfo &in
 // the listing: another user who can write a folder of the tree may swap it,
 // or a folder above it, for a link to a place outside the backup between the
 // listing of its parent and its own, and its content must not be taken in.
+// O_PATH needs no read right: a folder the user may not read is found, and
+// lists empty, as before.
 struct FolderIdentity
 {
     dev_t device = 0;
@@ -79,15 +81,14 @@ bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *
 {
     if (folder != root && !is_path_inside(root, folder))
         return false;
-    int fd =
-        ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &name : names) {
         if (fd < 0)
             return false;
         const int next = ::openat(fd,
                                   QFile::encodeName(name).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(fd);
         fd = next;
     }
