@@ -33,6 +33,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 namespace {
@@ -223,7 +224,7 @@ void MivraWorld::share_file(const QString &path)
     parameters.insert(QStringLiteral("mode"), QStringLiteral("enableShare"));
     m_stub->get_and_process(
         path,
-        [](const QByteArray &body, const Error &err) {
+        [path](const QByteArray &body, const Error &err) {
             if (err.type() != Error::NoError) {
                 MLOG_WARN(logger, QStringLiteral("Unable to share file: %1").arg(err.toString()));
                 show_share_failed();
@@ -237,7 +238,18 @@ void MivraWorld::share_file(const QString &path)
                 base = tray->links().url(Mftp::Links::Host);
             if (base.isEmpty())
                 base = QStringLiteral("https://") + WhiteLabel::instance()->portalHost();
-            QGuiApplication::clipboard()->setText(base + file.publicSharePath);
+            // A reply without a share path shared nothing; one that would
+            // lead the link to another host is no link to this file.
+            const QString link = base + file.publicSharePath;
+            if (file.publicSharePath.trimmed().isEmpty()
+                || QUrl(link).host() != QUrl(base).host()) {
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to share file: no usable share path for %1")
+                              .arg(path));
+                show_share_failed();
+                return;
+            }
+            QGuiApplication::clipboard()->setText(link);
             Mivra::ApplicationState::showTrayMessage(
                 Mivra::TrayMessage(tr("File shared!"),
                                    tr("The link to the shared file was copied to your clipboard"),

@@ -234,26 +234,41 @@ void TestWiringUi::fileShare_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("stored");
-    QTest::addColumn<QString>("base");
+    QTest::addColumn<QByteArray>("reply"); // a 200 reply in place of the service's own
+    QTest::addColumn<QString>("base");     // empty: the failure box
 
     const QString portal = QStringLiteral("https://") + WhiteLabel::instance()->portalHost();
-    QTest::newRow("the links' host")
-        << QStringLiteral("https://h.example") << true << QStringLiteral("https://h.example");
-    QTest::newRow("no host link: the portal") << QString() << true << portal;
-    QTest::newRow("no such file: the box")
-        << QStringLiteral("https://h.example") << false << QString();
+    const QString host = QStringLiteral("https://h.example");
+    QTest::newRow("the links' host") << host << true << QByteArray() << host;
+    QTest::newRow("no host link: the portal") << QString() << true << QByteArray() << portal;
+    QTest::newRow("no such file: the box") << host << false << QByteArray() << QString();
+    // Answered 200, yet nothing to copy: a failure, not "File shared!".
+    QTest::newRow("a file record without a share path: the box")
+        << host << true
+        << QByteArray("<file name=\"my report.txt\"><path>/anna/laptop/Docs</path>"
+                      "<publicSharePath>  </publicSharePath></file>")
+        << QString();
+    QTest::newRow("no file record at all: the box")
+        << host << true << QByteArray("<result>ok</result>") << QString();
+    QTest::newRow("a share path that leads to another host: the box")
+        << host << true
+        << QByteArray("<file><publicSharePath>.evil.example/s/1</publicSharePath></file>")
+        << QString();
 }
 
 void TestWiringUi::fileShare()
 {
     QFETCH(QString, host);
     QFETCH(bool, stored);
+    QFETCH(QByteArray, reply);
     QFETCH(QString, base);
 
     const QString path = QStringLiteral("/anna/laptop/Docs/my report ä%.txt");
     m_service.tree().clear();
     if (stored)
         m_service.tree().addFile(path, RemoteTree::File{"0123456789abcdef0123456789abcdef", 10});
+    if (!reply.isEmpty())
+        m_service.setFault(QStringLiteral("/mfs") + path, Fault::status(200, reply).times(1));
     Mftp::Links links;
     links.ok = true;
     links.urls.insert(Mftp::Links::Host, host);
@@ -271,7 +286,7 @@ void TestWiringUi::fileShare()
              request.target.constData());
     QCOMPARE(request.query().queryItemValue(QStringLiteral("mode")), QStringLiteral("enableShare"));
 
-    if (stored) {
+    if (!base.isEmpty()) {
         const QString link = base + QString::fromLatin1(RemoteTree::ShareLinkPrefix)
                              + QStringLiteral("u-%1").arg(qHash(path));
         QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), link, 10000);
