@@ -84,15 +84,25 @@ const Text *shareText(int subkind)
     return &texts[subkind - 2];
 }
 
-// Fills %1 (and %2 when the text has one) without touching percent signs
-// that the filled-in names bring along.
+// Fills %1 and %2 in one pass over the text: what a name brings along
+// (a percent sign, a "%2", any character at all) is copied as it is and
+// never read as a place to fill.
 QString fill(const QString &text, const QString &first, const QString &second)
 {
-    QString out = text;
-    out.replace(QLatin1String("%1"), QStringLiteral("\x01"));
-    out.replace(QLatin1String("%2"), QStringLiteral("\x02"));
-    out.replace(QLatin1Char('\x01'), first);
-    out.replace(QLatin1Char('\x02'), second);
+    QString out;
+    out.reserve(text.size() + first.size() + second.size());
+    for (int at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c == QLatin1Char('%') && at + 1 < text.size()) {
+            const QChar digit = text.at(at + 1);
+            if (digit == QLatin1Char('1') || digit == QLatin1Char('2')) {
+                out += digit == QLatin1Char('1') ? first : second;
+                ++at;
+                continue;
+            }
+        }
+        out += c;
+    }
     return out;
 }
 

@@ -312,21 +312,31 @@ void TestWiringUi::notificationBalloons_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("subkind");
     QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("user"); // shared-folder events
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<bool>("notify");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("backup upload, several") << 2 << 0 << 3 << true << "Backup complete"
-                                            << "3 files were uploaded.";
+    QTest::newRow("backup upload, several")
+        << 2 << 0 << 3 << QString() << QString() << true << "Backup complete"
+        << "3 files were uploaded.";
     QTest::newRow("sync download, none counts as one")
-        << 0 << 0 << 0 << true << "Sync folder updated"
+        << 0 << 0 << 0 << QString() << QString() << true << "Sync folder updated"
         << "1 file downloaded.";
     QTest::newRow("invitation, names with %1 in them")
-        << 3 << 5 << 0 << true << "Shared folder"
+        << 3 << 5 << 0 << "b%2"
+        << "a%1" << true << "Shared folder"
         << "b%2 has invited you to share a folder called 'a%1'.";
-    QTest::newRow("unknown kind") << 7 << 0 << 1 << true << "Invalid translation"
+    // Names from outside are shown as they are, whatever bytes they hold.
+    QTest::newRow("someone joined, names with control bytes")
+        << 3 << 2 << 0 << QStringLiteral("b\x01%1\x02") << QStringLiteral("a\x02%2\x01") << true
+        << "Shared folder" << QStringLiteral("b\x01%1\x02 joined the 'a\x02%2\x01' folder.");
+    QTest::newRow("unknown kind") << 7 << 0 << 1 << QString() << QString() << true
+                                  << "Invalid translation"
                                   << "Invalid translation";
-    QTest::newRow("balloons off") << 2 << 0 << 3 << false << QString() << QString();
+    QTest::newRow("balloons off") << 2 << 0 << 3 << QString() << QString() << false << QString()
+                                  << QString();
 }
 
 void TestWiringUi::notificationBalloons()
@@ -334,6 +344,8 @@ void TestWiringUi::notificationBalloons()
     QFETCH(int, kind);
     QFETCH(int, subkind);
     QFETCH(int, files);
+    QFETCH(QString, user);
+    QFETCH(QString, folder);
     QFETCH(bool, notify);
     QFETCH(QString, title);
     QFETCH(QString, text);
@@ -342,10 +354,7 @@ void TestWiringUi::notificationBalloons()
     const auto none = [](std::shared_ptr<notifications::notification>) {
     };
     std::shared_ptr<notifications::notification> item =
-        kind == 3 ? std::make_shared<notifications::notification>(subkind,
-                                                                  QStringLiteral("b%2"),
-                                                                  QStringLiteral("a%1"),
-                                                                  none)
+        kind == 3 ? std::make_shared<notifications::notification>(subkind, user, folder, none)
                   : std::make_shared<notifications::notification>(subkind,
                                                                   kind,
                                                                   Count(files, files * 10),
