@@ -28,6 +28,9 @@ MountpointCreateDialog::MountpointCreateDialog(const QString &path,
 {
     m_ui->setupUi(this);
     m_ui->titleLabel->setText(tr("You need to chose another name for the backupfolder"));
+    // The reason names the folder: a name that looks like markup is shown
+    // as it is, never rendered.
+    m_ui->questionLabel->setTextFormat(Qt::PlainText);
     m_ui->questionLabel->setText(reason);
     m_ui->cancelButton->setText(tr("Cancel"));
     m_ui->submitButton->setText(tr("Try name"));

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTranslator>
 #include <QtTest>
 
@@ -57,6 +58,24 @@ private slots:
         QCOMPARE(input(dialog)->text(), QString());
         QVERIFY(!dialog->parent());
         delete dialog;
+    }
+
+    // The reason carries a folder's name from the disk or the service: shown
+    // as plain text, whatever markup the name looks like.
+    void reasonShownAsItIs()
+    {
+        const QString reason = QStringLiteral(
+            "The name we attempted to use was '<b>Tom</b> &amp; <img src=\"x.png\">', but this "
+            "name was already taken");
+        QVERIFY(Qt::mightBeRichText(reason));
+        Answers answers;
+        MountpointCreateDialog dialog(QStringLiteral("/home/a/x"),
+                                      QStringLiteral("x"),
+                                      reason,
+                                      answers.fn());
+        const QLabel *question = dialog.findChild<QLabel *>("questionLabel");
+        QCOMPARE(question->text(), reason);
+        QCOMPARE(question->textFormat(), Qt::PlainText);
     }
 
     // The English catalogue's texts: the submit button reads "Create".
