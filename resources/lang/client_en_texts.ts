@@ -25,4 +25,15 @@
         <translation>The name of the folder cannot be longer then 64 characters</translation>
     </message>
 </context>
+<context>
+    <name>errorstation</name>
+    <message>
+        <source>The device has been deleted. 
+
+In order to continue operation the application configuration needs to be reset</source>
+        <translation>The device has been deleted on the server.
+
+In order to continue operation the application configuration needs to be reset.</translation>
+    </message>
+</context>
 </TS>

@@ -62,16 +62,11 @@ ClientUpdater::ClientUpdater(const ClientVersion &current,
     // worker's stopped thread.
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        UpdateWorker *worker = m_worker;
         const Mftp::Channel retry = m_lastChannel;
-        QMetaObject::invokeMethod(
-            worker,
-            [worker, retry] { worker->start_download(retry); },
-            Qt::QueuedConnection);
+        toWorker([retry](UpdateWorker *worker) { worker->start_download(retry); });
     });
-    UpdateWorker *worker = m_worker;
-    m_checkFunction = [worker] {
-        QMetaObject::invokeMethod(worker, &UpdateWorker::start_check, Qt::QueuedConnection);
+    m_checkFunction = [this] {
+        toWorker([](UpdateWorker *worker) { worker->start_check(); });
     };
 }
 
@@ -83,13 +78,22 @@ ClientUpdater::~ClientUpdater()
     m_thread.wait();
 }
 
+bool ClientUpdater::toWorker(std::function<void(UpdateWorker *)> call)
+{
+    // After shutdown() the worker is deleted, or about to be, with its
+    // thread's end: nothing may reach it any more.
+    if (m_shutDown)
+        return false;
+    UpdateWorker *worker = m_worker;
+    return QMetaObject::invokeMethod(
+        worker,
+        [worker, call = std::move(call)] { call(worker); },
+        Qt::QueuedConnection);
+}
+
 void ClientUpdater::setCheckTimeout(int seconds)
 {
-    UpdateWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker,
-        [worker, seconds] { worker->setCheckTimeout(seconds); },
-        Qt::QueuedConnection);
+    toWorker([seconds](UpdateWorker *worker) { worker->setCheckTimeout(seconds); });
 }
 
 void ClientUpdater::check()
@@ -100,6 +104,8 @@ void ClientUpdater::check()
 
 void ClientUpdater::startChecking()
 {
+    if (m_shutDown)
+        return;
     m_running = true;
     const qint64 now = m_clock();
     if (!m_busy && now - m_lastCheck > Interval - 2) {
@@ -146,11 +152,7 @@ void ClientUpdater::check_finished(Mftp::Channel channel)
         MLOG_INFO(logger,
                   QStringLiteral("New version for %1/%2 : %3 < %4")
                       .arg(m_brandId, m_channel, m_current.toString(), offered.toString()));
-        UpdateWorker *worker = m_worker;
-        QMetaObject::invokeMethod(
-            worker,
-            [worker, channel] { worker->start_download(channel); },
-            Qt::QueuedConnection);
+        toWorker([channel](UpdateWorker *worker) { worker->start_download(channel); });
     } else {
         const QString text = offered.toString();
         if (text != m_lastNotNewer) {
@@ -182,6 +184,9 @@ void ClientUpdater::download_completed(const Mftp::Channel &channel, const Error
 {
     if (error.type() != Error::NoError) {
         MLOG_WARN(logger, QStringLiteral("Download of update failed : %1").arg(error.toString()));
+        // A pass that ends while the program ends is not tried again.
+        if (m_shutDown)
+            return;
         if (lastChannelComplete()) {
             MLOG_TRACE(logger, QStringLiteral("Retrying soon"));
             m_retryTimer.start(m_retryDelayMs);
@@ -203,11 +208,16 @@ void ClientUpdater::update()
         return;
     m_updating = true;
     MLOG_TRACE(logger, QStringLiteral("Updating"));
-    QMetaObject::invokeMethod(m_worker, &UpdateWorker::start_update, Qt::QueuedConnection);
+    if (!toWorker([](UpdateWorker *worker) { worker->start_update(); }))
+        m_updating = false;
 }
 
 void ClientUpdater::shutdown()
 {
+    m_shutDown = true;
+    m_running = false;
+    m_timer.stop();
+    m_retryTimer.stop();
     m_thread.quit();
     m_thread.wait(100);
 }

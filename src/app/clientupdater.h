@@ -60,7 +60,8 @@ public:
     void update();
     // A downloaded update is ready to install.
     bool hasUpdateReady() const { return m_downloaded; }
-    // Ends the worker's thread, waiting at most 100 ms.
+    // Stops both timers and ends the worker's thread, waiting at most
+    // 100 ms; afterwards no check, download, retry or installation starts.
     void shutdown();
     // The worker's thread ("updater"), owned by this object.
     QThread *workerThread() { return &m_thread; }
@@ -77,6 +78,7 @@ public:
     bool isChecking() const { return m_running; }
     bool isBusy() const { return m_busy; }
     const QTimer &timer() const { return m_timer; }
+    const QTimer &retryTimer() const { return m_retryTimer; }
 
 public slots:
     void check_finished(Mftp::Channel channel);
@@ -92,6 +94,8 @@ private:
     friend class TestClientUpdater;
 
     void timer_tick();
+    // Queues call on the worker's thread; false once shut down.
+    bool toWorker(std::function<void(UpdateWorker *)> call);
     void download_completed(const Mftp::Channel &channel, const Error &error);
     // Version, four files each with a size and a 32-character MD5.
     bool lastChannelComplete() const;
@@ -115,6 +119,7 @@ private:
     QString m_lastNotNewer = QStringLiteral("Unknown");
     bool m_downloaded = false;
     bool m_updating = false;
+    bool m_shutDown = false;
     int m_retryDelayMs = 5000;
     QTimer m_retryTimer; // the next pass after a failed one
     check_callback m_checkCallback = [](bool, ClientVersion) {

@@ -7,9 +7,11 @@
 #include "app/setuphooks.h"
 #include "app/version.h"
 #include "auth/autosetup.h"
+#include "errors/errorstation.h"
 #include "foundation/appdata.h"
 #include "foundation/platform/crashhandler.h"
 #include "foundation/platform/registry.h"
+#include "gui/warnings/devicedeleteddialog.h"
 
 #include <QDebug>
 
@@ -78,6 +80,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    errorstation::setDeviceDeletedDialog(run_device_deleted_dialog);
     MivraWorld world(nullptr);
     QObject::connect(&app,
                      &QtSingleApplication::messageReceived,

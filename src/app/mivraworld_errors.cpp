@@ -2,6 +2,7 @@
 // the error hub's announcements, the warning station's requests, the relay
 // of the account's lock cause and the dispatch of exception reports.
 #include "app/mivraworld.h"
+#include "app/reset.h"
 #include "auth/accountmanager.h"
 #include "errors/errorhub.h"
 #include "errors/errorstation.h"
@@ -62,6 +63,10 @@ void MivraWorld::setup_errorhub()
             this,
             &MivraWorld::station_kill_application,
             Qt::DirectConnection);
+    // The reset signs out first; the reset script then ends this program.
+    connect(m_errorstation.get(), &errorstation::reset_application, this, [] {
+        resetMivraEvent::doReset();
+    });
 
     m_state = new Mivra::ApplicationState;
     connect(m_state,

@@ -4,6 +4,8 @@
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 
+#include <vector>
+
 namespace {
 
 const Log::LoggerRef logger("STPTCH");
@@ -14,8 +16,9 @@ Patch::Patch(QObject *parent)
     : QObject(parent)
     , m_patcher(
           std::make_shared<Patcher>(app_data_dir(), MWSettings::instance()->syncLocalLocation()))
+    , m_thread(new QThread)
 {
-    m_thread.setObjectName(QStringLiteral("patcher"));
+    m_thread->setObjectName(QStringLiteral("patcher"));
     Patcher::registerMetaTypes();
     connect(m_patcher.get(), &Patcher::finished, this, &Patch::patch_finished);
     connect(m_patcher.get(),
@@ -26,9 +29,26 @@ Patch::Patch(QObject *parent)
 
 Patch::~Patch()
 {
-    // Destroying a running thread aborts the program.
-    m_thread.quit();
-    m_thread.wait();
+    // The run stops at its next folder or file: what it wrote is whole.
+    m_patcher->cancel();
+    m_thread->quit();
+    if (m_thread->wait(StopWaitMs)) {
+        delete m_thread;
+        return;
+    }
+    // Destroying a running thread aborts the program, and the run uses its
+    // Patcher to the end: both stay, reachable, until the program ends. An
+    // open transaction of a run ended with the process is rolled back when
+    // the database is next opened.
+    MLOG_ERROR(logger,
+               QStringLiteral("Migration still running after %1 ms; left to end").arg(StopWaitMs));
+    struct Left
+    {
+        QThread *thread;
+        std::shared_ptr<Patcher> patcher;
+    };
+    static auto *const left = new std::vector<Left>;
+    left->push_back({m_thread, m_patcher});
 }
 
 void Patch::emitFinished(const Error &error)
@@ -68,8 +88,8 @@ void Patch::start()
             &Patch::patch_finished,
             Qt::UniqueConnection);
     if (m_patcher->thread() == thread())
-        m_patcher->moveToThread(&m_thread);
-    m_thread.start(QThread::InheritPriority);
+        m_patcher->moveToThread(m_thread);
+    m_thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(m_patcher.get(), slot, Qt::QueuedConnection);
 }
 
@@ -77,8 +97,9 @@ void Patch::patch_finished(Patcher::PatchStats stats, Error err)
 {
     Q_UNUSED(stats)
     disconnect(m_patcher.get(), &Patcher::finished, this, &Patch::patch_finished);
-    m_thread.quit();
-    m_thread.wait();
+    // The run has sent its last signal: the thread ends at once.
+    m_thread->quit();
+    m_thread->wait();
     if (err.type() != Error::NoError) {
         // The flags stay: the next start tries again.
         MLOG_ERROR(logger, QStringLiteral("Patch finished but fail : %1").arg(err.toString()));

@@ -22,8 +22,12 @@ class Patch : public QObject
     Q_OBJECT
 
 public:
+    // How long the destructor waits for a run it cut short.
+    static constexpr int StopWaitMs = 5000;
+
     explicit Patch(QObject *parent = nullptr);
-    // Waits for a run still going.
+    // Cuts a run still going short and waits for it, at most StopWaitMs;
+    // a run that has not ended by then is left to end on its own thread.
     ~Patch() override;
 
     void start();
@@ -42,5 +46,6 @@ private:
     void emitFinished(const Error &error);
 
     std::shared_ptr<Patcher> m_patcher;
-    QThread m_thread;
+    // Not a member object: one still running when the Patch goes must stay.
+    QThread *m_thread;
 };

@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class MountpointDatabase;
@@ -65,6 +66,14 @@ public:
 
     const QString &databaseDir() const { return m_dbDir; }
 
+    // Cuts a run short, from any thread: it stops before the next folder or
+    // file and ends with a Cancelled error. The backup folder being written
+    // goes again (its tree rolled back, its row removed from "mm.db"), the
+    // folders done before stay, and "main.db" stays where it is, so the next
+    // start goes on from there.
+    void cancel() { m_cancelled.store(true); }
+    bool isCancelled() const { return m_cancelled.load(); }
+
 public slots:
     void start();
     void start_windows_patch_patch();
@@ -109,6 +118,7 @@ private:
     QString m_syncLocation;
     QElapsedTimer m_timer;
     PatchStats m_stats;
+    std::atomic<bool> m_cancelled{false};
 };
 
 Q_DECLARE_METATYPE(Patcher::PatchStats)

@@ -3,6 +3,7 @@
 // Shared by the source files of Patcher: its logger and the read-only
 // connection to an old database.
 
+#include "foundation/error.h"
 #include "foundation/log/logger.h"
 
 #include <QSqlDatabase>
@@ -11,6 +12,11 @@
 namespace PatcherInternal {
 
 inline const Log::LoggerRef logger("Patcher");
+
+inline Error cutShort()
+{
+    return Error(Error::Cancelled, QStringLiteral("Migration cut short"));
+}
 
 // A read-only connection to an old client's database under its own name,
 // removed when the object goes: opening never creates a missing file, and

@@ -361,5 +361,15 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
         root = Old::Folder(query.record());
     }
     *outcome = Outcome::Patched;
-    return walkTree(root, mountpoint.id, oldDb, scanDb.database(), mainRun);
+    const Error walked = walkTree(root, mountpoint.id, oldDb, scanDb.database(), mainRun);
+    if (walked.type() == Error::Cancelled) {
+        // Its tree was rolled back: without its row the next run writes
+        // the folder again, whole.
+        const Error removed = mpdb.remove(mountpoint);
+        if (failed(removed))
+            MLOG_ERROR(logger,
+                       QStringLiteral("Unable to remove the folder cut short %1: %2")
+                           .arg(mountpoint.path, removed.toString()));
+    }
+    return walked;
 }

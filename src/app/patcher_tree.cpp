@@ -33,13 +33,23 @@ Error Patcher::walkTree(const Old::Folder &root,
 {
     // One transaction per tree spares the disk a journal per row; rows
     // written before a failure are kept all the same, as the next run
-    // skips this backup folder.
+    // skips this backup folder. A run cut short keeps none of them: the
+    // folder goes again at the next start.
     QSqlDatabase scan = scanConnection;
     const bool inTransaction = scan.transaction();
-    const auto commit = qScopeGuard([&scan, inTransaction] {
-        if (inTransaction)
+    bool cut = false;
+    const auto commit = qScopeGuard([&scan, inTransaction, &cut] {
+        if (!inTransaction)
+            return;
+        if (cut)
+            scan.rollback();
+        else
             scan.commit();
     });
+    const auto cutShort = [&cut] {
+        cut = true;
+        return PatcherInternal::cutShort();
+    };
 
     QSqlQuery subfolders(oldDb);
     subfolders.prepare(QStringLiteral("SELECT * FROM mwt_folder WHERE mwc_parentid = :parent"));
@@ -64,6 +74,8 @@ Error Patcher::walkTree(const Old::Folder &root,
     QSet<qint32> seen{root.id};
     std::deque<Old::Folder> queue{root};
     while (!queue.empty()) {
+        if (isCancelled())
+            return cutShort();
         const Old::Folder folder = std::move(queue.front());
         queue.pop_front();
         addStat(QStringLiteral("folders.found"));
@@ -132,6 +144,8 @@ Error Patcher::walkTree(const Old::Folder &root,
         newId.insert(folder.id, folderRow);
 
         for (const Old::File &file : files) {
+            if (isCancelled())
+                return cutShort();
             insertFile.bindValue(QStringLiteral(":path"), file.fullPath());
             insertFile.bindValue(QStringLiteral(":parent"), folderRow);
             insertFile.bindValue(QStringLiteral(":size"), file.size);

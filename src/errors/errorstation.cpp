@@ -2,13 +2,32 @@
 
 #include "foundation/log/logger.h"
 
+#include <QMutex>
 #include <QPointer>
 
 namespace {
 
 const Log::LoggerRef logger("ES");
 
+QMutex &dialogMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+errorstation::DeviceDeletedDialog &deviceDeletedDialog()
+{
+    static errorstation::DeviceDeletedDialog dialog;
+    return dialog;
+}
+
 } // namespace
+
+void errorstation::setDeviceDeletedDialog(DeviceDeletedDialog dialog)
+{
+    QMutexLocker locker(&dialogMutex());
+    deviceDeletedDialog() = std::move(dialog);
+}
 
 errorstation::errorstation(const QString &appDataDir, QObject *parent)
     : QObject(parent)
@@ -49,5 +68,23 @@ void errorstation::report_device_deleted()
             return;
         self->m_deviceDialogShown = true;
         MLOG_WARN(logger, QStringLiteral("Device was deleted; everything stopped"));
+        DeviceDeletedDialog dialog;
+        {
+            QMutexLocker locker(&dialogMutex());
+            dialog = deviceDeletedDialog();
+        }
+        if (!dialog)
+            return;
+        const bool reset = dialog();
+        // The dialog ran its own event loop: the station may be gone.
+        if (!self)
+            return;
+        if (reset) {
+            MLOG_WARN(logger, QStringLiteral("Starting reset after everything closed"));
+            emit self->reset_application();
+        } else {
+            MLOG_WARN(logger, QStringLiteral("Stopping application after everything closed"));
+            emit self->kill_application();
+        }
     });
 }

@@ -14,8 +14,8 @@
 // continuation that the receiver runs once it has carried the request out.
 //
 // Lives on the GUI thread, owned by the application object. So far it keeps
-// the current lock and raises the stop and start requests; the warning
-// pop-up, its dismissal history and the device-deleted dialog come with the
+// the current lock, raises the stop and start requests and asks about a
+// deleted device; the warning pop-up and its dismissal history come with the
 // warning windows.
 class errorstation : public QObject
 {
@@ -23,6 +23,9 @@ class errorstation : public QObject
 
 public:
     using after_func = std::function<void()>;
+    // The modal dialog of a deleted device (this library links no widgets):
+    // true when the user chose "Reset", false for "Close".
+    using DeviceDeletedDialog = std::function<bool()>;
 
     // appDataDir keeps the station's history of dismissed warnings.
     explicit errorstation(const QString &appDataDir, QObject *parent = nullptr);
@@ -33,8 +36,12 @@ public:
     // lock stops everything, any other lock only sync; the end of a lock
     // starts everything again.
     void report_lock_error(const Error &lock, const Mftp::User &user);
-    // This computer was deleted from the account: stops everything.
+    // This computer was deleted from the account: stops everything, then
+    // asks once per run whether to reset the application or to end it.
     void report_device_deleted();
+    // The program installs the dialog at start-up, tests their own; without
+    // one a deleted device only stops everything.
+    static void setDeviceDeletedDialog(DeviceDeletedDialog dialog);
     // The lock the station currently acts on; type 0 when none.
     Error currentLockError() const { return m_currentLock; }
 
@@ -43,6 +50,8 @@ signals:
     void stop_only_sync(errorstation::after_func after);
     void start_everything(errorstation::after_func after);
     void kill_application();
+    // The user chose to reset the application (after everything stopped).
+    void reset_application();
 
 private:
     QString m_appDataDir;

@@ -17,7 +17,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -82,6 +86,7 @@ private slots:
     void recheckAddsAMissingFolder();
     void vanishedOldFileEndsTheRun();
     void loopedFoldersAreWalkedOnce();
+    void runCutShortGoesOnAtTheNextStart();
     void setupNotCompletedTouchesNothing();
 
 private:
@@ -429,6 +434,65 @@ void TestMigration::loopedFoldersAreWalkedOnce()
              QStringList({QStringLiteral("/data/Photos|%1").arg(kPhotosDigest),
                           QStringLiteral("/data/Photos/a|%1").arg(kADigest),
                           QStringLiteral("/data/Photos/a/deep|%1").arg(kDeepDigest)}));
+}
+
+void TestMigration::runCutShortGoesOnAtTheNextStart()
+{
+    writeOldDatabase(dbDir() + QStringLiteral("/main.db"));
+    writeSchedule(kSchedule);
+    TestSupport::LogCapture log;
+    {
+        auto patch = std::make_unique<Patch>();
+        Patcher *patcher = patch->patcher();
+        // Once "Work" is written the run waits (on its own thread) until the
+        // Patch is destroyed: "Photos" is next.
+        std::atomic<bool> reached{false};
+        connect(
+            patcher,
+            &Patcher::progress,
+            patcher,
+            [patcher, &reached](int done, int, const QString &) {
+                if (done != 1)
+                    return;
+                reached = true;
+                QDeadlineTimer deadline(30000);
+                while (!patcher->isCancelled() && !deadline.hasExpired())
+                    QThread::msleep(1);
+            },
+            Qt::DirectConnection);
+        patch->start();
+        QTRY_VERIFY_WITH_TIMEOUT(reached.load(), 30000);
+        patch.reset();
+    }
+    QCOMPARE(log.count(QStringLiteral("WARN Patcher - Error : Migration cut short")), 1);
+    QCOMPARE(log.count(QStringLiteral("left to end")), 0);
+
+    // "Work" is kept whole; "Photos" left nothing behind; nothing says done.
+    QVERIFY(QFile::exists(dbDir() + QStringLiteral("/main.db")));
+    QVERIFY(!QFile::exists(dbDir() + QStringLiteral("/main.db.old")));
+    QVERIFY(!MWSettings::instance()->isPatchApplied());
+    QVERIFY(!MWSettings::instance()->isPatchAppliedAgain());
+    const QString mm = dbDir() + QStringLiteral("/mm.db");
+    const QString sm = dbDir() + QStringLiteral("/sm.db");
+    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
+             QStringList({"Sync", "Work"}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY id")),
+             QStringList({QStringLiteral("/net/Work|") + kWorkDigest}));
+
+    // The next start goes on from there and ends where an uncut run ends.
+    log.clear();
+    QCOMPARE(runPatch().type(), Error::NoError);
+    QCOMPARE(log.count(QStringLiteral("Already patched mountpoint")), 1);
+    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
+             QStringList({"Sync", "Work", "Photos"}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY id")),
+             QStringList({QStringLiteral("/net/Work|") + kWorkDigest,
+                          QStringLiteral("/data/Photos|") + kPhotosDigest,
+                          QStringLiteral("/data/Photos/a|") + kADigest,
+                          QStringLiteral("/data/Photos/a/deep|") + kDeepDigest}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT count(*) FROM files")), QStringList("4"));
+    QVERIFY(QFile::exists(dbDir() + QStringLiteral("/main.db.old")));
+    QVERIFY(MWSettings::instance()->isPatchApplied());
 }
 
 void TestMigration::setupNotCompletedTouchesNothing()

@@ -3,6 +3,7 @@
 // the running instance, the folders and clean-up of a start, crash files and
 // the ways to end it: the close request and the session end; and a restart
 // after a sign-in, which sends the stored token.
+#include "programrun.h"
 #include "support/identityprovider.h"
 #include "support/testservice.h"
 
@@ -29,100 +30,8 @@ constexpr int kWaitMs = 60000;
 // Qt's words for a QThread destroyed while it runs (which aborts).
 const char kDestroyedRunning[] = "Destroyed while thread is still running";
 
-// One home with its XDG folders, in which program runs take place. The home's
-// path holds "_", so that crash-file dating cannot lean on the folder names.
-class Home
-{
-public:
-    Home()
-        : m_dir(QDir::currentPath() + QStringLiteral("/home_of_ann_b-XXXXXX"))
-    {
-        for (const char *sub : {".config", ".local/share", ".local/state", ".cache", "run"})
-            QDir().mkpath(path() + QLatin1Char('/') + QLatin1String(sub));
-        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QString path() const { return m_dir.path(); }
-    QString runtimeDir() const { return path() + QStringLiteral("/run"); }
-    // The application-data folder of a first start: the roaming profile.
-    QString appDataDir() const { return path() + QStringLiteral("/.local/share/Mivra/MivraWorld"); }
-    QString localAppDataDir() const
-    {
-        return path() + QStringLiteral("/.local/state/Mivra/MivraWorld");
-    }
-    QString logFile() const { return appDataDir() + QStringLiteral("/log/mivra.log"); }
-    QString settingsFile() const
-    {
-        return path() + QStringLiteral("/.config/Mivra/MivraWorld.conf");
-    }
-    QString markerFile() const
-    {
-        return runtimeDir() + QStringLiteral("/Mivra/mivraautosetup/is_running");
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path() + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), path() + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // An English user: the language setting's default follows the locale.
-        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
-        for (auto it = m_service.cbegin(); it != m_service.cend(); ++it)
-            env.insert(it.key(), it.value());
-        return env;
-    }
-
-    // Runs in this home go to the test service, trusting its authority.
-    void useService(const TestSupport::TestService &service)
-    {
-        m_service.insert(QStringLiteral("MIVRA_DEV_PORT"), QString::number(service.port()));
-        m_service.insert(QStringLiteral("MIVRA_DEV_CA_FILE"), service.authorityFile());
-    }
-
-    QByteArray log() const
-    {
-        QFile file(logFile());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QHash<QString, QString> m_service;
-};
-
-// One run of the program in a home.
-class Run
-{
-public:
-    explicit Run(const Home &home, const QStringList &arguments = {})
-    {
-        m_process.setProcessEnvironment(home.environment());
-        m_process.setWorkingDirectory(home.path());
-        m_process.start(QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM")), arguments);
-    }
-    ~Run()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kWaitMs);
-        }
-    }
-
-    QProcess &process() { return m_process; }
-    bool finish() { return m_process.waitForFinished(kWaitMs); }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
-    QByteArray standardError() { return m_stderr += m_process.readAllStandardError(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_stderr;
-};
+using ProgramTest::Home;
+using ProgramTest::Run;
 
 bool isStarted(const Home &home)
 {

@@ -1,8 +1,9 @@
 // The application reset: first the sign-out at the test service's identity
-// provider, then the script; and the script with a stand-in program as a
-// child process, from a home whose path holds blanks, quotes and a command
-// substitution: it ends that process and no other of the same name, deletes
-// the whole "db" folder and the settings file, and starts the program again.
+// provider, then the script; and the whole reset with the program as a child
+// process, started by the dialog of a deleted device, from a home whose path
+// holds blanks, quotes and command substitutions: the program signs out, the
+// script ends that process and no other of the same name, deletes the whole
+// "db" folder and the settings file, and starts the program again.
 #include "app/reset.h"
 #include "auth/mauth.h"
 #include "auth/networkthread.h"
@@ -10,14 +11,22 @@
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "mftp/tlsconfig.h"
+#include "programrun.h"
 #include "support/identityprovider.h"
 #include "support/scriptednetwork.h"
 #include "support/testservice.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,12 +48,25 @@ QString exeOf(qint64 pid)
     return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
 }
 
-QStringList lines(const QString &file)
+using ProgramTest::Home;
+using ProgramTest::Run;
+
+// The process holding the single-instance lock of the program in this home,
+// 0 when none runs.
+qint64 instancePid(const Home &home)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QDirIterator locks(home.path(),
+                       {QStringLiteral("*.lock")},
+                       QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (locks.hasNext()) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (QLockFile(locks.next()).getLockInfo(&pid, &host, &application) && isRunning(pid))
+            return pid;
+    }
+    return 0;
 }
 
 } // namespace
@@ -57,7 +79,7 @@ private slots:
     void signsOutBeforeTheScript();
     void scriptOnlyInAPrivateFolder_data();
     void scriptOnlyInAPrivateFolder();
-    void scriptEndsOnlyTheProgramAndStartsItAfresh();
+    void deletedDeviceResetsTheProgram();
 };
 
 void TestReset::signsOutBeforeTheScript()
@@ -157,57 +179,59 @@ void TestReset::scriptOnlyInAPrivateFolder()
     QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/unlink.sh")), written);
 }
 
-void TestReset::scriptEndsOnlyTheProgramAndStartsItAfresh()
+void TestReset::deletedDeviceResetsTheProgram()
 {
-    const QString program = QStringLiteral(RESET_TARGET);
-    QTemporaryDir base(QDir::currentPath() + QStringLiteral("/reset-XXXXXX"));
+    const QString program = QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM"));
+    QVERIFY2(QFileInfo(program).isExecutable(), "MIVRA_PROGRAM names the program");
+    const QLatin1String email("alice@example.test");
+    const QLatin1String lookupKey("lookup-key-of-the-test");
+    TestSupport::TestService service;
+    QVERIFY(service.start());
+    TestSupport::IdentityProvider provider(service);
+    provider.addClient(QStringLiteral("desktop"), QString());
+    provider.addUser(email, QStringLiteral("service-token-1"));
+    provider.setCustomerLookupKey(lookupKey);
+
+    // Nothing of this name may ever be run or created. (Short enough for the
+    // single-instance socket below it.)
+    QTemporaryDir base(QDir::tempPath() + QStringLiteral("/reset-XXXXXX"));
     QVERIFY(base.isValid());
-    // Nothing of this name may ever be run or created.
-    const QString home = base.path() + QStringLiteral("/home of 'ann' \"b\" $(touch x) `touch y`");
-    for (const char *sub : {".config", ".local/share", ".local/state", ".cache", "run"})
-        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub)));
-    QFile::setPermissions(home + QStringLiteral("/run"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString record = base.path() + QStringLiteral("/record");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    env.insert(QStringLiteral("RESET_RECORD"), record);
-    // The tests' guard against a reset that would end them.
-    env.remove(QStringLiteral("MIVRA_DEV_RESET_SCRIPT"));
-    // The restarted instance reports to ASan's log, not to a closed console.
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-
-    // Where the stand-in keeps its data and settings.
-    QProcess paths;
-    paths.setProcessEnvironment(env);
-    paths.start(program, {QStringLiteral("--paths")});
-    QVERIFY(paths.waitForFinished(kWaitMs));
-    const QStringList where =
-        QString::fromUtf8(paths.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(where.size(), 2);
-    const QString dataDir = where.at(0);
-    const QString settingsFile = where.at(1);
-    QVERIFY(dataDir.startsWith(home));
-    QVERIFY(settingsFile.startsWith(home));
-
-    // The account's databases, the log and the settings.
-    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/db")));
-    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/log")));
-    for (const char *name : {"db/main.db", "db/mm.db", "db/tokens.db", "log/mivra.log"}) {
-        QFile file(dataDir + QLatin1Char('/') + QLatin1String(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("data");
-    }
+    Home home(base.path() + QStringLiteral("/home 'ann' \"b\" $(touch x) `touch y`-XXXXXX"));
+    QVERIFY(QFileInfo(home.path()).isDir());
+    home.useService(service);
+    // The tests' guard against a reset that would end them is off here.
+    home.setVariable(QStringLiteral("MIVRA_DEV_RESET_SCRIPT"), QString());
+    // The dialog of the deleted device is answered as a user would.
+    home.setVariable(QStringLiteral("MIVRA_DEV_DEVICE_DELETED_ANSWER"), QStringLiteral("Reset"));
     {
-        QFile settings(settingsFile);
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[setup]\ncompleted=true\n");
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("security/customerapikey"), lookupKey);
     }
+
+    // Signed in and set up as the device "box".
+    const QJsonObject config{{QStringLiteral("email"), email},
+                             {QStringLiteral("token"), QStringLiteral("service-token-1")},
+                             {QStringLiteral("device-name"), QStringLiteral("box")},
+                             {QStringLiteral("default-folders"), QJsonArray()}};
+    {
+        Run setup(home,
+                  {QStringLiteral("--autosetup"),
+                   QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
+        QVERIFY(setup.finish());
+        QCOMPARE(setup.process().exitCode(), 0);
+    }
+    const QString db = home.appDataDir() + QStringLiteral("/db");
+    QVERIFY(QFileInfo(db).isDir());
+    {
+        QFile marker(db + QStringLiteral("/of-the-last-account"));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(provider.signedOutUsers().isEmpty());
+    // The account no longer lists this computer.
+    TestSupport::RemoteTree::Account account;
+    account.username = email;
+    account.devices = QStringList{QStringLiteral("laptop")};
+    service.tree().setAccount(email, account);
 
     // A process of the same name, not this program's: it survives.
     const QString decoyDir = base.path() + QStringLiteral("/decoy");
@@ -218,35 +242,51 @@ void TestReset::scriptEndsOnlyTheProgramAndStartsItAfresh()
     decoyProcess.start(decoy, {QStringLiteral("600")});
     QVERIFY(decoyProcess.waitForStarted(kWaitMs));
 
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.setWorkingDirectory(base.path());
-    first.start(program, {QStringLiteral("--reset")});
-    QVERIFY(first.waitForStarted(kWaitMs));
-    const qint64 firstPid = first.processId();
+    qint64 secondPid = 0;
+    const auto endSecond = qScopeGuard([&secondPid] {
+        if (isRunning(secondPid))
+            ::kill(static_cast<pid_t>(secondPid), SIGKILL);
+    });
+    Run first(home);
+    QVERIFY(first.process().waitForStarted(kWaitMs));
+    const qint64 firstPid = first.process().processId();
 
-    // The old instance is ended (by TERM), a new one runs.
-    QVERIFY(first.waitForFinished(kWaitMs));
-    QCOMPARE(first.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(first.exitCode(), int(SIGTERM));
-    QTRY_COMPARE_WITH_TIMEOUT(lines(record).size(), 2, kWaitMs);
-    QCOMPARE(lines(record).at(0), QStringLiteral("started %1").arg(firstPid));
-    const qint64 secondPid = lines(record).at(1).section(' ', 1).toLongLong();
+    // Reset in the dialog: signed out, then ended in order by the script.
+    QVERIFY(first.finish());
+    QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.process().exitCode(), 0);
+    QCOMPARE(provider.signedOutUsers(), QStringList{email});
+    const QByteArray log = home.log();
+    QCOMPARE(log.count("Starting reset after everything closed"), 1);
+    QVERIFY(log.indexOf("Starting reset after everything closed")
+            < log.indexOf("External close intercepted. Starting normal shutdown"));
+    QVERIFY(log.contains("Shutdown completed in "));
+
+    // A new instance runs, of the program.
+    QTRY_VERIFY_WITH_TIMEOUT((secondPid = instancePid(home)) > 0, kWaitMs);
     QVERIFY(secondPid != firstPid);
-    QVERIFY(isRunning(secondPid));
     QCOMPARE(exeOf(secondPid), QFileInfo(program).canonicalFilePath());
 
     // The whole "db" folder and the settings went; the log stays.
-    QVERIFY(!QFileInfo::exists(dataDir + QStringLiteral("/db")));
-    QVERIFY(!QFileInfo::exists(settingsFile));
-    QVERIFY(QFileInfo::exists(dataDir + QStringLiteral("/log/mivra.log")));
+    QVERIFY(!QFileInfo::exists(db + QStringLiteral("/of-the-last-account")));
+    QVERIFY(!QFileInfo::exists(db + QStringLiteral("/mm.db")));
+    QVERIFY(QFileInfo::exists(home.logFile()));
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        QVERIFY(!settings.contains(QStringLiteral("security/customerapikey")));
+    }
 
     QCOMPARE(decoyProcess.state(), QProcess::Running);
     decoyProcess.kill();
     decoyProcess.waitForFinished(kWaitMs);
 
     // Nothing of the home's name ran.
-    for (const QString &dir : {base.path(), home, QDir::currentPath(), QDir::rootPath()}) {
+    QDirIterator made(base.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (made.hasNext()) {
+        const QString name = QFileInfo(made.next()).fileName();
+        QVERIFY2(name != QLatin1String("x") && name != QLatin1String("y"), qPrintable(name));
+    }
+    for (const QString &dir : {QDir::currentPath(), QDir::rootPath(), QDir::tempPath()}) {
         QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("/x")), qPrintable(dir));
         QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("/y")), qPrintable(dir));
     }

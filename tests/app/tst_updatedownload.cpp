@@ -80,6 +80,7 @@ private slots:
     void failedPassIsRetried();
     void incompleteChannelGivesUp();
     void failedWriteFailsThePass();
+    void nothingReachesTheWorkerAfterShutdown();
     void refusedNamesAndAddresses_data();
     void refusedNamesAndAddresses();
     void newerVersionStartsAFreshPass();
@@ -328,6 +329,37 @@ void TestUpdateDownload::failedWriteFailsThePass()
              1);
     QVERIFY(!QFile::exists(tempPath(installer.name)));
     QVERIFY(!QFile::exists(tempPath(installer.name + ".part")));
+}
+
+void TestUpdateDownload::nothingReachesTheWorkerAfterShutdown()
+{
+    // The script is never there: every pass fails and is retried.
+    serve("3.3.0.0", m_installer, m_script);
+    m_service.setHandler("GET", QString::fromLatin1(m_script.url), [](const RecordedRequest &) {
+        Reply reply = Reply::ok("not here", "text/plain");
+        reply.status = 404;
+        return reply;
+    });
+    TestSupport::LogCapture log;
+    auto updater = makeUpdater();
+    // Long enough for the pending retry to be seen before it fires.
+    updater->setRetryDelay(500);
+    updater->check();
+    QTRY_VERIFY_WITH_TIMEOUT(updater->retryTimer().isActive(), 20000);
+    const int passes = log.count(QStringLiteral("Retrying soon"));
+    const int requests = m_service.requestCount();
+
+    // The worker goes with its thread: the pending retry, a check, the
+    // periodic check and an installation must not reach it.
+    updater->shutdown();
+    QVERIFY(!updater->retryTimer().isActive());
+    updater->check();
+    updater->startChecking();
+    QVERIFY(!updater->timer().isActive());
+    updater->update();
+    QTest::qWait(2 * updater->retryDelay());
+    QCOMPARE(log.count(QStringLiteral("Retrying soon")), passes);
+    QCOMPARE(m_service.requestCount(), requests);
 }
 
 void TestUpdateDownload::incompleteChannelGivesUp()

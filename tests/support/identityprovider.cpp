@@ -307,6 +307,12 @@ bool IdentityProvider::isRefreshTokenActive(const QString &refreshToken) const
     return m_refreshTokens.value(refreshToken).active && m_refreshTokens.contains(refreshToken);
 }
 
+QStringList IdentityProvider::signedOutUsers() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_signedOut;
+}
+
 QStringList IdentityProvider::sessionNames() const
 {
     QMutexLocker locker(&m_mutex);
@@ -614,6 +620,8 @@ Reply IdentityProvider::logout(const RecordedRequest &request)
         return oauthError(401, "invalid_client");
     if (!m_refreshTokens.contains(refresh) || m_refreshTokens.value(refresh).client != clientId)
         return oauthError(400, "invalid_grant");
+    if (m_refreshTokens.value(refresh).active)
+        m_signedOut << m_refreshTokens.value(refresh).user;
     m_refreshTokens[refresh].active = false;
     Reply done = Reply::ok({}, "text/plain");
     done.status = 204;

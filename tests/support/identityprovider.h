@@ -106,6 +106,8 @@ public:
     QJsonObject verifiedClaims(const QString &jwt) const;
 
     bool isRefreshTokenActive(const QString &refreshToken) const;
+    // The users whose active session a sign-out ended, in order.
+    QStringList signedOutUsers() const;
     QStringList sessionNames() const;
 
 private:
@@ -166,6 +168,7 @@ private:
     QHash<QString, Grant> m_accessTokens;
     QSet<QString> m_usedOneTime; // intermediate tokens already taken
     QStringList m_sessionNames;
+    QStringList m_signedOut;
     QString m_lookupKey;
     QHash<QString, QPair<int, int>> m_renameAnswers; // name -> status, delay
     int m_expiresIn = 300;

@@ -1,0 +1,125 @@
+#pragma once
+
+// The program as a child process: a home of its own with XDG folders, on the
+// offscreen platform, and one run of the program (named by the environment
+// variable MIVRA_PROGRAM) in it.
+#include "support/testservice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace ProgramTest {
+
+constexpr int kRunWaitMs = 60000;
+
+// One home with its XDG folders, in which program runs take place. By
+// default the home's path holds "_", so that crash-file dating cannot lean on
+// the folder names; pathTemplate names another (ending in "XXXXXX").
+class Home
+{
+public:
+    explicit Home(const QString &pathTemplate = QDir::currentPath()
+                                                + QStringLiteral("/home_of_ann_b-XXXXXX"))
+        : m_dir(pathTemplate)
+    {
+        for (const char *sub : {".config", ".local/share", ".local/state", ".cache", "run"})
+            QDir().mkpath(path() + QLatin1Char('/') + QLatin1String(sub));
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString runtimeDir() const { return path() + QStringLiteral("/run"); }
+    // The application-data folder of a first start: the roaming profile.
+    QString appDataDir() const { return path() + QStringLiteral("/.local/share/Mivra/MivraWorld"); }
+    QString localAppDataDir() const
+    {
+        return path() + QStringLiteral("/.local/state/Mivra/MivraWorld");
+    }
+    QString logFile() const { return appDataDir() + QStringLiteral("/log/mivra.log"); }
+    QString settingsFile() const
+    {
+        return path() + QStringLiteral("/.config/Mivra/MivraWorld.conf");
+    }
+    QString markerFile() const
+    {
+        return runtimeDir() + QStringLiteral("/Mivra/mivraautosetup/is_running");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), path() + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // An English user: the language setting's default follows the locale.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        for (auto it = m_variables.cbegin(); it != m_variables.cend(); ++it) {
+            if (it.value().isNull())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
+        return env;
+    }
+
+    // A variable for runs in this home; a null value removes it.
+    void setVariable(const QString &name, const QString &value) { m_variables.insert(name, value); }
+
+    // Runs in this home go to the test service, trusting its authority.
+    void useService(const TestSupport::TestService &service)
+    {
+        setVariable(QStringLiteral("MIVRA_DEV_PORT"), QString::number(service.port()));
+        setVariable(QStringLiteral("MIVRA_DEV_CA_FILE"), service.authorityFile());
+    }
+
+    QByteArray log() const
+    {
+        QFile file(logFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QHash<QString, QString> m_variables;
+};
+
+// One run of the program in a home.
+class Run
+{
+public:
+    explicit Run(const Home &home, const QStringList &arguments = {})
+    {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setWorkingDirectory(home.path());
+        m_process.start(QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM")), arguments);
+    }
+    ~Run()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kRunWaitMs);
+        }
+    }
+
+    QProcess &process() { return m_process; }
+    bool finish() { return m_process.waitForFinished(kRunWaitMs); }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
+    QByteArray standardError() { return m_stderr += m_process.readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+} // namespace ProgramTest
