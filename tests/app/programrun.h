@@ -3,13 +3,18 @@
 // The program as a child process: a home of its own with XDG folders, on the
 // offscreen platform, and one run of the program (named by the environment
 // variable MIVRA_PROGRAM) in it.
+#include "support/identityprovider.h"
 #include "support/testservice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -121,5 +126,36 @@ private:
     QProcess m_process;
     QByteArray m_stderr;
 };
+
+// The account of the unattended set-up below.
+inline QString setupEmail()
+{
+    return QStringLiteral("alice@example.test");
+}
+
+// Signs in and sets up the program in home, as the device "box", through the
+// unattended set-up against the service of provider (which home must use):
+// the provider learns the account and home's settings the customer lookup
+// key. True when the set-up ended normally, with 0.
+inline bool runAutosetup(Home &home, TestSupport::IdentityProvider &provider)
+{
+    const QString lookupKey = QStringLiteral("lookup-key-of-the-test");
+    provider.addClient(QStringLiteral("desktop"), QString());
+    provider.addUser(setupEmail(), QStringLiteral("service-token-1"));
+    provider.setCustomerLookupKey(lookupKey);
+    {
+        QSettings settings(home.settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("security/customerapikey"), lookupKey);
+    }
+    const QJsonObject config{{QStringLiteral("email"), setupEmail()},
+                             {QStringLiteral("token"), QStringLiteral("service-token-1")},
+                             {QStringLiteral("device-name"), QStringLiteral("box")},
+                             {QStringLiteral("default-folders"), QJsonArray()}};
+    Run setup(home,
+              {QStringLiteral("--autosetup"),
+               QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
+    return setup.finish() && setup.process().exitStatus() == QProcess::NormalExit
+           && setup.process().exitCode() == 0;
+}
 
 } // namespace ProgramTest

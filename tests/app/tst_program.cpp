@@ -11,9 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -342,33 +339,12 @@ void TestProgram::endBeforeSetup()
 // token request before it.
 void TestProgram::restartSendsTheStoredToken()
 {
-    const QLatin1String email("alice@example.test");
-    const QLatin1String lookupKey("lookup-key-of-the-test");
     TestSupport::TestService service;
     QVERIFY(service.start());
     TestSupport::IdentityProvider provider(service);
-    provider.addClient(QStringLiteral("desktop"), QString());
-    provider.addUser(email, QStringLiteral("service-token-1"));
-    provider.setCustomerLookupKey(lookupKey);
-
     Home home;
     home.useService(service);
-    {
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("security/customerapikey"), lookupKey);
-    }
-    const QJsonObject config{{QStringLiteral("email"), email},
-                             {QStringLiteral("token"), QStringLiteral("service-token-1")},
-                             {QStringLiteral("device-name"), QStringLiteral("box")},
-                             {QStringLiteral("default-folders"), QJsonArray()}};
-    {
-        Run setup(home,
-                  {QStringLiteral("--autosetup"),
-                   QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
-        QVERIFY(setup.finish());
-        QCOMPARE(setup.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(setup.process().exitCode(), 0);
-    }
+    QVERIFY(ProgramTest::runAutosetup(home, provider));
 
     service.clearRequests();
     Run run(home);

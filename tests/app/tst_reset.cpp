@@ -20,9 +20,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -183,14 +180,9 @@ void TestReset::deletedDeviceResetsTheProgram()
 {
     const QString program = QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM"));
     QVERIFY2(QFileInfo(program).isExecutable(), "MIVRA_PROGRAM names the program");
-    const QLatin1String email("alice@example.test");
-    const QLatin1String lookupKey("lookup-key-of-the-test");
     TestSupport::TestService service;
     QVERIFY(service.start());
     TestSupport::IdentityProvider provider(service);
-    provider.addClient(QStringLiteral("desktop"), QString());
-    provider.addUser(email, QStringLiteral("service-token-1"));
-    provider.setCustomerLookupKey(lookupKey);
 
     // Nothing of this name may ever be run or created. (Short enough for the
     // single-instance socket below it.)
@@ -203,23 +195,9 @@ void TestReset::deletedDeviceResetsTheProgram()
     home.setVariable(QStringLiteral("MIVRA_DEV_RESET_SCRIPT"), QString());
     // The dialog of the deleted device is answered as a user would.
     home.setVariable(QStringLiteral("MIVRA_DEV_DEVICE_DELETED_ANSWER"), QStringLiteral("Reset"));
-    {
-        QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("security/customerapikey"), lookupKey);
-    }
-
     // Signed in and set up as the device "box".
-    const QJsonObject config{{QStringLiteral("email"), email},
-                             {QStringLiteral("token"), QStringLiteral("service-token-1")},
-                             {QStringLiteral("device-name"), QStringLiteral("box")},
-                             {QStringLiteral("default-folders"), QJsonArray()}};
-    {
-        Run setup(home,
-                  {QStringLiteral("--autosetup"),
-                   QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
-        QVERIFY(setup.finish());
-        QCOMPARE(setup.process().exitCode(), 0);
-    }
+    QVERIFY(ProgramTest::runAutosetup(home, provider));
+    const QString email = ProgramTest::setupEmail();
     const QString db = home.appDataDir() + QStringLiteral("/db");
     QVERIFY(QFileInfo(db).isDir());
     {
