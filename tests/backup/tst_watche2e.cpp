@@ -307,7 +307,9 @@ void TestWatchE2e::createModifyRenameDelete()
 
 // 10,000 changes, ten to each of 1,000 files, folder after folder: every
 // file uploaded once with its last content, every folder scanned a few
-// times, not once per change.
+// times, not once per change. A folder's 100 writes take longer than the
+// delay stage's short wait on a loaded machine (up to 9 scans were seen
+// under a load of 20), so the bound is a fifth of its changes.
 void TestWatchE2e::burstIsCoalesced()
 {
     m_service.service.clearRequests();
@@ -335,7 +337,7 @@ void TestWatchE2e::burstIsCoalesced()
     for (int d = 0; d < kFolders; ++d) {
         const QString path = local(fileName(d, 0)).section('/', 0, -2);
         const int scans = after.value(path) - before.value(path);
-        QVERIFY2(scans >= 1 && scans <= 5,
+        QVERIFY2(scans >= 1 && scans <= 20,
                  qPrintable(QStringLiteral("%1: %2").arg(path).arg(scans)));
     }
 }
