@@ -3,6 +3,7 @@
 // its digest and goes to the comparison; the findings go to the hand-off.
 #include "backup/mountpoint/mexcluder.h"
 #include "backup/scan/folderdigest.h"
+#include "backup/scan/folderlisting.h"
 #include "backup/scan/scanmanagerworker.h"
 #include "foundation/count.h"
 #include "foundation/filesystem.h"
@@ -59,48 +60,8 @@ void fillFileEntry(ScanManagerWorker::ScannerFinding &entry, const QFileInfo &in
     entry.created = created >= 0 ? quint32(created) : entry.modified;
 }
 
-// Which folder a path below the backup folder's root names, found without
-// following a link at or below the root (a link above it, a linked home, is
-// the user's own). A folder listed by its path is checked before and after
-// the listing: another user who can write a folder of the tree may swap it,
-// or a folder above it, for a link to a place outside the backup between the
-// listing of its parent and its own, and its content must not be taken in.
-// O_PATH needs no read right: a folder the user may not read is found, and
-// lists empty, as before.
-struct FolderIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FolderIdentity &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
-{
-    if (folder != root && !is_path_inside(root, folder))
-        return false;
-    int fd = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &name : names) {
-        if (fd < 0)
-            return false;
-        const int next = ::openat(fd,
-                                  QFile::encodeName(name).constData(),
-                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
-        return false;
-    struct stat info = {};
-    const bool ok = ::fstat(fd, &info) == 0;
-    ::close(fd);
-    identity->device = info.st_dev;
-    identity->inode = info.st_ino;
-    return ok;
-}
+using Scan::FolderIdentity;
+using Scan::folderIdentity;
 
 bool sameDevice(const QString &a, const QString &b)
 {
@@ -257,6 +218,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
     const qint64 started = current_msecs_since_epoch();
     ScannerFindings found;
     ScannerFindings excluded;
+    std::vector<Scan::ListedEntry> entries;
     bool first = true;
 
     while (!work.isEmpty()) {
@@ -285,24 +247,22 @@ void ScanManagerWorker::scanTree(int mountpointId,
         first = false;
         if (excludedLogged(mountpointId, folderPath))
             continue;
-        const QDir dir(folderPath);
+        const QString folderKey = withoutTrailingSlash(nfc(folderPath));
         // Rows keep the stored path; a link above the backup folder (a
         // linked home) does not matter, as each entry is judged by itself.
-        if (!dir.exists())
-            continue;
-        const QString folderKey = withoutTrailingSlash(nfc(folderPath));
+        // The folder is listed through its own descriptor, found from the
+        // root without following a link, and checked again after the
+        // listing.
         FolderIdentity before;
-        if (!folderIdentity(backupRoot, folderKey, &before)) {
-            MLOG_TRACE(logger,
-                       QStringLiteral("Skipping [%1] %2")
-                           .arg(QStringLiteral("not a folder below the root"), folderKey));
-            continue;
-        }
-
-        Scan::FolderDigest digest(dir.dirName());
         QElapsedTimer listing;
         listing.start();
-        const QFileInfoList entries = dir.entryInfoList(listingFilters(), QDir::Name);
+        if (!Scan::listFolder(backupRoot, folderKey, hiddenFilesIncluded, &before, &entries)) {
+            if (QDir(folderPath).exists())
+                MLOG_TRACE(logger,
+                           QStringLiteral("Skipping [%1] %2")
+                               .arg(QStringLiteral("not a folder below the root"), folderKey));
+            continue;
+        }
         listingMs += listing.elapsed();
         FolderIdentity after;
         if (!folderIdentity(backupRoot, folderKey, &after) || !(after == before)) {
@@ -311,29 +271,33 @@ void ScanManagerWorker::scanTree(int mountpointId,
                           .arg(QStringLiteral("folder swapped while listed"), folderKey));
             continue;
         }
+        Scan::FolderDigest digest(QDir(folderPath).dirName());
         ++listings;
-        listed += entries.size();
+        listed += qint64(entries.size());
 
         bool stopped = false;
         int sinceProcessing = 0;
-        for (const QFileInfo &info : entries) {
-            const QString name = nfc(info.fileName());
+        for (const Scan::ListedEntry &info : entries) {
+            const QString name = nfc(info.name);
             const QString abs = folderKey + QLatin1Char('/') + name;
             // The entry is judged by its own kind: resolving each entry's
-            // whole path would cost a dozen system calls per file.
-            if (info.isSymLink()) {
+            // whole path would cost a dozen system calls per file. Links to
+            // entries that exist are not listed at all.
+            if (info.kind == Scan::ListedEntry::BrokenLink) {
                 MLOG_TRACE(logger,
                            QStringLiteral("Skipping [%1] %2")
                                .arg(QStringLiteral("symlink"),
                                     QStringLiteral("%1 >> %2")
-                                        .arg(abs, nfc(info.symLinkTarget()))));
+                                        .arg(abs,
+                                             nfc(QFileInfo(folderKey + QLatin1Char('/') + info.name)
+                                                     .symLinkTarget()))));
                 continue;
             }
-            if (!info.exists()) {
+            if (info.kind == Scan::ListedEntry::Gone) {
                 MLOG_TRACE(logger,
                            QStringLiteral("Skipping [%1] %2")
                                .arg(QStringLiteral("deleted pre capture"),
-                                    info.absoluteFilePath()));
+                                    folderKey + QLatin1Char('/') + info.name));
                 continue;
             }
             if (isImmediateStop() || takeAbort(&waiting)) {
@@ -369,15 +333,18 @@ void ScanManagerWorker::scanTree(int mountpointId,
             }
             const bool isExcluded = excludedLogged(mountpointId, abs);
             auto entry = std::make_shared<ScannerFinding>();
-            if (info.isDir()) {
+            if (info.kind == Scan::ListedEntry::Folder) {
                 entry->kind = ScannerFinding::Folder;
                 if (!isExcluded) {
                     work.append(abs);
                     ++foldersQueued;
                     digest.addFolder(name);
                 }
-            } else if (info.isFile()) {
-                fillFileEntry(*entry, info);
+            } else if (info.kind == Scan::ListedEntry::File) {
+                entry->kind = ScannerFinding::File;
+                entry->size = info.size;
+                entry->modified = info.modified;
+                entry->created = info.created;
                 ++filesSeen;
                 if (!isExcluded)
                     digest.addFile(name, entry->created, entry->modified, entry->size);
@@ -411,7 +378,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         }
         // An unmounted drive leaves an empty mount point: comparing it would
         // remove the whole backup on the server.
-        if (full && isRoot && entries.isEmpty()
+        if (full && isRoot && entries.empty()
             && (!m_database->files(row->id, false).isEmpty()
                 || !m_database->folders(row->id, false).isEmpty())) {
             MLOG_WARN(logger,

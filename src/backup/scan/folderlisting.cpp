@@ -1,0 +1,151 @@
+#include "backup/scan/folderlisting.h"
+
+#include "foundation/filesystem.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Scan {
+
+namespace {
+
+// Opens `folder` as reached from `root`: every step below the root with
+// O_NOFOLLOW, the last one with `lastFlags`. -1 when a step fails; errno
+// is that step's.
+int openBelow(const QString &root, const QString &folder, int lastFlags)
+{
+    if (folder != root && !is_path_inside(root, folder)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int fd = ::open(QFile::encodeName(root).constData(), names.isEmpty() ? lastFlags : walkFlags);
+    for (int i = 0; i < names.size() && fd >= 0; ++i) {
+        const int flags = (i + 1 == names.size() ? lastFlags : walkFlags) | O_NOFOLLOW;
+        const int next = ::openat(fd, QFile::encodeName(names.at(i)).constData(), flags);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+bool identityOf(int fd, FolderIdentity *identity)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    return true;
+}
+
+// Seconds as QFileInfo::lastModified().toSecsSinceEpoch() gives them: the
+// time in whole milliseconds, then divided.
+quint32 secondsOf(const struct statx_timestamp &time)
+{
+    const qint64 msecs = qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+    return quint32(msecs / 1000);
+}
+
+// What one entry is; false when it is left out (a link to an entry that
+// exists, as QDir's NoSymLinks leaves it out).
+bool lookUp(int dirFd, const char *name, unsigned char type, ListedEntry *entry)
+{
+    if (type == DT_DIR) {
+        entry->kind = ListedEntry::Folder;
+        return true;
+    }
+    struct statx info = {};
+    if (::statx(dirFd,
+                name,
+                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                &info)
+        != 0) {
+        entry->kind = ListedEntry::Gone;
+        return true;
+    }
+    if (S_ISLNK(info.stx_mode)) {
+        struct stat target = {};
+        if (::fstatat(dirFd, name, &target, 0) == 0)
+            return false;
+        entry->kind = ListedEntry::BrokenLink;
+    } else if (S_ISDIR(info.stx_mode)) {
+        entry->kind = ListedEntry::Folder;
+    } else if (S_ISREG(info.stx_mode)) {
+        entry->kind = ListedEntry::File;
+        entry->size = qint64(info.stx_size);
+        entry->modified = secondsOf(info.stx_mtime);
+        entry->created = (info.stx_mask & STATX_BTIME) ? quint32(qint64(info.stx_btime.tv_sec))
+                                                       : quint32(qint64(info.stx_mtime.tv_sec));
+    } else {
+        entry->kind = ListedEntry::Other;
+    }
+    return true;
+}
+
+} // namespace
+
+bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
+{
+    const int fd = openBelow(root, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = identityOf(fd, identity);
+    ::close(fd);
+    return ok;
+}
+
+bool listFolder(const QString &root,
+                const QString &folder,
+                bool includeHidden,
+                FolderIdentity *identity,
+                std::vector<ListedEntry> *entries)
+{
+    entries->clear();
+    int fd = openBelow(root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        // Found but not readable: it lists empty.
+        return folderIdentity(root, folder, identity);
+    }
+    if (fd < 0)
+        return false;
+    if (!identityOf(fd, identity)) {
+        ::close(fd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return true;
+    }
+    const int dirFd = ::dirfd(dir);
+    while (const struct dirent *item = ::readdir(dir)) {
+        const char *name = item->d_name;
+        if (name[0] == '.'
+            && (!includeHidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        ListedEntry entry;
+        if (!lookUp(dirFd, name, item->d_type, &entry))
+            continue;
+        entry.name = QFile::decodeName(name);
+        entries->push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(entries->begin(), entries->end(), [](const ListedEntry &a, const ListedEntry &b) {
+        return a.name < b.name;
+    });
+    return true;
+}
+
+} // namespace Scan
