@@ -92,6 +92,7 @@ Database::Database(const QString &path, StopCheck stopCheck)
 
 Database::~Database()
 {
+    m_idleStatements.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(kConnection, false);
         if (db.isOpen())
@@ -142,6 +143,7 @@ bool Database::init()
 void Database::uninitialize()
 {
     m_initialized = false;
+    m_idleStatements.clear();
 }
 
 QSqlDatabase Database::database() const
@@ -151,12 +153,35 @@ QSqlDatabase Database::database() const
     QSqlDatabase db = connection(m_path);
     if (db.isOpen())
         return db;
+    // Statements of an earlier connection cannot run on this one.
+    m_idleStatements.clear();
     if (!db.open())
         return QSqlDatabase();
     // The scan rows are rebuilt by scanning when lost: no wait for the disk
     // on every write.
     QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
     return db;
+}
+
+Database::PooledQuery::PooledQuery(const Database &db, const QString &statement)
+    : m_db(db)
+    , m_statement(statement)
+{
+    const auto idle = m_db.m_idleStatements.find(statement);
+    if (idle != m_db.m_idleStatements.end()) {
+        m_query = idle.value();
+        m_db.m_idleStatements.erase(idle);
+    } else {
+        m_query = m_db.prepared(statement);
+    }
+}
+
+Database::PooledQuery::~PooledQuery()
+{
+    const bool ran = m_query.isActive();
+    m_query.finish();
+    if (ran && m_db.m_initialized && !m_db.m_idleStatements.contains(m_statement))
+        m_db.m_idleStatements.insert(m_statement, m_query);
 }
 
 bool Database::isOpen() const

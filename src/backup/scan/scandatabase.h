@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -183,6 +184,25 @@ private:
     bool isOpen() const;
     // A fresh query on database() with the statement prepared.
     QSqlQuery prepared(const QString &statement) const;
+    // A statement prepared once and kept while the connection is open: taken
+    // from the idle ones, or prepared anew when none is idle (the same
+    // statement run inside itself); given back finished, so that no read
+    // stays open, and kept only after a successful execution.
+    class PooledQuery
+    {
+    public:
+        PooledQuery(const Database &db, const QString &statement);
+        ~PooledQuery();
+        PooledQuery(const PooledQuery &) = delete;
+        PooledQuery &operator=(const PooledQuery &) = delete;
+        QSqlQuery &operator*() { return m_query; }
+        QSqlQuery *operator->() { return &m_query; }
+
+    private:
+        const Database &m_db;
+        const QString m_statement;
+        QSqlQuery m_query;
+    };
     using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
     // Prepares, binds by name and runs the statement through execQuery;
     // on failure the error text goes to *errorText when given.
@@ -192,6 +212,9 @@ private:
     QString m_path;
     bool m_initialized = false;
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
+    // The idle pooled statements by their text; cleared before the
+    // connection closes.
+    mutable QHash<QString, QSqlQuery> m_idleStatements;
 };
 
 } // namespace Scan

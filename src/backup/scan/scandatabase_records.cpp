@@ -105,39 +105,39 @@ Database::FileRow Database::fileByPath(const QString &path, int parent)
 
 int Database::folderId(const QString &path)
 {
-    QSqlQuery query = prepared(QStringLiteral("SELECT id FROM folders WHERE path = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!query.exec()) {
+    PooledQuery query(*this, QStringLiteral("SELECT id FROM folders WHERE path = :path"));
+    query->bindValue(QStringLiteral(":path"), path);
+    if (!query->exec()) {
         qWarning("Error getting id for folder path : %s : %s",
                  qUtf8Printable(path),
-                 qUtf8Printable(query.lastError().text()));
+                 qUtf8Printable(query->lastError().text()));
         return -1;
     }
-    return query.next() ? query.value(0).toInt() : -1;
+    return query->next() ? query->value(0).toInt() : -1;
 }
 
 QString Database::folderPath(int id)
 {
-    QSqlQuery query = prepared(QStringLiteral("SELECT path FROM folders WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec()) {
+    PooledQuery query(*this, QStringLiteral("SELECT path FROM folders WHERE id = :id"));
+    query->bindValue(QStringLiteral(":id"), id);
+    if (!query->exec()) {
         qWarning("Error getting path for folder id : %d : %s",
                  id,
-                 qUtf8Printable(query.lastError().text()));
+                 qUtf8Printable(query->lastError().text()));
         return QString();
     }
-    return query.next() ? query.value(0).toString() : QString();
+    return query->next() ? query->value(0).toString() : QString();
 }
 
 std::shared_ptr<Database::FilesTableRecord> Database::file(int id)
 {
     if (!isOpen())
         return std::make_shared<FilesTableRecord>();
-    QSqlQuery query = prepared(kFileColumns + QStringLiteral(" WHERE id=:id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!execQuery(query) || !query.next())
+    PooledQuery query(*this, kFileColumns + QStringLiteral(" WHERE id=:id"));
+    query->bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(*query) || !query->next())
         return std::make_shared<FilesTableRecord>();
-    auto record = fileRecord(query);
+    auto record = fileRecord(*query);
     record->id = id;
     return record;
 }
@@ -146,11 +146,11 @@ std::shared_ptr<Database::FoldersTableRecord> Database::folder(const QString &pa
 {
     if (!isOpen())
         return std::make_shared<FoldersTableRecord>();
-    QSqlQuery query = prepared(kFolderColumns + QStringLiteral(" WHERE path = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!execQuery(query) || !query.next())
+    PooledQuery query(*this, kFolderColumns + QStringLiteral(" WHERE path = :path"));
+    query->bindValue(QStringLiteral(":path"), path);
+    if (!execQuery(*query) || !query->next())
         return std::make_shared<FoldersTableRecord>();
-    auto record = folderRecord(query);
+    auto record = folderRecord(*query);
     record->path = path;
     return record;
 }
@@ -159,11 +159,11 @@ std::shared_ptr<Database::FoldersTableRecord> Database::folder(int id)
 {
     if (!isOpen())
         return std::make_shared<FoldersTableRecord>();
-    QSqlQuery query = prepared(kFolderColumns + QStringLiteral(" WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!execQuery(query) || !query.next())
+    PooledQuery query(*this, kFolderColumns + QStringLiteral(" WHERE id = :id"));
+    query->bindValue(QStringLiteral(":id"), id);
+    if (!execQuery(*query) || !query->next())
         return std::make_shared<FoldersTableRecord>();
-    auto record = folderRecord(query);
+    auto record = folderRecord(*query);
     record->id = id;
     return record;
 }
@@ -173,17 +173,17 @@ QList<std::shared_ptr<Database::FilesTableRecord>> Database::files(int parent, b
     QList<std::shared_ptr<FilesTableRecord>> list;
     if (!isOpen())
         return list;
-    QSqlQuery query = prepared(listStatement(kFileColumns, parent, includeRemoved));
-    bindList(query, parent, includeRemoved);
-    if (!execQuery(query)) {
+    PooledQuery query(*this, listStatement(kFileColumns, parent, includeRemoved));
+    bindList(*query, parent, includeRemoved);
+    if (!execQuery(*query)) {
         MLOG_ERROR(logger,
                    QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
                        .arg(parent)
                        .arg(includeRemoved ? 1 : 0));
         return list;
     }
-    while (query.next())
-        list.append(fileRecord(query));
+    while (query->next())
+        list.append(fileRecord(*query));
     return list;
 }
 
@@ -193,17 +193,17 @@ QList<std::shared_ptr<Database::FoldersTableRecord>> Database::folders(int paren
     QList<std::shared_ptr<FoldersTableRecord>> list;
     if (!isOpen())
         return list;
-    QSqlQuery query = prepared(listStatement(kFolderColumns, parent, includeRemoved));
-    bindList(query, parent, includeRemoved);
-    if (!execQuery(query)) {
+    PooledQuery query(*this, listStatement(kFolderColumns, parent, includeRemoved));
+    bindList(*query, parent, includeRemoved);
+    if (!execQuery(*query)) {
         MLOG_ERROR(logger,
                    QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
                        .arg(parent)
                        .arg(includeRemoved ? 1 : 0));
         return list;
     }
-    while (query.next())
-        list.append(folderRecord(query));
+    while (query->next())
+        list.append(folderRecord(*query));
     return list;
 }
 
@@ -211,28 +211,29 @@ int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
 {
     if (!isOpen())
         return -1;
-    QSqlQuery query = prepared(QStringLiteral(
-        "INSERT INTO files(path, parent, size, modified, created, state, mountpoint)VALUES(:path, "
-        ":parent, :size, :modified, :created, :state, :mountpoint)"));
-    query.bindValue(QStringLiteral(":path"), record->path);
-    query.bindValue(QStringLiteral(":parent"), record->parent);
-    query.bindValue(QStringLiteral(":size"), record->size);
-    query.bindValue(QStringLiteral(":modified"), qint64(record->modified));
-    query.bindValue(QStringLiteral(":created"), qint64(record->created));
-    query.bindValue(QStringLiteral(":state"), int(M::Added));
-    query.bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
-    if (execQuery(query))
-        return query.lastInsertId().toInt();
+    PooledQuery query(*this,
+                      QStringLiteral("INSERT INTO files(path, parent, size, modified, created, "
+                                     "state, mountpoint)VALUES(:path, "
+                                     ":parent, :size, :modified, :created, :state, :mountpoint)"));
+    query->bindValue(QStringLiteral(":path"), record->path);
+    query->bindValue(QStringLiteral(":parent"), record->parent);
+    query->bindValue(QStringLiteral(":size"), record->size);
+    query->bindValue(QStringLiteral(":modified"), qint64(record->modified));
+    query->bindValue(QStringLiteral(":created"), qint64(record->created));
+    query->bindValue(QStringLiteral(":state"), int(M::Added));
+    query->bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
+    if (execQuery(*query))
+        return query->lastInsertId().toInt();
 
-    if (!query.lastError().text().contains(QLatin1String("UNIQUE constraint failed"))) {
+    if (!query->lastError().text().contains(QLatin1String("UNIQUE constraint failed"))) {
         MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
         return -1;
     }
     // The path has a row already: that row is made to look changed (size
     // and times zero), so that the next comparison with the disk takes the
     // file up again.
-    query.finish();
-    query.clear();
+    query->finish();
+    query->clear();
     const FileRow existing = fileByPath(record->path);
     if (existing.id == -1) {
         MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
@@ -251,19 +252,20 @@ int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record)
 {
     if (!isOpen())
         return -1;
-    QSqlQuery query = prepared(
-        QStringLiteral("INSERT INTO folders (path, state, parent, mountpoint, checksum) VALUES "
-                       "(:path, :state, :parent, :mountpoint, :checksum)"));
-    query.bindValue(QStringLiteral(":path"), record->path);
-    query.bindValue(QStringLiteral(":state"), int(M::Added));
-    query.bindValue(QStringLiteral(":parent"), record->parent);
-    query.bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
-    query.bindValue(QStringLiteral(":checksum"), record->checksum);
-    if (execQuery(query))
-        return query.lastInsertId().toInt();
-    const QString error = query.lastError().text();
+    PooledQuery query(*this,
+                      QStringLiteral(
+                          "INSERT INTO folders (path, state, parent, mountpoint, checksum) VALUES "
+                          "(:path, :state, :parent, :mountpoint, :checksum)"));
+    query->bindValue(QStringLiteral(":path"), record->path);
+    query->bindValue(QStringLiteral(":state"), int(M::Added));
+    query->bindValue(QStringLiteral(":parent"), record->parent);
+    query->bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
+    query->bindValue(QStringLiteral(":checksum"), record->checksum);
+    if (execQuery(*query))
+        return query->lastInsertId().toInt();
+    const QString error = query->lastError().text();
     if (error.contains(QLatin1String("UNIQUE constraint failed: folders.path"))) {
-        query.finish();
+        query->finish();
         return updateFolderOnAdd(record);
     }
     MLOG_ERROR(logger, QStringLiteral("Could not insert folder: %1 [%2]").arg(record->path, error));
@@ -295,13 +297,13 @@ int Database::updateFolderOnAdd(const std::shared_ptr<FoldersTableRecord> &recor
 
 bool Database::run(const QString &statement, Bindings bindings, QString *errorText)
 {
-    QSqlQuery query = prepared(statement);
+    PooledQuery query(*this, statement);
     for (const auto &binding : bindings)
-        query.bindValue(QLatin1String(binding.first), binding.second);
-    if (execQuery(query))
+        query->bindValue(QLatin1String(binding.first), binding.second);
+    if (execQuery(*query))
         return true;
     if (errorText)
-        *errorText = query.lastError().text();
+        *errorText = query->lastError().text();
     return false;
 }
 
@@ -394,15 +396,17 @@ void Database::setFolderPersisted(int id, bool error)
 void Database::updateFolderChecksum(const QByteArray &checksum, int id)
 {
     // One attempt: the next scan computes the digest again.
-    QSqlQuery query = prepared(
-        QStringLiteral("UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id"));
-    query.bindValue(QStringLiteral(":checksum"), checksum);
-    query.bindValue(QStringLiteral(":state"), int(M::Updated));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec())
+    PooledQuery
+        query(*this,
+              QStringLiteral(
+                  "UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id"));
+    query->bindValue(QStringLiteral(":checksum"), checksum);
+    query->bindValue(QStringLiteral(":state"), int(M::Updated));
+    query->bindValue(QStringLiteral(":id"), id);
+    if (!query->exec())
         MLOG_ERROR(logger,
                    QStringLiteral("Error running update_checksum : %1")
-                       .arg(query.lastError().text()));
+                       .arg(query->lastError().text()));
 }
 
 void Database::deleteFilesOfMountpoint(int mountpoint)
