@@ -4,8 +4,13 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace mupl {
 
@@ -15,6 +20,17 @@ std::atomic<upload_id_t> lastRequestId{0};
 
 // The value a missing file's times take.
 constexpr qint64 InvalidTime = 4294967295LL;
+
+bool statFile(const QString &path, struct statx *info)
+{
+    return !path.isEmpty()
+           && ::statx(AT_FDCWD,
+                      QFile::encodeName(path).constData(),
+                      AT_STATX_SYNC_AS_STAT,
+                      STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                      info)
+                  == 0;
+}
 
 QString withoutTrailingSlashes(QString path)
 {
@@ -87,19 +103,29 @@ bool uploaddata::unchanged() const
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, const QString &path)
 {
-    QFileInfo info(path.normalized(QString::NormalizationForm_C));
-    if (!info.exists())
-        info = QFileInfo(path.normalized(QString::NormalizationForm_D));
+    // One look at the file, as QFileInfo's exists(), size() and
+    // lastModified() and the creation time would give it, without their
+    // four system calls and local-time conversions.
+    struct statx info = {};
+    QString local = path.normalized(QString::NormalizationForm_C);
+    bool exists = statFile(local, &info);
+    if (!exists) {
+        local = path.normalized(QString::NormalizationForm_D);
+        exists = statFile(local, &info);
+    }
 
     auto data = std::make_shared<uploaddata>();
-    data->local = info.absoluteFilePath();
+    data->local = QFileInfo(local).absoluteFilePath();
     if (base)
         data->remote = base->map(data->local).first.normalized(QString::NormalizationForm_C);
-    if (info.exists()) {
-        data->size = info.size();
-        data->modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
-        const qint64 created = file_creation_time(data->local);
-        data->created = created >= 0 ? created : data->modified;
+    if (exists) {
+        data->size = qint64(info.stx_size);
+        // Whole milliseconds first, as QDateTime holds the time.
+        const qint64 msecs =
+            qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+        data->modified = static_cast<quint32>(msecs / 1000);
+        data->created = (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec)
+                                                      : qint64(info.stx_mtime.tv_sec);
     } else {
         data->size = 0;
         data->modified = InvalidTime;
