@@ -92,6 +92,7 @@ Database::Database(const QString &path, StopCheck stopCheck)
 
 Database::~Database()
 {
+    commitBatch();
     m_idleStatements.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(kConnection, false);
@@ -142,6 +143,7 @@ bool Database::init()
 
 void Database::uninitialize()
 {
+    commitBatch();
     m_initialized = false;
     m_idleStatements.clear();
 }
@@ -161,6 +163,29 @@ QSqlDatabase Database::database() const
     // on every write.
     QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
     return db;
+}
+
+bool Database::beginBatch()
+{
+    if (m_inBatch)
+        return true;
+    QSqlDatabase db = database();
+    m_inBatch = db.isValid() && db.transaction();
+    return m_inBatch;
+}
+
+void Database::commitBatch()
+{
+    if (!m_inBatch)
+        return;
+    m_inBatch = false;
+    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
+    if (!db.commit()) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to commit the scan's changes: %1")
+                      .arg(db.lastError().text()));
+        db.rollback();
+    }
 }
 
 Database::PooledQuery::PooledQuery(const Database &db, const QString &statement)

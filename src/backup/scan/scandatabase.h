@@ -111,6 +111,15 @@ public:
     // The open connection, or an invalid one when not initialized or the
     // file cannot be opened.
     QSqlDatabase database() const;
+    // A transaction over the row changes of many operations, as a scan opens
+    // for a batch of folders (a commit per folder cost a quarter of a first
+    // scan). While it is open, the transactions of single operations join it
+    // rather than open their own. beginBatch does nothing when one is open;
+    // commitBatch nothing when none is (a failed commit is logged and rolled
+    // back).
+    bool beginBatch();
+    void commitBatch();
+    bool inBatch() const { return m_inBatch; }
     // Runs a prepared, bound query: up to five executions, each failure
     // logged. False at once when not initialized.
     bool execQuery(QSqlQuery &query);
@@ -211,6 +220,7 @@ private:
     StopCheck m_stopCheck;
     QString m_path;
     bool m_initialized = false;
+    bool m_inBatch = false;
     std::array<std::shared_ptr<QTemporaryFile>, 3> m_journals;
     // The idle pooled statements by their text; cleared before the
     // connection closes.

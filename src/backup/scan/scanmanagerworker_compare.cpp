@@ -44,13 +44,14 @@ QString idsText(const QList<qint32> &ids)
 
 // One folder's row changes in one transaction: far fewer disk syncs on a
 // large folder, and nothing half-written when the process dies mid-folder.
-// Runs without one when a transaction cannot be opened.
+// Joins the scan's batch when one is open; runs without one when a
+// transaction cannot be opened.
 class RowTransaction
 {
 public:
     explicit RowTransaction(Scan::Database &db)
         : m_db(db.database())
-        , m_open(m_db.isValid() && m_db.transaction())
+        , m_open(!db.inBatch() && m_db.isValid() && m_db.transaction())
     {}
     ~RowTransaction()
     {

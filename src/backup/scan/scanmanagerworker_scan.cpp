@@ -28,6 +28,10 @@ namespace {
 
 const Log::LoggerRef logger("SMW");
 
+// How long a tree scan goes on between two looks at its events, and so how
+// many folders' rows one transaction holds.
+constexpr qint64 kBatchMsecs = 50;
+
 QString nfc(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C);
@@ -221,8 +225,19 @@ void ScanManagerWorker::scanTree(int mountpointId,
     std::vector<Scan::ListedEntry> entries;
     bool first = true;
 
+    // The rows of the folders compared within kBatchMsecs go to the database
+    // in one transaction. It is committed before anything else gets to run
+    // on this thread (events, network results, state queries) and before the
+    // scan ends, so that what they write is never held back with the scan's
+    // rows; a kill loses at most one batch, which the next scan finds again.
+    Scan::Database &db = *m_database;
+    QElapsedTimer sincePump;
     while (!work.isEmpty()) {
-        QCoreApplication::processEvents();
+        if (!sincePump.isValid() || sincePump.hasExpired(kBatchMsecs)) {
+            db.commitBatch();
+            QCoreApplication::processEvents();
+            sincePump.start();
+        }
         if (isImmediateStop()) {
             result = Aborted;
             break;
@@ -237,6 +252,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
             waiting = waiting || !m_stateQueries.isEmpty();
         }
         if (waiting) {
+            db.commitBatch();
             processResults();
             answerStateQueries();
         }
@@ -328,6 +344,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                 lastFiles = filesSeen;
             }
             if (waiting && sinceProcessing > 1000) {
+                db.commitBatch();
                 processResults();
                 sinceProcessing = 0;
             }
@@ -369,6 +386,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
             MLOG_ERROR(logger,
                        QStringLiteral("Folder record was not found for [%1], aborting scan!")
                            .arg(folderKey));
+            db.commitBatch();
             {
                 QMutexLocker locker(&dataMutex());
                 m_scanningMountpoint = -1;
@@ -389,6 +407,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
             result = Aborted;
             break;
         }
+        db.beginBatch();
         const auto removed = removeExcludedEntries(row, excluded);
         if (!removed->isEmpty())
             push_found(mountpointId, removed);
@@ -405,6 +424,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         finishFolder(mountpointId, row, comparison);
     }
 
+    db.commitBatch();
     if (listed > 0 && listingMs >= 1)
         MLOG_INFO(logger,
                   QStringLiteral("[%1]Scan done in %2ms todo[%3] found[%4] [%5]  [nodes:%6 "
