@@ -9,25 +9,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Scan {
 
 namespace {
 
-// Opens `folder` as reached from `root`: every step below the root with
-// O_NOFOLLOW, the last one with `lastFlags`. -1 when a step fails; errno
-// is that step's.
-int openBelow(const QString &root, const QString &folder, int lastFlags)
+// The older walk of openBelow: one openat per name, each with O_NOFOLLOW.
+int openStepByStep(int rootFd, const QStringList &names, int lastFlags)
 {
-    if (folder != root && !is_path_inside(root, folder)) {
-        errno = ENOENT;
-        return -1;
-    }
     const int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    int fd = ::open(QFile::encodeName(root).constData(), names.isEmpty() ? lastFlags : walkFlags);
+    int fd = rootFd;
     for (int i = 0; i < names.size() && fd >= 0; ++i) {
         const int flags = (i + 1 == names.size() ? lastFlags : walkFlags) | O_NOFOLLOW;
         const int next = ::openat(fd, QFile::encodeName(names.at(i)).constData(), flags);
@@ -37,6 +32,37 @@ int openBelow(const QString &root, const QString &folder, int lastFlags)
         fd = next;
     }
     return fd;
+}
+
+// Opens `folder` as reached from `root` (a link to the root itself is
+// followed), with `lastFlags`: one openat2 that refuses every link below the
+// root, else (older kernels) one O_NOFOLLOW step per name. -1 when it
+// fails; errno is the failure's.
+int openBelow(const QString &root, const QString &folder, int lastFlags)
+{
+    if (folder != root && !is_path_inside(root, folder)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (names.isEmpty())
+        return ::open(QFile::encodeName(root).constData(), lastFlags);
+    const int rootFd =
+        ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return -1;
+    struct open_how how = {};
+    how.flags = quint64(lastFlags | O_NOFOLLOW);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const QByteArray relative = QFile::encodeName(names.join(QLatin1Char('/')));
+    const int fd = int(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        const int saved = errno;
+        ::close(rootFd);
+        errno = saved;
+        return fd;
+    }
+    return openStepByStep(rootFd, names, lastFlags);
 }
 
 bool identityOf(int fd, FolderIdentity *identity)
@@ -124,24 +150,28 @@ bool listFolder(const QString &root,
         ::close(fd);
         return false;
     }
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return true;
+    // The entries in blocks straight from the kernel: a DIR would allocate
+    // its own 32 KiB buffer for each folder.
+    alignas(struct dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t filled = ::getdents64(fd, buffer, sizeof buffer);
+        if (filled <= 0)
+            break;
+        for (ssize_t at = 0; at < filled;) {
+            const auto *item = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += item->d_reclen;
+            const char *name = item->d_name;
+            if (name[0] == '.'
+                && (!includeHidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            ListedEntry entry;
+            if (!lookUp(fd, name, item->d_type, &entry))
+                continue;
+            entry.name = QFile::decodeName(name);
+            entries->push_back(std::move(entry));
+        }
     }
-    const int dirFd = ::dirfd(dir);
-    while (const struct dirent *item = ::readdir(dir)) {
-        const char *name = item->d_name;
-        if (name[0] == '.'
-            && (!includeHidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        ListedEntry entry;
-        if (!lookUp(dirFd, name, item->d_type, &entry))
-            continue;
-        entry.name = QFile::decodeName(name);
-        entries->push_back(std::move(entry));
-    }
-    ::closedir(dir);
+    ::close(fd);
     std::sort(entries->begin(), entries->end(), [](const ListedEntry &a, const ListedEntry &b) {
         return a.name < b.name;
     });
