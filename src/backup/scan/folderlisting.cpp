@@ -34,35 +34,27 @@ int openStepByStep(int rootFd, const QStringList &names, int lastFlags)
     return fd;
 }
 
-// Opens `folder` as reached from `root` (a link to the root itself is
-// followed), with `lastFlags`: one openat2 that refuses every link below the
-// root, else (older kernels) one O_NOFOLLOW step per name. -1 when it
-// fails; errno is the failure's.
-int openBelow(const QString &root, const QString &folder, int lastFlags)
+// Opens `folder` as reached from `root`, open as rootFd (borrowed), with
+// `lastFlags`: one openat2 that refuses every link below the root, else
+// (older kernels) one O_NOFOLLOW step per name. -1 when it fails; errno is
+// the failure's.
+int openBelow(int rootFd, const QString &root, const QString &folder, int lastFlags)
 {
-    if (folder != root && !is_path_inside(root, folder)) {
+    if (rootFd < 0 || (folder != root && !is_path_inside(root, folder))) {
         errno = ENOENT;
         return -1;
     }
     const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (names.isEmpty())
-        return ::open(QFile::encodeName(root).constData(), lastFlags);
-    const int rootFd =
-        ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return -1;
+        return ::openat(rootFd, ".", lastFlags);
     struct open_how how = {};
     how.flags = quint64(lastFlags | O_NOFOLLOW);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const QByteArray relative = QFile::encodeName(names.join(QLatin1Char('/')));
     const int fd = int(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
-        const int saved = errno;
-        ::close(rootFd);
-        errno = saved;
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return fd;
-    }
-    return openStepByStep(rootFd, names, lastFlags);
+    return openStepByStep(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0), names, lastFlags);
 }
 
 bool identityOf(int fd, FolderIdentity *identity)
@@ -122,9 +114,20 @@ bool lookUp(int dirFd, const char *name, unsigned char type, ListedEntry *entry)
 
 } // namespace
 
-bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
+FolderLister::FolderLister(const QString &root)
+    : m_root(root)
+    , m_rootFd(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+{}
+
+FolderLister::~FolderLister()
 {
-    const int fd = openBelow(root, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
+
+bool FolderLister::identity(const QString &folder, FolderIdentity *identity) const
+{
+    const int fd = openBelow(m_rootFd, m_root, folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = identityOf(fd, identity);
@@ -132,17 +135,16 @@ bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *
     return ok;
 }
 
-bool listFolder(const QString &root,
-                const QString &folder,
-                bool includeHidden,
-                FolderIdentity *identity,
-                std::vector<ListedEntry> *entries)
+bool FolderLister::list(const QString &folder,
+                        bool includeHidden,
+                        FolderIdentity *identity,
+                        std::vector<ListedEntry> *entries) const
 {
     entries->clear();
-    int fd = openBelow(root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openBelow(m_rootFd, m_root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) {
         // Found but not readable: it lists empty.
-        return folderIdentity(root, folder, identity);
+        return this->identity(folder, identity);
     }
     if (fd < 0)
         return false;
@@ -150,15 +152,15 @@ bool listFolder(const QString &root,
         ::close(fd);
         return false;
     }
-    // The entries in blocks straight from the kernel: a DIR would allocate
-    // its own 32 KiB buffer for each folder.
-    alignas(struct dirent64) char buffer[32768];
+    // The entries in blocks straight from the kernel, into one buffer per
+    // thread: a DIR would allocate its own 32 KiB for each folder.
+    static thread_local std::vector<char> buffer(32768);
     for (;;) {
-        const ssize_t filled = ::getdents64(fd, buffer, sizeof buffer);
+        const ssize_t filled = ::getdents64(fd, buffer.data(), buffer.size());
         if (filled <= 0)
             break;
         for (ssize_t at = 0; at < filled;) {
-            const auto *item = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            const auto *item = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);
             at += item->d_reclen;
             const char *name = item->d_name;
             if (name[0] == '.'
@@ -176,6 +178,11 @@ bool listFolder(const QString &root,
         return a.name < b.name;
     });
     return true;
+}
+
+bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
+{
+    return FolderLister(root).identity(folder, identity);
 }
 
 } // namespace Scan

@@ -36,25 +36,42 @@ struct ListedEntry
     quint32 created = 0;  // birth time, else the modification time; files only
 };
 
-// Which folder `folder` names when walked to from `root` without following a
-// link at or below the root (a link above it, a linked home, is the user's
-// own). Another user who can write a folder of the tree may swap it, or a
-// folder above it, for a link to a place outside the backup. O_PATH needs no
-// read right: a folder the user may not read is found too. False when the
-// walk fails.
-bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity);
+// Lists the folders of one tree, each walked to from the tree's root
+// without following a link at or below the root (a link above it, a linked
+// home, is the user's own): another user who can write a folder of the tree
+// may swap it, or a folder above it, for a link to a place outside the
+// backup. The root is opened once, by the constructor (a link to it
+// followed); every call fails when that failed. One thread at a time.
+class FolderLister
+{
+public:
+    explicit FolderLister(const QString &root);
+    ~FolderLister();
+    FolderLister(const FolderLister &) = delete;
+    FolderLister &operator=(const FolderLister &) = delete;
 
-// Lists `folder`, reached from `root` as folderIdentity walks, through the
-// folder's own descriptor: each entry is looked at with one statx relative to
-// it. The entries are those QDir lists with Dirs | Files | System |
-// NoSymLinks | NoDotAndDotDot (| Hidden with includeHidden), sorted by name
-// as QDir::Name sorts: the order of the folder digest. A folder the user may
-// not read lists empty. False, with nothing listed, when the walk fails;
-// `identity` is the folder listed.
-bool listFolder(const QString &root,
-                const QString &folder,
-                bool includeHidden,
-                FolderIdentity *identity,
-                std::vector<ListedEntry> *entries);
+    // Which folder `folder` (the root or a path below it) names now. O_PATH
+    // needs no read right: a folder the user may not read is found too.
+    // False when the walk fails.
+    bool identity(const QString &folder, FolderIdentity *identity) const;
+    // Lists `folder` through the folder's own descriptor: each entry is
+    // looked at with one statx relative to it. The entries are those QDir
+    // lists with Dirs | Files | System | NoSymLinks | NoDotAndDotDot
+    // (| Hidden with includeHidden), sorted by name as QDir::Name sorts: the
+    // order of the folder digest. A folder the user may not read lists
+    // empty. False, with nothing listed, when the walk fails; `identity` is
+    // the folder listed.
+    bool list(const QString &folder,
+              bool includeHidden,
+              FolderIdentity *identity,
+              std::vector<ListedEntry> *entries) const;
+
+private:
+    QString m_root;
+    int m_rootFd;
+};
+
+// FolderLister(root).identity(folder, identity).
+bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity);
 
 } // namespace Scan

@@ -232,6 +232,8 @@ void ScanManagerWorker::scanTree(int mountpointId,
     // rows; a kill loses at most one batch, which the next scan finds again.
     Scan::Database &db = *m_database;
     QElapsedTimer sincePump;
+    // Every folder is walked to from the backup folder's root, opened once.
+    const Scan::FolderLister lister(backupRoot);
     while (!work.isEmpty()) {
         if (!sincePump.isValid() || sincePump.hasExpired(kBatchMsecs)) {
             db.commitBatch();
@@ -272,7 +274,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         FolderIdentity before;
         QElapsedTimer listing;
         listing.start();
-        if (!Scan::listFolder(backupRoot, folderKey, hiddenFilesIncluded, &before, &entries)) {
+        if (!lister.list(folderKey, hiddenFilesIncluded, &before, &entries)) {
             if (QDir(folderPath).exists())
                 MLOG_TRACE(logger,
                            QStringLiteral("Skipping [%1] %2")
@@ -281,7 +283,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         }
         listingMs += listing.elapsed();
         FolderIdentity after;
-        if (!folderIdentity(backupRoot, folderKey, &after) || !(after == before)) {
+        if (!lister.identity(folderKey, &after) || !(after == before)) {
             MLOG_WARN(logger,
                       QStringLiteral("Skipping [%1] %2")
                           .arg(QStringLiteral("folder swapped while listed"), folderKey));
