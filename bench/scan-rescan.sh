@@ -21,12 +21,17 @@ echo "$out"
 read -r _ found ours <<<"$(grep '^rescan ' <<<"$out")"
 
 rm -f "$work/sm.db"
-strace -f -qq -e trace=open,openat,openat2,access,faccessat,faccessat2 -o "$work/trace" \
+# -y names the file behind every descriptor: an open relative to a folder's
+# descriptor (openat2 below the backup root) is counted by what it returned.
+strace -f -qq -y -e trace=open,openat,openat2,access,faccessat,faccessat2 -o "$work/trace" \
     "$probe" "$work/tree" "$work/sm.db" >/dev/null
 read -r opened folders <<<"$(awk -v tree="$work/tree" '
     index($0, "/.rescan-begins") { on = 1; next }
-    on && /open/ && (index($0, "\"" tree "/") || index($0, "\"" tree "\"")) {
-        if (/O_DIRECTORY/) d++; else n++
+    on && /open/ && match($0, /= [0-9]+</) {
+        path = substr($0, RSTART + RLENGTH)
+        if (index(path, tree "/") == 1 || index(path, tree ">") == 1) {
+            if (/O_DIRECTORY/) d++; else n++
+        }
     }
     END { print n + 0, d + 0 }' "$work/trace")"
 echo "rescan: regular files of the tree opened: $opened (folders opened: $folders)"
