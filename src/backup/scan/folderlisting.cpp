@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -157,7 +158,16 @@ bool FolderLister::list(const QString &folder,
     static thread_local std::vector<char> buffer(32768);
     for (;;) {
         const ssize_t filled = ::getdents64(fd, buffer.data(), buffer.size());
-        if (filled <= 0)
+        if (filled < 0 && errno == EINTR)
+            continue;
+        if (filled < 0) {
+            // A listing cut short is no listing: its missing entries would
+            // read as deleted.
+            ::close(fd);
+            entries->clear();
+            return false;
+        }
+        if (filled == 0)
             break;
         for (ssize_t at = 0; at < filled;) {
             const auto *item = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);

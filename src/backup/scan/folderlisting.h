@@ -59,7 +59,7 @@ public:
     // lists with Dirs | Files | System | NoSymLinks | NoDotAndDotDot
     // (| Hidden with includeHidden), sorted by name as QDir::Name sorts: the
     // order of the folder digest. A folder the user may not read lists
-    // empty. False, with nothing listed, when the walk fails; `identity` is
+    // empty. False, with nothing listed, when the walk or the reading fails; `identity` is
     // the folder listed.
     bool list(const QString &folder,
               bool includeHidden,
