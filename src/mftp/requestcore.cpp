@@ -27,11 +27,23 @@ struct Origin
     }
 };
 
+// A server root parsed once, as set: a request's address is this with its
+// own path and query put in, not a whole address parsed afresh.
+struct RootAddress
+{
+    QUrl root;    // the root as one parse of its text gives it
+    QUrl files;   // the same with "/mfs" after it
+    QString path; // the root's path, fully encoded
+    QString filesPath;
+    bool usable = false; // an absolute address with a host, no query, no fragment
+};
+
 struct CoreValues
 {
     QReadWriteLock lock; // guards the values
     ServerRoots roots;
-    QVector<Origin> rootOrigins; // the origin of every root, kept with roots
+    QVector<Origin> rootOrigins;               // the origin of every root, kept with roots
+    QHash<QString, RootAddress> rootAddresses; // by the root's text, kept with roots
     QByteArray userAgent = QByteArrayLiteral("Not a useragent");
     QByteArray deviceName;
     QByteArray deviceNameBase64 = QByteArray(""); // deviceName as sent, kept with it
@@ -74,6 +86,92 @@ Origin origin(const QUrl &url)
     return result;
 }
 
+RootAddress rootAddress(const QString &base)
+{
+    RootAddress result;
+    const QByteArray text = base.toLatin1();
+    result.root = QUrl::fromEncoded(text, QUrl::TolerantMode);
+    result.files = QUrl::fromEncoded(text + "/mfs", QUrl::TolerantMode);
+    result.path = result.root.path(QUrl::FullyEncoded);
+    result.filesPath = result.files.path(QUrl::FullyEncoded);
+    result.usable = result.root.isValid() && !result.root.host().isEmpty()
+                    && !result.root.hasQuery() && !result.root.hasFragment()
+                    && result.files.isValid() && !result.files.hasQuery()
+                    && !result.files.hasFragment();
+    return result;
+}
+
+// Characters that percent-encoding, Unicode normalisation and QUrl all leave
+// as they are: a path of only these is its own encoded form.
+bool isPlainPathChar(ushort c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+           || c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+}
+
+// The same for a query's names and values, where QUrlQuery changes none of them.
+bool isPlainQueryChar(ushort c)
+{
+    return isPlainPathChar(c) && c != '/' && c != ':';
+}
+
+template<typename Predicate>
+bool allOf(const QString &text, Predicate plain)
+{
+    for (const QChar c : text) {
+        if (!plain(c.unicode()))
+            return false;
+    }
+    return true;
+}
+
+// The path in form C, percent-encoded ("%", "+" and "?" always).
+QString encodedPath(const QString &path)
+{
+    if (allOf(path, isPlainPathChar))
+        return path;
+    return QString::fromLatin1(url_percent_encode(path.normalized(QString::NormalizationForm_C)));
+}
+
+// The parameters as the query, with "%", "+" and "?" escaped in their values.
+void setParameters(QUrl &url, const QStringHash &parameters)
+{
+    if (parameters.isEmpty()) {
+        url.setQuery(QString());
+        return;
+    }
+    bool plain = true;
+    int length = 0;
+    for (auto it = parameters.cbegin(); it != parameters.cend() && plain; ++it) {
+        // An empty name or value QUrlQuery writes in its own way ("q" for q="").
+        plain = !it.key().isEmpty() && !it.value().isEmpty() && allOf(it.key(), isPlainQueryChar)
+                && allOf(it.value(), isPlainQueryChar);
+        length += it.key().size() + it.value().size() + 2;
+    }
+    if (plain) {
+        // What QUrlQuery would give, without taking each item apart.
+        QString text;
+        text.reserve(length);
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+            if (!text.isEmpty())
+                text += QLatin1Char('&');
+            text += it.key();
+            text += QLatin1Char('=');
+            text += it.value();
+        }
+        url.setQuery(text);
+        return;
+    }
+    QUrlQuery query;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        QString value = it.value();
+        for (const QChar c : {QLatin1Char('%'), QLatin1Char('+'), QLatin1Char('?')})
+            url_escape_char(value, c);
+        query.addQueryItem(it.key(), value);
+    }
+    url.setQuery(query);
+}
+
 } // namespace
 
 QUrl build_url(const QString &path, const QStringHash &parameters, bool fileSystemPrefix)
@@ -87,42 +185,52 @@ QUrl build_url(const QString &path, const QStringHash &parameters, bool fileSyst
         return url;
     }
 
-    const QString normalised = path.normalized(QString::NormalizationForm_C);
+    const QString encoded = encodedPath(path);
     QString root;
+    QUrl url;
     {
         QReadLocker locker(&values().lock);
         root = chooseRoot(values().roots, parameters);
+        const auto known = values().rootAddresses.constFind(root);
+        // The root parsed once, with the path put in: what one parse of the
+        // whole address gives, as long as the path cannot reach into the
+        // root's host (the path after a root without one begins with "/").
+        if (known != values().rootAddresses.cend() && known->usable) {
+            const QString &rootPath = fileSystemPrefix ? known->filesPath : known->path;
+            if (!rootPath.isEmpty() || encoded.isEmpty() || encoded.startsWith(QLatin1Char('/'))) {
+                url = fileSystemPrefix ? known->files : known->root;
+                url.setPath(rootPath.isEmpty() ? encoded : rootPath + encoded, QUrl::TolerantMode);
+            }
+        }
     }
-    QByteArray encoded = root.toLatin1();
-    if (fileSystemPrefix)
-        encoded += "/mfs";
-    encoded += url_percent_encode(normalised);
-    QUrl url = QUrl::fromEncoded(encoded, QUrl::TolerantMode);
-
-    QUrlQuery query;
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
-        QString value = it.value();
-        for (const QChar c : {QLatin1Char('%'), QLatin1Char('+'), QLatin1Char('?')})
-            url_escape_char(value, c);
-        query.addQueryItem(it.key(), value);
+    if (url.isEmpty()) {
+        QByteArray text = root.toLatin1();
+        if (fileSystemPrefix)
+            text += "/mfs";
+        text += encoded.toLatin1();
+        url = QUrl::fromEncoded(text, QUrl::TolerantMode);
     }
-    url.setQuery(query);
+    setParameters(url, parameters);
     return url;
 }
 
 void set_server_roots(const ServerRoots &roots)
 {
     QVector<Origin> origins;
+    QHash<QString, RootAddress> addresses;
     for (const auto &level : roots) {
         for (const QString &base : level) {
             const Origin root = origin(QUrl(base));
             if (!origins.contains(root))
                 origins.append(root);
+            if (!addresses.contains(base))
+                addresses.insert(base, rootAddress(base));
         }
     }
     QWriteLocker locker(&values().lock);
     values().roots = roots;
     values().rootOrigins = std::move(origins);
+    values().rootAddresses = std::move(addresses);
 }
 
 ServerRoots server_roots()

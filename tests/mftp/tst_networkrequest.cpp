@@ -2,6 +2,7 @@
 // replies map onto Error codes, time-outs, aborts, retries and the one
 // finished() that ends every request.
 #include "auth/mauth.h"
+#include "foundation/text.h"
 #include "mftp/downloadratecontroller.h"
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/tlsconfig.h"
@@ -13,8 +14,10 @@
 
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QUrlQuery>
 #include <QtTest>
 
 using namespace TestSupport;
@@ -30,6 +33,30 @@ public:
     void get(Callback) override {}
 };
 
+// A request's address as one parse of its whole text gives it: the root, the
+// prefix, the path in form C percent-encoded, then the parameters with "%",
+// "+" and "?" escaped, put in by QUrlQuery.
+QUrl addressInOneParse(const QString &root,
+                       const QString &path,
+                       const Mftp::QStringHash &parameters,
+                       bool prefix)
+{
+    QByteArray text = root.toLatin1();
+    if (prefix)
+        text += "/mfs";
+    text += url_percent_encode(path.normalized(QString::NormalizationForm_C));
+    QUrl url = QUrl::fromEncoded(text, QUrl::TolerantMode);
+    QUrlQuery query;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        QString value = it.value();
+        for (const QChar c : {QLatin1Char('%'), QLatin1Char('+'), QLatin1Char('?')})
+            url_escape_char(value, c);
+        query.addQueryItem(it.key(), value);
+    }
+    url.setQuery(query);
+    return url;
+}
+
 } // namespace
 
 class NetworkRequestTest : public QObject
@@ -42,6 +69,7 @@ private slots:
 
     void targetOnTheWire_data();
     void targetOnTheWire();
+    void addressesAsOneParseGivesThem();
     void rootByParameter_data();
     void rootByParameter();
     void commonHeaders_data();
@@ -190,6 +218,77 @@ void NetworkRequestTest::targetOnTheWire()
     run(task);
     QCOMPARE(m_service.requestCount(), 1);
     QCOMPARE(m_service.lastRequest().target, target);
+}
+
+void NetworkRequestTest::addressesAsOneParseGivesThem()
+{
+    // The addresses are built from roots parsed once: whatever the root, the
+    // path and the parameters, the result is the address one parse of the
+    // whole text gives, down to the last byte and the validity.
+    const auto restore =
+        qScopeGuard([saved = Mftp::server_roots()] { Mftp::set_server_roots(saved); });
+    const QStringList roots = {
+        base(),
+        QStringLiteral("https://files.example/fs"),
+        QStringLiteral("https://files.example/"),
+        QStringLiteral("HTTP://Files.Example:80/a%20b"),
+        QStringLiteral("https://user@files.example:8443"),
+        QStringLiteral("https://files.example?x=1"),
+        QStringLiteral("https://files.example#top"),
+        QStringLiteral("files.example/fs"),
+        QStringLiteral("https://files.example:"),
+    };
+    const QStringList paths = {
+        QStringLiteral("/u/Backup/x.txt"),
+        QStringLiteral("u/x"),
+        QString(),
+        QStringLiteral("/"),
+        QStringLiteral("//other.example/x"),
+        QStringLiteral(":8080/x"),
+        QStringLiteral("/a+b?.txt"),
+        QStringLiteral("/100%.txt"),
+        QStringLiteral("/%41%2F"),
+        QStringLiteral("/u/Caf") + QStringLiteral("e\u0301"),
+        QStringLiteral("/a b:c~d_\u00fc"),
+        QStringLiteral("/#1&2=3[4]"),
+        QStringLiteral("/x/../y/./z"),
+        QStringLiteral("/\U0001F600 \u2028"),
+    };
+    const QList<Mftp::QStringHash> parameterSets = {
+        {},
+        {{QStringLiteral("n"), QStringLiteral("12")}},
+        {{QStringLiteral("mode"), QStringLiteral("list")},
+         {QStringLiteral("dl"), QStringLiteral("1")}},
+        {{QStringLiteral("q"), QStringLiteral("50%+?")}},
+        {{QStringLiteral("q"), QStringLiteral("a b&c=d#e")}},
+        {{QStringLiteral("k y"), QStringLiteral("v")},
+         {QStringLiteral("p"), QStringLiteral("/x:y")}},
+        {{QStringLiteral("q"), QString()}},
+        {{QStringLiteral("q"), QStringLiteral("")}, {QString(), QStringLiteral("v")}},
+        {{QStringLiteral("q"), QStringLiteral("\u00e9%41")}},
+    };
+    for (const QString &root : roots) {
+        Mftp::ServerRoots one;
+        one[QStringLiteral("default")][QStringLiteral("default")] = root;
+        Mftp::set_server_roots(one);
+        for (const QString &path : paths) {
+            for (const Mftp::QStringHash &parameters : parameterSets) {
+                for (const bool prefix : {true, false}) {
+                    const QUrl built = Mftp::build_url(path, parameters, prefix);
+                    const QUrl expected = addressInOneParse(root, path, parameters, prefix);
+                    const QByteArray what =
+                        (root + QLatin1Char(' ') + path + QLatin1Char(' ')
+                         + QStringList(parameters.keys()).join(QLatin1Char(',')))
+                            .toUtf8();
+                    QCOMPARE(built.toEncoded(), expected.toEncoded());
+                    QCOMPARE(built.toString(), expected.toString());
+                    QVERIFY2(built == expected, what.constData());
+                    QCOMPARE(built.isValid(), expected.isValid());
+                    QCOMPARE(built.errorString(), expected.errorString());
+                }
+            }
+        }
+    }
 }
 
 void NetworkRequestTest::rootByParameter_data()
