@@ -120,18 +120,16 @@ void NetworkRequest::setTokenSource(std::shared_ptr<TokenSource> source)
 
 QNetworkRequest NetworkRequest::applyHeaders(const QUrl &url)
 {
-    QNetworkRequest request(url);
-    request.setRawHeader("User-Agent", user_agent_bytes());
-    request.setRawHeader("x-mftp-version", "2.4");
     const QString &device = m_serverPath.device;
-    // Never empty for a named device; the default is "" when unset (sent all
-    // the same: a null value would drop the header).
-    request.setRawHeader("X-Mfs-DeviceName-Base64",
-                         !device.isEmpty() && device != QLatin1String("Mivra")
-                             ? device.toUtf8().toBase64()
-                             : default_device_name_base64());
+    const bool ownDevice = !device.isEmpty() && device != QLatin1String("Mivra");
+    // The common headers come made; a named device's name goes in its place
+    // among them. Never empty for a named device; the default is "" when
+    // unset (sent all the same: a null value would drop the header).
+    QNetworkRequest request = request_with_common_headers(url, !ownDevice);
+    if (ownDevice)
+        request.setRawHeader("X-Mfs-DeviceName-Base64", device.toUtf8().toBase64());
     m_requestIdHeader = random_twelve_digits();
-    request.setRawHeader("X-ID", m_requestIdHeader.toLatin1());
+    request.setRawHeader("X-ID", m_requestIdHeader);
     return request;
 }
 
@@ -833,7 +831,10 @@ void NetworkRequest::errorBodyOutcome(QNetworkReply *reply, const QByteArray &bo
 
 void NetworkRequest::logReply(QNetworkReply *reply) const
 {
+    if (!logger->isEnabledFor(Log::Level::Debug))
+        return; // nothing of the line is made
     // One pass of arg() only: addresses hold percent signs.
+    const QString requestId = requestIdHeader();
     const QString url = urlForLog(reply->request().url());
     const QString duration = QString::number(m_sentAt.isValid() ? m_sentAt.elapsed() : 0);
     const QString id = QString::number(m_id);
@@ -841,7 +842,7 @@ void NetworkRequest::logReply(QNetworkReply *reply) const
     QString line;
     if (m_error.type() == Error::NoError) {
         line = QStringLiteral("GOT  [%1][%2] %3 in%4ms [%5]")
-                   .arg(id, status, url, duration, m_requestIdHeader);
+                   .arg(id, status, url, duration, requestId);
     } else if (m_httpStatus != 404) {
         line = QStringLiteral("GOT  [%1][%2] %3 in%4ms : %5 %6 [%7]")
                    .arg(id,
@@ -850,10 +851,10 @@ void NetworkRequest::logReply(QNetworkReply *reply) const
                         duration,
                         withoutQuery(reply->errorString(), reply->url()),
                         m_error.toString(),
-                        m_requestIdHeader);
+                        requestId);
     } else {
         line = QStringLiteral("GOT  [%1][%2] %3 in (%4) %5ms [%6]")
-                   .arg(id, status, url, m_error.toString(), duration, m_requestIdHeader);
+                   .arg(id, status, url, m_error.toString(), duration, requestId);
     }
     MLOG_DEBUG(logger, line);
 }

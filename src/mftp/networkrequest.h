@@ -89,7 +89,7 @@ public:
     // Every header of the latest reply, name and value in lower case.
     const QHash<QString, QString> &replyHeaders() const;
     // The "X-ID" of the latest prepared request.
-    const QString &requestIdHeader() const { return m_requestIdHeader; }
+    QString requestIdHeader() const { return QString::fromLatin1(m_requestIdHeader); }
     const QNetworkRequest &request() const { return m_request; }
     const ServerPath &serverPath() const { return m_serverPath; }
     int attempts() const { return m_attempts; }
@@ -207,7 +207,7 @@ private:
     int m_retryLimit = 0;
     int m_id;
     bool m_finished = false;
-    QString m_requestIdHeader;
+    QByteArray m_requestIdHeader;
     QPointer<DownloadRateController> m_rateController;
     bool m_timedOut = false;
     bool m_cancelledAfterTimeout = false; // the owner's abort came after the idle watch's

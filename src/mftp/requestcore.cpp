@@ -2,6 +2,7 @@
 
 #include "foundation/text.h"
 
+#include <QNetworkRequest>
 #include <QReadLocker>
 #include <QReadWriteLock>
 #include <QUrlQuery>
@@ -48,6 +49,21 @@ struct CoreValues
     QByteArray deviceName;
     QByteArray deviceNameBase64 = QByteArray(""); // deviceName as sent, kept with it
     int idleLimit = 60;
+    // Requests with the common headers, without and with the default
+    // device's, kept with the values they carry: a request copies one.
+    QNetworkRequest common;
+    QNetworkRequest commonWithDevice;
+
+    CoreValues() { updateCommonRequests(); }
+
+    void updateCommonRequests()
+    {
+        common = QNetworkRequest();
+        common.setRawHeader("User-Agent", userAgent);
+        common.setRawHeader("x-mftp-version", "2.4");
+        commonWithDevice = common;
+        commonWithDevice.setRawHeader("X-Mfs-DeviceName-Base64", deviceNameBase64);
+    }
 };
 
 CoreValues &values()
@@ -243,6 +259,7 @@ void set_user_agent(const QByteArray &userAgent)
 {
     QWriteLocker locker(&values().lock);
     values().userAgent = userAgent;
+    values().updateCommonRequests();
 }
 
 QString user_agent()
@@ -265,6 +282,7 @@ void set_default_device_name(const QByteArray &deviceName)
     QWriteLocker locker(&values().lock);
     values().deviceName = deviceName;
     values().deviceNameBase64 = std::move(encoded);
+    values().updateCommonRequests();
 }
 
 QByteArray default_device_name()
@@ -277,6 +295,16 @@ QByteArray default_device_name_base64()
 {
     QReadLocker locker(&values().lock);
     return values().deviceNameBase64;
+}
+
+QNetworkRequest request_with_common_headers(const QUrl &url, bool defaultDevice)
+{
+    QNetworkRequest request = [defaultDevice] {
+        QReadLocker locker(&values().lock);
+        return defaultDevice ? values().commonWithDevice : values().common;
+    }();
+    request.setUrl(url);
+    return request;
 }
 
 void set_request_idle_limit(int seconds)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+class QNetworkRequest;
+
 // The process-wide values of the request core and the URL building that
 // every request task uses. The values are set by the request layer's
 // initialisation before the first request and only read afterwards; a lock
@@ -35,6 +37,11 @@ QByteArray default_device_name();
 // default_device_name() in base64, as the device header carries it ("" when
 // there is none): encoded once as it is set, not per request.
 QByteArray default_device_name_base64();
+// A request for `url` with the headers every request sends, in this order:
+// "User-Agent", "x-mftp-version" and, with `defaultDevice`, the default
+// device's "X-Mfs-DeviceName-Base64". Made once as those values are set and
+// copied per request.
+QNetworkRequest request_with_common_headers(const QUrl &url, bool defaultDevice);
 // The idle limit in seconds that every request starts with (60 unless set;
 // a value below 1 is ignored). A task may set its own (setTimeout).
 void set_request_idle_limit(int seconds);

@@ -2,7 +2,7 @@
 
 #include <random>
 
-QString random_twelve_digits()
+QByteArray random_twelve_digits()
 {
     // Opening the system's source and seeding a generator cost more than the
     // rest of a request's headers: each thread does both once.
@@ -12,5 +12,5 @@ QString random_twelve_digits()
         return std::mt19937_64(seed);
     }();
     std::uniform_int_distribution<qint64> digits(100000000000LL, 999999999999LL);
-    return QString::number(digits(generator));
+    return QByteArray::number(digits(generator));
 }
