@@ -189,7 +189,10 @@ void MNetworkAccessManager::forget(QNetworkReply *reply)
 
 void MNetworkAccessManager::replyFinished(QNetworkReply *reply)
 {
-    if (!reply->errorString().contains(StuckText, Qt::CaseInsensitive))
+    // A reply that failed carries an error code: the others need no look at
+    // the text.
+    if (reply->error() == QNetworkReply::NoError
+        || !reply->errorString().contains(StuckText, Qt::CaseInsensitive))
         return;
     // Addresses are logged without their query: share tokens travel there.
     MLOG_WARN(logger,

@@ -21,6 +21,14 @@ namespace {
 const Log::LoggerRef logger("MFTPR");
 QAtomicInt s_nextId(1);
 
+// The request before one is prepared: made once and shared, since making a
+// QNetworkRequest afresh sets up its whole default configuration.
+const QNetworkRequest &noRequest()
+{
+    static const QNetworkRequest request;
+    return request;
+}
+
 // The service's answers that tell the request nothing more than the status.
 bool isSuccess(int status)
 {
@@ -35,6 +43,7 @@ NetworkRequest::NetworkRequest(const ServerPath &serverPath,
                                int deliveryMode,
                                DownloadRateController *rateController)
     : QObject(parent)
+    , m_request(noRequest())
     , m_token(make_token_source())
     , m_deliveryMode(deliveryMode)
     , m_timeout(request_idle_limit())

@@ -188,6 +188,22 @@ void setParameters(QUrl &url, const QStringHash &parameters)
     url.setQuery(query);
 }
 
+// Whether the query holds "dl" (also the start of "dlDir"), "mode" or a "%".
+bool mayNameLoggedParameter(const QString &query)
+{
+    const int size = query.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = query.at(i);
+        if (c == QLatin1Char('%'))
+            return true;
+        if (c == QLatin1Char('d') && i + 1 < size && query.at(i + 1) == QLatin1Char('l'))
+            return true;
+        if (c == QLatin1Char('m') && query.midRef(i, 4) == QLatin1String("mode"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QUrl build_url(const QString &path, const QStringHash &parameters, bool fileSystemPrefix)
@@ -332,10 +348,13 @@ bool is_server_root_url(const QUrl &url)
     // regard to case, nothing is lowered (copied) per request.
     const QString scheme = url.scheme();
     const int port = url.port(defaultPort(scheme));
+    // Equal texts are the common case and the quickest to tell.
+    const auto same = [](const QString &a, const QString &b) {
+        return a.size() == b.size() && (a == b || a.compare(b, Qt::CaseInsensitive) == 0);
+    };
     QReadLocker locker(&values().lock);
     for (const Origin &root : qAsConst(values().rootOrigins)) {
-        if (root.port == port && root.scheme.compare(scheme, Qt::CaseInsensitive) == 0
-            && root.host.compare(host, Qt::CaseInsensitive) == 0)
+        if (root.port == port && same(root.scheme, scheme) && same(root.host, host))
             return true;
     }
     return false;
@@ -343,12 +362,11 @@ bool is_server_root_url(const QUrl &url)
 
 bool shouldLogRequest(const QUrl &url)
 {
-    // Most requests name none of the logged parameters: a look at the decoded
-    // query rules them out before it is taken apart.
-    if (!url.hasQuery())
-        return false;
-    const QString text = url.query(QUrl::FullyDecoded);
-    if (!text.contains(QLatin1String("dl")) && !text.contains(QLatin1String("mode")))
+    // Most requests name none of the logged parameters: a look at the query
+    // as QUrl holds it rules them out before it is taken apart. A name could
+    // hide behind percent-encoding there: a query with a "%" is looked at
+    // whole.
+    if (!url.hasQuery() || !mayNameLoggedParameter(url.query(QUrl::PrettyDecoded)))
         return false;
     const QUrlQuery query(url);
     if (query.hasQueryItem(QStringLiteral("APIKEY")))

@@ -70,6 +70,8 @@ private slots:
     void targetOnTheWire_data();
     void targetOnTheWire();
     void addressesAsOneParseGivesThem();
+    void whichRequestsAreLogged_data();
+    void whichRequestsAreLogged();
     void rootByParameter_data();
     void rootByParameter();
     void commonHeaders_data();
@@ -289,6 +291,34 @@ void NetworkRequestTest::addressesAsOneParseGivesThem()
             }
         }
     }
+}
+
+void NetworkRequestTest::whichRequestsAreLogged_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("no query") << QString() << false;
+    QTest::newRow("other parameter") << QStringLiteral("n=1") << false;
+    QTest::newRow("mode") << QStringLiteral("n=1&mode=list") << true;
+    QTest::newRow("dl") << QStringLiteral("dl=1") << true;
+    QTest::newRow("dlDir") << QStringLiteral("dlDir=a") << true;
+    QTest::newRow("names only as a value") << QStringLiteral("x=dl&y=mode") << false;
+    QTest::newRow("longer name") << QStringLiteral("modes=1&dlx=2") << false;
+    QTest::newRow("other letter case") << QStringLiteral("MODE=list") << false;
+    QTest::newRow("with a key") << QStringLiteral("APIKEY=k&mode=list") << false;
+    QTest::newRow("encoded name") << QStringLiteral("m%6Fde=list") << true;
+    QTest::newRow("encoded dl") << QStringLiteral("%64l=1") << true;
+    QTest::newRow("encoded key") << QStringLiteral("dl=1&API%4BEY=k") << false;
+}
+
+void NetworkRequestTest::whichRequestsAreLogged()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, logged);
+    QUrl url(base() + QStringLiteral("/fs/mfs/u/x"));
+    if (!query.isNull())
+        url.setQuery(query);
+    QCOMPARE(Mftp::shouldLogRequest(url), logged);
 }
 
 void NetworkRequestTest::rootByParameter_data()
