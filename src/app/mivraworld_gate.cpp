@@ -81,8 +81,10 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
     if (!settings->isSetupCompleted()) {
         start_setup([this](Error error) {
             if (error.type() != Error::NoError) {
-                // Threads run: only the orderly shut-down may end the program.
-                start_shutdown();
+                // Threads run: only the orderly shut-down may end the program
+                // (unless it is what ended the set-up).
+                if (!shutdown_running())
+                    start_shutdown();
                 return;
             }
             token_valid = true;
@@ -93,7 +95,8 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
         const Error started =
             login::instance()->start(WhiteLabel::instance()->brandCode(), [this](Error error) {
                 if (error.type() != Error::NoError) {
-                    start_shutdown();
+                    if (!shutdown_running())
+                        start_shutdown();
                     return;
                 }
                 MLOG_DEBUG(logger,

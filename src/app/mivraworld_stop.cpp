@@ -4,6 +4,7 @@
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "auth/intercom.h"
+#include "auth/login.h"
 #include "auth/mauth.h"
 #include "errors/errorstation.h"
 #include "foundation/log/logger.h"
@@ -182,6 +183,10 @@ void MivraWorld::begin_shutdown()
     }
     m_shutdownClock.start();
     set_tray_run_state(6);
+    // A sign-in under way ends with the program: its wizard would otherwise
+    // outlive it, and its result would find the program gone.
+    if (login::is_active())
+        login::instance()->cancel();
     if (MWSettings::instance()->isSetupCompleted()) {
         MLOG_TRACE(logger,
                    QStringLiteral(

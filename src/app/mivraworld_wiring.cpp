@@ -268,7 +268,8 @@ void MivraWorld::handle_auth_error()
         tray_icon()->setException(true);
     QPointer<MivraWorld> self(this);
     stop_components([self] {
-        if (!self)
+        // No sign-in starts once the program ends.
+        if (!self || self->shutdown_running())
             return;
         const Error started =
             login::instance()->start(WhiteLabel::instance()->brandCode(), [self](Error err) {
@@ -281,7 +282,9 @@ void MivraWorld::handle_auth_error()
                                       .arg(err.toString()));
                         MLOG_WARN(logger, QStringLiteral("stopping application"));
                     }
-                    self->begin_shutdown();
+                    // The shut-down may be what ended the sign-in.
+                    if (!self->shutdown_running())
+                        self->begin_shutdown();
                     return;
                 }
                 if (self->m_startLoopEnded) {
@@ -405,4 +408,3 @@ void MivraWorld::account_updated(const Mftp::User &user)
     if (!report_deleted_device(user))
         Mivra::ApplicationState::setAccountInfo(info);
 }
-

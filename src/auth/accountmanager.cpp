@@ -1,5 +1,6 @@
 #include "auth/accountmanager.h"
 
+#include "auth/mauth.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/text.h"
@@ -95,6 +96,10 @@ void AccountManager::answered(const QByteArray &body, const Error &err)
     m_checking = false;
     if (err.type() != Error::NoError) {
         MLOG_WARN(logger, QStringLiteral("Unable to start account check : %1").arg(err.toString()));
+        // The service refused the token: the token manager asks for a new
+        // sign-in (its authentication_error).
+        if (err.type() == Error::AuthenticationError)
+            mauth::authentication_required();
         return;
     }
     QXmlStreamReader xml(body);

@@ -17,7 +17,9 @@ class stub;
 // Keeps the client's picture of the account (capacity, usage, locks,
 // devices) current: reads the account record every two hours and when poked
 // (at most once per 30 minutes; pokes in between are folded into one delayed
-// check), and announces every record read with updated().
+// check), and announces every record read with updated(). A check the
+// service answers with HTTP 401 tells the token manager that its token was
+// refused (mauth::authentication_required), which starts a new sign-in.
 //
 // Created without parent by the application object and moved to the account
 // thread, which calls its slots by name (queued). Everything it does runs on

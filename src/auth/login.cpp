@@ -96,15 +96,29 @@ login::~login()
     }
 }
 
+namespace {
+
+// The process-wide login, made by the first instance(); GUI thread only.
+std::shared_ptr<login> &processLogin()
+{
+    static std::shared_ptr<login> object;
+    return object;
+}
+
+} // namespace
+
 std::shared_ptr<login> login::instance()
 {
-    static const std::shared_ptr<login> object = std::make_shared<login>();
+    std::shared_ptr<login> &object = processLogin();
+    if (!object)
+        object = std::make_shared<login>();
     return object;
 }
 
 bool login::is_active()
 {
-    return instance()->isRunning();
+    const std::shared_ptr<login> &object = processLogin();
+    return object && object->isRunning();
 }
 
 void login::notify_wizard()
@@ -150,6 +164,14 @@ Error login::start(QString provider, std::function<void(Error)> callback)
     m_config = std::make_shared<SetupConfig>(SetupConfig{provider, std::move(callback), false});
     launch_wizard(m_config);
     return Error();
+}
+
+void login::cancel()
+{
+    if (!m_config)
+        return;
+    MLOG_DEBUG(logger, QStringLiteral("login cancelled: the program ends"));
+    complete(Error(Error::Cancelled, QString()));
 }
 
 void login::launch_wizard(std::shared_ptr<SetupConfig> config)

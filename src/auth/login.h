@@ -67,8 +67,13 @@ public:
     Error start_initial_setup(QString provider, std::function<void(Error)> callback);
     // A re-login; Error::AlreadyStarted while a login runs.
     Error start(QString provider, std::function<void(Error)> callback);
+    // Ends a running login (the program is ending): the wizard is killed,
+    // the link closed, and the callback runs once with Error::Cancelled.
+    // Nothing happens when no login runs.
+    void cancel();
 
-    // True while a set-up wizard session runs.
+    // True while a set-up wizard session of instance() runs; makes no
+    // instance.
     static bool is_active();
     // Brings the running wizard to the front (message 555).
     static void notify_wizard();

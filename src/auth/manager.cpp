@@ -341,7 +341,15 @@ void manager::set_credentials_func(credentials_func fn)
 
 void manager::authentication_required()
 {
-    MLOG_DEBUG(logger, QStringLiteral("authentication_required: waiting for the next token"));
+    // Once per token: the sign-in that the first refusal started answers
+    // for the refusals of the requests that were under way with it.
+    if (needsCredentials()) {
+        MLOG_DEBUG(logger, QStringLiteral("authentication_required: new credentials requested"));
+        return;
+    }
+    MLOG_WARN(logger, QStringLiteral("Requesting new credentials due to a refused token"));
+    setNeedCredentials(true);
+    emit authentication_error();
 }
 
 } // namespace mauth

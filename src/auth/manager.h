@@ -65,9 +65,11 @@ public slots:
     void get();
     void get_if_exists();
     void set_credentials_func(mauth::credentials_func fn);
-    // A store's caller dealt with refused credentials and waits for the next
-    // delivery. Nothing to answer at once: the current token may be the
-    // refused one.
+    // The service refused the token handed out (an HTTP 401): new
+    // credentials are needed. Raises authentication_error and stops the
+    // refreshes until a new token completes; further refusals meanwhile
+    // change nothing. Nothing is answered at once: the current token may be
+    // the refused one, and waiting stores hear of the next delivery.
     void authentication_required();
 
 signals:

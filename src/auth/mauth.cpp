@@ -154,6 +154,12 @@ std::shared_ptr<manager> setup(read_func read,
         crash_stack_on_start(state.thread);
     }
     state.thread->start(QThread::InheritPriority);
+    {
+        // A new manager has handed out nothing yet: an earlier one's token
+        // (set up again after a shutdown) is no longer current.
+        QMutexLocker guard(&mirror().mutex);
+        mirror().latest = nullptr;
+    }
     // Deleted on its own thread's terms: the process keeps it to the end.
     state.instance = std::shared_ptr<manager>(new manager(std::move(read),
                                                           std::move(write),
@@ -207,6 +213,18 @@ void setUsername(const QString &name)
                                   "setUsername",
                                   Qt::QueuedConnection,
                                   Q_ARG(QString, name));
+}
+
+void authentication_required()
+{
+    std::shared_ptr<manager> owner;
+    {
+        Process &state = process();
+        QMutexLocker locker(&state.mutex);
+        owner = state.instance;
+    }
+    if (owner)
+        QMetaObject::invokeMethod(owner.get(), "authentication_required", Qt::QueuedConnection);
 }
 
 std::shared_ptr<store> get_store()

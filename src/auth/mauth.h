@@ -29,6 +29,9 @@ void initialize_async();
 std::shared_ptr<store> get_store();
 // Invokes the manager's setUsername, queued.
 void setUsername(const QString &name);
+// Tells the manager, queued, that the service refused its token (HTTP 401);
+// nothing before setup().
+void authentication_required();
 // Quits the authentication thread and waits for it at most 20 ms.
 void shutdown();
 // The authentication thread ("mauth"), null before setup(); never destroyed.

@@ -17,11 +17,10 @@
 
 namespace {
 
-// Guards every access to the value files.
+// Guards every access to the value files; clearTokens takes it too.
 QMutex &storageMutex()
 {
-    static QMutex *mutex = new QMutex;
-    return *mutex;
+    return MWSettings::tokenFileMutex();
 }
 
 const Log::LoggerRef logger("MW");
@@ -124,8 +123,9 @@ bool autosetup_reset_app_data_dir()
     return setupFolder(dir);
 }
 
-// The settings are read and written outside the file mutex: the two locks
-// are never held together.
+// The settings are read and written outside the file mutex, except for the
+// one look that decides a move (file mutex first, then the settings' own, the
+// order clearTokens takes them in).
 QByteArray autosetup_read_value(const QString &appDataDir, const QString &name)
 {
     if (appDataDir.isEmpty())
@@ -155,18 +155,23 @@ QByteArray autosetup_read_value(const QString &appDataDir, const QString &name)
     if (older.isEmpty())
         return QByteArray();
     bool moved = false;
+    QByteArray value = older;
     {
         QMutexLocker lock(&storageMutex());
-        // A write since the first look wins over the older value.
+        // A write since the first look wins over the older value; a
+        // clearTokens since then has removed it, and it stays removed.
         if (readPrivateFile(path, &stored) == ReadResult::Read)
             return stored;
-        moved = writePrivateFile(appDataDir, path, older);
+        value = settings->token(name);
+        if (value.isEmpty())
+            return QByteArray();
+        moved = writePrivateFile(appDataDir, path, value);
     }
     if (moved) {
         settings->removeToken(name);
         MLOG_TRACE(logger, QStringLiteral("moved %1 into its file").arg(name));
     }
-    return older;
+    return value;
 }
 
 void autosetup_write_value(const QString &appDataDir, const QString &name, const QByteArray &bytes)

@@ -39,8 +39,9 @@ public:
     // with the next token the manager delivers (or its failure): test
     // error->ok(), not the token.
     void get(callback done);
-    // After refused credentials: the callback runs with the next delivery,
-    // once the authentication has been dealt with.
+    // Reports refused credentials to the manager (which asks for a new
+    // sign-in); the callback runs with the next delivery, once the
+    // authentication has been dealt with.
     void authentication_required(callback done);
     void create_new_token(std::shared_ptr<mauth::openidcconfig> cfg, QString code);
     // The callback runs once, later, on this thread, with the next delivery

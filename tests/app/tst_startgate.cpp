@@ -2,17 +2,28 @@
 // newer, forced, offered and answered, updates not allowed), the token's
 // load result before and after the gate, later reports with the 361 s rule,
 // the first-run set-up and the re-login of an older sign-in through the fake
-// wizard, and the update-offer window itself.
+// wizard, a token refused on the account poll while the program runs, a
+// sign-in ended by the shut-down, and the update-offer window itself.
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "app/updatereadydialog.h"
+#include "auth/accountmanager.h"
+#include "auth/clientstate.h"
 #include "auth/loginfixture.h"
+#include "auth/mauth.h"
+#include "auth/networkthread.h"
+#include "auth/setupstorage.h"
+#include "auth/token.h"
 #include "foundation/platform/registry.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
+#include "mftp/clientidentity.h"
+#include "mftp/initialize.h"
+#include "mftp/stub.h"
 #include "programservice.h"
+#include "support/identityprovider.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 
@@ -25,6 +36,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
@@ -119,12 +132,21 @@ private slots:
     void authFailureAtRunTime_data();
     void authFailureAtRunTime();
     void offerWindow();
+    void signInEndsWithTheProgram();
+    // Last: it signs in with the real token manager, whose token source
+    // stays the request layer's for the rest of the process.
+    void accountPollRefused_data();
+    void accountPollRefused();
 
 private:
     // The updater's first report: a newer version (downloaded at once) or none.
     void report(const Mftp::Channel &offer);
     void wizardScript(const QJsonArray &script);
     int firstStartups() const;
+    // Message 3 as a wizard sends it once `user` signed in in its browser.
+    QJsonObject loginCode(const QString &user) const;
+    // A token of the identity provider for `user`, as a sign-in leaves it.
+    std::shared_ptr<mauth::token> signedInToken(const QString &user) const;
 
     TestSupport::TestService m_service;
     QTemporaryDir m_dir;
@@ -132,6 +154,9 @@ private:
     std::shared_ptr<Prompts> m_prompts;
     std::unique_ptr<TestSupport::LogCapture> m_log;
     qint64 m_now = kStart;
+    // What the fake wizard of the last script receives.
+    QString m_record;
+    std::unique_ptr<TestSupport::IdentityProvider> m_provider;
 };
 
 void TestStartGate::initTestCase()
@@ -188,6 +213,15 @@ void TestStartGate::cleanup()
     // The world goes before a shut-down it began could end the event loop.
     m_world.reset();
     m_log.reset();
+    // The next test's token manager and request worker start afresh.
+    if (QThread *authentication = mauth::thread()) {
+        mauth::shutdown();
+        QTRY_VERIFY_WITH_TIMEOUT(!authentication->isRunning(), 10000);
+    }
+    if (QThread *requests = Mftp::worker_thread()) {
+        Mftp::stop_worker();
+        QTRY_VERIFY_WITH_TIMEOUT(!requests->isRunning(), 10000);
+    }
 }
 
 void TestStartGate::report(const Mftp::Channel &offer)
@@ -206,7 +240,41 @@ void TestStartGate::wizardScript(const QJsonArray &script)
     file.write(QJsonDocument(script).toJson());
     file.close();
     qputenv("FAKE_WIZARD_SCRIPT", QFile::encodeName(file.fileName()));
-    qputenv("FAKE_WIZARD_RECORD", QFile::encodeName(base + QStringLiteral(".record")));
+    m_record = base + QStringLiteral(".record");
+    qputenv("FAKE_WIZARD_RECORD", QFile::encodeName(m_record));
+}
+
+QJsonObject TestStartGate::loginCode(const QString &user) const
+{
+    m_provider->setSignedInUser(user);
+    const auto cfg = m_provider->clientConfig(QStringLiteral("desktop"), 50123);
+    cfg->code_verifier = TestSupport::IdentityProvider::makeVerifier();
+    cfg->code_challenge = TestSupport::IdentityProvider::challengeOf(cfg->code_verifier);
+    cfg->code_challenge_method = QStringLiteral("S256");
+    const QString code = m_provider->signInCode(cfg->clientid,
+                                                QStringLiteral("http://localhost:50123/callback"),
+                                                cfg->code_verifier);
+    return {{QStringLiteral("cfg"), cfg->to_json()}, {QStringLiteral("code"), code}};
+}
+
+std::shared_ptr<mauth::token> TestStartGate::signedInToken(const QString &user) const
+{
+    qRegisterMetaType<std::shared_ptr<mauth::token>>("std::shared_ptr<mauth::token>");
+    qRegisterMetaType<std::shared_ptr<mauth::error>>("std::shared_ptr<mauth::error>");
+    mauth::mauthconfig config(QByteArrayLiteral("Test agent"),
+                              QStringLiteral("https://") + m_service.hostAndPort(),
+                              false);
+    config.device_name = QStringLiteral("laptop");
+    config.customer_group = WhiteLabel::instance()->brandCode();
+    mauth::networkthread signIn(config);
+    signIn.init();
+    QSignalSpy ready(&signIn, &mauth::networkthread::token_ready);
+    signIn.setup_from_mfstoken(user,
+                               QStringLiteral("pw"),
+                               m_provider->clientConfig(QStringLiteral("desktop"), 4711));
+    if (!ready.wait(15000))
+        return nullptr;
+    return ready.first().at(0).value<std::shared_ptr<mauth::token>>();
 }
 
 int TestStartGate::firstStartups() const
@@ -479,6 +547,142 @@ void TestStartGate::offerWindow()
     dialog->updateButton()->click();
     QCOMPARE(answers, (QList<bool>{false, false, true}));
     QTRY_VERIFY(dialog.isNull());
+}
+
+// The program ends while the wizard of a re-login is open: the sign-in ends
+// with it, its wizard does not outlive it, and the shut-down does not wait.
+void TestStartGate::signInEndsWithTheProgram()
+{
+    const QString pidFile = m_dir.filePath(QStringLiteral("wizard.pid"));
+    // The wizard then waits to be killed.
+    wizardScript({QJsonObject{{QStringLiteral("pidfile"), pidFile}}, await(2)});
+    int ended = 0;
+    m_world->m_endEventLoop = [&ended] {
+        ++ended;
+    };
+    m_world->handle_auth_error();
+    QTRY_VERIFY_WITH_TIMEOUT(!FakeWizard::readRecord(m_record).isEmpty(), 15000);
+    QFile pidText(pidFile);
+    QVERIFY(pidText.open(QIODevice::ReadOnly));
+    const pid_t wizard = pid_t(pidText.readAll().trimmed().toLongLong());
+    QVERIFY(wizard > 0);
+    QVERIFY(login::is_active());
+
+    m_world->begin_shutdown();
+    QVERIFY(!login::is_active());
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(wizard, 0) != 0, 10000);
+    QCOMPARE(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("Stop already running")), 0);
+    QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), 0);
+}
+
+// The service refuses the token on the account poll while the program runs:
+// the token manager asks for new credentials, the components stop and the
+// wizard signs in again; the program ends unless that succeeds.
+void TestStartGate::accountPollRefused_data()
+{
+    // The account signed in in the wizard (empty: the wizard is closed).
+    QTest::addColumn<QString>("signsIn");
+    QTest::addColumn<bool>("resolved");
+
+    QTest::newRow("signed in again") << "anna" << true;
+    QTest::newRow("cancelled") << "" << false;
+    // Another account cannot take this installation's place.
+    QTest::newRow("failed") << "bob" << false;
+}
+
+void TestStartGate::accountPollRefused()
+{
+    QFETCH(QString, signsIn);
+    QFETCH(bool, resolved);
+    const bool failed = !resolved && !signsIn.isEmpty();
+
+    if (!m_provider) {
+        m_provider = std::make_unique<TestSupport::IdentityProvider>(m_service);
+        m_provider->addClient(QStringLiteral("desktop"),
+                              QString(),
+                              {QStringLiteral("http://localhost/callback")});
+        m_provider->addUser(QStringLiteral("anna"), QStringLiteral("pw"));
+        m_provider->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        m_provider->setCustomerLookupKey(MWSettings::instance()->customerApiKey());
+    }
+    // The request layer as the start-up leaves it (a shut-down stops it).
+    Mftp::initialize(QByteArrayLiteral("Test agent"),
+                     QByteArrayLiteral("laptop"),
+                     ClientIdentity::server_roots().first);
+    Mftp::start_worker();
+    clientstate::instance()->setUsername(QStringLiteral("anna"));
+
+    // Signed in as anna; the service takes every token but this one.
+    const std::shared_ptr<mauth::token> refused = signedInToken(QStringLiteral("anna"));
+    QVERIFY(refused && refused->valid());
+    make_authstore()->set(QStringLiteral("mauth.token"), refused->to_json());
+    const QByteArray refusedHeader = "Bearer " + refused->access_token.toUtf8();
+    m_service.setHandler("GET",
+                         QStringLiteral("/mfs/anna"),
+                         [refusedHeader](const RecordedRequest &request) {
+                             if (request.header("Authorization") == refusedHeader) {
+                                 Reply reply = Reply::ok(Reply::errorBody(401, "Unauthorized"));
+                                 reply.status = 401;
+                                 return reply;
+                             }
+                             return Reply::ok("<user><username>anna</username><devices><device>"
+                                              "<name>laptop</name></device></devices></user>");
+                         });
+
+    int ended = 0;
+    m_world->m_endEventLoop = [&ended] {
+        ++ended;
+    };
+    m_world->m_startLoopEnded = true;
+    m_world->m_pushConnected = [] {
+        return true;
+    };
+    Mivra::ApplicationState::setNetConnected(false);
+    m_world->setup_mauth();
+    const auto prompt = std::make_shared<FakeWizard::Prompt>();
+    login::instance()->setPrompt(prompt);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->token_loaded, 10000);
+    QVERIFY(m_world->token_valid);
+    m_world->setup_account_manager();
+    m_world->m_accountThread.start();
+
+    wizardScript(
+        {await(2), signsIn.isEmpty() ? send(99) : FakeWizard::send(3, loginCode(signsIn))});
+    m_service.clearRequests();
+    QMetaObject::invokeMethod(m_world->m_accountManager.get(), "force_poke", Qt::QueuedConnection);
+
+    // The wizard is reached.
+    QTRY_VERIFY_WITH_TIMEOUT(FakeWizard::readRecord(m_record).size() >= 2, 15000);
+    QCOMPARE(m_log->count(QStringLiteral("Unable to start account check")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("Requesting new credentials due to a refused token")), 1);
+
+    if (resolved) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(
+                                      QStringLiteral("resolved auth. going back to normal")),
+                                  1,
+                                  15000);
+        QVERIFY(Mivra::ApplicationState::isNetConnected());
+        QVERIFY(!tray_icon()->isException());
+        QVERIFY(!m_world->m_shutdownClock.isValid());
+        // The account is read again, with the new token.
+        QMetaObject::invokeMethod(m_world->m_accountManager.get(),
+                                  "force_poke",
+                                  Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(m_world->m_accountSnapshot.received, 10000);
+        QCOMPARE(m_log->count(QStringLiteral("Unable to start account check")), 1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")),
+                                  1,
+                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+        QVERIFY(!m_world->m_accountSnapshot.received);
+    }
+    QVERIFY(!login::is_active());
+    QCOMPARE(prompt->otherAccounts, failed ? 1 : 0);
+    QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failed ? 1 : 0);
+    QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failed ? 1 : 0);
 }
 
 QTEST_MAIN(TestStartGate)

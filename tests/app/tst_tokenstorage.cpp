@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -57,6 +59,7 @@ private slots:
     void storedValueIsPrivateAndEnciphered();
     void failedWriteKeepsOldValue();
     void clearTokensRemovesTheFiles();
+    void clearTokensWaitsForAWriteUnderWay();
 
 private:
     QString db() const { return app_data_dir() + QStringLiteral("/db"); }
@@ -216,6 +219,28 @@ void TestTokenStorage::clearTokensRemovesTheFiles()
     QCOMPARE(readFile(file(QStringLiteral("mm.db"))), QByteArray("kept"));
     QCOMPARE(MWSettings::instance()->token(QStringLiteral("older")), QByteArray());
     QCOMPARE(store->get(QStringLiteral("one")), QByteArray());
+}
+
+// A write of the token store holds the token-file lock from its temporary
+// file to the rename; clearTokens waits for it, then removes what it wrote.
+void TestTokenStorage::clearTokensWaitsForAWriteUnderWay()
+{
+    const QString name = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    const QString temporary = QStringLiteral(".~") + name + QStringLiteral(".abcd1234");
+    QMutex &files = MWSettings::tokenFileMutex();
+    files.lock();
+    writeFile(file(temporary), "new token");
+    std::unique_ptr<QThread> clearing(
+        QThread::create([] { MWSettings::instance()->clearTokens(); }));
+    clearing->start();
+    // Nothing is removed while the write is under way.
+    const bool endedEarly = clearing->wait(200);
+    const bool renamed = QFile::rename(file(temporary), file(name));
+    files.unlock();
+    QVERIFY(clearing->wait(10000));
+    QVERIFY(!endedEarly);
+    QVERIFY(renamed);
+    QCOMPARE(others({}), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestTokenStorage)

@@ -24,6 +24,7 @@ private slots:
     void validTokenWithAFailureIsStoredAndDelivered();
     void tokenThatIsNotValidNeverSucceeds();
     void authenticationRequiredAnswersNothingAtOnce();
+    void refusedTokenAsksForCredentialsOncePerToken();
     void setUsernameLeavesDeliveredTokensAlone();
     void logoutAndSessionName();
 };
@@ -246,6 +247,29 @@ void TokenManagerTest::authenticationRequiredAnswersNothingAtOnce()
     fixture.manager->authentication_required();
     QCOMPARE(delivered.count(), 0);
     QCOMPARE(fixture.network->calls(), QStringList());
+}
+
+// The service refused the token (HTTP 401): one authentication_error for the
+// requests that were under way with it, no refresh of it, and a token made
+// afterwards is judged afresh.
+void TokenManagerTest::refusedTokenAsksForCredentialsOncePerToken()
+{
+    ManagerFixture fixture;
+    fixture.store(ManagerFixture::makeToken(QStringLiteral("refused-one"), *fixture.now));
+    fixture.initialize();
+    QSignalSpy refused(fixture.manager.get(), &mauth::manager::authentication_error);
+    fixture.manager->authentication_required();
+    fixture.manager->authentication_required();
+    QCOMPARE(refused.count(), 1);
+
+    *fixture.now += 7200;
+    QTest::qWait(600); // a refresh tick would ask for one here
+    QCOMPARE(fixture.network->count(QStringLiteral("refresh_token")), 0);
+
+    fixture.network->answer(ManagerFixture::makeToken(QStringLiteral("signed-in"), *fixture.now),
+                            std::make_shared<mauth::error>());
+    fixture.manager->authentication_required();
+    QCOMPARE(refused.count(), 2);
 }
 
 void TokenManagerTest::setUsernameLeavesDeliveredTokensAlone()

@@ -503,8 +503,18 @@ void MWSettings::removeToken(const QString &name)
     store->sync();
 }
 
+QMutex &MWSettings::tokenFileMutex()
+{
+    static QMutex *files = new QMutex; // never destroyed before exit
+    return *files;
+}
+
 void MWSettings::clearTokens()
 {
+    // A write of the token store in progress ends before, or starts after,
+    // all of this: it can neither leave a file behind nor lose its
+    // temporary file half-way.
+    QMutexLocker files(&tokenFileMutex());
     {
         QMutexLocker locker(&mutex());
         const auto store = open();

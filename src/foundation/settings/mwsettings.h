@@ -138,8 +138,13 @@ public:
     void removeToken(const QString &name);
     // Removes every stored token: the settings' values and the token files
     // (files named by a 40-digit hexadecimal name, and their temporary
-    // siblings) in the data folder's "db".
+    // siblings) in the data folder's "db". Holds the token-file mutex
+    // throughout, so no write of the token store lands half-way through.
     void clearTokens();
+    // Guards the token files in the data folder's "db": the token store's
+    // reads and writes (auth/setupstorage.h) and clearTokens take it. It may
+    // be held while the settings mutex is taken, never the other way round.
+    static QMutex &tokenFileMutex();
     // Removes every key of the application's settings except those of the
     // named groups (for example "security", a deployment's keys).
     void clearAllExcept(const QStringList &keptGroups);
