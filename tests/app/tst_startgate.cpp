@@ -143,6 +143,14 @@ private:
     void report(const Mftp::Channel &offer);
     void wizardScript(const QJsonArray &script);
     int firstStartups() const;
+    // The program after its start: the start loop ended, the push channel
+    // up, the connection marked lost; each end of its event loop counts in
+    // `ended`.
+    void atRunTime(int *ended);
+    // What follows the sign-in after a refused token: back to normal
+    // (connected, the tray's exception look gone, no shut-down) or the
+    // orderly shut-down; `failed`: with the two WARN lines of a failure.
+    void signInOutcome(bool resolved, bool failed, const int &ended);
     // Message 3 as a wizard sends it once `user` signed in in its browser.
     QJsonObject loginCode(const QString &user) const;
     // A token of the identity provider for `user`, as a sign-in leaves it.
@@ -242,6 +250,38 @@ void TestStartGate::wizardScript(const QJsonArray &script)
     qputenv("FAKE_WIZARD_SCRIPT", QFile::encodeName(file.fileName()));
     m_record = base + QStringLiteral(".record");
     qputenv("FAKE_WIZARD_RECORD", QFile::encodeName(m_record));
+}
+
+void TestStartGate::atRunTime(int *ended)
+{
+    m_world->m_endEventLoop = [ended] {
+        ++*ended;
+    };
+    m_world->m_startLoopEnded = true;
+    m_world->m_pushConnected = [] {
+        return true;
+    };
+    Mivra::ApplicationState::setNetConnected(false);
+}
+
+void TestStartGate::signInOutcome(bool resolved, bool failed, const int &ended)
+{
+    if (resolved) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(
+                                      QStringLiteral("resolved auth. going back to normal")),
+                                  1,
+                                  15000);
+        QVERIFY(Mivra::ApplicationState::isNetConnected());
+        QVERIFY(!tray_icon()->isException());
+        QVERIFY(!m_world->m_shutdownClock.isValid());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")),
+                                  1,
+                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+    }
+    QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failed ? 1 : 0);
+    QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failed ? 1 : 0);
 }
 
 QJsonObject TestStartGate::loginCode(const QString &user) const
@@ -482,33 +522,11 @@ void TestStartGate::authFailureAtRunTime()
 
     wizardScript(script);
     int ended = 0;
-    m_world->m_endEventLoop = [&ended] {
-        ++ended;
-    };
-    m_world->m_startLoopEnded = true;
-    m_world->m_pushConnected = [] {
-        return true;
-    };
-    Mivra::ApplicationState::setNetConnected(false);
+    atRunTime(&ended);
     m_world->handle_auth_error();
     QVERIFY(tray_icon()->isException());
 
-    if (resolved) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(
-                                      QStringLiteral("resolved auth. going back to normal")),
-                                  1,
-                                  15000);
-        QVERIFY(Mivra::ApplicationState::isNetConnected());
-        QVERIFY(!tray_icon()->isException());
-        QVERIFY(!m_world->m_shutdownClock.isValid());
-    } else {
-        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")),
-                                  1,
-                                  15000);
-        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
-    }
-    QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failureLines / 2);
-    QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failureLines / 2);
+    signInOutcome(resolved, failureLines > 0, ended);
 }
 
 void TestStartGate::offerWindow()
@@ -632,14 +650,7 @@ void TestStartGate::accountPollRefused()
                          });
 
     int ended = 0;
-    m_world->m_endEventLoop = [&ended] {
-        ++ended;
-    };
-    m_world->m_startLoopEnded = true;
-    m_world->m_pushConnected = [] {
-        return true;
-    };
-    Mivra::ApplicationState::setNetConnected(false);
+    atRunTime(&ended);
     m_world->setup_mauth();
     const auto prompt = std::make_shared<FakeWizard::Prompt>();
     login::instance()->setPrompt(prompt);
@@ -658,14 +669,12 @@ void TestStartGate::accountPollRefused()
     QCOMPARE(m_log->count(QStringLiteral("Unable to start account check")), 1);
     QCOMPARE(m_log->count(QStringLiteral("Requesting new credentials due to a refused token")), 1);
 
+    signInOutcome(resolved, failed, ended);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!login::is_active());
+    QCOMPARE(prompt->otherAccounts, failed ? 1 : 0);
     if (resolved) {
-        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(
-                                      QStringLiteral("resolved auth. going back to normal")),
-                                  1,
-                                  15000);
-        QVERIFY(Mivra::ApplicationState::isNetConnected());
-        QVERIFY(!tray_icon()->isException());
-        QVERIFY(!m_world->m_shutdownClock.isValid());
         // The account is read again, with the new token.
         QMetaObject::invokeMethod(m_world->m_accountManager.get(),
                                   "force_poke",
@@ -673,16 +682,8 @@ void TestStartGate::accountPollRefused()
         QTRY_VERIFY_WITH_TIMEOUT(m_world->m_accountSnapshot.received, 10000);
         QCOMPARE(m_log->count(QStringLiteral("Unable to start account check")), 1);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")),
-                                  1,
-                                  15000);
-        QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
         QVERIFY(!m_world->m_accountSnapshot.received);
     }
-    QVERIFY(!login::is_active());
-    QCOMPARE(prompt->otherAccounts, failed ? 1 : 0);
-    QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failed ? 1 : 0);
-    QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failed ? 1 : 0);
 }
 
 QTEST_MAIN(TestStartGate)
