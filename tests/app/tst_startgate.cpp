@@ -17,6 +17,7 @@
 #include "foundation/platform/registry.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
+#include "fronts.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "mftp/clientidentity.h"
@@ -133,6 +134,7 @@ private slots:
     void authFailureAtRunTime();
     void offerWindow();
     void signInEndsWithTheProgram();
+    void noSignInOnceTheProgramEnds();
     // Last: it signs in with the real token manager, whose token source
     // stays the request layer's for the rest of the process.
     void accountPollRefused_data();
@@ -593,6 +595,31 @@ void TestStartGate::signInEndsWithTheProgram()
     QCOMPARE(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")), 1);
     QCOMPARE(m_log->count(QStringLiteral("Stop already running")), 0);
     QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), 0);
+}
+
+// The program ends while the components still stop for a refused token:
+// the sign-in does not start after that.
+void TestStartGate::noSignInOnceTheProgramEnds()
+{
+    auto backup = std::make_shared<TestSupport::FakeBackupFront>();
+    backup->running = true;
+    m_world->m_backup = backup;
+    wizardScript({await(2), send(42)});
+    int ended = 0;
+    m_world->m_endEventLoop = [&ended] {
+        ++ended;
+    };
+    m_world->handle_auth_error();
+    QCOMPARE(backup->stops, 1);
+    m_world->begin_shutdown();
+    QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+
+    backup->completeStop();
+    QVERIFY(!login::is_active());
+    QTest::qWait(200); // a wizard started now would have connected
+    QVERIFY(FakeWizard::readRecord(m_record).isEmpty());
+    QCOMPARE(m_log->count(QStringLiteral("resolved auth")), 0);
+    m_world->m_backup = nullptr;
 }
 
 // The service refuses the token on the account poll while the program runs:
