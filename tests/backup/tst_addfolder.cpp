@@ -3,9 +3,14 @@
 // and the sync folder.
 #include "backup/folderfixture.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
+#include "support/fault.h"
 #include "support/logcapture.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 using namespace FolderFixture;
+using TestSupport::Fault;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
@@ -90,6 +95,10 @@ private slots:
             << ""
             << "New/.."
             << "" << int(Error::InvalidRequest) << invalidMany << 0;
+        QTest::newRow("a parent level in the path")
+            << ""
+            << "Data/../New"
+            << "New" << int(Error::InvalidRequest) << invalidMany << 0;
         QTest::newRow("64 characters")
             << ""
             << "New" << QString(64, 'n') << int(Error::UnkownError)
@@ -102,6 +111,21 @@ private slots:
         QTest::newRow("holding a folder")
             << ""
             << "Outer"
+            << "" << int(Error::ConflictError)
+            << "The path is in conflict with an existing backup : %1/Outer %1/Outer/Inner" << 0;
+        // "/a/./b", "/a//b" and "/a/b/" are "/a/b".
+        QTest::newRow("already added, with a dot level")
+            << ""
+            << "./Data"
+            << "" << int(Error::AlreadyExists) << "The folder is already added to backup" << 0;
+        QTest::newRow("inside a folder, slashes doubled and trailing")
+            << ""
+            << "Data//Sub/"
+            << "" << int(Error::ConflictError)
+            << "The path is in conflict with an existing backup : %1/Data/Sub %1/Data" << 0;
+        QTest::newRow("holding a folder, with a dot level")
+            << ""
+            << "Outer/./"
             << "" << int(Error::ConflictError)
             << "The path is in conflict with an existing backup : %1/Outer %1/Outer/Inner" << 0;
         QTest::newRow("inside the sync folder")
@@ -279,6 +303,33 @@ private slots:
         QCOMPARE(h.stored().size(), 1);
     }
 
+    // An add whose listing is on its way when the backup stops and starts
+    // again is refused: the answer would reach the stub the stop let go.
+    void listingAcrossRestart()
+    {
+        Harness h;
+        h.create_and_start();
+        m_service.service.setFault(QStringLiteral("/mfs/user/PC"),
+                                   Fault::stallAfterHeaders(deviceXml({})));
+        QVERIFY(QDir().mkpath(h.root("Photos")));
+        h.add(h.root("Photos"));
+        QTRY_COMPARE(m_service.service.activeStalls(), 1);
+
+        h.restart();
+        QTRY_COMPARE(h.signals_.seen,
+                     QStringList{QStringLiteral("added Photos %1 Cannot add folders to backup "
+                                                "when stopped")
+                                     .arg(int(Error::NotAvailiable))});
+        m_service.service.releaseStalls();
+        m_service.service.clearFaults();
+        // The add again, answered now.
+        h.add(h.root("Photos"));
+        QTRY_COMPARE(h.signals_.seen.size(), 2);
+        QCOMPARE(h.signals_.seen.last(), QStringLiteral("added Photos 0 "));
+        QTRY_COMPARE(h.bus.count("3 Photos"), 1);
+        QCOMPARE(h.stored(), QStringList{"Photos Photos Ready"});
+    }
+
     // The service refuses the creation: error, and the row is gone.
     void creationRefused()
     {
@@ -366,6 +417,42 @@ private slots:
         QVERIFY(QDir().mkpath(h.root("Other/Sync")));
         h.add(h.root("Other/Sync"));
         QTRY_COMPARE(h.signals_.seen, QStringList{"added Sync 0 "});
+    }
+
+    // A sync folder the database refuses to store has no id the other
+    // managers could report back: it is not started, and the backup's
+    // stop does not wait for it.
+    void syncFolderUnstored()
+    {
+        Harness h;
+        h.seed({});
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+            db.setDatabaseName(h.dbPath);
+            QVERIFY(db.open());
+            QSqlQuery refuse(db);
+            QVERIFY(refuse.exec(
+                QStringLiteral("CREATE TRIGGER no_sync BEFORE INSERT ON mountpoints WHEN "
+                               "NEW.mwc_type = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+        h.create_and_start();
+        const QString sync = h.root("Sync");
+        QVERIFY(QDir().mkpath(sync));
+        TestSupport::LogCapture log;
+        h.backup.run([&] { h.manager->add_sync_mountpoint("x", sync, "/remote"); });
+        h.backup.run([&] { h.manager->stopManagers(); });
+        QTRY_VERIFY(h.call([&] { return h.manager->hasStoppedFolders(); }));
+        QCOMPARE(h.stored(), QStringList());
+        QCOMPARE(log.count("cannot send start for unstored mp: [-1]Sync"), 1);
+        QCOMPARE(h.bus.count("3 Sync"), 0);
+        // Still kept out of every backup folder.
+        MountpointDatabase db(h.dbPath, QStringLiteral("excludes"));
+        QCOMPARE(db.open().type(), int(Error::NoError));
+        QCOMPARE(db.loadExcludes().values().count(sync), 1);
+        db.close();
     }
 };
 

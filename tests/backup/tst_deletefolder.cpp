@@ -183,6 +183,29 @@ private slots:
         QTRY_COMPARE(h.bus.count("3 New"), 1);
         QCOMPARE(h.stored(), QStringList{"New New Ready"});
     }
+
+    // A run that ended while the service created the folder (a crash): the
+    // next start asks for the creation again, and starts the folder only
+    // once the service made it.
+    void crashDuringCreation()
+    {
+        Harness h;
+        h.seed({{"New", Mountpoint::AddingRemotely}});
+        h.create();
+        h.network->answerCreates = false;
+        h.start();
+        QTRY_COMPARE(h.bus.count("1 New"), 1);
+        QCOMPARE(h.bus.count("5 "), 1); // the start of the folders started none
+        QCOMPARE(h.status("New"), QStringLiteral("AddingRemotely"));
+
+        const Mountpoint creating = h.folder("New");
+        h.backup.run([&] {
+            h.network->answer(creating, NetworkManagerMessage::MountpointCreated, Error::NoError);
+        });
+        QTRY_COMPARE(h.bus.count("3 New"), 1);
+        QCOMPARE(h.bus.count("1 New"), 1);
+        QCOMPARE(h.stored(), QStringList{"New New Ready"});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDeleteFolder)

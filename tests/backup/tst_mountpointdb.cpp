@@ -319,6 +319,34 @@ private slots:
         db.close();
     }
 
+    // The roots' mounts: none in a new file, one row per root (the last
+    // save wins), and a removed root's row gone; the table comes with the
+    // first save and stays across a reopening.
+    void rootMounts()
+    {
+        MountpointDatabase db(m_file, QStringLiteral("mounts"));
+        QCOMPARE(db.open(), Error());
+        Error error(QStringLiteral("stale"));
+        QCOMPARE(db.loadRootMounts(&error), (QHash<QString, QString>()));
+        QCOMPARE(error, Error());
+        QCOMPARE(db.removeRootMount(QStringLiteral("/media/a")), Error());
+        QCOMPARE(db.saveRootMount(QStringLiteral("/media/a"), QStringLiteral("/")), Error());
+        QCOMPARE(db.saveRootMount(QStringLiteral("/media/a"), QStringLiteral("/media/a")), Error());
+        QCOMPARE(db.saveRootMount(QStringLiteral("/data/b"), QStringLiteral("/data")), Error());
+        db.close();
+
+        MountpointDatabase again(m_file, QStringLiteral("mounts again"));
+        QCOMPARE(again.open(), Error());
+        const QHash<QString, QString> both{{QStringLiteral("/media/a"), QStringLiteral("/media/a")},
+                                           {QStringLiteral("/data/b"), QStringLiteral("/data")}};
+        QCOMPARE(again.loadRootMounts(&error), both);
+        QCOMPARE(error, Error());
+        QCOMPARE(again.removeRootMount(QStringLiteral("/media/a")), Error());
+        QCOMPARE(again.loadRootMounts(),
+                 (QHash<QString, QString>{{QStringLiteral("/data/b"), QStringLiteral("/data")}}));
+        again.close();
+    }
+
     // An empty map empties the table and keeps the old rows in the copy.
     void saveEmptyExcludes()
     {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstring>
 
 #include <linux/capability.h>
 #include <sched.h>
@@ -98,4 +99,37 @@ inline bool enterPrivateMountNamespace()
     if (::unshare(CLONE_NEWNS) != 0)
         return false;
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// As enterPrivateMountNamespace, also for a user who may not mount: such a
+// user first enters a user namespace of its own, in which it is root (its
+// own ids mapped to 0), with a mount namespace of its own in it; mounts on
+// folders the user owns are allowed there. Call first thing in main, before
+// any thread starts. Empty when the process has a mount namespace of its
+// own and may mount in it; else why not.
+inline QString enterOwnMountNamespace()
+{
+    if (::geteuid() == 0) {
+        if (enterPrivateMountNamespace())
+            return QString();
+        return QStringLiteral("no mount namespace of its own for root: %1")
+            .arg(QString::fromLocal8Bit(::strerror(errno)));
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return QStringLiteral("no user and mount namespace of its own: %1")
+            .arg(QString::fromLocal8Bit(::strerror(errno)));
+    const auto write = [](const char *file, const QByteArray &text) {
+        QFile out(QString::fromLatin1(file));
+        return out.open(QIODevice::WriteOnly) && out.write(text) == text.size();
+    };
+    if (!write("/proc/self/setgroups", "deny")
+        || !write("/proc/self/uid_map", "0 " + QByteArray::number(uint(uid)) + " 1")
+        || !write("/proc/self/gid_map", "0 " + QByteArray::number(uint(gid)) + " 1"))
+        return QStringLiteral("the user namespace's ids could not be mapped");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("the mounts could not be made private: %1")
+            .arg(QString::fromLocal8Bit(::strerror(errno)));
+    return QString();
 }

@@ -23,6 +23,10 @@ const QString kCreateMountpoints = QStringLiteral(
     "AUTOINCREMENT,mwc_name,mwc_path,mwc_device,mwc_description,mwc_status,mwc_location,mwc_"
     "type,mwc_ip,mwc_suspended )");
 
+const QString kRootMounts = QStringLiteral("root_mounts");
+const QString kCreateRootMounts = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS root_mounts(root TEXT PRIMARY KEY, mount_point TEXT)");
+
 // Passes of the loader at most: each repair reads the rows again, and a
 // repair that keeps reporting a change must not reload for ever.
 constexpr int kMaxLoadPasses = 8;
@@ -291,6 +295,50 @@ Error MountpointDatabase::remove(const Mountpoint &mountpoint)
     query.prepare(QStringLiteral("DELETE FROM mountpoints WHERE mwc_id = :id"));
     query.bindValue(QStringLiteral(":id"), mountpoint.id);
     return changedOneRow(query);
+}
+
+QHash<QString, QString> MountpointDatabase::loadRootMounts(Error *error)
+{
+    QHash<QString, QString> mounts;
+    QSqlQuery query(m_db);
+    bool lookupFailed = false;
+    if (!MDao::table_exists(kRootMounts, m_db, &lookupFailed) && !lookupFailed) {
+        if (error)
+            error->clear();
+        return mounts; // none learnt yet
+    }
+    if (!query.exec(QStringLiteral("SELECT root, mount_point FROM root_mounts"))) {
+        if (error)
+            *error = sqlError(query);
+        return mounts;
+    }
+    if (error)
+        error->clear();
+    while (query.next())
+        mounts.insert(query.value(0).toString(), query.value(1).toString());
+    return mounts;
+}
+
+Error MountpointDatabase::saveRootMount(const QString &root, const QString &mountPoint)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(kCreateRootMounts))
+        return sqlError(query);
+    query.prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO root_mounts(root, mount_point) VALUES (:root, :mount)"));
+    query.bindValue(QStringLiteral(":root"), root);
+    query.bindValue(QStringLiteral(":mount"), mountPoint);
+    return query.exec() ? Error() : sqlError(query);
+}
+
+Error MountpointDatabase::removeRootMount(const QString &root)
+{
+    if (!MDao::table_exists(kRootMounts, m_db))
+        return Error();
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("DELETE FROM root_mounts WHERE root = :root"));
+    query.bindValue(QStringLiteral(":root"), root);
+    return query.exec() ? Error() : sqlError(query);
 }
 
 bool MountpointDatabase::contains(const QString &folderPath)

@@ -5,6 +5,7 @@
 #include "foundation/error.h"
 #include "managers/messages/mountpoint.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
@@ -14,9 +15,9 @@
 
 // The backup folders with their exclude patterns and weekly schedule periods,
 // kept in one SQLite file ("mm.db" in the application's database folder).
-// Tables: "mountpoints" (created on open), "excludes" and "backup_schedule"
-// (created by their first save), and the copies "excludes_copy" and
-// "backup_schedule_copy" of the rows a save replaced.
+// Tables: "mountpoints" (created on open), "excludes", "backup_schedule" and
+// "root_mounts" (created by their first save), and the copies
+// "excludes_copy" and "backup_schedule_copy" of the rows a save replaced.
 //
 // An instance is used on one thread (Qt's rule for SQL connections); the
 // backup-folder manager owns the main one (connection "MPDB"), set-up and
@@ -57,6 +58,13 @@ public:
     // DoesNotExist "No such mountpoint existed" unless exactly one row changed.
     Error update(const Mountpoint &mountpoint);
     Error remove(const Mountpoint &mountpoint);
+
+    // The mount point that held each folder's root when it was last there,
+    // by root path: a root whose mount is gone counts as missing after a
+    // restart too, though its empty mount point stays.
+    QHash<QString, QString> loadRootMounts(Error *error = nullptr);
+    Error saveRootMount(const QString &root, const QString &mountPoint);
+    Error removeRootMount(const QString &root);
 
     // Exact, case-sensitive path look-ups.
     bool contains(const QString &path);

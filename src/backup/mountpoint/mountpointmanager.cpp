@@ -50,6 +50,15 @@ MountpointManager::MountpointManager(const QString &databasePath,
     MScheduler::registerMetaTypes();
     MExcluder::registerMetaTypes();
     m_lastFlush = m_clock();
+    m_roots.setLearnt([this](const QString &root, const QString &mountPoint) {
+        if (!m_database)
+            return;
+        const Error saved = m_database->saveRootMount(root, mountPoint);
+        if (saved.type() != Error::NoError)
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to store the mount of %1 : %2")
+                          .arg(root, saved.toString()));
+    });
     m_statusCallback = [this](int id, Mountpoint::StatusName from, Mountpoint::StatusName to) {
         if (MountpointWorker *w = mountpointWorker())
             w->queueStateChange({id, from, to});
@@ -97,6 +106,19 @@ MountpointWorker *MountpointManager::mountpointWorker() const
     return qobject_cast<MountpointWorker *>(worker());
 }
 
+void MountpointManager::watchRoot(const Mountpoint *folder)
+{
+    if (MountpointWorker *w = mountpointWorker())
+        w->start(folder, m_roots.mountOf(folder->path));
+}
+
+void MountpointManager::forgetRoot(const Mountpoint &folder)
+{
+    m_roots.forget(folder.path);
+    if (m_database)
+        m_database->removeRootMount(folder.path);
+}
+
 void MountpointManager::publish(std::unique_ptr<MountpointMessage> message)
 {
     PublishSubscribe::publish(
@@ -110,6 +132,7 @@ void MountpointManager::start()
                  << "Already started";
         return;
     }
+    endListings();
     m_stub = Mftp::make_stub();
     m_stopped = false;
     m_stopRequested = false;
@@ -170,6 +193,11 @@ Error MountpointManager::loadFolders()
     }
     for (const Mountpoint &folder : loaded)
         m_folders.append(new Mountpoint(folder));
+    // What the roots were mounted on when last there: an unmounted root
+    // counts as missing from the first test on.
+    const QHash<QString, QString> mounts = m_database->loadRootMounts();
+    for (auto it = mounts.cbegin(); it != mounts.cend(); ++it)
+        m_roots.remember(it.key(), it.value());
 
     Error scheduleError;
     const MScheduler::MSchedulerPeriods stored = m_database->loadSchedules(&scheduleError);
@@ -254,8 +282,7 @@ void MountpointManager::announceFolders(const QList<MScheduler::MSchedulerPeriod
         m_foldersById.insert(folder->id, folder);
         m_foldersByPath.insert(folder->path, folder);
         folder->setStatusCallback(m_statusCallback);
-        if (MountpointWorker *w = mountpointWorker())
-            w->start(folder);
+        watchRoot(folder);
 
         if (!isBeingDeleted(folder->status) && m_excluder->isExcluded(folder->path)) {
             folder->setStatus(Mountpoint::ExcludedAboveRoot);
@@ -293,6 +320,7 @@ void MountpointManager::stop(bool immediate)
             w->stop(folder);
     }
     AbstractManager::stop(immediate);
+    endListings();
     m_foldersById.clear();
     m_foldersByPath.clear();
     m_tracker.reset();

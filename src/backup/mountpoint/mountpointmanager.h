@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -25,8 +26,9 @@ class MountpointWorker;
 class QTimer;
 
 namespace Mftp {
+class cancellable;
 class stub;
-}
+} // namespace Mftp
 namespace mupl {
 class observer;
 }
@@ -185,6 +187,11 @@ private:
     void finish_creating_mountpoint(Mountpoint mp, Error err);
     // The listing of this device's backup folders on the service.
     QString remoteFoldersUrl() const;
+    // The answer to the listing of an add still waiting for it.
+    void onListing(quint64 serial, const QByteArray &body, const Error &err);
+    // Refuses every add whose listing is still on its way: its stub goes
+    // with the stop or the next start, and with it the answer.
+    void endListings();
 
     // Deleting (mountpointmanager_delete.cpp).
     void queueDelete(Mountpoint *folder);
@@ -196,6 +203,10 @@ private:
     void deleteUnfinished();
     // Takes the record out of the tables and the list; the caller deletes it.
     void unlinkFolder(Mountpoint *folder);
+    // The record is gone for good: its root's mount is forgotten too.
+    void forgetRoot(const Mountpoint &folder);
+    // The worker watches the folder's root, knowing the mount that held it.
+    void watchRoot(const Mountpoint *folder);
 
     std::shared_ptr<mupl::observer> m_uploadObserver;
     bool m_allIdleAnnounced = false;
@@ -226,6 +237,16 @@ private:
     bool m_hasSchedules = false;
     MountpointStartStopTracker m_tracker;
     std::shared_ptr<Mftp::stub> m_stub;
+    // Adds waiting for the service's listing, by serial number.
+    struct PendingListing
+    {
+        QString path;
+        QString name;
+        std::shared_ptr<Mftp::cancellable> request;
+    };
+    QMap<quint64, PendingListing> m_listings;
+    quint64 m_lastListing = 0;
+    // Each root's mount, stored in the database as it is learnt.
     RootPresence m_roots;
     Clock m_clock;
 };

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 namespace {
 
 const Log::LoggerRef logger("MPM");
@@ -33,6 +35,25 @@ QByteArray pathSegment(const QString &text)
     if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
         return QByteArray();
     return QUrl::toPercentEncoding(text.normalized(QString::NormalizationForm_C));
+}
+
+// The path as the kernel reads it, without a look at the disk: "." levels
+// and empty ones (a doubled or trailing "/") dropped; "/" itself becomes
+// "". ".." levels stay: only the disk knows where they lead.
+QString withoutEmptyLevels(const QString &path)
+{
+    QStringList levels;
+    for (const QString &level : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (level != QLatin1String("."))
+            levels.append(level);
+    }
+    const bool absolute = path.startsWith(QLatin1Char('/')) && !levels.isEmpty();
+    return (absolute ? QStringLiteral("/") : QString()) + levels.join(QLatin1Char('/'));
+}
+
+bool hasParentLevel(const QString &path)
+{
+    return path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
 // The device's backup folders from the listing, false when the body is not
@@ -82,16 +103,47 @@ void MountpointManager::add(QString path, QString name)
     }
     MLOG_TRACE(logger, QStringLiteral("Getting list of remote mountpoints"));
     QPointer<MountpointManager> self(this);
-    m_stub->get_and_process(listing, [self, path, name](QByteArray body, Error err) {
-        if (self)
-            self->onRemoteFolders(path, name, body, err);
-    });
+    const quint64 serial = ++m_lastListing;
+    m_listings.insert(serial, {path, name, nullptr});
+    // The answer comes in a later event at the earliest.
+    m_listings[serial].request =
+        m_stub->get_and_process(listing, [self, serial](QByteArray body, Error err) {
+            if (self)
+                self->onListing(serial, body, err);
+        });
+}
+
+void MountpointManager::onListing(quint64 serial, const QByteArray &body, const Error &err)
+{
+    const auto pending = m_listings.find(serial);
+    if (pending == m_listings.end())
+        return; // refused already
+    const QString path = pending->path;
+    const QString name = pending->name;
+    m_listings.erase(pending);
+    onRemoteFolders(path, name, body, err);
+}
+
+void MountpointManager::endListings()
+{
+    const QMap<quint64, PendingListing> pending = std::exchange(m_listings, {});
+    for (const PendingListing &listing : pending) {
+        if (listing.request)
+            listing.request->cancel();
+        MLOG_WARN(logger,
+                  QStringLiteral("Cannot add folders to backup when stopped: %1")
+                      .arg(listing.path));
+        refuseAdd(listing.name,
+                  listing.path,
+                  Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
+    }
 }
 
 Error MountpointManager::validateNewFolder(QString &path, QString &name) const
 {
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
+    // "/a/./b", "/a//b" and "/a/b/" are "/a/b" for every check below and
+    // are stored so.
+    path = withoutEmptyLevels(path);
     if (name.isEmpty())
         name = path.split(QLatin1Char('/')).last();
     while (name.endsWith(QLatin1Char(' ')))
@@ -100,8 +152,10 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
 
     if (!path_exists(path))
         return Error(Error::DoesNotExist, QString());
-    if (m_foldersByPath.contains(path))
-        return Error(Error::AlreadyExists, tr("The folder is already added to backup"));
+    for (const Mountpoint *existing : qAsConst(m_folders)) {
+        if (withoutEmptyLevels(existing->path) == path)
+            return Error(Error::AlreadyExists, tr("The folder is already added to backup"));
+    }
 
     if (has_invalid_ascii(name)) {
         const int at = find_invalid_ascii(name);
@@ -118,7 +172,9 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
             return Error(Error::InvalidRequest,
                          tr("The folder contains an invalid character: [%1]").arg(separator));
     }
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
+    // A ".." level in the path is refused as in the name: the checks below
+    // compare paths as written, and it would let a folder pass as another.
+    if (name == QLatin1String(".") || name == QLatin1String("..") || hasParentLevel(path))
         return Error(Error::InvalidRequest,
                      tr("The folder contains one or more invalid characters"));
     if (has_emoji(name))
@@ -130,8 +186,9 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
                      tr("The name of the folder added cannot be longer then 64 characters"));
 
     for (const Mountpoint *existing : qAsConst(m_folders)) {
-        const bool insideExisting = is_path_inside(existing->path, path);
-        const bool holdsExisting = is_path_inside(path, existing->path);
+        const QString existingPath = withoutEmptyLevels(existing->path);
+        const bool insideExisting = is_path_inside(existingPath, path);
+        const bool holdsExisting = is_path_inside(path, existingPath);
         if (!insideExisting && !holdsExisting)
             continue;
         if (existing->type != Mountpoint::SyncFolder)
@@ -276,8 +333,10 @@ Error MountpointManager::createMountpoint(const QString &name, const QString &pa
     m_folders.append(record);
     m_foldersByPath.insert(path, record);
     m_foldersById.insert(record->id, record);
-    if (MountpointWorker *w = mountpointWorker())
-        w->start(record);
+    // A root added anew is judged by the mount it is on now.
+    m_roots.forget(path);
+    m_roots.test(path);
+    watchRoot(record);
     record->setStatusCallback(m_statusCallback);
     return Error();
 }
@@ -340,6 +399,7 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
         unlinkFolder(p);
         if (MountpointWorker *w = mountpointWorker())
             w->stop(p);
+        forgetRoot(*p);
         const Error removed = m_database->remove(*p);
         if (removed.type() != Error::NoError)
             qDebug() << Q_FUNC_INFO << "Remove after failed add error" << removed.toString();
@@ -383,8 +443,7 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
                            .arg(p->path, Mountpoint::statusName(p->status)));
             emit updated(*p);
             shell_notify_path_changed(p->path);
-            if (MountpointWorker *w = mountpointWorker())
-                w->start(p);
+            watchRoot(p);
         }
     }
     managerTick();
@@ -394,6 +453,7 @@ void MountpointManager::add_sync_mountpoint(QString name, QString localpath, QSt
 {
     Q_UNUSED(name)
     Q_UNUSED(remotepath)
+    localpath = withoutEmptyLevels(localpath);
     if (!m_database) {
         MLOG_WARN(logger,
                   QStringLiteral("Cannot add the sync folder when stopped: %1").arg(localpath));
@@ -415,8 +475,8 @@ void MountpointManager::add_sync_mountpoint(QString name, QString localpath, QSt
     m_foldersById.insert(record->id, record);
     m_foldersByPath.insert(record->path, record);
     record->setStatusCallback(m_statusCallback);
-    if (MountpointWorker *w = mountpointWorker())
-        w->start(record);
+    m_roots.test(record->path);
+    watchRoot(record);
 
     m_excluder->add(localpath);
     m_excludes.insert(-1, localpath);

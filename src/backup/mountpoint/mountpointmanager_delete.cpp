@@ -110,6 +110,7 @@ void MountpointManager::finish_deleting_mountpoint(Mountpoint m, Error err)
                                    .arg(removed.toString())));
         } else {
             unlinkFolder(p);
+            forgetRoot(*p);
             shell_notify_path_changed(p->path);
             MLOG_DEBUG(logger, QStringLiteral("Deleted [%1]%2").arg(p->id).arg(p->name));
             delete p;

@@ -87,6 +87,13 @@ bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
                       .arg(folderText(*folder)));
         return false;
     }
+    // An unstored folder (id -1) is never reported back: the other
+    // managers' reports for -1 speak of every folder.
+    if (folder->id < 0) {
+        MLOG_WARN(logger,
+                  QStringLiteral("cannot send start for unstored mp: %1").arg(folderText(*folder)));
+        return false;
+    }
     if (!m_owner->m_roots.test(folder->path)) {
         MLOG_WARN(logger,
                   QStringLiteral("Unable to start when root is unavailiable %1")

@@ -1,6 +1,5 @@
 #include "backup/mountpoint/mountpointworker.h"
 
-#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/timeutils.h"
 
@@ -15,11 +14,12 @@ constexpr int kRemote = 3;
 
 } // namespace
 
-WatchedFolder WatchedFolder::from(const Mountpoint &folder)
+WatchedFolder WatchedFolder::from(const Mountpoint &folder, const QString &mount)
 {
     WatchedFolder watched;
     watched.path = folder.path;
-    watched.missing = !path_exists(folder.path);
+    watched.mount = mount;
+    watched.missing = !RootPresence::isPresent(folder.path, mount);
     watched.id = folder.id;
     watched.location = folder.location;
     return watched;
@@ -36,11 +36,11 @@ MountpointWorker::MountpointWorker(Clock clock)
 
 MountpointWorker::~MountpointWorker() = default;
 
-void MountpointWorker::start(const Mountpoint *folder)
+void MountpointWorker::start(const Mountpoint *folder, const QString &mount)
 {
     if (!folder)
         return;
-    const WatchedFolder watched = WatchedFolder::from(*folder);
+    const WatchedFolder watched = WatchedFolder::from(*folder, mount);
     QMutexLocker lock(&dataMutex());
     m_startQueue.append(watched);
     for (auto it = m_stopQueue.begin(); it != m_stopQueue.end();) {
@@ -97,6 +97,7 @@ void MountpointWorker::workStep()
         while (!m_startQueue.isEmpty()) {
             const WatchedFolder watched = m_startQueue.takeFirst();
             m_presence.insert(watched.path, watched);
+            m_roots.remember(watched.path, watched.mount);
             if (watched.location == kRemote)
                 m_planner.queue(watched.id);
             m_scheduler.addFolder(watched.id);

@@ -25,13 +25,15 @@ struct MountpointStateChange
 struct WatchedFolder
 {
     QString path;
+    QString mount;        // the mount that held the root when last there; empty: not known
     bool missing = false; // the root was not there at the last test
     int id = -1;
     int location = 0;     // the folder's drive kind; 3 Remote is rescanned on a plan
     qint64 lastCheck = 0; // ms since the epoch of the last presence test
 
-    // missing from a path test made now, on the calling thread.
-    static WatchedFolder from(const Mountpoint &folder);
+    // missing from a test made now, on the calling thread, against the
+    // mount known to have held the root.
+    static WatchedFolder from(const Mountpoint &folder, const QString &mount = QString());
     bool operator==(const WatchedFolder &other) const { return id == other.id; }
 };
 
@@ -68,7 +70,10 @@ public:
     // Requests, from any thread; each takes effect at the next work step.
     // A start withdraws a stop of the same folder still queued; a stop
     // leaves a queued start in place (it starts, then stops). Null: nothing.
-    void start(const Mountpoint *folder);
+    // mount: the mount that held the root when it was last there (the
+    // manager's memory), so that a root whose mount is gone is missing from
+    // the first test on.
+    void start(const Mountpoint *folder, const QString &mount = QString());
     void stop(const Mountpoint *folder);
     void queueStateChange(const MountpointStateChange &change);
     void setSchedules(const QList<MScheduler::MSchedulerPeriod> &periods);

@@ -1,0 +1,378 @@
+// A backup folder whose root goes away (its file system unmounted, or the
+// folder renamed) and comes back, end to end: the backup-folder manager and
+// its worker, the scanner with its watcher, the upload engine and the
+// network manager, against the loopback test service.
+#include "backup/mountpoint/mountpointdatabase.h"
+#include "backup/mountpoint/mountpointmanager.h"
+#include "backup/mountpoint/mountpointworker.h"
+#include "backup/scan/scanmanager.h"
+#include "managers/message.h"
+#include "managers/messages/scanmanagermessage.h"
+#include "managers/networkmanager.h"
+#include "managers/publishsubscribe.h"
+#include "mftp/ratecontroller.h"
+#include "mftp/requestcore.h"
+#include "mftp/servicefixture.h"
+#include "support/logcapture.h"
+#include "support/privileges.h"
+#include "support/uploadstore.h"
+#include "upload/mupl.h"
+#include "upload/uploadobserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("testuser");
+const QString kDevice = QStringLiteral("PC");
+
+// What the scanner tells the bus about one backup folder, in order: "1"
+// scan started, "2" scan ended, "5" taken up, "6" let go, and "removed
+// <path>" for each removal it found.
+class ScanRecorder : public PublishSubscribe
+{
+public:
+    explicit ScanRecorder(int folderId)
+        : m_folderId(folderId)
+    {}
+    QStringList seen;
+
+    int count(const QString &text) const { return seen.count(text); }
+    QStringList removals() const { return seen.filter(QStringLiteral("removed ")); }
+
+protected:
+    void processInbox() override
+    {
+        while (const Message *message = take()) {
+            const auto *content = message->contentAs<ScanManagerMessage>();
+            if (!content || content->mountpointId() != m_folderId)
+                continue;
+            switch (content->kind()) {
+            case ScanManagerMessage::Scanning:
+            case ScanManagerMessage::Done:
+            case ScanManagerMessage::Available:
+            case ScanManagerMessage::Unavailable:
+                seen << QString::number(content->kind());
+                break;
+            case ScanManagerMessage::Found:
+                for (const auto &finding : *content->findings()) {
+                    if (finding && finding->action == ScanManagerMessage::Removed)
+                        seen << QStringLiteral("removed ") + finding->path;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    int m_folderId;
+};
+
+// The backup's managers as the program runs them, on the test's thread
+// (standing for the backup thread), each worker on its own; built afresh
+// for each run, as by a start of the program.
+struct Backup
+{
+    std::unique_ptr<ScanManager> scanner;
+    std::unique_ptr<NetworkManager> network;
+    std::unique_ptr<MountpointManager> folders;
+    std::unique_ptr<ScanRecorder> scans;
+
+    Backup(const QString &dbPath, const QString &scanDbPath, int folderId)
+    {
+        scanner = std::make_unique<ScanManager>(new ScanManagerWorker(false, scanDbPath));
+        Mftp::Device device;
+        device.name = kDevice;
+        device.type = QStringLiteral("pc");
+        device.sid = QStringLiteral("cid-1");
+        network = std::make_unique<NetworkManager>(kUser, QString(), device);
+        folders =
+            std::make_unique<MountpointManager>(dbPath, kDevice, kUser, new MountpointWorker());
+        scans = std::make_unique<ScanRecorder>(folderId);
+        folders->addSubscriber(scanner.get());
+        folders->addSubscriber(network.get());
+        scanner->addSubscriber(folders.get());
+        scanner->addSubscriber(network.get());
+        scanner->addSubscriber(scans.get());
+        network->addSubscriber(folders.get());
+        network->addSubscriber(scanner.get());
+        // The scanner first, the backup folders last.
+        scanner->start();
+        network->start();
+        folders->start();
+    }
+    // The orchestrator's stop: the folders first, then every manager.
+    ~Backup()
+    {
+        QSignalSpy stopped(folders.get(), &MountpointManager::stoppedManagers);
+        folders->stopManagers(true);
+        if (!folders->hasStoppedFolders())
+            stopped.wait(30000);
+        folders->stop(true);
+        scanner->stop(true);
+        network->stop(true);
+    }
+    // No start or stop of a folder waits for the other managers' reports.
+    bool settled() { return !folders->tracker().hasPending(); }
+};
+
+} // namespace
+
+class TestUnmountE2e : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Why no file system can be mounted here; empty when one can.
+    explicit TestUnmountE2e(const QString &noMounts)
+        : m_noMounts(noMounts)
+    {}
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void awayAndBack_data();
+    void awayAndBack();
+
+private:
+    static QString remote(const QString &name, const QString &relative)
+    {
+        return QStringLiteral("/mfs/%1/%2%3").arg(kDevice, name, relative);
+    }
+    bool waitStored(const QString &name, const QHash<QString, QByteArray> &files);
+    // The remote paths allocated since the service's record was cleared.
+    QStringList allocations() const;
+    // Deletions of files and folders the service was asked for since.
+    QStringList removalsSent() const;
+
+    QString m_noMounts;
+    ServiceFixture m_service;
+    TestSupport::UploadStore m_store;
+    QTemporaryDir m_dir;
+};
+
+void TestUnmountE2e::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    mupl::register_types();
+    QVERIFY(m_service.start());
+    Mftp::ServerRoots roots = Mftp::server_roots();
+    roots[QStringLiteral("api")][QStringLiteral("api")] = m_service.base();
+    Mftp::set_server_roots(roots);
+    m_service.service.setRequiredToken("token-1");
+    const QString store = m_dir.filePath(QStringLiteral("store"));
+    QVERIFY(QDir().mkpath(store));
+    m_store.setDirectory(store, false);
+    m_store.install(m_service.service);
+    m_store.setRequiredToken("token-1");
+    RateController::create(4, 0);
+    QCOMPARE(mupl::initialize(m_service.base() + QStringLiteral("/files/v1/allocate")).type(), 0);
+    mupl::update_config({kDevice, QStringLiteral("Desktop_Test 1.0")});
+}
+
+void TestUnmountE2e::cleanupTestCase()
+{
+    mupl::shutdown();
+}
+
+bool TestUnmountE2e::waitStored(const QString &name, const QHash<QString, QByteArray> &files)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+                if (m_store.stored(remote(name, it.key())) != it.value())
+                    return false;
+            }
+            return true;
+        },
+        120000);
+}
+
+QStringList TestUnmountE2e::allocations() const
+{
+    QStringList paths;
+    for (const auto &request : m_service.service.requests()) {
+        if (request.path == "/files/v1/allocate")
+            paths << QJsonDocument::fromJson(request.body)
+                         .object()
+                         .value(QStringLiteral("path"))
+                         .toString();
+    }
+    paths.sort();
+    return paths;
+}
+
+QStringList TestUnmountE2e::removalsSent() const
+{
+    QStringList paths;
+    for (const auto &request : m_service.service.requests()) {
+        const QUrlQuery query = request.query();
+        if (query.hasQueryItem(QStringLiteral("dl")) || query.hasQueryItem(QStringLiteral("dlDir")))
+            paths << QString::fromUtf8(request.path);
+    }
+    return paths;
+}
+
+void TestUnmountE2e::awayAndBack_data()
+{
+    QTest::addColumn<bool>("unmount"); // else the root is renamed away and back
+    QTest::newRow("root's file system unmounted") << true;
+    QTest::newRow("root renamed") << false;
+}
+
+// The root goes away: the folder stops within a second, before the
+// scanner looks at it, and nothing counts as removed, neither then nor in
+// a run that starts while it is away. Back again, the folder starts and
+// only what changed meanwhile is uploaded.
+void TestUnmountE2e::awayAndBack()
+{
+    QFETCH(bool, unmount);
+    if (unmount && !m_noMounts.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: %1").arg(m_noMounts)));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = unmount ? QStringLiteral("Drive") : QStringLiteral("Renamed");
+    const QString root = dir.filePath(QStringLiteral("roots/") + name);
+    // Unmounted, the files stay in the bound folder; renamed, they move.
+    const QString source = unmount ? dir.filePath(QStringLiteral("source")) : root;
+    const QString away = unmount ? source : root + QStringLiteral(".away");
+    const QString dbPath = dir.filePath(QStringLiteral("app/org/mivra/db/mm.db"));
+    const QString scanDbPath = dir.filePath(QStringLiteral("app/org/mivra/db/sm.db"));
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(QDir().mkpath(source));
+
+    QHash<QString, QByteArray> files;
+    for (int d = 0; d < 3; ++d) {
+        for (int f = 0; f < 4; ++f) {
+            const QString relative = QStringLiteral("/d%1/f%2").arg(d).arg(f);
+            files.insert(relative, QStringLiteral("%1 %2").arg(name, relative).toUtf8());
+        }
+    }
+    files.insert(QStringLiteral("/top"), "at the root");
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        QVERIFY(QDir().mkpath(source + it.key().section('/', 0, -2)));
+        QFile file(source + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(it.value()), it.value().size());
+    }
+
+    const QByteArray rootName = QFile::encodeName(root);
+    const auto mountRoot = [&] {
+        return ::mount(QFile::encodeName(source).constData(),
+                       rootName.constData(),
+                       nullptr,
+                       MS_BIND,
+                       nullptr)
+               == 0;
+    };
+    bool mounted = false;
+    // Never left mounted, whatever fails below.
+    const auto unmountAtEnd = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(rootName.constData(), MNT_DETACH);
+    });
+    if (unmount) {
+        mounted = mountRoot();
+        QVERIFY2(mounted, ::strerror(errno));
+    }
+
+    int id = -1;
+    {
+        MountpointDatabase db(dbPath, QStringLiteral("seed"));
+        QCOMPARE(db.open().type(), int(Error::NoError));
+        Mountpoint folder(name, root, Mountpoint::Ordinary);
+        folder.status = Mountpoint::AllGood;
+        folder.device = kDevice;
+        QCOMPARE(db.insert(folder).type(), int(Error::NoError));
+        id = folder.id;
+        db.close();
+    }
+    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
+
+    // The first run uploads the tree.
+    auto backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
+    QVERIFY(waitStored(name, files));
+    QTRY_COMPARE_WITH_TIMEOUT(Mountpoint::statusName(backup->folders->folder(id).status),
+                              QStringLiteral("AllGood"),
+                              60000);
+    QVERIFY(backup->folders->tracker().isActive(id));
+
+    // Away: stopped before the scanner looks at the folder again.
+    m_service.reset();
+    backup->scans->seen.clear();
+    TestSupport::LogCapture log;
+    if (unmount) {
+        QCOMPARE(::umount2(rootName.constData(), MNT_DETACH), 0);
+        mounted = false;
+        QVERIFY(QFileInfo(root).isDir()); // the empty mount point stays
+    } else {
+        QVERIFY(QDir().rename(root, away));
+    }
+    const QString gone = QStringLiteral("INFO MPM - No longer present [%1]").arg(root);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(gone), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!backup->folders->tracker().isActive(id) && backup->settled(), 30000);
+    QCOMPARE(backup->scans->seen, QStringList{"6"});
+    QVERIFY(!backup->folders->folder(id).present);
+
+    // A new run while it is away leaves it alone.
+    backup.reset();
+    backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
+    QVERIFY(!backup->folders->folder(id).present);
+    QVERIFY(backup->settled());
+    QVERIFY(!backup->folders->tracker().isActive(id));
+    // The worker's first tests of the root find it missing as well.
+    QTest::qWait(int(MountpointWorker::PresenceInterval) * 2);
+    QCOMPARE(log.count(QStringLiteral("Now present [%1]").arg(root)), 0);
+    QCOMPARE(backup->scans->seen, QStringList());
+    QCOMPARE(removalsSent(), QStringList());
+
+    // Back, with one file written meanwhile: only that one is uploaded.
+    QFile added(away + QStringLiteral("/d1/new"));
+    QVERIFY(added.open(QIODevice::WriteOnly));
+    QCOMPARE(added.write("written while away"), qint64(18));
+    added.close();
+    if (unmount) {
+        mounted = mountRoot();
+        QVERIFY2(mounted, ::strerror(errno));
+    } else {
+        QVERIFY(QDir().rename(away, root));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("INFO MPM - Now present [%1]").arg(root)),
+                              1,
+                              10000);
+    QVERIFY(waitStored(name, {{QStringLiteral("/d1/new"), "written while away"}}));
+    QTRY_VERIFY_WITH_TIMEOUT(backup->scans->count("2") >= 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(Mountpoint::statusName(backup->folders->folder(id).status),
+                              QStringLiteral("AllGood"),
+                              60000);
+    QCOMPARE(backup->scans->removals(), QStringList());
+    QCOMPARE(removalsSent(), QStringList());
+    QCOMPARE(allocations(), QStringList{remote(name, QStringLiteral("/d1/new"))});
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        QCOMPARE(m_store.stored(remote(name, it.key())), it.value());
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread: the test's mounts stay its own.
+    const QString noMounts = enterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestUnmountE2e test(noMounts);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_unmounte2e.moc"
