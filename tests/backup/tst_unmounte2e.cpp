@@ -117,13 +117,17 @@ struct Backup
     // The orchestrator's stop: the folders first, then every manager.
     ~Backup()
     {
+        stopFolders();
+        scanner->stop(true);
+        network->stop(true);
+    }
+    void stopFolders()
+    {
         QSignalSpy stopped(folders.get(), &MountpointManager::stoppedManagers);
         folders->stopManagers(true);
         if (!folders->hasStoppedFolders())
             stopped.wait(30000);
         folders->stop(true);
-        scanner->stop(true);
-        network->stop(true);
     }
     // No start or stop of a folder waits for the other managers' reports.
     bool settled() { return !folders->tracker().hasPending(); }
@@ -235,8 +239,9 @@ void TestUnmountE2e::awayAndBack_data()
 
 // The root goes away: the folder stops within a second, before the
 // scanner looks at it, and nothing counts as removed, neither then nor in
-// a run that starts while it is away. Back again, the folder starts and
-// only what changed meanwhile is uploaded.
+// a run that starts while it is away (nor after the backup-folder manager
+// stopped and started in that run). Back again, the folder starts and only
+// what changed meanwhile is uploaded.
 void TestUnmountE2e::awayAndBack()
 {
     QFETCH(bool, unmount);
@@ -334,6 +339,11 @@ void TestUnmountE2e::awayAndBack()
     QVERIFY(!backup->folders->folder(id).present);
     QVERIFY(backup->settled());
     QVERIFY(!backup->folders->tracker().isActive(id));
+    // And the backup-folder manager stopped and started again in this run.
+    backup->stopFolders();
+    backup->folders->start();
+    QVERIFY(!backup->folders->folder(id).present);
+    QVERIFY(backup->settled());
     // The worker's first tests of the root find it missing as well.
     QTest::qWait(int(MountpointWorker::PresenceInterval) * 2);
     QCOMPARE(log.count(QStringLiteral("Now present [%1]").arg(root)), 0);
