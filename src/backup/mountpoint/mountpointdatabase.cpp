@@ -300,13 +300,13 @@ Error MountpointDatabase::remove(const Mountpoint &mountpoint)
 QHash<QString, QString> MountpointDatabase::loadRootMounts(Error *error)
 {
     QHash<QString, QString> mounts;
-    QSqlQuery query(m_db);
     bool lookupFailed = false;
     if (!MDao::table_exists(kRootMounts, m_db, &lookupFailed) && !lookupFailed) {
         if (error)
             error->clear();
         return mounts; // none learnt yet
     }
+    QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("SELECT root, mount_point FROM root_mounts"))) {
         if (error)
             *error = sqlError(query);

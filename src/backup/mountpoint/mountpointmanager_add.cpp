@@ -104,13 +104,14 @@ void MountpointManager::add(QString path, QString name)
     MLOG_TRACE(logger, QStringLiteral("Getting list of remote mountpoints"));
     QPointer<MountpointManager> self(this);
     const quint64 serial = ++m_lastListing;
-    m_listings.insert(serial, {path, name, nullptr});
-    // The answer comes in a later event at the earliest.
-    m_listings[serial].request =
+    // The answer comes in a later event at the earliest: the add is waiting
+    // for it before then.
+    std::shared_ptr<Mftp::cancellable> request =
         m_stub->get_and_process(listing, [self, serial](QByteArray body, Error err) {
             if (self)
                 self->onListing(serial, body, err);
         });
+    m_listings.insert(serial, {path, name, std::move(request)});
 }
 
 void MountpointManager::onListing(quint64 serial, const QByteArray &body, const Error &err)
