@@ -209,6 +209,9 @@ void TestScanDatabase::opening_data()
 
     QTest::newRow("no file") << "" << true << "0"
                              << "none";
+    // Left by a program killed before it made the tables.
+    QTest::newRow("an empty file") << "<empty>" << true << "0"
+                                   << "none";
     QTest::newRow("three tables without indexes")
         << kCreateTables + QStringLiteral("INSERT INTO files(path, state) VALUES ('/m/x', 6);")
         << true << "1"
@@ -242,6 +245,9 @@ void TestScanDatabase::opening()
         QFile file(m_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(notADatabase);
+    } else if (start == QLatin1String("<empty>")) {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (start == QLatin1String("<folder>")) {
         QVERIFY(QDir().mkpath(m_path));
     } else if (!start.isEmpty()) {

@@ -246,16 +246,22 @@ bool Database::createTables()
         return false;
     }
     QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
-    bool ok = true;
+    // All tables or none: a program killed half-way through leaves an empty
+    // database, which the next start takes as new, never a partial one that
+    // it would have to set aside.
+    bool ok = db.transaction();
     for (const char *statement : kCreateTables) {
         QSqlQuery query(db);
-        if (!query.exec(QString::fromLatin1(statement))) {
+        if (!ok || !query.exec(QString::fromLatin1(statement))) {
             ok = false;
             break;
         }
     }
+    ok = ok && db.commit();
     if (ok)
         createIndexes(db);
+    else
+        db.rollback();
     db.close();
     if (!ok)
         QFile::remove(m_path);
@@ -274,6 +280,12 @@ bool Database::checkTables()
     bool folders = false;
     bool files = false;
     bool status = false;
+    if (QFileInfo(m_path).size() == 0) {
+        // An empty file (the program ended before it made the tables): a
+        // new database, with nothing in it to set aside.
+        db.close();
+        return createTables();
+    }
     const QStringList tables = db.tables(QSql::Tables);
     for (const QString &table : tables) {
         if (table == QLatin1String("folders")) {
