@@ -172,11 +172,7 @@ void TestUnmountE2e::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     mupl::register_types();
-    QVERIFY(m_service.start());
-    Mftp::ServerRoots roots = Mftp::server_roots();
-    roots[QStringLiteral("api")][QStringLiteral("api")] = m_service.base();
-    Mftp::set_server_roots(roots);
-    m_service.service.setRequiredToken("token-1");
+    QVERIFY(m_service.startForUploads());
     const QString store = m_dir.filePath(QStringLiteral("store"));
     QVERIFY(QDir().mkpath(store));
     m_store.setDirectory(store, false);

@@ -214,11 +214,7 @@ void TestWatchE2e::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     mupl::register_types();
-    QVERIFY(m_service.start());
-    Mftp::ServerRoots roots = Mftp::server_roots();
-    roots[QStringLiteral("api")][QStringLiteral("api")] = m_service.base();
-    Mftp::set_server_roots(roots);
-    m_service.service.setRequiredToken("token-1");
+    QVERIFY(m_service.startForUploads());
     m_store.setDirectory(m_dir.filePath(QStringLiteral("store")), false);
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("store"))));
     m_store.install(m_service.service);

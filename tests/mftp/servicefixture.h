@@ -30,6 +30,19 @@ struct ServiceFixture
         return true;
     }
 
+    // As start(), the service also being the "api" root and refusing any
+    // token but "token-1": what the upload pipeline's end-to-end runs need.
+    bool startForUploads()
+    {
+        if (!start())
+            return false;
+        Mftp::ServerRoots roots = Mftp::server_roots();
+        roots[QStringLiteral("api")][QStringLiteral("api")] = base();
+        Mftp::set_server_roots(roots);
+        service.setRequiredToken("token-1");
+        return true;
+    }
+
     // Between test functions: no faults, no record, no stalled reply.
     void reset()
     {
