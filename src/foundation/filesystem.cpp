@@ -172,12 +172,41 @@ QStringList list_directory(const QString &path)
     return names;
 }
 
+namespace {
+
+// Opens a regular file for reading, never through a link at its name (a
+// file swapped for a link after it was judged would be read as the link's
+// target) and never a pipe or device (a read would block or never end). The
+// name, as it stands after the open, must still be the very file opened.
+bool openRegularForReading(QFile &file, QIODevice::OpenMode mode)
+{
+    const QByteArray native = QFile::encodeName(file.fileName());
+    struct stat before;
+    if (::lstat(native.constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        return false;
+    if (!file.open(mode))
+        return false;
+    struct stat opened;
+    struct stat after;
+    if (::fstat(file.handle(), &opened) != 0 || ::lstat(native.constData(), &after) != 0
+        || !S_ISREG(opened.st_mode) || !S_ISREG(after.st_mode) || opened.st_dev != after.st_dev
+        || opened.st_ino != after.st_ino) {
+        file.close();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool open_file_any_normalization(QFile &file, QIODevice::OpenMode mode)
 {
-    if (file.open(mode))
+    const bool reading = !(mode & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate));
+    const auto open = [&] { return reading ? openRegularForReading(file, mode) : file.open(mode); };
+    if (open())
         return true;
     file.setFileName(nfd(file.fileName()));
-    return file.open(mode);
+    return open();
 }
 
 bool set_file_mtime(QFile &file, qint64 seconds)

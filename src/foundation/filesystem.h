@@ -81,7 +81,8 @@ qint64 file_size(const QFileInfo &info);
 QStringList list_directory(const QString &path);
 // Opens the file; when that fails, gives the file object (not the file on
 // disk) the normalisation form D of its name and opens again. The object
-// keeps the new name.
+// keeps the new name. Opened for reading, it must be a regular file, not a
+// link to one: a link at the name, a pipe or a device is refused.
 bool open_file_any_normalization(QFile &file, QIODevice::OpenMode mode);
 
 // Create, copy, move, rename, delete

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 using namespace FsFixture;
@@ -280,6 +281,20 @@ void TestFileSystem::normalisationFallbacks()
 
     QFile missing(path(QStringLiteral("tea.txt")));
     QVERIFY(!open_file_any_normalization(missing, QIODevice::ReadOnly));
+
+    // A file swapped for a link (to a file the user can read) after it was
+    // judged, or for a pipe, is not read.
+    const QString secret = path(QStringLiteral("secret"));
+    QVERIFY(writeFile(secret, "secret"));
+    const QString swapped = path(QStringLiteral("swapped"));
+    QVERIFY(QFile::link(secret, swapped));
+    QFile link(swapped);
+    QVERIFY(!open_file_any_normalization(link, QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QVERIFY(!link.isOpen());
+    const QString pipe = path(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QFile fifo(pipe);
+    QVERIFY(!open_file_any_normalization(fifo, QIODevice::ReadOnly));
 }
 
 void TestFileSystem::fileSize()
