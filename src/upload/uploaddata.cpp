@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -131,6 +132,23 @@ std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, c
         data->modified = InvalidTime;
         data->created = InvalidTime;
     }
+    return data;
+}
+
+std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base,
+                                            const QString &path,
+                                            qint64 size,
+                                            qint64 modified,
+                                            qint64 created)
+{
+    auto data = std::make_shared<uploaddata>();
+    data->local =
+        QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QFileInfo(path).absoluteFilePath();
+    if (base)
+        data->remote = base->map(data->local).first.normalized(QString::NormalizationForm_C);
+    data->size = size;
+    data->modified = modified;
+    data->created = created;
     return data;
 }
 

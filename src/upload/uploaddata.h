@@ -79,6 +79,14 @@ struct uploaddata : std::enable_shared_from_this<uploaddata>
 
 // The data of the file at path (its NFD name when only that exists) below root.
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, const QString &path);
+// The data of the file at path below root with the facts its caller has just
+// read of it (a scan's listing): no look at the disk. The path is taken as
+// it stands, in whichever normalization; the engine opens either.
+std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base,
+                                            const QString &path,
+                                            qint64 size,
+                                            qint64 modified,
+                                            qint64 created);
 
 // One upload travelling through the engine. Its id comes from a process-wide
 // atomic counter (the first request of a run gets 1).

@@ -23,6 +23,11 @@ upload_id_t uploadstub::start(const std::shared_ptr<uploaddata> &data)
     return hand_over(data, true);
 }
 
+std::vector<upload_id_t> uploadstub::start(const std::vector<std::shared_ptr<uploaddata>> &data)
+{
+    return hand_over(data, true);
+}
+
 upload_id_t uploadstub::post(const std::shared_ptr<uploaddata> &data)
 {
     return hand_over(data, false);
@@ -30,29 +35,55 @@ upload_id_t uploadstub::post(const std::shared_ptr<uploaddata> &data)
 
 upload_id_t uploadstub::hand_over(const std::shared_ptr<uploaddata> &data, bool checksum)
 {
-    auto request = std::make_shared<uploadrequest>(data ? data : std::make_shared<uploaddata>());
-    m_pending.insert(request->id);
-    if (m_engine && !request->data->local.isEmpty() && !request->data->remote.isEmpty()) {
+    std::vector<upload_id_t> ids =
+        hand_over(std::vector<std::shared_ptr<uploaddata>>{data}, checksum);
+    return ids.front();
+}
+
+std::vector<upload_id_t> uploadstub::hand_over(const std::vector<std::shared_ptr<uploaddata>> &data,
+                                               bool checksum)
+{
+    std::vector<upload_id_t> ids;
+    ids.reserve(data.size());
+    std::vector<std::shared_ptr<uploadrequest>> valid;
+    std::vector<std::shared_ptr<uploadrequest>> invalid;
+    for (const auto &item : data) {
+        auto request =
+            std::make_shared<uploadrequest>(item ? item : std::make_shared<uploaddata>());
+        m_pending.insert(request->id);
+        ids.push_back(request->id);
+        if (m_engine && !request->data->local.isEmpty() && !request->data->remote.isEmpty())
+            valid.push_back(std::move(request));
+        else
+            invalid.push_back(std::move(request));
+    }
+    if (!valid.empty()) {
         const std::shared_ptr<uploader> engine = m_engine;
         QMetaObject::invokeMethod(
             engine.get(),
-            [engine, request, checksum] {
-                if (checksum)
-                    engine->start(request);
-                else
-                    engine->post(request);
+            [engine, valid = std::move(valid), checksum] {
+                for (const auto &request : valid) {
+                    if (checksum)
+                        engine->start(request);
+                    else
+                        engine->post(request);
+                }
             },
             Qt::QueuedConnection);
-    } else {
-        const Error invalid(Error::InvalidRequest,
-                            QStringLiteral("mupl::uploaddata is invalid. probably created with an "
-                                           "invalid root object"));
+    }
+    if (!invalid.empty()) {
+        const Error error(Error::InvalidRequest,
+                          QStringLiteral("mupl::uploaddata is invalid. probably created with an "
+                                         "invalid root object"));
         QMetaObject::invokeMethod(
             this,
-            [this, request, invalid] { finished_internal(request, invalid); },
+            [this, invalid = std::move(invalid), error] {
+                for (const auto &request : invalid)
+                    finished_internal(request, error);
+            },
             Qt::QueuedConnection);
     }
-    return request->id;
+    return ids;
 }
 
 void uploadstub::abort(upload_id_t id)

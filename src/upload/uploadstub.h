@@ -7,7 +7,7 @@
 #include <QObject>
 
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace mupl {
@@ -29,6 +29,9 @@ public:
     // The new request's id. Data without a local or remote path ends in
     // InvalidRequest (19), delivered after this returned.
     upload_id_t start(const std::shared_ptr<uploaddata> &data);
+    // As start for each, in one hand-off to the engine thread rather than
+    // one each; the ids in the order of `data`.
+    std::vector<upload_id_t> start(const std::vector<std::shared_ptr<uploaddata>> &data);
     // As start, without checksum: the data carries checksum, size and times.
     upload_id_t post(const std::shared_ptr<uploaddata> &data);
     void abort(upload_id_t id);
@@ -45,10 +48,12 @@ public slots:
 
 private:
     upload_id_t hand_over(const std::shared_ptr<uploaddata> &data, bool checksum);
+    std::vector<upload_id_t> hand_over(const std::vector<std::shared_ptr<uploaddata>> &data,
+                                       bool checksum);
 
     std::shared_ptr<uploader> m_engine;
     std::vector<QMetaObject::Connection> m_connections;
-    std::set<upload_id_t> m_pending;
+    std::unordered_set<upload_id_t> m_pending;
 };
 
 } // namespace mupl

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +75,7 @@ private slots:
     void unknownFolderDropsBatch();
     void failedUploadStoresError();
     void uploadedSnapshotDiffers();
+    void decomposedNameChangedDuringUpload();
 
 private:
     void load(const QString &name, const QString &device, const QString &path);
@@ -150,13 +152,18 @@ QString TestHandoff::makeFile(const QString &relative, const QByteArray &content
 }
 
 // The remote path is the backup folder's remote location plus the path
-// below it; the row ids travel as meta data, the folder id as tag.
+// below it; the row ids travel as meta data, the folder id as tag, the
+// file's facts are those the scan read (no second look at the file).
 void TestHandoff::nestedFileUpload()
 {
     const QString path = makeFile(QStringLiteral("a/b/f.txt"), "hello");
     QVERIFY(!path.isEmpty());
     FoundRecorder found(m_worker.get());
-    const auto ended = push(list({finding(1, ScanManagerMessage::Added, path, 42, 17)}));
+    auto nested = finding(1, ScanManagerMessage::Added, path, 42, 17);
+    nested->size = 5;
+    nested->modified = 1700000000;
+    nested->created = 1600000000;
+    const auto ended = push(list({nested}));
     QCOMPARE(ended.size(), 1);
     const auto &data = *ended.first()->data;
     QCOMPARE(data.local, path);
@@ -165,6 +172,8 @@ void TestHandoff::nestedFileUpload()
     QCOMPARE(data.meta.value(QStringLiteral("parent")).toInt(), 17);
     QCOMPARE(data.tag, kMountpoint);
     QCOMPARE(data.size, qint64(5));
+    QCOMPARE(data.modified, qint64(1700000000));
+    QCOMPARE(data.created, qint64(1600000000));
     QCOMPARE(found.size(), 1);
     QVERIFY(found.lists.first()->isEmpty());
 }
@@ -308,9 +317,18 @@ void TestHandoff::uploadedSnapshotDiffers()
     const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
     QCOMPARE(started.size(), 1);
 
+    // The engine's look at the file before its checksum (the hand-off passes
+    // the facts the scan read; this finding carries none).
+    const auto refresh = [&path](const std::shared_ptr<mupl::uploadrequest> &req) {
+        const QFileInfo onDisk(path);
+        req->data->size = onDisk.size();
+        req->data->modified = quint32(onDisk.lastModified().toSecsSinceEpoch());
+        req->data->created = file_creation_time(path);
+    };
     LogCapture log;
     QSignalSpy status(&w, &ScanManagerWorker::mountpointStatus);
     auto req = started.first();
+    refresh(req);
     req->data->checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
     w.finished_upload(req, Error());
     QCOMPARE(log.count(QStringLiteral("WARN SMW - Size diff 4 != 10 :: (%1) %2").arg(id).arg(path)),
@@ -327,12 +345,47 @@ void TestHandoff::uploadedSnapshotDiffers()
     // Uploaded as it was at the checksum, then written again.
     const auto again = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
     QCOMPARE(again.size(), 1);
+    refresh(again.first());
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
         file.write("more");
     }
     w.finished_upload(again.first(), Error());
+    QCOMPARE(w.rowState(path), 6);
+    QCOMPARE(log.count(QStringLiteral("startFolderScan(id: %1, path: [%2/a])")
+                           .arg(kMountpoint)
+                           .arg(m_root)),
+             1);
+}
+
+// A name stored decomposed on disk is handed over by its composed row path;
+// a change during its upload is still seen.
+void TestHandoff::decomposedNameChangedDuringUpload()
+{
+    ScanHarness &w = *m_worker;
+    const QString onDisk = makeFile(QStringLiteral("a/e\u0301.txt"), "0123");
+    QVERIFY(!onDisk.isEmpty());
+    const QString path = m_root + QStringLiteral("/a/\u00e9.txt");
+    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
+    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6);
+    const int id = w.addFileRow(path, folder, kMountpoint, 1, 4, 1, 1);
+    detachCompletion();
+    auto added = finding(1, ScanManagerMessage::Added, path, id, folder);
+    added->size = 4;
+    added->modified = 1;
+    added->created = 1;
+    const auto started = push(list({added}));
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(started.first()->data->local, path);
+
+    LogCapture log;
+    {
+        QFile file(onDisk);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("more");
+    }
+    w.finished_upload(started.first(), Error());
     QCOMPARE(w.rowState(path), 6);
     QCOMPARE(log.count(QStringLiteral("startFolderScan(id: %1, path: [%2/a])")
                            .arg(kMountpoint)

@@ -9,7 +9,8 @@
 
 // Stubs on threads of their own: each gets its own results only, a
 // forwarding stub gets every result once, and aborts racing completions end
-// every request exactly once.
+// every request exactly once; requests started together in one hand-off end
+// each once too, an invalid one among them with InvalidRequest.
 class TestStubs : public QObject
 {
     Q_OBJECT
@@ -21,8 +22,10 @@ class TestStubs : public QObject
     {
         QList<std::shared_ptr<mupl::uploaddata>> files;
         bool abortSome = false;
+        bool together = false; // one start for every file
         QList<mupl::upload_id_t> started;
         QHash<mupl::upload_id_t, int> endings;
+        QHash<mupl::upload_id_t, int> errors;
         int foreign = 0;
     };
 
@@ -39,15 +42,23 @@ class TestStubs : public QObject
                                  &mupl::uploadstub::finished,
                                  stub.get(),
                                  [worker, &events](std::shared_ptr<mupl::uploadrequest> req,
-                                                   Error) {
+                                                   Error err) {
                                      if (!worker->started.contains(req->id))
                                          ++worker->foreign;
                                      ++worker->endings[req->id];
+                                     worker->errors[req->id] = int(err.type());
                                      if (worker->endings.size() == worker->files.size())
                                          QTimer::singleShot(50, &events, &QEventLoop::quit);
                                  });
-                for (const auto &data : worker->files)
-                    worker->started.append(stub->start(data));
+                if (worker->together) {
+                    const std::vector<std::shared_ptr<mupl::uploaddata>> all(worker->files.cbegin(),
+                                                                             worker->files.cend());
+                    for (const auto id : stub->start(all))
+                        worker->started.append(id);
+                } else {
+                    for (const auto &data : worker->files)
+                        worker->started.append(stub->start(data));
+                }
                 if (worker->abortSome) {
                     for (const auto id : worker->started)
                         if (QRandomGenerator::global()->bounded(2) == 0)
@@ -119,6 +130,37 @@ private slots:
         QCOMPARE(worker.endings.size(), 60);
         for (const auto id : worker.started)
             QCOMPARE(worker.endings.value(id), 1);
+    }
+
+    void startedTogetherEndOnceEach()
+    {
+        QList<std::shared_ptr<mupl::uploaddata>> files;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 8; ++i) {
+            contents.append(TransferFixture::pattern(512 * (i + 1), char(i)));
+            files.append(e.t.file(QStringLiteral("together%1.bin").arg(i), contents.last()));
+        }
+        contents.insert(3, QByteArray());
+        // No paths: it never reaches the engine.
+        files.insert(3, std::make_shared<mupl::uploaddata>());
+        Worker worker;
+        worker.files = files;
+        worker.together = true;
+        QVERIFY(run({&worker}));
+        QCOMPARE(worker.foreign, 0);
+        QCOMPARE(worker.started.size(), 9);
+        QCOMPARE(QSet<mupl::upload_id_t>(worker.started.cbegin(), worker.started.cend()).size(), 9);
+        for (int i = 0; i < worker.started.size(); ++i) {
+            const auto id = worker.started.at(i);
+            QCOMPARE(worker.endings.value(id), 1);
+            QCOMPARE(worker.errors.value(id),
+                     i == 3 ? int(Error::InvalidRequest) : int(Error::NoError));
+        }
+        for (int i = 0; i < files.size(); ++i) {
+            if (i != 3)
+                QVERIFY2(e.t.store.stored(files.at(i)->remote) == contents.at(i),
+                         qPrintable(files.at(i)->remote));
+        }
     }
 };
 

@@ -254,8 +254,13 @@ private:
     const QString m_databasePath;
     std::shared_ptr<mupl::uploadstub> m_uploadStub; // made on the worker's thread; data mutex
     QHash<QString, mupl::upload_id_t> m_uploadsByPath;
-    QHash<mupl::upload_id_t, QString> m_uploadPaths;
-    QHash<mupl::upload_id_t, int> m_uploadFileIds;
+    // The path and file row of each upload under way.
+    struct UploadOf
+    {
+        QString path;
+        int fileId = -1;
+    };
+    QHash<mupl::upload_id_t, UploadOf> m_uploads;
     std::unique_ptr<FilesystemWatcher> m_watcher;
     QHash<int, int> m_watchMountpoints;                 // watch id -> backup folder
     QHash<int, std::shared_ptr<MExcluder>> m_excluders; // -1: the global matcher

@@ -51,13 +51,22 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
         QStringLiteral("local: [%1] remote: [%2]").arg(root->local).arg(root->remote);
 
     auto out = std::make_shared<QList<std::shared_ptr<Finding>>>();
-    const bool rootExists = path_exists(root->local);
+    // Asked once, and only when something is removed.
+    int rootExists = -1;
+    // New and changed files go to the engine together, in one hand-off.
+    std::vector<std::shared_ptr<mupl::uploaddata>> uploads;
+    std::vector<const Finding *> uploaded;
     for (int i = 0; i < count; ++i) {
         const std::shared_ptr<Finding> &finding = findings->at(i);
         if (finding->kind == Finding::File
             && (finding->action == ScanManagerMessage::Added
                 || finding->action == ScanManagerMessage::Updated)) {
-            auto data = mupl::make_uploaddata(root, finding->path);
+            // The scan has just read the file's facts: no second look.
+            auto data = mupl::make_uploaddata(root,
+                                              finding->path,
+                                              finding->size,
+                                              finding->modified,
+                                              finding->created);
             if (!validRoot || !stub || data->local.isEmpty() || data->remote.isEmpty()) {
                 MLOG_WARN(logger,
                           QStringLiteral("Invalid data from upload: %1 l[%2] r[%3] root: %4")
@@ -67,10 +76,8 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
             data->meta.insert(QStringLiteral("parent"), finding->parent);
             data->meta.insert(QStringLiteral("id"), finding->id);
             data->tag = mountpointId;
-            const mupl::upload_id_t uid = stub->start(data);
-            m_uploadsByPath.insert(finding->path, uid);
-            m_uploadPaths.insert(uid, finding->path);
-            m_uploadFileIds.insert(uid, finding->id);
+            uploads.push_back(std::move(data));
+            uploaded.push_back(finding.get());
             continue;
         }
         if (finding->id <= 0)
@@ -78,7 +85,9 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
         if (finding->action == ScanManagerMessage::Removed
             || finding->action == ScanManagerMessage::CancelUpload) {
             bool skip = false;
-            if (!rootExists) {
+            if (rootExists == -1)
+                rootExists = path_exists(root->local) ? 1 : 0;
+            if (rootExists == 0) {
                 MLOG_DEBUG(logger,
                            QStringLiteral("not delete as root is unmounted: %1 => %2")
                                .arg(root->local, finding->path));
@@ -102,8 +111,8 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
                 }
             } else if (finding->kind == Finding::Folder) {
                 std::vector<mupl::upload_id_t> inside;
-                for (auto it = m_uploadPaths.constBegin(); it != m_uploadPaths.constEnd(); ++it) {
-                    if (is_path_inside(finding->path, it.value()))
+                for (auto it = m_uploads.constBegin(); it != m_uploads.constEnd(); ++it) {
+                    if (is_path_inside(finding->path, it.value().path))
                         inside.push_back(it.key());
                 }
                 if (!inside.empty()) {
@@ -118,6 +127,13 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
         }
         out->append(finding);
     }
+    if (!uploads.empty()) {
+        const std::vector<mupl::upload_id_t> ids = stub->start(uploads);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            m_uploadsByPath.insert(uploaded[i]->path, ids[i]);
+            m_uploads.insert(ids[i], UploadOf{uploaded[i]->path, uploaded[i]->id});
+        }
+    }
     emit found(mountpointId, out);
 }
 
@@ -126,16 +142,16 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     if (!req)
         return;
     const mupl::upload_id_t uid = req->id;
-    const auto known = m_uploadPaths.find(uid);
-    if (known == m_uploadPaths.end())
+    const auto known = m_uploads.find(uid);
+    if (known == m_uploads.end())
         return;
     const bool failed = err.type() != Error::NoError;
-    const QString path = known.value();
-    m_uploadPaths.erase(known);
+    const QString path = known.value().path;
+    const int fileId = known.value().fileId;
+    m_uploads.erase(known);
     // A later upload of the same path keeps its entry.
     if (m_uploadsByPath.value(path, -1) == uid)
         m_uploadsByPath.remove(path);
-    const int fileId = m_uploadFileIds.take(uid);
 
     if (!m_database)
         return;
@@ -194,9 +210,12 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     // was pending and so skipped by the scans: look at its folder again now
     // rather than at the next start.
     if (!failed && data) {
-        const QFileInfo disk(data->local);
+        // The data's path may be the NFC form of a name stored in NFD.
+        QFileInfo disk(data->local);
+        if (!disk.exists())
+            disk = QFileInfo(data->local.normalized(QString::NormalizationForm_D));
         if (disk.exists()) {
-            const qint64 diskCreated = file_creation_time(data->local);
+            const qint64 diskCreated = file_creation_time(disk.filePath());
             const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
             if (disk.size() != size || diskModified != modified
                 || (diskCreated >= 0 && quint32(diskCreated) != created)) {
