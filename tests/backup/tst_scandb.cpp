@@ -1,9 +1,11 @@
 #include "backup/scan/scandatabase.h"
+#include "managers/messages/scanmanagermessage.h"
 #include "managers/tasks/scandb.h"
 #include "support/logcapture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -294,11 +296,15 @@ void TestScanDatabase::initAfterUninitialize()
     QVERIFY(db->init());
     sqlite(m_path, kTree);
     QCOMPARE(db->folderId(QStringLiteral("/m/a")), 2);
+    // The file insert's statement, kept from here on, goes with the
+    // connection.
+    auto record = std::make_shared<Database::FilesTableRecord>();
+    record->path = QStringLiteral("/m/before");
+    QVERIFY(db->insertFile(record) > 0);
 
     db->uninitialize();
     QVERIFY(!db->isInitialized());
     QVERIFY(!db->database().isValid());
-    auto record = std::make_shared<Database::FilesTableRecord>();
     record->path = QStringLiteral("/m/new");
     QCOMPARE(db->insertFile(record), -1);
     QCOMPARE(db->folderId(QStringLiteral("/m/a")), -1);
@@ -314,6 +320,18 @@ void TestScanDatabase::initAfterUninitialize()
     QCOMPARE(sqlite(m_path + QStringLiteral(".old"),
                     QStringLiteral("SELECT count(*) FROM folders;")),
              QStringLiteral("5"));
+    // A new connection, a new statement: the insert lands in the new file.
+    record->path = QStringLiteral("/m/after");
+    QCOMPARE(db->insertFile(record), 1);
+    QCOMPARE(sqlite(m_path, QStringLiteral("SELECT path, state FROM files;")),
+             QStringLiteral("/m/after %1").arg(int(ScanManagerMessage::Added)));
+
+    // Closed for good with the statement kept: no descriptor of the file
+    // stays open behind the closed connection.
+    db.reset();
+    const QString dbFile = QFileInfo(m_path).canonicalFilePath();
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
+        QVERIFY2(fd.symLinkTarget() != dbFile, qPrintable(fd.filePath()));
 }
 
 void TestScanDatabase::execQueryFiveAttempts()

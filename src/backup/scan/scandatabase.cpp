@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include <sqlite3.h>
+
 namespace Scan {
 
 namespace {
@@ -94,6 +96,7 @@ Database::~Database()
 {
     commitBatch();
     m_idleStatements.clear();
+    dropRawStatements();
     {
         QSqlDatabase db = QSqlDatabase::database(kConnection, false);
         if (db.isOpen())
@@ -146,6 +149,7 @@ void Database::uninitialize()
     commitBatch();
     m_initialized = false;
     m_idleStatements.clear();
+    dropRawStatements();
 }
 
 QSqlDatabase Database::database() const
@@ -157,6 +161,7 @@ QSqlDatabase Database::database() const
         return db;
     // Statements of an earlier connection cannot run on this one.
     m_idleStatements.clear();
+    dropRawStatements();
     if (!db.open())
         return QSqlDatabase();
     // The scan rows are rebuilt by scanning when lost: no wait for the disk
@@ -207,6 +212,13 @@ Database::PooledQuery::~PooledQuery()
     m_query.finish();
     if (ran && m_db.m_initialized && !m_db.m_idleStatements.contains(m_statement))
         m_db.m_idleStatements.insert(m_statement, m_query);
+}
+
+void Database::dropRawStatements() const
+{
+    // A statement left behind would keep the connection from closing.
+    sqlite3_finalize(m_insertFile);
+    m_insertFile = nullptr;
 }
 
 bool Database::isOpen() const

@@ -17,6 +17,7 @@
 #include <utility>
 
 class QTemporaryFile;
+struct sqlite3_stmt;
 
 namespace Scan {
 
@@ -148,9 +149,9 @@ public:
     QList<std::shared_ptr<FoldersTableRecord>> folders(int parent, bool includeRemoved);
 
     // Inserts as Added; an existing path updates that row instead. The row
-    // id, or -1.
+    // id, or -1; *created tells a new row from an existing one.
     int insertFile(const std::shared_ptr<FilesTableRecord> &record);
-    int insertFolder(const std::shared_ptr<FoldersTableRecord> &record);
+    int insertFolder(const std::shared_ptr<FoldersTableRecord> &record, bool *created = nullptr);
     int updateFolderOnAdd(const std::shared_ptr<FoldersTableRecord> &record);
 
     // Changes of one file row.
@@ -216,6 +217,14 @@ private:
     // Prepares, binds by name and runs the statement through execQuery;
     // on failure the error text goes to *errorText when given.
     bool run(const QString &statement, Bindings bindings, QString *errorText = nullptr);
+    // The new file row's id; -1 when the path has a row already (*duplicate
+    // set) or the insert failed. Straight through SQLite on the connection's
+    // own handle, prepared once: on a first scan the generic query path
+    // costs more than the insert itself. Up to five attempts, as execQuery.
+    int insertFileRow(const FilesTableRecord &record, bool *duplicate);
+    // Finalizes the statements that go straight through SQLite: before the
+    // connection closes or is replaced.
+    void dropRawStatements() const;
 
     StopCheck m_stopCheck;
     QString m_path;
@@ -225,6 +234,7 @@ private:
     // The idle pooled statements by their text; cleared before the
     // connection closes.
     mutable QHash<QString, QSqlQuery> m_idleStatements;
+    mutable sqlite3_stmt *m_insertFile = nullptr;
 };
 
 } // namespace Scan

@@ -5,8 +5,11 @@
 #include "managers/messages/scanmanagermessage.h"
 
 #include <QDebug>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 namespace Scan {
 
@@ -207,33 +210,77 @@ QList<std::shared_ptr<Database::FoldersTableRecord>> Database::folders(int paren
     return list;
 }
 
+int Database::insertFileRow(const FilesTableRecord &record, bool *duplicate)
+{
+    *duplicate = false;
+    // The statement lives no longer than the connection it was prepared on
+    // (see dropRawStatements); the driver is always SQLite's, its handle
+    // there while the connection is open.
+    sqlite3 *handle = m_insertFile ? sqlite3_db_handle(m_insertFile) : nullptr;
+    if (!handle) {
+        const QSqlDatabase db = database();
+        const QVariant value = db.isOpen() ? db.driver()->handle() : QVariant();
+        if (value.isValid() && qstrcmp(value.typeName(), "sqlite3*") == 0)
+            handle = *static_cast<sqlite3 *const *>(value.constData());
+    }
+    if (!handle)
+        return -1;
+    if (!m_insertFile
+        && sqlite3_prepare_v3(handle,
+                              "INSERT INTO files(path, parent, size, modified, created, state, "
+                              "mountpoint) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                              -1,
+                              SQLITE_PREPARE_PERSISTENT,
+                              &m_insertFile,
+                              nullptr)
+               != SQLITE_OK) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to prepare the file insert: %1")
+                      .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+        dropRawStatements();
+        return -1;
+    }
+    const QByteArray path = record.path.toUtf8();
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        sqlite3_bind_text(m_insertFile, 1, path.constData(), path.size(), SQLITE_STATIC);
+        sqlite3_bind_int64(m_insertFile, 2, record.parent);
+        sqlite3_bind_int64(m_insertFile, 3, record.size);
+        sqlite3_bind_int64(m_insertFile, 4, qint64(record.modified));
+        sqlite3_bind_int64(m_insertFile, 5, qint64(record.created));
+        sqlite3_bind_int64(m_insertFile, 6, int(M::Added));
+        sqlite3_bind_int64(m_insertFile, 7, record.mountpoint);
+        const bool done = sqlite3_step(m_insertFile) == SQLITE_DONE;
+        const qint64 id = sqlite3_last_insert_rowid(handle);
+        // The reset hands the statement's error to the connection.
+        const int error =
+            sqlite3_reset(m_insertFile) == SQLITE_OK ? SQLITE_OK : sqlite3_extended_errcode(handle);
+        sqlite3_clear_bindings(m_insertFile);
+        if (done)
+            return int(id);
+        if (error == SQLITE_CONSTRAINT_UNIQUE) {
+            *duplicate = true;
+            return -1;
+        }
+        MLOG_WARN(logger,
+                  QStringLiteral("Error running query : file insert %1 : %2")
+                      .arg(record.path, QString::fromUtf8(sqlite3_errstr(error))));
+    }
+    return -1;
+}
+
 int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
 {
-    if (!isOpen())
-        return -1;
-    PooledQuery query(*this,
-                      QStringLiteral("INSERT INTO files(path, parent, size, modified, created, "
-                                     "state, mountpoint)VALUES(:path, "
-                                     ":parent, :size, :modified, :created, :state, :mountpoint)"));
-    query->bindValue(QStringLiteral(":path"), record->path);
-    query->bindValue(QStringLiteral(":parent"), record->parent);
-    query->bindValue(QStringLiteral(":size"), record->size);
-    query->bindValue(QStringLiteral(":modified"), qint64(record->modified));
-    query->bindValue(QStringLiteral(":created"), qint64(record->created));
-    query->bindValue(QStringLiteral(":state"), int(M::Added));
-    query->bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
-    if (execQuery(*query))
-        return query->lastInsertId().toInt();
-
-    if (!query->lastError().text().contains(QLatin1String("UNIQUE constraint failed"))) {
-        MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
-        return -1;
+    bool duplicate = false;
+    const int inserted = insertFileRow(*record, &duplicate);
+    if (!duplicate) {
+        if (inserted == -1 && isOpen())
+            MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
+        return inserted;
     }
     // The path has a row already: that row is made to look changed (size
     // and times zero), so that the next comparison with the disk takes the
     // file up again.
-    query->finish();
-    query->clear();
     const FileRow existing = fileByPath(record->path);
     if (existing.id == -1) {
         MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
@@ -248,8 +295,10 @@ int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
     return existing.id;
 }
 
-int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record)
+int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record, bool *created)
 {
+    if (created)
+        *created = false;
     if (!isOpen())
         return -1;
     PooledQuery query(*this,
@@ -261,8 +310,11 @@ int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record)
     query->bindValue(QStringLiteral(":parent"), record->parent);
     query->bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
     query->bindValue(QStringLiteral(":checksum"), record->checksum);
-    if (execQuery(*query))
+    if (execQuery(*query)) {
+        if (created)
+            *created = true;
         return query->lastInsertId().toInt();
+    }
     const QString error = query->lastError().text();
     if (error.contains(QLatin1String("UNIQUE constraint failed: folders.path"))) {
         query->finish();
