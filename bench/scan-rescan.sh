@@ -2,9 +2,10 @@
 # A full scan of an unchanged tree of about 50,000 nested files whose rows
 # and folder digests are settled (every upload ended well), beside
 # `find DIR -printf '%s %T@ %p\n'`, both at the normal priority with the
-# tree's metadata cached. A second run of the probe under strace counts the
-# regular files of the tree that the rescan opens (there should be none).
-# A second argument changes the number of files. Rate = files per second.
+# tree's metadata cached, each the best of three runs. A further run of the
+# probe under strace counts the regular files of the tree that the rescan
+# opens (there should be none). A second argument changes the number of
+# files. Rate = files per second.
 set -euo pipefail
 build="$1"
 files="${2:-50000}"
@@ -16,7 +17,7 @@ fi
 
 make_tree "$work/tree" "$files"
 reference="$(find_ms "$work/tree")"
-out="$(probe_run "$work/tree")"
+out="$(probe_best "$work/tree" rescan)"
 echo "$out"
 read -r _ found ours <<<"$(grep '^rescan ' <<<"$out")"
 

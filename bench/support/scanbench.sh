@@ -41,6 +41,22 @@ probe_run() {
     "$probe" "$1" "$work/sm.db" ${2:+"$2"}
 }
 
+# probe_best DIR KIND: the lines of the best of three probe runs by the
+# milliseconds of their KIND line (cold or rescan), as find_ms takes the best
+# of three listings.
+probe_best() {
+    local best="" best_ms="" i out ms
+    for i in 1 2 3; do
+        out="$(probe_run "$1")"
+        read -r _ _ ms <<<"$(grep "^$2 " <<<"$out")"
+        if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then
+            best="$out"
+            best_ms="$ms"
+        fi
+    done
+    echo "$best"
+}
+
 # summary NAME FILES OURS_MS REFERENCE_MS: the rate line of both.
 summary() {
     awk -v n="$1" -v f="$2" -v o="$3" -v r="$4" 'BEGIN {

@@ -1,7 +1,8 @@
 // The tree scan's own folder listing must give what QDir gave before it:
 // the same entries in the same order (the folder digest hashes them in that
 // order, so a change would make every stored digest differ) and the same
-// file facts, and it must refuse a folder reached through a link.
+// file facts, and it must refuse a folder reached through a link. Listed
+// ahead on a second thread, a folder reads as listed in place.
 #include "backup/scan/folderlisting.h"
 
 #include <QDateTime>
@@ -21,6 +22,8 @@ private slots:
     void sameAsQDir_data();
     void sameAsQDir();
     void linkedFolderRefused();
+    void readAhead_data();
+    void readAhead();
 };
 
 namespace {
@@ -126,6 +129,103 @@ void TestFolderListing::linkedFolderRefused()
     QVERIFY(!lister.list(home + QStringLiteral("/out/inner"), false, &identity, &entries));
     QVERIFY(!lister.identity(home + QStringLiteral("/out/inner"), &identity));
     QVERIFY(!lister.list(dir.path() + QStringLiteral("/outside"), false, &identity, &entries));
+}
+
+namespace {
+
+QStringList namesOf(const std::vector<Scan::ListedEntry> &entries)
+{
+    QStringList names;
+    for (const auto &entry : entries)
+        names << entry.name + QLatin1Char(':') + QString::number(entry.kind);
+    return names;
+}
+
+} // namespace
+
+// Each row adds the tree's folders to a read-ahead and then takes them: the
+// ones in `skipped` are never taken, `outside` is taken without having been
+// added. What is taken reads as FolderLister::list gives it; a folder
+// swapped for a link after it was added is not listed; a folder never
+// added, or skipped past, is left to the caller. Ending with listings not
+// taken (a full window, one under way) returns.
+void TestFolderListing::readAhead_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<QList<int>>("skipped");
+    QTest::addColumn<int>("takeUpTo");
+
+    const int window = int(Scan::ListingReadAhead::kWindow);
+    QTest::newRow("every folder, in order") << 5 << QList<int>{} << 5;
+    QTest::newRow("three times the window") << 3 * window << QList<int>{} << 3 * window;
+    QTest::newRow("folders skipped, the first and later ones")
+        << 2 * window << QList<int>{0, 3, 4, window + 1} << 2 * window;
+    QTest::newRow("ended with a full window not taken") << 2 * window << QList<int>{} << 2;
+}
+
+void TestFolderListing::readAhead()
+{
+    QFETCH(int, folders);
+    QFETCH(QList<int>, skipped);
+    QFETCH(int, takeUpTo);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path() + QStringLiteral("/root");
+    QStringList paths;
+    for (int i = 0; i < folders; ++i) {
+        const QString folder = root + QStringLiteral("/d%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        for (int file = 0; file <= i % 4; ++file)
+            QVERIFY(writeFile(folder + QStringLiteral("/f%1").arg(file), QByteArray(file, 'x')));
+        paths << folder;
+    }
+    const QString swapped = root + QStringLiteral("/swapped");
+    QVERIFY(QDir().mkpath(swapped));
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/elsewhere")));
+    QVERIFY(writeFile(dir.path() + QStringLiteral("/elsewhere/secret"), "s"));
+
+    const Scan::FolderLister lister(root);
+    {
+        Scan::ListingReadAhead ahead(lister, false);
+        // The swap happens before the thread can reach the folder: it is
+        // added after a full window's worth of others.
+        QVERIFY(QDir(swapped).removeRecursively());
+        QVERIFY(QFile::link(dir.path() + QStringLiteral("/elsewhere"), swapped));
+        for (const QString &path : qAsConst(paths))
+            ahead.add(path);
+        ahead.add(swapped);
+        // Time for the thread to list a window's worth.
+        QTest::qWait(200);
+
+        Scan::ListingReadAhead::Listing listing;
+        int taken = 0;
+        for (int i = 0; i < takeUpTo; ++i) {
+            if (skipped.contains(i))
+                continue;
+            std::vector<Scan::ListedEntry> expected;
+            Scan::FolderIdentity identity;
+            QVERIFY(lister.list(paths.at(i), false, &identity, &expected));
+            // A folder the thread had not come to yet is the caller's to list.
+            if (!ahead.take(paths.at(i), &listing))
+                continue;
+            QVERIFY2(listing.listed, qPrintable(paths.at(i)));
+            QVERIFY(listing.stillThere);
+            QVERIFY(listing.before == identity);
+            QVERIFY(listing.after == identity);
+            QCOMPARE(namesOf(listing.entries), namesOf(expected));
+            ++taken;
+        }
+        QVERIFY(taken > 0);
+        if (takeUpTo == folders) {
+            listing = Scan::ListingReadAhead::Listing();
+            if (ahead.take(swapped, &listing)) {
+                QVERIFY(!listing.listed);
+                QVERIFY(listing.entries.empty());
+            }
+            // Nothing is left; a folder never added is the caller's.
+            QVERIFY(!ahead.take(paths.first(), &listing));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFolderListing)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -188,6 +189,105 @@ bool FolderLister::list(const QString &folder,
         return a.name < b.name;
     });
     return true;
+}
+
+ListingReadAhead::ListingReadAhead(const FolderLister &lister, bool includeHidden)
+    : m_lister(lister)
+    , m_includeHidden(includeHidden)
+{
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the scan lists every folder itself.
+    }
+}
+
+ListingReadAhead::~ListingReadAhead()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void ListingReadAhead::add(const QString &folder)
+{
+    if (!m_thread.joinable())
+        return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The thread waits for work only when it has listed every folder.
+        wake = m_listed == m_items.size() && m_listed < kWindow;
+        Item item;
+        item.folder = folder;
+        m_items.push_back(std::move(item));
+    }
+    if (wake)
+        m_changed.notify_all();
+}
+
+bool ListingReadAhead::take(const QString &folder, Listing *listing)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool wake = false;
+    bool taken = false;
+    // Folders added before this one and not taken were skipped by the scan:
+    // their listings go too. A listing under way is waited for, as the
+    // thread holds its item; it ends as its system calls end.
+    while (!m_items.empty()) {
+        Item &front = m_items.front();
+        const bool started = m_listed > 0;
+        if (started)
+            m_changed.wait(lock, [&front] { return front.done; });
+        const bool match = front.folder == folder;
+        if (match && started) {
+            *listing = std::move(front.listing);
+            taken = true;
+        }
+        m_items.pop_front();
+        // The thread waits for room only with a full window; woken when
+        // half of it is free, it lists several folders in one go.
+        if (started && m_listed-- == kWindow / 2 + 1)
+            wake = true;
+        // Not started yet: the caller lists it rather than wait.
+        if (match)
+            break;
+    }
+    lock.unlock();
+    if (wake)
+        m_changed.notify_all();
+    return taken;
+}
+
+void ListingReadAhead::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] {
+            return m_stop || (m_listed < m_items.size() && m_listed < kWindow);
+        });
+        if (m_stop)
+            return;
+        // Items only leave from the front, and only listed ones: this one
+        // stays where it is while it is listed.
+        Item &item = m_items[m_listed];
+        ++m_listed;
+        const QString folder = item.folder;
+        lock.unlock();
+        Listing listing;
+        listing.listed = m_lister.list(folder, m_includeHidden, &listing.before, &listing.entries);
+        if (listing.listed)
+            listing.stillThere = m_lister.identity(folder, &listing.after);
+        lock.lock();
+        item.listing = std::move(listing);
+        item.done = true;
+        m_changed.notify_all();
+    }
 }
 
 bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)

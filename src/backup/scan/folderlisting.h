@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -41,7 +45,8 @@ struct ListedEntry
 // home, is the user's own): another user who can write a folder of the tree
 // may swap it, or a folder above it, for a link to a place outside the
 // backup. The root is opened once, by the constructor (a link to it
-// followed); every call fails when that failed. One thread at a time.
+// followed); every call fails when that failed. Its calls may run on
+// several threads at once.
 class FolderLister
 {
 public:
@@ -69,6 +74,57 @@ public:
 private:
     QString m_root;
     int m_rootFd;
+};
+
+// Lists the folders a tree scan is coming to on a thread of its own, so that
+// the scan works on one folder's rows while the next ones are listed. The
+// folders are listed in the order they are added, each as FolderLister::list
+// lists it and then looked up again (the identity after the listing), at most
+// kWindow listings ahead of the scan. The lister must outlive this. Used by
+// one thread, the scan's; the destructor waits for the listing under way.
+class ListingReadAhead
+{
+public:
+    struct Listing
+    {
+        bool listed = false;     // list's result
+        bool stillThere = false; // the look-up after the listing succeeded
+        FolderIdentity before;   // the folder listed
+        FolderIdentity after;    // the folder found at its path after the listing
+        std::vector<ListedEntry> entries;
+    };
+
+    ListingReadAhead(const FolderLister &lister, bool includeHidden);
+    ~ListingReadAhead();
+    ListingReadAhead(const ListingReadAhead &) = delete;
+    ListingReadAhead &operator=(const ListingReadAhead &) = delete;
+
+    // Queues `folder` to be listed after those added before.
+    void add(const QString &folder);
+    // The listing of `folder`, once it is there: false when `folder` was not
+    // added (the caller lists it itself). Listings of folders added before
+    // it and not taken are dropped: the scan skipped them.
+    bool take(const QString &folder, Listing *listing);
+
+    static constexpr size_t kWindow = 16;
+
+private:
+    struct Item
+    {
+        QString folder;
+        bool done = false;
+        Listing listing;
+    };
+    void run();
+
+    const FolderLister &m_lister;
+    const bool m_includeHidden;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Item> m_items; // oldest first; the listed ones before the others
+    size_t m_listed = 0;      // items at the front that are listed or being listed
+    bool m_stop = false;
+    std::thread m_thread;
 };
 
 // FolderLister(root).identity(folder, identity).

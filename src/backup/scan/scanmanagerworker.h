@@ -166,13 +166,15 @@ protected:
     // Compares one listed folder (its digest: 16 raw MD5 bytes) with its
     // rows, writes the changes and returns the findings. Consumes the
     // entries it matched against rows; full: the counters are being rebuilt
-    // by a full tree scan rather than adjusted.
+    // by a full tree scan rather than adjusted. fresh: the folder's row was
+    // made by the running tree scan, so no rows lie below it yet.
     FolderComparison compareFolder(
         const std::shared_ptr<Scan::Database::FoldersTableRecord> &folder,
         const QByteArray &digest,
         ScannerFindings &entries,
         bool forced,
-        bool full);
+        bool full,
+        bool fresh = false);
     // Turns the rows of entries an exclusion now covers into removals;
     // empties the table.
     ScanMessageFindingList removeExcludedEntries(
@@ -261,6 +263,11 @@ private:
         int fileId = -1;
     };
     QHash<mupl::upload_id_t, UploadOf> m_uploads;
+    // While a tree scan runs: the folder rows it made and has not come to
+    // yet, by path, with their ids (a first scan need not ask the database
+    // for rows below them).
+    bool m_collectFreshFolders = false;
+    QHash<QString, int> m_freshFolders;
     std::unique_ptr<FilesystemWatcher> m_watcher;
     QHash<int, int> m_watchMountpoints;                 // watch id -> backup folder
     QHash<int, std::shared_ptr<MExcluder>> m_excluders; // -1: the global matcher

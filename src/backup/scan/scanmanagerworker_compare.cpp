@@ -129,7 +129,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
                                                                      const QByteArray &digest,
                                                                      ScannerFindings &entries,
                                                                      bool forced,
-                                                                     bool full)
+                                                                     bool full,
+                                                                     bool fresh)
 {
     FolderComparison result;
     result.findings = std::make_shared<QList<std::shared_ptr<Finding>>>();
@@ -168,7 +169,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
     result.changed = true;
     auto &findings = *result.findings;
 
-    const auto childFolders = db.folders(folder->id, false);
+    const auto childFolders = fresh ? QList<FolderRow>() : db.folders(folder->id, false);
     for (const FolderRow &row : childFolders) {
         const auto entry = entries.constFind(row->path);
         if (entry == entries.constEnd() || entry.value()->kind != ScannerFinding::Folder) {
@@ -205,7 +206,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         entries.remove(row->path);
     }
 
-    const auto fileRows = db.files(folder->id, false);
+    const auto fileRows = fresh ? QList<FileRow>() : db.files(folder->id, false);
     for (const FileRow &row : fileRows) {
         const auto entry = entries.constFind(row->path);
         if (entry != entries.constEnd() && entry.value()->kind == ScannerFinding::File) {
@@ -277,7 +278,10 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             row->path = it.key();
             row->parent = folder->id;
             row->mountpoint = mountpoint;
-            finding->id = db.insertFolder(row);
+            bool created = false;
+            finding->id = db.insertFolder(row, &created);
+            if (created && m_collectFreshFolders)
+                m_freshFolders.insert(row->path, finding->id);
             m_scanCounts.add(mountpoint, 1, 0, 0);
         }
     }

@@ -18,7 +18,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QStringBuilder>
 #include <QThread>
+
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,8 +235,28 @@ void ScanManagerWorker::scanTree(int mountpointId,
     // rows; a kill loses at most one batch, which the next scan finds again.
     Scan::Database &db = *m_database;
     QElapsedTimer sincePump;
-    // Every folder is walked to from the backup folder's root, opened once.
+    // The folder rows this scan makes, until it comes to them.
+    struct FreshFolders
+    {
+        explicit FreshFolders(ScanManagerWorker &worker)
+            : m_worker(worker)
+            , m_collecting(std::exchange(worker.m_collectFreshFolders, true))
+        {
+            m_worker.m_freshFolders.swap(m_outer);
+        }
+        ~FreshFolders()
+        {
+            m_worker.m_collectFreshFolders = m_collecting;
+            m_worker.m_freshFolders.swap(m_outer);
+        }
+        ScanManagerWorker &m_worker;
+        const bool m_collecting;
+        QHash<QString, int> m_outer;
+    } freshFolders(*this);
+    // Every folder is walked to from the backup folder's root, opened once,
+    // and listed ahead of the scan on a second thread.
     const Scan::FolderLister lister(backupRoot);
+    Scan::ListingReadAhead readAhead(lister, hiddenFilesIncluded);
     while (!work.isEmpty()) {
         if (!sincePump.isValid() || sincePump.hasExpired(kBatchMsecs)) {
             db.commitBatch();
@@ -271,10 +294,18 @@ void ScanManagerWorker::scanTree(int mountpointId,
         // The folder is listed through its own descriptor, found from the
         // root without following a link, and checked again after the
         // listing.
-        FolderIdentity before;
+        Scan::ListingReadAhead::Listing folderListing;
         QElapsedTimer listing;
         listing.start();
-        if (!lister.list(folderKey, hiddenFilesIncluded, &before, &entries)) {
+        if (!readAhead.take(folderKey, &folderListing)) {
+            folderListing.listed =
+                lister.list(folderKey, hiddenFilesIncluded, &folderListing.before, &entries);
+            if (folderListing.listed)
+                folderListing.stillThere = lister.identity(folderKey, &folderListing.after);
+        } else {
+            entries.swap(folderListing.entries);
+        }
+        if (!folderListing.listed) {
             if (QDir(folderPath).exists())
                 MLOG_TRACE(logger,
                            QStringLiteral("Skipping [%1] %2")
@@ -282,8 +313,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
             continue;
         }
         listingMs += listing.elapsed();
-        FolderIdentity after;
-        if (!lister.identity(folderKey, &after) || !(after == before)) {
+        if (!folderListing.stillThere || !(folderListing.after == folderListing.before)) {
             MLOG_WARN(logger,
                       QStringLiteral("Skipping [%1] %2")
                           .arg(QStringLiteral("folder swapped while listed"), folderKey));
@@ -297,7 +327,8 @@ void ScanManagerWorker::scanTree(int mountpointId,
         int sinceProcessing = 0;
         for (const Scan::ListedEntry &info : entries) {
             const QString name = nfc(info.name);
-            const QString abs = folderKey + QLatin1Char('/') + name;
+            // One allocation for the whole path.
+            const QString abs = folderKey % QLatin1Char('/') % name;
             // The entry is judged by its own kind: resolving each entry's
             // whole path would cost a dozen system calls per file. Links to
             // entries that exist are not listed at all.
@@ -356,6 +387,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                 entry->kind = ScannerFinding::Folder;
                 if (!isExcluded) {
                     work.append(abs);
+                    readAhead.add(abs);
                     ++foldersQueued;
                     digest.addFolder(name);
                 }
@@ -384,6 +416,9 @@ void ScanManagerWorker::scanTree(int mountpointId,
             break;
 
         const auto row = m_database->folder(folderKey);
+        const int freshId = m_freshFolders.value(folderKey, -1);
+        m_freshFolders.remove(folderKey);
+        const bool fresh = row && row->id != -1 && row->id == freshId;
         if (!row || row->id == -1) {
             MLOG_ERROR(logger,
                        QStringLiteral("Folder record was not found for [%1], aborting scan!")
@@ -416,7 +451,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         QElapsedTimer step;
         step.start();
         const FolderComparison comparison =
-            compareFolder(row, digest.result(), found, forced, full);
+            compareFolder(row, digest.result(), found, forced, full, fresh);
         compareMs += step.restart();
         publishFolderFindings(row->path, mountpointId, comparison.findings, true);
         publishMs += step.elapsed();
