@@ -217,8 +217,10 @@ Database::PooledQuery::~PooledQuery()
 void Database::dropRawStatements() const
 {
     // A statement left behind would keep the connection from closing.
-    sqlite3_finalize(m_insertFile);
-    m_insertFile = nullptr;
+    for (sqlite3_stmt *&statement : m_raw) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
 }
 
 bool Database::isOpen() const

@@ -217,13 +217,25 @@ private:
     // Prepares, binds by name and runs the statement through execQuery;
     // on failure the error text goes to *errorText when given.
     bool run(const QString &statement, Bindings bindings, QString *errorText = nullptr);
+    // The statements a scan runs for each file and folder go straight
+    // through SQLite on the connection's own handle, each prepared once: the
+    // generic query path (bind by name, variants, cached results) costs as
+    // much as the statements themselves.
+    enum class Raw {
+        InsertFile,
+        InsertFolder,
+        FolderByPath,
+        UpdateFolderChecksum,
+    };
+    static constexpr size_t kRawCount = 4;
+    // The statement, prepared on the open connection on first use; null when
+    // the connection is not open or the statement cannot be prepared.
+    sqlite3_stmt *rawStatement(Raw which) const;
     // The new file row's id; -1 when the path has a row already (*duplicate
-    // set) or the insert failed. Straight through SQLite on the connection's
-    // own handle, prepared once: on a first scan the generic query path
-    // costs more than the insert itself. Up to five attempts, as execQuery.
+    // set) or the insert failed. Up to five attempts, as execQuery.
     int insertFileRow(const FilesTableRecord &record, bool *duplicate);
-    // Finalizes the statements that go straight through SQLite: before the
-    // connection closes or is replaced.
+    // Finalizes the raw statements: before the connection closes or is
+    // replaced.
     void dropRawStatements() const;
 
     StopCheck m_stopCheck;
@@ -234,7 +246,7 @@ private:
     // The idle pooled statements by their text; cleared before the
     // connection closes.
     mutable QHash<QString, QSqlQuery> m_idleStatements;
-    mutable sqlite3_stmt *m_insertFile = nullptr;
+    mutable std::array<sqlite3_stmt *, kRawCount> m_raw{};
 };
 
 } // namespace Scan

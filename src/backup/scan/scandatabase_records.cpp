@@ -54,6 +54,35 @@ std::shared_ptr<Database::FoldersTableRecord> folderRecord(const QSqlQuery &quer
     return record;
 }
 
+// Resets a raw statement after its steps and clears its bindings: SQLITE_OK,
+// or the failed step's error as the connection's extended code (its text in
+// *errorText).
+int finish(sqlite3_stmt *statement, QString *errorText)
+{
+    // The reset hands the statement's error to the connection.
+    const bool failed = sqlite3_reset(statement) != SQLITE_OK;
+    sqlite3_clear_bindings(statement);
+    if (!failed)
+        return SQLITE_OK;
+    sqlite3 *handle = sqlite3_db_handle(statement);
+    *errorText = QString::fromUtf8(sqlite3_errmsg(handle));
+    return sqlite3_extended_errcode(handle);
+}
+
+void bindText(sqlite3_stmt *statement, int index, const QByteArray &utf8)
+{
+    sqlite3_bind_text(statement, index, utf8.constData(), utf8.size(), SQLITE_STATIC);
+}
+
+// As the generic path binds a QByteArray: a blob, NULL for a null one.
+void bindBytes(sqlite3_stmt *statement, int index, const QByteArray &bytes)
+{
+    if (bytes.isNull())
+        sqlite3_bind_null(statement, index);
+    else
+        sqlite3_bind_blob(statement, index, bytes.constData(), bytes.size(), SQLITE_STATIC);
+}
+
 // The statement of files() and folders(): all rows or those of one parent,
 // with or without the Removed ones.
 QString listStatement(const QString &columns, int parent, bool includeRemoved)
@@ -147,14 +176,28 @@ std::shared_ptr<Database::FilesTableRecord> Database::file(int id)
 
 std::shared_ptr<Database::FoldersTableRecord> Database::folder(const QString &path)
 {
-    if (!isOpen())
-        return std::make_shared<FoldersTableRecord>();
-    PooledQuery query(*this, kFolderColumns + QStringLiteral(" WHERE path = :path"));
-    query->bindValue(QStringLiteral(":path"), path);
-    if (!execQuery(*query) || !query->next())
-        return std::make_shared<FoldersTableRecord>();
-    auto record = folderRecord(*query);
-    record->path = path;
+    auto record = std::make_shared<FoldersTableRecord>();
+    sqlite3_stmt *statement = rawStatement(Raw::FolderByPath);
+    if (!statement)
+        return record;
+    const QByteArray utf8 = path.toUtf8();
+    bindText(statement, 1, utf8);
+    const int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+        // The columns of kFolderColumns, read as folderRecord reads them.
+        record->id = sqlite3_column_int(statement, 0);
+        record->path = path;
+        record->state = sqlite3_column_int(statement, 2);
+        record->parent = sqlite3_column_int(statement, 3);
+        record->mountpoint = sqlite3_column_int(statement, 4);
+        const void *checksum = sqlite3_column_blob(statement, 5);
+        record->checksum =
+            QByteArray(static_cast<const char *>(checksum), sqlite3_column_bytes(statement, 5));
+    }
+    QString errorText;
+    if (finish(statement, &errorText) != SQLITE_OK)
+        MLOG_WARN(logger,
+                  QStringLiteral("Error running query : folder %1 : %2").arg(path, errorText));
     return record;
 }
 
@@ -210,13 +253,21 @@ QList<std::shared_ptr<Database::FoldersTableRecord>> Database::folders(int paren
     return list;
 }
 
-int Database::insertFileRow(const FilesTableRecord &record, bool *duplicate)
+sqlite3_stmt *Database::rawStatement(Raw which) const
 {
-    *duplicate = false;
-    // The statement lives no longer than the connection it was prepared on
+    sqlite3_stmt *&statement = m_raw[size_t(which)];
+    if (statement)
+        return statement;
+    // A statement lives no longer than the connection it was prepared on
     // (see dropRawStatements); the driver is always SQLite's, its handle
     // there while the connection is open.
-    sqlite3 *handle = m_insertFile ? sqlite3_db_handle(m_insertFile) : nullptr;
+    sqlite3 *handle = nullptr;
+    for (sqlite3_stmt *prepared : m_raw) {
+        if (prepared) {
+            handle = sqlite3_db_handle(prepared);
+            break;
+        }
+    }
     if (!handle) {
         const QSqlDatabase db = database();
         const QVariant value = db.isOpen() ? db.driver()->handle() : QVariant();
@@ -224,47 +275,64 @@ int Database::insertFileRow(const FilesTableRecord &record, bool *duplicate)
             handle = *static_cast<sqlite3 *const *>(value.constData());
     }
     if (!handle)
-        return -1;
-    if (!m_insertFile
-        && sqlite3_prepare_v3(handle,
-                              "INSERT INTO files(path, parent, size, modified, created, state, "
-                              "mountpoint) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                              -1,
-                              SQLITE_PREPARE_PERSISTENT,
-                              &m_insertFile,
-                              nullptr)
-               != SQLITE_OK) {
-        MLOG_WARN(logger,
-                  QStringLiteral("Unable to prepare the file insert: %1")
-                      .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
-        dropRawStatements();
-        return -1;
+        return nullptr;
+    const char *text = nullptr;
+    switch (which) {
+    case Raw::InsertFile:
+        text = "INSERT INTO files(path, parent, size, modified, created, state, mountpoint) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+        break;
+    case Raw::InsertFolder:
+        text = "INSERT INTO folders (path, state, parent, mountpoint, checksum) "
+               "VALUES (?1, ?2, ?3, ?4, ?5)";
+        break;
+    case Raw::FolderByPath:
+        text = "SELECT id, path, state, parent, mountpoint, checksum FROM folders WHERE path = ?1";
+        break;
+    case Raw::UpdateFolderChecksum:
+        text = "UPDATE folders SET checksum = ?1, state = ?2 WHERE id = ?3";
+        break;
     }
+    if (sqlite3_prepare_v3(handle, text, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+        != SQLITE_OK) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to prepare [%1]: %2")
+                      .arg(QString::fromUtf8(text), QString::fromUtf8(sqlite3_errmsg(handle))));
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    return statement;
+}
+
+int Database::insertFileRow(const FilesTableRecord &record, bool *duplicate)
+{
+    *duplicate = false;
+    sqlite3_stmt *statement = rawStatement(Raw::InsertFile);
+    if (!statement)
+        return -1;
     const QByteArray path = record.path.toUtf8();
     constexpr int kAttempts = 5;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        sqlite3_bind_text(m_insertFile, 1, path.constData(), path.size(), SQLITE_STATIC);
-        sqlite3_bind_int64(m_insertFile, 2, record.parent);
-        sqlite3_bind_int64(m_insertFile, 3, record.size);
-        sqlite3_bind_int64(m_insertFile, 4, qint64(record.modified));
-        sqlite3_bind_int64(m_insertFile, 5, qint64(record.created));
-        sqlite3_bind_int64(m_insertFile, 6, int(M::Added));
-        sqlite3_bind_int64(m_insertFile, 7, record.mountpoint);
-        const bool done = sqlite3_step(m_insertFile) == SQLITE_DONE;
-        const qint64 id = sqlite3_last_insert_rowid(handle);
-        // The reset hands the statement's error to the connection.
-        const int error =
-            sqlite3_reset(m_insertFile) == SQLITE_OK ? SQLITE_OK : sqlite3_extended_errcode(handle);
-        sqlite3_clear_bindings(m_insertFile);
+        bindText(statement, 1, path);
+        sqlite3_bind_int64(statement, 2, record.parent);
+        sqlite3_bind_int64(statement, 3, record.size);
+        sqlite3_bind_int64(statement, 4, qint64(record.modified));
+        sqlite3_bind_int64(statement, 5, qint64(record.created));
+        sqlite3_bind_int64(statement, 6, int(M::Added));
+        sqlite3_bind_int64(statement, 7, record.mountpoint);
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(statement));
+        QString errorText;
+        const int result = finish(statement, &errorText);
         if (done)
             return int(id);
-        if (error == SQLITE_CONSTRAINT_UNIQUE) {
+        if (result == SQLITE_CONSTRAINT_UNIQUE) {
             *duplicate = true;
             return -1;
         }
         MLOG_WARN(logger,
                   QStringLiteral("Error running query : file insert %1 : %2")
-                      .arg(record.path, QString::fromUtf8(sqlite3_errstr(error))));
+                      .arg(record.path, errorText));
     }
     return -1;
 }
@@ -299,28 +367,37 @@ int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record, bo
 {
     if (created)
         *created = false;
-    if (!isOpen())
+    sqlite3_stmt *statement = rawStatement(Raw::InsertFolder);
+    if (!statement)
         return -1;
-    PooledQuery query(*this,
-                      QStringLiteral(
-                          "INSERT INTO folders (path, state, parent, mountpoint, checksum) VALUES "
-                          "(:path, :state, :parent, :mountpoint, :checksum)"));
-    query->bindValue(QStringLiteral(":path"), record->path);
-    query->bindValue(QStringLiteral(":state"), int(M::Added));
-    query->bindValue(QStringLiteral(":parent"), record->parent);
-    query->bindValue(QStringLiteral(":mountpoint"), record->mountpoint);
-    query->bindValue(QStringLiteral(":checksum"), record->checksum);
-    if (execQuery(*query)) {
-        if (created)
-            *created = true;
-        return query->lastInsertId().toInt();
+    const QByteArray path = record->path.toUtf8();
+    QString errorText;
+    int result = SQLITE_OK;
+    // Up to five attempts, as execQuery; a path with a row already takes
+    // that row.
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bindText(statement, 1, path);
+        sqlite3_bind_int64(statement, 2, int(M::Added));
+        sqlite3_bind_int64(statement, 3, record->parent);
+        sqlite3_bind_int64(statement, 4, record->mountpoint);
+        bindBytes(statement, 5, record->checksum);
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(statement));
+        result = finish(statement, &errorText);
+        if (done) {
+            if (created)
+                *created = true;
+            return int(id);
+        }
+        if (result == SQLITE_CONSTRAINT_UNIQUE)
+            return updateFolderOnAdd(record);
+        MLOG_WARN(logger,
+                  QStringLiteral("Error running query : folder insert %1 : %2")
+                      .arg(record->path, errorText));
     }
-    const QString error = query->lastError().text();
-    if (error.contains(QLatin1String("UNIQUE constraint failed: folders.path"))) {
-        query->finish();
-        return updateFolderOnAdd(record);
-    }
-    MLOG_ERROR(logger, QStringLiteral("Could not insert folder: %1 [%2]").arg(record->path, error));
+    MLOG_ERROR(logger,
+               QStringLiteral("Could not insert folder: %1 [%2]").arg(record->path, errorText));
     return -1;
 }
 
@@ -447,18 +524,19 @@ void Database::setFolderPersisted(int id, bool error)
 
 void Database::updateFolderChecksum(const QByteArray &checksum, int id)
 {
+    sqlite3_stmt *statement = rawStatement(Raw::UpdateFolderChecksum);
+    if (!statement) {
+        MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : not open"));
+        return;
+    }
     // One attempt: the next scan computes the digest again.
-    PooledQuery
-        query(*this,
-              QStringLiteral(
-                  "UPDATE folders SET checksum = :checksum, state = :state WHERE id = :id"));
-    query->bindValue(QStringLiteral(":checksum"), checksum);
-    query->bindValue(QStringLiteral(":state"), int(M::Updated));
-    query->bindValue(QStringLiteral(":id"), id);
-    if (!query->exec())
-        MLOG_ERROR(logger,
-                   QStringLiteral("Error running update_checksum : %1")
-                       .arg(query->lastError().text()));
+    bindBytes(statement, 1, checksum);
+    sqlite3_bind_int64(statement, 2, int(M::Updated));
+    sqlite3_bind_int64(statement, 3, id);
+    sqlite3_step(statement);
+    QString errorText;
+    if (finish(statement, &errorText) != SQLITE_OK)
+        MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : %1").arg(errorText));
 }
 
 void Database::deleteFilesOfMountpoint(int mountpoint)
