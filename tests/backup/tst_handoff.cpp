@@ -74,8 +74,8 @@ private slots:
     void invalidNames();
     void unknownFolderDropsBatch();
     void failedUploadStoresError();
+    void uploadedSnapshotDiffers_data();
     void uploadedSnapshotDiffers();
-    void decomposedNameChangedDuringUpload();
 
 private:
     void load(const QString &name, const QString &device, const QString &path);
@@ -304,11 +304,22 @@ void TestHandoff::failedUploadStoresError()
 
 // The engine refreshed the snapshot (the file grew before its checksum):
 // the row and counters take what went up. A file that changed again after
-// the snapshot gets its folder scanned at once.
+// the snapshot gets its folder scanned at once, also when its name is
+// stored decomposed on disk (the upload has the row's composed path).
+void TestHandoff::uploadedSnapshotDiffers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain name") << QStringLiteral("f.txt");
+    QTest::newRow("decomposed on disk") << QStringLiteral("e\u0301.txt");
+}
+
 void TestHandoff::uploadedSnapshotDiffers()
 {
+    QFETCH(QString, name);
     ScanHarness &w = *m_worker;
-    const QString path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
+    const QString onDisk = makeFile(QStringLiteral("a/") + name, "0123456789");
+    QVERIFY(!onDisk.isEmpty());
+    const QString path = onDisk.normalized(QString::NormalizationForm_C);
     const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
     const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6);
     const int id = w.addFileRow(path, folder, kMountpoint, 5, 4, 1, 1);
@@ -316,14 +327,15 @@ void TestHandoff::uploadedSnapshotDiffers()
     detachCompletion();
     const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
     QCOMPARE(started.size(), 1);
+    QCOMPARE(started.first()->data->local, path);
 
     // The engine's look at the file before its checksum (the hand-off passes
     // the facts the scan read; this finding carries none).
-    const auto refresh = [&path](const std::shared_ptr<mupl::uploadrequest> &req) {
-        const QFileInfo onDisk(path);
-        req->data->size = onDisk.size();
-        req->data->modified = quint32(onDisk.lastModified().toSecsSinceEpoch());
-        req->data->created = file_creation_time(path);
+    const auto refresh = [&onDisk](const std::shared_ptr<mupl::uploadrequest> &req) {
+        const QFileInfo info(onDisk);
+        req->data->size = info.size();
+        req->data->modified = quint32(info.lastModified().toSecsSinceEpoch());
+        req->data->created = file_creation_time(onDisk);
     };
     LogCapture log;
     QSignalSpy status(&w, &ScanManagerWorker::mountpointStatus);
@@ -347,45 +359,11 @@ void TestHandoff::uploadedSnapshotDiffers()
     QCOMPARE(again.size(), 1);
     refresh(again.first());
     {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::Append));
-        file.write("more");
-    }
-    w.finished_upload(again.first(), Error());
-    QCOMPARE(w.rowState(path), 6);
-    QCOMPARE(log.count(QStringLiteral("startFolderScan(id: %1, path: [%2/a])")
-                           .arg(kMountpoint)
-                           .arg(m_root)),
-             1);
-}
-
-// A name stored decomposed on disk is handed over by its composed row path;
-// a change during its upload is still seen.
-void TestHandoff::decomposedNameChangedDuringUpload()
-{
-    ScanHarness &w = *m_worker;
-    const QString onDisk = makeFile(QStringLiteral("a/e\u0301.txt"), "0123");
-    QVERIFY(!onDisk.isEmpty());
-    const QString path = m_root + QStringLiteral("/a/\u00e9.txt");
-    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
-    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6);
-    const int id = w.addFileRow(path, folder, kMountpoint, 1, 4, 1, 1);
-    detachCompletion();
-    auto added = finding(1, ScanManagerMessage::Added, path, id, folder);
-    added->size = 4;
-    added->modified = 1;
-    added->created = 1;
-    const auto started = push(list({added}));
-    QCOMPARE(started.size(), 1);
-    QCOMPARE(started.first()->data->local, path);
-
-    LogCapture log;
-    {
         QFile file(onDisk);
         QVERIFY(file.open(QIODevice::Append));
         file.write("more");
     }
-    w.finished_upload(started.first(), Error());
+    w.finished_upload(again.first(), Error());
     QCOMPARE(w.rowState(path), 6);
     QCOMPARE(log.count(QStringLiteral("startFolderScan(id: %1, path: [%2/a])")
                            .arg(kMountpoint)
