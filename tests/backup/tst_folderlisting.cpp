@@ -144,8 +144,8 @@ QStringList namesOf(const std::vector<Scan::ListedEntry> &entries)
 } // namespace
 
 // Each row adds the tree's folders to a read-ahead and then takes them: the
-// ones in `skipped` are never taken, `outside` is taken without having been
-// added. What is taken reads as FolderLister::list gives it; a folder
+// ones in `skipped` are never taken. What is taken reads as
+// FolderLister::list gives it, with each entry's composed path; a folder
 // swapped for a link after it was added is not listed; a folder never
 // added, or skipped past, is left to the caller. Ending with listings not
 // taken (a full window, one under way) returns.
@@ -177,6 +177,7 @@ void TestFolderListing::readAhead()
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
         for (int file = 0; file <= i % 4; ++file)
             QVERIFY(writeFile(folder + QStringLiteral("/f%1").arg(file), QByteArray(file, 'x')));
+        QVERIFY(writeFile(folder + QStringLiteral("/cafe\u0301"), "d"));
         paths << folder;
     }
     const QString swapped = root + QStringLiteral("/swapped");
@@ -213,6 +214,12 @@ void TestFolderListing::readAhead()
             QVERIFY(listing.before == identity);
             QVERIFY(listing.after == identity);
             QCOMPARE(namesOf(listing.entries), namesOf(expected));
+            // Each entry's path, its name composed, made on the thread.
+            for (const auto &entry : listing.entries) {
+                QCOMPARE(entry.path,
+                         paths.at(i) + QLatin1Char('/')
+                             + entry.name.normalized(QString::NormalizationForm_C));
+            }
             ++taken;
         }
         QVERIFY(taken > 0);

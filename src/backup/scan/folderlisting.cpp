@@ -3,6 +3,7 @@
 #include "foundation/filesystem.h"
 
 #include <QFile>
+#include <QStringBuilder>
 #include <QStringList>
 
 #include <algorithm>
@@ -283,6 +284,9 @@ void ListingReadAhead::run()
         listing.listed = m_lister.list(folder, m_includeHidden, &listing.before, &listing.entries);
         if (listing.listed)
             listing.stillThere = m_lister.identity(folder, &listing.after);
+        for (ListedEntry &entry : listing.entries)
+            entry.path =
+                folder % QLatin1Char('/') % entry.name.normalized(QString::NormalizationForm_C);
         lock.lock();
         item.listing = std::move(listing);
         item.done = true;

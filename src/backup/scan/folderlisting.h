@@ -38,6 +38,9 @@ struct ListedEntry
     qint64 size = 0;      // files only
     quint32 modified = 0; // seconds since 1970 UTC; files only
     quint32 created = 0;  // birth time, else the modification time; files only
+    // The listed folder's path, "/" and the name in NFC: made by
+    // ListingReadAhead on its thread, empty from FolderLister::list.
+    QString path;
 };
 
 // Lists the folders of one tree, each walked to from the tree's root

@@ -327,8 +327,9 @@ void ScanManagerWorker::scanTree(int mountpointId,
         int sinceProcessing = 0;
         for (const Scan::ListedEntry &info : entries) {
             const QString name = nfc(info.name);
-            // One allocation for the whole path.
-            const QString abs = folderKey % QLatin1Char('/') % name;
+            // Made by the read-ahead, else here in one allocation.
+            const QString abs =
+                info.path.isEmpty() ? QString(folderKey % QLatin1Char('/') % name) : info.path;
             // The entry is judged by its own kind: resolving each entry's
             // whole path would cost a dozen system calls per file. Links to
             // entries that exist are not listed at all.
