@@ -200,6 +200,7 @@ void TestFolderListing::readAhead()
 
         Scan::ListingReadAhead::Listing listing;
         int taken = 0;
+        int withPaths = 0;
         for (int i = 0; i < takeUpTo; ++i) {
             if (skipped.contains(i))
                 continue;
@@ -214,15 +215,23 @@ void TestFolderListing::readAhead()
             QVERIFY(listing.before == identity);
             QVERIFY(listing.after == identity);
             QCOMPARE(namesOf(listing.entries), namesOf(expected));
-            // Each entry's path, its name composed, made on the thread.
+            // Each entry's path, its name composed, made on a thread that
+            // was well ahead; else left to the scan.
             for (const auto &entry : listing.entries) {
+                if (entry.path.isEmpty())
+                    continue;
                 QCOMPARE(entry.path,
                          paths.at(i) + QLatin1Char('/')
                              + entry.name.normalized(QString::NormalizationForm_C));
+                ++withPaths;
             }
             ++taken;
         }
         QVERIFY(taken > 0);
+        // Queued all at once, the second half of the first window is
+        // listed well ahead.
+        if (takeUpTo > int(Scan::ListingReadAhead::kWindow))
+            QVERIFY(withPaths > 0);
         if (takeUpTo == folders) {
             listing = Scan::ListingReadAhead::Listing();
             if (ahead.take(swapped, &listing)) {

@@ -196,33 +196,37 @@ ListingReadAhead::ListingReadAhead(const FolderLister &lister, bool includeHidde
     : m_lister(lister)
     , m_includeHidden(includeHidden)
 {
+    m_threads.reserve(kThreads);
     try {
-        m_thread = std::thread([this] { run(); });
+        for (size_t i = 0; i < kThreads; ++i)
+            m_threads.emplace_back([this] { run(); });
     } catch (const std::system_error &) {
-        // No thread to be had: the scan lists every folder itself.
+        // Fewer threads to be had; with none the scan lists every folder
+        // itself.
     }
 }
 
 ListingReadAhead::~ListingReadAhead()
 {
-    if (!m_thread.joinable())
+    if (m_threads.empty())
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    for (std::thread &thread : m_threads)
+        thread.join();
 }
 
 void ListingReadAhead::add(const QString &folder)
 {
-    if (!m_thread.joinable())
+    if (m_threads.empty())
         return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // The thread waits for work only when it has listed every folder.
+        // A thread waits for work only when every folder is taken up.
         wake = m_listed == m_items.size() && m_listed < kWindow;
         Item item;
         item.folder = folder;
@@ -238,8 +242,8 @@ bool ListingReadAhead::take(const QString &folder, Listing *listing)
     bool wake = false;
     bool taken = false;
     // Folders added before this one and not taken were skipped by the scan:
-    // their listings go too. A listing under way is waited for, as the
-    // thread holds its item; it ends as its system calls end.
+    // their listings go too. A listing under way is waited for, as a thread
+    // holds its item; it ends as its system calls end.
     while (!m_items.empty()) {
         Item &front = m_items.front();
         const bool started = m_listed > 0;
@@ -251,8 +255,8 @@ bool ListingReadAhead::take(const QString &folder, Listing *listing)
             taken = true;
         }
         m_items.pop_front();
-        // The thread waits for room only with a full window; woken when
-        // half of it is free, it lists several folders in one go.
+        // The threads wait for room only with a full window; woken when
+        // half of it is free, they list several folders in one go.
         if (started && m_listed-- == kWindow / 2 + 1)
             wake = true;
         // Not started yet: the caller lists it rather than wait.
@@ -274,9 +278,12 @@ void ListingReadAhead::run()
         });
         if (m_stop)
             return;
-        // Items only leave from the front, and only listed ones: this one
-        // stays where it is while it is listed.
+        // Items are taken up in order and only leave from the front once
+        // listed: this one stays where it is while it is listed.
         Item &item = m_items[m_listed];
+        // Well ahead of the scan, a thread has time to make the entries'
+        // paths too; when the scan is waiting for them, the scan makes them.
+        const bool ahead = m_listed >= kWindow / 2;
         ++m_listed;
         const QString folder = item.folder;
         lock.unlock();
@@ -284,9 +291,12 @@ void ListingReadAhead::run()
         listing.listed = m_lister.list(folder, m_includeHidden, &listing.before, &listing.entries);
         if (listing.listed)
             listing.stillThere = m_lister.identity(folder, &listing.after);
-        for (ListedEntry &entry : listing.entries)
+        for (ListedEntry &entry : listing.entries) {
+            if (!ahead)
+                break;
             entry.path =
                 folder % QLatin1Char('/') % entry.name.normalized(QString::NormalizationForm_C);
+        }
         lock.lock();
         item.listing = std::move(listing);
         item.done = true;

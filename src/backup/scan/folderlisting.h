@@ -39,7 +39,8 @@ struct ListedEntry
     quint32 modified = 0; // seconds since 1970 UTC; files only
     quint32 created = 0;  // birth time, else the modification time; files only
     // The listed folder's path, "/" and the name in NFC: made by
-    // ListingReadAhead on its thread, empty from FolderLister::list.
+    // ListingReadAhead on one of its threads when it is well ahead of the scan;
+    // empty otherwise, and from FolderLister::list.
     QString path;
 };
 
@@ -79,12 +80,14 @@ private:
     int m_rootFd;
 };
 
-// Lists the folders a tree scan is coming to on a thread of its own, so that
-// the scan works on one folder's rows while the next ones are listed. The
-// folders are listed in the order they are added, each as FolderLister::list
-// lists it and then looked up again (the identity after the listing), at most
-// kWindow listings ahead of the scan. The lister must outlive this. Used by
-// one thread, the scan's; the destructor waits for the listing under way.
+// Lists the folders a tree scan is coming to on threads of its own, so that
+// the scan works on one folder's rows while the next ones are listed (a scan
+// of an unchanged tree does little more than wait for listings: two threads
+// list side by side). The folders are taken up in the order they are added,
+// each listed as FolderLister::list lists it and then looked up again (the
+// identity after the listing), at most kWindow listings ahead of the scan.
+// The lister must outlive this. Used by one thread, the scan's; the
+// destructor waits for the listings under way.
 class ListingReadAhead
 {
 public:
@@ -110,6 +113,7 @@ public:
     bool take(const QString &folder, Listing *listing);
 
     static constexpr size_t kWindow = 16;
+    static constexpr size_t kThreads = 2;
 
 private:
     struct Item
@@ -127,7 +131,7 @@ private:
     std::deque<Item> m_items; // oldest first; the listed ones before the others
     size_t m_listed = 0;      // items at the front that are listed or being listed
     bool m_stop = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 // FolderLister(root).identity(folder, identity).
