@@ -291,11 +291,11 @@ void ListingReadAhead::run()
         listing.listed = m_lister.list(folder, m_includeHidden, &listing.before, &listing.entries);
         if (listing.listed)
             listing.stillThere = m_lister.identity(folder, &listing.after);
-        for (ListedEntry &entry : listing.entries) {
-            if (!ahead)
-                break;
-            entry.path =
-                folder % QLatin1Char('/') % entry.name.normalized(QString::NormalizationForm_C);
+        if (ahead) {
+            for (ListedEntry &entry : listing.entries) {
+                entry.path =
+                    folder % QLatin1Char('/') % entry.name.normalized(QString::NormalizationForm_C);
+            }
         }
         lock.lock();
         item.listing = std::move(listing);
