@@ -24,14 +24,24 @@ read -r _ found ours <<<"$(grep '^rescan ' <<<"$out")"
 rm -f "$work/sm.db"
 # -y names the file behind every descriptor: an open relative to a folder's
 # descriptor (openat2 below the backup root) is counted by what it returned.
+# A call cut by another thread's ("<unfinished ...>", then "<... resumed>")
+# is put back together by the thread's id, the first field.
 strace -f -qq -y -e trace=open,openat,openat2,access,faccessat,faccessat2 -o "$work/trace" \
     "$probe" "$work/tree" "$work/sm.db" >/dev/null
 read -r opened folders <<<"$(awk -v tree="$work/tree" '
-    index($0, "/.rescan-begins") { on = 1; next }
-    on && /open/ && match($0, /= [0-9]+</) {
-        path = substr($0, RSTART + RLENGTH)
+    index($0, "<unfinished ...>") { cut[$1] = $0; next }
+    {
+        line = $0
+        if (index(line, " resumed>")) {
+            line = cut[$1] " " line
+            delete cut[$1]
+        }
+    }
+    index(line, "/.rescan-begins") { on = 1; next }
+    on && line ~ /open/ && match(line, /= [0-9]+</) {
+        path = substr(line, RSTART + RLENGTH)
         if (index(path, tree "/") == 1 || index(path, tree ">") == 1) {
-            if (/O_DIRECTORY/) d++; else n++
+            if (line ~ /O_DIRECTORY/) d++; else n++
         }
     }
     END { print n + 0, d + 0 }' "$work/trace")"
