@@ -157,6 +157,14 @@ qint64 file_size(const QFileInfo &info)
     return info.size();
 }
 
+QFileInfo file_info_any_normalization(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        info = QFileInfo(nfd(path));
+    return info;
+}
+
 QStringList list_directory(const QString &path)
 {
     QStringList names;

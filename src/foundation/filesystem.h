@@ -76,6 +76,9 @@ bool set_hidden(const QString &path);
 // The size in bytes of the file (of the file a link leads to), through the
 // normalisation form D of its path when it is not found as written.
 qint64 file_size(const QFileInfo &info);
+// The facts of what is at the path as written, failing that at its
+// normalisation form D (a name stored decomposed, asked for composed).
+QFileInfo file_info_any_normalization(const QString &path);
 // The names (not paths) of every entry of the folder, hidden ones included,
 // without "." and ".."; empty when the folder cannot be read. No order.
 QStringList list_directory(const QString &path);

@@ -96,10 +96,7 @@ bool uploaddata::unchanged(const QFileInfo &info) const
 
 bool uploaddata::unchanged() const
 {
-    QFileInfo info(local);
-    if (!info.exists())
-        info = QFileInfo(local.normalized(QString::NormalizationForm_D));
-    return unchanged(info);
+    return unchanged(file_info_any_normalization(local));
 }
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, const QString &path)

@@ -214,9 +214,8 @@ bool uploader::start_checksum(const request_ptr &request)
                QStringLiteral("Checksumming %2 %1").arg(data.local).arg(request.use_count()));
     // With a copy to read, the copy's facts are the ones uploaded and checked.
     const QString path = request->source.isEmpty() ? data.local : request->source;
-    QFileInfo info(path);
-    if (!info.exists() && request->source.isEmpty())
-        info = QFileInfo(path.normalized(QString::NormalizationForm_D));
+    const QFileInfo info =
+        request->source.isEmpty() ? file_info_any_normalization(path) : QFileInfo(path);
     const bool unchanged =
         request->source.isEmpty() ? data.unchanged(info) : info.size() == data.size;
     if (!unchanged) {

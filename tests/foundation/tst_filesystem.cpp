@@ -273,6 +273,10 @@ void TestFileSystem::normalisationFallbacks()
     QVERIFY(!path_exists_any_normalization(path(QStringLiteral("tea.txt"))));
 
     QCOMPARE(file_size(QFileInfo(composed)), qint64(6));
+    QCOMPARE(file_info_any_normalization(composed).filePath(), decomposed);
+    QCOMPARE(file_info_any_normalization(composed).size(), qint64(6));
+    QCOMPARE(file_info_any_normalization(decomposed).filePath(), decomposed);
+    QVERIFY(!file_info_any_normalization(path(QStringLiteral("tea.txt"))).exists());
 
     QFile file(composed);
     QVERIFY(open_file_any_normalization(file, QIODevice::ReadOnly));

@@ -211,9 +211,7 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     // rather than at the next start.
     if (!failed && data) {
         // The data's path may be the NFC form of a name stored in NFD.
-        QFileInfo disk(data->local);
-        if (!disk.exists())
-            disk = QFileInfo(data->local.normalized(QString::NormalizationForm_D));
+        const QFileInfo disk = file_info_any_normalization(data->local);
         if (disk.exists()) {
             const qint64 diskCreated = file_creation_time(disk.filePath());
             const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
