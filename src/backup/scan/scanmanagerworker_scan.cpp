@@ -18,10 +18,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QStringBuilder>
 #include <QThread>
-
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -235,24 +234,14 @@ void ScanManagerWorker::scanTree(int mountpointId,
     // rows; a kill loses at most one batch, which the next scan finds again.
     Scan::Database &db = *m_database;
     QElapsedTimer sincePump;
-    // The folder rows this scan makes, until it comes to them.
-    struct FreshFolders
-    {
-        explicit FreshFolders(ScanManagerWorker &worker)
-            : m_worker(worker)
-            , m_collecting(std::exchange(worker.m_collectFreshFolders, true))
-        {
-            m_worker.m_freshFolders.swap(m_outer);
-        }
-        ~FreshFolders()
-        {
-            m_worker.m_collectFreshFolders = m_collecting;
-            m_worker.m_freshFolders.swap(m_outer);
-        }
-        ScanManagerWorker &m_worker;
-        const bool m_collecting;
-        QHash<QString, int> m_outer;
-    } freshFolders(*this);
+    // The folder rows this scan makes, until it comes to them (a scan never
+    // runs inside another: the work step refuses to).
+    m_freshFolders.clear();
+    m_collectFreshFolders = true;
+    const auto freshFoldersEnd = qScopeGuard([this] {
+        m_collectFreshFolders = false;
+        m_freshFolders.clear();
+    });
     // Every folder is walked to from the backup folder's root, opened once,
     // and listed ahead of the scan on a second thread.
     const Scan::FolderLister lister(backupRoot);
