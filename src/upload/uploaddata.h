@@ -67,6 +67,13 @@ struct uploaddata : std::enable_shared_from_this<uploaddata>
     qint64 created = 0;
     tag_t tag = -3;
     int timeout = 0;
+    // When the engine last read the file's facts before reading its content
+    // (ms since the epoch), and the modification time it read then, to the
+    // millisecond; -1 until then, and for a copy read in place of the file.
+    // The whole seconds kept above cannot show a write made in the same
+    // second after that read; these can.
+    qint64 read_at_ms = -1;
+    qint64 read_modified_ms = -1;
 
     std::shared_ptr<uploaddata> with_meta(const QMap<QString, QVariant> &values);
     std::shared_ptr<uploaddata> with_tag(tag_t value);

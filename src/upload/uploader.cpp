@@ -11,6 +11,7 @@
 #include "upload/uploadinstance.h"
 #include "upload/uploadobserver.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTimerEvent>
 
@@ -214,8 +215,13 @@ bool uploader::start_checksum(const request_ptr &request)
                QStringLiteral("Checksumming %2 %1").arg(data.local).arg(request.use_count()));
     // With a copy to read, the copy's facts are the ones uploaded and checked.
     const QString path = request->source.isEmpty() ? data.local : request->source;
+    const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
     const QFileInfo info =
         request->source.isEmpty() ? file_info_any_normalization(path) : QFileInfo(path);
+    if (request->source.isEmpty()) {
+        data.read_at_ms = readAt;
+        data.read_modified_ms = info.lastModified().toMSecsSinceEpoch();
+    }
     const bool unchanged =
         request->source.isEmpty() ? data.unchanged(info) : info.size() == data.size;
     if (!unchanged) {

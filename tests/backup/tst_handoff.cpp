@@ -4,10 +4,12 @@
 #include "support/logcapture.h"
 #include "upload/uploadstub.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,8 @@ private slots:
     void failedUploadStoresError();
     void uploadedSnapshotDiffers_data();
     void uploadedSnapshotDiffers();
+    void writesInTheSecondOfTheRead_data();
+    void writesInTheSecondOfTheRead();
 
 private:
     void load(const QString &name, const QString &device, const QString &path);
@@ -354,21 +358,145 @@ void TestHandoff::uploadedSnapshotDiffers()
     QCOMPARE(w.scanCounts().counts(kMountpoint).bytes, qint64(10));
     QCOMPARE(log.count(QStringLiteral("startFolderScan")), 0);
 
-    // Uploaded as it was at the checksum, then written again.
-    const auto again = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
-    QCOMPARE(again.size(), 1);
-    refresh(again.first());
+    // Written again after the engine's look at it, the upload ending as
+    // given: the folder is looked at again when the file on disk is no
+    // longer the snapshot handed over, unless the upload was cancelled.
+    const QString scanLine =
+        QStringLiteral("startFolderScan(id: %1, path: [%2/a])").arg(kMountpoint).arg(m_root);
+    struct Ending
     {
-        QFile file(onDisk);
-        QVERIFY(file.open(QIODevice::Append));
-        file.write("more");
+        Error error;
+        bool written;
+        int state;
+        int scans;
+    };
+    const Ending endings[] = {
+        {Error(), true, 6, 1},
+        {Error(Error::DataChanged, QString()), true, 7, 1},
+        {Error(Error::HostNotFound, QString()), false, 7, 0},
+        {Error(Error::Cancelled, QString()), true, 7, 0},
+    };
+    for (const Ending &ending : endings) {
+        const int scansBefore = log.count(scanLine);
+        const auto again = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
+        QCOMPARE(again.size(), 1);
+        refresh(again.first());
+        if (ending.written) {
+            QFile file(onDisk);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("more"), qint64(4));
+        }
+        w.finished_upload(again.first(), ending.error);
+        QVERIFY2(w.rowState(path) == ending.state, qPrintable(ending.error.toString()));
+        QVERIFY2(log.count(scanLine) - scansBefore == ending.scans,
+                 qPrintable(ending.error.toString()));
     }
-    w.finished_upload(again.first(), Error());
+}
+
+// The rows keep whole seconds: a file read for its upload in the second of
+// its last write may be written again in that second, same size, unseen by
+// any scan. Such a row is compared again (its times blanked, its folder's
+// digest dropped) and, once that second is over, takes its facts back when
+// the millisecond time shows no write, or has its folder scanned.
+void TestHandoff::writesInTheSecondOfTheRead_data()
+{
+    QTest::addColumn<qint64>("readAfter");    // ms from the last write to the read
+    QTest::addColumn<qint64>("writtenAfter"); // ms from it to a write of the same size; 0 none
+    QTest::addColumn<bool>("beforeTheEnd");   // that write before the upload ended
+    QTest::addColumn<bool>("scannedAtOnce");
+    QTest::addColumn<bool>("handedOver");
+    QTest::newRow("read in a later second") << qint64(1500) << qint64(0) << false << false << false;
+    QTest::newRow("read in its second, untouched")
+        << qint64(500) << qint64(0) << false << false << false;
+    QTest::newRow("written again before the upload ended")
+        << qint64(300) << qint64(600) << true << true << true;
+    QTest::newRow("written again after the upload ended")
+        << qint64(300) << qint64(700) << false << false << true;
+    QTest::newRow("read within a tick of its write")
+        << qint64(20) << qint64(0) << false << false << true;
+    QTest::newRow("time ahead of the clock")
+        << qint64(-5000) << qint64(0) << false << false << false;
+}
+
+void TestHandoff::writesInTheSecondOfTheRead()
+{
+    QFETCH(qint64, readAfter);
+    QFETCH(qint64, writtenAfter);
+    QFETCH(bool, beforeTheEnd);
+    QFETCH(bool, scannedAtOnce);
+    QFETCH(bool, handedOver);
+    ScanHarness &w = *m_worker;
+    const QString path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
+    QVERIFY(!path.isEmpty());
+    const qint64 writtenMs = 1700000000200; // .2 s into its second
+    const auto setTime = [&path](qint64 ms) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite)
+               && file.setFileTime(QDateTime::fromMSecsSinceEpoch(ms),
+                                   QFileDevice::FileModificationTime);
+    };
+    QVERIFY(setTime(writtenMs));
+    const quint32 created = quint32(file_creation_time(path));
+    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
+    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6, "digest");
+    const int id = w.addFileRow(path, folder, kMountpoint, 5, 10, created, 1700000000);
+    detachCompletion();
+    const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
+    QCOMPARE(started.size(), 1);
+    auto req = started.first();
+    req->data->size = 10;
+    req->data->modified = 1700000000;
+    req->data->created = created;
+    req->data->checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
+    req->data->read_modified_ms = writtenMs;
+    req->data->read_at_ms = writtenMs + readAfter;
+
+    const auto rewrite = [&] {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("9876543210"), qint64(10));
+        file.close();
+        QVERIFY(setTime(writtenMs + writtenAfter));
+    };
+    const auto folderDigest = [&w, folder] {
+        QSqlQuery query(w.database().database());
+        query.prepare(QStringLiteral("SELECT checksum FROM folders WHERE id = ?"));
+        query.addBindValue(folder);
+        return query.exec() && query.next() ? query.value(0).toByteArray() : QByteArray("none");
+    };
+    const QString scanLine =
+        QStringLiteral("startFolderScan(id: %1, path: [%2/a])").arg(kMountpoint).arg(m_root);
+    LogCapture log;
+    if (writtenAfter && beforeTheEnd)
+        rewrite();
+    w.finished_upload(req, Error());
     QCOMPARE(w.rowState(path), 6);
-    QCOMPARE(log.count(QStringLiteral("startFolderScan(id: %1, path: [%2/a])")
-                           .arg(kMountpoint)
-                           .arg(m_root)),
-             1);
+    const bool blanked = readAfter >= 0 && readAfter < 1000;
+    QCOMPARE(w.database().file(id)->modified, blanked ? 0u : 1700000000u);
+    QCOMPARE(folderDigest().isEmpty(), blanked);
+    QCOMPARE(log.count(scanLine), scannedAtOnce ? 1 : 0);
+    if (writtenAfter && !beforeTheEnd)
+        rewrite();
+
+    // The second is long over (the timer would settle it at once).
+    w.settleDue();
+    QCOMPARE(log.count(scanLine), handedOver ? 1 : 0);
+    const auto row = w.database().file(id);
+    QCOMPARE(row->modified, handedOver ? 0u : 1700000000u);
+    QCOMPARE(row->created, handedOver ? 0u : created);
+
+    // The folder scan hands the file over again exactly when it was asked for.
+    QList<std::shared_ptr<mupl::uploadrequest>> ended;
+    const auto connection =
+        connect(w.uploadStub().get(),
+                &mupl::uploadstub::finished,
+                this,
+                [&ended](std::shared_ptr<mupl::uploadrequest> r, Error) { ended.append(r); });
+    w.scanFolder(kMountpoint, m_root + "/a", false);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    disconnect(connection);
+    QCOMPARE(ended.size(), handedOver ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestHandoff)

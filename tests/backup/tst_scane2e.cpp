@@ -52,10 +52,18 @@ QHash<QString, QByteArray> makeTree(const QString &root, int folders, int files)
     return made;
 }
 
-// File rows of a scan database by path, with their states; reads a copy
-// of the file (and of its journal, so that an interrupted transaction is
-// rolled back in the copy) and leaves the original alone.
-QHash<QString, int> fileStates(const QString &database, const QString &scratch)
+// A Persisted row whose times are blanked: uploaded, but read in the second
+// of its last write, so to be looked at again (handed over again after a
+// restart).
+const int kAwaitingLook = -1;
+
+// File rows of a scan database by path, with their states (with
+// awaitingLook, kAwaitingLook for a row of that kind); reads a copy of the
+// file (and of its journal, so that an interrupted transaction is rolled
+// back in the copy) and leaves the original alone.
+QHash<QString, int> fileStates(const QString &database,
+                               const QString &scratch,
+                               bool awaitingLook = false)
 {
     QHash<QString, int> states;
     const QString copy = scratch + QStringLiteral("/copy.db");
@@ -70,9 +78,13 @@ QHash<QString, int> fileStates(const QString &database, const QString &scratch)
         db.setDatabaseName(copy);
         if (db.open()) {
             QSqlQuery query(db);
-            if (query.exec(QStringLiteral("SELECT path, state FROM files")))
-                while (query.next())
-                    states.insert(query.value(0).toString(), query.value(1).toInt());
+            if (query.exec(QStringLiteral("SELECT path, state, modified, created FROM files")))
+                while (query.next()) {
+                    const bool blanked =
+                        query.value(2).toLongLong() == 0 && query.value(3).toLongLong() == 0;
+                    states.insert(query.value(0).toString(),
+                                  awaitingLook && blanked ? kAwaitingLook : query.value(1).toInt());
+                }
         }
         db.close();
     }
@@ -297,7 +309,7 @@ void TestScanE2e::killedAndRestarted()
             return;
 
         persistedAtKill.clear();
-        const QHash<QString, int> states = fileStates(database, dir.path());
+        const QHash<QString, int> states = fileStates(database, dir.path(), true);
         for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
             if (it.value() == ScanManagerMessage::Persisted)
                 persistedAtKill.insert(remote(it.key()));

@@ -117,6 +117,9 @@ void ScanManagerWorker::cleanup()
     // (the next load's scan finds those changes).
     m_delayers.clear();
     m_retiredDelayers.clear();
+    // Rows still waiting for their second to pass keep their blanked times:
+    // the next start hands those files over again.
+    m_settling.clear();
     m_database->uninitialize();
     // Its connection is closed and removed on the thread it serves; the next
     // start makes it again.

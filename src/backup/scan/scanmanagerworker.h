@@ -190,6 +190,29 @@ protected:
     // paths and emits found with the rest.
     void push_found(int mountpointId, const ScanMessageFindingList &findings);
 
+    // After an upload ended (not cancelled): when the file may hold newer
+    // content than the snapshot that went up (changed since, or read in the
+    // second of its last write, which the whole seconds of a row cannot
+    // tell apart), its row and folder are set to be compared again and its
+    // folder is scanned, at once or once that second is over.
+    void recheckUploaded(const Scan::Database::FilesTableRecord &row,
+                         const mupl::uploaddata &data,
+                         bool failed);
+    struct Settling
+    {
+        qint64 due = 0; // ms since the epoch
+        int fileId = -1;
+        QString local;
+        qint64 size = 0;
+        quint32 created = 0;
+        quint32 modified = 0;
+        qint64 modifiedMs = -1;
+        bool readAtOnce = false;
+    };
+    // Settles the rows whose second is over (each has a timer of its own).
+    void settleDue();
+    void settleUploaded(const Settling &settling);
+
     // Hands non-empty findings on, queues a scan of every folder a folder
     // scan found new, and reports the counts.
     void publishFolderFindings(const QString &folderPath,
@@ -263,6 +286,9 @@ private:
         int fileId = -1;
     };
     QHash<mupl::upload_id_t, UploadOf> m_uploads;
+    // Uploaded files read in the second of their last write, to be looked at
+    // again once it is over.
+    std::vector<Settling> m_settling;
     // While a tree scan runs: the folder rows it made and has not come to
     // yet, by path, with their ids (a first scan need not ask the database
     // for rows below them).

@@ -8,12 +8,20 @@
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "upload/uploadstub.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
 const Log::LoggerRef logger("SMW");
+
+// How far behind the moment of a write its modification time may lie: file
+// systems stamp times from a clock that moves in ticks of a few ms.
+const qint64 kStampStepMs = 100;
 
 using Finding = ScanManagerMessage::ScanFinding;
 
@@ -206,22 +214,118 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     db.setFilePersisted(fileId, data ? data->checksum : QString(), failed);
     shell_notify_path_changed(row->path);
 
-    // The file changed again after the snapshot that went up, while its row
-    // was pending and so skipped by the scans: look at its folder again now
-    // rather than at the next start.
-    if (!failed && data) {
-        // The data's path may be the NFC form of a name stored in NFD.
-        const QFileInfo disk = file_info_any_normalization(data->local);
-        if (disk.exists()) {
-            const qint64 diskCreated = file_creation_time(disk.filePath());
-            const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
-            if (disk.size() != size || diskModified != modified
-                || (diskCreated >= 0 && quint32(diskCreated) != created)) {
-                const QString folder = db.folderPath(row->parent);
-                MLOG_DEBUG(logger, QStringLiteral("Changed during its upload: %1").arg(row->path));
-                if (!folder.isEmpty())
-                    startFolderScan(row->mountpoint, folder);
-            }
+    if (data && err.type() != Error::Cancelled)
+        recheckUploaded(*row, *data, failed);
+}
+
+void ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &row,
+                                        const mupl::uploaddata &data,
+                                        bool failed)
+{
+    // The data's path may be the NFC form of a name stored in NFD.
+    const QFileInfo disk = file_info_any_normalization(data.local);
+    if (!disk.exists())
+        return; // the watcher reports the removal
+    Scan::Database &db = *m_database;
+    const QString folder = db.folderPath(row.parent);
+    if (folder.isEmpty())
+        return;
+    const qint64 diskCreated = file_creation_time(disk.filePath());
+    const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
+    // Changed after the snapshot handed over, while the row was pending and
+    // so skipped by the scans.
+    const bool factsDiffer = disk.size() != data.size || diskModified != quint32(data.modified)
+                             || (diskCreated >= 0 && quint32(diskCreated) != quint32(data.created));
+    // Written again in the same second: only the finer time shows it.
+    const bool rewritten = data.read_modified_ms >= 0
+                           && disk.lastModified().toMSecsSinceEpoch() != data.read_modified_ms;
+    // Read in the second of its last write: a later write in that second
+    // would leave size and seconds as they are, unseen by any scan. A time
+    // ahead of the clock (another machine's, or set by hand) tells nothing
+    // of when the file was written, and is taken as the seconds show it.
+    const bool readNow = !failed && data.read_at_ms >= 0 && data.read_modified_ms >= 0
+                         && data.read_modified_ms <= data.read_at_ms + kStampStepMs;
+    const bool sameSecond =
+        readNow && data.read_modified_ms / 1000 >= (data.read_at_ms - kStampStepMs) / 1000;
+    if (!factsDiffer && !rewritten && !sameSecond)
+        return;
+
+    // Until the file is looked at again its row takes times no file has
+    // (where its facts would match the newer content's), and its folder no
+    // digest: a scan compares the row, after a restart too. A failed
+    // upload's row is handed over again as it is.
+    if (!failed && !factsDiffer)
+        db.updateFileTimes(row.id, data.size, 0, 0);
+    db.updateFolderChecksum(QByteArray(), row.parent);
+    if (factsDiffer || rewritten) {
+        MLOG_DEBUG(logger, QStringLiteral("Changed during its upload: %1").arg(row.path));
+        startFolderScan(row.mountpoint, folder);
+        return;
+    }
+
+    // Looked at again once that second is over: unchanged to the
+    // millisecond, its row takes its facts back; otherwise its folder is
+    // scanned. A read within a tick of the clock of the write cannot tell
+    // even by the millisecond, and is scanned.
+    Settling settling;
+    settling.due = (data.read_modified_ms / 1000 + 1) * 1000 + kStampStepMs;
+    settling.fileId = row.id;
+    settling.local = data.local;
+    settling.size = data.size;
+    settling.created = quint32(data.created);
+    settling.modified = quint32(data.modified);
+    settling.modifiedMs = data.read_modified_ms;
+    settling.readAtOnce = data.read_modified_ms >= data.read_at_ms - kStampStepMs;
+    const qint64 wait =
+        qBound<qint64>(0, settling.due - QDateTime::currentMSecsSinceEpoch(), 1000 + kStampStepMs);
+    // An earlier upload's look at the same row is over: this one settles it.
+    m_settling.erase(std::remove_if(m_settling.begin(),
+                                    m_settling.end(),
+                                    [&settling](const Settling &waiting) {
+                                        return waiting.fileId == settling.fileId;
+                                    }),
+                     m_settling.end());
+    m_settling.push_back(std::move(settling));
+    QTimer::singleShot(int(wait), this, [this] { settleDue(); });
+}
+
+void ScanManagerWorker::settleDue()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<Settling> due;
+    for (auto it = m_settling.begin(); it != m_settling.end();) {
+        // A clock set back leaves none waiting past its own limit.
+        if (it->due <= now || it->due - now > 1000 + kStampStepMs) {
+            due.push_back(std::move(*it));
+            it = m_settling.erase(it);
+        } else {
+            ++it;
         }
     }
+    for (const Settling &settling : due)
+        settleUploaded(settling);
+}
+
+void ScanManagerWorker::settleUploaded(const Settling &settling)
+{
+    if (!m_database)
+        return;
+    Scan::Database &db = *m_database;
+    const auto row = db.file(settling.fileId);
+    // Handed over again meanwhile, or removed: nothing is left to settle.
+    if (!row || row->id == -1 || row->state != ScanManagerMessage::Persisted || row->modified != 0
+        || row->created != 0)
+        return;
+    const QFileInfo disk = file_info_any_normalization(settling.local);
+    if (!disk.exists())
+        return;
+    if (!settling.readAtOnce && disk.size() == settling.size
+        && disk.lastModified().toMSecsSinceEpoch() == settling.modifiedMs) {
+        db.updateFileTimes(settling.fileId, settling.size, settling.created, settling.modified);
+        return;
+    }
+    const QString folder = db.folderPath(row->parent);
+    MLOG_DEBUG(logger, QStringLiteral("May have changed during its upload: %1").arg(row->path));
+    if (!folder.isEmpty())
+        startFolderScan(row->mountpoint, folder);
 }
