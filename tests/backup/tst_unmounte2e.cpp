@@ -157,8 +157,10 @@ private:
         return QStringLiteral("/mfs/%1/%2%3").arg(kDevice, name, relative);
     }
     bool waitStored(const QString &name, const QHash<QString, QByteArray> &files);
-    // The remote paths allocated since the service's record was cleared.
-    QStringList allocations() const;
+    // The remote paths whose content the service stored since the counts
+    // given (a file looked at again whose content it holds already is
+    // answered at its allocation and stores nothing).
+    QStringList uploadedSince(const QHash<QString, int> &before) const;
     // Deletions of files and folders the service was asked for since.
     QStringList removalsSent() const;
 
@@ -201,15 +203,13 @@ bool TestUnmountE2e::waitStored(const QString &name, const QHash<QString, QByteA
         120000);
 }
 
-QStringList TestUnmountE2e::allocations() const
+QStringList TestUnmountE2e::uploadedSince(const QHash<QString, int> &before) const
 {
     QStringList paths;
-    for (const auto &request : m_service.service.requests()) {
-        if (request.path == "/files/v1/allocate")
-            paths << QJsonDocument::fromJson(request.body)
-                         .object()
-                         .value(QStringLiteral("path"))
-                         .toString();
+    const QHash<QString, int> now = m_store.completedUploads();
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        if (it.value() > before.value(it.key()))
+            paths << it.key();
     }
     paths.sort();
     return paths;
@@ -314,6 +314,7 @@ void TestUnmountE2e::awayAndBack()
 
     // Away: stopped before the scanner looks at the folder again.
     m_service.reset();
+    const QHash<QString, int> storedBefore = m_store.completedUploads();
     backup->scans->seen.clear();
     TestSupport::LogCapture log;
     if (unmount) {
@@ -367,7 +368,7 @@ void TestUnmountE2e::awayAndBack()
                               60000);
     QCOMPARE(backup->scans->removals(), QStringList());
     QCOMPARE(removalsSent(), QStringList());
-    QCOMPARE(allocations(), QStringList{remote(name, QStringLiteral("/d1/new"))});
+    QCOMPARE(uploadedSince(storedBefore), QStringList{remote(name, QStringLiteral("/d1/new"))});
     for (auto it = files.constBegin(); it != files.constEnd(); ++it)
         QCOMPARE(m_store.stored(remote(name, it.key())), it.value());
 }

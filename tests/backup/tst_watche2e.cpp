@@ -11,6 +11,7 @@
 #include "upload/mupl.h"
 #include "upload/uploadobserver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -158,7 +159,7 @@ bool TestWatchE2e::write(const QString &relative, const QByteArray &content)
 bool TestWatchE2e::waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs)
 {
     QHash<QString, QByteArray> left = expected;
-    return QTest::qWaitFor(
+    const bool stored = QTest::qWaitFor(
         [&] {
             for (auto it = left.begin(); it != left.end();) {
                 if (m_store.stored(remote(it.key())) == it.value())
@@ -169,6 +170,11 @@ bool TestWatchE2e::waitStored(const QHash<QString, QByteArray> &expected, int ti
             return left.isEmpty();
         },
         timeoutMs);
+    int shown = 0;
+    for (auto it = left.constBegin(); it != left.constEnd() && shown < 10; ++it, ++shown)
+        qWarning().noquote() << "not stored:" << it.key() << "holds" << it.value()
+                             << "stored:" << m_store.stored(remote(it.key()));
+    return stored;
 }
 
 QHash<QString, int> TestWatchE2e::allocations() const
@@ -302,17 +308,32 @@ void TestWatchE2e::createModifyRenameDelete()
 }
 
 // 10,000 changes, ten to each of 1,000 files, folder after folder: every
-// file uploaded once with its last content, every folder scanned a few
-// times, not once per change. A folder's 100 writes take longer than the
+// file ends up stored with its last content and every folder is scanned a
+// few times, not once per change. A folder's 100 writes take longer than the
 // delay stage's short wait on a loaded machine (up to 9 scans were seen
-// under a load of 20), so the bound is a fifth of its changes.
+// under a load of 20), so the bound is a fifth of its changes. One folder's
+// writes pause halfway for longer than that wait, so that its files are
+// handed over mid-burst and written again in the same second at the same
+// size, during or after their uploads. A file goes up at most once per
+// scan of its folder.
 void TestWatchE2e::burstIsCoalesced()
 {
+    const int paused = 5;
     m_service.service.clearRequests();
     const QHash<QString, int> before = m_worker->folderScans();
+    const int treeScansBefore = m_worker->treeScans();
+    const QHash<QString, int> storedBefore = m_store.completedUploads();
     QHash<QString, QByteArray> changed;
     for (int d = 0; d < kFolders; ++d) {
         for (int round = 0; round < 10; ++round) {
+            // The pause starts and ends in one second, the scan and
+            // upload of the paused folder coming between.
+            if (d == paused && round == 0)
+                QVERIFY(
+                    QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; },
+                                    2000));
+            if (d == paused && round == 5)
+                QTest::qWait(600);
             for (int f = 10; f < 20; ++f) {
                 const QString name = fileName(d, f);
                 const QByteArray content =
@@ -325,16 +346,30 @@ void TestWatchE2e::burstIsCoalesced()
     QCOMPARE(changed.size() * 10, kFolders * kFilesPerFolder);
     QVERIFY(waitStored(changed, 300000));
     QTest::qWait(1500);
-    const QHash<QString, int> counts = allocations();
-    QCOMPARE(counts.size(), changed.size());
-    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+
     const QHash<QString, int> after = m_worker->folderScans();
+    const int treeScans = m_worker->treeScans() - treeScansBefore;
+    QHash<QString, int> scans;
     for (int d = 0; d < kFolders; ++d) {
         const QString path = local(fileName(d, 0)).section('/', 0, -2);
-        const int scans = after.value(path) - before.value(path);
-        QVERIFY2(scans >= 1 && scans <= 20,
-                 qPrintable(QStringLiteral("%1: %2").arg(path).arg(scans)));
+        const int count = after.value(path) - before.value(path);
+        scans.insert(path, count);
+        QVERIFY2(count >= (d == paused ? 2 : 1) && count <= 20,
+                 qPrintable(QStringLiteral("%1: %2").arg(path).arg(count)));
+    }
+    const QHash<QString, int> counts = allocations();
+    QCOMPARE(counts.size(), changed.size());
+    const QHash<QString, int> storedAfter = m_store.completedUploads();
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
+        const QString path = remote(it.key());
+        const int folderScans = scans.value(local(it.key()).section('/', 0, -2)) + treeScans;
+        const int stored = storedAfter.value(path) - storedBefore.value(path);
+        QVERIFY2(stored >= 1 && stored <= folderScans && counts.value(path) <= folderScans,
+                 qPrintable(QStringLiteral("%1: stored %2 times, %3 allocations, %4 scans")
+                                .arg(path)
+                                .arg(stored)
+                                .arg(counts.value(path))
+                                .arg(folderScans)));
     }
 }
 

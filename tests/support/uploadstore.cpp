@@ -272,6 +272,7 @@ Reply UploadStore::upload(const RecordedRequest &request)
         QFile::remove(previous);
     m_stored.insert(allocation.path, final);
     m_storedMd5.insert(allocation.path, md5);
+    ++m_completed[allocation.path];
     return jsonReply(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("done")}});
 }
 
@@ -343,6 +344,12 @@ bool UploadStore::isStored(const QString &path) const
     return m_stored.contains(path);
 }
 
+QHash<QString, int> UploadStore::completedUploads() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_completed;
+}
+
 qint64 UploadStore::held(const QString &path, const QString &md5) const
 {
     QMutexLocker locker(&m_mutex);
@@ -366,6 +373,7 @@ void UploadStore::clear()
     m_stored.clear();
     m_storedMd5.clear();
     m_held.clear();
+    m_completed.clear();
     m_allocations.clear();
     m_scriptedResume = -2;
     m_scriptedUploadUrl.clear();

@@ -59,6 +59,9 @@ public:
     qint64 held(const QString &path, const QString &md5) const;
     // The bytes the upload bodies carried, all uploads together.
     qint64 bodyBytesReceived() const;
+    // Uploads stored whole and verified, per remote path, since the store
+    // was made or cleared (an allocation given up before its body is none).
+    QHash<QString, int> completedUploads() const;
     void clear();
 
 private:
@@ -89,6 +92,7 @@ private:
     QHash<QString, QString> m_stored;     // remote path -> file of its content
     QHash<QString, QString> m_storedMd5;  // remote path -> MD5
     QHash<QString, QString> m_held;       // heldKey -> file of the whole chunks received
+    QHash<QString, int> m_completed;      // remote path -> uploads stored
     QHash<int, Allocation> m_allocations; // upload number -> allocation
     int m_lastAllocation = 0;
     qint64 m_bodyBytes = 0;
