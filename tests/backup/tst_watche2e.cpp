@@ -330,8 +330,9 @@ void TestWatchE2e::burstIsCoalesced()
             // upload of the paused folder coming between (as a rule: a
             // loaded machine may scan it only after the burst).
             if (d == paused && round == 0)
-                QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; },
-                                2000);
+                static_cast<void>(
+                    QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; },
+                                    2000));
             if (d == paused && round == 5)
                 QTest::qWait(600);
             for (int f = 10; f < 20; ++f) {

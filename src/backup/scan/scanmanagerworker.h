@@ -209,8 +209,10 @@ protected:
         qint64 modifiedMs = -1;
         bool readAtOnce = false;
     };
-    // Settles the rows whose second is over (each has a timer of its own).
+    // Settles the rows whose second is over, then waits for the next.
     void settleDue();
+    // Makes sure a look comes at due (ms since the epoch) or before.
+    void armSettling(qint64 due);
     void settleUploaded(const Settling &settling);
 
     // Hands non-empty findings on, queues a scan of every folder a folder
@@ -287,8 +289,10 @@ private:
     };
     QHash<mupl::upload_id_t, UploadOf> m_uploads;
     // Uploaded files read in the second of their last write, to be looked at
-    // again once it is over.
-    std::vector<Settling> m_settling;
+    // again once it is over, by row id (the latest upload of each), and when
+    // the earliest timer armed for them fires (-1: none).
+    QHash<int, Settling> m_settling;
+    qint64 m_settlingArmedFor = -1;
     // While a tree scan runs: the folder rows it made and has not come to
     // yet, by path, with their ids (a first scan need not ask the database
     // for rows below them).

@@ -13,8 +13,6 @@
 #include <QMutexLocker>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 
 const Log::LoggerRef logger("SMW");
@@ -276,34 +274,42 @@ void ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     settling.modified = quint32(data.modified);
     settling.modifiedMs = data.read_modified_ms;
     settling.readAtOnce = data.read_modified_ms >= data.read_at_ms - kStampStepMs;
-    const qint64 wait =
-        qBound<qint64>(0, settling.due - QDateTime::currentMSecsSinceEpoch(), 1000 + kStampStepMs);
+    const qint64 due = settling.due;
     // An earlier upload's look at the same row is over: this one settles it.
-    m_settling.erase(std::remove_if(m_settling.begin(),
-                                    m_settling.end(),
-                                    [&settling](const Settling &waiting) {
-                                        return waiting.fileId == settling.fileId;
-                                    }),
-                     m_settling.end());
-    m_settling.push_back(std::move(settling));
+    m_settling.insert(settling.fileId, std::move(settling));
+    armSettling(due);
+}
+
+void ScanManagerWorker::armSettling(qint64 due)
+{
+    if (m_settlingArmedFor >= 0 && m_settlingArmedFor <= due)
+        return;
+    m_settlingArmedFor = due;
+    const qint64 wait =
+        qBound<qint64>(0, due - QDateTime::currentMSecsSinceEpoch(), 1000 + kStampStepMs);
     QTimer::singleShot(int(wait), this, [this] { settleDue(); });
 }
 
 void ScanManagerWorker::settleDue()
 {
+    m_settlingArmedFor = -1;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::vector<Settling> due;
+    qint64 next = -1;
     for (auto it = m_settling.begin(); it != m_settling.end();) {
         // A clock set back leaves none waiting past its own limit.
         if (it->due <= now || it->due - now > 1000 + kStampStepMs) {
             due.push_back(std::move(*it));
             it = m_settling.erase(it);
         } else {
+            next = next < 0 ? it->due : qMin(next, it->due);
             ++it;
         }
     }
     for (const Settling &settling : due)
         settleUploaded(settling);
+    if (next >= 0)
+        armSettling(next);
 }
 
 void ScanManagerWorker::settleUploaded(const Settling &settling)
