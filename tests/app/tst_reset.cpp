@@ -240,8 +240,10 @@ void TestReset::deletedDeviceResetsTheProgram()
             < log.indexOf("External close intercepted. Starting normal shutdown"));
     QVERIFY(log.contains("Shutdown completed in "));
 
-    // A new instance runs, of the program.
-    QTRY_VERIFY_WITH_TIMEOUT((secondPid = instancePid(home)) > 0, kWaitMs);
+    // A new instance runs, of the program. Its first lock seen is kept: a
+    // lock file of its settings comes and goes while it starts, so a second
+    // look may find none for a moment.
+    QVERIFY(QTest::qWaitFor([&] { return (secondPid = instancePid(home)) > 0; }, kWaitMs));
     QVERIFY(secondPid != firstPid);
     QCOMPARE(exeOf(secondPid), QFileInfo(program).canonicalFilePath());
 
