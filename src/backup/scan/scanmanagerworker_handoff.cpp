@@ -20,6 +20,9 @@ const Log::LoggerRef logger("SMW");
 // How far behind the moment of a write its modification time may lie: file
 // systems stamp times from a clock that moves in ticks of a few ms.
 const qint64 kStampStepMs = 100;
+// The longest a row waits for the second of its file's last write to pass;
+// a wait said to be longer comes from a clock set back.
+const qint64 kSettleLimitMs = 2000;
 
 using Finding = ScanManagerMessage::ScanFinding;
 
@@ -286,7 +289,7 @@ void ScanManagerWorker::armSettling(qint64 due)
         return;
     m_settlingArmedFor = due;
     const qint64 wait =
-        qBound<qint64>(0, due - QDateTime::currentMSecsSinceEpoch(), 1000 + kStampStepMs);
+        qBound<qint64>(0, due - QDateTime::currentMSecsSinceEpoch(), kSettleLimitMs);
     QTimer::singleShot(int(wait), this, [this] { settleDue(); });
 }
 
@@ -298,7 +301,7 @@ void ScanManagerWorker::settleDue()
     qint64 next = -1;
     for (auto it = m_settling.begin(); it != m_settling.end();) {
         // A clock set back leaves none waiting past its own limit.
-        if (it->due <= now || it->due - now > 1000 + kStampStepMs) {
+        if (it->due <= now || it->due - now > kSettleLimitMs) {
             due.push_back(std::move(*it));
             it = m_settling.erase(it);
         } else {
