@@ -112,24 +112,16 @@ std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, c
         exists = statFile(local, &info);
     }
 
-    auto data = std::make_shared<uploaddata>();
-    data->local = QFileInfo(local).absoluteFilePath();
-    if (base)
-        data->remote = base->map(data->local).first.normalized(QString::NormalizationForm_C);
-    if (exists) {
-        data->size = qint64(info.stx_size);
-        // Whole milliseconds first, as QDateTime holds the time.
-        const qint64 msecs =
-            qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
-        data->modified = static_cast<quint32>(msecs / 1000);
-        data->created = (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec)
-                                                      : qint64(info.stx_mtime.tv_sec);
-    } else {
-        data->size = 0;
-        data->modified = InvalidTime;
-        data->created = InvalidTime;
-    }
-    return data;
+    if (!exists)
+        return make_uploaddata(base, local, 0, InvalidTime, InvalidTime);
+    // Whole milliseconds first, as QDateTime holds the time.
+    const qint64 msecs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+    return make_uploaddata(base,
+                           local,
+                           qint64(info.stx_size),
+                           static_cast<quint32>(msecs / 1000),
+                           (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec)
+                                                         : qint64(info.stx_mtime.tv_sec));
 }
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base,
