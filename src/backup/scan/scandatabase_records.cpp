@@ -83,6 +83,35 @@ void bindBytes(sqlite3_stmt *statement, int index, const QByteArray &bytes)
         sqlite3_bind_blob(statement, index, bytes.constData(), bytes.size(), SQLITE_STATIC);
 }
 
+// Runs an insert whose values bind() binds, up to five attempts as
+// execQuery makes: the new row's id, else -1 with *result the last error
+// (SQLITE_CONSTRAINT_UNIQUE, tried once: the path has a row already) and
+// its text in *errorText; what and path name the row in the warnings.
+template<typename Bind>
+int insertRow(sqlite3_stmt *statement,
+              const Bind &bind,
+              const char *what,
+              const QString &path,
+              int *result,
+              QString *errorText)
+{
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bind();
+        const bool done = sqlite3_step(statement) == SQLITE_DONE;
+        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(statement));
+        *result = finish(statement, errorText);
+        if (done)
+            return int(id);
+        if (*result == SQLITE_CONSTRAINT_UNIQUE)
+            return -1;
+        MLOG_WARN(logger,
+                  QStringLiteral("Error running query : %1 %2 : %3")
+                      .arg(QLatin1String(what), path, *errorText));
+    }
+    return -1;
+}
+
 // The statement of files() and folders(): all rows or those of one parent,
 // with or without the Removed ones.
 QString listStatement(const QString &columns, int parent, bool includeRemoved)
@@ -311,30 +340,25 @@ int Database::insertFileRow(const FilesTableRecord &record, bool *duplicate)
     if (!statement)
         return -1;
     const QByteArray path = record.path.toUtf8();
-    constexpr int kAttempts = 5;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        bindText(statement, 1, path);
-        sqlite3_bind_int64(statement, 2, record.parent);
-        sqlite3_bind_int64(statement, 3, record.size);
-        sqlite3_bind_int64(statement, 4, qint64(record.modified));
-        sqlite3_bind_int64(statement, 5, qint64(record.created));
-        sqlite3_bind_int64(statement, 6, int(M::Added));
-        sqlite3_bind_int64(statement, 7, record.mountpoint);
-        const bool done = sqlite3_step(statement) == SQLITE_DONE;
-        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(statement));
-        QString errorText;
-        const int result = finish(statement, &errorText);
-        if (done)
-            return int(id);
-        if (result == SQLITE_CONSTRAINT_UNIQUE) {
-            *duplicate = true;
-            return -1;
-        }
-        MLOG_WARN(logger,
-                  QStringLiteral("Error running query : file insert %1 : %2")
-                      .arg(record.path, errorText));
-    }
-    return -1;
+    int result = SQLITE_OK;
+    QString errorText;
+    const int id = insertRow(
+        statement,
+        [&] {
+            bindText(statement, 1, path);
+            sqlite3_bind_int64(statement, 2, record.parent);
+            sqlite3_bind_int64(statement, 3, record.size);
+            sqlite3_bind_int64(statement, 4, qint64(record.modified));
+            sqlite3_bind_int64(statement, 5, qint64(record.created));
+            sqlite3_bind_int64(statement, 6, int(M::Added));
+            sqlite3_bind_int64(statement, 7, record.mountpoint);
+        },
+        "file insert",
+        record.path,
+        &result,
+        &errorText);
+    *duplicate = result == SQLITE_CONSTRAINT_UNIQUE;
+    return id;
 }
 
 int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
@@ -373,29 +397,27 @@ int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record, bo
     const QByteArray path = record->path.toUtf8();
     QString errorText;
     int result = SQLITE_OK;
-    // Up to five attempts, as execQuery; a path with a row already takes
-    // that row.
-    constexpr int kAttempts = 5;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        bindText(statement, 1, path);
-        sqlite3_bind_int64(statement, 2, int(M::Added));
-        sqlite3_bind_int64(statement, 3, record->parent);
-        sqlite3_bind_int64(statement, 4, record->mountpoint);
-        bindBytes(statement, 5, record->checksum);
-        const bool done = sqlite3_step(statement) == SQLITE_DONE;
-        const qint64 id = sqlite3_last_insert_rowid(sqlite3_db_handle(statement));
-        result = finish(statement, &errorText);
-        if (done) {
-            if (created)
-                *created = true;
-            return int(id);
-        }
-        if (result == SQLITE_CONSTRAINT_UNIQUE)
-            return updateFolderOnAdd(record);
-        MLOG_WARN(logger,
-                  QStringLiteral("Error running query : folder insert %1 : %2")
-                      .arg(record->path, errorText));
+    const int id = insertRow(
+        statement,
+        [&] {
+            bindText(statement, 1, path);
+            sqlite3_bind_int64(statement, 2, int(M::Added));
+            sqlite3_bind_int64(statement, 3, record->parent);
+            sqlite3_bind_int64(statement, 4, record->mountpoint);
+            bindBytes(statement, 5, record->checksum);
+        },
+        "folder insert",
+        record->path,
+        &result,
+        &errorText);
+    if (id != -1) {
+        if (created)
+            *created = true;
+        return id;
     }
+    // A path with a row already takes that row.
+    if (result == SQLITE_CONSTRAINT_UNIQUE)
+        return updateFolderOnAdd(record);
     MLOG_ERROR(logger,
                QStringLiteral("Could not insert folder: %1 [%2]").arg(record->path, errorText));
     return -1;
