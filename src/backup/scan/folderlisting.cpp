@@ -192,6 +192,17 @@ bool FolderLister::list(const QString &folder,
     return true;
 }
 
+ListingReadAhead::Listing ListingReadAhead::listNow(const FolderLister &lister,
+                                                    const QString &folder,
+                                                    bool includeHidden)
+{
+    Listing listing;
+    listing.listed = lister.list(folder, includeHidden, &listing.before, &listing.entries);
+    if (listing.listed)
+        listing.stillThere = lister.identity(folder, &listing.after);
+    return listing;
+}
+
 ListingReadAhead::ListingReadAhead(const FolderLister &lister, bool includeHidden)
     : m_lister(lister)
     , m_includeHidden(includeHidden)
@@ -287,10 +298,7 @@ void ListingReadAhead::run()
         ++m_listed;
         const QString folder = item.folder;
         lock.unlock();
-        Listing listing;
-        listing.listed = m_lister.list(folder, m_includeHidden, &listing.before, &listing.entries);
-        if (listing.listed)
-            listing.stillThere = m_lister.identity(folder, &listing.after);
+        Listing listing = listNow(m_lister, folder, m_includeHidden);
         if (ahead) {
             for (ListedEntry &entry : listing.entries) {
                 entry.path =

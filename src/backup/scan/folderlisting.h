@@ -100,6 +100,9 @@ public:
         std::vector<ListedEntry> entries;
     };
 
+    // The folder listed and looked up again, on the calling thread.
+    static Listing listNow(const FolderLister &lister, const QString &folder, bool includeHidden);
+
     ListingReadAhead(const FolderLister &lister, bool includeHidden);
     ~ListingReadAhead();
     ListingReadAhead(const ListingReadAhead &) = delete;

@@ -286,14 +286,9 @@ void ScanManagerWorker::scanTree(int mountpointId,
         Scan::ListingReadAhead::Listing folderListing;
         QElapsedTimer listing;
         listing.start();
-        if (!readAhead.take(folderKey, &folderListing)) {
-            folderListing.listed =
-                lister.list(folderKey, hiddenFilesIncluded, &folderListing.before, &entries);
-            if (folderListing.listed)
-                folderListing.stillThere = lister.identity(folderKey, &folderListing.after);
-        } else {
-            entries.swap(folderListing.entries);
-        }
+        if (!readAhead.take(folderKey, &folderListing))
+            folderListing = Scan::ListingReadAhead::listNow(lister, folderKey, hiddenFilesIncluded);
+        entries.swap(folderListing.entries);
         if (!folderListing.listed) {
             if (QDir(folderPath).exists())
                 MLOG_TRACE(logger,
