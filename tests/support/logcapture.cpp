@@ -24,6 +24,8 @@ QString levelText(spdlog::level::level_enum level)
         return QStringLiteral("INFO");
     case spdlog::level::warn:
         return QStringLiteral("WARN");
+    case spdlog::level::critical:
+        return QStringLiteral("FATAL");
     default:
         return QStringLiteral("ERROR");
     }

@@ -34,6 +34,9 @@ public:
         case spdlog::level::warn:
             name = "WARN ";
             break;
+        case spdlog::level::critical:
+            name = "FATAL";
+            break;
         default:
             break;
         }

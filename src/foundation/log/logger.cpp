@@ -38,7 +38,9 @@ spdlog::level::level_enum toSpdlog(Level level)
         return spdlog::level::info;
     if (value < static_cast<int>(Level::Error))
         return spdlog::level::warn;
-    return spdlog::level::err;
+    if (value < static_cast<int>(Level::Fatal))
+        return spdlog::level::err;
+    return spdlog::level::critical;
 }
 
 } // namespace
@@ -62,6 +64,8 @@ QString levelName(Level level)
         return QStringLiteral("WARN");
     case Level::Error:
         return QStringLiteral("ERROR");
+    case Level::Fatal:
+        return QStringLiteral("FATAL");
     }
     return QString::number(static_cast<int>(level));
 }

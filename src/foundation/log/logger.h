@@ -20,6 +20,8 @@ enum class Level : int {
     Info = 128,
     Warn = 150,
     Error = 182,
+    // Only where a component cannot work at all (a database that cannot open).
+    Fatal = 214,
 };
 
 QString levelName(Level level);
@@ -106,3 +108,4 @@ private:
 #define MLOG_INFO(ref, text) MLOG(ref, Log::Level::Info, text)
 #define MLOG_WARN(ref, text) MLOG(ref, Log::Level::Warn, text)
 #define MLOG_ERROR(ref, text) MLOG(ref, Log::Level::Error, text)
+#define MLOG_FATAL(ref, text) MLOG(ref, Log::Level::Fatal, text)

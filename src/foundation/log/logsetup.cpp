@@ -29,6 +29,7 @@ int parse_log_level(const QString &text)
         {QLatin1String("INFO"), Log::Level::Info},
         {QLatin1String("WARN"), Log::Level::Warn},
         {QLatin1String("ERROR"), Log::Level::Error},
+        {QLatin1String("FATAL"), Log::Level::Fatal},
     };
     for (const auto &[word, level] : levels) {
         if (text.contains(word, Qt::CaseSensitive))
