@@ -24,19 +24,22 @@ public:
             Corrupt = 4,
         };
 
-        qint64 size = -1; // -1: not given
+        qint64 size = 0;
         qint32 revision = 0;
-        qint32 id = -1; // the producer's own id, handed back with the result
-        qint32 reserved1 = -1;
-        QString md5;
+        // The producer's own id, handed back with the result: the sync
+        // database's file row for a download, a decreasing number for an upload.
+        qint32 id = -1;
+        qint32 folderid = 0; // the sync database's row of the containing folder
+        QString md5;         // 32 lower-case hexadecimal digits
         qint32 modified = 0;
         qint32 created = 0;
         qint32 reserved2 = 0;
         QString name;
         QString localpath;
         QString remotepath;
-        QString uuid;
-        QString origin;
+        QString mountpoint; // the backup folder's name, for backup transfers
+        QString uuid;       // the notification's uuid as text
+        QString origin;     // who made the change (agent text)
         bool existing = false;
         qint32 reserved3 = 0;
         bool deleted = false;

@@ -39,6 +39,7 @@ Sync::Sync(const QString &fileApiBase,
 {
     shellext::net::registerPathStateMetaType();
     SyncManagerMessage::registerMetaTypes();
+    syncdata::registerMetaType();
 }
 
 Sync::~Sync()

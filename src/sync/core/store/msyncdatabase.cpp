@@ -1,0 +1,162 @@
+#include "sync/core/store/msyncdatabase.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/privatedir.h"
+#include "foundation/timeutils.h"
+#include "sync/core/store/msyncdatabaselog.h"
+#include "sync/core/syncsetup.h"
+
+#include <QCryptographicHash>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <atomic>
+
+namespace MDao {
+
+namespace {
+
+// The connection name: MD5 over the time in milliseconds, a process-wide
+// count and the path. The count keeps two instances on one path made in the
+// same millisecond apart; with one name, the second would replace the first's
+// connection under it.
+QString makeConnectionName(const QString &path)
+{
+    static std::atomic<quint64> made{0};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(QByteArray::number(current_msecs_since_epoch()));
+    hash.addData(QByteArray::number(++made));
+    hash.addData(path.toLatin1());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+MSyncDatabase::MSyncDatabase(const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_connectionName(makeConnectionName(path))
+    , m_path(path)
+{}
+
+MSyncDatabase::MSyncDatabase(const QString &path, std::shared_ptr<MSync::syncdata> state)
+    : QObject(nullptr)
+    , m_state(std::move(state))
+    , m_connectionName(makeConnectionName(path))
+    , m_path(path)
+{}
+
+MSyncDatabase::~MSyncDatabase()
+{
+    MLOG_DEBUG(syncDbLog, QStringLiteral("~MSyncDatabase %1").arg(m_path));
+}
+
+bool MSyncDatabase::load()
+{
+    if (m_loaded)
+        return true;
+    m_loaded = open();
+    MLOG_TRACE(syncDbLog,
+               QStringLiteral("Loaded database @ %1 (%2) : %3")
+                   .arg(m_path,
+                        m_connectionName,
+                        m_loaded ? QStringLiteral("valid") : QStringLiteral("invalid")));
+    return m_loaded;
+}
+
+bool MSyncDatabase::open()
+{
+    MLOG_TRACE(syncDbLog, QStringLiteral("Loading %1").arg(m_path));
+    if (!path_exists(m_path))
+        MLOG_INFO(syncDbLog, QStringLiteral("Creating %1").arg(m_path));
+
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    if (!m_db.isValid()) {
+        MLOG_FATAL(syncDbLog, QStringLiteral("Unable to load DB driver"));
+        discardConnection();
+        return false;
+    }
+    if (!m_db.driver()->hasFeature(QSqlDriver::Transactions)) {
+        MLOG_FATAL(syncDbLog, QStringLiteral("DB does not support transactions"));
+        discardConnection();
+        return false;
+    }
+    // The file holds the user's file names: it is created 0600 (its journal
+    // takes that mode) or tightened, and a link at its name is refused.
+    m_db.setDatabaseName(m_path);
+    if (!PrivateDir::ensureFile(m_path) || !m_db.open()) {
+        MLOG_FATAL(syncDbLog, QStringLiteral("Unable to open DB %1").arg(m_path));
+        discardConnection();
+        return false;
+    }
+
+    // The schema is made whole or not at all. Without a transaction it still
+    // runs, so that a file that is no database is found out here.
+    const bool inTransaction = m_db.transaction();
+    bool schema = createSchema();
+    if (schema && inTransaction && !m_db.commit()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to commit the schema: %1").arg(m_db.lastError().text()));
+        schema = false;
+    }
+    if (!schema) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("Error while initializing the download cache"));
+        if (inTransaction)
+            m_db.rollback();
+        discardConnection();
+        return false;
+    }
+
+    QSqlQuery pragma(m_db);
+    if (!pragma.exec(QStringLiteral("PRAGMA synchronous=OFF"))) {
+        MLOG_WARN(syncDbLog, QStringLiteral("DAO.CriticalError.Pragma.Synschronous.StillON"));
+        pragma = QSqlQuery();
+        discardConnection();
+        return false;
+    }
+    MLOG_TRACE(syncDbLog, QStringLiteral("Loaded %1").arg(m_path));
+    return true;
+}
+
+void MSyncDatabase::discardConnection()
+{
+    if (m_db.isOpen())
+        m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool MSyncDatabase::unload()
+{
+    m_loaded = false;
+    m_db.close();
+    m_db = QSqlDatabase();
+    MLOG_INFO(syncDbLog, QStringLiteral("Unloaded %1").arg(m_path));
+    QSqlDatabase::removeDatabase(m_connectionName);
+    return true;
+}
+
+bool MSyncDatabase::beginTransaction()
+{
+    return m_db.transaction();
+}
+
+bool MSyncDatabase::endTransaction(bool commit)
+{
+    return commit ? m_db.commit() : m_db.rollback();
+}
+
+QSqlQuery MSyncDatabase::newQuery() const
+{
+    return QSqlQuery(m_db);
+}
+
+QString MSyncDatabase::localRoot(const MSync::SyncFolderRecord &folder) const
+{
+    // An instance without a sync state (set-up, folder move) takes the
+    // folder's own base path as the root.
+    return m_state ? m_state->local : folder.basePath();
+}
+
+} // namespace MDao

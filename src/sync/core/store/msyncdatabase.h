@@ -1,0 +1,152 @@
+#pragma once
+
+#include "managers/messages/syncmanagermessage.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/records/syncfolderrecord.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <memory>
+
+class QSqlQuery;
+
+namespace MSync {
+struct syncdata;
+}
+
+namespace MDao {
+
+// The sync engine's persistent memory: one SQLite file mirroring the
+// synchronised tree in four tables, mwt_folders, mwt_files,
+// mwt_blockingevents and mwt_shares. Each instance opens its own named
+// connection, so the set-up, the sync manager and the folder move may hold
+// the same file at once. An instance is used only on the thread that loads
+// it; it takes no locks. Log tag "MSDB".
+//
+// The file is created user-only. Paths are stored as the texts they are
+// given (SQLite text, UTF-8), never normalised: a decomposed and a composed
+// name are two rows, and lookups match exactly, letter case included.
+//
+// Reads never fail outwardly: they log and answer an empty list or hash, 0
+// or an invalid record. Writes answer false. Statements do not check that
+// the database is loaded: on a closed one they fail that way.
+class MSyncDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Without a sync state (the set-up's and the folder move's instances).
+    MSyncDatabase(const QString &path, QObject *parent);
+    // With the sync state, whose local root and path mapping the folder
+    // insert and the folder moves use (the sync manager's instance).
+    MSyncDatabase(const QString &path, std::shared_ptr<MSync::syncdata> state);
+    // Does not close or remove the connection: that is unload().
+    ~MSyncDatabase() override;
+
+    // Opens the file and creates or upgrades the schema; true while loaded,
+    // at once and without logging when it is loaded already.
+    bool load();
+    // Closes the connection and removes it from Qt's registry; always true.
+    bool unload();
+    bool isLoaded() const { return m_loaded; }
+    bool beginTransaction();
+    // Commits when `commit`, else rolls back.
+    bool endTransaction(bool commit);
+
+    const QString &connectionName() const { return m_connectionName; }
+    const QString &path() const { return m_path; }
+
+    // Files (mwt_files).
+    QList<MSync::MSyncFile> getAllFiles();
+    QList<MSync::MSyncFile> getUpdatedFiles();
+    QList<MSync::MSyncFile> getMovingFiles();
+    // Local path -> file of the folder row.
+    QHash<QString, MSync::MSyncFile> getFilesByFolder(qint64 folderId);
+    MSync::MSyncFile getFileById(qint32 id);
+    MSync::MSyncFile getFileByLocalPath(const QString &path);
+    MSync::MSyncFile getFileByRemotePath(const QString &path);
+    // A file in UpdatedFileState with the checksum at a local path other
+    // than `path` (copy detection); invalid when none.
+    MSync::MSyncFile findUpdatedFileByChecksum(const QString &checksum, const QString &path);
+    // Inserts the file; its id becomes the new row's. A stale row that holds
+    // the local path is replaced; a clash on the remote path changes nothing
+    // and answers false.
+    bool insertFile(MSync::MSyncFile &file);
+    // True when exactly the file's row changed.
+    bool updateFile(const MSync::MSyncFile &file);
+    // A finished upload: the row of its local path takes its checksum, size,
+    // times and uuid and becomes UpdatedFileState.
+    bool markUploaded(const SyncManagerMessage::SyncFile &file);
+    // True when the statement ran, also when no row matched.
+    bool deleteFile(const MSync::MSyncFile &file);
+    bool deleteFileByLocalPath(const QString &path);
+    bool deleteFolderFiles(const MSync::SyncFolderRecord &folder);
+
+    // Folders (mwt_folders).
+    QList<MSync::SyncFolderRecord> getAllFolders();
+    // Local path -> child folder of the folder row.
+    QHash<QString, MSync::SyncFolderRecord> getChildFolders(const MSync::SyncFolderRecord &folder);
+    MSync::SyncFolderRecord getFolderByLocalPath(const QString &path);
+    MSync::SyncFolderRecord getFolderByRemotePath(const QString &path);
+    // The row id of the folder at the local path; 0 when none.
+    qint64 getParentId(const QString &localPath);
+    // Inserts the folder (looking its parent up when it has none and lies
+    // below the root); its id becomes the new row's. A clash on a unique
+    // path updates the row of its local path instead.
+    bool insertFolder(MSync::SyncFolderRecord &folder);
+    // True when the folder's row changed.
+    bool updateFolder(const MSync::SyncFolderRecord &folder);
+    // updateFolder, with the id taken from the row of the local path when
+    // the record has none.
+    bool updateFolderUncertain(MSync::SyncFolderRecord &folder);
+    // True when the folder's row went (its files and children stay).
+    bool deleteFolder(const MSync::SyncFolderRecord &folder);
+    // Moves the folder at oldLocalPath, its files and its child folders to
+    // the new paths.
+    bool renameFolder(const QString &oldLocalPath,
+                      const QString &newLocalPath,
+                      const QString &newRemotePath);
+    // Moves the row of `from` to the paths of `to`, then its files and,
+    // recursively, its child folders. False when the folder or a child
+    // folder could not be moved; file failures are logged only.
+    bool moveFolderTree(const MSync::SyncFolderRecord &from, MSync::SyncFolderRecord to);
+
+signals:
+    // A folder move deleted the row of this folder because it held the
+    // move's target path; the folder cache drops it.
+    void invalidatedCache(qint64 folderid);
+
+private:
+    bool open();
+    bool createSchema();
+    // Closes and forgets a connection that failed to open.
+    void discardConnection();
+    QSqlQuery newQuery() const;
+    // The root that folder inserts compare base paths with.
+    QString localRoot(const MSync::SyncFolderRecord &folder) const;
+    bool insertFile(MSync::MSyncFile &file, bool nested);
+    // Another file's row holds the file's remote path.
+    bool remotePathHeldElsewhere(const MSync::MSyncFile &file);
+    void bindFile(QSqlQuery &query, const MSync::MSyncFile &file, bool update) const;
+    MSync::MSyncFile firstFile(QSqlQuery &query) const;
+    QList<MSync::MSyncFile> fileList(QSqlQuery &query) const;
+    MSync::SyncFolderRecord firstFolder(QSqlQuery &query) const;
+    bool runFolderUpdate(const MSync::SyncFolderRecord &folder, int *changed, QString *error);
+    bool moveFolderTree(const MSync::SyncFolderRecord &from,
+                        MSync::SyncFolderRecord to,
+                        QSet<qint64> *moved);
+    void moveFolderFiles(const MSync::SyncFolderRecord &to);
+
+    std::shared_ptr<MSync::syncdata> m_state;
+    QString m_connectionName;
+    bool m_loaded = false;
+    QSqlDatabase m_db;
+    QString m_path;
+};
+
+} // namespace MDao

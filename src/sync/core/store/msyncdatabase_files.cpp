@@ -1,0 +1,311 @@
+// The sync database's file rows (mwt_files).
+#include "foundation/uuid.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/store/msyncdatabaselog.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+using MSync::MSyncFile;
+
+namespace MDao {
+
+namespace {
+
+// What an insert writes to mwc_status; the column is never read.
+const QString kInsertedStatus = QStringLiteral("inserted");
+
+// The unique indexes on the paths name their column when they refuse a row.
+const QString kLocalPathColumn = QStringLiteral("mwt_files.mwc_localpath");
+const QString kRemotePathColumn = QStringLiteral("mwt_files.mwc_remotepath");
+
+} // namespace
+
+void MSyncDatabase::bindFile(QSqlQuery &query, const MSyncFile &file, bool update) const
+{
+    query.bindValue(QStringLiteral(":mwc_remotepath"), file.remotePath());
+    query.bindValue(QStringLiteral(":mwc_remotesize"), file.remoteSize());
+    query.bindValue(QStringLiteral(":mwc_localpath"), file.localPath());
+    query.bindValue(QStringLiteral(":mwc_localsize"), file.localSize());
+    query.bindValue(QStringLiteral(":mwc_relativepath"), QVariant(QVariant::String));
+    query.bindValue(QStringLiteral(":mwc_created"), file.created());
+    query.bindValue(QStringLiteral(":mwc_modified"), file.modified());
+    query.bindValue(QStringLiteral(":mwc_updated"), 0);
+    query.bindValue(QStringLiteral(":mwc_status"),
+                    update ? QString(QLatin1String("")) : kInsertedStatus);
+    query.bindValue(QStringLiteral(":mwc_checksum"), file.checksum());
+    query.bindValue(QStringLiteral(":mwc_state"), MSync::fileStateName(file.state()));
+    query.bindValue(QStringLiteral(":mwc_uuid"), uuid_to_string(file.uuid()));
+    query.bindValue(QStringLiteral(":mwc_revision"), file.revision());
+    query.bindValue(QStringLiteral(":mwc_folderid"), file.folderId());
+    if (update)
+        query.bindValue(QStringLiteral(":mwc_newpath"), file.newPath());
+}
+
+MSyncFile MSyncDatabase::firstFile(QSqlQuery &query) const
+{
+    if (query.next())
+        return MSyncFile::fromRecord(query.record());
+    return MSyncFile();
+}
+
+QList<MSyncFile> MSyncDatabase::fileList(QSqlQuery &query) const
+{
+    QList<MSyncFile> files;
+    while (query.next())
+        files.append(MSyncFile::fromRecord(query.record()));
+    return files;
+}
+
+QList<MSyncFile> MSyncDatabase::getAllFiles()
+{
+    QSqlQuery query = newQuery();
+    if (!query.exec(QStringLiteral("SELECT * FROM mwt_files"))) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+        return {};
+    }
+    return fileList(query);
+}
+
+QList<MSyncFile> MSyncDatabase::getUpdatedFiles()
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"));
+    query.bindValue(QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState));
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+        return {};
+    }
+    return fileList(query);
+}
+
+QList<MSyncFile> MSyncDatabase::getMovingFiles()
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral(
+        "SELECT * FROM mwt_files where mwc_state = :state and mwc_newpath is not null"));
+    query.bindValue(QStringLiteral(":state"), MSync::fileStateName(MSync::MovingFileState));
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+        return {};
+    }
+    return fileList(query);
+}
+
+QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_files where mwc_folderid = :id"));
+    query.bindValue(QStringLiteral(":id"), folderId);
+    QHash<QString, MSyncFile> files;
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to getFilesHash.folderid %1")
+                       .arg(query.lastError().text()));
+        return files;
+    }
+    while (query.next()) {
+        const MSyncFile file = MSyncFile::fromRecord(query.record());
+        files.insert(file.localPath(), file);
+    }
+    return files;
+}
+
+MSyncFile MSyncDatabase::getFileById(qint32 id)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_files WHERE mwc_id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to get file by local hash %1 %2")
+                       .arg(id)
+                       .arg(query.lastError().text()));
+        return MSyncFile();
+    }
+    return firstFile(query);
+}
+
+MSyncFile MSyncDatabase::getFileByLocalPath(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_files WHERE mwc_localpath = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!query.exec())
+        return MSyncFile();
+    return firstFile(query);
+}
+
+MSyncFile MSyncDatabase::getFileByRemotePath(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_files WHERE mwc_remotepath = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to get file by remote path %1 %2")
+                       .arg(path, query.lastError().text()));
+        return MSyncFile();
+    }
+    return firstFile(query);
+}
+
+MSyncFile MSyncDatabase::findUpdatedFileByChecksum(const QString &checksum, const QString &path)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral(
+        "SELECT * FROM mwt_files WHERE mwc_checksum = :checksum AND mwc_localpath != :path and "
+        "mwc_state = 'UpdatedFileState' LIMIT 1"));
+    query.bindValue(QStringLiteral(":checksum"), checksum);
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to hasChecksum for %1 - %2")
+                       .arg(checksum, query.lastError().text()));
+        return MSyncFile();
+    }
+    return firstFile(query);
+}
+
+bool MSyncDatabase::insertFile(MSyncFile &file)
+{
+    return insertFile(file, false);
+}
+
+bool MSyncDatabase::insertFile(MSyncFile &file, bool nested)
+{
+    QString error;
+    QString clash;
+    {
+        QSqlQuery query = newQuery();
+        query.prepare(QStringLiteral(
+            "INSERT INTO mwt_files (mwc_remotepath, mwc_remotesize, mwc_localpath, mwc_localsize, "
+            "mwc_relativepath, mwc_created, mwc_modified, mwc_updated, mwc_status, mwc_checksum, "
+            "mwc_state, mwc_uuid, mwc_revision, mwc_folderid )values(:mwc_remotepath, "
+            ":mwc_remotesize, :mwc_localpath, :mwc_localsize, :mwc_relativepath, :mwc_created, "
+            ":mwc_modified, :mwc_updated, :mwc_status, :mwc_checksum, :mwc_state, :mwc_uuid, "
+            ":mwc_revision, :mwc_folderid )"));
+        bindFile(query, file, false);
+        if (query.exec()) {
+            file.setId(query.lastInsertId().toInt());
+            return true;
+        }
+        error = query.lastError().text();
+        clash = query.lastError().databaseText();
+    }
+    const QString details =
+        QStringLiteral("%1 %2 %3").arg(error, file.remotePath(), file.checksum());
+    if (nested) {
+        MLOG_WARN(syncDbLog, QStringLiteral("Error inserting into mwt_files nested ") + details);
+        return false;
+    }
+    // Only a stale row holding the local path is replaced. SQLite names one
+    // of the refusing indexes: a row holding both paths may be reported on
+    // the remote path. A row of another local path holding the remote path
+    // belongs to another file: it must stay, and a retry could only fail
+    // after the delete.
+    const bool pathClash = clash.contains(kLocalPathColumn) || clash.contains(kRemotePathColumn);
+    if (!pathClash || remotePathHeldElsewhere(file) || !deleteFileByLocalPath(file.localPath())) {
+        MLOG_WARN(syncDbLog, QStringLiteral("Error inserting into mwt_files ") + details);
+        return false;
+    }
+    const bool inserted = insertFile(file, true);
+    if (!inserted)
+        MLOG_TRACE(syncDbLog, QStringLiteral("Nested file insert fail"));
+    return inserted;
+}
+
+bool MSyncDatabase::remotePathHeldElsewhere(const MSyncFile &file)
+{
+    const MSyncFile holder = getFileByRemotePath(file.remotePath());
+    return holder.isValid() && holder.localPath() != file.localPath();
+}
+
+bool MSyncDatabase::updateFile(const MSyncFile &file)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral(
+        "UPDATE mwt_files SET mwc_remotepath = :mwc_remotepath, mwc_remotesize = :mwc_remotesize, "
+        "mwc_localpath = :mwc_localpath, mwc_localsize = :mwc_localsize, mwc_relativepath = "
+        ":mwc_relativepath, mwc_created = :mwc_created, mwc_modified = :mwc_modified, mwc_updated "
+        "= :mwc_updated, mwc_status = :mwc_status, mwc_checksum = :mwc_checksum, mwc_state = "
+        ":mwc_state, mwc_uuid = :mwc_uuid, mwc_revision = :mwc_revision, mwc_folderid = "
+        ":mwc_folderid, mwc_newpath = :mwc_newpath WHERE mwc_id = :id"));
+    bindFile(query, file, true);
+    query.bindValue(QStringLiteral(":id"), file.id());
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to update file by id %1").arg(query.lastError().text()));
+        return false;
+    }
+    const int changed = query.numRowsAffected();
+    if (changed == 1)
+        return true;
+    MLOG_TRACE(syncDbLog,
+               QStringLiteral("Updated file state '%3' %1 %2 - '%4' - '%5'")
+                   .arg(MSync::fileStateName(file.state()),
+                        file.remotePath(),
+                        QString::number(changed),
+                        uuid_to_string(file.uuid()),
+                        file.localPath()));
+    return false;
+}
+
+bool MSyncDatabase::markUploaded(const SyncManagerMessage::SyncFile &uploaded)
+{
+    MSyncFile file = getFileByLocalPath(uploaded.localpath);
+    if (!file.isValid()) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("File is invalid lol "));
+        return false;
+    }
+    file.setState(MSync::UpdatedFileState);
+    file.setChecksum(uploaded.md5);
+    file.setLocalSize(uploaded.size);
+    file.setModified(uploaded.modified);
+    file.setCreated(uploaded.created);
+    file.setUuid(uuid_from_string(uploaded.uuid));
+    return updateFile(file);
+}
+
+bool MSyncDatabase::deleteFile(const MSyncFile &file)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("DELETE FROM mwt_files WHERE mwc_id = :id"));
+    query.bindValue(QStringLiteral(":id"), file.id());
+    if (query.exec())
+        return true;
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Unable to delete file %1 ").arg(query.lastError().text()));
+    return false;
+}
+
+bool MSyncDatabase::deleteFileByLocalPath(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("DELETE FROM mwt_files WHERE mwc_localpath = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (query.exec())
+        return true;
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Unable to delete file %1 ").arg(query.lastError().text()));
+    return false;
+}
+
+bool MSyncDatabase::deleteFolderFiles(const MSync::SyncFolderRecord &folder)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("DELETE FROM mwt_files where mwc_folderid = :folder"));
+    query.bindValue(QStringLiteral(":folder"), folder.id());
+    if (query.exec())
+        return true;
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Unable delete folderfiles %1 - %2 ")
+                   .arg(folder.id())
+                   .arg(query.lastError().text()));
+    return false;
+}
+
+} // namespace MDao

@@ -1,0 +1,338 @@
+// The sync database's folder rows (mwt_folders) and folder moves.
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/store/msyncdatabaselog.h"
+#include "sync/core/syncsetup.h"
+
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+using MSync::SyncFolderRecord;
+
+namespace MDao {
+
+namespace {
+
+QString lastSection(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A unique index refused the row. SQLite words it "UNIQUE constraint
+// failed"; releases before 3.8.2 said "is not unique".
+bool isUniqueClash(const QString &error)
+{
+    return error.contains(QLatin1String("is not unique"))
+           || error.contains(QLatin1String("UNIQUE constraint failed"));
+}
+
+void bindFolder(QSqlQuery &query, const SyncFolderRecord &folder)
+{
+    query.bindValue(QStringLiteral(":remotepath"), folder.remotePath());
+    query.bindValue(QStringLiteral(":localpath"), folder.localPath());
+    query.bindValue(QStringLiteral(":basepath"), folder.basePath());
+    query.bindValue(QStringLiteral(":relativepath"), QVariant(QVariant::String));
+    query.bindValue(QStringLiteral(":parent"), folder.parent());
+    query.bindValue(QStringLiteral(":state"), SyncFolderRecord::stateText(folder.state()));
+}
+
+} // namespace
+
+SyncFolderRecord MSyncDatabase::firstFolder(QSqlQuery &query) const
+{
+    if (query.next())
+        return SyncFolderRecord::fromRecord(query.record());
+    return SyncFolderRecord();
+}
+
+QList<SyncFolderRecord> MSyncDatabase::getAllFolders()
+{
+    QSqlQuery query = newQuery();
+    QList<SyncFolderRecord> folders;
+    if (!query.exec(QStringLiteral("SELECT * FROM mwt_folders"))) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to getFolder.databaseid %1")
+                       .arg(query.lastError().text()));
+        return folders;
+    }
+    while (query.next())
+        folders.append(SyncFolderRecord::fromRecord(query.record()));
+    return folders;
+}
+
+QHash<QString, SyncFolderRecord> MSyncDatabase::getChildFolders(const SyncFolderRecord &folder)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_parent = :id"));
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    QHash<QString, SyncFolderRecord> children;
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to select for get from pareint id %1 %2")
+                       .arg(folder.id())
+                       .arg(query.lastError().text()));
+        return children;
+    }
+    while (query.next()) {
+        const SyncFolderRecord child = SyncFolderRecord::fromRecord(query.record());
+        children.insert(child.localPath(), child);
+    }
+    return children;
+}
+
+SyncFolderRecord MSyncDatabase::getFolderByLocalPath(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_localpath = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to getFolderByLocalPath %1")
+                       .arg(query.lastError().text()));
+        return SyncFolderRecord();
+    }
+    return firstFolder(query);
+}
+
+SyncFolderRecord MSyncDatabase::getFolderByRemotePath(const QString &path)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_remotepath = :path"));
+    query.bindValue(QStringLiteral(":path"), path);
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to getFolderByRemotePath %1")
+                       .arg(query.lastError().text()));
+        return SyncFolderRecord();
+    }
+    return firstFolder(query);
+}
+
+qint64 MSyncDatabase::getParentId(const QString &localPath)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("SELECT mwc_id FROM mwt_folders where mwc_localpath = :path"));
+    query.bindValue(QStringLiteral(":path"), localPath);
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to getParentID for %1 - %2")
+                       .arg(localPath, query.lastError().text()));
+        return 0;
+    }
+    if (!query.next())
+        return 0;
+    const qint64 id = query.value(0).toLongLong();
+    MLOG_TRACE(syncDbLog, QStringLiteral("Got parent id for folder %1").arg(id));
+    return id;
+}
+
+bool MSyncDatabase::insertFolder(SyncFolderRecord &folder)
+{
+    if (folder.parent() == 0 && !folder.hasBasePath(localRoot(folder))) {
+        folder.setParent(getParentId(folder.localParentPath()));
+        if (folder.parent() == 0)
+            MLOG_ERROR(syncDbLog, QStringLiteral("parent id is still 0 after explicit getset"));
+    }
+    QString error;
+    {
+        QSqlQuery query = newQuery();
+        query.prepare(QStringLiteral(
+            "INSERT INTO mwt_folders (mwc_remotepath, mwc_localpath, mwc_basepath, "
+            "mwc_relativepath, mwc_parent, mwc_state )values(:remotepath, :localpath, :basepath, "
+            ":relativepath, :parent, :state )"));
+        bindFolder(query, folder);
+        if (query.exec()) {
+            folder.setId(query.lastInsertId().toLongLong());
+            return true;
+        }
+        error = query.lastError().text();
+    }
+    MLOG_ERROR(syncDbLog, QStringLiteral("Unable to insert into mwt_folders %1").arg(error));
+    if (isUniqueClash(error))
+        return updateFolderUncertain(folder);
+    return false;
+}
+
+bool MSyncDatabase::runFolderUpdate(const SyncFolderRecord &folder, int *changed, QString *error)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral(
+        "UPDATE mwt_folders SET mwc_remotepath = :remotepath, mwc_localpath = :localpath, "
+        "mwc_basepath = :basepath, mwc_relativepath = :relativepath, mwc_parent = :parent, "
+        "mwc_state = :state WHERE mwc_id = :id"));
+    bindFolder(query, folder);
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    *changed = query.numRowsAffected();
+    return true;
+}
+
+bool MSyncDatabase::updateFolder(const SyncFolderRecord &folder)
+{
+    int changed = 0;
+    QString error;
+    if (!runFolderUpdate(folder, &changed, &error))
+        return false;
+    if (changed > 0)
+        return true;
+    MLOG_WARN(syncDbLog,
+              QStringLiteral("Could not update folder that did not exist %1 %2")
+                  .arg(folder.id())
+                  .arg(folder.remotePath()));
+    return false;
+}
+
+bool MSyncDatabase::updateFolderUncertain(SyncFolderRecord &folder)
+{
+    MLOG_DEBUG(syncDbLog, QStringLiteral("updateuncertain %1").arg(folder.id()));
+    if (folder.id() == -1) {
+        const SyncFolderRecord stored = getFolderByLocalPath(folder.localPath());
+        if (stored.isValid()) {
+            MLOG_TRACE(syncDbLog,
+                       QStringLiteral("Set database id from %1")
+                           .arg(QStringLiteral("%1 > %2").arg(folder.id()).arg(stored.id())));
+            folder.setId(stored.id());
+        } else {
+            MLOG_WARN(syncDbLog,
+                      QStringLiteral("Nope %1 %2").arg(stored.localPath()).arg(stored.id()));
+        }
+    }
+    int changed = 0;
+    QString error;
+    if (runFolderUpdate(folder, &changed, &error)) {
+        if (changed > 0)
+            return true;
+        MLOG_WARN(syncDbLog,
+                  QStringLiteral("Could not update folder that did not exist %1 %2")
+                      .arg(folder.id())
+                      .arg(folder.remotePath()));
+        return false;
+    }
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Error updating folder %1 - %2").arg(folder.remotePath(), error));
+    const QList<SyncFolderRecord> all = getAllFolders();
+    for (const SyncFolderRecord &stored : all) {
+        if (stored.remotePath() == folder.remotePath())
+            MLOG_TRACE(syncDbLog,
+                       QStringLiteral("Found %1 %2")
+                           .arg(QString::fromUtf8(stored.toJson()),
+                                QString::fromUtf8(folder.toJson())));
+    }
+    return false;
+}
+
+bool MSyncDatabase::deleteFolder(const SyncFolderRecord &folder)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral("DELETE FROM mwt_folders where mwc_id = :id"));
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    if (!query.exec()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable delete folder %1 - %2 ")
+                       .arg(folder.id())
+                       .arg(query.lastError().text()));
+        return false;
+    }
+    if (query.numRowsAffected() > 0)
+        return true;
+    MLOG_WARN(syncDbLog,
+              QStringLiteral("Could not delete folder that did not exist %1 %2")
+                  .arg(folder.id())
+                  .arg(folder.localPath()));
+    return false;
+}
+
+bool MSyncDatabase::renameFolder(const QString &oldLocalPath,
+                                 const QString &newLocalPath,
+                                 const QString &newRemotePath)
+{
+    const SyncFolderRecord from = getFolderByLocalPath(oldLocalPath);
+    if (!from.isValid()) {
+        MLOG_TRACE(syncDbLog,
+                   QStringLiteral("No old folder for startRename %1 >> %2")
+                       .arg(oldLocalPath, newLocalPath));
+        return false;
+    }
+    return moveFolderTree(from,
+                          SyncFolderRecord(QFileInfo(newLocalPath),
+                                           localRoot(from),
+                                           newRemotePath));
+}
+
+bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from, SyncFolderRecord to)
+{
+    QSet<qint64> moved;
+    return moveFolderTree(from, std::move(to), &moved);
+}
+
+bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from,
+                                   SyncFolderRecord to,
+                                   QSet<qint64> *moved)
+{
+    to.copyIds(from);
+    if (!updateFolder(to)) {
+        const SyncFolderRecord holder = getFolderByRemotePath(to.remotePath());
+        if (!holder.isValid() || !deleteFolder(holder)) {
+            MLOG_TRACE(syncDbLog, QStringLiteral("Failed to update folder...."));
+            return false;
+        }
+        emit invalidatedCache(holder.id());
+        if (!updateFolder(to)) {
+            MLOG_TRACE(syncDbLog, QStringLiteral("Failed to update folder...."));
+            return false;
+        }
+        MLOG_TRACE(syncDbLog,
+                   QStringLiteral("Resolved folder conflict in cache %1 ").arg(holder.localPath()));
+    }
+    moved->insert(to.id());
+    moveFolderFiles(to);
+
+    bool ok = true;
+    const QHash<QString, SyncFolderRecord> children = getChildFolders(from);
+    for (const SyncFolderRecord &child : children) {
+        // A row that names a moved folder as its child again would loop.
+        if (moved->contains(child.id())) {
+            MLOG_ERROR(syncDbLog, QStringLiteral("Folder %1 is its own ancestor").arg(child.id()));
+            ok = false;
+            continue;
+        }
+        const QString local = to.localPath() + QLatin1Char('/') + lastSection(child.localPath());
+        const QString remote =
+            m_state ? m_state->toRemotePath(local)
+                    : to.remotePath() + QLatin1Char('/') + lastSection(child.localPath());
+        if (remote.isEmpty()) {
+            MLOG_ERROR(syncDbLog, QStringLiteral("No remote path for folder %1").arg(local));
+            ok = false;
+            continue;
+        }
+        if (!moveFolderTree(child,
+                            SyncFolderRecord(QFileInfo(local), localRoot(child), remote),
+                            moved))
+            ok = false;
+    }
+    return ok;
+}
+
+void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &to)
+{
+    const QHash<QString, MSync::MSyncFile> files = getFilesByFolder(to.id());
+    for (MSync::MSyncFile file : files) {
+        file.moveTo(to.localPath(), to.remotePath());
+        if (updateFile(file))
+            continue;
+        const MSync::MSyncFile holder = getFileByRemotePath(file.remotePath());
+        if (holder.isValid() && deleteFile(holder) && updateFile(file))
+            MLOG_TRACE(syncDbLog,
+                       QStringLiteral("Resolved file conflict in cache %1").arg(file.localPath()));
+        else
+            MLOG_ERROR(syncDbLog, QStringLiteral("Failed to update file %1").arg(file.localPath()));
+    }
+}
+
+} // namespace MDao

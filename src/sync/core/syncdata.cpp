@@ -1,0 +1,148 @@
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/fileops.h"
+#include "sync/core/syncsetup.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MSD");
+
+// A state file is a few hundred bytes; anything far larger is not one.
+constexpr qint64 kMaxStateFileBytes = 64 * 1024;
+
+// A folder path without its trailing "/" ("/" itself stays).
+QString withoutTrailingSlash(const QString &path)
+{
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        return path.left(path.size() - 1);
+    return path;
+}
+
+// `path` moved from below `from` to below `to`, or an empty text when it
+// does not lie in `from` (see syncdata::toLocalPath).
+QString mapBetweenRoots(const QString &path, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || path.contains(QChar(0)))
+        return QString();
+    const QString base = withoutTrailingSlash(from);
+    if (path == from || path == base)
+        return to;
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return QString();
+    const QString rest = path.mid(prefix.size());
+    // One trailing "/" marks a folder; every other section must be a name.
+    const QString names = rest.endsWith(QLatin1Char('/')) ? rest.left(rest.size() - 1) : rest;
+    if (!names.isEmpty()) {
+        const QStringList sections = names.split(QLatin1Char('/'));
+        for (const QString &section : sections) {
+            if (section.isEmpty() || section == QLatin1String(".")
+                || section == QLatin1String(".."))
+                return QString();
+        }
+    }
+    QString mapped = to + QLatin1Char('/') + rest;
+    mapped.replace(QStringLiteral("//"), QStringLiteral("/"));
+    return mapped;
+}
+
+} // namespace
+
+syncdata::syncdata(QString remote_,
+                   QString local_,
+                   QString username_,
+                   QString appdata_,
+                   QString databasepath_)
+    : remote(std::move(remote_))
+    , local(std::move(local_))
+    , username(std::move(username_))
+    , appdata(std::move(appdata_))
+    , databasepath(std::move(databasepath_))
+{}
+
+void syncdata::registerMetaType()
+{
+    qRegisterMetaType<std::shared_ptr<syncdata>>("std::shared_ptr<MSync::syncdata>");
+}
+
+bool syncdata::isValid() const
+{
+    return !username.isEmpty() && !remote.isEmpty() && !local.isEmpty();
+}
+
+QByteArray syncdata::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("appdata"), appdata);
+    object.insert(QStringLiteral("databasepath"), databasepath);
+    object.insert(QStringLiteral("local"), local);
+    object.insert(QStringLiteral("remote"), remote);
+    object.insert(QStringLiteral("username"), username);
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+bool syncdata::save(const QString &path) const
+{
+    // A failed write never leaves a truncated state file, and a link planted
+    // at the state file's name is replaced, never followed.
+    const QByteArray json = toJson();
+    qint64 written = 0;
+    const Platform::OsResult result = Platform::writePrivateFile(path, json, &written);
+    if (!result.ok()) {
+        if (result.step == QLatin1String("write"))
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to write. %1 != %2").arg(json.size()).arg(written));
+        else
+            MLOG_WARN(logger, QStringLiteral("Unable to create/truncate %1").arg(path));
+        return false;
+    }
+    if (set_hidden(path))
+        MLOG_TRACE(logger, QStringLiteral("set local syncdata state to hidden"));
+    else
+        MLOG_TRACE(logger, QStringLiteral("unable to set hidden"));
+    return true;
+}
+
+bool syncdata::load(const QString &path)
+{
+    // Only a regular file is a state file: a link is not followed, and a
+    // pipe planted at the name does not block the read.
+    QByteArray bytes;
+    if (!Platform::readPrivateFile(path, kMaxStateFileBytes, &bytes).ok())
+        return false;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    const auto text = [&object](const char *key) {
+        return object.value(QLatin1String(key)).toString();
+    };
+    const syncdata read(text("remote"),
+                        text("local"),
+                        text("username"),
+                        text("appdata"),
+                        text("databasepath"));
+    if (!read.isValid())
+        return false;
+    *this = read;
+    return true;
+}
+
+QString syncdata::toLocalPath(const QString &remotePath) const
+{
+    return mapBetweenRoots(remotePath, remote, local);
+}
+
+QString syncdata::toRemotePath(const QString &localPath) const
+{
+    return mapBetweenRoots(localPath, local, remote);
+}
+
+} // namespace MSync
