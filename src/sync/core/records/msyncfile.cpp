@@ -2,11 +2,10 @@
 
 #include "foundation/uuid.h"
 #include "sync/core/records/filestate.h"
+#include "sync/core/records/rowcolumn.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSqlRecord>
-#include <QVariant>
 
 namespace MSync {
 
@@ -45,25 +44,25 @@ MSyncFile MSyncFile::fromRecord(const QSqlRecord &row)
 {
     MSyncFile file;
     file.m_valid = true;
-    // Each column only when the row has it: callers may select a subset.
-    const auto column = [&row](const char *name, auto apply) {
-        const int index = row.indexOf(QLatin1String(name));
-        if (index >= 0)
-            apply(row.value(index));
-    };
-    column("mwc_id", [&](const QVariant &v) { file.m_id = v.toLongLong(); });
-    column("mwc_remotepath", [&](const QVariant &v) { file.m_remotePath = v.toString(); });
-    column("mwc_remotesize", [&](const QVariant &v) { file.m_remoteSize = v.toLongLong(); });
-    column("mwc_localpath", [&](const QVariant &v) { file.m_localPath = v.toString(); });
-    column("mwc_localsize", [&](const QVariant &v) { file.m_localSize = v.toLongLong(); });
-    column("mwc_created", [&](const QVariant &v) { file.m_created = v.toLongLong(); });
-    column("mwc_modified", [&](const QVariant &v) { file.m_modified = v.toLongLong(); });
-    column("mwc_checksum", [&](const QVariant &v) { file.m_checksum = v.toString(); });
-    column("mwc_state", [&](const QVariant &v) { file.m_state = fileStateFromName(v.toString()); });
-    column("mwc_revision", [&](const QVariant &v) { file.m_revision = v.toInt(); });
-    column("mwc_uuid", [&](const QVariant &v) { file.m_uuid = uuid_from_string(v.toString()); });
-    column("mwc_folderid", [&](const QVariant &v) { file.m_folderId = v.toLongLong(); });
-    column("mwc_newpath", [&](const QVariant &v) { file.m_newPath = v.toString(); });
+    withColumn(row, "mwc_id", [&](const QVariant &v) { file.m_id = v.toLongLong(); });
+    withColumn(row, "mwc_remotepath", [&](const QVariant &v) { file.m_remotePath = v.toString(); });
+    withColumn(row, "mwc_remotesize", [&](const QVariant &v) {
+        file.m_remoteSize = v.toLongLong();
+    });
+    withColumn(row, "mwc_localpath", [&](const QVariant &v) { file.m_localPath = v.toString(); });
+    withColumn(row, "mwc_localsize", [&](const QVariant &v) { file.m_localSize = v.toLongLong(); });
+    withColumn(row, "mwc_created", [&](const QVariant &v) { file.m_created = v.toLongLong(); });
+    withColumn(row, "mwc_modified", [&](const QVariant &v) { file.m_modified = v.toLongLong(); });
+    withColumn(row, "mwc_checksum", [&](const QVariant &v) { file.m_checksum = v.toString(); });
+    withColumn(row, "mwc_state", [&](const QVariant &v) {
+        file.m_state = fileStateFromName(v.toString());
+    });
+    withColumn(row, "mwc_revision", [&](const QVariant &v) { file.m_revision = v.toInt(); });
+    withColumn(row, "mwc_uuid", [&](const QVariant &v) {
+        file.m_uuid = uuid_from_string(v.toString());
+    });
+    withColumn(row, "mwc_folderid", [&](const QVariant &v) { file.m_folderId = v.toLongLong(); });
+    withColumn(row, "mwc_newpath", [&](const QVariant &v) { file.m_newPath = v.toString(); });
     return file;
 }
 

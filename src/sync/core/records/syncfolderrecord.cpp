@@ -1,13 +1,12 @@
 #include "sync/core/records/syncfolderrecord.h"
 
 #include "foundation/filesystem.h"
+#include "sync/core/records/rowcolumn.h"
 #include "sync/core/syncsetup.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSqlRecord>
-#include <QVariant>
 
 namespace MSync {
 
@@ -41,18 +40,15 @@ SyncFolderRecord SyncFolderRecord::fromRecord(const QSqlRecord &row)
 {
     SyncFolderRecord folder;
     folder.m_valid = true;
-    const auto column = [&row](const char *name, auto apply) {
-        const int index = row.indexOf(QLatin1String(name));
-        if (index >= 0)
-            apply(row.value(index));
-    };
-    column("mwc_id", [&](const QVariant &v) { folder.m_id = v.toLongLong(); });
-    column("mwc_remotepath", [&](const QVariant &v) { folder.m_remotePath = v.toString(); });
-    column("mwc_localpath", [&](const QVariant &v) { folder.m_localPath = v.toString(); });
-    column("mwc_basepath", [&](const QVariant &v) { folder.m_basePath = v.toString(); });
-    column("mwc_parent", [&](const QVariant &v) { folder.m_parent = v.toLongLong(); });
-    column("mwc_newpath", [&](const QVariant &v) { folder.m_newPath = v.toString(); });
-    column("mwc_state", [&](const QVariant &v) {
+    withColumn(row, "mwc_id", [&](const QVariant &v) { folder.m_id = v.toLongLong(); });
+    withColumn(row, "mwc_remotepath", [&](const QVariant &v) {
+        folder.m_remotePath = v.toString();
+    });
+    withColumn(row, "mwc_localpath", [&](const QVariant &v) { folder.m_localPath = v.toString(); });
+    withColumn(row, "mwc_basepath", [&](const QVariant &v) { folder.m_basePath = v.toString(); });
+    withColumn(row, "mwc_parent", [&](const QVariant &v) { folder.m_parent = v.toLongLong(); });
+    withColumn(row, "mwc_newpath", [&](const QVariant &v) { folder.m_newPath = v.toString(); });
+    withColumn(row, "mwc_state", [&](const QVariant &v) {
         folder.m_state = v.toString().compare(QLatin1String("Updated"), Qt::CaseInsensitive) == 0
                              ? Updated
                              : NotUpdated;

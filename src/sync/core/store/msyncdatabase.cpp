@@ -152,6 +152,23 @@ QSqlQuery MSyncDatabase::newQuery() const
     return QSqlQuery(m_db);
 }
 
+bool MSyncDatabase::select(QSqlQuery &query,
+                           const QString &statement,
+                           const QList<QPair<QString, QVariant>> &values,
+                           const std::function<QString(const QString &)> &failure) const
+{
+    query.prepare(statement);
+    for (const auto &value : values) {
+        if (statement.contains(value.first))
+            query.bindValue(value.first, value.second);
+    }
+    if (query.exec())
+        return true;
+    if (failure)
+        MLOG_ERROR(syncDbLog, failure(query.lastError().text()));
+    return false;
+}
+
 QString MSyncDatabase::localRoot(const MSync::SyncFolderRecord &folder) const
 {
     // An instance without a sync state (set-up, folder move) takes the

@@ -7,10 +7,13 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class QSqlQuery;
@@ -127,6 +130,17 @@ private:
     // Closes and forgets a connection that failed to open.
     void discardConnection();
     QSqlQuery newQuery() const;
+    // Prepares the statement on the query, binds the values whose names it
+    // holds and runs it; on failure logs failure(error text) at ERROR, when
+    // given, and answers false.
+    bool select(QSqlQuery &query,
+                const QString &statement,
+                const QList<QPair<QString, QVariant>> &values,
+                const std::function<QString(const QString &)> &failure) const;
+    QList<MSync::MSyncFile> filesWhere(const QString &statement, const QVariant &state);
+    MSync::SyncFolderRecord folderWhere(const QString &statement,
+                                        const QString &path,
+                                        const char *failure);
     // The root that folder inserts compare base paths with.
     QString localRoot(const MSync::SyncFolderRecord &folder) const;
     bool insertFile(MSync::MSyncFile &file, bool nested);

@@ -60,53 +60,46 @@ QList<MSyncFile> MSyncDatabase::fileList(QSqlQuery &query) const
     return files;
 }
 
-QList<MSyncFile> MSyncDatabase::getAllFiles()
+QList<MSyncFile> MSyncDatabase::filesWhere(const QString &statement, const QVariant &state)
 {
     QSqlQuery query = newQuery();
-    if (!query.exec(QStringLiteral("SELECT * FROM mwt_files"))) {
-        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+    if (!select(query, statement, {{QStringLiteral(":state"), state}}, [](const QString &error) {
+            return QStringLiteral("getAllFilesError %1").arg(error);
+        }))
         return {};
-    }
     return fileList(query);
+}
+
+QList<MSyncFile> MSyncDatabase::getAllFiles()
+{
+    return filesWhere(QStringLiteral("SELECT * FROM mwt_files"), QVariant());
 }
 
 QList<MSyncFile> MSyncDatabase::getUpdatedFiles()
 {
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"));
-    query.bindValue(QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState));
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
-        return {};
-    }
-    return fileList(query);
+    return filesWhere(QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"),
+                      MSync::fileStateName(MSync::UpdatedFileState));
 }
 
 QList<MSyncFile> MSyncDatabase::getMovingFiles()
 {
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral(
-        "SELECT * FROM mwt_files where mwc_state = :state and mwc_newpath is not null"));
-    query.bindValue(QStringLiteral(":state"), MSync::fileStateName(MSync::MovingFileState));
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
-        return {};
-    }
-    return fileList(query);
+    return filesWhere(
+        QStringLiteral(
+            "SELECT * FROM mwt_files where mwc_state = :state and mwc_newpath is not null"),
+        MSync::fileStateName(MSync::MovingFileState));
 }
 
 QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_files where mwc_folderid = :id"));
-    query.bindValue(QStringLiteral(":id"), folderId);
     QHash<QString, MSyncFile> files;
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to getFilesHash.folderid %1")
-                       .arg(query.lastError().text()));
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_files where mwc_folderid = :id"),
+                {{QStringLiteral(":id"), folderId}},
+                [](const QString &error) {
+                    return QStringLiteral("Unable to getFilesHash.folderid %1").arg(error);
+                }))
         return files;
-    }
     while (query.next()) {
         const MSyncFile file = MSyncFile::fromRecord(query.record());
         files.insert(file.localPath(), file);
@@ -117,24 +110,24 @@ QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)
 MSyncFile MSyncDatabase::getFileById(qint32 id)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_files WHERE mwc_id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to get file by local hash %1 %2")
-                       .arg(id)
-                       .arg(query.lastError().text()));
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_id = :id"),
+                {{QStringLiteral(":id"), id}},
+                [id](const QString &error) {
+                    return QStringLiteral("Unable to get file by local hash %1 %2")
+                        .arg(QString::number(id), error);
+                }))
         return MSyncFile();
-    }
     return firstFile(query);
 }
 
 MSyncFile MSyncDatabase::getFileByLocalPath(const QString &path)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_files WHERE mwc_localpath = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!query.exec())
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_localpath = :path"),
+                {{QStringLiteral(":path"), path}},
+                nullptr))
         return MSyncFile();
     return firstFile(query);
 }
@@ -142,31 +135,28 @@ MSyncFile MSyncDatabase::getFileByLocalPath(const QString &path)
 MSyncFile MSyncDatabase::getFileByRemotePath(const QString &path)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_files WHERE mwc_remotepath = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to get file by remote path %1 %2")
-                       .arg(path, query.lastError().text()));
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_remotepath = :path"),
+                {{QStringLiteral(":path"), path}},
+                [&path](const QString &error) {
+                    return QStringLiteral("Unable to get file by remote path %1 %2")
+                        .arg(path, error);
+                }))
         return MSyncFile();
-    }
     return firstFile(query);
 }
 
 MSyncFile MSyncDatabase::findUpdatedFileByChecksum(const QString &checksum, const QString &path)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral(
-        "SELECT * FROM mwt_files WHERE mwc_checksum = :checksum AND mwc_localpath != :path and "
-        "mwc_state = 'UpdatedFileState' LIMIT 1"));
-    query.bindValue(QStringLiteral(":checksum"), checksum);
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to hasChecksum for %1 - %2")
-                       .arg(checksum, query.lastError().text()));
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_checksum = :checksum AND "
+                               "mwc_localpath != :path and mwc_state = 'UpdatedFileState' LIMIT 1"),
+                {{QStringLiteral(":checksum"), checksum}, {QStringLiteral(":path"), path}},
+                [&checksum](const QString &error) {
+                    return QStringLiteral("Unable to hasChecksum for %1 - %2").arg(checksum, error);
+                }))
         return MSyncFile();
-    }
     return firstFile(query);
 }
 

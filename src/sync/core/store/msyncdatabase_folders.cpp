@@ -52,12 +52,10 @@ QList<SyncFolderRecord> MSyncDatabase::getAllFolders()
 {
     QSqlQuery query = newQuery();
     QList<SyncFolderRecord> folders;
-    if (!query.exec(QStringLiteral("SELECT * FROM mwt_folders"))) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to getFolder.databaseid %1")
-                       .arg(query.lastError().text()));
+    if (!select(query, QStringLiteral("SELECT * FROM mwt_folders"), {}, [](const QString &error) {
+            return QStringLiteral("Unable to getFolder.databaseid %1").arg(error);
+        }))
         return folders;
-    }
     while (query.next())
         folders.append(SyncFolderRecord::fromRecord(query.record()));
     return folders;
@@ -66,16 +64,16 @@ QList<SyncFolderRecord> MSyncDatabase::getAllFolders()
 QHash<QString, SyncFolderRecord> MSyncDatabase::getChildFolders(const SyncFolderRecord &folder)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_parent = :id"));
-    query.bindValue(QStringLiteral(":id"), folder.id());
     QHash<QString, SyncFolderRecord> children;
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to select for get from pareint id %1 %2")
-                       .arg(folder.id())
-                       .arg(query.lastError().text()));
+    const qint64 id = folder.id();
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_parent = :id"),
+                {{QStringLiteral(":id"), id}},
+                [id](const QString &error) {
+                    return QStringLiteral("Unable to select for get from pareint id %1 %2")
+                        .arg(QString::number(id), error);
+                }))
         return children;
-    }
     while (query.next()) {
         const SyncFolderRecord child = SyncFolderRecord::fromRecord(query.record());
         children.insert(child.localPath(), child);
@@ -83,45 +81,44 @@ QHash<QString, SyncFolderRecord> MSyncDatabase::getChildFolders(const SyncFolder
     return children;
 }
 
-SyncFolderRecord MSyncDatabase::getFolderByLocalPath(const QString &path)
+SyncFolderRecord MSyncDatabase::folderWhere(const QString &statement,
+                                            const QString &path,
+                                            const char *failure)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_localpath = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to getFolderByLocalPath %1")
-                       .arg(query.lastError().text()));
+    if (!select(query,
+                statement,
+                {{QStringLiteral(":path"), path}},
+                [failure](const QString &error) { return QLatin1String(failure) + error; }))
         return SyncFolderRecord();
-    }
     return firstFolder(query);
+}
+
+SyncFolderRecord MSyncDatabase::getFolderByLocalPath(const QString &path)
+{
+    return folderWhere(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_localpath = :path"),
+                       path,
+                       "Unable to getFolderByLocalPath ");
 }
 
 SyncFolderRecord MSyncDatabase::getFolderByRemotePath(const QString &path)
 {
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_remotepath = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to getFolderByRemotePath %1")
-                       .arg(query.lastError().text()));
-        return SyncFolderRecord();
-    }
-    return firstFolder(query);
+    return folderWhere(QStringLiteral("SELECT * FROM mwt_folders WHERE mwc_remotepath = :path"),
+                       path,
+                       "Unable to getFolderByRemotePath ");
 }
 
 qint64 MSyncDatabase::getParentId(const QString &localPath)
 {
     QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("SELECT mwc_id FROM mwt_folders where mwc_localpath = :path"));
-    query.bindValue(QStringLiteral(":path"), localPath);
-    if (!query.exec()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to getParentID for %1 - %2")
-                       .arg(localPath, query.lastError().text()));
+    if (!select(query,
+                QStringLiteral("SELECT mwc_id FROM mwt_folders where mwc_localpath = :path"),
+                {{QStringLiteral(":path"), localPath}},
+                [&localPath](const QString &error) {
+                    return QStringLiteral("Unable to getParentID for %1 - %2")
+                        .arg(localPath, error);
+                }))
         return 0;
-    }
     if (!query.next())
         return 0;
     const qint64 id = query.value(0).toLongLong();
