@@ -150,7 +150,10 @@ private:
     MSync::MSyncFile firstFile(QSqlQuery &query) const;
     QList<MSync::MSyncFile> fileList(QSqlQuery &query) const;
     MSync::SyncFolderRecord firstFolder(QSqlQuery &query) const;
-    bool runFolderUpdate(const MSync::SyncFolderRecord &folder, int *changed, QString *error);
+    enum class FolderUpdate { Changed, NoRow, Failed };
+    // The folder row's update; a missing row is logged here, a failed
+    // statement's error text goes to *error.
+    FolderUpdate runFolderUpdate(const MSync::SyncFolderRecord &folder, QString *error);
     bool moveFolderTree(const MSync::SyncFolderRecord &from,
                         MSync::SyncFolderRecord to,
                         QSet<qint64> *moved);

@@ -153,7 +153,8 @@ bool MSyncDatabase::insertFolder(SyncFolderRecord &folder)
     return false;
 }
 
-bool MSyncDatabase::runFolderUpdate(const SyncFolderRecord &folder, int *changed, QString *error)
+MSyncDatabase::FolderUpdate MSyncDatabase::runFolderUpdate(const SyncFolderRecord &folder,
+                                                           QString *error)
 {
     QSqlQuery query = newQuery();
     query.prepare(QStringLiteral(
@@ -164,25 +165,21 @@ bool MSyncDatabase::runFolderUpdate(const SyncFolderRecord &folder, int *changed
     query.bindValue(QStringLiteral(":id"), folder.id());
     if (!query.exec()) {
         *error = query.lastError().text();
-        return false;
+        return FolderUpdate::Failed;
     }
-    *changed = query.numRowsAffected();
-    return true;
-}
-
-bool MSyncDatabase::updateFolder(const SyncFolderRecord &folder)
-{
-    int changed = 0;
-    QString error;
-    if (!runFolderUpdate(folder, &changed, &error))
-        return false;
-    if (changed > 0)
-        return true;
+    if (query.numRowsAffected() > 0)
+        return FolderUpdate::Changed;
     MLOG_WARN(syncDbLog,
               QStringLiteral("Could not update folder that did not exist %1 %2")
                   .arg(folder.id())
                   .arg(folder.remotePath()));
-    return false;
+    return FolderUpdate::NoRow;
+}
+
+bool MSyncDatabase::updateFolder(const SyncFolderRecord &folder)
+{
+    QString error;
+    return runFolderUpdate(folder, &error) == FolderUpdate::Changed;
 }
 
 bool MSyncDatabase::updateFolderUncertain(SyncFolderRecord &folder)
@@ -200,17 +197,10 @@ bool MSyncDatabase::updateFolderUncertain(SyncFolderRecord &folder)
                       QStringLiteral("Nope %1 %2").arg(stored.localPath()).arg(stored.id()));
         }
     }
-    int changed = 0;
     QString error;
-    if (runFolderUpdate(folder, &changed, &error)) {
-        if (changed > 0)
-            return true;
-        MLOG_WARN(syncDbLog,
-                  QStringLiteral("Could not update folder that did not exist %1 %2")
-                      .arg(folder.id())
-                      .arg(folder.remotePath()));
-        return false;
-    }
+    const FolderUpdate outcome = runFolderUpdate(folder, &error);
+    if (outcome != FolderUpdate::Failed)
+        return outcome == FolderUpdate::Changed;
     MLOG_ERROR(syncDbLog,
                QStringLiteral("Error updating folder %1 - %2").arg(folder.remotePath(), error));
     const QList<SyncFolderRecord> all = getAllFolders();
