@@ -25,10 +25,11 @@ QString withoutTrailingSlash(const QString &path)
 }
 
 // `path` moved from below `from` to below `to`, or an empty text when it
-// does not lie in `from` (see syncdata::toLocalPath).
+// does not lie in `from` (see syncdata::toLocalPath). A record without both
+// roots maps nothing: an empty root would put the path below "/".
 QString mapBetweenRoots(const QString &path, const QString &from, const QString &to)
 {
-    if (from.isEmpty() || path.contains(QChar(0)))
+    if (from.isEmpty() || to.isEmpty() || path.contains(QChar(0)))
         return QString();
     const QString base = withoutTrailingSlash(from);
     if (path == from || path == base)
