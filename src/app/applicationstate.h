@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/state/accountinfo.h"
-#include "app/state/accountlockedmessage.h"
-#include "app/state/traymessage.h"
 #include "foundation/error.h"
+#include "state/accountinfo.h"
+#include "state/accountlockedmessage.h"
+#include "state/traymessage.h"
 
 #include <QObject>
 #include <QString>

@@ -6,7 +6,6 @@
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "app/setuphooks.h"
-#include "app/state/accountinfo.h"
 #include "auth/accountmanager.h"
 #include "auth/login.h"
 #include "auth/manager.h"
@@ -32,6 +31,7 @@
 #include "mftp/mnetworkaccessmanager.h"
 #include "mftp/mnote/mnote.h"
 #include "mftp/stub.h"
+#include "state/accountinfo.h"
 #include "sync/core/sync.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/state/accountinfo.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "lib/shell-ext/shell-ext-net/pathstate.h"
@@ -9,6 +8,7 @@
 #include "managers/messages/exceptioninfo.h"
 #include "managers/messages/syncmanagermessage.h"
 #include "mftp/xml/device.h"
+#include "state/accountinfo.h"
 
 #include <QHash>
 #include <QObject>

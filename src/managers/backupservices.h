@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/state/accountinfo.h"
-#include "app/state/traymessage.h"
 #include "foundation/error.h"
 #include "managers/messages/exceptioninfo.h"
 #include "managers/publishsubscribe.h"
+#include "state/accountinfo.h"
+#include "state/traymessage.h"
 
 #include <QObject>
 #include <QPair>

@@ -1,4 +1,4 @@
-#include "app/state/accountlockedmessage.h"
+#include "state/accountlockedmessage.h"
 
 #include "mftp/linktasks.h"
 

@@ -1,4 +1,4 @@
-#include "app/state/traymessage.h"
+#include "state/traymessage.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "app/state/accountinfo.h"
+#include "state/accountinfo.h"
 
 #include "foundation/text.h"
 
