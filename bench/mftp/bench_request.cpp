@@ -11,10 +11,10 @@
 // untimed requests first; the figures are the rounds' medians. Each client
 // keeps one manager, and so one connection, for the whole run.
 #include "auth/mauth.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/networkrequest.h"
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/networkrequest.h"
+#include "mftp/request/requestcore.h"
 #include "support/benchmain.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"

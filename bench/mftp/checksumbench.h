@@ -3,7 +3,7 @@
 // What the checksum benchmarks share: jobs through one Mftp::Checksummer, and
 // md5sum over the same files.
 
-#include "mftp/checksummer.h"
+#include "mftp/upload/checksummer.h"
 
 #include <QEventLoop>
 #include <QProcess>

@@ -7,11 +7,11 @@
 // For context: the same GET through a bare QNetworkAccessManager, the body
 // read in 64 KiB steps and dropped: the ceiling of Qt's HTTP stack here.
 #include "auth/mauth.h"
-#include "mftp/downloadratecontroller.h"
-#include "mftp/downloadtask.h"
-#include "mftp/launch.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/requestcore.h"
+#include "mftp/download/downloadratecontroller.h"
+#include "mftp/download/downloadtask.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/launch.h"
+#include "mftp/request/requestcore.h"
 #include "support/testtoken.h"
 
 #include <QCoreApplication>

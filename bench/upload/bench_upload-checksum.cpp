@@ -5,7 +5,7 @@
 // checksum is in (untimed), so nothing is uploaded.
 #include "foundation/filebench.h"
 #include "mftp/checksumbench.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "support/benchmain.h"
 #include "support/testtoken.h"
 #include "upload/mupl.h"

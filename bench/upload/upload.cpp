@@ -6,9 +6,9 @@
 // Prints the seconds the whole took; exits 1 when it failed.
 #include "auth/mauth.h"
 #include "auth/store.h"
-#include "mftp/checksummer.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/requestcore.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/requestcore.h"
+#include "mftp/upload/checksummer.h"
 #include "support/testtoken.h"
 #include "upload/uploaddata.h"
 #include "upload/uploadinstance.h"

@@ -9,7 +9,7 @@
 // which no request made any step (observer report or result). Exits 1 when a
 // file failed or stalled.
 #include "auth/mauth.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "support/testtoken.h"
 #include "upload/mupl.h"
 #include "upload/uploader.h"

@@ -13,9 +13,9 @@
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"
-#include "mftp/gettask.h"
-#include "mftp/launch.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/gettask.h"
+#include "mftp/request/launch.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 
 #include "app/updateworker_p.h"
 #include "foundation/log/logger.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/tasks/checkupdatetask.h"
 
 #include <QTimer>

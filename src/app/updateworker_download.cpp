@@ -5,7 +5,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/platform/privatedir.h"
 #include "foundation/whitelabel.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/tasks/checkupdatetask.h"
 
 #include <QCryptographicHash>

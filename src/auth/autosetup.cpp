@@ -17,12 +17,12 @@
 #include "foundation/whitelabel.h"
 #include "mftp/clientidentity.h"
 #include "mftp/initialize.h"
-#include "mftp/launch.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/launch.h"
 #include "mftp/serverpath.h"
 #include "mftp/stub.h"
 #include "mftp/tasks/mountpointtasks.h"
-#include "mftp/tlsconfig.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -10,7 +10,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "mftp/clientidentity.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

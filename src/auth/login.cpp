@@ -15,12 +15,12 @@
 #include "foundation/platform/systeminfo.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
-#include "mftp/launch.h"
 #include "mftp/linktasks.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/requestcore.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/launch.h"
+#include "mftp/request/requestcore.h"
 #include "mftp/stub.h"
-#include "mftp/tokenstore.h"
+#include "mftp/token/tokenstore.h"
 #include "mftp/xml/user.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "auth/manager.h"
 #include "auth/store.h"
 #include "foundation/platform/crashhandler.h"
-#include "mftp/tokensource.h"
+#include "mftp/token/tokensource.h"
 
 #include <QMutex>
 #include <QMutexLocker>

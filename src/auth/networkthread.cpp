@@ -1,7 +1,7 @@
 #include "auth/networkthread.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -4,7 +4,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "mftp/clientidentity.h"
-#include "mftp/requestcore.h"
+#include "mftp/request/requestcore.h"
 
 #include <QThread>
 #include <QUrl>

@@ -2,7 +2,7 @@
 
 #include "foundation/whitelabel.h"
 #include "mftp/connection.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

@@ -2,7 +2,7 @@
 
 #include "managers/messages/mountpoint.h"
 #include "mftp/filemetadata.h"
-#include "mftp/networkrequest.h"
+#include "mftp/request/networkrequest.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "foundation/log/logger.h"
 #include "mftp/connection.h"
-#include "mftp/launch.h"
+#include "mftp/request/launch.h"
 #include "mftp/tasks/cphashtask.h"
 #include "mftp/tasks/foldertasks.h"
 #include "mftp/tasks/listtasks.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/error.h"
-#include "mftp/requestcore.h"
+#include "mftp/request/requestcore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "mftp/connection.h"
 
-#include "mftp/launch.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/launch.h"
 #include "mftp/tasks/cphashtask.h"
 #include "mftp/tasks/foldertasks.h"
 #include "mftp/tasks/listtasks.h"

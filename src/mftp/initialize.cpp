@@ -1,7 +1,7 @@
 #include "mftp/initialize.h"
 
-#include "mftp/checksummer.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/checksummer.h"
+#include "mftp/upload/ratecontroller.h"
 
 #include <QMutex>
 #include <QMutexLocker>

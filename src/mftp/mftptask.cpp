@@ -1,7 +1,7 @@
 #include "mftp/mftptask.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/tokensource.h"
+#include "mftp/token/tokensource.h"
 
 #include <QMetaObject>
 #include <QNetworkReply>

@@ -1,13 +1,13 @@
 #include "mftp/worker.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/downloadratecontroller.h"
-#include "mftp/downloadtask.h"
-#include "mftp/gettask.h"
-#include "mftp/launch.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/posttask.h"
-#include "mftp/streamtask.h"
+#include "mftp/download/downloadratecontroller.h"
+#include "mftp/download/downloadtask.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/gettask.h"
+#include "mftp/request/launch.h"
+#include "mftp/request/posttask.h"
+#include "mftp/request/streamtask.h"
 
 #include <QSemaphore>
 #include <QThread>

@@ -2,7 +2,7 @@
 
 #include "foundation/error.h"
 #include "mftp/filemetadata.h"
-#include "mftp/requestcore.h"
+#include "mftp/request/requestcore.h"
 
 #include <QAtomicInt>
 #include <QByteArray>

@@ -5,9 +5,9 @@
 #include "foundation/count.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
-#include "mftp/checksummer.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/upload/checksummer.h"
+#include "mftp/upload/ratecontroller.h"
 #include "upload/uploadinstance.h"
 #include "upload/uploadobserver.h"
 

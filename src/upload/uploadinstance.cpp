@@ -6,10 +6,10 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/text.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/mnetworkreply.h"
-#include "mftp/requestcore.h"
-#include "mftp/uploaddevice.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkreply.h"
+#include "mftp/request/requestcore.h"
+#include "mftp/upload/uploaddevice.h"
 #include "upload/uploadobserver.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 #include "foundation/platform/crashhandler.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/timeutils.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 // Points the program's requests at the loopback test service, signed in as
 // the account "anna" with a fixed bearer token.
 #include "mftp/clientidentity.h"
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
-#include "mftp/tokensource.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/requestcore.h"
+#include "mftp/token/tokensource.h"
 #include "support/testservice.h"
 
 #include <memory>

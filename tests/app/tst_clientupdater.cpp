@@ -3,7 +3,7 @@
 // updated" line and the periodic rule on a clock of the test's own.
 #include "app/clientupdater.h"
 #include "foundation/log/logger.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/fault.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"

@@ -10,7 +10,7 @@
 #include "auth/token.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "programrun.h"
 #include "support/identityprovider.h"
 #include "support/scriptednetwork.h"

@@ -7,7 +7,7 @@
 #include "app/mivraworld.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/systemtray.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 

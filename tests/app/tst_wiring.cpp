@@ -13,8 +13,8 @@
 #include "gui/windowmanager.h"
 #include "mftp/initialize.h"
 #include "mftp/mnote/mnote.h"
+#include "mftp/net/tlsconfig.h"
 #include "mftp/stub.h"
-#include "mftp/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 

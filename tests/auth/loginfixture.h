@@ -6,7 +6,7 @@
 // it in.
 #include "auth/login.h"
 #include "auth/wizard/setupsteps.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 

@@ -5,8 +5,8 @@
 // order on the one instance of the process.
 #include "auth/accountinfo.h"
 #include "auth/clock.h"
+#include "mftp/net/tlsconfig.h"
 #include "mftp/stub.h"
-#include "mftp/tlsconfig.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"
 

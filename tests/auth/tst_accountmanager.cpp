@@ -3,9 +3,9 @@
 // the thread the answers run on.
 #include "auth/accountmanager.h"
 #include "foundation/settings/mwsettings.h"
-#include "mftp/requestcore.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/requestcore.h"
 #include "mftp/stub.h"
-#include "mftp/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"

@@ -2,8 +2,8 @@
 // service: old databases, the exclusions, the folder records and the create
 // and restore requests, and completed() exactly once.
 #include "backup/setup/backupsetup.h"
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/requestcore.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"

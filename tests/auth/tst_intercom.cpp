@@ -4,7 +4,7 @@
 // worker, and a shutdown leaves a busy reporting thread alone. The
 // functions run in order on the process's one reporting thread.
 #include "auth/intercom.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"

@@ -7,7 +7,7 @@
 #include "auth/wizard/setupsteps.h"
 #include "foundation/settings/mwsettings.h"
 #include "loginfixture.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 

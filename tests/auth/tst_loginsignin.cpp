@@ -13,7 +13,7 @@
 #include "loginfixture.h"
 #include "mftp/initialize.h"
 #include "mftp/stub.h"
-#include "mftp/tokenstore.h"
+#include "mftp/token/tokenstore.h"
 #include "mftp/xml/user.h"
 #include "support/identityprovider.h"
 #include "support/logcapture.h"

@@ -3,8 +3,8 @@
 // reported through token_ready, the retry queue for failed refreshes, the
 // conversion of a legacy token, logout and session names.
 #include "auth/networkthread.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/fault.h"
 #include "support/identityprovider.h"
 #include "support/logcapture.h"

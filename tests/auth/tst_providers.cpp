@@ -3,8 +3,8 @@
 // way a lookup or a discovery fetch can fail.
 #include "auth/openidcconfigmaintainer.h"
 #include "foundation/whitelabel.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/testservice.h"
 
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include "auth/manager.h"
 #include "auth/networkthread.h"
 #include "auth/token.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/identityprovider.h"
 #include "support/scriptednetwork.h"
 #include "support/testservice.h"

@@ -8,7 +8,7 @@
 #include "auth/store.h"
 #include "auth/token.h"
 #include "foundation/timeutils.h"
-#include "mftp/tokensource.h"
+#include "mftp/token/tokensource.h"
 #include "support/scriptednetwork.h"
 #include "support/testtoken.h"
 

@@ -9,7 +9,7 @@
 #include "auth/mauth.h"
 #include "e2eworker.h"
 #include "foundation/log/logger.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "support/testtoken.h"
 #include "upload/mupl.h"
 #include "upload/uploadstub.h"

@@ -1,6 +1,6 @@
 #include "e2eworker.h"
 #include "foundation/log/logger.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "upload/mupl.h"
 #include "upload/transferfixture.h"
 #include "upload/uploadstub.h"

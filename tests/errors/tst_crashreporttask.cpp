@@ -4,7 +4,7 @@
 #include "errors/reportcrashtask.h"
 #include "foundation/appdata.h"
 #include "foundation/settings/mwsettings.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
 #include "support/logcapture.h"
 

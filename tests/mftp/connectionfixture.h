@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mftp/connection.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/networkrequest.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/networkrequest.h"
 #include "servicefixture.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connectionfixture.h"
-#include "mftp/launch.h"
+#include "mftp/request/launch.h"
 
 // The test service as the maintenance host ("tasks" root) too.
 struct MaintenanceFixture : ConnectionFixture

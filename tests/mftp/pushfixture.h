@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mftp/mnote/connection.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/pushserver.h"
 #include "support/testtoken.h"
 

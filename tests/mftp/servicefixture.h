@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/requestcore.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"
 

@@ -2,7 +2,7 @@
 // before or while they are read, the order of jobs, cancelling, callbacks,
 // and a service destroyed while it works.
 #include "foundation/fsfixture.h"
-#include "mftp/checksummer.h"
+#include "mftp/upload/checksummer.h"
 
 #include <QCryptographicHash>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // modes, its temporary file, against the test service.
 #include "foundation/settings/mwsettings.h"
 #include "maintenancefixture.h"
-#include "mftp/launch.h"
+#include "mftp/request/launch.h"
 #include "mftp/tasks/maintenancetasks.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // The download rate controller's arithmetic, period by period.
-#include "mftp/downloadratecontroller.h"
+#include "mftp/download/downloadratecontroller.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -2,11 +2,11 @@
 // and retries, the range a service ignores, failures that keep or remove
 // the part on disk, a full volume and rate limits.
 #include "foundation/filesystem.h"
-#include "mftp/downloadratecontroller.h"
-#include "mftp/downloadtask.h"
-#include "mftp/launch.h"
-#include "mftp/md5pipe.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/download/downloadratecontroller.h"
+#include "mftp/download/downloadtask.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/launch.h"
+#include "mftp/upload/md5pipe.h"
 #include "servicefixture.h"
 #include "support/logcapture.h"
 

@@ -1,7 +1,7 @@
 // The device, mountpoint, folder, file, copy-by-hash and listing tasks,
 // started through a connection against the test service's remote tree.
 #include "connectionfixture.h"
-#include "mftp/launch.h"
+#include "mftp/request/launch.h"
 #include "mftp/tasks/cphashtask.h"
 #include "mftp/tasks/foldertasks.h"
 #include "mftp/tasks/listtasks.h"

@@ -1,7 +1,7 @@
 // The maintenance-task and re-upload lists and the targets of the three
 // maintenance-host requests, against the test service.
 #include "maintenancefixture.h"
-#include "mftp/launch.h"
+#include "mftp/request/launch.h"
 #include "mftp/tasks/maintenancetasks.h"
 
 #include <QtTest>

@@ -1,9 +1,9 @@
 // The network access manager: the certificate check of each connection, the
 // bookkeeping of replies and the replacement of a stuck inner manager.
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/mnetworkreply.h"
-#include "mftp/sslverify.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkreply.h"
+#include "mftp/net/sslverify.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 

@@ -3,9 +3,9 @@
 // finished() that ends every request.
 #include "auth/mauth.h"
 #include "foundation/text.h"
-#include "mftp/downloadratecontroller.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/download/downloadratecontroller.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testcertificate.h"
 #include "support/testservice.h"

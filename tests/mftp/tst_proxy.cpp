@@ -2,9 +2,9 @@
 // proxy (tinyproxy) in front of the test service.
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/proxy.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/proxy.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 #include "support/tinyproxy.h"

@@ -1,7 +1,7 @@
 // The upload rate controller: budgets per tick, refusals, overdrafts and
 // pressure, the wake-up of devices, and the registry of upload paths.
-#include "mftp/ratecontroller.h"
-#include "mftp/uploaddevice.h"
+#include "mftp/upload/ratecontroller.h"
+#include "mftp/upload/uploaddevice.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,15 +1,15 @@
 // The generic tasks (GET, POST, stream), the link tasks and the launcher
 // against the test service.
 #include "foundation/whitelabel.h"
-#include "mftp/checksummer.h"
-#include "mftp/gettask.h"
 #include "mftp/initialize.h"
-#include "mftp/launch.h"
 #include "mftp/linktasks.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/posttask.h"
-#include "mftp/ratecontroller.h"
-#include "mftp/streamtask.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/gettask.h"
+#include "mftp/request/launch.h"
+#include "mftp/request/posttask.h"
+#include "mftp/request/streamtask.h"
+#include "mftp/upload/checksummer.h"
+#include "mftp/upload/ratecontroller.h"
 #include "servicefixture.h"
 #include "support/logcapture.h"
 

@@ -2,7 +2,7 @@
 // the issuer's thread, cancellation, streams given up, back-pressure, idle
 // limits, 482, stubs without a worker, a worker stopped or destroyed while
 // its tasks run.
-#include "mftp/networkrequest.h"
+#include "mftp/request/networkrequest.h"
 #include "mftp/stub.h"
 #include "mftp/worker.h"
 #include "servicefixture.h"

@@ -2,7 +2,7 @@
 #include "connectionfixture.h"
 #include "mftp/tasks/listtasks.h"
 #include "mftp/tasks/sharetasks.h"
-#include "mftp/tokenstore.h"
+#include "mftp/token/tokenstore.h"
 #include "support/logcapture.h"
 
 #include <QtTest>

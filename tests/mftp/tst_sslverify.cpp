@@ -2,9 +2,9 @@
 // certificate must chain up to a trusted authority, with the rest of what the
 // server sent only as intermediates, and must name the host.
 #include "foundation/whitelabel.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/sslverify.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/sslverify.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testcertificate.h"
 #include "support/testservice.h"

@@ -1,8 +1,8 @@
 // Installing the certificate bundle: afterwards exactly its authorities are
 // trusted, by Qt's own check and by the connection check alike.
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/sslverify.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/net/sslverify.h"
+#include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 

@@ -3,8 +3,8 @@
 // destroyed while the controller ticks or while another device on the same
 // path uploads, and the device's own answers.
 #include "foundation/fsfixture.h"
-#include "mftp/ratecontroller.h"
-#include "mftp/uploaddevice.h"
+#include "mftp/upload/ratecontroller.h"
+#include "mftp/upload/uploaddevice.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 

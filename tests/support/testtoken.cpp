@@ -5,8 +5,8 @@
 #include "auth/mauth.h"
 #include "auth/networkthread.h"
 #include "auth/token.h"
-#include "mftp/requestcore.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
+#include "mftp/request/requestcore.h"
 #include "support/scriptednetwork.h"
 
 #include <QCoreApplication>

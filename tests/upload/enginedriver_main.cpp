@@ -5,7 +5,7 @@
 // "sent <bytes>" as the body goes out (at most once per MiB) and
 // "result <error type>" at the end; exits 0 when the upload succeeded.
 #include "auth/mauth.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "support/testtoken.h"
 #include "upload/mupl.h"
 #include "upload/uploadobserver.h"

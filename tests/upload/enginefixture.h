@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "support/logcapture.h"
 #include "transferfixture.h"
 #include "upload/mupl.h"

@@ -2,7 +2,7 @@
 
 #include "auth/mauth.h"
 #include "auth/store.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
 #include "support/uploadstore.h"
 #include "upload/uploaddata.h"

@@ -1,5 +1,5 @@
 #include "foundation/filesystem.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "transferfixture.h"
 
 class TestTransferE2e : public QObject

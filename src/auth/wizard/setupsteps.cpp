@@ -5,8 +5,8 @@
 #include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
-#include "mftp/launch.h"
-#include "mftp/requestcore.h"
+#include "mftp/request/launch.h"
+#include "mftp/request/requestcore.h"
 #include "mftp/serverpath.h"
 #include "mftp/tasks/mountpointtasks.h"
 

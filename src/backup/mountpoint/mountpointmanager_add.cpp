@@ -10,7 +10,7 @@
 #include "foundation/text.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "managers/messages/mountpointmessage.h"
-#include "mftp/requestcore.h"
+#include "mftp/request/requestcore.h"
 #include "mftp/stub.h"
 #include "mftp/xml/device.h"
 

@@ -3,8 +3,8 @@
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
-#include "mftp/launch.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/launch.h"
 #include "mftp/serverpath.h"
 #include "mftp/tasks/mountpointtasks.h"
 

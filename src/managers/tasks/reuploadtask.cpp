@@ -8,7 +8,7 @@
 #include "foundation/timeutils.h"
 #include "managers/tasks/scandb.h"
 #include "managers/tasks/syncdb.h"
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/tasks/maintenancetasks.h"
 
 #include <QJsonDocument>

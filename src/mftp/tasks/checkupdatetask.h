@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mftp/networkrequest.h"
+#include "mftp/request/networkrequest.h"
 #include "mftp/xml/channel.h"
 
 #include <QByteArray>

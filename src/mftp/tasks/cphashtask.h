@@ -24,7 +24,7 @@ struct CphashRequestData : RequestOutcome
 // "cphash" = md5 and the headers "MCreated", "MModified", "MMd5", "MSize".
 // Up to three renewed attempts when the service reports a duplicate root, a
 // constraint violation or an internal error. Lives on the
-// thread that launched it (see launch.h).
+// thread that launched it (see mftp/request/launch.h).
 class CphashTask : public AccountRequest
 {
     Q_OBJECT

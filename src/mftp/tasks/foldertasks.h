@@ -9,7 +9,7 @@ namespace Mftp {
 
 // Changes to the remote tree of a mountpoint, each a form POST with an empty
 // body to "/<user>" + the item's remote path (ServerPath::remotePath) under
-// "/mfs". A task lives on the thread that launched it (see launch.h); its
+// "/mfs". A task lives on the thread that launched it (see mftp/request/launch.h); its
 // owner reads the record and the error after finished(id) and deletes it.
 
 // Creates the remote folder of a local folder ("mkDir"); never retried.

@@ -10,7 +10,7 @@
 namespace Mftp {
 
 // Listings of the service, each a GET with the bearer token. A task lives on
-// the thread that launched it (see launch.h); its owner keeps the shared
+// the thread that launched it (see mftp/request/launch.h); its owner keeps the shared
 // result and reads the task's error after finished(id). A reply that is not
 // well-formed XML leaves the result as far as it was read.
 

@@ -8,7 +8,7 @@ namespace Mftp {
 
 // The server side of a device and its mountpoints, each a form POST below
 // "/mfs/<user>/<device>" with the bearer token. A task lives on the thread
-// that launched it (see launch.h); its owner reads the record and the error
+// that launched it (see mftp/request/launch.h); its owner reads the record and the error
 // after finished(id) and deletes it.
 
 // Registers or links this computer as a device: body "cid", "type" and

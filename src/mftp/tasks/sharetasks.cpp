@@ -1,7 +1,7 @@
 #include "mftp/tasks/sharetasks.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/tokenstore.h"
+#include "mftp/token/tokenstore.h"
 #include "mftp/xml/sharedfolder.h"
 #include "mftp/xml/xmlinput.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mftp/mtoken.h"
 #include "mftp/tasks/accountrequest.h"
+#include "mftp/token/mtoken.h"
 #include "mftp/xml/sharefolderstartrequest.h"
 
 #include <memory>
@@ -30,7 +30,7 @@ struct CreateShareRequestData : RequestOutcome
 // Every outcome, also one without a reply (no share token, a send that
 // failed at once), is copied into the owner's record, which the owner reads
 // after finished(id). Never retried, no idle limit. Lives on the thread that
-// launched it (see launch.h).
+// launched it (see mftp/request/launch.h).
 class ShareRequest : public AccountRequest
 {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // Fuzz target of the complete-reply readers: error body, shares, share
 // token, links and the update channel.
 #include "fuzzinput.h"
-#include "mftp/mtoken.h"
+#include "mftp/token/mtoken.h"
 #include "mftp/xml/channel.h"
 #include "mftp/xml/errorreply.h"
 #include "mftp/xml/linkreplies.h"

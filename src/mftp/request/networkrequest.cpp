@@ -1,10 +1,10 @@
-#include "mftp/networkrequest.h"
+#include "mftp/request/networkrequest.h"
 
 #include "foundation/log/logger.h"
 #include "foundation/text.h"
-#include "mftp/downloadratecontroller.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/requestid.h"
+#include "mftp/download/downloadratecontroller.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/requestid.h"
 #include "mftp/xml/xmlinput.h"
 
 #include <QAtomicInt>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/error.h"
-#include "mftp/md5.h"
+#include "mftp/upload/md5.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "mftp/downloadtask.h"
+#include "mftp/download/downloadtask.h"
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"

@@ -1,4 +1,4 @@
-#include "mftp/requestcore.h"
+#include "mftp/request/requestcore.h"
 
 #include "foundation/text.h"
 

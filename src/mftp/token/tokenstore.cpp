@@ -1,9 +1,9 @@
-#include "mftp/tokenstore.h"
+#include "mftp/token/tokenstore.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/mnetworkaccessmanager.h"
-#include "mftp/requestcore.h"
-#include "mftp/tokensource.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/requestcore.h"
+#include "mftp/token/tokensource.h"
 #include "mftp/xml/xmlinput.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mftp/md5.h"
+#include "mftp/upload/md5.h"
 
 #include <QByteArray>
 

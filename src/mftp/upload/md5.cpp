@@ -1,4 +1,4 @@
-#include "mftp/md5.h"
+#include "mftp/upload/md5.h"
 
 #include <QByteArray>
 

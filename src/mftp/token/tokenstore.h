@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/error.h"
-#include "mftp/mtoken.h"
+#include "mftp/token/mtoken.h"
 
 #include <QHash>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "mftp/proxy.h"
+#include "mftp/net/proxy.h"
 
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"

@@ -1,4 +1,4 @@
-#include "mftp/gettask.h"
+#include "mftp/request/gettask.h"
 
 namespace Mftp {
 

@@ -1,6 +1,6 @@
-#include "mftp/posttask.h"
+#include "mftp/request/posttask.h"
 
-#include "mftp/gettask.h"
+#include "mftp/request/gettask.h"
 
 namespace Mftp {
 

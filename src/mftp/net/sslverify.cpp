@@ -1,4 +1,4 @@
-#include "mftp/sslverify.h"
+#include "mftp/net/sslverify.h"
 
 #include "foundation/log/logger.h"
 #include "foundation/whitelabel.h"

@@ -1,7 +1,7 @@
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/uploaddevice.h"
+#include "mftp/upload/uploaddevice.h"
 
 #include <QMetaObject>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "mftp/tokensource.h"
+#include "mftp/token/tokensource.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "mftp/mtoken.h"
+#include "mftp/token/mtoken.h"
 
 #include <QXmlStreamReader>
 

@@ -1,4 +1,4 @@
-#include "mftp/checksummer.h"
+#include "mftp/upload/checksummer.h"
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"

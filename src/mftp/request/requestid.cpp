@@ -1,4 +1,4 @@
-#include "mftp/requestid.h"
+#include "mftp/request/requestid.h"
 
 #include <random>
 

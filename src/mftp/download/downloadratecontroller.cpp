@@ -1,4 +1,4 @@
-#include "mftp/downloadratecontroller.h"
+#include "mftp/download/downloadratecontroller.h"
 
 #include <QTimer>
 

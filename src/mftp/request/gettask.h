@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mftp/networkrequest.h"
+#include "mftp/request/networkrequest.h"
 
 namespace Mftp {
 

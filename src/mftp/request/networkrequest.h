@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/error.h"
-#include "mftp/requestcore.h"
+#include "mftp/request/requestcore.h"
 #include "mftp/serverpath.h"
-#include "mftp/tokensource.h"
+#include "mftp/token/tokensource.h"
 #include "mftp/xml/errorreply.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "mftp/mnetworkreply.h"
+#include "mftp/net/mnetworkreply.h"
 
 #include "foundation/log/logger.h"
 

@@ -1,8 +1,8 @@
-#include "mftp/uploaddevice.h"
+#include "mftp/upload/uploaddevice.h"
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,8 +1,8 @@
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 
 #include "foundation/log/logger.h"
 #include "foundation/whitelabel.h"
-#include "mftp/sslverify.h"
+#include "mftp/net/sslverify.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,9 +1,9 @@
-#include "mftp/mnetworkaccessmanager.h"
+#include "mftp/net/mnetworkaccessmanager.h"
 
 #include "foundation/log/logger.h"
 #include "foundation/platform/tcpsockets.h"
-#include "mftp/mnetworkreply.h"
-#include "mftp/sslverify.h"
+#include "mftp/net/mnetworkreply.h"
+#include "mftp/net/sslverify.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,4 +1,4 @@
-#include "mftp/md5pipe.h"
+#include "mftp/upload/md5pipe.h"
 
 #include "foundation/platform/crashhandler.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mftp/filemetadata.h"
-#include "mftp/md5pipe.h"
-#include "mftp/networkrequest.h"
+#include "mftp/request/networkrequest.h"
+#include "mftp/upload/md5pipe.h"
 
 #include <QFile>
 

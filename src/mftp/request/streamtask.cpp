@@ -1,6 +1,6 @@
-#include "mftp/streamtask.h"
+#include "mftp/request/streamtask.h"
 
-#include "mftp/gettask.h"
+#include "mftp/request/gettask.h"
 
 namespace Mftp {
 
