@@ -90,6 +90,12 @@ void WizardLinkTest::chunkings_data()
                                   << QStringList{} << false;
     QTest::newRow("type uses its low 32 bits")
         << frame((qint64(1) << 32) | 99, "x") << QList<int>{} << QStringList{"99:x"} << false;
+    // Types the link does not know reach the login as they are, which
+    // refuses them; none may be undefined behaviour on the way.
+    QTest::newRow("type 1024") << frame(1024, "{}") + b << QList<int>{}
+                               << QStringList{"1024:{}", "42:{}"} << false;
+    QTest::newRow("type -1") << frame(-1, "{}") + b << QList<int>{} << QStringList{"-1:{}", "42:{}"}
+                             << false;
 }
 
 void WizardLinkTest::chunkings()

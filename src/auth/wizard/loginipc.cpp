@@ -82,6 +82,8 @@ bool reader::read(QByteArray chunk, const Handler &handler)
         chunk.remove(0, static_cast<int>(missing));
         const std::shared_ptr<Packet> done = std::move(m_packet);
         m_packet.reset();
+        // The link carries the low 32 bits of the type; any of them is a
+        // message_type value (its underlying type is fixed).
         handler(static_cast<message_type>(static_cast<qint32>(done->type)), done->data);
         // A size-0 frame that ends the chunk is delivered here as well.
         if (chunk.isEmpty())

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,10 @@ class QIODevice;
 // thread of the login object (the GUI thread).
 namespace login_ipc {
 
-enum message_type {
+// The low 32 bits of a frame's type field. The underlying type is fixed so
+// that every such value, the peer's unknown ones too, is a valid value of
+// the enum: the login refuses the types it does not know.
+enum message_type : qint32 {
     client_settings = 1,
     openid_config = 2,
     login_code = 3,
