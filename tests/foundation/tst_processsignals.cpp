@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 volatile bool g_bottomless = true;
@@ -50,6 +52,24 @@ int overflowChild(const char *how, const char *dir)
     return 0; // not reached
 }
 
+// The child process of aCrashFileCutShortIsNeverOffered: a thread faults
+// while the process may write only a few bytes to a file, so the file size
+// limit kills the process in the middle of the crash file.
+int cutShortChild(const char *dir)
+{
+    install_top_level_exception_filter(QString::fromLocal8Bit(dir));
+    struct rlimit limit = {};
+    limit.rlim_cur = 16;
+    limit.rlim_max = RLIM_INFINITY;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::thread thread([] {
+        install_thread_crash_stack();
+        ::raise(SIGSEGV);
+    });
+    thread.join();
+    return 0; // not reached
+}
+
 } // namespace
 
 class TestProcessSignals : public QObject
@@ -63,6 +83,7 @@ private slots:
     void defaultActionIsBackAfterwards();
     void stackOverflowOnAThreadLeavesACrashFile_data();
     void stackOverflowOnAThreadLeavesACrashFile();
+    void aCrashFileCutShortIsNeverOffered();
     void minidumpTime_data();
     void minidumpTime();
 };
@@ -155,6 +176,31 @@ void TestProcessSignals::stackOverflowOnAThreadLeavesACrashFile()
     const QByteArray content = dump.readAll();
     QVERIFY2(content.startsWith("signal 11\ntime "), content.constData());
     QVERIFY(content.contains("backtrace:\n"));
+    // Nothing is left under its temporary name.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({files.first().fileName()}));
+}
+
+void TestProcessSignals::aCrashFileCutShortIsNeverOffered()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--cut-short-child"), dir.path()});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), int(SIGXFSZ));
+
+    // The handler was killed in the middle of its file...
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().endsWith(QLatin1String(".dmp.part")), qPrintable(left.first()));
+    const qint64 written = QFileInfo(dir.filePath(left.first())).size();
+    QVERIFY2(written > 0 && written <= 16, qPrintable(QString::number(written)));
+    // ...and nothing the crash reporter looks for stands there.
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("minidump_*.dmp")}, QDir::Files).isEmpty());
 }
 
 void TestProcessSignals::minidumpTime_data()
@@ -184,6 +230,8 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--overflow-child") == 0)
         return overflowChild(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "--cut-short-child") == 0)
+        return cutShortChild(argv[2]);
     QCoreApplication application(argc, argv);
     TestProcessSignals test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -55,16 +55,18 @@ thread_local ThreadStack t_stack;
 
 void *g_frames[kMaxFrames];
 
-void writeText(int fd, const char *text)
+// False when not all of the text was written.
+bool writeText(int fd, const char *text)
 {
     size_t left = std::strlen(text);
     while (left > 0) {
         const ssize_t written = ::write(fd, text, left);
         if (written <= 0)
-            return;
+            return false;
         text += written;
         left -= static_cast<size_t>(written);
     }
+    return true;
 }
 
 // Decimal text of value into buffer (at least 24 bytes); returns buffer.
@@ -100,29 +102,46 @@ void write_minidump(int signalNumber)
     std::strcpy(path, prefix);
     std::strcat(path, formatNumber(secs, number));
     std::strcat(path, ".dmp");
+    // Written under a name no search takes for a report, and given its own
+    // name only once closed: a second fault that kills the process meanwhile
+    // leaves no half report behind to be offered and sent.
+    char partPath[kPathCapacity + 40];
+    std::strcpy(partPath, path);
+    std::strcat(partPath, ".part");
 
     writeText(STDERR_FILENO, "Writing crash file ");
     writeText(STDERR_FILENO, path);
     writeText(STDERR_FILENO, "\n");
 
     // A new file of the user's alone; never one found there, nor a link.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(partPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         writeText(STDOUT_FILENO, "Crash file not created. Error: ");
         writeText(STDOUT_FILENO, formatNumber(errno, number));
         writeText(STDOUT_FILENO, " \n");
         return;
     }
-    writeText(fd, "signal ");
-    writeText(fd, formatNumber(signalNumber, number));
-    writeText(fd, "\ntime ");
-    writeText(fd, formatNumber(secs, number));
-    writeText(fd, "\npid ");
-    writeText(fd, formatNumber(::getpid(), number));
-    writeText(fd, "\nbacktrace:\n");
-    const int frames = ::backtrace(g_frames, kMaxFrames);
-    ::backtrace_symbols_fd(g_frames, frames, fd);
-    ::close(fd);
+    bool written = writeText(fd, "signal ");
+    written = written && writeText(fd, formatNumber(signalNumber, number));
+    written = written && writeText(fd, "\ntime ");
+    written = written && writeText(fd, formatNumber(secs, number));
+    written = written && writeText(fd, "\npid ");
+    written = written && writeText(fd, formatNumber(::getpid(), number));
+    written = written && writeText(fd, "\nbacktrace:\n");
+    if (written) {
+        const int frames = ::backtrace(g_frames, kMaxFrames);
+        ::backtrace_symbols_fd(g_frames, frames, fd);
+    }
+    const bool closed = ::close(fd) == 0;
+    // link() refuses an existing target, where rename() would replace it.
+    if (!written || !closed || ::link(partPath, path) != 0) {
+        writeText(STDOUT_FILENO, "Crash file not created. Error: ");
+        writeText(STDOUT_FILENO, formatNumber(errno, number));
+        writeText(STDOUT_FILENO, " \n");
+        ::unlink(partPath);
+        return;
+    }
+    ::unlink(partPath);
     writeText(STDOUT_FILENO, "Minidump created \n");
 }
 

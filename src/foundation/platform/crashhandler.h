@@ -6,8 +6,10 @@
 // Crash files. A handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT,
 // running on an alternate stack, writes "minidump_<seconds>.dmp" into the
 // folder it was given (the "log" folder of the application-data directory):
-// the signal number, the time and a backtrace of the crashing thread. It then
-// lets the signal end the process as it would have without the handler.
+// the signal number, the time and a backtrace of the crashing thread. The
+// file is written as "minidump_<seconds>.dmp.part" and takes its name only
+// once complete and closed. The handler then lets the signal end the process
+// as it would have without the handler.
 //
 // The handler uses only async-signal-safe calls on a path prepared here, so
 // it works whatever state the crashing thread left the program in. Install it
