@@ -64,7 +64,9 @@ void backupwrapper::stop(Callback callback)
 void backupwrapper::stopped(Error err)
 {
     m_stopping = false;
-    m_running = err.type() != Error::NoError;
+    // A stop that found nothing running (a start that failed before it)
+    // leaves the backup stopped as much as one that succeeded.
+    m_running = err.type() != Error::NoError && err.type() != Error::InvalidState;
     Callback callback = std::exchange(m_onStopped, [](Error) {});
     callback(err);
 }

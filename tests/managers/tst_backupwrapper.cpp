@@ -127,18 +127,35 @@ private slots:
         QCOMPARE(started.at(1).type, 0);
     }
 
+    void failedStartLetsTheNextThrough_data()
+    {
+        QTest::addColumn<bool>("stopQueued");
+        QTest::newRow("start fails") << false;
+        QTest::newRow("start fails, stop queued behind it") << true;
+    }
+
     void failedStartLetsTheNextThrough()
     {
+        QFETCH(bool, stopQueued);
         // Without factories the manager answers that nothing can run.
         setUpWith(BackupFactories());
-        QList<Answer> first, second;
+        QList<Answer> first, stopped, second;
         facade->start(into(first));
+        if (stopQueued) {
+            facade->stop(into(stopped));
+            QVERIFY(stopped.isEmpty()); // sent on, behind the start
+        }
         QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, 10000);
         QVERIFY(first.at(0).type != 0);
+        if (stopQueued) {
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 10000);
+            QCOMPARE(stopped.at(0).type, int(Error::InvalidState));
+        }
         QVERIFY(!facade->is_running());
         facade->start(into(second));
         QVERIFY(second.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(second.size(), 1, 10000);
+        QVERIFY(second.at(0).type != int(Error::AlreadyStarted));
         QCOMPARE(first.size(), 1);
     }
 
