@@ -212,6 +212,7 @@ void Reporter::upload(const FullReport &report)
     }
     m_running = true;
     m_aborted = false;
+    m_ended = false;
     m_firstError = Error();
     m_queue.clear();
     m_crashDumps.clear();
@@ -356,12 +357,15 @@ void Reporter::endPipeline(const Error &error)
     if (!m_running)
         return;
     m_running = false;
+    m_ended = true;
     emit finished(error);
 }
 
 void Reporter::abort()
 {
-    if (m_aborted)
+    // A report that has ended (sent, failed or aborted) has had its one
+    // finished(); its dumps were dealt with then.
+    if (m_aborted || m_ended)
         return;
     m_aborted = true;
     m_queue.clear();

@@ -98,7 +98,8 @@ public slots:
     // every upload has ended (the first failure's error, or none).
     void upload(const Crashreporter::FullReport &report);
     // Drops the queued files, aborts the uploads in flight, removes the
-    // report's crash dumps and ends with finished(Cancelled), once.
+    // report's crash dumps and ends with finished(Cancelled), once. Nothing
+    // once the report has ended.
     void abort();
 
 signals:
@@ -147,6 +148,7 @@ private:
     int m_nextId = 1;
     bool m_running = false;
     bool m_aborted = false;
+    bool m_ended = false; // finished() sent for the last upload()
 };
 
 } // namespace Crashreporter

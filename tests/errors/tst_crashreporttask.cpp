@@ -81,6 +81,8 @@ private slots:
     void cancelBeforeTheUpload();
     void cancelDuringTheUpload();
     void failedUpload();
+    void reporterEndsOnce_data();
+    void reporterEndsOnce();
     void addresses_data();
     void addresses();
     void olderTaskBase();
@@ -275,6 +277,57 @@ void CrashReportTaskTest::failedUpload()
     const QStringList over = log.matching(QStringLiteral("Report over "));
     QCOMPARE(over.size(), 1);
     QVERIFY2(over.first().contains(QLatin1String("500")), qPrintable(over.first()));
+}
+
+void CrashReportTaskTest::reporterEndsOnce_data()
+{
+    QTest::addColumn<QString>("abortWhen");
+    QTest::addColumn<int>("ending");
+    // Without a report, an abort removes every crash dump; with one, the
+    // report's own; after the report, none.
+    QTest::addColumn<bool>("laterDumpKept");
+    QTest::newRow("abort before the upload") << "before" << int(Error::Cancelled) << false;
+    QTest::newRow("abort during the upload") << "during" << int(Error::Cancelled) << true;
+    QTest::newRow("abort after the upload") << "after" << int(Error::NoError) << true;
+}
+
+void CrashReportTaskTest::reporterEndsOnce()
+{
+    QFETCH(QString, abortWhen);
+    QFETCH(int, ending);
+    QFETCH(bool, laterDumpKept);
+    const QString dump = logDir() + QStringLiteral("/minidump_4.dmp");
+    QVERIFY(writeFile(dump, "dump"));
+    if (abortWhen == QLatin1String("during")) {
+        m.service.setFault(QStringLiteral("/diagnostics/upload/testuser/crash/minidump_4.dmp"),
+                           Fault::stallAfterHeaders());
+    }
+    const QUrl base(m.base());
+    Crashreporter::Reporter reporter(&manager, QStringLiteral("testuser"), app_data_dir(), "test");
+    reporter.setTarget(443,
+                       QStringLiteral("testuser"),
+                       base.host() + QLatin1Char(':') + QString::number(base.port()));
+    QSignalSpy finished(&reporter, &Crashreporter::Reporter::finished);
+
+    if (abortWhen != QLatin1String("before"))
+        reporter.upload(reporter.findReports(Crashreporter::ReportFile::CrashDump));
+    if (abortWhen == QLatin1String("during"))
+        QTRY_COMPARE(m.service.activeStalls(), 1);
+    if (abortWhen == QLatin1String("after"))
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    // A crash file written meanwhile belongs to the next report.
+    const QString later = logDir() + QStringLiteral("/minidump_5.dmp");
+    QVERIFY(writeFile(later, "later dump"));
+    reporter.abort();
+    reporter.abort();
+
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    QTest::qWait(50); // a second finished() would arrive here
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().first().value<Error>().type(), Error::ErrorType(ending));
+    QCOMPARE(QFile::exists(later), laterDumpKept);
+    if (abortWhen != QLatin1String("after"))
+        QVERIFY(!QFile::exists(dump));
 }
 
 void CrashReportTaskTest::addresses_data()
