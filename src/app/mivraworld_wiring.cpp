@@ -15,6 +15,7 @@
 #include "foundation/appdata.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/saturating.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/models/downloadmodel.h"
@@ -376,11 +377,7 @@ qint64 free_space(const Mivra::AccountInfo &info)
 {
     if (info.isUnlimited())
         return std::numeric_limits<qint64>::max();
-    qint64 left = 0;
-    if (__builtin_sub_overflow(info.capacity, info.usage, &left))
-        left = info.usage > 0 ? std::numeric_limits<qint64>::min()
-                              : std::numeric_limits<qint64>::max();
-    return left;
+    return saturating_sub(info.capacity, info.usage);
 }
 
 } // namespace

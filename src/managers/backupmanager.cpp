@@ -2,6 +2,7 @@
 
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
+#include "foundation/saturating.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/text.h"
 #include "managers/abstractmanager.h"
@@ -386,8 +387,9 @@ void BackupManager::emergencyStop(ExceptionInfo info)
 
 void BackupManager::accountInfoChanged(Mivra::AccountInfo info)
 {
-    const qint64 growth =
-        info.capacity == -1 ? UnlimitedGrowth : info.capacity - m_accountInfo.capacity;
+    const qint64 growth = info.capacity == -1
+                              ? UnlimitedGrowth
+                              : saturating_sub(info.capacity, m_accountInfo.capacity);
     m_accountInfo = info;
     m_device.name = info.deviceName;
     m_credentials = qMakePair(info.username, info.password);

@@ -1,10 +1,9 @@
 #include "state/accountinfo.h"
 
+#include "foundation/saturating.h"
 #include "foundation/text.h"
 
 #include <QCoreApplication>
-
-#include <limits>
 
 namespace Mivra {
 
@@ -40,10 +39,7 @@ QString AccountInfo::freeSpaceText() const
         return QCoreApplication::translate("Mivra::AccountInfo", "Unlimited");
     // Both numbers come from the service: the difference saturates instead
     // of overflowing.
-    qint64 left = 0;
-    if (__builtin_sub_overflow(capacity, usage, &left))
-        left = usage > 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    return format_size(left);
+    return format_size(saturating_sub(capacity, usage));
 }
 
 } // namespace Mivra

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <limits>
 #include <memory>
 
 // BackupManager's relays on a thread of its own, with recording managers.
@@ -140,6 +141,15 @@ private slots:
             << true << QList<qint64>{} << qint64(1000000000) << true << 0;
         QTest::newRow("unlimited to unlimited")
             << true << QList<qint64>{-1} << qint64(-1) << false << 1;
+        // Values at the ends of the range: the growth saturates.
+        QTest::newRow("unlimited to the maximum")
+            << true << QList<qint64>{-1} << std::numeric_limits<qint64>::max() << false << 1;
+        QTest::newRow("minimum to the maximum")
+            << true << QList<qint64>{std::numeric_limits<qint64>::min()}
+            << std::numeric_limits<qint64>::max() << false << 1;
+        QTest::newRow("maximum to the minimum")
+            << true << QList<qint64>{std::numeric_limits<qint64>::max()}
+            << std::numeric_limits<qint64>::min() << false << 0;
         QTest::newRow("shrinks") << true << QList<qint64>{3000000000} << qint64(1500000000) << false
                                  << 0;
         QTest::newRow("grows from the stored capacity")
