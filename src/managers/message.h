@@ -40,7 +40,8 @@ public:
     Message &operator=(const Message &) = delete;
 
     // The number the publisher gave the message, from 1; 0 before publishing.
-    int seq() const { return m_seq; }
+    // 64-bit: a busy publisher never runs out of numbers.
+    qint64 seq() const { return m_seq; }
     int type() const { return m_type; }
     // The publisher; set by publish.
     PublishSubscribe *source() const { return m_source; }
@@ -59,7 +60,7 @@ public:
 private:
     friend class PublishSubscribe;
 
-    int m_seq = 0;
+    qint64 m_seq = 0;
     int m_type = None;
     PublishSubscribe *m_source = nullptr;
     std::unique_ptr<MessageContent> m_content;

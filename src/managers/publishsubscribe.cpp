@@ -72,8 +72,8 @@ struct PublishSubscribe::Store
     // Every subscriber takes one publisher's messages in order, so the
     // messages that all have taken always lead the queue.
     std::deque<std::shared_ptr<Entry>> entries;
-    int firstSeq = 1;
-    int lastSeq = 0; // the last number given out
+    qint64 firstSeq = 1;
+    qint64 lastSeq = 0; // the last number given out
     int subscriberCount = 0;
     // Replaced as a whole when it changes, so publish can deliver from a
     // snapshot without holding the mutex.
@@ -85,7 +85,7 @@ struct PublishSubscribe::Store
 struct PublishSubscribe::Inbox
 {
     std::deque<std::shared_ptr<Entry>> messages; // pulled, not yet taken, oldest first
-    QHash<quint64, int> lastRead;                // store id -> highest number pulled from it
+    QHash<quint64, qint64> lastRead;             // store id -> highest number pulled from it
     std::vector<std::shared_ptr<Entry>> held;    // taken during the current processing
     int depth = 0;                               // nesting of processInbox calls
 };
@@ -288,13 +288,13 @@ bool PublishSubscribe::pull(const std::shared_ptr<Store> &store, int limit)
                        .arg(QLatin1String(metaObject()->className())));
         return false;
     }
-    int &mark = m_inbox->lastRead[store->id];
+    qint64 &mark = m_inbox->lastRead[store->id];
     if (mark >= store->lastSeq)
         return true;
     // Numbers below firstSeq were purged before this subscriber came: skipped.
-    const int first = std::max(mark + 1, store->firstSeq);
-    const int last = store->lastSeq - first < limit ? store->lastSeq : first + limit - 1;
-    for (int seq = first; seq <= last; ++seq)
+    const qint64 first = std::max(mark + 1, store->firstSeq);
+    const qint64 last = store->lastSeq - first < limit ? store->lastSeq : first + limit - 1;
+    for (qint64 seq = first; seq <= last; ++seq)
         m_inbox->messages.push_back(store->entries[static_cast<size_t>(seq - store->firstSeq)]);
     mark = last;
     return true;
@@ -322,8 +322,8 @@ void PublishSubscribe::leaveStore(Store &store)
     std::unordered_set<const Entry *> untaken;
     for (const std::shared_ptr<Entry> &entry : m_inbox->messages)
         untaken.insert(entry.get());
-    const int mark = std::min(m_inbox->lastRead.value(store.id, 0), store.lastSeq);
-    for (int seq = store.firstSeq; seq <= mark; ++seq) {
+    const qint64 mark = std::min(m_inbox->lastRead.value(store.id, 0), store.lastSeq);
+    for (qint64 seq = store.firstSeq; seq <= mark; ++seq) {
         Entry &entry = *store.entries[static_cast<size_t>(seq - store.firstSeq)];
         if (!untaken.count(&entry))
             entry.readCount.fetch_sub(1);

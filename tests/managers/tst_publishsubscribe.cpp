@@ -44,7 +44,7 @@ struct Received
 {
     const Message *message;
     PublishSubscribe *source;
-    int seq;
+    qint64 seq;
     int type;
     int value;
 };
@@ -103,9 +103,9 @@ private:
     }
 };
 
-QVector<int> seqs(const Subscriber &subscriber)
+QVector<qint64> seqs(const Subscriber &subscriber)
 {
-    QVector<int> result;
+    QVector<qint64> result;
     for (const Received &r : subscriber.received)
         result.append(r.seq);
     return result;
@@ -154,7 +154,7 @@ void TestPublishSubscribe::sequenceNumbersFromOne()
     for (int value = 10; value < 13; ++value)
         QVERIFY(!publisher.publish(makeMessage(value, nullptr, Message::Task)));
 
-    QCOMPARE(seqs(subscriber), (QVector<int>{1, 2, 3}));
+    QCOMPARE(seqs(subscriber), (QVector<qint64>{1, 2, 3}));
     QCOMPARE(values(subscriber), (QVector<int>{10, 11, 12}));
     for (const Received &r : subscriber.received) {
         QCOMPARE(r.source, &publisher);
@@ -193,7 +193,7 @@ void TestPublishSubscribe::refused()
 
     // A refused message uses up no number.
     publisher.publish(makeMessage(1));
-    QCOMPARE(seqs(subscriber), (QVector<int>{1}));
+    QCOMPARE(seqs(subscriber), (QVector<qint64>{1}));
 }
 
 void TestPublishSubscribe::deliveredToEverySubscriber()
@@ -208,7 +208,7 @@ void TestPublishSubscribe::deliveredToEverySubscriber()
 
     for (Subscriber *s : {&a, &b, &c}) {
         QCOMPARE(values(*s), (QVector<int>{1, 2}));
-        QCOMPARE(seqs(*s), (QVector<int>{1, 2}));
+        QCOMPARE(seqs(*s), (QVector<qint64>{1, 2}));
     }
     // One message shared by pointer, never copied.
     QCOMPARE(a.received[0].message, b.received[0].message);
@@ -272,7 +272,7 @@ void TestPublishSubscribe::lateSubscriber()
     Subscriber late;
     publisher.addSubscriber(&late);
     publisher.publish(makeMessage(6, &deaths));
-    QCOMPARE(seqs(late), (QVector<int>{6}));
+    QCOMPARE(seqs(late), (QVector<qint64>{6}));
     QCOMPARE(late.nullsSeen, 0);
 
     // Messages still stored when a subscriber joins (here kept by a reader
@@ -314,7 +314,7 @@ void TestPublishSubscribe::duplicateSubscriberRefused()
     QVERIFY(!publisher.addSubscriber(nullptr));
 
     publisher.publish(makeMessage(1, &deaths));
-    QCOMPARE(seqs(subscriber), (QVector<int>{1}));
+    QCOMPARE(seqs(subscriber), (QVector<qint64>{1}));
     // Counted once: one read is enough for the purge.
     publisher.purge();
     QCOMPARE(deaths.load(), 1);
@@ -446,7 +446,7 @@ void TestPublishSubscribe::acrossThreads()
             : m_finished(finishedReaders)
         {}
         QHash<PublishSubscribe *, QVector<int>> values;
-        QHash<PublishSubscribe *, QVector<int>> seqs;
+        QHash<PublishSubscribe *, QVector<qint64>> seqs;
         int total = 0;
 
     protected:
@@ -500,7 +500,7 @@ void TestPublishSubscribe::acrossThreads()
     }
 
     QVector<int> expectedValues(perPublisher);
-    QVector<int> expectedSeqs(perPublisher);
+    QVector<qint64> expectedSeqs(perPublisher);
     for (int i = 0; i < perPublisher; ++i) {
         expectedValues[i] = i;
         expectedSeqs[i] = i + 1;
