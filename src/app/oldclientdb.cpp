@@ -62,9 +62,9 @@ void File::serialize(Scan::FolderDigest &digest) const
 }
 
 Mountpoint::Mountpoint(const QSqlRecord &record)
-    : id(record.value(0).toInt())
-    , name(record.value(1).toString())
-    , path(record.value(2).toString())
+    : id(record.value(QStringLiteral("mwc_id")).toInt())
+    , name(record.value(QStringLiteral("mwc_name")).toString())
+    , path(record.value(QStringLiteral("mwc_path")).toString())
     , device(record.value(QStringLiteral("mwc_device")).toString())
     , ip(record.value(QStringLiteral("mwc_ip")).toString())
     , type(record.value(QStringLiteral("mwc_type")).toString())

@@ -70,8 +70,8 @@ public:
     quint32 created = 0;
 };
 
-// One backup folder (table mwt_mpl): id, name and path by position, the rest
-// by name.
+// One backup folder (table mwt_mpl), every column read by its name: older
+// files do not all keep their columns in one order.
 struct Mountpoint
 {
     Mountpoint() = default;

@@ -12,6 +12,33 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// The backup folder both row tests write.
+const QStringList kDocsFields = {"7", "Docs", "C:/Docs", "pc", "192.168.1.2", "network"};
+
+QStringList fields(const Old::Mountpoint &mountpoint)
+{
+    return {QString::number(mountpoint.id),
+            mountpoint.name,
+            mountpoint.path,
+            mountpoint.device,
+            mountpoint.ip,
+            mountpoint.type};
+}
+
+// The first backup folder of a database as the migration reads it
+// ("SELECT *"); an empty one when there is none.
+Old::Mountpoint firstMountpoint(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT * FROM mwt_mpl")) || !query.next())
+        return Old::Mountpoint();
+    return Old::Mountpoint(query.record());
+}
+
+} // namespace
+
 class TestOldClientDb : public QObject
 {
     Q_OBJECT
@@ -27,6 +54,8 @@ private slots:
     void typeTexts_data();
     void typeTexts();
     void rowsAndDigest();
+    void mountpointColumnsByName_data();
+    void mountpointColumnsByName();
 
 private:
     QTemporaryDir m_dir;
@@ -188,17 +217,9 @@ void TestOldClientDb::rowsAndDigest()
     db.setDatabaseName(file);
     QVERIFY(db.open());
     {
-        QSqlQuery query(db);
-        QVERIFY(query.exec(QStringLiteral("SELECT * FROM mwt_mpl")) && query.next());
-        const Old::Mountpoint mountpoint(query.record());
-        QCOMPARE(QStringList({QString::number(mountpoint.id),
-                              mountpoint.name,
-                              mountpoint.path,
-                              mountpoint.device,
-                              mountpoint.ip,
-                              mountpoint.type}),
-                 QStringList({"7", "Docs", "C:/Docs", "pc", "192.168.1.2", "network"}));
+        QCOMPARE(fields(firstMountpoint(db)), kDocsFields);
 
+        QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("SELECT * FROM mwt_folder")) && query.next());
         const Old::Folder folder(query.record());
         QCOMPARE(folder.id, 3);
@@ -238,6 +259,41 @@ void TestOldClientDb::rowsAndDigest()
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("rows"));
+}
+
+void TestOldClientDb::mountpointColumnsByName_data()
+{
+    // The schema's own order is rowsAndDigest's.
+    QTest::addColumn<QString>("columns");
+    QTest::newRow("reordered columns")
+        << "mwc_type TEXT, mwc_path TEXT, mwc_ip TEXT, mwc_name TEXT, mwc_device TEXT, "
+           "mwc_id INTEGER PRIMARY KEY";
+    QTest::newRow("an older column in front")
+        << "mwc_flags INTEGER, mwc_id INTEGER PRIMARY KEY, mwc_name TEXT, mwc_path TEXT, "
+           "mwc_device TEXT, mwc_ip TEXT, mwc_type TEXT";
+}
+
+void TestOldClientDb::mountpointColumnsByName()
+{
+    QFETCH(QString, columns);
+    const QString file =
+        m_dir.filePath(QStringLiteral("columns-%1.db").arg(QTest::currentDataTag()));
+    {
+        TestSupport::OldClientDb old(file);
+        old.exec(QStringLiteral("CREATE TABLE mwt_mpl(%1)").arg(columns));
+        old.exec(QStringLiteral("INSERT INTO mwt_mpl (mwc_id, mwc_name, mwc_path, mwc_device, "
+                                "mwc_ip, mwc_type) VALUES (7, 'Docs', 'C:/Docs', 'pc', "
+                                "'192.168.1.2', 'network')"));
+        QCOMPARE(old.errors(), QStringList());
+    }
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("columns"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QCOMPARE(fields(firstMountpoint(db)), kDocsFields);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("columns"));
 }
 
 QTEST_MAIN(TestOldClientDb)
