@@ -197,6 +197,15 @@ void TestPushEvents::outcome_data()
     QTest::newRow("job") << eventMessage("JOB", "DELETE", upload()) << 1 << "INVALID TO THE END";
     QTest::newRow("no EVENT") << QByteArray("{\"SUBSCRIBE\":{}}") << 0 << "Incomplete event";
     QTest::newRow("not JSON") << QByteArray("{\"EVENT\":") << 0 << "Incomplete event";
+    // Duplicate keys: the last one wins, and the ones it replaces are freed
+    // (the leak check of the sanitizer build sees any that is not).
+    const QByteArray noMd5 = eventMessage("PATH", "NEW_UPLOAD", upload({{"md5", ""}}));
+    QByteArray twice = eventMessage("PATH", "NEW_UPLOAD", upload());
+    twice.insert(twice.indexOf("\"D\":"), noMd5.mid(10, noMd5.size() - 12) + ',');
+    QTest::newRow("duplicate keys, the last wins") << twice << 3 << QString();
+    QTest::newRow("deeper than the reader goes")
+        << QByteArray("{\"EVENT\":") + QByteArray(1100, '[') + QByteArray(1100, ']') + '}' << 0
+        << "Incomplete event";
 }
 
 void TestPushEvents::outcome()

@@ -1,11 +1,10 @@
 #include "mftp/mnote/connection.h"
 
 #include "foundation/log/logger.h"
+#include "mftp/mnote/pushjson.h"
 #include "mftp/token/tokensource.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QSslError>
 #include <QTimerEvent>
@@ -343,11 +342,10 @@ void connection::handleSubscriptionAnswer(const QString &data)
         return;
     }
 
-    const QJsonValue refusal =
-        QJsonDocument::fromJson(bytes).object().value(QLatin1String("error"));
-    if (refusal.isString() && refusal.toString() == kUnauthorized) {
+    const QString refusal = pushText(parsePushJson(bytes), "error");
+    if (refusal == kUnauthorized) {
         MLOG_WARN(logger, QStringLiteral("Invalid credentials"));
-    } else if (refusal.isString() && refusal.toString() == kDisabled) {
+    } else if (refusal == kDisabled) {
         MLOG_WARN(logger, QStringLiteral("Client has beed disabled. No further "));
         m_disabled = true;
         emit client_disabled();

@@ -1,9 +1,8 @@
 #include "mftp/mnote/mnotification.h"
 
+#include "mftp/mnote/pushjson.h"
+
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimeZone>
 
 namespace MNote {
@@ -66,10 +65,9 @@ const QList<SubtypeEntry> &subtypes()
 }
 
 // Every member value is a JSON string; a member of another type is absent.
-QString text(const QJsonObject &object, const char *key)
+QString text(const PushJson &object, const char *key)
 {
-    const QJsonValue value = object.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
+    return pushText(object, key);
 }
 
 // 8-4-4-4-12 hexadecimal, with or without braces; anything else is null.
@@ -100,7 +98,7 @@ qint64 readNumber(const QString &value)
     return ok ? number : 0;
 }
 
-std::shared_ptr<path_data> readPath(const QJsonObject &d)
+std::shared_ptr<path_data> readPath(const PushJson &d)
 {
     auto path = std::make_shared<path_data>();
     path->FROM = text(d, "FROM");
@@ -119,13 +117,12 @@ std::shared_ptr<path_data> readPath(const QJsonObject &d)
     return path;
 }
 
-std::shared_ptr<meta_data> readMeta(const QJsonObject &d)
+std::shared_ptr<meta_data> readMeta(const PushJson &d)
 {
     auto meta = std::make_shared<meta_data>();
     const auto field = [&](const char *key, const QString &name) {
-        const QJsonValue value = d.value(QLatin1String(key));
-        if (value.isString())
-            meta->fields.insert(name, value.toString());
+        if (hasPushText(d, key))
+            meta->fields.insert(name, pushText(d, key));
     };
     field("owner", QStringLiteral("owner"));
     field("members", QStringLiteral("members"));
@@ -134,27 +131,23 @@ std::shared_ptr<meta_data> readMeta(const QJsonObject &d)
     field("deleteOnUnshare", QStringLiteral("deleteOnUnshare"));
     meta->FROM = text(d, "FROM");
     meta->actorName = text(d, "actorName");
-    const QJsonValue checksums = d.value(QLatin1String("checksums"));
-    if (checksums.isArray()) {
-        for (const QJsonValue &checksum : checksums.toArray())
-            meta->checksums.append(checksum.isString() ? checksum.toString() : QString());
+    const auto checksums = d.find("checksums");
+    if (checksums != d.end() && checksums->is_array()) {
+        for (const PushJson &checksum : *checksums)
+            meta->checksums.append(pushText(checksum));
     }
     return meta;
 }
 
-std::shared_ptr<photos_data> readPhotos(const QJsonObject &d)
+std::shared_ptr<photos_data> readPhotos(const PushJson &d)
 {
     auto photos = std::make_shared<photos_data>();
-    const QJsonValue uri = d.value(QLatin1String("share_uri"));
-    if (uri.isString())
-        photos->shareUri = uri.toString();
-    const QJsonValue messages = d.value(QLatin1String("messages"));
-    if (messages.isObject()) {
-        const QJsonObject object = messages.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.value().isString())
-                photos->messages.insert(it.key(), it.value().toString());
-        }
+    if (hasPushText(d, "share_uri"))
+        photos->shareUri = pushText(d, "share_uri");
+    const PushJson &messages = pushObject(d, "messages");
+    for (auto it = messages.begin(); it != messages.end(); ++it) {
+        if (it.value().is_string())
+            photos->messages.insert(QString::fromStdString(it.key()), pushText(it.value()));
     }
     return photos;
 }
@@ -200,19 +193,18 @@ subscription::subscription(const QString &path, const QUuid &lastUuid)
 
 subscription::subscription(const QByteArray &message)
 {
-    const QJsonObject answer =
-        QJsonDocument::fromJson(message).object().value(QLatin1String("SUBSCRIBE")).toObject();
-    const QJsonValue path = answer.value(QLatin1String("PATH"));
-    if (path.isString())
-        m_path = path.toString();
+    const PushJson document = parsePushJson(message);
+    const PushJson &answer = pushObject(document, "SUBSCRIBE");
+    if (hasPushText(answer, "PATH"))
+        m_path = pushText(answer, "PATH");
     m_lastUuid = readUuid(text(answer, "LAST_UUID"));
 }
 
 MNotification::MNotification(const QByteArray &message)
 {
-    const QJsonObject event =
-        QJsonDocument::fromJson(message).object().value(QLatin1String("EVENT")).toObject();
-    if (event.isEmpty()) {
+    const PushJson document = parsePushJson(message);
+    const PushJson &event = pushObject(document, "EVENT");
+    if (event.empty()) {
         m_error = true;
         m_errorText = QStringLiteral("No EVENT object in json");
         return;
@@ -226,7 +218,7 @@ MNotification::MNotification(const QByteArray &message)
     m_origin.setAgent(text(event, "A"));
     m_uuid = readUuid(text(event, "uuid"));
 
-    const QJsonObject d = event.value(QLatin1String("D")).toObject();
+    const PushJson &d = pushObject(event, "D");
     switch (m_kind) {
     case PATH:
         m_path = readPath(d);
