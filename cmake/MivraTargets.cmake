@@ -44,11 +44,16 @@ function(mivra_add_test_variant subsystem unit variant)
 endfunction()
 
 function(_mivra_register_test name target timeout environment)
+    _mivra_add_homed_test(${name} "${timeout}" "${environment}" $<TARGET_FILE:${target}> ${ARGN})
+endfunction()
+
+# A CTest test running the command in a fresh home of its own.
+function(_mivra_add_homed_test name timeout environment)
     if (NOT timeout)
         set(timeout 120)
     endif()
     set(home ${CMAKE_BINARY_DIR}/testhome/${name})
-    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-test.sh ${home} $<TARGET_FILE:${target}>)
+    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/run-test.sh ${home} ${ARGN})
     set(env
         HOME=${home}
         XDG_CONFIG_HOME=${home}/.config
@@ -79,4 +84,48 @@ function(mivra_add_benchmark name)
     target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
     target_compile_options(bench_${name} PRIVATE ${MIVRA_WARNINGS})
     target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} mivra_bench_support)
+endfunction()
+
+# mivra_add_fuzz_target(<subsystem> <family> SOURCES ... [LIBS ...] SEEDS <dir> ...)
+# The fuzz target of one reader family: SOURCES hold its LLVMFuzzerTestOneInput
+# (tests/fuzz/fuzzinput.h helps), SEEDS the folders of inputs it starts from
+# (the tests' fixtures and a corpus folder of saved inputs).
+# - With MIVRA_FUZZ (the clang build `tools/fuzz build` makes) it is the
+#   libFuzzer program fuzz/<subsystem>-fuzz-<family>, part of the target
+#   `fuzz-targets`.
+# - Otherwise it is the replay test <subsystem>-fuzz-replay-<family>, which
+#   hands every seed to the target once under the normal compiler; and when
+#   MIVRA_FUZZ_BUILD names such a clang build, the test
+#   <subsystem>-fuzz-<family> runs its program there for MIVRA_FUZZ_SECONDS.
+set(MIVRA_FUZZ_BUILD "" CACHE PATH "A clang build made by `tools/fuzz build`, whose fuzz targets CTest runs")
+set(MIVRA_FUZZ_SECONDS 5 CACHE STRING "How long CTest runs each libFuzzer target")
+if (MIVRA_FUZZ AND NOT TARGET fuzz-targets)
+    add_custom_target(fuzz-targets)
+endif()
+
+function(mivra_add_fuzz_target subsystem family)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+    set(name ${subsystem}-fuzz-${family})
+    if (MIVRA_FUZZ)
+        set(target ${name})
+        add_executable(${target} ${ARG_SOURCES})
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+        add_dependencies(fuzz-targets ${target})
+    else()
+        set(target tst_${subsystem}-fuzz-replay-${family})
+        add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    endif()
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_options(${target} PRIVATE ${MIVRA_WARNINGS})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+    if (MIVRA_FUZZ)
+        return()
+    endif()
+    _mivra_register_test(${subsystem}-fuzz-replay-${family} ${target} "" "" ${ARG_SEEDS})
+    if (MIVRA_FUZZ_BUILD)
+        _mivra_add_homed_test(${name} "" "" sh ${PROJECT_SOURCE_DIR}/tools/fuzz run
+            ${MIVRA_FUZZ_BUILD} ${name} ${MIVRA_FUZZ_SECONDS} ${ARG_SEEDS})
+    endif()
 endfunction()

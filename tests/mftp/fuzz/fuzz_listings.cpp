@@ -1,7 +1,7 @@
 // Fuzz target of the incremental listing readers: any bytes give records or
 // an error, and the records never depend on how the reply was split into
 // chunks (whole, in chunks of a size taken from the input, byte by byte).
-#include "fuzzinput.h"
+#include "fuzz/fuzzinput.h"
 #include "recorddump.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Fuzz target of the file-tree and account records: any bytes give records
 // (or a stream error), never a crash, a hang or unbounded memory.
-#include "fuzzinput.h"
+#include "fuzz/fuzzinput.h"
 #include "mftp/xml/user.h"
 #include "mftp/xml/xmlinput.h"
 #include "recorddump.h"

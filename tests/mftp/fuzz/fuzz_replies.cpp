@@ -1,6 +1,6 @@
 // Fuzz target of the complete-reply readers: error body, shares, share
 // token, links and the update channel.
-#include "fuzzinput.h"
+#include "fuzz/fuzzinput.h"
 #include "mftp/token/mtoken.h"
 #include "mftp/xml/channel.h"
 #include "mftp/xml/errorreply.h"
