@@ -76,6 +76,11 @@ public:
     // answer, or refuses it when it has not begun. Any thread.
     void cancel(int id);
 
+    // Reads one part of the helper's answer to a work request: the result
+    // code it gives, BadAnswer for a part that is no answer, or -1 when the
+    // answer goes on. Any thread.
+    static int takeAnswerPart(const QString &text);
+
 signals:
     void finished();
 
@@ -90,8 +95,6 @@ private:
     // Ends the request with code: the socket is closed and finished() queued.
     void end(int code);
     void setResult(int code);
-    // Leaves the answer loop with the code for this part, or -1 to go on.
-    int takeAnswerPart(const QString &text);
     // Stopped, or the current request cancelled.
     bool halted() const;
 
