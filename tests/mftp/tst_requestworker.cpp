@@ -568,8 +568,10 @@ void RequestWorkerTest::blockedConsumerStaysWithinTheWindow()
 {
     // Far more than the window, the reply's buffer and the sockets hold.
     QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
+    // Through the raw buffer: operator[] checks for sharing at every byte.
+    char *bytes = content.data();
     for (int i = 0; i < content.size(); ++i)
-        content[i] = char(i * 7 + i / 4096);
+        bytes[i] = char(i * 7 + i / 4096);
     QVERIFY(m_fixture.service.putFile(QStringLiteral("u/large.bin"), content));
     const qint64 bound =
         Mftp::worker::StreamWindowBytes + Mftp::NetworkRequest::StreamedReadBufferBytes;

@@ -66,8 +66,13 @@ struct TransferFixture
     static QByteArray pattern(qint64 size, char seed = 0)
     {
         QByteArray bytes(static_cast<int>(size), Qt::Uninitialized);
-        for (int i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((i * 31 + (i >> 12) + seed) & 0xff);
+        // Through the raw buffer: QByteArray's operator[] checks for sharing
+        // at every byte, which makes tens of MiB take half a minute under the
+        // sanitizers.
+        char *out = bytes.data();
+        const int count = bytes.size();
+        for (int i = 0; i < count; ++i)
+            out[i] = static_cast<char>((i * 31 + (i >> 12) + seed) & 0xff);
         return bytes;
     }
 
