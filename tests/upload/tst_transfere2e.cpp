@@ -19,9 +19,11 @@ private slots:
     }
     void init() { t.reset(); }
 
+    // Six whole chunks of the service's (4 MiB by default) and a short
+    // seventh: every boundary between chunks, and a last one cut short.
     void largeFileInChunks()
     {
-        const QByteArray content = TransferFixture::pattern(64LL * 1024 * 1024, 11);
+        const QByteArray content = TransferFixture::pattern(24LL * 1024 * 1024 + 4099, 11);
         auto data = t.file(QStringLiteral("large.bin"), content);
         const auto outcome = t.run(data, 120000);
         QCOMPARE(outcome.completions, 1);
