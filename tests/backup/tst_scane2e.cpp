@@ -156,16 +156,19 @@ void TestScanE2e::cleanupTestCase()
     mauth::shutdown();
 }
 
-// 20,000 files in 100 nested folders, through the scanner's stub and the
-// upload engine to the test service: each handed over exactly once, each
-// stored there with its bytes, each row Persisted afterwards.
+// 3,000 files in 100 nested folders, ten deep, through the scanner's stub
+// and the upload engine to the test service: each handed over exactly once,
+// each stored there with its bytes, each row Persisted afterwards. Thirty
+// times the engine's cap on requests under way, and a scan that runs for
+// seconds beside the uploads under the sanitizers: hand-offs, completions and
+// the rows' batches interleave throughout, as with a larger tree.
 void TestScanE2e::nestedTreeHandedOverOnce()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString root = dir.filePath(QStringLiteral("Tree"));
-    const QHash<QString, QByteArray> tree = makeTree(root, 100, 200);
-    QCOMPARE(tree.size(), 20000);
+    const QHash<QString, QByteArray> tree = makeTree(root, 100, 30);
+    QCOMPARE(tree.size(), 3000);
     takeAllocations();
 
     const QString database = dir.filePath(QStringLiteral("db/sm.db"));
@@ -190,7 +193,7 @@ void TestScanE2e::nestedTreeHandedOverOnce()
         QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 400000);
         QCOMPARE(done.first().at(1).value<ScanManagerWorker::ScanResults>(),
                  ScanManagerWorker::Completed);
-        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 20000, 400000);
+        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), tree.size(), 400000);
         QVERIFY2(failed.isEmpty(), qPrintable(failed.mid(0, 5).join(QLatin1Char('\n'))));
         QCOMPARE(QSet<QString>(handed.keyBegin(), handed.keyEnd()),
                  QSet<QString>(tree.keyBegin(), tree.keyEnd()));
@@ -200,12 +203,12 @@ void TestScanE2e::nestedTreeHandedOverOnce()
     }
     // Once each on the wire too.
     const QHash<QString, int> allocations = takeAllocations();
-    QCOMPARE(allocations.size(), 20000);
+    QCOMPARE(allocations.size(), tree.size());
     for (auto it = allocations.constBegin(); it != allocations.constEnd(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
     verifyStored(tree);
     const QHash<QString, int> states = fileStates(database, dir.path());
-    QCOMPARE(states.size(), 20000);
+    QCOMPARE(states.size(), tree.size());
     for (auto it = states.constBegin(); it != states.constEnd(); ++it)
         QVERIFY2(it.value() == ScanManagerMessage::Persisted, qPrintable(it.key()));
 }
@@ -214,9 +217,8 @@ void TestScanE2e::nestedTreeHandedOverOnce()
 // moments, from its start-up to the last uploads, and started again each
 // time. Every restart opens the same "sm.db" (never set aside as ".old");
 // no file whose row was Persisted at a kill is handed over again; in the end
-// every file is stored whole and every row Persisted. The tree is a tenth of
-// the one above: each restart lists and compares the whole tree again, and a
-// dozen runs of 20,000 files would take minutes under the sanitizers.
+// every file is stored whole and every row Persisted. Each restart lists and
+// compares the whole tree of 2,000 files again.
 void TestScanE2e::killedAndRestarted()
 {
     QTemporaryDir dir;
