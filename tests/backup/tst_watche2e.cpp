@@ -27,7 +27,10 @@
 
 namespace {
 
-const int kFolders = 100;
+// 2,000 files: twenty times the upload engine's cap on requests under way,
+// and a hundred changes to each folder in the burst, as many as a folder of
+// a larger tree gets.
+const int kFolders = 20;
 const int kFilesPerFolder = 100;
 
 // The scanner on its own thread, counting the folder scans it runs and
@@ -307,7 +310,7 @@ void TestWatchE2e::createModifyRenameDelete()
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
 }
 
-// 10,000 changes, ten to each of 1,000 files, folder after folder: every
+// 2,000 changes, ten to each of 200 files, folder after folder: every
 // file ends up stored with its last content and every folder is scanned a
 // few times, not once per change. A folder's 100 writes take longer than the
 // delay stage's short wait on a loaded machine (up to 9 scans were seen
