@@ -91,7 +91,9 @@ void MivraWorld::stop_components(std::function<void()> done)
         MLOG_INFO(logger, QStringLiteral("stopping sync"));
         m_sync->stop([this, finish](Error err) {
             log_stop_result(QStringLiteral("sync"), err);
-            if (!m_backup || !m_backup->is_running())
+            // A backup still stopping completes later: finishing now would
+            // let the shut-down end its thread under the running managers.
+            if (!m_backup || (!m_backup->is_running() && !m_backup->is_stopping()))
                 finish();
         });
     } else {

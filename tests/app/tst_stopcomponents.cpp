@@ -146,7 +146,8 @@ void TestStopComponents::stopTable_data()
                                                              QStringLiteral("backup stopped"),
                                                              QStringLiteral("sync stopped")}
                                               << QStringList{neither, already};
-    // Both completions then find the other component stopped.
+    // The sync's completion finds backup stopping, the backup's the sync
+    // stopped.
     QTest::newRow("both, sync stops first")
         << true << true << true << 0 << 0 << QStringList{backup, sync}
         << QStringList{neither, already};
@@ -186,8 +187,13 @@ void TestStopComponents::stopTable()
     QCOMPARE(m_backup->stops, backupRuns ? 1 : 0);
     QCOMPARE(m_sync->stops, syncRuns ? 1 : 0);
     QCOMPARE(done, backupRuns || syncRuns ? 0 : 1);
-    if (syncFirst && m_sync->stopPending())
+    if (syncFirst && m_sync->stopPending()) {
         m_sync->completeStop(result(syncError));
+        // A backup still stopping keeps the completion back: the threads
+        // would end under its managers.
+        if (m_backup->pendingStop)
+            QCOMPARE(done, 0);
+    }
     if (m_backup->pendingStop)
         m_backup->completeStop(result(backupError));
     if (m_sync->stopPending())
