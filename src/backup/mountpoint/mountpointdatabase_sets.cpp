@@ -111,8 +111,9 @@ QStringList MountpointDatabase::systemEntries(bool announce) const
     }
     QString windir = get_env(QStringLiteral("WINDIR"));
     if (windir.isEmpty()) {
+        // The normal case on Linux, which has no Windows folder to keep out.
         if (announce)
-            MLOG_WARN(logger, QStringLiteral("WINDIR is empty :S"));
+            MLOG_TRACE(logger, QStringLiteral("WINDIR is empty: no Windows folder to exclude"));
     } else {
         windir.replace(QLatin1Char('\\'), QLatin1Char('/'));
         entries.append(windir);
