@@ -13,9 +13,11 @@
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"
+#include "mftp/clientidentity.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/request/gettask.h"
 #include "mftp/request/launch.h"
+#include "upload/mupl.h"
 
 #include <QCoreApplication>
 
@@ -167,6 +169,10 @@ void MivraWorld::start_setup(std::function<void(Error)> callback)
             MWSettings *settings = MWSettings::instance();
             settings->setRunAtStartUp(true);
             settings->setupCompleted();
+            // The set-up named the device after the upload engine was
+            // configured: its requests carry the name from now on.
+            mupl::update_config(
+                {settings->devName(), QString::fromLatin1(ClientIdentity::user_agent())});
         }
         callback(error);
     };
