@@ -7,6 +7,7 @@
 #include "auth/store.h"
 #include "auth/token.h"
 #include "auth/wizard/setupsteps.h"
+#include "auth/wizard/standardfolders.h"
 #include "foundation/error.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
@@ -30,7 +31,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace {
@@ -77,18 +77,21 @@ QStringList autosetupconfig::folderPaths() const
 {
     QStringList paths;
     for (const QString &entry : defaultfolders) {
-        QString path;
-        if (entry == QLatin1String("documents"))
-            path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        else if (entry == QLatin1String("pictures"))
-            path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        else if (entry == QLatin1String("desktop"))
-            path = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString path = standardfolders::path(entry);
         if (!path.isEmpty())
             paths << path;
     }
     return paths;
+}
+
+QStringList autosetupconfig::unknownFolders() const
+{
+    QStringList unknown;
+    for (const QString &entry : defaultfolders) {
+        if (!standardfolders::isName(entry))
+            unknown << entry;
+    }
+    return unknown;
 }
 
 QByteArray autosetupconfig::toLogJson() const
@@ -161,6 +164,16 @@ int autosetup::start(const QStringList &arguments)
         MLOG_WARN(logger, QStringLiteral("The configuration is not a JSON object"));
         return 8;
     }
+    auto parsed = std::make_shared<autosetupconfig>(autosetupconfig::fromJson(document.object()));
+    // A folder the set-up does not know would be left out in silence: the
+    // installer hears of it before anything changes.
+    const QStringList unknown = parsed->unknownFolders();
+    for (const QString &entry : unknown)
+        MLOG_WARN(logger,
+                  QStringLiteral("Unknown entry \"%1\" in default-folders: accepted are %2")
+                      .arg(entry, standardfolders::namesText()));
+    if (!unknown.isEmpty())
+        return 8;
     if (autosetup_app_data_dir().isEmpty()) {
         qDebug("empty appdatadir: APPDIR not set?");
         return 9;
@@ -182,7 +195,7 @@ int autosetup::start(const QStringList &arguments)
     Mftp::start_worker();
     MLOG_TRACE(logger, QStringLiteral("initialization complete"));
 
-    m_config = std::make_shared<autosetupconfig>(autosetupconfig::fromJson(document.object()));
+    m_config = parsed;
     MLOG_TRACE(logger,
                QStringLiteral("starting auto setup: %1")
                    .arg(QString::fromUtf8(m_config->toLogJson())));

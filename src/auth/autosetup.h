@@ -30,8 +30,10 @@ struct autosetupconfig
     // The device name, or this computer's name when none was given.
     QString deviceNameInUse() const;
     // The local folders of the recognised entries ("documents", "pictures",
-    // "desktop"; letter case counts), in order; the others are left out.
+    // "desktop"; letter case counts), in order.
     QStringList folderPaths() const;
+    // The entries outside that table, which the set-up refuses.
+    QStringList unknownFolders() const;
     // The configuration as indented JSON for the log: the token blanked.
     QByteArray toLogJson() const;
 };
@@ -46,8 +48,9 @@ struct autosetupconfig
 // installer how far it got:
 //   0 done, 1 no token, 2 sync set-up, 3 sync-state file, 4 device,
 //   5 account lookup, 6 sign-in configuration, 7 backup set-up,
-//   8 configuration not a JSON object, 9 application-data folder.
-// A configuration that cannot be read changes nothing on disk.
+//   8 configuration not a JSON object or naming a default folder outside
+//   the table, 9 application-data folder.
+// A configuration that cannot be used changes nothing on disk.
 //
 // Lives on the main thread, which runs its event loop; its log is the
 // install log "mivrainstalllog.log" in the program's private temporary

@@ -143,10 +143,7 @@ QJsonObject configuration(const QString &token = QLatin1String(ServiceToken))
             {QStringLiteral("token"), token},
             {QStringLiteral("device-name"), QLatin1String(Device)},
             {QStringLiteral("default-folders"),
-             QJsonArray{QStringLiteral("documents"),
-                        QStringLiteral("Documents"),
-                        QStringLiteral("pictures"),
-                        QStringLiteral("music")}}};
+             QJsonArray{QStringLiteral("documents"), QStringLiteral("pictures")}}};
 }
 
 } // namespace
@@ -352,13 +349,34 @@ void AutosetupTest::exitCodes()
 void AutosetupTest::unreadableConfigurationTouchesNothing_data()
 {
     QTest::addColumn<QString>("argument");
-    QTest::newRow("JSON array") << QString::fromLatin1(QByteArray("[]").toBase64());
-    QTest::newRow("not JSON") << QString::fromLatin1(QByteArray("no json here").toBase64());
+    // A line the install log must hold.
+    QTest::addColumn<QString>("line");
+    QTest::newRow("JSON array") << QString::fromLatin1(QByteArray("[]").toBase64()) << QString();
+    QTest::newRow("not JSON") << QString::fromLatin1(QByteArray("no json here").toBase64())
+                              << QString();
+    // Folders the set-up does not know are refused, not left out in silence.
+    const QString accepted = QStringLiteral("accepted are documents, pictures, desktop");
+    const auto folders = [](const QJsonArray &entries) {
+        QJsonObject config = configuration();
+        config.insert(QStringLiteral("default-folders"), entries);
+        return blob(config);
+    };
+    QTest::newRow("capital letter")
+        << folders({QStringLiteral("documents"), QStringLiteral("Documents")})
+        << QStringLiteral("Unknown entry \"Documents\" in default-folders: ") + accepted;
+    QTest::newRow("outside the table")
+        << folders({QStringLiteral("music")})
+        << QStringLiteral("Unknown entry \"music\" in default-folders: ") + accepted;
+    QTest::newRow("a path") << folders({QStringLiteral("/home/anna/Music")})
+                            << QStringLiteral("Unknown entry \"/home/anna/Music\" in "
+                                              "default-folders: ")
+                                   + accepted;
 }
 
 void AutosetupTest::unreadableConfigurationTouchesNothing()
 {
     QFETCH(QString, argument);
+    QFETCH(QString, line);
     Home home;
     const QMap<QString, QString> settings = home.settings();
     QCOMPARE(settings.size(), 5);
@@ -366,6 +384,8 @@ void AutosetupTest::unreadableConfigurationTouchesNothing()
     QVERIFY(!data.isEmpty());
 
     QCOMPARE(run(home, {QStringLiteral("--autosetup"), argument}), 8);
+    if (!line.isEmpty())
+        QVERIFY2(home.read(home.installLog()).contains(line.toUtf8()), qPrintable(line));
     QCOMPARE(home.settings(), settings);
     QCOMPARE(home.snapshot(home.appDataDir()), data);
     QCOMPARE(m_service.requestCount(), 0);
