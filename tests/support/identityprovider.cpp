@@ -154,6 +154,13 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
                          [this](const RecordedRequest &request) {
                              return authorizeRoute(request);
                          });
+    // The login form's answer: the same query, the user's credentials in the
+    // body.
+    m_service.setHandler("POST",
+                         oidc + QStringLiteral("/auth"),
+                         [this](const RecordedRequest &request) {
+                             return authorizeRoute(request);
+                         });
     m_service.setHandler("POST",
                          oidc + QStringLiteral("/token"),
                          [this](const RecordedRequest &request) { return token(request, false); });
@@ -465,14 +472,26 @@ Reply IdentityProvider::authorizeRoute(const RecordedRequest &request)
     if (challenge.isEmpty()
         || query.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
         return answer({}, QStringLiteral("invalid_request"));
-    if (m_signedIn.isEmpty())
+    QString user = m_signedIn;
+    if (request.method == "POST") {
+        // A form sign-in: wrong credentials show the form again, no redirect.
+        const QHash<QString, QString> form = decodeForm(request.body);
+        user = form.value(QStringLiteral("username"));
+        if (user.isEmpty() || !m_users.contains(user)
+            || m_users.value(user).password != form.value(QStringLiteral("password"))) {
+            Reply refused = Reply::ok("Invalid user credentials", "text/plain");
+            refused.status = 401;
+            return refused;
+        }
+    }
+    if (user.isEmpty())
         return answer({}, QStringLiteral("login_required"));
     const QString code = randomText(24);
     m_codes.insert(code,
                    {clientId,
                     redirect,
                     challenge,
-                    m_signedIn,
+                    user,
                     query.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded),
                     QDateTime::currentSecsSinceEpoch() + 60});
     return answer(code, {});

@@ -36,7 +36,10 @@ class TestService;
 // conversion.
 //
 // The browser sign-in is played by the test: authorize() answers as a
-// provider whose user already signed in would. Any thread; one mutex guards
+// provider whose user already signed in would. A login form's POST to the
+// authorization endpoint (the request's query, "username" and "password" in
+// the form body) signs that user in for the one code: the development
+// set-up helper signs in so. Any thread; one mutex guards
 // the state, as requests arrive on the service's threads.
 class IdentityProvider
 {

@@ -383,8 +383,16 @@ Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
     QMutexLocker locker(&m_mutex);
     if (mode.isEmpty() && path.count(QLatin1Char('/')) == 1) {
         const auto account = m_accounts.constFind(path.mid(1));
-        if (account != m_accounts.cend())
-            return Reply::ok(accountXml(*account));
+        if (account != m_accounts.cend()) {
+            Account record = *account;
+            if (record.withCreatedDevices) {
+                for (auto device = m_devices.cbegin(); device != m_devices.cend(); ++device) {
+                    if (!record.devices.contains(device.key()))
+                        record.devices << device.key();
+                }
+            }
+            return Reply::ok(accountXml(record));
+        }
     }
     if (mode == QLatin1String("enableShare"))
         return enableShare(path);

@@ -67,6 +67,10 @@ public:
         bool readLocked = false;
         bool soonTerminated = false;
         QString lockedCause; // "PAYMENT_LOCK", "EXPIRE_LOCK", ...
+        // The devices created through the service follow the listed ones, as
+        // the service lists every device of an account (the standalone
+        // service's accounts).
+        bool withCreatedDevices = false;
     };
 
     using Fallback = std::function<Reply(const RecordedRequest &)>;

@@ -1,11 +1,18 @@
 // The test service as a program of its own, so that the development edition
 // of the client can run against it end to end on one machine:
 //   mivra-test-service --dir FOLDER [--port PORT] [--token TOKEN]
-// It keeps the stored files in FOLDER/files and its certificate authority in
-// FOLDER/authority.pem (with the key beside it), made on the first run and
-// reused later, so that a client configured once keeps trusting it.
+//                      [--user NAME:PASSWORD ...] [--customer-key KEY]
+// It keeps the stored files in FOLDER/files under their remote paths
+// (FOLDER/files/<user>/<device>/<folder>/...) and its certificate authority
+// in FOLDER/authority.pem (with the key beside it), made on the first run
+// and reused later, so that a client configured once keeps trusting it.
+// Without --user it makes one account: the one of MIVRA_DEV_SIGNIN
+// (NAME:PASSWORD) when set, else "alice" with a password made for this run,
+// and prints it.
+#include "foundation/settings/builtinkeys.h"
 #include "support/identityprovider.h"
 #include "support/pushserver.h"
+#include "support/remotetree.h"
 #include "support/testservice.h"
 #include "support/uploadstore.h"
 
@@ -13,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -73,6 +81,21 @@ bool loadOrMakeIdentity(const QString &dir, TestCertificate *authority, TlsIdent
            && writeFile(serverKey, identity->leaf.privateKeyPem(), secret);
 }
 
+// The account made when none is named: MIVRA_DEV_SIGNIN's, else "alice"
+// with a password of this run.
+QString defaultAccount()
+{
+    const QString given = qEnvironmentVariable("MIVRA_DEV_SIGNIN");
+    if (given.indexOf(QLatin1Char(':')) > 0)
+        return given;
+    static const char letters[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    QString password;
+    for (int i = 0; i < 12; ++i)
+        password +=
+            QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))]);
+    return QStringLiteral("alice:") + password;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -101,10 +124,16 @@ int main(int argc, char **argv)
                                         QStringLiteral(
                                             "An account of the identity provider (repeatable)."),
                                         QStringLiteral("name:password"));
+    const QCommandLineOption
+        keyOption(QStringLiteral("customer-key"),
+                  QStringLiteral("Key the customer lookup demands (default: the program's own)."),
+                  QStringLiteral("key"),
+                  builtin_customer_api_key());
     parser.addOption(dirOption);
     parser.addOption(portOption);
     parser.addOption(tokenOption);
     parser.addOption(userOption);
+    parser.addOption(keyOption);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -146,10 +175,18 @@ int main(int argc, char **argv)
     provider.addClient(QStringLiteral("desktop"),
                        QString(),
                        {QStringLiteral("http://localhost/callback")});
-    for (const QString &account : parser.values(userOption)) {
+    QStringList accounts = parser.values(userOption);
+    if (accounts.isEmpty())
+        accounts << defaultAccount();
+    for (const QString &account : qAsConst(accounts)) {
         const int colon = account.indexOf(QLatin1Char(':'));
         provider.addUser(account.left(colon), colon < 0 ? QString() : account.mid(colon + 1));
+        RemoteTree::Account record;
+        record.username = account.left(colon);
+        record.withCreatedDevices = true;
+        service.tree().setAccount(record.username, record);
     }
+    provider.setCustomerLookupKey(parser.value(keyOption));
 
     // The upload API: allocation and resumable upload, with the token given.
     // Bodies go to disk as they arrive, so that large uploads stay flat.
@@ -160,6 +197,7 @@ int main(int argc, char **argv)
         return 1;
     }
     uploads.setDirectory(uploadsDir, true);
+    uploads.setPublishDirectory(service.filesDir());
     uploads.install(service);
     if (parser.isSet(tokenOption))
         uploads.setRequiredToken(parser.value(tokenOption).toUtf8());
@@ -189,6 +227,14 @@ int main(int argc, char **argv)
         << "  export MIVRA_DEV_PORT=" << service.port() << "\n"
         << "  export MIVRA_DEV_PUSH_PORT=" << push.port() << "\n"
         << "  export MIVRA_DEV_CA_FILE=" << dir << "/authority.pem\n";
+    // Named accounts were chosen by whoever started the service: only the
+    // one made here is news.
+    if (!parser.isSet(userOption)) {
+        const QString account = accounts.constFirst();
+        const int colon = account.indexOf(QLatin1Char(':'));
+        out << "Sign in as user " << account.left(colon) << " with password "
+            << account.mid(colon + 1) << "\n";
+    }
     out.flush();
 
     const int result = app.exec();

@@ -38,6 +38,8 @@ private slots:
     void discoveryNamesTheEndpoints();
     void codeFlowWithPkce();
     void loopbackRedirectMatchesAnyPort();
+    void formSignIn_data();
+    void formSignIn();
     void refusals_data();
     void refusals();
     void refreshTokensRotate();
@@ -64,6 +66,7 @@ void IdentityProviderTest::initTestCase()
                           {QStringLiteral("http://localhost/callback")});
     m_provider->addClient(QStringLiteral("secret-client"), QStringLiteral("s3cret"), {});
     m_provider->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+    m_provider->addUser(QStringLiteral("bob"), QStringLiteral("bobs pw"));
     m_provider->setSignedInUser(QStringLiteral("alice"));
 }
 
@@ -158,6 +161,61 @@ void IdentityProviderTest::loopbackRedirectMatchesAnyPort()
     // Another path or host is no match, and gets no redirect at all.
     QVERIFY(codeFor(QStringLiteral("http://localhost:5/other"), verifier).isEmpty());
     QVERIFY(codeFor(QStringLiteral("http://example.org:5/callback"), verifier).isEmpty());
+}
+
+// The login form's POST signs in the user it names, for that one code; wrong
+// credentials get the form's refusal and no redirect.
+void IdentityProviderTest::formSignIn_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
+    QTest::newRow("right password") << QStringLiteral("bob") << QStringLiteral("bobs pw") << 302;
+    QTest::newRow("wrong password") << QStringLiteral("bob") << QStringLiteral("pw") << 401;
+    QTest::newRow("unknown user") << QStringLiteral("carol") << QStringLiteral("pw") << 401;
+    QTest::newRow("no user") << QString() << QString() << 401;
+}
+
+void IdentityProviderTest::formSignIn()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    const QString verifier = IdentityProvider::makeVerifier();
+    const QString redirect = QStringLiteral("http://localhost:4712/callback");
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
+    query.addQueryItem(QStringLiteral("client_id"), QStringLiteral("desktop"));
+    query.addQueryItem(QStringLiteral("redirect_uri"), redirect);
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("s1"));
+    query.addQueryItem(QStringLiteral("scope"), QStringLiteral("openid"));
+    query.addQueryItem(QStringLiteral("code_challenge"), IdentityProvider::challengeOf(verifier));
+    query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("username"), user);
+    form.addQueryItem(QStringLiteral("password"),
+                      QString::fromLatin1(QUrl::toPercentEncoding(password)));
+    const Answer signIn = send(m_provider->authorizationEndpoint() + QLatin1Char('?')
+                                   + query.query(QUrl::FullyEncoded),
+                               form.query(QUrl::FullyEncoded).toLatin1());
+    QCOMPARE(signIn.status, status);
+    if (status != 302) {
+        QVERIFY(signIn.header("Location").isEmpty());
+        return;
+    }
+    const QUrl back = QUrl::fromEncoded(signIn.header("Location"));
+    QCOMPARE(back.toString(QUrl::RemoveQuery), redirect);
+    const QUrlQuery returned(back);
+    QCOMPARE(returned.queryItemValue(QStringLiteral("state")), QStringLiteral("s1"));
+    const Answer token = tokenRequest({{"grant_type", "authorization_code"},
+                                       {"code", returned.queryItemValue(QStringLiteral("code"))},
+                                       {"redirect_uri", redirect},
+                                       {"client_id", "desktop"},
+                                       {"client_secret", ""},
+                                       {"code_verifier", verifier}});
+    QCOMPARE(token.status, 200);
+    const QJsonObject claims = m_provider->verifiedClaims(token.json.value("id_token").toString());
+    QCOMPARE(claims.value("sub").toString(), user);
 }
 
 void IdentityProviderTest::refusals_data()

@@ -3,6 +3,7 @@
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -10,6 +11,10 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -90,6 +95,34 @@ void UploadStore::setDirectory(const QString &dir, bool spoolBodies)
     QMutexLocker locker(&m_mutex);
     m_dir = dir;
     m_spool = spoolBodies;
+}
+
+void UploadStore::setPublishDirectory(const QString &dir)
+{
+    QMutexLocker locker(&m_mutex);
+    m_publishDir = QDir::cleanPath(dir);
+}
+
+void UploadStore::publish(const QString &path, const QString &file)
+{
+    if (m_publishDir.isEmpty())
+        return;
+    const QString target = QDir::cleanPath(m_publishDir + QLatin1Char('/') + path);
+    if (!target.startsWith(m_publishDir + QLatin1Char('/')))
+        return;
+    // Under a new name first, then over the old version in one rename.
+    const QString fresh =
+        QFileInfo(target).path() + QStringLiteral("/.publishing-") + QString::number(m_files);
+    const bool placed =
+        QDir().mkpath(QFileInfo(target).path())
+        && (::link(QFile::encodeName(file).constData(), QFile::encodeName(fresh).constData()) == 0
+            || QFile::copy(file, fresh));
+    if (!placed
+        || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(target).constData())
+               != 0) {
+        QFile::remove(fresh);
+        qWarning("upload store: cannot show %s", qUtf8Printable(target));
+    }
 }
 
 void UploadStore::install(TestService &service)
@@ -272,6 +305,7 @@ Reply UploadStore::upload(const RecordedRequest &request)
         QFile::remove(previous);
     m_stored.insert(allocation.path, final);
     m_storedMd5.insert(allocation.path, md5);
+    publish(allocation.path, final);
     ++m_completed[allocation.path];
     return jsonReply(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("done")}});
 }

@@ -38,6 +38,11 @@ public:
     // spoolBodies the service writes upload bodies there as they arrive
     // instead of holding them in memory (their records carry no body).
     void setDirectory(const QString &dir, bool spoolBodies);
+    // Every upload stored from now on also shows under dir + its remote path
+    // (a hard link to the stored content, or a copy; a newer version takes
+    // the name over), so that a person or a test sees the backed-up tree. A
+    // path that would leave dir is not shown.
+    void setPublishDirectory(const QString &dir);
     void install(TestService &service);
 
     void setChunkSize(qint64 bytes);
@@ -76,6 +81,8 @@ private:
     Reply allocate(TestService &service, const RecordedRequest &request);
     Reply upload(const RecordedRequest &request);
     static QString heldKey(const QString &path, const QString &md5);
+    // Needs m_mutex held.
+    void publish(const QString &path, const QString &file);
     // A new file name in the folder, with this prefix.
     QString newFile(const QString &prefix);
     static QByteArray readAll(const QString &file);
@@ -87,6 +94,7 @@ private:
     QByteArray m_requiredToken;
     std::unique_ptr<QTemporaryDir> m_ownDir;
     QString m_dir;
+    QString m_publishDir;
     bool m_spool = false;
     qint64 m_files = 0;
     QHash<QString, QString> m_stored;     // remote path -> file of its content

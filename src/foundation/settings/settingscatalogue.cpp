@@ -3,6 +3,7 @@
 // (misspelt names included). Setters write under the settings mutex (in
 // value/setValue) and emit after it is released.
 
+#include "foundation/settings/builtinkeys.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 
@@ -423,7 +424,12 @@ QString MWSettings::realmApiKey() const
 QString MWSettings::customerApiKey() const
 {
     const QString stored = value(QStringLiteral("security/customerapikey")).toString();
-    return stored.isEmpty() ? QStringLiteral("K7QM2XW9RT4HB8NC3VJ6PL5DZ1FG0YSA2E7U") : stored;
+    return stored.isEmpty() ? builtin_customer_api_key() : stored;
+}
+
+QString builtin_customer_api_key()
+{
+    return QStringLiteral("K7QM2XW9RT4HB8NC3VJ6PL5DZ1FG0YSA2E7U");
 }
 
 QString MWSettings::statsApiKey() const
