@@ -3,7 +3,7 @@
 //   mivra-test-service --dir FOLDER [--port PORT] [--token TOKEN]
 //                      [--user NAME:PASSWORD ...] [--customer-key KEY]
 // It keeps the stored files in FOLDER/files under their remote paths
-// (FOLDER/files/<user>/<device>/<folder>/...) and its certificate authority
+// (FOLDER/files/<device>/<folder>/...) and its certificate authority
 // in FOLDER/authority.pem (with the key beside it), made on the first run
 // and reused later, so that a client configured once keeps trusting it.
 // Without --user it makes one account: the one of MIVRA_DEV_SIGNIN

@@ -107,7 +107,9 @@ void UploadStore::publish(const QString &path, const QString &file)
 {
     if (m_publishDir.isEmpty())
         return;
-    const QString target = QDir::cleanPath(m_publishDir + QLatin1Char('/') + path);
+    // The file-system API's prefix is no part of the name.
+    const QString relative = path.startsWith(QLatin1String("/mfs/")) ? path.mid(4) : path;
+    const QString target = QDir::cleanPath(m_publishDir + QLatin1Char('/') + relative);
     if (!target.startsWith(m_publishDir + QLatin1Char('/')))
         return;
     // Under a new name first, then over the old version in one rename.

@@ -39,7 +39,7 @@ public:
     // instead of holding them in memory (their records carry no body).
     void setDirectory(const QString &dir, bool spoolBodies);
     // Every upload stored from now on also shows under dir + its remote path
-    // (a hard link to the stored content, or a copy; a newer version takes
+    // without the leading "/mfs" (a hard link to the stored content, or a copy; a newer version takes
     // the name over), so that a person or a test sees the backed-up tree. A
     // path that would leave dir is not shown.
     void setPublishDirectory(const QString &dir);
