@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+
 namespace ProgramTest {
 
 constexpr int kRunWaitMs = 60000;
@@ -99,6 +101,14 @@ private:
     QHash<QString, QString> m_variables;
 };
 
+// A child process that ends with the test: a test that aborts (a time-out)
+// leaves no program or service running behind it.
+class ChildProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+};
+
 // One run of the program in a home.
 class Run
 {
@@ -123,7 +133,7 @@ public:
     QByteArray standardError() { return m_stderr += m_process.readAllStandardError(); }
 
 private:
-    QProcess m_process;
+    ChildProcess m_process;
     QByteArray m_stderr;
 };
 

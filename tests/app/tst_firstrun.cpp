@@ -1,0 +1,336 @@
+// A new user's first run, with the real binaries as children: the standalone
+// test service (as tools/run starts it), the program in a home of its own,
+// signed in once through the development set-up helper (MIVRA_DEV_SIGNIN)
+// and once through the unattended set-up; the first-run tree in Documents is
+// backed up until the service holds every file, compared byte for byte with
+// nothing from outside stored, and a SIGKILL in the middle of an upload
+// followed by a restart still ends equal. A normal start and stop logs no
+// warning, and the helper's refusals end the set-up with a clear line.
+#include "programrun.h"
+#include "support/testtree.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using ProgramTest::Home;
+using ProgramTest::Run;
+using TestSupport::TestTree;
+
+namespace {
+
+// Bounds, not expectations: a sanitizer build on a busy machine.
+constexpr int StartMs = 60000;
+constexpr int BackupMs = 300000;
+
+// The standalone service as tools/run starts it: no account named, so it
+// makes "alice" with a password of its own and prints it.
+class Service
+{
+public:
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    bool start(const QString &dir)
+    {
+        m_dir = dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("MIVRA_DEV_SIGNIN"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process
+            .start(QString::fromLocal8Bit(qgetenv("MIVRA_TEST_SERVICE")),
+                   {QStringLiteral("--dir"), dir, QStringLiteral("--port"), QStringLiteral("0")});
+        QElapsedTimer timer;
+        timer.start();
+        static const QRegularExpression signIn(QStringLiteral(
+                                                   "^Sign in as user (\\S+) with password (\\S+)$"),
+                                               QRegularExpression::MultilineOption);
+        while (timer.elapsed() < StartMs && m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(200);
+            m_output += m_process.readAllStandardOutput();
+            const QString text = QString::fromUtf8(m_output);
+            const QRegularExpressionMatch account = signIn.match(text);
+            if (account.hasMatch()) {
+                user = account.captured(1);
+                password = account.captured(2);
+                port = exported(text, QStringLiteral("MIVRA_DEV_PORT"));
+                pushPort = exported(text, QStringLiteral("MIVRA_DEV_PUSH_PORT"));
+                caFile = exported(text, QStringLiteral("MIVRA_DEV_CA_FILE"));
+                return !port.isEmpty() && !caFile.isEmpty();
+            }
+        }
+        return false;
+    }
+
+    // Runs in the home go to this service.
+    void serve(Home &home) const
+    {
+        home.setVariable(QStringLiteral("MIVRA_DEV_PORT"), port);
+        home.setVariable(QStringLiteral("MIVRA_DEV_PUSH_PORT"), pushPort);
+        home.setVariable(QStringLiteral("MIVRA_DEV_CA_FILE"), caFile);
+        home.setVariable(QStringLiteral("MIVRA_DEV_SETUP_HELPER"),
+                         QString::fromLocal8Bit(qgetenv("MIVRA_DEV_SETUP_PROGRAM")));
+    }
+
+    // Where the service shows the stored files of a device's folder.
+    QString folder(const QString &device, const QString &name) const
+    {
+        return m_dir + QStringLiteral("/files/") + device + QLatin1Char('/') + name;
+    }
+    // An upload body on its way in, larger than `bytes`.
+    bool receivesBodyOver(qint64 bytes) const
+    {
+        QDirIterator bodies(m_dir + QStringLiteral("/uploads"),
+                            {QStringLiteral("body-*")},
+                            QDir::Files);
+        while (bodies.hasNext()) {
+            bodies.next();
+            if (bodies.fileInfo().size() > bytes)
+                return true;
+        }
+        return false;
+    }
+
+    QString user;
+    QString password;
+    QString port;
+    QString pushPort;
+    QString caFile;
+
+private:
+    static QString exported(const QString &text, const QString &name)
+    {
+        const QRegularExpression line(QStringLiteral("export %1=(\\S+)").arg(name));
+        return line.match(text).captured(1);
+    }
+
+    ProgramTest::ChildProcess m_process;
+    QByteArray m_output;
+    QString m_dir;
+};
+
+// The files of `stored` that differ from the tree's: missing, extra or with
+// other content, one line each; empty when equal.
+QStringList differences(const QMap<QString, QByteArray> &tree, const QString &stored)
+{
+    const QMap<QString, QByteArray> held = TestTree::files(stored);
+    QStringList lines;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!held.contains(it.key())) {
+            lines << QStringLiteral("missing: ") + it.key();
+            continue;
+        }
+        QFile mine(QFile::decodeName(it.value()));
+        QFile theirs(QFile::decodeName(held.value(it.key())));
+        if (!mine.open(QIODevice::ReadOnly) || !theirs.open(QIODevice::ReadOnly)
+            || mine.readAll() != theirs.readAll())
+            lines << QStringLiteral("other content: ") + it.key();
+    }
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        if (!tree.contains(it.key()))
+            lines << QStringLiteral("extra: ") + it.key();
+    }
+    return lines;
+}
+
+bool containsBytes(const QString &folder, const QByteArray &bytes)
+{
+    const QMap<QString, QByteArray> files = TestTree::files(folder);
+    for (const QByteArray &path : files) {
+        QFile file(QFile::decodeName(path));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(bytes))
+            return true;
+    }
+    return false;
+}
+
+// The helper's lines reach the program's log at TRACE.
+void traceLog(const Home &home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
+}
+
+QStringList warnings(const QByteArray &log)
+{
+    QStringList lines;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.contains(" WARN ") || line.contains(" ERROR "))
+            lines << QString::fromUtf8(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+class FirstRunTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstBackup_data();
+    void firstBackup();
+    void helperRefusals_data();
+    void helperRefusals();
+
+private:
+    QTemporaryDir m_serviceDir;
+    Service m_service;
+};
+
+void FirstRunTest::initTestCase()
+{
+    for (const char *name : {"MIVRA_PROGRAM", "MIVRA_TEST_SERVICE", "MIVRA_DEV_SETUP_PROGRAM"})
+        QVERIFY2(QFileInfo(QString::fromLocal8Bit(qgetenv(name))).isExecutable(), name);
+    QVERIFY(m_serviceDir.isValid());
+    QVERIFY(m_service.start(m_serviceDir.path()));
+    QCOMPARE(m_service.user, QStringLiteral("alice"));
+}
+
+void FirstRunTest::firstBackup_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("set-up helper, normal start and stop") << false << false;
+    QTest::newRow("unattended set-up, SIGKILL mid-upload") << true << true;
+}
+
+void FirstRunTest::firstBackup()
+{
+    QFETCH(bool, unattended);
+    QFETCH(bool, kill);
+    const QString device = unattended ? QStringLiteral("unattended") : QStringLiteral("helped");
+    Home home;
+    m_service.serve(home);
+    const QString documents = home.path() + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(documents));
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/outside")));
+    QVERIFY(TestTree::make(documents, home.path() + QStringLiteral("/outside")));
+    const QMap<QString, QByteArray> tree = TestTree::files(documents);
+    const QString stored = m_service.folder(device, QStringLiteral("Documents"));
+
+    if (unattended) {
+        const QJsonObject config{{QStringLiteral("email"), m_service.user},
+                                 {QStringLiteral("token"), m_service.password},
+                                 {QStringLiteral("device-name"), device},
+                                 {QStringLiteral("default-folders"),
+                                  QJsonArray{QStringLiteral("documents")}}};
+        Run setup(home,
+                  {QStringLiteral("--autosetup"),
+                   QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
+        QVERIFY(setup.finish());
+        QCOMPARE(setup.process().exitCode(), 0);
+    } else {
+        traceLog(home);
+        home.setVariable(QStringLiteral("MIVRA_DEV_SIGNIN"),
+                         m_service.user + QLatin1Char(':') + m_service.password);
+        home.setVariable(QStringLiteral("MIVRA_DEV_DEVICE"), device);
+    }
+
+    QElapsedTimer firstBackup;
+    firstBackup.start();
+    auto run = std::make_unique<Run>(home);
+    if (kill) {
+        // In the middle of the large file's body, or failing that of any
+        // upload: the tree is small, the window short.
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_service.receivesBodyOver(1024 * 1024) && waited.elapsed() < BackupMs
+               && TestTree::files(stored).size() < tree.size())
+            QTest::qWait(2);
+        const int before = TestTree::files(stored).size();
+        QVERIFY2(before < tree.size(), "the backup ended before the kill");
+        run->signal(SIGKILL);
+        QVERIFY(run->finish());
+        qInfo("killed with %d of %d files stored", before, int(tree.size()));
+        run = std::make_unique<Run>(home);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(differences(tree, stored).isEmpty(),
+                              qPrintable(differences(tree, stored).join(QLatin1Char('\n'))),
+                              BackupMs);
+    qInfo("first backup of %d files took %.1f s (from the program's start)",
+          int(tree.size()),
+          double(firstBackup.elapsed()) / 1000);
+    QVERIFY(!containsBytes(m_service.folder(device, QString()), TestTree::outsideContent()));
+
+    run->signal(SIGTERM);
+    QVERIFY(run->finish());
+    QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run->process().exitCode() == 0, run->standardError().right(4000).constData());
+    // Nothing came after the backup was whole: still equal.
+    const QStringList late = differences(tree, stored);
+    QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
+    const QByteArray log = home.log();
+    if (!kill) {
+        const QStringList warned = warnings(log);
+        QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('\n'))));
+    }
+    // The password reached no file of the home.
+    for (const QByteArray &path : TestTree::files(home.path())) {
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains(m_service.password.toUtf8()), path.constData());
+    }
+}
+
+// The helper's refusals end the first run, with the reason in the program's
+// log and the program ending in order.
+void FirstRunTest::helperRefusals_data()
+{
+    QTest::addColumn<QString>("signIn");
+    QTest::addColumn<QString>("folders");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong password") << QStringLiteral("alice:not-the-password") << QString()
+                                    << QStringLiteral("refused the user name or password");
+    QTest::newRow("unknown folder")
+        << QString() << QStringLiteral("documents:music")
+        << QStringLiteral("Unknown folder \"music\": give a standard folder (documents, "
+                          "pictures, desktop) or an absolute path");
+    QTest::newRow("no password") << QStringLiteral("alice") << QString()
+                                 << QStringLiteral("MIVRA_DEV_SIGNIN must be user:password");
+}
+
+void FirstRunTest::helperRefusals()
+{
+    QFETCH(QString, signIn);
+    QFETCH(QString, folders);
+    QFETCH(QString, line);
+    Home home;
+    m_service.serve(home);
+    traceLog(home);
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Documents")));
+    home.setVariable(QStringLiteral("MIVRA_DEV_SIGNIN"),
+                     signIn.isEmpty() ? m_service.user + QLatin1Char(':') + m_service.password
+                                      : signIn);
+    if (!folders.isEmpty())
+        home.setVariable(QStringLiteral("MIVRA_DEV_FOLDERS"), folders);
+    Run run(home);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    const QByteArray log = home.log();
+    QVERIFY2(log.contains(line.toUtf8()), log.constData());
+    QVERIFY(log.contains("Setup wizard exit :("));
+    QVERIFY(!log.contains("setup completed"));
+    QVERIFY(!log.contains(m_service.password.toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(FirstRunTest)
+#include "tst_firstrun.moc"
