@@ -10,6 +10,7 @@
 # test build:
 #   bash bench/firstrun.sh build-test
 set -euo pipefail
+source "$(dirname "$0")/support/webdav.sh"
 build="$1"
 program="$build/src/app/mivra"
 service="$build/tests/support/mivra-test-service"
@@ -80,16 +81,7 @@ done
 ours=$(awk "BEGIN{printf \"%.2f\", $last - $start}")
 [ "$have" = "$files $bytes" ] || echo "firstrun: the program stored ${have% *} of $files files" >&2
 
-webport="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-: >"$work/rclone.conf"
-rclone serve webdav "$work/webdav" --addr "127.0.0.1:$webport" \
-    --cert "$work/service/server.pem" --key "$work/service/server.key" \
-    --config "$work/rclone.conf" >"$work/webdav.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q "started\|Serving" "$work/webdav.log" 2>/dev/null && break
-    sleep 0.1
-done
+webdav_start
 start=$(date +%s.%N)
 rclone copy "$HOME/Documents" ":webdav:first" --webdav-url "https://127.0.0.1:$webport/" \
     --ca-cert "$ca" --config "$work/rclone.conf" 2>"$work/rclone.err" || { cat "$work/rclone.err" >&2; exit 1; }

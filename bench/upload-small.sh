@@ -11,6 +11,7 @@
 # prints the longest time in which no request made a step.
 #   bench/run upload-small
 set -euo pipefail
+source "$(dirname "$0")/support/webdav.sh"
 build="$1"
 tool="$build/bench/upload/upload_many"
 service="$build/tests/support/mivra-test-service"
@@ -50,16 +51,7 @@ for i in range(count):
 PY
 cat "$work"/tree/*/* >/dev/null # into the page cache
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-: >"$work/rclone.conf"
-rclone serve webdav "$work/webdav" --addr "127.0.0.1:$port" \
-    --cert "$work/service/server.pem" --key "$work/service/server.key" \
-    --config "$work/rclone.conf" >"$work/webdav.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q "started\|Serving" "$work/webdav.log" 2>/dev/null && break
-    sleep 0.1
-done
+webdav_start
 
 # Wall seconds of a command (its output to $work/out).
 seconds() {
@@ -82,7 +74,7 @@ for run in $(seq 1 "$runs"); do
     [ "$count" -eq "$files" ] || { echo "upload-small: ours uploaded $count files" >&2; exit 1; }
     [ "$paused" -gt "$pause" ] && pause=$paused
     ours=$(best "$ours" "$s")
-    s=$(seconds rclone copy "$work/tree" ":webdav:small-$run" --webdav-url "https://127.0.0.1:$port/" \
+    s=$(seconds rclone copy "$work/tree" ":webdav:small-$run" --webdav-url "https://127.0.0.1:$webport/" \
         --ca-cert "$ca" --transfers "$parallel" --config "$work/rclone.conf")
     ref=$(best "$ref" "$s")
 done
