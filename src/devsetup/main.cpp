@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <memory>
@@ -35,6 +36,8 @@ int main(int argc, char **argv)
     const bool window = hasDisplay();
     std::unique_ptr<QCoreApplication> application(window ? new QApplication(argc, argv)
                                                          : new QCoreApplication(argc, argv));
+    // The frames' own debug lines would only crowd the program's log.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     bool ok = false;
     const uint port = QCoreApplication::arguments().value(1).toUInt(&ok);
     if (!ok || port == 0 || port > 65535) {
