@@ -64,13 +64,14 @@ public:
                && m_prompt->ask(QCoreApplication::translate("devsetup", "Password: "),
                                 &answers->password,
                                 true)
-               && askLine(QCoreApplication::translate("devsetup", "Device name"),
-                          &answers->deviceName)
-               && askLine(QCoreApplication::translate("devsetup",
-                                                      "Folders to back up: standard ones "
-                                                      "(documents, pictures, desktop) or "
-                                                      "absolute paths, \":\" between them"),
-                          &answers->folders);
+               && (answers->signInOnly
+                   || (askLine(QCoreApplication::translate("devsetup", "Device name"),
+                               &answers->deviceName)
+                       && askLine(QCoreApplication::translate("devsetup",
+                                                              "Folders to back up: standard ones "
+                                                              "(documents, pictures, desktop) or "
+                                                              "absolute paths, \":\" between them"),
+                                  &answers->folders)));
     }
     void tell(const QString &text) override { m_prompt->tell(text); }
 

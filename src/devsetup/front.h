@@ -13,6 +13,9 @@ struct Answers
     QString password; // never logged, shown or written anywhere
     QString deviceName;
     QString folders; // the folder choice's text (folderchoice.h)
+    // A sign-in again (not the first run): the device and folders stay as
+    // they are and are not asked for.
+    bool signInOnly = false;
 };
 
 // Where the helper asks the user and tells what happened: the environment

@@ -148,6 +148,8 @@ void SetupHelper::received(login_ipc::message_type type, const QByteArray &paylo
         m_deadline.stop();
         if (m_answers.folders.isEmpty())
             m_answers.folders = defaultFolderChoice();
+        m_answers.signInOnly =
+            !m_settings.value(QStringLiteral("settings_initialsetup")).toBool(true);
         askAndSignIn(QString());
     }
 }
@@ -167,15 +169,17 @@ void SetupHelper::askAndSignIn(const QString &problem)
         askAndSignIn(tr("A user name is needed"));
         return;
     }
-    if (m_answers.deviceName.isEmpty()) {
-        askAndSignIn(tr("A device name is needed"));
-        return;
-    }
-    QString refused;
-    m_folders = chooseFolders(m_answers.folders, &refused);
-    if (!refused.isEmpty()) {
-        askAndSignIn(refused);
-        return;
+    if (!m_answers.signInOnly) {
+        if (m_answers.deviceName.isEmpty()) {
+            askAndSignIn(tr("A device name is needed"));
+            return;
+        }
+        QString refused;
+        m_folders = chooseFolders(m_answers.folders, &refused);
+        if (!refused.isEmpty()) {
+            askAndSignIn(refused);
+            return;
+        }
     }
     progress(tr("Signing in as %1").arg(m_answers.user));
     auto *signIn = new CodeSignIn(this);

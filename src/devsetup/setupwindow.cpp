@@ -66,6 +66,10 @@ bool SetupWindow::ask(Answers *answers, const QString &problem)
     m_user->setText(answers->user);
     m_password->clear();
     m_device->setText(answers->deviceName);
+    m_device->setEnabled(!answers->signInOnly);
+    m_others->setEnabled(!answers->signInOnly);
+    for (QCheckBox *box : qAsConst(m_standard))
+        box->setEnabled(!answers->signInOnly);
     const QStringList chosen = answers->folders.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QStringList others = chosen;
     for (QCheckBox *box : qAsConst(m_standard)) {
