@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 using ProgramTest::Home;
 using ProgramTest::Run;
@@ -150,6 +151,35 @@ QStringList differences(const QMap<QString, QByteArray> &tree, const QString &st
     return lines;
 }
 
+// Waits until `done` holds, `ms` at most on the clock (the check itself may
+// take a while on a sanitizer build).
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+// The tree's names and sizes are all there, the cheap look before the
+// bytes are compared.
+bool sameNamesAndSizes(const QMap<QString, QByteArray> &tree, const QString &stored)
+{
+    const QMap<QString, QByteArray> held = TestTree::files(stored);
+    if (held.keys() != tree.keys())
+        return false;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (QFileInfo(QFile::decodeName(it.value())).size()
+            != QFileInfo(QFile::decodeName(held.value(it.key()))).size())
+            return false;
+    }
+    return true;
+}
+
 bool containsBytes(const QString &folder, const QByteArray &bytes)
 {
     const QMap<QString, QByteArray> files = TestTree::files(folder);
@@ -263,9 +293,9 @@ void FirstRunTest::firstBackup()
         qInfo("killed with %d of %d files stored", before, int(tree.size()));
         run = std::make_unique<Run>(home);
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(differences(tree, stored).isEmpty(),
-                              qPrintable(differences(tree, stored).join(QLatin1Char('\n'))),
-                              BackupMs);
+    const bool whole = waitFor([&] { return sameNamesAndSizes(tree, stored); }, BackupMs);
+    const QStringList differing = differences(tree, stored);
+    QVERIFY2(whole && differing.isEmpty(), qPrintable(differing.join(QLatin1Char('\n'))));
     qInfo("first backup of %d files took %.1f s (from the program's start)",
           int(tree.size()),
           double(firstBackup.elapsed()) / 1000);
