@@ -8,7 +8,7 @@
 // MIVRA_DEV_FOLDERS the folders to back up). See setuphelper.h.
 #include "devsetup/front.h"
 #include "devsetup/setuphelper.h"
-#include "mftp/tlsconfig.h"
+#include "mftp/net/tlsconfig.h"
 
 #include <QApplication>
 #include <QCoreApplication>
