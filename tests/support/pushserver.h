@@ -47,6 +47,8 @@ public:
     // The subscription answer: PATH (default "ALL") and LAST_UUID (a null
     // uuid leaves the member out).
     void setSubscription(const QString &path, const QUuid &lastUuid);
+    // Only the LAST_UUID of the subscription answer (see PushFeed).
+    void setLastUuid(const QUuid &lastUuid) { m_lastUuid = lastUuid; }
     // Answers the next subscriptions with {"error": text} instead; empty
     // turns refusals off.
     void setRefusal(const QString &text);

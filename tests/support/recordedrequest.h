@@ -35,6 +35,16 @@ struct RecordedRequest
     QUrlQuery query() const;
 };
 
+// Where and how a streamed body breaks off: at byte `at`, a pause that keeps
+// the pieces before and after it apart (Split), a stall until the service's
+// releaseStalls (Stall), or the end of the connection (Cut).
+struct BodyBreak
+{
+    enum class Kind { None, Split, Stall, Cut };
+    Kind kind = Kind::None;
+    qint64 at = 0;
+};
+
 // The answer of a route handler.
 struct Reply
 {
@@ -45,6 +55,10 @@ struct Reply
     // When set, the body is this file's content, read piece by piece while it
     // is sent (large stored files), and `body` is not used.
     QString bodyFile;
+    // Sent with chunked transfer in pieces, as a streamed answer is, and
+    // broken off as this says.
+    bool streamed = false;
+    BodyBreak bodyBreak;
 
     static Reply ok(const QByteArray &body,
                     const QByteArray &contentType = QByteArrayLiteral("application/xml"));

@@ -3,6 +3,11 @@
 #include "mftp/tasks/cphashtask.h"
 #include "support/testservice.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QUrlQuery>
@@ -77,6 +82,29 @@ QByteArray fileUuid(const QString &path)
     return "u-" + QByteArray::number(qHash(path));
 }
 
+// The service's time stamp in file records and push events.
+QByteArray serverTime(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"))
+        .toLatin1();
+}
+
+// One revision element: "currentRevision" or "revision" (an earlier one).
+QByteArray revisionXml(const char *element,
+                       const RemoteTree::Revision &revision,
+                       bool complete)
+{
+    QByteArray xml = QByteArray("<") + element + "><number>" + QByteArray::number(revision.number)
+                     + "</number><state>" + (complete ? "COMPLETED" : "INCOMPLETE") + "</state>";
+    if (revision.created > 0)
+        xml += "<created>" + serverTime(revision.created) + "</created>";
+    if (revision.modified > 0)
+        xml += "<modified>" + serverTime(revision.modified) + "</modified>";
+    return xml + "<size>" + QByteArray::number(revision.size) + "</size><md5>" + revision.md5
+           + "</md5></" + element + ">";
+}
+
 QByteArray fileXml(const QString &path, const RemoteTree::File &file)
 {
     QByteArray xml = "<file name=\"" + escaped(nameOf(path)) + "\" uuid=\"" + fileUuid(path) + "\"";
@@ -86,11 +114,40 @@ QByteArray fileXml(const QString &path, const RemoteTree::File &file)
     if (file.shared)
         xml += QByteArray("<publicSharePath>") + RemoteTree::ShareLinkPrefix + fileUuid(path)
                + "</publicSharePath>";
-    xml += QByteArray("<currentRevision><number>1</number><state>")
-           + (file.complete ? "COMPLETED" : "INCOMPLETE") + "</state><size>"
-           + QByteArray::number(file.size) + "</size><md5>" + file.md5
-           + "</md5></currentRevision></file>";
-    return xml;
+    xml += revisionXml("currentRevision", file.current(), file.complete);
+    // The earlier revisions, newest first.
+    for (auto it = file.earlier.crbegin(); it != file.earlier.crend(); ++it)
+        xml += revisionXml("revision", *it, true);
+    return xml + "</file>";
+}
+
+// The acting user and device of a request to the file-system API.
+RemoteTree::Actor actorOf(const RecordedRequest &request)
+{
+    return RemoteTree::requestActor(request, QString::fromUtf8(request.path).mid(4));
+}
+
+// True when path lies directly in folder (one section below it); path is
+// known to lie inside it.
+bool isChild(const QString &path, const QString &folder)
+{
+    return path.indexOf(QLatin1Char('/'), folder.size() + 1) < 0;
+}
+
+// A time of the streamed listing: ISO 8601 in UTC.
+QByteArray isoTime(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toLatin1();
+}
+
+// The keys of the map strictly inside folder, in order: those after
+// folder + "/" that start with it.
+template<typename Map, typename Visit>
+void forEachInside(Map &map, const QString &folder, Visit visit)
+{
+    const QString prefix = folder + QLatin1Char('/');
+    for (auto it = map.lowerBound(prefix); it != map.end() && it.key().startsWith(prefix); ++it)
+        visit(it);
 }
 
 QByteArray mountpointXml(const QString &path, bool deleted)
@@ -137,6 +194,174 @@ void RemoteTree::install(TestService &service, Fallback readFile)
     service.setHandler({},
                        QStringLiteral("/rest/(token|webrest)/.*"),
                        [this](const RecordedRequest &request) { return rest(request); });
+}
+
+RemoteTree::Actor RemoteTree::requestActor(const RecordedRequest &request, const QString &path)
+{
+    Actor actor;
+    actor.user = path.section(QLatin1Char('/'), 1, 1);
+    if (request.hasHeader("X-Mfs-DeviceName-Base64"))
+        actor.device =
+            QString::fromUtf8(QByteArray::fromBase64(request.header("X-Mfs-DeviceName-Base64")));
+    else
+        actor.device = QString::fromUtf8(request.header("X-Mfs-DeviceName"));
+    return actor;
+}
+
+void RemoteTree::setListener(Listener listener)
+{
+    QMutexLocker locker(&m_mutex);
+    m_listener = std::move(listener);
+}
+
+void RemoteTree::setContentDir(const QString &dir)
+{
+    QMutexLocker locker(&m_mutex);
+    m_contentDir = dir;
+}
+
+void RemoteTree::setListStreamBreak(const BodyBreak &breaks)
+{
+    QMutexLocker locker(&m_mutex);
+    m_listStreamBreak = breaks;
+}
+
+void RemoteTree::notify(const Change &change) const
+{
+    if (m_listener)
+        m_listener(change);
+}
+
+RemoteTree::Change RemoteTree::pathChange(const char *type,
+                                          const QString &from,
+                                          const Actor &actor) const
+{
+    Change change;
+    change.type = QString::fromLatin1(type);
+    change.user = from.section(QLatin1Char('/'), 1, 1);
+    change.actor = actor;
+    change.from = from;
+    return change;
+}
+
+RemoteTree::Change RemoteTree::shareChange(const char *type,
+                                           const QString &uuid,
+                                           const Share &share,
+                                           const RecordedRequest &request) const
+{
+    // "/rest/webrest/<user>/action/...": the acting user is the path's.
+    Actor actor = actorOf(request);
+    actor.user = QString::fromUtf8(request.path).section(QLatin1Char('/'), 3, 3);
+    Change change = pathChange(type, share.path, actor);
+    change.meta = true;
+    change.data.insert(QStringLiteral("shareId"), uuid);
+    change.data.insert(QStringLiteral("owner"), share.owner);
+    change.data.insert(QStringLiteral("members"), QString());
+    change.data.insert(QStringLiteral("actorName"), actor.user);
+    return change;
+}
+
+void RemoteTree::makeParents(const QString &path)
+{
+    QString folder = parentOf(path);
+    for (; folder.count(QLatin1Char('/')) > 3; folder = parentOf(folder)) {
+        auto found = m_folders.find(folder);
+        if (found == m_folders.end())
+            m_folders.insert(folder, false);
+        else
+            *found = false; // a file put into a deleted folder brings it back
+    }
+    if (folder.count(QLatin1Char('/')) == 3 && !m_mountpoints.contains(folder))
+        m_mountpoints.insert(folder, false);
+}
+
+RemoteTree::File RemoteTree::storeRevision(const QString &path,
+                                           Revision revision,
+                                           const Actor &actor)
+{
+    QMutexLocker locker(&m_mutex);
+    makeParents(path);
+    File file;
+    const auto found = m_files.constFind(path);
+    if (found != m_files.cend()) {
+        file = *found;
+        if (file.complete)
+            file.earlier.append(file.current());
+        revision.number = file.revision + 1;
+    } else {
+        revision.number = 1;
+    }
+    file.md5 = revision.md5;
+    file.size = revision.size;
+    file.created = revision.created;
+    file.modified = revision.modified;
+    file.content = revision.content;
+    file.revision = revision.number;
+    file.complete = true;
+    file.deleted = false;
+    m_files.insert(path, file);
+    Change change = pathChange("NEW_UPLOAD", path, actor);
+    change.hasRevision = true;
+    change.revision = revision;
+    notify(change);
+    return file;
+}
+
+bool RemoteTree::storeContent(const QString &path,
+                              const QByteArray &bytes,
+                              qint64 modified,
+                              const Actor &actor)
+{
+    QString name;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_contentDir.isEmpty() || !QDir().mkpath(m_contentDir))
+            return false;
+        do
+            name = m_contentDir + QStringLiteral("/content-") + QString::number(++m_contents);
+        while (QFileInfo::exists(name));
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    Revision revision;
+    revision.md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+    revision.size = bytes.size();
+    revision.created = modified;
+    revision.modified = modified;
+    revision.content = name;
+    storeRevision(path, revision, actor);
+    return true;
+}
+
+Reply RemoteTree::makeFolder(const QString &path, const Actor &actor)
+{
+    QMutexLocker locker(&m_mutex);
+    return makeFolderLocked(path, actor);
+}
+
+Reply RemoteTree::removePath(const QString &path, const Actor &actor)
+{
+    QMutexLocker locker(&m_mutex);
+    return m_folders.contains(path) ? deleteFolder(path, actor) : deleteFile(path, actor);
+}
+
+Reply RemoteTree::movePath(const QString &from, const QString &to, const Actor &actor)
+{
+    QMutexLocker locker(&m_mutex);
+    return move(from, to, m_folders.contains(from), actor);
+}
+
+void RemoteTree::forgetFile(const QString &path)
+{
+    QMutexLocker locker(&m_mutex);
+    m_files.remove(path);
+}
+
+QString RemoteTree::contentFile(const QString &path) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_files.value(path).content;
 }
 
 void RemoteTree::addMountpoint(const QString &path, bool deleted)
@@ -252,18 +477,25 @@ Reply RemoteTree::post(const RecordedRequest &request)
         return notFound(request);
     if (hasControlCharacter(path))
         return refused(400, "Illegal character in path");
+    const Actor actor = actorOf(request);
     if (query.hasQueryItem(QStringLiteral("mkDir")))
-        return makeFolder(path);
+        return makeFolderLocked(path, actor);
     if (query.hasQueryItem(QStringLiteral("dlDir")))
-        return deleteFolder(path);
+        return deleteFolder(path, actor);
     if (query.hasQueryItem(QStringLiteral("dl")))
-        return deleteFile(path);
+        return deleteFile(path, actor);
     if (query.hasQueryItem(QStringLiteral("mv")))
-        return move(path, query.queryItemValue(QStringLiteral("mv"), QUrl::FullyDecoded), false);
+        return move(path,
+                    query.queryItemValue(QStringLiteral("mv"), QUrl::FullyDecoded),
+                    false,
+                    actor);
     if (query.hasQueryItem(QStringLiteral("mvDir")))
-        return move(path, query.queryItemValue(QStringLiteral("mvDir"), QUrl::FullyDecoded), true);
+        return move(path,
+                    query.queryItemValue(QStringLiteral("mvDir"), QUrl::FullyDecoded),
+                    true,
+                    actor);
     if (query.hasQueryItem(QStringLiteral("cphash")))
-        return copyByHash(path, request);
+        return copyByHash(path, request, actor);
     return notFound(request);
 }
 
@@ -296,43 +528,42 @@ Reply RemoteTree::mountpoint(const QString &path, const QUrlQuery &query)
     return Reply::ok(mountpointXml(path, m_mountpoints.value(path)));
 }
 
-Reply RemoteTree::makeFolder(const QString &path)
+Reply RemoteTree::makeFolderLocked(const QString &path, const Actor &actor)
 {
-    for (QString folder = parentOf(path); folder.count(QLatin1Char('/')) > 3;
-         folder = parentOf(folder)) {
-        if (!m_folders.contains(folder))
-            m_folders.insert(folder, false);
-    }
+    makeParents(path);
+    const auto found = m_folders.constFind(path);
+    const bool isNew = found == m_folders.cend() || *found;
     m_folders.insert(path, false);
+    if (isNew)
+        notify(pathChange("CREATE_DIR", path, actor));
     return Reply::ok(folderXml(path, false));
 }
 
-Reply RemoteTree::deleteFolder(const QString &path)
+Reply RemoteTree::deleteFolder(const QString &path, const Actor &actor)
 {
     if (!m_folders.contains(path))
         return refused(404, "No such folder");
-    for (auto it = m_folders.begin(); it != m_folders.end(); ++it) {
-        if (it.key() == path || inside(it.key(), path))
-            *it = true;
-    }
-    for (auto it = m_files.begin(); it != m_files.end(); ++it) {
-        if (inside(it.key(), path))
-            it->deleted = true;
-    }
+    m_folders[path] = true;
+    forEachInside(m_folders, path, [](auto it) { *it = true; });
+    forEachInside(m_files, path, [](auto it) { it->deleted = true; });
+    notify(pathChange("DELETE_DIR", path, actor));
     return Reply::ok(QByteArray()); // the service answers a folder delete with nothing
 }
 
-Reply RemoteTree::deleteFile(const QString &path)
+Reply RemoteTree::deleteFile(const QString &path, const Actor &actor)
 {
     const auto found = m_files.find(path);
     if (found == m_files.end() || found->deleted)
         return refused(404, "No such file");
     found->deleted = true;
+    notify(pathChange("DELETE", path, actor));
     return Reply::ok(fileXml(path, *found));
 }
 
-Reply RemoteTree::move(const QString &path, const QString &target, bool folder)
+Reply RemoteTree::move(const QString &path, const QString &target, bool folder, const Actor &actor)
 {
+    Change change = pathChange(folder ? "MOVE_DIR" : "MOVE_FILE", path, actor);
+    change.to = target;
     if (folder) {
         if (!m_folders.contains(path))
             return refused(404, "No such folder");
@@ -347,6 +578,7 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder)
             files.insert(inside(it.key(), path) ? target + it.key().mid(path.size()) : it.key(),
                          *it);
         m_files = files;
+        notify(change);
         return Reply::ok(folderXml(target, false));
     }
     const auto found = m_files.find(path);
@@ -354,11 +586,15 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder)
         return refused(404, "No such file");
     const File file = *found;
     m_files.erase(found);
+    makeParents(target);
     m_files.insert(target, file);
+    change.hasRevision = true;
+    change.revision = file.current();
+    notify(change);
     return Reply::ok(fileXml(target, file));
 }
 
-Reply RemoteTree::copyByHash(const QString &path, const RecordedRequest &request)
+Reply RemoteTree::copyByHash(const QString &path, const RecordedRequest &request, const Actor &actor)
 {
     if (m_refusedCopies > 0) {
         --m_refusedCopies;
@@ -366,10 +602,19 @@ Reply RemoteTree::copyByHash(const QString &path, const RecordedRequest &request
                        QByteArray("Duplicate backup root: ") + Mftp::UniqueMountpointException);
     }
     const QByteArray md5 = request.query().queryItemValue(QStringLiteral("cphash")).toLatin1();
-    for (const File &stored : qAsConst(m_files)) {
-        if (stored.md5 == md5 && stored.complete && !stored.deleted) {
-            File copy = stored;
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+        if (it->md5 == md5 && it->complete && !it->deleted) {
+            File copy = *it;
+            copy.earlier.clear();
+            copy.revision = 1;
+            copy.shared = false;
+            Change change = pathChange("INTERN_COPY", it.key(), actor);
+            change.to = path;
+            change.hasRevision = true;
+            change.revision = copy.current();
+            makeParents(path);
             m_files.insert(path, copy);
+            notify(change);
             return Reply::ok(fileXml(path, copy));
         }
     }
@@ -396,11 +641,45 @@ Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
     }
     if (mode == QLatin1String("enableShare"))
         return enableShare(path);
-    if (mode != QLatin1String("list") && mode != QLatin1String("ic")) {
-        locker.unlock();
-        return readFile(request);
+    if (mode == QLatin1String("liststream"))
+        return listStream(path);
+    if (mode == QLatin1String("list") || mode == QLatin1String("ic"))
+        return mode == QLatin1String("list") ? list(path) : incomplete(path);
+    const auto file = m_files.constFind(path);
+    if (mode.isEmpty() && file != m_files.cend())
+        return Reply::ok("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + fileXml(path, *file));
+    if (mode == QLatin1String("bin") && file != m_files.cend()) {
+        const Reply reply = readRevision(request, path);
+        if (reply.status != 0)
+            return reply;
     }
-    return mode == QLatin1String("list") ? list(path) : incomplete(path);
+    locker.unlock();
+    return readFile(request);
+}
+
+Reply RemoteTree::readRevision(const RecordedRequest &request, const QString &path) const
+{
+    const File &file = *m_files.constFind(path);
+    const QString asked = request.query().queryItemValue(QStringLiteral("revision"));
+    Revision revision = file.current();
+    if (!asked.isEmpty() && asked.toInt() != file.revision) {
+        revision = Revision();
+        for (const Revision &earlier : file.earlier) {
+            if (earlier.number == asked.toInt())
+                revision = earlier;
+        }
+        if (revision.content.isEmpty())
+            return refused(404, "No such revision");
+    }
+    Reply reply;
+    reply.status = 0; // the tree holds no bytes of it: the stored files answer
+    if (revision.content.isEmpty())
+        return reply;
+    reply = Reply::ok(QByteArray(), QByteArrayLiteral("application/octet-stream"));
+    // An empty file has no pieces to send from.
+    if (revision.size > 0)
+        reply.bodyFile = revision.content;
+    return reply;
 }
 
 Reply RemoteTree::enableShare(const QString &path)
@@ -420,29 +699,73 @@ Reply RemoteTree::list(const QString &path)
     int folders = 0;
     // One folder element per folder, each with its path and its own files,
     // nested as the service nests them.
-    std::function<QByteArray(const QString &)> folderTree = [&](const QString &folder) {
+    std::function<void(const QString &, QByteArray &)> folderTree = [&](const QString &folder,
+                                                                       QByteArray &xml) {
         ++folders;
-        QByteArray xml = "<folder name=\"" + escaped(nameOf(folder)) + "\"";
+        xml += "<folder name=\"" + escaped(nameOf(folder)) + "\"";
         if (m_folders.value(folder))
             xml += " deleted=\"true\"";
         xml += "><path>" + escaped(parentOf(folder)) + "</path><folders>";
-        for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
-            if (parentOf(it.key()) == folder)
-                xml += folderTree(it.key());
-        }
+        forEachInside(m_folders, folder, [&](auto it) {
+            if (isChild(it.key(), folder))
+                folderTree(it.key(), xml);
+        });
         xml += "</folders><files>";
-        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-            if (parentOf(it.key()) != folder)
-                continue;
+        forEachInside(m_files, folder, [&](auto it) {
+            if (!isChild(it.key(), folder))
+                return;
             if (it->complete)
                 ++files;
             xml += fileXml(it.key(), *it);
-        }
-        return xml + "</files></folder>";
+        });
+        xml += "</files></folder>";
     };
-    Reply reply = Reply::ok("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + folderTree(path));
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    folderTree(path, xml);
+    Reply reply = Reply::ok(xml);
     reply.headers.append({"path_list_total_files", QByteArray::number(files)});
     reply.headers.append({"path_list_total_folders", QByteArray::number(folders)});
+    return reply;
+}
+
+Reply RemoteTree::listStream(const QString &path) const
+{
+    const bool folder = m_folders.contains(path);
+    if ((!folder && !m_mountpoints.contains(path)) || (folder && m_folders.value(path)))
+        return refused(404, "No such folder");
+    int files = 0;
+    int folders = 0;
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<liststream>\n";
+    // Each folder's complete files with the folder's path; a folder without
+    // any is listed by its path alone.
+    const auto listFolder = [&](const QString &listed) {
+        ++folders;
+        const QByteArray folderPath = "<path>" + escaped(listed) + "</path>";
+        bool any = false;
+        forEachInside(m_files, listed, [&](auto it) {
+            if (!isChild(it.key(), listed) || !it->complete || it->deleted)
+                return;
+            any = true;
+            ++files;
+            xml += "<file>" + folderPath + "<filename>" + escaped(nameOf(it.key()))
+                   + "</filename><cr>" + QByteArray::number(it->revision) + "</cr><size>"
+                   + QByteArray::number(it->size) + "</size><md5>" + it->md5 + "</md5><created>"
+                   + isoTime(it->created) + "</created><modified>" + isoTime(it->modified)
+                   + "</modified></file>\n";
+        });
+        if (!any)
+            xml += folderPath + "\n";
+    };
+    listFolder(path);
+    forEachInside(m_folders, path, [&](auto it) {
+        if (!*it)
+            listFolder(it.key());
+    });
+    xml += "<stats><files>" + QByteArray::number(files) + "</files><folders>"
+           + QByteArray::number(folders) + "</folders></stats>\n</liststream>\n";
+    Reply reply = Reply::ok(xml);
+    reply.streamed = true;
+    reply.bodyBreak = m_listStreamBreak;
     return reply;
 }
 
@@ -485,6 +808,7 @@ Reply RemoteTree::rest(const RecordedRequest &request)
         const QString path = formValue(request.body, "path");
         const QString uuid = QStringLiteral("s-%1").arg(m_shares.size() + 1);
         m_shares.insert(uuid, {path, user, nameOf(path)});
+        notify(shareChange("INIT_SHARE_FOLDER", uuid, m_shares.value(uuid), request));
         return Reply::ok("<result><sharedFolder path=\"" + escaped(path) + "\" uuid=\""
                          + escaped(uuid) + "\" title=\"" + escaped(nameOf(path))
                          + "\" time=\"2026-01-02-T03:04:05Z\" host=\"127.0.0.1\"/>"
@@ -494,9 +818,16 @@ Reply RemoteTree::rest(const RecordedRequest &request)
     if (action == QLatin1String("unshareFolderShare")
         || action == QLatin1String("leaveFolderShare")) {
         const QString uuid = formValue(request.body, "uuid");
-        if (!m_shares.remove(uuid))
+        const auto found = m_shares.constFind(uuid);
+        if (found == m_shares.cend())
             return refused(404, "No such share");
-        const QByteArray type = action == QLatin1String("unshareFolderShare") ? "DELETE" : "LEAVE";
+        const bool unshare = action == QLatin1String("unshareFolderShare");
+        notify(shareChange(unshare ? "UNSHARE_SHARED_FOLDER" : "LEAVE_SHARE_FOLDER",
+                           uuid,
+                           *found,
+                           request));
+        m_shares.remove(uuid);
+        const QByteArray type = unshare ? "DELETE" : "LEAVE";
         return Reply::ok("<sharedFolder uuid=\"" + escaped(uuid) + "\"><operation type=\"" + type
                          + "\">success</operation></sharedFolder>");
     }

@@ -32,8 +32,12 @@ class TestService;
 // - GET <path> with "mode" = "list" (the tree with the headers
 //   "path_list_total_files" and "path_list_total_folders"), "ic" (the
 //   files not yet complete) or "enableShare" (shares the file: its record
-//   with the "publicSharePath" ShareLinkPrefix + the file's uuid); any
-//   other GET reads the stored file;
+//   with the "publicSharePath" ShareLinkPrefix + the file's uuid),
+//   "liststream" (the streamed listing of the same tree, see
+//   setListStreamBreak) or "bin" (the bytes of the current revision, or of
+//   the one "revision" names, with ranges); without "mode" a file of the
+//   tree answers with its record (current and earlier revisions); any other
+//   GET reads the stored file;
 // - GET /<user> without "mode", for a user given an account: the account
 //   record (root element "user" with its devices);
 // - GET /rest/token/<user>/createToken: a new share token;
@@ -41,9 +45,22 @@ class TestService;
 // - POST /rest/webrest/<user>/action/initFolderShare, unshareFolderShare
 //   and leaveFolderShare (form "path" or "uuid", query "authToken", which
 //   must be the last token given out).
+//
+// Every change to the tree, by a request or by a member below that acts as
+// a device would, is reported to the listener (see PushFeed), in order.
 class RemoteTree
 {
 public:
+    // One stored version of a file's content.
+    struct Revision
+    {
+        int number = 1;
+        QByteArray md5;
+        qint64 size = 0;
+        qint64 created = 0; // seconds since 1970; 0: not known
+        qint64 modified = 0;
+        QString content; // the file holding its bytes; empty: the tree has none
+    };
     struct File
     {
         QByteArray md5;
@@ -51,7 +68,36 @@ public:
         bool complete = true;
         bool deleted = false;
         bool shared = false; // a public link was made ("enableShare")
+        // The current revision's number, times and bytes.
+        int revision = 1;
+        qint64 created = 0;
+        qint64 modified = 0;
+        QString content;
+        QList<Revision> earlier; // older revisions, oldest first
+
+        Revision current() const { return {revision, md5, size, created, modified, content}; }
     };
+    // Who made a change: the acting user and device.
+    struct Actor
+    {
+        QString user;
+        QString device;
+    };
+    // One change as the push channel tells it.
+    struct Change
+    {
+        bool meta = false; // a share change (kind META), else a path (kind PATH)
+        QString type;      // the event's "ST" text: "NEW_UPLOAD", "CREATE_DIR", ...
+        QString user;      // the account the path belongs to
+        Actor actor;
+        QString from;
+        QString to;
+        bool hasRevision = false;
+        Revision revision;            // with hasRevision: the file's current one
+        QHash<QString, QString> data; // further payload members (shares)
+    };
+    using Listener = std::function<void(const Change &)>;
+
     struct Share
     {
         QString path;
@@ -78,8 +124,16 @@ public:
     // The start of the public share path of a shared file.
     static constexpr const char *ShareLinkPrefix = "/share/";
 
+    // The user of a tree path and the device a request's headers name.
+    static Actor requestActor(const RecordedRequest &request, const QString &path);
+
     // Adds the routes; GET requests that are no listing go to `readFile`.
     void install(TestService &service, Fallback readFile);
+    // Called for every change, in order, while the tree's lock is held: it
+    // must not call back into the tree.
+    void setListener(Listener listener);
+    // The folder where storeContent keeps file contents (set by the service).
+    void setContentDir(const QString &dir);
 
     void addMountpoint(const QString &path, bool deleted = false);
     // Adds a folder (and its parents below the mountpoint).
@@ -88,6 +142,28 @@ public:
     void addShare(const QString &uuid, const Share &share);
     // The account record answered for GET /mfs/<user>.
     void setAccount(const QString &user, const Account &account);
+
+    // A new revision of the file at path (number one above the last; the
+    // earlier ones are kept), made with its parent folders, as an upload by
+    // actor would make it. The revision's number is chosen here.
+    File storeRevision(const QString &path, Revision revision, const Actor &actor);
+    // The same with these bytes, kept in a new file of the content folder;
+    // false when it cannot be written.
+    bool storeContent(const QString &path,
+                      const QByteArray &bytes,
+                      qint64 modified,
+                      const Actor &actor);
+    // Changes as actor's requests would make them; the reply says how it went.
+    Reply makeFolder(const QString &path, const Actor &actor);
+    Reply removePath(const QString &path, const Actor &actor); // a file or a folder
+    Reply movePath(const QString &from, const QString &to, const Actor &actor);
+    // Forgets a file without telling anyone (a test's clean-up).
+    void forgetFile(const QString &path);
+    // The file holding the bytes of the file's current revision; empty when none.
+    QString contentFile(const QString &path) const;
+
+    // Applies to the following streamed listings until set back to None.
+    void setListStreamBreak(const BodyBreak &breaks);
 
     // The next `count` copies by hash are refused as the service refuses a
     // duplicate backup root (400 naming Mftp::UniqueMountpointException).
@@ -108,14 +184,24 @@ private:
     Reply rest(const RecordedRequest &request);
     Reply createDevice(const QStringList &sections, const RecordedRequest &request);
     Reply mountpoint(const QString &path, const QUrlQuery &query);
-    Reply makeFolder(const QString &path);
-    Reply deleteFolder(const QString &path);
-    Reply deleteFile(const QString &path);
-    Reply move(const QString &path, const QString &target, bool folder);
-    Reply copyByHash(const QString &path, const RecordedRequest &request);
+    Reply makeFolderLocked(const QString &path, const Actor &actor);
+    Reply deleteFolder(const QString &path, const Actor &actor);
+    Reply deleteFile(const QString &path, const Actor &actor);
+    Reply move(const QString &path, const QString &target, bool folder, const Actor &actor);
+    Reply copyByHash(const QString &path, const RecordedRequest &request, const Actor &actor);
     Reply list(const QString &path);
+    Reply listStream(const QString &path) const;
     Reply incomplete(const QString &path);
     Reply enableShare(const QString &path);
+    Reply readRevision(const RecordedRequest &request, const QString &path) const;
+    void makeParents(const QString &path);
+    // Tells the listener; the lock is held.
+    void notify(const Change &change) const;
+    Change pathChange(const char *type, const QString &from, const Actor &actor) const;
+    Change shareChange(const char *type,
+                       const QString &uuid,
+                       const Share &share,
+                       const RecordedRequest &request) const;
 
     mutable QMutex m_mutex; // guards everything below
     QMap<QString, QString> m_devices;
@@ -127,6 +213,10 @@ private:
     QString m_shareToken;
     int m_tokens = 0;
     int m_refusedCopies = 0;
+    Listener m_listener;
+    QString m_contentDir;
+    qint64 m_contents = 0;
+    BodyBreak m_listStreamBreak;
 };
 
 } // namespace TestSupport

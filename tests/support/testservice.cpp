@@ -27,6 +27,10 @@ constexpr int SliceMs = 20;
 constexpr int StallLimitMs = 120000;
 // Stored files above this size are sent from the file, not from memory.
 constexpr qint64 StreamedFileBytes = 8 * 1024 * 1024;
+// Streamed replies go out in pieces of this size; a split waits this long
+// between the two pieces around it, so that the client reads them apart.
+constexpr size_t StreamPiece = 64 * 1024;
+constexpr int SplitPauseMs = 200;
 
 int handshakeIndex()
 {
@@ -571,8 +575,12 @@ Reply TestService::serveFile(const RecordedRequest &request) const
 
 void TestService::writeReply(const Reply &reply,
                              const httplib::Request &req,
-                             httplib::Response &res) const
+                             httplib::Response &res)
 {
+    if (reply.streamed) {
+        writeStreamed(reply, req, res);
+        return;
+    }
     // Left unset, the library answers a range request with 206 and the range.
     res.status = reply.status == 200 && !req.ranges.empty() ? -1 : reply.status;
     for (const auto &header : reply.headers)
@@ -598,6 +606,40 @@ void TestService::writeReply(const Reply &reply,
                                         && sink.write(piece.constData(),
                                                       static_cast<size_t>(piece.size()));
                              });
+}
+
+void TestService::writeStreamed(const Reply &reply,
+                                const httplib::Request &req,
+                                httplib::Response &res)
+{
+    res.status = reply.status;
+    for (const auto &header : reply.headers)
+        res.set_header(std_(header.first), std_(header.second));
+    const auto body = std::make_shared<const std::string>(std_(reply.body));
+    const BodyBreak::Kind kind = reply.bodyBreak.kind;
+    const size_t at = kind == BodyBreak::Kind::None
+                          ? body->size()
+                          : std::min(static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0)),
+                                     body->size());
+    const int fd = socketOf(req);
+    res.set_chunked_content_provider(
+        std_(reply.contentType),
+        [this, body, at, kind, fd](size_t offset, httplib::DataSink &sink) {
+            if (offset == at && kind != BodyBreak::Kind::None) {
+                if (kind == BodyBreak::Kind::Cut)
+                    return false;
+                const bool goOn = kind == BodyBreak::Kind::Stall ? waitForRelease(fd)
+                                                                 : pause(SplitPauseMs, fd);
+                if (!goOn)
+                    return false;
+            }
+            if (offset >= body->size()) {
+                sink.done();
+                return true;
+            }
+            const size_t end = std::min(offset < at ? at : body->size(), offset + StreamPiece);
+            return sink.write(body->data() + offset, end - offset);
+        });
 }
 
 bool TestService::pause(int ms, int fd) const

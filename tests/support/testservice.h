@@ -159,7 +159,9 @@ private:
     // Sleeps in short slices; false when the service stops meanwhile.
     bool pause(int ms, int fd = -1) const;
     bool waitForRelease(int fd);
-    void writeReply(const Reply &reply, const httplib::Request &req, httplib::Response &res) const;
+    void writeReply(const Reply &reply, const httplib::Request &req, httplib::Response &res);
+    // A streamed reply: chunked, in pieces, broken off as it says.
+    void writeStreamed(const Reply &reply, const httplib::Request &req, httplib::Response &res);
 
     RemoteTree m_tree;
     MaintenanceDesk m_maintenance;

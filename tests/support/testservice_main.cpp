@@ -9,8 +9,12 @@
 // Without --user it makes one account: the one of MIVRA_DEV_SIGNIN
 // (NAME:PASSWORD) when set, else "alice" with a password made for this run,
 // and prints it.
+// While it runs, FOLDER/control.sock takes commands (see controlchannel.h):
+//   mivra-test-service --dir FOLDER [--device NAME] ctl put /anna/laptop/Docs/a.txt hello
 #include "foundation/settings/builtinkeys.h"
+#include "support/controlchannel.h"
 #include "support/identityprovider.h"
+#include "support/pushfeed.h"
 #include "support/pushserver.h"
 #include "support/remotetree.h"
 #include "support/testservice.h"
@@ -96,6 +100,32 @@ QString defaultAccount()
     return QStringLiteral("alice:") + password;
 }
 
+QString controlSocket(const QString &dir)
+{
+    return dir + QStringLiteral("/control.sock");
+}
+
+// "ctl WORDS...": one command to the running service of the folder. A put's
+// "--from FILE" is read here and sent as its bytes.
+int control(const QString &dir, const QString &device, QStringList words)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const int from = words.indexOf(QStringLiteral("--from"));
+    if (words.value(0) == QLatin1String("put") && from == 2 && words.size() == 4) {
+        QFile file(words.at(3));
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << "mivra-test-service: cannot read " << words.at(3) << "\n";
+            return 1;
+        }
+        words = QStringList{words.at(0), words.at(1), QStringLiteral("--base64"),
+                            QString::fromLatin1(file.readAll().toBase64())};
+    }
+    const ControlChannel::Answer answer = ControlChannel::send(controlSocket(dir), words, device);
+    (answer.ok ? out : err) << answer.text << "\n";
+    return answer.ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,6 +164,16 @@ int main(int argc, char **argv)
     parser.addOption(tokenOption);
     parser.addOption(userOption);
     parser.addOption(keyOption);
+    const QCommandLineOption deviceOption(QStringLiteral("device"),
+                                          QStringLiteral("The device a ctl command acts as."),
+                                          QStringLiteral("name"),
+                                          QStringLiteral("other-device"));
+    parser.addOption(deviceOption);
+    parser.addPositionalArgument(QStringLiteral("ctl"),
+                                 QStringLiteral("Sends the words after it to the running service."),
+                                 QStringLiteral("[ctl words...]"));
+    // The words after "ctl" are the command's, options or not.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
 
     QTextStream err(stderr);
@@ -149,6 +189,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString dir = QDir(parser.value(dirOption)).absolutePath();
+    const QStringList positional = parser.positionalArguments();
+    if (positional.value(0) == QLatin1String("ctl"))
+        return control(dir, parser.value(deviceOption), positional.mid(1));
+    if (!positional.isEmpty()) {
+        err << "mivra-test-service: unknown command " << positional.first() << "\n";
+        return 2;
+    }
     if (!QDir().mkpath(dir + QStringLiteral("/files"))) {
         err << "mivra-test-service: cannot create " << dir << "\n";
         return 1;
@@ -211,6 +258,17 @@ int main(int argc, char **argv)
         err << "mivra-test-service: cannot start the push server\n";
         return 1;
     }
+    // Every change to the tree goes out as a push; the control channel
+    // changes it from outside. Contents it is given stay in FOLDER/tree.
+    service.tree().setContentDir(dir + QStringLiteral("/tree"));
+    PushFeed feed(push);
+    feed.attach(service.tree());
+    ControlChannel controlChannel(service, &feed);
+    QString controlError;
+    if (!controlChannel.listen(controlSocket(dir), &controlError)) {
+        err << "mivra-test-service: no control channel: " << controlError << "\n";
+        return 1;
+    }
 
     // Ends cleanly on Ctrl+C and on kill, through the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
@@ -226,7 +284,9 @@ int main(int argc, char **argv)
         << "For the development edition:\n"
         << "  export MIVRA_DEV_PORT=" << service.port() << "\n"
         << "  export MIVRA_DEV_PUSH_PORT=" << push.port() << "\n"
-        << "  export MIVRA_DEV_CA_FILE=" << dir << "/authority.pem\n";
+        << "  export MIVRA_DEV_CA_FILE=" << dir << "/authority.pem\n"
+        << "Control: " << controlChannel.socketPath() << " (mivra-test-service --dir " << dir
+        << " ctl ...)\n";
     // Named accounts were chosen by whoever started the service: only the
     // one made here is news.
     if (!parser.isSet(userOption)) {

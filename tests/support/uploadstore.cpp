@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -134,6 +135,10 @@ void UploadStore::install(TestService &service)
         if (m_spool)
             service.setBodySpool("POST", QStringLiteral("/files/v1/upload/[0-9]+"), m_dir);
     }
+    {
+        QMutexLocker locker(&m_mutex);
+        m_tree = &service.tree();
+    }
     service.setHandler("POST",
                        QStringLiteral("/files/v1/allocate"),
                        [this, &service](const RecordedRequest &request) {
@@ -181,7 +186,13 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
         || !timeText().match(body.value(QStringLiteral("modified")).toString()).hasMatch())
         return badRequest(QStringLiteral("bad values"));
 
-    if (m_stored.contains(allocation.path) && m_storedMd5.value(allocation.path) == allocation.md5)
+    allocation.created = QDateTime::fromString(body.value(QStringLiteral("created")).toString(),
+                                               Qt::ISODate)
+                             .toSecsSinceEpoch();
+    allocation.modified = QDateTime::fromString(body.value(QStringLiteral("modified")).toString(),
+                                                Qt::ISODate)
+                              .toSecsSinceEpoch();
+    if (holdsStored(allocation.path, allocation.md5))
         return jsonReply(200,
                          QJsonObject{{QStringLiteral("path"), allocation.path},
                                      {QStringLiteral("state"), QStringLiteral("done")}});
@@ -302,13 +313,21 @@ Reply UploadStore::upload(const RecordedRequest &request)
     if (!heldFile.isEmpty())
         QFile::remove(heldFile);
     m_held.remove(key);
-    const QString previous = m_stored.value(allocation.path);
-    if (!previous.isEmpty())
-        QFile::remove(previous);
+    // The earlier content stays as the file's earlier revision.
     m_stored.insert(allocation.path, final);
-    m_storedMd5.insert(allocation.path, md5);
     publish(allocation.path, final);
     ++m_completed[allocation.path];
+    if (m_tree) {
+        RemoteTree::Revision revision;
+        revision.md5 = md5.toLatin1();
+        revision.size = size;
+        revision.created = allocation.created;
+        revision.modified = allocation.modified;
+        revision.content = final;
+        m_tree->storeRevision(allocation.path,
+                              revision,
+                              RemoteTree::requestActor(request, allocation.path));
+    }
     return jsonReply(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("done")}});
 }
 
@@ -368,16 +387,23 @@ QString UploadStore::nextUploadPath() const
     return QStringLiteral("/files/v1/upload/%1").arg(m_lastAllocation + 1);
 }
 
+bool UploadStore::holdsStored(const QString &path, const QString &md5) const
+{
+    RemoteTree::File file;
+    return m_tree && m_tree->hasFile(path, &file) && !file.deleted
+           && !file.content.isEmpty() && QString::fromLatin1(file.md5) == md5;
+}
+
 QByteArray UploadStore::stored(const QString &path) const
 {
     QMutexLocker locker(&m_mutex);
-    return readAll(m_stored.value(path));
+    return m_tree ? readAll(m_tree->contentFile(path)) : QByteArray();
 }
 
 bool UploadStore::isStored(const QString &path) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_stored.contains(path);
+    return m_tree && !m_tree->contentFile(path).isEmpty();
 }
 
 QHash<QString, int> UploadStore::completedUploads() const
@@ -402,12 +428,15 @@ qint64 UploadStore::bodyBytesReceived() const
 void UploadStore::clear()
 {
     QMutexLocker locker(&m_mutex);
-    for (const QString &file : qAsConst(m_stored))
-        QFile::remove(file);
+    // What uploads put into the tree goes with them.
+    for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
+        if (m_tree)
+            m_tree->forgetFile(it.key());
+        QFile::remove(it.value());
+    }
     for (const QString &file : qAsConst(m_held))
         QFile::remove(file);
     m_stored.clear();
-    m_storedMd5.clear();
     m_held.clear();
     m_completed.clear();
     m_allocations.clear();

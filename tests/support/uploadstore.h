@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/recordedrequest.h"
+#include "support/remotetree.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,6 +17,10 @@ class TestService;
 
 // The test service's upload API: POST /files/v1/allocate and the upload
 // address it hands out (POST /files/v1/upload/<n> on the service itself).
+//
+// A completed upload enters the service's remote tree as the file's next
+// revision (size, MD5, the allocation's times), so listings, file records
+// and downloads answer with it and the push channel tells of it.
 //
 // An allocation whose path is stored with that MD5 gets 200; any other
 // gets 202 with an upload_url and a resume_pos: what the service holds of
@@ -57,7 +62,8 @@ public:
 
     // The path the next 202 answer sends the upload to (for faults).
     QString nextUploadPath() const;
-    // The stored content of a remote path; null when none.
+    // The stored content of a remote path (the tree's current revision);
+    // null when none.
     QByteArray stored(const QString &path) const;
     bool isStored(const QString &path) const;
     // Bytes held for a resume of path and MD5.
@@ -76,9 +82,13 @@ private:
         QString md5;
         qint64 size = 0;
         qint64 resume = 0;
+        qint64 created = 0; // seconds since 1970
+        qint64 modified = 0;
     };
 
     Reply allocate(TestService &service, const RecordedRequest &request);
+    // True when the tree's current revision of path came from here with this MD5.
+    bool holdsStored(const QString &path, const QString &md5) const;
     Reply upload(const RecordedRequest &request);
     static QString heldKey(const QString &path, const QString &md5);
     // Needs m_mutex held.
@@ -97,8 +107,8 @@ private:
     QString m_publishDir;
     bool m_spool = false;
     qint64 m_files = 0;
-    QHash<QString, QString> m_stored;     // remote path -> file of its content
-    QHash<QString, QString> m_storedMd5;  // remote path -> MD5
+    RemoteTree *m_tree = nullptr;         // set by install
+    QHash<QString, QString> m_stored;     // remote path -> file of its last content
     QHash<QString, QString> m_held;       // heldKey -> file of the whole chunks received
     QHash<QString, int> m_completed;      // remote path -> uploads stored
     QHash<int, Allocation> m_allocations; // upload number -> allocation
