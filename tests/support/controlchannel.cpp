@@ -132,9 +132,9 @@ void ControlChannel::accept()
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (peerUid(socket->socketDescriptor()) != qint64(::geteuid())) {
-            socket->write(line({{QStringLiteral("ok"), false},
-                                {QStringLiteral("text"),
-                                 QStringLiteral("refused: not the service's user")}}));
+            socket->write(line(
+                {{QStringLiteral("ok"), false},
+                 {QStringLiteral("text"), QStringLiteral("refused: not the service's user")}}));
             socket->disconnectFromServer();
             continue;
         }
@@ -301,7 +301,9 @@ ControlChannel::Answer ControlChannel::send(const QString &socketPath,
 {
     QElapsedTimer clock;
     clock.start();
-    const auto left = [&] { return int(qMax<qint64>(1, timeoutMs - clock.elapsed())); };
+    const auto left = [&] {
+        return int(qMax<qint64>(1, timeoutMs - clock.elapsed()));
+    };
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(left()))

@@ -14,11 +14,9 @@ namespace TestSupport {
 
 namespace {
 
-// The service's time stamp in events.
 QString serverTime(qint64 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"));
+    return QString::fromLatin1(RemoteTree::serviceTime(seconds));
 }
 
 QJsonObject payload(const RemoteTree::Change &change)
@@ -67,7 +65,9 @@ void PushFeed::attach(RemoteTree &tree)
         const QUuid uuid = timeUuid();
         const QString text = eventText(change, uuid, QDateTime::currentMSecsSinceEpoch());
         QMetaObject::invokeMethod(
-            this, [this, text, uuid] { take(text, uuid); }, Qt::QueuedConnection);
+            this,
+            [this, text, uuid] { take(text, uuid); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -81,8 +81,8 @@ QString PushFeed::eventText(const RemoteTree::Change &change, const QUuid &uuid,
                             {QStringLiteral("A"), change.actor.user},
                             {QStringLiteral("uuid"), uuid.toString(QUuid::WithoutBraces)},
                             {QStringLiteral("D"), payload(change)}};
-    return QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("EVENT"), event}}).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("EVENT"), event}})
+                                 .toJson(QJsonDocument::Compact));
 }
 
 QUuid PushFeed::timeUuid()
@@ -100,7 +100,9 @@ QUuid PushFeed::timeUuid()
             now = last + 1;
         last = now;
     }
-    const auto byte = [](quint64 value, int shift) { return uchar((value >> shift) & 0xff); };
+    const auto byte = [](quint64 value, int shift) {
+        return uchar((value >> shift) & 0xff);
+    };
     return QUuid(uint(now & 0xffffffff),
                  ushort((now >> 32) & 0xffff),
                  ushort(((now >> 48) & 0x0fff) | 0x1000),

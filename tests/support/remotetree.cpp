@@ -12,13 +12,52 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <cstdio>
+
 namespace TestSupport {
 
 namespace {
 
 QByteArray escaped(const QString &text)
 {
-    return text.toHtmlEscaped().toUtf8();
+    // Most names need no escape: listings of many files stay quick.
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&') || c == QLatin1Char('<') || c == QLatin1Char('>')
+            || c == QLatin1Char('"'))
+            return text.toHtmlEscaped().toUtf8();
+    }
+    return text.toUtf8();
+}
+
+// A time in the given printf form of year, month, day, hour, minute,
+// second (UTC). The civil date is worked out directly: listings of many
+// files format two times each.
+QByteArray timeText(qint64 seconds, const char *form)
+{
+    const qint64 days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const qint64 inDay = seconds - days * 86400;
+    // Days since 1970-01-01 to year, month and day (proleptic Gregorian).
+    const qint64 shifted = days + 719468;
+    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const qint64 dayOfEra = shifted - era * 146097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    const int month = int(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    char text[40];
+    const int length = std::snprintf(text,
+                                     sizeof text,
+                                     form,
+                                     year,
+                                     month,
+                                     day,
+                                     int(inDay / 3600),
+                                     int(inDay / 60 % 60),
+                                     int(inDay % 60));
+    return QByteArray(text, qBound(0, length, int(sizeof text) - 1));
 }
 
 QString parentOf(const QString &path)
@@ -82,43 +121,50 @@ QByteArray fileUuid(const QString &path)
     return "u-" + QByteArray::number(qHash(path));
 }
 
-// The service's time stamp in file records and push events.
-QByteArray serverTime(qint64 seconds)
+// One revision element: "currentRevision" or "revision" (an earlier one).
+void appendRevision(QByteArray &xml,
+                    const char *element,
+                    const RemoteTree::Revision &revision,
+                    bool complete)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-dd-'T'HH:mm:ss'Z'"))
-        .toLatin1();
+    xml.append('<').append(element).append("><number>").append(QByteArray::number(revision.number));
+    xml.append("</number><state>").append(complete ? "COMPLETED" : "INCOMPLETE").append("</state>");
+    if (revision.created > 0)
+        xml.append("<created>")
+            .append(RemoteTree::serviceTime(revision.created))
+            .append("</created>");
+    if (revision.modified > 0)
+        xml.append("<modified>")
+            .append(RemoteTree::serviceTime(revision.modified))
+            .append("</modified>");
+    xml.append("<size>").append(QByteArray::number(revision.size)).append("</size><md5>");
+    xml.append(revision.md5).append("</md5></").append(element).append('>');
 }
 
-// One revision element: "currentRevision" or "revision" (an earlier one).
-QByteArray revisionXml(const char *element,
-                       const RemoteTree::Revision &revision,
-                       bool complete)
+void appendFile(QByteArray &xml, const QString &path, const RemoteTree::File &file)
 {
-    QByteArray xml = QByteArray("<") + element + "><number>" + QByteArray::number(revision.number)
-                     + "</number><state>" + (complete ? "COMPLETED" : "INCOMPLETE") + "</state>";
-    if (revision.created > 0)
-        xml += "<created>" + serverTime(revision.created) + "</created>";
-    if (revision.modified > 0)
-        xml += "<modified>" + serverTime(revision.modified) + "</modified>";
-    return xml + "<size>" + QByteArray::number(revision.size) + "</size><md5>" + revision.md5
-           + "</md5></" + element + ">";
+    const QByteArray uuid = fileUuid(path);
+    xml.append("<file name=\"").append(escaped(nameOf(path))).append("\" uuid=\"").append(uuid);
+    xml.append(file.deleted ? "\" deleted=\"true\">" : "\">");
+    xml.append("<path>").append(escaped(parentOf(path))).append("</path><abspath>");
+    xml.append(escaped(path)).append("</abspath>");
+    if (file.shared)
+        xml.append("<publicSharePath>")
+            .append(RemoteTree::ShareLinkPrefix)
+            .append(uuid)
+            .append("</publicSharePath>");
+    appendRevision(xml, "currentRevision", file.current(), file.complete);
+    // The earlier revisions, newest first.
+    for (auto it = file.earlier.crbegin(); it != file.earlier.crend(); ++it)
+        appendRevision(xml, "revision", *it, true);
+    xml.append("</file>");
 }
 
 QByteArray fileXml(const QString &path, const RemoteTree::File &file)
 {
-    QByteArray xml = "<file name=\"" + escaped(nameOf(path)) + "\" uuid=\"" + fileUuid(path) + "\"";
-    if (file.deleted)
-        xml += " deleted=\"true\"";
-    xml += "><path>" + escaped(parentOf(path)) + "</path><abspath>" + escaped(path) + "</abspath>";
-    if (file.shared)
-        xml += QByteArray("<publicSharePath>") + RemoteTree::ShareLinkPrefix + fileUuid(path)
-               + "</publicSharePath>";
-    xml += revisionXml("currentRevision", file.current(), file.complete);
-    // The earlier revisions, newest first.
-    for (auto it = file.earlier.crbegin(); it != file.earlier.crend(); ++it)
-        xml += revisionXml("revision", *it, true);
-    return xml + "</file>";
+    QByteArray xml;
+    appendFile(xml, path, file);
+    return xml;
 }
 
 // The acting user and device of a request to the file-system API.
@@ -137,7 +183,7 @@ bool isChild(const QString &path, const QString &folder)
 // A time of the streamed listing: ISO 8601 in UTC.
 QByteArray isoTime(qint64 seconds)
 {
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate).toLatin1();
+    return timeText(seconds, "%04d-%02d-%02dT%02d:%02d:%02dZ");
 }
 
 // The keys of the map strictly inside folder, in order: those after
@@ -194,6 +240,11 @@ void RemoteTree::install(TestService &service, Fallback readFile)
     service.setHandler({},
                        QStringLiteral("/rest/(token|webrest)/.*"),
                        [this](const RecordedRequest &request) { return rest(request); });
+}
+
+QByteArray RemoteTree::serviceTime(qint64 seconds)
+{
+    return timeText(seconds, "%04d-%02d-%02d-T%02d:%02d:%02dZ");
 }
 
 RemoteTree::Actor RemoteTree::requestActor(const RecordedRequest &request, const QString &path)
@@ -594,7 +645,9 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder, 
     return Reply::ok(fileXml(target, file));
 }
 
-Reply RemoteTree::copyByHash(const QString &path, const RecordedRequest &request, const Actor &actor)
+Reply RemoteTree::copyByHash(const QString &path,
+                             const RecordedRequest &request,
+                             const Actor &actor)
 {
     if (m_refusedCopies > 0) {
         --m_refusedCopies;
@@ -698,27 +751,28 @@ Reply RemoteTree::list(const QString &path)
     int files = 0;
     int folders = 0;
     // One folder element per folder, each with its path and its own files,
-    // nested as the service nests them.
+    // nested as the service nests them. A reader takes a file's folder from
+    // the "path" it read last, so the files come before the sub-folders.
     std::function<void(const QString &, QByteArray &)> folderTree = [&](const QString &folder,
-                                                                       QByteArray &xml) {
+                                                                        QByteArray &xml) {
         ++folders;
         xml += "<folder name=\"" + escaped(nameOf(folder)) + "\"";
         if (m_folders.value(folder))
             xml += " deleted=\"true\"";
-        xml += "><path>" + escaped(parentOf(folder)) + "</path><folders>";
-        forEachInside(m_folders, folder, [&](auto it) {
-            if (isChild(it.key(), folder))
-                folderTree(it.key(), xml);
-        });
-        xml += "</folders><files>";
+        xml += "><path>" + escaped(parentOf(folder)) + "</path><files>";
         forEachInside(m_files, folder, [&](auto it) {
             if (!isChild(it.key(), folder))
                 return;
             if (it->complete)
                 ++files;
-            xml += fileXml(it.key(), *it);
+            appendFile(xml, it.key(), *it);
         });
-        xml += "</files></folder>";
+        xml += "</files><folders>";
+        forEachInside(m_folders, folder, [&](auto it) {
+            if (isChild(it.key(), folder))
+                folderTree(it.key(), xml);
+        });
+        xml += "</folders></folder>";
     };
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     folderTree(path, xml);
@@ -747,11 +801,12 @@ Reply RemoteTree::listStream(const QString &path) const
                 return;
             any = true;
             ++files;
-            xml += "<file>" + folderPath + "<filename>" + escaped(nameOf(it.key()))
-                   + "</filename><cr>" + QByteArray::number(it->revision) + "</cr><size>"
-                   + QByteArray::number(it->size) + "</size><md5>" + it->md5 + "</md5><created>"
-                   + isoTime(it->created) + "</created><modified>" + isoTime(it->modified)
-                   + "</modified></file>\n";
+            xml.append("<file>").append(folderPath).append("<filename>");
+            xml.append(escaped(nameOf(it.key()))).append("</filename><cr>");
+            xml.append(QByteArray::number(it->revision)).append("</cr><size>");
+            xml.append(QByteArray::number(it->size)).append("</size><md5>").append(it->md5);
+            xml.append("</md5><created>").append(isoTime(it->created)).append("</created>");
+            xml.append("<modified>").append(isoTime(it->modified)).append("</modified></file>\n");
         });
         if (!any)
             xml += folderPath + "\n";
@@ -763,7 +818,9 @@ Reply RemoteTree::listStream(const QString &path) const
     });
     xml += "<stats><files>" + QByteArray::number(files) + "</files><folders>"
            + QByteArray::number(folders) + "</folders></stats>\n</liststream>\n";
-    Reply reply = Reply::ok(xml);
+    // With its charset named, the library sends it as it is, not compressed:
+    // the client sees the pieces and breaks as they were sent.
+    Reply reply = Reply::ok(xml, QByteArrayLiteral("application/xml; charset=UTF-8"));
     reply.streamed = true;
     reply.bodyBreak = m_listStreamBreak;
     return reply;

@@ -72,8 +72,8 @@ public:
         int revision = 1;
         qint64 created = 0;
         qint64 modified = 0;
-        QString content;
-        QList<Revision> earlier; // older revisions, oldest first
+        QString content{};
+        QList<Revision> earlier{}; // older revisions, oldest first
 
         Revision current() const { return {revision, md5, size, created, modified, content}; }
     };
@@ -124,6 +124,9 @@ public:
     // The start of the public share path of a shared file.
     static constexpr const char *ShareLinkPrefix = "/share/";
 
+    // The service's time stamp in file records and push events,
+    // "yyyy-MM-dd-'T'HH:mm:ss'Z'" in UTC.
+    static QByteArray serviceTime(qint64 seconds);
     // The user of a tree path and the device a request's headers name.
     static Actor requestActor(const RecordedRequest &request, const QString &path);
 

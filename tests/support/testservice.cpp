@@ -140,6 +140,7 @@ bool TestService::start(quint16 port)
     if (m_filesDir.isEmpty())
         m_filesDir = m_tempDir->filePath(QStringLiteral("files"));
     QDir().mkpath(m_filesDir);
+    m_tree.setContentDir(m_tempDir->filePath(QStringLiteral("content")));
 
     if (m_authority.isNull() || m_identity.leaf.isNull()) {
         m_authority = TestCertificate::authority(QStringLiteral("Mivra Test Authority"));
@@ -617,29 +618,28 @@ void TestService::writeStreamed(const Reply &reply,
         res.set_header(std_(header.first), std_(header.second));
     const auto body = std::make_shared<const std::string>(std_(reply.body));
     const BodyBreak::Kind kind = reply.bodyBreak.kind;
-    const size_t at = kind == BodyBreak::Kind::None
-                          ? body->size()
-                          : std::min(static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0)),
-                                     body->size());
+    const size_t at =
+        kind == BodyBreak::Kind::None
+            ? body->size()
+            : std::min(static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0)), body->size());
     const int fd = socketOf(req);
-    res.set_chunked_content_provider(
-        std_(reply.contentType),
-        [this, body, at, kind, fd](size_t offset, httplib::DataSink &sink) {
-            if (offset == at && kind != BodyBreak::Kind::None) {
-                if (kind == BodyBreak::Kind::Cut)
-                    return false;
-                const bool goOn = kind == BodyBreak::Kind::Stall ? waitForRelease(fd)
-                                                                 : pause(SplitPauseMs, fd);
-                if (!goOn)
-                    return false;
-            }
-            if (offset >= body->size()) {
-                sink.done();
-                return true;
-            }
-            const size_t end = std::min(offset < at ? at : body->size(), offset + StreamPiece);
-            return sink.write(body->data() + offset, end - offset);
-        });
+    const auto provide = [this, body, at, kind, fd](size_t offset, httplib::DataSink &sink) {
+        if (offset == at && kind != BodyBreak::Kind::None) {
+            if (kind == BodyBreak::Kind::Cut)
+                return false;
+            const bool goOn =
+                kind == BodyBreak::Kind::Stall ? waitForRelease(fd) : pause(SplitPauseMs, fd);
+            if (!goOn)
+                return false;
+        }
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        const size_t end = std::min(offset < at ? at : body->size(), offset + StreamPiece);
+        return sink.write(body->data() + offset, end - offset);
+    };
+    res.set_chunked_content_provider(std_(reply.contentType), provide);
 }
 
 bool TestService::pause(int ms, int fd) const

@@ -118,7 +118,9 @@ int control(const QString &dir, const QString &device, QStringList words)
             err << "mivra-test-service: cannot read " << words.at(3) << "\n";
             return 1;
         }
-        words = QStringList{words.at(0), words.at(1), QStringLiteral("--base64"),
+        words = QStringList{words.at(0),
+                            words.at(1),
+                            QStringLiteral("--base64"),
                             QString::fromLatin1(file.readAll().toBase64())};
     }
     const ControlChannel::Answer answer = ControlChannel::send(controlSocket(dir), words, device);

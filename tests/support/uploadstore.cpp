@@ -186,12 +186,12 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
         || !timeText().match(body.value(QStringLiteral("modified")).toString()).hasMatch())
         return badRequest(QStringLiteral("bad values"));
 
-    allocation.created = QDateTime::fromString(body.value(QStringLiteral("created")).toString(),
-                                               Qt::ISODate)
-                             .toSecsSinceEpoch();
-    allocation.modified = QDateTime::fromString(body.value(QStringLiteral("modified")).toString(),
-                                                Qt::ISODate)
-                              .toSecsSinceEpoch();
+    allocation.created =
+        QDateTime::fromString(body.value(QStringLiteral("created")).toString(), Qt::ISODate)
+            .toSecsSinceEpoch();
+    allocation.modified =
+        QDateTime::fromString(body.value(QStringLiteral("modified")).toString(), Qt::ISODate)
+            .toSecsSinceEpoch();
     if (holdsStored(allocation.path, allocation.md5))
         return jsonReply(200,
                          QJsonObject{{QStringLiteral("path"), allocation.path},
@@ -390,8 +390,8 @@ QString UploadStore::nextUploadPath() const
 bool UploadStore::holdsStored(const QString &path, const QString &md5) const
 {
     RemoteTree::File file;
-    return m_tree && m_tree->hasFile(path, &file) && !file.deleted
-           && !file.content.isEmpty() && QString::fromLatin1(file.md5) == md5;
+    return m_tree && m_tree->hasFile(path, &file) && !file.deleted && !file.content.isEmpty()
+           && QString::fromLatin1(file.md5) == md5;
 }
 
 QByteArray UploadStore::stored(const QString &path) const
