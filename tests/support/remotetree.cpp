@@ -415,6 +415,22 @@ QString RemoteTree::contentFile(const QString &path) const
     return m_files.value(path).content;
 }
 
+QMap<QString, QByteArray> RemoteTree::liveEntries(const QString &root) const
+{
+    QMutexLocker locker(&m_mutex);
+    QMap<QString, QByteArray> entries;
+    const int cut = root.size() + 1;
+    forEachInside(m_folders, root, [&](auto it) {
+        if (!*it)
+            entries.insert(it.key().mid(cut), QByteArray());
+    });
+    forEachInside(m_files, root, [&](auto it) {
+        if (it->complete && !it->deleted)
+            entries.insert(it.key().mid(cut), it->md5);
+    });
+    return entries;
+}
+
 void RemoteTree::addMountpoint(const QString &path, bool deleted)
 {
     QMutexLocker locker(&m_mutex);

@@ -164,6 +164,9 @@ public:
     void forgetFile(const QString &path);
     // The file holding the bytes of the file's current revision; empty when none.
     QString contentFile(const QString &path) const;
+    // What lives below root, by path relative to it ("a/b.txt"): each complete
+    // file that is not deleted with its MD5, and each folder with an empty one.
+    QMap<QString, QByteArray> liveEntries(const QString &root) const;
 
     // Applies to the following streamed listings until set back to None.
     void setListStreamBreak(const BodyBreak &breaks);

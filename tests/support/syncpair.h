@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/programrun.h"
+#include "support/pushfeed.h"
+#include "support/pushserver.h"
+#include "support/testservice.h"
+#include "support/uploadstore.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+
+namespace TestSupport {
+
+// Two copies of the program against one test service, for the sync tests:
+// the service with its upload store, its push server and the feed that tells
+// every change, and two homes of their own, each pointed at them (the
+// development edition's port, push port and authority). A test starts the
+// program in each home, lets both work, and waits until both sync folders
+// and the service's tree hold the same files.
+//
+// Lives on the test's thread, which runs the event loop while it waits.
+class SyncPair
+{
+public:
+    // A tree by path relative to its root: files with their MD5, folders with
+    // an empty value. Paths are the names' bytes, as the file system has them.
+    using Snapshot = QMap<QByteArray, QByteArray>;
+
+    SyncPair();
+    ~SyncPair();
+
+    bool start();
+
+    TestService &service() { return m_service; }
+    UploadStore &uploads() { return m_uploads; }
+    PushServer &push() { return m_push; }
+    PushFeed &feed() { return *m_feed; }
+    ProgramTest::Home &home(int index) { return *m_homes.at(size_t(index)); }
+    // Runs the program in home index (0 or 1) with these arguments; the run
+    // ends (killed if need be) when the pair goes or the next run starts.
+    ProgramTest::Run &run(int index, const QStringList &arguments = {});
+
+    // The files and folders below a local folder; what the program keeps for
+    // itself in a sync folder (its state file, share dotfiles, downloads in
+    // progress) is left out.
+    static Snapshot localSnapshot(const QString &folder);
+    // The same of the service's tree below a remote folder.
+    Snapshot remoteSnapshot(const QString &remoteRoot);
+    // The first difference between two snapshots, in words; empty when equal.
+    static QString difference(const Snapshot &one, const Snapshot &other);
+
+    // Waits (at most timeoutMs, running the event loop) until both local
+    // folders and the remote folder hold the same tree; false with the last
+    // difference in *why otherwise.
+    bool waitUntilEqual(const QString &localOne,
+                        const QString &localOther,
+                        const QString &remoteRoot,
+                        int timeoutMs,
+                        QString *why = nullptr);
+
+private:
+    TestService m_service;
+    UploadStore m_uploads;
+    PushServer m_push;
+    std::unique_ptr<PushFeed> m_feed;
+    std::array<std::unique_ptr<ProgramTest::Home>, 2> m_homes;
+    std::array<std::unique_ptr<ProgramTest::Run>, 2> m_runs;
+};
+
+} // namespace TestSupport
