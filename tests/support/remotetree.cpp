@@ -342,12 +342,7 @@ RemoteTree::File RemoteTree::storeRevision(const QString &path,
     } else {
         revision.number = 1;
     }
-    file.md5 = revision.md5;
-    file.size = revision.size;
-    file.created = revision.created;
-    file.modified = revision.modified;
-    file.content = revision.content;
-    file.revision = revision.number;
+    file.setCurrent(revision);
     file.complete = true;
     file.deleted = false;
     m_files.insert(path, file);
@@ -363,17 +358,22 @@ bool RemoteTree::storeContent(const QString &path,
                               qint64 modified,
                               const Actor &actor)
 {
+    // The contents are the user's alone: the folder 0700, each file 0600
+    // before anything is written to it.
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
     QString name;
     {
         QMutexLocker locker(&m_mutex);
-        if (m_contentDir.isEmpty() || !QDir().mkpath(m_contentDir))
+        if (m_contentDir.isEmpty() || !QDir().mkpath(m_contentDir)
+            || !QFile::setPermissions(m_contentDir, owner | QFile::ExeOwner))
             return false;
         do
             name = m_contentDir + QStringLiteral("/content-") + QString::number(++m_contents);
         while (QFileInfo::exists(name));
     }
     QFile file(name);
-    if (!file.open(QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::NewOnly) || !file.setPermissions(owner)
+        || file.write(bytes) != bytes.size() || !file.flush())
         return false;
     Revision revision;
     revision.md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();

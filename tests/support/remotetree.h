@@ -76,6 +76,15 @@ public:
         QList<Revision> earlier{}; // older revisions, oldest first
 
         Revision current() const { return {revision, md5, size, created, modified, content}; }
+        void setCurrent(const Revision &next)
+        {
+            revision = next.number;
+            md5 = next.md5;
+            size = next.size;
+            created = next.created;
+            modified = next.modified;
+            content = next.content;
+        }
     };
     // Who made a change: the acting user and device.
     struct Actor
