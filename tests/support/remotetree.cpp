@@ -526,6 +526,7 @@ void RemoteTree::clear()
     m_accounts.clear();
     m_shareToken.clear();
     m_refusedCopies = 0;
+    m_listStreamBreak = BodyBreak();
 }
 
 Reply RemoteTree::post(const RecordedRequest &request)

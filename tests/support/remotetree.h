@@ -177,7 +177,8 @@ public:
     // file that is not deleted with its MD5, and each folder with an empty one.
     QMap<QString, QByteArray> liveEntries(const QString &root) const;
 
-    // Applies to the following streamed listings until set back to None.
+    // Applies to the following streamed listings until set back to None
+    // (or the tree is cleared).
     void setListStreamBreak(const BodyBreak &breaks);
 
     // The next `count` copies by hash are refused as the service refuses a
