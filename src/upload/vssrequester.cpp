@@ -144,14 +144,21 @@ void Requester::setResult(int code)
     m_result = code;
 }
 
+void prepareSocket(zmq::socket_t &socket)
+{
+    socket.set(zmq::sockopt::linger, 0);
+    socket.set(zmq::sockopt::maxmsgsize, int64_t(Protocol::MaxPartBytes));
+    socket.set(zmq::sockopt::routing_id,
+               zmq::const_buffer(Protocol::Identity, Protocol::IdentitySize));
+    socket.set(zmq::sockopt::reconnect_ivl, -1);
+    socket.set(zmq::sockopt::immediate, true);
+}
+
 void Requester::openSocket()
 {
     closeSocket();
     m_socket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::req);
-    m_socket->set(zmq::sockopt::linger, 0);
-    m_socket->set(zmq::sockopt::maxmsgsize, int64_t(Protocol::MaxPartBytes));
-    m_socket->set(zmq::sockopt::routing_id,
-                  zmq::const_buffer(Protocol::Identity, Protocol::IdentitySize));
+    prepareSocket(*m_socket);
 }
 
 void Requester::closeSocket()
@@ -210,13 +217,24 @@ void Requester::startServiceDiscovery()
         if (listener == Listener::Trusted && !halted()) {
             openSocket();
             m_socket->connect(endpoint(port).toStdString());
-            m_socket->send(zmq::const_buffer(Protocol::Greeting, sizeof(Protocol::Greeting) - 1),
-                           zmq::send_flags::dontwait);
             const Periods wait = periods();
             QElapsedTimer clock;
             clock.start();
+            // The socket queues nothing before its connection is made: the
+            // greeting waits until it can go, within the discovery wait.
+            bool greeted = false;
+            while (!halted() && clock.elapsed() <= wait.discoveryWait) {
+                if (m_socket->send(zmq::const_buffer(Protocol::Greeting,
+                                                     sizeof(Protocol::Greeting) - 1),
+                                   zmq::send_flags::dontwait)) {
+                    greeted = true;
+                    break;
+                }
+                zmq::pollitem_t item{static_cast<void *>(*m_socket), 0, ZMQ_POLLOUT, 0};
+                zmq::poll(&item, 1, std::chrono::milliseconds(wait.discoveryStep));
+            }
             zmq::message_t reply;
-            while (!halted()) {
+            while (greeted && !halted()) {
                 if (m_socket->recv(reply, zmq::recv_flags::dontwait)) {
                     const QString text = QString::fromUtf8(static_cast<const char *>(reply.data()),
                                                            int(reply.size()));

@@ -50,6 +50,13 @@ enum class Listener { None, Trusted, Foreign };
 // to 127.0.0.1:port could reach.
 Listener listenerOf(int port);
 
+// Readies a request socket for the helper: lingers 0, bounds a message part,
+// carries the client's identity, never reconnects on its own (a request
+// after a reconnect could reach whatever listens on the port by then, which
+// was never checked) and queues nothing for a connection not yet made
+// ("immediate").
+void prepareSocket(zmq::socket_t &socket);
+
 // The client side of the shadow-copy helper's protocol, one request at a
 // time: finds the helper on a loopback port, asks it to copy the request's
 // source into the request's location and reports a result code with

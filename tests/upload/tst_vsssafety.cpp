@@ -87,6 +87,18 @@ private slots:
         QVERIFY(QFileInfo(original).isFile());
         QVERIFY(QDir(f.copyRoot()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
+    // The socket never reconnects by itself and queues nothing before it is
+    // connected: a request after a reconnect would reach a listener whose
+    // owner was never checked.
+    void socketOptions()
+    {
+        zmq::context_t context(1);
+        zmq::socket_t socket(context, zmq::socket_type::req);
+        MVss::prepareSocket(socket);
+        QCOMPARE(socket.get(zmq::sockopt::reconnect_ivl), -1);
+        QCOMPARE(socket.get(zmq::sockopt::immediate), 1);
+        QCOMPARE(socket.get(zmq::sockopt::linger), 0);
+    }
 
     // "?" would split the path into other paths: nothing reaches the helper.
     void questionMarkInAName()
