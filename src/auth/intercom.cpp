@@ -1,5 +1,6 @@
 #include "auth/intercom.h"
 
+#include "auth/boundedreply.h"
 #include "auth/error.h"
 #include "auth/mauth.h"
 #include "auth/store.h"
@@ -118,12 +119,10 @@ void worker::push(intercom::data data)
         request.setRawHeader("Content-Type", "application/json");
         token->authorize(request);
         // The body's time is taken now, when it is sent.
-        QNetworkReply *reply = self->m_manager->post(request, body(data));
-        connect(reply, &QNetworkReply::finished, reply, [reply] {
+        QNetworkReply *sent = self->m_manager->post(request, body(data));
+        mauth::watch_reply(sent, sent, [](int status, const QByteArray &, QNetworkReply *reply) {
             MLOG_TRACE(logger,
-                       QStringLiteral("Got %1 %2")
-                           .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-                           .arg(reply->url().toString()));
+                       QStringLiteral("Got %1 %2").arg(status).arg(reply->url().toString()));
             reply->deleteLater();
         });
     });

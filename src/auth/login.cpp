@@ -109,6 +109,7 @@ void login::complete(Error result)
     closeLink();
     m_config.reset();
     m_writer.reset();
+    m_loadedConfig.reset();
     m_signedIn = false;
     ++m_generation;
     if (callback)

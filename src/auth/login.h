@@ -139,6 +139,10 @@ private:
     std::shared_ptr<login_ipc::writer> m_writer;
     QTcpServer *m_server = nullptr;
     QByteArray m_openidconfigdata;
+    // The provider configuration loaded for the running login: the sign-in
+    // sends the wizard's code to its endpoints, never to ones the wizard
+    // names.
+    std::shared_ptr<mauth::openidcconfig> m_loadedConfig;
     // Raised by every login start and end: answers of an earlier login find
     // a different number and are dropped.
     quint64 m_generation = 0;

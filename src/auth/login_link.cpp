@@ -66,6 +66,7 @@ void login::launch_wizard(std::shared_ptr<SetupConfig> config)
                 return;
             }
             MLOG_TRACE(logger, QStringLiteral("Loaded config. Launching setup wizard"));
+            self->m_loadedConfig = cfg;
             self->open_link(cfg->to_json_text());
         },
         0);

@@ -1,6 +1,7 @@
 // The sign-in of message 3: the code exchanged for a token, the account
 // checked (a re-login must find the same one), the first-run login's
 // account record and upgrade address, and the result sent to the wizard.
+#include "auth/boundedreply.h"
 #include "auth/clientstate.h"
 #include "auth/error.h"
 #include "auth/login.h"
@@ -39,15 +40,26 @@ QString rootOf(const QString &name, const QString &value)
 
 void login::signIn(const std::shared_ptr<Connection> &connection, const QJsonObject &payload)
 {
-    auto cfg =
-        std::make_shared<mauth::openidcconfig>(payload.value(QStringLiteral("cfg")).toObject());
+    // Only the code and what belongs to it (the PKCE verifier, the loopback
+    // port of the redirect) come from the wizard. Where they go, with the
+    // client secret and later every refresh token, is the configuration
+    // loaded for this login, whatever the wizard's reply names.
+    const mauth::openidcconfig sent(payload.value(QStringLiteral("cfg")).toObject());
+    std::shared_ptr<mauth::openidcconfig> cfg;
+    if (m_loadedConfig) {
+        cfg = std::make_shared<mauth::openidcconfig>(*m_loadedConfig);
+        cfg->port = sent.port;
+        cfg->code_verifier = sent.code_verifier;
+        cfg->code_challenge = sent.code_challenge;
+        cfg->code_challenge_method = sent.code_challenge_method;
+    }
     const QString code = payload.value(QStringLiteral("code")).toString();
     // The set-up steps belong to the newest sign-in: until it succeeds they
     // are refused, whatever an earlier one gave.
     m_signedIn = false;
     m_store = mauth::get_store();
     m_stub = Mftp::make_stub();
-    if (!m_store || !m_stub) {
+    if (!m_store || !m_stub || !cfg) {
         finishSignIn(connection, Error(QStringLiteral("No token manager")), QString(), {});
         return;
     }
@@ -102,7 +114,7 @@ void login::userConfigReceived(const std::shared_ptr<Connection> &connection,
     const QString unusable = QStringLiteral("Could not get valid userdata from session token");
     if (err.type() != Error::NoError) {
         MLOG_WARN(logger, QStringLiteral("getting customer info error: %1").arg(err.toString()));
-        MLOG_WARN(logger, QStringLiteral("data => %1").arg(QString::fromUtf8(reply)));
+        MLOG_WARN(logger, QStringLiteral("data => %1").arg(mauth::body_for_log(reply)));
         finishSignIn(connection, Error(unusable), QString(), {});
         return;
     }

@@ -161,8 +161,29 @@ void manager::refresh(const std::shared_ptr<token> &expired)
         QMutexLocker locker(&m_stateLock);
         reg = m_registration;
     }
+    if (!m_refreshNotBefore.hasExpired()) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("refresh waits %1 ms for its retry step")
+                       .arg(m_refreshNotBefore.remainingTime()));
+        return;
+    }
     m_lastRefreshAt = now_secs();
     m_network->refresh_token(expired, reg);
+}
+
+void manager::paceRefresh()
+{
+    // Whatever left the token expired (a failure, a reply without a token, a
+    // token that expires as it arrives) waits for the next retry step: the
+    // tick would otherwise refresh again at once, twice a second.
+    const std::shared_ptr<token> now = current();
+    if (!m_network || !now->valid() || !now->expired() || needsCredentials()) {
+        m_refreshNotBefore = QDeadlineTimer(0);
+        return;
+    }
+    const int delay = m_network->next_retry_delay();
+    MLOG_DEBUG(logger, QStringLiteral("token still expired: next refresh in %1 ms").arg(delay));
+    m_refreshNotBefore = QDeadlineTimer(delay);
 }
 
 void manager::get()
@@ -261,6 +282,7 @@ void manager::token_complete(std::shared_ptr<token> delivered, std::shared_ptr<e
             setNeedCredentials(true);
         }
     }
+    paceRefresh();
     emit token_created(answer, outcome);
 }
 

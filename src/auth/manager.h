@@ -6,6 +6,7 @@
 #include "auth/token.h"
 #include "foundation/error.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 
@@ -90,7 +91,11 @@ private:
     std::shared_ptr<token> readStored();
     bool needsCredentials();
     void setNeedCredentials(bool need);
+    // Asks for a refresh unless the retry step of an earlier one still runs.
     void refresh(const std::shared_ptr<token> &expired);
+    // After a completion: a token still expired waits for the next step of
+    // the retry schedule before it is refreshed again.
+    void paceRefresh();
     void startPatchRetry();
     void stopPatchRetry();
     // The conversion's share of a completion; true when it took it.
@@ -110,7 +115,8 @@ private:
     write_func m_write;
     std::shared_ptr<networkthread> m_network;
     int m_refreshTimer = -1;
-    qint64 m_lastRefreshAt = -1; // now_secs() of the last refresh asked for
+    qint64 m_lastRefreshAt = -1;          // now_secs() of the last refresh asked for
+    QDeadlineTimer m_refreshNotBefore{0}; // no refresh before it ends
     int m_patchRetryTimer = -1;
     int m_patchRetryInterval = 30000;
 

@@ -1,5 +1,6 @@
 #include "auth/networkthread.h"
 
+#include "auth/boundedreply.h"
 #include "foundation/log/logger.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 
@@ -39,11 +40,6 @@ Factory &factory()
 {
     static Factory *instance = new Factory; // lives until the process ends
     return *instance;
-}
-
-int httpStatus(QNetworkReply *reply)
-{
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 } // namespace
@@ -192,26 +188,27 @@ void networkthread::post(QNetworkRequest outgoing, const QByteArray &body, reply
     open->reply = m_nam->post(outgoing, body);
     const int id = ++request_counter;
     pending.insert(id, open);
-    QNetworkReply *reply = open->reply;
-    connect(reply, &QNetworkReply::finished, this, [this, id, reply, url, sent, callback] {
-        pending.remove(id);
-        const int status = httpStatus(reply);
-        MLOG_TRACE(logger,
-                   QStringLiteral("POSTED %1 %2 (in %3ms)")
-                       .arg(status)
-                       .arg(url.toString(QUrl::RemoveQuery))
-                       .arg(sent->elapsed()));
-        if (reply->error() != QNetworkReply::NoError) {
-            MLOG_DEBUG(logger,
-                       QStringLiteral("POST failed: %1 %2 (in %3ms)")
-                           .arg(status)
-                           .arg(reply->errorString())
-                           .arg(sent->elapsed()));
-        }
-        const QByteArray answer = reply->readAll();
-        callback(status, answer, reply);
-        reply->deleteLater();
-    });
+    watch_reply(open->reply,
+                this,
+                [this, id, url, sent, callback](int status,
+                                                const QByteArray &answer,
+                                                QNetworkReply *reply) {
+                    pending.remove(id);
+                    MLOG_TRACE(logger,
+                               QStringLiteral("POSTED %1 %2 (in %3ms)")
+                                   .arg(status)
+                                   .arg(url.toString(QUrl::RemoveQuery))
+                                   .arg(sent->elapsed()));
+                    if (reply->error() != QNetworkReply::NoError) {
+                        MLOG_DEBUG(logger,
+                                   QStringLiteral("POST failed: %1 %2 (in %3ms)")
+                                       .arg(status)
+                                       .arg(reply->errorString())
+                                       .arg(sent->elapsed()));
+                    }
+                    callback(status, answer, reply);
+                    reply->deleteLater();
+                });
     QTimer::singleShot(m_postTimeout, Qt::CoarseTimer, this, [this, id] {
         const std::shared_ptr<networkthread::request> late = pending.value(id);
         if (!late)
@@ -227,15 +224,16 @@ void networkthread::get(QNetworkRequest outgoing, reply_callback callback)
         init();
     prune_retired();
     outgoing.setRawHeader("User-Agent", m_config.user_agent);
-    QNetworkReply *reply = m_nam->get(outgoing);
-    m_gets.insert(reply);
+    QNetworkReply *issued = m_nam->get(outgoing);
+    m_gets.insert(issued);
     // The manager is kept until its reply is gone (see m_retired).
-    connect(reply, &QNetworkReply::finished, this, [this, reply, callback] {
-        m_gets.remove(reply);
-        const QByteArray answer = reply->readAll();
-        callback(httpStatus(reply), answer, reply);
-        reply->deleteLater();
-    });
+    watch_reply(issued,
+                this,
+                [this, callback](int status, const QByteArray &answer, QNetworkReply *reply) {
+                    m_gets.remove(reply);
+                    callback(status, answer, reply);
+                    reply->deleteLater();
+                });
 }
 
 void networkthread::refresh_token(std::shared_ptr<token> old, std::shared_ptr<registration> reg)
@@ -299,6 +297,10 @@ void networkthread::refresh_reply(int status,
     if (old->is_openid()) {
         next->identityobj = old->identityobj;
         next->openidcfg = old->openidcfg;
+        // A refresh reply need not carry a new id token: the grant stays an
+        // OpenID one, refreshed at its provider.
+        if (!next->access_token.isEmpty() && next->id_token.isEmpty())
+            next->id_token = old->id_token;
     }
     // A provider need not rotate the refresh token: the old one stays good.
     if (!next->access_token.isEmpty() && next->refresh_token.isEmpty())
@@ -310,8 +312,8 @@ void networkthread::refresh_reply(int status,
         return;
     }
     if (failure == QNetworkReply::NoError) {
-        retry_attempt = 0;
-        // A success without tokens is no success.
+        // A success without tokens is no success (and does not start the
+        // retry schedule over: only a delivered token does).
         if (result->ok() && !next->valid())
             result = std::make_shared<error>(QStringLiteral("No valid token in the refresh reply"));
         ready(next, result);
@@ -362,15 +364,21 @@ void networkthread::queue_retry(const std::shared_ptr<token> &old,
         std::make_shared<QPair<std::shared_ptr<token>, std::shared_ptr<registration>>>(old, reg));
 }
 
-void networkthread::arm_retry_timer()
+int networkthread::next_retry_delay()
 {
-    if (retry_timer_id != -1)
-        return;
     const int a = retry_attempt++;
     static const int first[] = {1, 2, 3, 6};
     const qint64 units = a < 4 ? first[a] : qMin<qint64>(a + 7, 24);
     const int delay = static_cast<int>(units * m_retryUnit);
     m_lastRetryDelay = delay;
+    return delay;
+}
+
+void networkthread::arm_retry_timer()
+{
+    if (retry_timer_id != -1)
+        return;
+    const int delay = next_retry_delay();
     MLOG_TRACE(logger, QStringLiteral("retry timer set to %1ms").arg(delay));
     retry_timer_id = startTimer(delay, Qt::CoarseTimer);
 }

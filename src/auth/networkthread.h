@@ -47,8 +47,9 @@ public:
                                                   QString brand_code,
                                                   QString username,
                                                   Error error)>;
-    // A finished POST: HTTP status (0 when there is none), whole body, and
-    // the reply, still readable during the call.
+    // A finished request: HTTP status (0 when there is none), the body (empty
+    // past MaxReplyBytes, auth/boundedreply.h), and the reply, still readable
+    // during the call.
     using reply_callback = std::function<void(int status, QByteArray body, QNetworkReply *reply)>;
 
     // The fields of a form POST, sent as string pairs, then integer pairs.
@@ -70,13 +71,18 @@ public:
     static QByteArray client_session_id();
 
     // Test hooks: the unit of the retry delays (5000 ms) and the time after
-    // which a POST is aborted (30000 ms).
+    // which a POST is aborted (30000 ms). Every request is also aborted after
+    // the request layer's idle limit without progress.
     void set_timing(int retryUnitMsecs, int postTimeoutMsecs);
     // The network access manager in use (replaced after a timed-out refresh).
     std::shared_ptr<MNetworkAccessManager> network_access_manager() const { return m_nam; }
     int failed_refreshes() const { return failed_refresh_count; }
     // The delay the retry timer was last armed with, in ms (0: never).
     int last_retry_delay() const { return m_lastRetryDelay; }
+    // The next step of the retry schedule (1, 2, 3, 6, then 8 to 24 units),
+    // taken: a failed refresh waits this long before the next. A delivered
+    // token starts the schedule over.
+    int next_retry_delay();
 
 signals:
     // A failed refresh was queued for retry.
@@ -137,6 +143,10 @@ private:
     void arm_retry_timer();
     void replace_network_manager();
     void prune_retired();
+    // Revokes the token's refresh token where its provider lists a
+    // revocation endpoint, then calls back.
+    void revoke_refresh_token(std::shared_ptr<mauth::token> current,
+                              std::function<void()> callback);
     void patch_with_intermediate(std::shared_ptr<mauth::token> legacy, QString intermediate);
 
     // User agent (every request), API base (the service requests), customer

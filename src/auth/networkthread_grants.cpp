@@ -1,8 +1,10 @@
 // The sign-in grants, the legacy-token conversion, logout and session naming
 // of the authentication network thread.
+#include "auth/boundedreply.h"
 #include "auth/networkthread.h"
 #include "foundation/log/logger.h"
 #include "foundation/whitelabel.h"
+#include "mftp/request/requestcore.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -124,8 +126,8 @@ void networkthread::setup_from_mfstoken(QString username,
                   MLOG_WARN(logger,
                             QStringLiteral("Error patching ott => openidc [%1] => %2")
                                 .arg(status)
-                                .arg(QString::fromUtf8(status == 200 ? QByteArray("(no token)")
-                                                                     : body)));
+                                .arg(status == 200 ? QStringLiteral("(no token)")
+                                                   : body_for_log(body)));
                   ready(std::make_shared<token>(),
                         std::make_shared<error>(
                             QString::fromLatin1(OttFailure)
@@ -152,12 +154,11 @@ void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
     }
     QNetworkRequest outgoing(url);
     given->authorize(outgoing);
-    get(outgoing, [given, callback](int status, QByteArray body, QNetworkReply *) {
-        if (status != 200) {
-            callback(given,
-                     QString(),
-                     QString(),
-                     Error(Error::UnkownError, QString::fromUtf8(body)));
+    get(outgoing, [given, callback](int status, QByteArray body, QNetworkReply *reply) {
+        // A reply cut short (no progress, too large) is no answer, whatever
+        // its status said.
+        if (status != 200 || reply->error() != QNetworkReply::NoError) {
+            callback(given, QString(), QString(), Error(Error::UnkownError, body_for_log(body)));
             return;
         }
         const QJsonObject customer = QJsonDocument::fromJson(body).object();
@@ -185,12 +186,12 @@ void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
     outgoing.setRawHeader("Accept", "application/json");
     legacy->authorize(outgoing);
     MLOG_TRACE(logger, QStringLiteral("path token: %1").arg(legacy->expiry_text()));
-    get(outgoing, [this, legacy, url](int status, QByteArray body, QNetworkReply *) {
-        if (status != 200) {
+    get(outgoing, [this, legacy, url](int status, QByteArray body, QNetworkReply *reply) {
+        if (status != 200 || reply->error() != QNetworkReply::NoError) {
             MLOG_WARN(logger,
                       QStringLiteral("Error creating intermediate token [%3] => [%1] => %2")
                           .arg(status)
-                          .arg(QString::fromUtf8(body), url.toString()));
+                          .arg(body_for_log(body), Mftp::urlForLog(url)));
             ready(std::make_shared<token>(),
                   std::make_shared<error>(QLatin1String(IntermediateFailure)));
             return;
@@ -224,8 +225,7 @@ void networkthread::patch_with_intermediate(std::shared_ptr<token> legacy, QStri
                     form.add(QStringLiteral("username"), legacy->username);
                     form.add(QStringLiteral("password"), intermediate);
                     form.add(QStringLiteral("scope"), QStringLiteral("offline_access openid"));
-                    // The table's entry is shared: the new token keeps a copy.
-                    auto loaded = std::make_shared<openidcconfig>(*cfg);
+                    const std::shared_ptr<openidcconfig> loaded = cfg;
                     post_form(QNetworkRequest(url),
                               form,
                               [this, legacy, loaded](int status, QByteArray body, QNetworkReply *) {
@@ -235,9 +235,9 @@ void networkthread::patch_with_intermediate(std::shared_ptr<token> legacy, QStri
                                                 QStringLiteral(
                                                     "Error patching mauth => openidc [%1] => %2")
                                                     .arg(status)
-                                                    .arg(QString::fromUtf8(
-                                                        status == 200 ? QByteArray("(no token)")
-                                                                      : body)));
+                                                    .arg(status == 200
+                                                             ? QStringLiteral("(no token)")
+                                                             : body_for_log(body)));
                                       ready(std::make_shared<token>(),
                                             std::make_shared<error>(QLatin1String(PatchFailure)));
                                       return;
@@ -266,9 +266,14 @@ void networkthread::logout(std::shared_ptr<token> current, std::function<void()>
         current->identityobj ? current->identityobj->end_session_endpoint : QString();
     if (current->identityobj)
         MLOG_TRACE(logger, QStringLiteral("%1 => %2").arg(QStringLiteral("logout"), endpoint));
+    // The end-session POST is a browser's endpoint at many providers (a 404,
+    // or a page): the grant itself ends by revocation, after it.
+    const auto revoke = [this, current, callback] {
+        revoke_refresh_token(current, callback);
+    };
     const QUrl url(endpoint);
     if (!secure(url, QStringLiteral("logout"))) {
-        callback();
+        revoke();
         return;
     }
     form_fields form;
@@ -277,7 +282,42 @@ void networkthread::logout(std::shared_ptr<token> current, std::function<void()>
     form.add(QStringLiteral("refresh_token"), current->refresh_token);
     QNetworkRequest outgoing(url);
     current->authorize(outgoing);
-    post_form(outgoing, form, [callback](int, QByteArray, QNetworkReply *) { callback(); });
+    post_form(outgoing, form, [revoke](int, QByteArray, QNetworkReply *) { revoke(); });
+}
+
+void networkthread::revoke_refresh_token(std::shared_ptr<token> current,
+                                         std::function<void()> callback)
+{
+    const QString endpoint =
+        current->identityobj ? current->identityobj->revocation_endpoint : QString();
+    if (endpoint.isEmpty()) {
+        MLOG_DEBUG(logger, QStringLiteral("no revocation endpoint: the grant is left to expire"));
+        callback();
+        return;
+    }
+    const QUrl url(endpoint);
+    if (!secure(url, QStringLiteral("revoke"))) {
+        callback();
+        return;
+    }
+    // RFC 7009, the client authenticated as the token request does it; no
+    // bearer header.
+    const std::shared_ptr<openidcconfig> cfg = current->openidcfg;
+    form_fields form;
+    form.add(QStringLiteral("token"), current->refresh_token);
+    form.add(QStringLiteral("token_type_hint"), QStringLiteral("refresh_token"));
+    form.add(QStringLiteral("client_id"), cfg ? cfg->clientid : QString());
+    form.add(QStringLiteral("client_secret"), cfg ? cfg->clientsecret : QString());
+    post_form(QNetworkRequest(url), form, [callback](int status, QByteArray body, QNetworkReply *) {
+        if (status == 200)
+            MLOG_DEBUG(logger, QStringLiteral("refresh token revoked"));
+        else
+            MLOG_WARN(logger,
+                      QStringLiteral("revocation refused [%1] => %2")
+                          .arg(status)
+                          .arg(body_for_log(body)));
+        callback();
+    });
 }
 
 void networkthread::set_session_name(std::shared_ptr<token> current,

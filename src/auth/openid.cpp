@@ -26,6 +26,7 @@ void visitIdentity(Document &doc, Visitor &&visit)
     visit("token_introspection_endpoint", doc.token_introspection_endpoint);
     visit("userinfo_endpoint", doc.userinfo_endpoint);
     visit("end_session_endpoint", doc.end_session_endpoint);
+    visit("revocation_endpoint", doc.revocation_endpoint);
     visit("jwks_uri", doc.jwks_uri);
     visit("check_session_iframe", doc.check_session_iframe);
     visit("registration_endpoint", doc.registration_endpoint);

@@ -27,6 +27,7 @@ struct identityobj
     QString token_introspection_endpoint;
     QString userinfo_endpoint;
     QString end_session_endpoint;
+    QString revocation_endpoint; // RFC 7009, where the provider offers it
     QString jwks_uri;
     QString check_session_iframe;
     QString registration_endpoint;

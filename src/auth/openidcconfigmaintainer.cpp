@@ -1,5 +1,6 @@
 #include "auth/openidcconfigmaintainer.h"
 
+#include "auth/boundedreply.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "mftp/net/mnetworkaccessmanager.h"
@@ -23,6 +24,11 @@ QString discoveryUrl(const QString &brandCode, const char *realm)
 {
     return QStringLiteral("https://") + WhiteLabel::instance()->identityHost(brandCode)
            + QString::fromLatin1(RealmPath).arg(QLatin1String(realm));
+}
+
+bool isHttps(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
 std::shared_ptr<openidcconfig> entry(const QString &url, const QString &secret = QString())
@@ -70,14 +76,17 @@ void openidcconfigmaintainer::load(std::shared_ptr<MNetworkAccessManager> nam,
         callback(std::make_shared<openidcconfig>(), false);
         return;
     }
-    bool loaded = false;
+    // Each caller gets its own copy, taken under the lock: another thread
+    // may be writing the entry as a load of its own ends.
+    std::shared_ptr<openidcconfig> copy;
     {
         QMutexLocker locker(m_mutex.get());
         found->port = port;
-        loaded = found->loaded;
+        if (found->loaded)
+            copy = std::make_shared<openidcconfig>(*found);
     }
-    if (loaded) {
-        callback(found, true);
+    if (copy) {
+        callback(copy, true);
         return;
     }
     if (!nam) {
@@ -127,18 +136,25 @@ void openidcconfigmaintainer::lookUpRealm(MNetworkAccessManager &nam,
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", m_userAgent);
-    QNetworkReply *reply = nam.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
+    QNetworkReply *issued = nam.get(request);
+    watch_reply(issued, issued, [answer](int, const QByteArray &body, QNetworkReply *reply) {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
             answer(QString(), Error(Error::UnkownError, reply->errorString()));
             return;
         }
         const QJsonValue realm =
-            QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("realmUrl"));
+            QJsonDocument::fromJson(body).object().value(QLatin1String("realmUrl"));
         const QString realmUrl = realm.isString() ? realm.toString() : QString();
         if (realmUrl.isEmpty()) {
             answer(QString(), Error(Error::UnkownError, QStringLiteral("No url in result")));
+            return;
+        }
+        // The discovery document names where secrets go: it comes only over
+        // https.
+        if (!isHttps(QUrl(realmUrl))) {
+            answer(QString(),
+                   Error(Error::UnkownError, QStringLiteral("Refusing a realm that is not https")));
             return;
         }
         const QString found = realmUrl + QLatin1String(WellKnown);
@@ -160,24 +176,38 @@ void openidcconfigmaintainer::fetchDiscovery(MNetworkAccessManager &nam,
     }
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("User-Agent", userAgent);
-    QNetworkReply *reply = nam.get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [mutex, reply, found, callback] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            qWarning("OPS: %d => %s for get request", status, qUtf8Printable(reply->errorString()));
-            callback(std::make_shared<openidcconfig>(), false);
-            return;
-        }
-        auto document =
-            std::make_shared<identityobj>(QJsonDocument::fromJson(reply->readAll()).object());
-        {
-            QMutexLocker locker(mutex.get());
-            found->ptr = document;
-            found->loaded = true;
-        }
-        callback(found, true);
-    });
+    QNetworkReply *issued = nam.get(request);
+    watch_reply(issued,
+                issued,
+                [mutex, found, callback](int status, const QByteArray &body, QNetworkReply *reply) {
+                    reply->deleteLater();
+                    if (reply->error() != QNetworkReply::NoError) {
+                        qWarning("OPS: %d => %s for get request",
+                                 status,
+                                 qUtf8Printable(reply->errorString()));
+                        callback(std::make_shared<openidcconfig>(), false);
+                        return;
+                    }
+                    // Only a document that names an https token endpoint is kept: any
+                    // other answer (a maintenance page, an empty object) fails this
+                    // load, and the next load asks again.
+                    const QJsonDocument parsed = QJsonDocument::fromJson(body);
+                    auto document = std::make_shared<identityobj>(parsed.object());
+                    if (!parsed.isObject() || !isHttps(QUrl(document->token_endpoint))) {
+                        qWarning("No discovery document with an https token endpoint: %s",
+                                 qUtf8Printable(body_for_log(body)));
+                        callback(std::make_shared<openidcconfig>(), false);
+                        return;
+                    }
+                    std::shared_ptr<openidcconfig> copy;
+                    {
+                        QMutexLocker locker(mutex.get());
+                        found->ptr = document;
+                        found->loaded = true;
+                        copy = std::make_shared<openidcconfig>(*found);
+                    }
+                    callback(copy, true);
+                });
 }
 
 } // namespace mauth

@@ -15,15 +15,17 @@ class MNetworkAccessManager;
 
 namespace mauth {
 
-// With ok true: the table's (shared) entry, loaded. With ok false: a new
-// default configuration that belongs to nobody else.
+// With ok true: a copy of the table's entry, loaded, that belongs to the
+// caller alone. With ok false: a new default configuration that belongs to
+// nobody else.
 using config_load_callback = std::function<void(std::shared_ptr<openidcconfig> cfg, bool ok)>;
 
 // Knows, for every customer group (brand code) the client serves, which
 // OpenID Connect client to use, and turns a brand code into a loaded
 // configuration: it asks the service which identity realm serves the brand
 // (realm lookup), fetches that realm's discovery document and keeps the
-// result for the life of the process.
+// result for the life of the process (only a document whose token endpoint
+// is https, from a realm that is https).
 //
 // One per process (instance()). It has no thread of its own: a load answers
 // on the thread of the network access manager it was given. The table never

@@ -15,6 +15,9 @@ namespace mauth {
 
 namespace {
 
+// Seconds before the end of its lifetime from which a token counts as expired.
+constexpr qint64 Grace = 30;
+
 using json::readString;
 using json::writeString;
 
@@ -98,7 +101,10 @@ bool token::valid() const
 
 bool token::expired() const
 {
-    return !valid() || now_secs() >= created_at + expires_in - 30;
+    // A short lifetime (30 s or less is legal) counts as half used up: the
+    // grace alone would make it expired from the start, and every refresh
+    // would be followed by another at once.
+    return !valid() || now_secs() >= created_at + qMax(expires_in - Grace, expires_in / 2);
 }
 
 QString token::token_endpoint() const

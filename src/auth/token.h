@@ -47,7 +47,8 @@ public:
     QByteArray to_json() const;
     // Both the refresh and the access token are present.
     bool valid() const;
-    // Not valid, or now is at or past created_at + expires_in - 30 s.
+    // Not valid, or now is at or past created_at + expires_in - 30 s, or
+    // past half the lifetime when that comes later (lifetimes up to 60 s).
     bool expired() const;
     bool is_openid() const { return !id_token.isEmpty(); }
     std::shared_ptr<mauth::identityobj> identity() const { return identityobj; }

@@ -31,7 +31,9 @@ inline bool serveLogins(TestSupport::TestService &service)
 }
 
 // Answers the brand's realm lookup with realm "q" on the service and the
-// realm's configuration with a token and a logout endpoint.
+// realm's configuration with the token and logout endpoints of the
+// service's identity provider (realm "mivra", where a test installs one):
+// a sign-in sends its code there, whatever the wizard's reply names.
 inline void serveRealm(TestSupport::TestService &service)
 {
     const QByteArray realm = QByteArray("{\"realmUrl\":\"")
@@ -42,13 +44,17 @@ inline void serveRealm(TestSupport::TestService &service)
                        [realm](const TestSupport::RecordedRequest &) {
                            return TestSupport::Reply::ok(realm, "application/json");
                        });
+    const QString oidc =
+        service.url(QStringLiteral("/auth/realms/mivra/protocol/openid-connect")).toString();
+    QJsonObject document;
+    document.insert(QStringLiteral("issuer"), QStringLiteral("q"));
+    document.insert(QStringLiteral("token_endpoint"), oidc + QStringLiteral("/token"));
+    document.insert(QStringLiteral("end_session_endpoint"), oidc + QStringLiteral("/logout"));
+    const QByteArray discovery = QJsonDocument(document).toJson(QJsonDocument::Compact);
     service.setHandler("GET",
                        QStringLiteral("/auth/realms/.*"),
-                       [](const TestSupport::RecordedRequest &) {
-                           return TestSupport::Reply::ok(
-                               "{\"issuer\":\"q\",\"token_endpoint\":\"https://id/"
-                               "token\",\"end_session_endpoint\":\"https://id/logout\"}",
-                               "application/json");
+                       [discovery](const TestSupport::RecordedRequest &) {
+                           return TestSupport::Reply::ok(discovery, "application/json");
                        });
 }
 

@@ -74,6 +74,7 @@ private slots:
     void firstRunSetUpEndToEnd();
     void signInFailures_data();
     void signInFailures();
+    void wizardEndpointsAreNotFollowed();
     void refusedDeviceKeepsTheNameAndCloseEnds();
     void laterFailedSignInRefusesTheSteps();
     void renameAfter42StoresOnlyItsOwnOutcome();
@@ -451,6 +452,30 @@ void LoginSignInTest::signInFailures()
     // A failed sign-in names no session.
     QTest::qWait(100);
     QCOMPARE(m_provider->sessionNames().size(), sessions);
+}
+
+// The wizard's reply names token and end-session endpoints on another https
+// host of the test service: the code, verifier and later refresh tokens go
+// only to the endpoints of the configuration the client loaded.
+void LoginSignInTest::wizardEndpointsAreNotFollowed()
+{
+    QJsonObject code = loginCode(QStringLiteral("alice"));
+    mauth::openidcconfig sent(code.value(QStringLiteral("cfg")).toObject());
+    const QString elsewhere =
+        QStringLiteral("https://localhost:%1/elsewhere").arg(m_service.port());
+    sent.ptr->token_endpoint = elsewhere + QStringLiteral("/token");
+    sent.ptr->end_session_endpoint = elsewhere + QStringLiteral("/logout");
+    sent.clientid = QStringLiteral("other-client");
+    code.insert(QStringLiteral("cfg"), sent.to_json());
+    startLogin({await(2), send(3, code), await(4), send(99)});
+    QTRY_COMPARE_WITH_TIMEOUT(m_results.size(), 1, 30000);
+    const QList<Frame> frames = recorded();
+    QVERIFY(frames.size() >= 3);
+    QCOMPARE(frames.at(2).type, 4);
+    QCOMPARE(frames.at(2).errorType(), int(Error::NoError));
+    QCOMPARE(requestsTo(QLatin1String(TokenPath)).size(), 1);
+    for (const RecordedRequest &request : m_service.requests())
+        QVERIFY2(!request.path.startsWith("/elsewhere"), request.path.constData());
 }
 
 void LoginSignInTest::refusedDeviceKeepsTheNameAndCloseEnds()

@@ -5,11 +5,13 @@
 #include "auth/networkthread.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/net/tlsconfig.h"
+#include "mftp/request/requestcore.h"
 #include "support/fault.h"
 #include "support/identityprovider.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -64,6 +66,10 @@ private slots:
     void userInformation();
     void sessionName_data();
     void sessionName();
+    void refreshWithoutIdTokenStaysOpenId();
+    void hostileReplies_data();
+    void hostileReplies();
+    void logout_data();
     void logout();
     void secretsGoOnlyToHttps();
     void secretsAreNotLogged();
@@ -538,16 +544,142 @@ void NetworkThreadTest::sessionName()
                                "che 1"));
 }
 
+// OpenID Connect lets a refresh reply leave the id token out: the token
+// stays an OpenID one and its next refresh goes to the provider again.
+void NetworkThreadTest::refreshWithoutIdTokenStaysOpenId()
+{
+    const auto thread = make(false);
+    const auto old = openidToken(*thread);
+    QVERIFY(old->is_openid());
+    m_service.setFault(TokenPath,
+                       Fault::status(200,
+                                     R"({"access_token":"a2","refresh_token":")"
+                                         + old->refresh_token.toLatin1() + R"(","expires_in":300})",
+                                     "application/json")
+                           .times(1));
+    const Result first = run(*thread, [&] { thread->refresh_token(old, {}); });
+    QVERIFY(first.error && first.error->ok());
+    QCOMPARE(first.token->access_token, QStringLiteral("a2"));
+    QVERIFY(first.token->is_openid());
+    QCOMPARE(first.token->id_token, old->id_token);
+
+    m_service.clearRequests();
+    const Result second = run(*thread, [&] { thread->refresh_token(first.token, {}); });
+    QVERIFY(second.error && second.error->ok());
+    QVERIFY(second.token->valid());
+    QCOMPARE(requestsTo(TokenPath).size(), 1);
+    QVERIFY(requestsTo("/auth/v1/token").isEmpty());
+}
+
+void NetworkThreadTest::hostileReplies_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("endless");
+    const QList<QPair<QString, QString>> operations{
+        {QStringLiteral("customer GET"), QStringLiteral("/account/v1/customer")},
+        {QStringLiteral("createToken"), QStringLiteral("/rest/token/alice/createToken")},
+        {QStringLiteral("token POST"), QLatin1String(TokenPath)},
+        {QStringLiteral("realm lookup"), QStringLiteral("/rest/info/linksByBrand/NIKAL")},
+        {QStringLiteral("discovery"),
+         QStringLiteral("/auth/realms/mivra/.well-known/openid-configuration")},
+    };
+    for (const auto &operation : operations) {
+        QTest::addRow("%s, stall after headers", qPrintable(operation.first))
+            << operation.first << operation.second << false;
+        QTest::addRow("%s, endless body", qPrintable(operation.first))
+            << operation.first << operation.second << true;
+    }
+}
+
+// A reply that stalls ends after the idle limit, one that never ends once it
+// passes the cap: one failure each, and nothing past the cap is kept.
+void NetworkThreadTest::hostileReplies()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, path);
+    QFETCH(bool, endless);
+    TestSupport::LogCapture log;
+    const auto thread = make(false, QStringLiteral("NIKAL"));
+    const auto old = openidToken(*thread);
+    QVERIFY(old->valid());
+    const int idleLimit = Mftp::request_idle_limit();
+    Mftp::set_request_idle_limit(1);
+    m_service.setFault(path, endless ? Fault::endless(64 * 1024, 1) : Fault::stallAfterHeaders());
+
+    int answers = 0;
+    bool failed = false;
+    QSignalSpy ready(thread.get(), &mauth::networkthread::token_ready);
+    QElapsedTimer clock;
+    clock.start();
+    if (operation == QLatin1String("customer GET")) {
+        thread->get_user_info_for_patch(old,
+                                        [&](std::shared_ptr<mauth::token>,
+                                            QString,
+                                            QString,
+                                            Error e) {
+                                            ++answers;
+                                            failed = e.type() != Error::NoError;
+                                        });
+    } else if (operation == QLatin1String("createToken")) {
+        thread->patch_token(QStringLiteral("dev1"), legacyToken());
+    } else if (operation == QLatin1String("token POST")) {
+        thread->refresh_token(old, {});
+    } else {
+        thread->load_config(QStringLiteral("NIKAL"),
+                            [&](std::shared_ptr<mauth::openidcconfig>, bool ok) {
+                                ++answers;
+                                failed = !ok;
+                            });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answers + ready.size() >= 1, 15000);
+    const qint64 took = clock.elapsed();
+    QTest::qWait(300);
+    m_service.releaseStalls();
+    Mftp::set_request_idle_limit(idleLimit);
+    QCOMPARE(answers + ready.size(), 1);
+    if (!ready.isEmpty()) {
+        const auto error = ready.first().at(1).value<std::shared_ptr<mauth::error>>();
+        failed = !error->ok();
+    }
+    QVERIFY(failed);
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    if (endless)
+        QCOMPARE(log.count(QStringLiteral("Reply larger than 1048576 bytes, aborted")), 1);
+    else
+        QCOMPARE(log.count(QStringLiteral("No progress for 1000 ms, aborted")), 1);
+}
+
+void NetworkThreadTest::logout_data()
+{
+    QTest::addColumn<bool>("revocation");
+    QTest::newRow("with revocation endpoint") << true;
+    QTest::newRow("without revocation endpoint") << false;
+}
+
+// The end-session POST goes out as before; where the provider lists a
+// revocation endpoint the refresh token is revoked there too, and refused
+// afterwards. The end-session endpoint answers as a standard provider's
+// browser endpoint does by default (404), so only revocation ends the grant.
 void NetworkThreadTest::logout()
 {
+    QFETCH(bool, revocation);
     const auto thread = make();
     int calls = 0;
     // A legacy token: nothing is sent, the callback comes at once.
     thread->logout(legacyToken(), [&] { ++calls; });
     QCOMPARE(calls, 1);
 
-    const auto openid = openidToken(*thread);
+    auto openid = openidToken(*thread);
+    if (!revocation) {
+        openid = std::make_shared<mauth::token>(*openid);
+        openid->identityobj = std::make_shared<mauth::identityobj>(*openid->identityobj);
+        openid->identityobj->revocation_endpoint.clear();
+    }
+    QVERIFY(m_provider->isRefreshTokenActive(openid->refresh_token));
     m_service.clearRequests();
+    m_service.setFault(LogoutPath, Fault::status(404, "<html>Not Found</html>", "text/html"));
+    const int revocations = m_provider->revocations().size();
     thread->logout(openid, [&] { ++calls; });
     QTRY_COMPARE_WITH_TIMEOUT(calls, 2, 10000);
     const RecordedRequest sent = requestsTo(LogoutPath).first();
@@ -555,8 +687,20 @@ void NetworkThreadTest::logout()
     const QList<QByteArray> fields = sent.body.split('&');
     QVERIFY(fields.contains("client_id=desktop"));
     QVERIFY(fields.contains("refresh_token=" + openid->refresh_token.toLatin1()));
-    QVERIFY(!m_provider->isRefreshTokenActive(openid->refresh_token));
-    QCOMPARE(m_service.requestCount(), 1);
+    QCOMPARE(m_service.requestCount(), revocation ? 2 : 1);
+    QCOMPARE(m_provider->revocations().size(), revocations + (revocation ? 1 : 0));
+    QCOMPARE(m_provider->isRefreshTokenActive(openid->refresh_token), !revocation);
+    if (revocation) {
+        const RecordedRequest revoke = m_provider->revocations().last();
+        const QHash<QString, QString> form = TestSupport::decodeForm(revoke.body);
+        QCOMPARE(form.value(QStringLiteral("token")), openid->refresh_token);
+        QCOMPARE(form.value(QStringLiteral("token_type_hint")), QStringLiteral("refresh_token"));
+        QCOMPARE(form.value(QStringLiteral("client_id")), QStringLiteral("desktop"));
+        QVERIFY(!revoke.hasHeader("Authorization"));
+    }
+    // The revoked grant is refused at the provider.
+    const Result refreshed = run(*thread, [&] { thread->refresh_token(openid, {}); });
+    QCOMPARE(refreshed.error->code(), revocation ? 2 : 0);
 
     // Whatever the outcome, the callback comes.
     m_service.setFault(LogoutPath, Fault::status(500, "oops"));

@@ -9,7 +9,10 @@
 
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
@@ -28,7 +31,9 @@ private slots:
     void realmKeyIsASetting();
     void realmUrlWithSlashGetsADoubleSlash();
     void discoveryNotFoundFails();
-    void discoveryInHtmlLoadsAnEmptyDocument();
+    void unusableDiscoveryIsNotKept_data();
+    void unusableDiscoveryIsNotKept();
+    void oneEntryLoadedFromTwoThreads();
 
 private:
     struct Result
@@ -135,11 +140,15 @@ void ProvidersTest::loadsOnceWithTheExactLookup()
     QCOMPARE(fetches.size(), 1);
     QCOMPARE(fetches[0].header("User-Agent"), QByteArray("TestUserAgentMAuthThing"));
 
-    // Loaded: the same entry at once, nothing sent.
+    // Loaded: the entry at once, nothing sent; each caller gets a copy of
+    // its own, which it may change without changing anyone else's.
     const std::shared_ptr<Result> second = load(QStringLiteral("CUST"));
     QCOMPARE(second->calls, 1);
     QVERIFY(second->ok);
-    QCOMPARE(second->cfg, first->cfg);
+    QVERIFY(second->cfg != first->cfg);
+    QCOMPARE(second->cfg->to_json(), first->cfg->to_json());
+    second->cfg->code_verifier = QStringLiteral("mine");
+    QVERIFY(load(QStringLiteral("CUST"))->cfg->code_verifier.isEmpty());
     QCOMPARE(m_service.requestCount(), 2);
 }
 
@@ -221,15 +230,91 @@ void ProvidersTest::discoveryNotFoundFails()
     QVERIFY(!result->cfg->ptr);
 }
 
-void ProvidersTest::discoveryInHtmlLoadsAnEmptyDocument()
+void ProvidersTest::unusableDiscoveryIsNotKept_data()
 {
-    answerDiscovery("<html><body>Welcome</body></html>");
-    const std::shared_ptr<Result> result = load(QStringLiteral("PELLVORO"));
-    QTRY_COMPARE_WITH_TIMEOUT(result->calls, 1, 10000);
-    QVERIFY(result->ok);
-    QVERIFY(result->cfg->loaded);
-    QVERIFY(result->cfg->ptr);
-    QCOMPARE(result->cfg->ptr->to_json(), mauth::identityobj().to_json());
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QByteArray>("realm"); // empty: the service's own https realm
+    QTest::addColumn<QByteArray>("discovery");
+    QTest::addColumn<int>("fetches");
+    QTest::newRow("not JSON") << QStringLiteral("PELLVORO") << QByteArray()
+                              << QByteArray("<html><body>Welcome</body></html>") << 1;
+    QTest::newRow("no token endpoint")
+        << QStringLiteral("MARVUTOLEN") << QByteArray() << QByteArray(R"({"issuer":"q"})") << 1;
+    QTest::newRow("http token endpoint")
+        << QStringLiteral("QUELMO") << QByteArray()
+        << QByteArray(R"({"issuer":"q","token_endpoint":"http://id/token"})") << 1;
+    QTest::newRow("http realm") << QStringLiteral("HALVUN_NO")
+                                << QByteArray("http://127.0.0.1:1/auth/realms/q") << QByteArray()
+                                << 0;
+}
+
+// A failed load keeps nothing: the next load asks again and can succeed.
+void ProvidersTest::unusableDiscoveryIsNotKept()
+{
+    QFETCH(QString, code);
+    QFETCH(QByteArray, realm);
+    QFETCH(QByteArray, discovery);
+    QFETCH(int, fetches);
+    if (!realm.isEmpty())
+        answerRealm("{\"realmUrl\":\"" + realm + "\"}");
+    if (!discovery.isEmpty())
+        answerDiscovery(discovery);
+    if (fetches > 0)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^No discovery document with an https token"));
+    const std::shared_ptr<Result> failed = load(code);
+    QTRY_COMPARE_WITH_TIMEOUT(failed->calls, 1, 10000);
+    QVERIFY(!failed->ok);
+    QVERIFY(!failed->cfg->loaded);
+    QCOMPARE(requestsTo(QStringLiteral("/auth/")).size(), fetches);
+
+    init();
+    const std::shared_ptr<Result> again = load(code);
+    QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, 10000);
+    QVERIFY(again->ok);
+    QCOMPARE(again->cfg->ptr->token_endpoint, QStringLiteral("https://id/token"));
+    QCOMPARE(requestsTo(QStringLiteral("/rest/")).size(), 1);
+    QCOMPARE(requestsTo(QStringLiteral("/auth/")).size(), 1);
+}
+
+// Two threads load one entry at once, each with its own network access
+// manager; both get a loaded copy (the sanitizers watch the entry).
+void ProvidersTest::oneEntryLoadedFromTwoThreads()
+{
+    std::atomic<int> loaded{0};
+    std::atomic<int> answered{0};
+    QThread first;
+    QThread second;
+    // Each thread's manager lives and goes on its thread.
+    struct Holder : QObject
+    {
+        std::shared_ptr<MNetworkAccessManager> nam;
+    };
+    for (QThread *thread : {&first, &second}) {
+        auto *context = new Holder;
+        context->moveToThread(thread);
+        QObject::connect(thread, &QThread::finished, context, &QObject::deleteLater);
+        thread->start();
+        QMetaObject::invokeMethod(context, [context, &loaded, &answered] {
+            context->nam = std::make_shared<MNetworkAccessManager>();
+            mauth::openidcconfigmaintainer::instance()->load(
+                context->nam,
+                QStringLiteral("DRAVENHOLM"),
+                [&loaded, &answered](std::shared_ptr<mauth::openidcconfig> cfg, bool ok) {
+                    if (ok && cfg->loaded && cfg->ptr
+                        && cfg->ptr->token_endpoint == QLatin1String("https://id/token"))
+                        ++loaded;
+                    ++answered;
+                },
+                0);
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answered.load(), 2, 10000);
+    QCOMPARE(loaded.load(), 2);
+    first.quit();
+    second.quit();
+    QVERIFY(first.wait(10000));
+    QVERIFY(second.wait(10000));
 }
 
 QTEST_GUILESS_MAIN(ProvidersTest)

@@ -3,7 +3,11 @@
 // credentials, storing and reading back new tokens, and what a failed
 // completion delivers.
 #include "managerfixture.h"
+#include "mftp/net/tlsconfig.h"
+#include "support/fault.h"
+#include "support/identityprovider.h"
 #include "support/logcapture.h"
+#include "support/testservice.h"
 
 #include <QtTest>
 
@@ -27,6 +31,8 @@ private slots:
     void refusedTokenAsksForCredentialsOncePerToken();
     void setUsernameLeavesDeliveredTokensAlone();
     void logoutAndSessionName();
+    void refreshPacing_data();
+    void refreshPacing();
 };
 
 void TokenManagerTest::loadsOnTheSecondRead()
@@ -310,6 +316,81 @@ void TokenManagerTest::logoutAndSessionName()
     QVERIFY(renamed.wait(5000));
     QCOMPARE(renamed.at(0).at(0).value<Error>().type(), int(Error::NoError));
     QCOMPARE(fixture.network->calls().last(), QStringLiteral("set_session_name laptop"));
+}
+
+void TokenManagerTest::refreshPacing_data()
+{
+    QTest::addColumn<int>("lifetime"); // of the refreshed token, seconds
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("again"); // a second refresh comes after half the lifetime
+    QTest::newRow("lifetime 0") << 0 << QString() << false;
+    QTest::newRow("lifetime 10") << 10 << QString() << true;
+    QTest::newRow("lifetime 30") << 30 << QString() << false;
+    QTest::newRow("lifetime 31") << 31 << QString() << false;
+    QTest::newRow("lifetime 60") << 60 << QString() << false;
+    QTest::newRow("200 without a token") << 300 << QStringLiteral("empty") << false;
+    QTest::newRow("unknown host") << 300 << QStringLiteral("nohost") << false;
+    QTest::newRow("non-https endpoint") << 300 << QStringLiteral("http") << false;
+}
+
+// The real network thread against the test provider, with the real clock:
+// whatever a refresh leaves, the 500 ms tick does not refresh again before
+// half the new lifetime or the next retry step (5 s) has passed.
+void TokenManagerTest::refreshPacing()
+{
+    QFETCH(int, lifetime);
+    QFETCH(QString, fault);
+    QFETCH(bool, again);
+    TestSupport::TestService service;
+    QVERIFY(service.start());
+    QVERIFY(TLSConfig(service.authority().certificatePem()).isValid());
+    qputenv("MIVRA_DEV_PORT", QByteArray::number(service.port()));
+    TestSupport::IdentityProvider provider(service);
+    provider.addClient(QStringLiteral("desktop"), QString());
+    provider.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+
+    // A signed-in token, expired long ago.
+    mauth::mauthconfig config(QByteArrayLiteral("Test agent"),
+                              QStringLiteral("https://") + service.hostAndPort(),
+                              true);
+    config.customer_group = QStringLiteral("QUELMO");
+    mauth::networkthread signIn(config);
+    signIn.init();
+    QSignalSpy signedIn(&signIn, &mauth::networkthread::token_ready);
+    signIn.setup_from_mfstoken(QStringLiteral("alice"),
+                               QStringLiteral("pw"),
+                               provider.clientConfig(QStringLiteral("desktop"), 4711));
+    QVERIFY(signedIn.wait(10000));
+    auto stored = std::make_shared<mauth::token>(
+        *signedIn.at(0).at(0).value<std::shared_ptr<mauth::token>>());
+    QVERIFY(stored->valid());
+    stored->created_at -= 100000;
+    stored->identityobj = std::make_shared<mauth::identityobj>(*stored->identityobj);
+    if (fault == QLatin1String("nohost"))
+        stored->identityobj->token_endpoint = QStringLiteral("https://nohost.invalid/token");
+    if (fault == QLatin1String("http"))
+        stored->identityobj->token_endpoint.replace(QStringLiteral("https:"),
+                                                    QStringLiteral("http:"));
+    if (fault == QLatin1String("empty"))
+        service.setFault(QUrl(provider.tokenEndpoint()).path(),
+                         TestSupport::Fault::status(200, "{}", "application/json"));
+    provider.setExpiresIn(lifetime);
+
+    TestSupport::MemoryKeyStore keys;
+    keys.write(QStringLiteral("mauth.token"), stored->to_json());
+    mauth::manager manager([&keys](const QString &key) { return keys.read(key); },
+                           [&keys](const QString &key, const QByteArray &value) {
+                               keys.write(key, value);
+                           },
+                           [] { return std::make_shared<mauth::credentials>(); });
+    Deliveries delivered(&manager);
+    manager.initialize(config);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, 10000);
+    QCOMPARE(delivered.error(0)->ok(), fault.isEmpty());
+    QTest::qWait(3000); // six ticks
+    QCOMPARE(delivered.count(), 1);
+    if (again)
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 2, 10000);
 }
 
 QTEST_GUILESS_MAIN(TokenManagerTest)

@@ -167,6 +167,9 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
     m_service.setHandler("POST",
                          oidc + QStringLiteral("/logout"),
                          [this](const RecordedRequest &request) { return logout(request); });
+    m_service.setHandler("POST",
+                         oidc + QStringLiteral("/revoke"),
+                         [this](const RecordedRequest &request) { return revoke(request); });
     m_service.setHandler("GET",
                          QStringLiteral("/rest/info/linksByBrand/[^/]+"),
                          [this](const RecordedRequest &) {
@@ -213,6 +216,11 @@ QString IdentityProvider::authorizationEndpoint() const
 QString IdentityProvider::endSessionEndpoint() const
 {
     return issuer() + QStringLiteral("/protocol/openid-connect/logout");
+}
+
+QString IdentityProvider::revocationEndpoint() const
+{
+    return issuer() + QStringLiteral("/protocol/openid-connect/revoke");
 }
 
 void IdentityProvider::addClient(const QString &clientId,
@@ -335,6 +343,7 @@ Reply IdentityProvider::discovery() const
     document.insert(QStringLiteral("token_endpoint"), oidc + QStringLiteral("/token"));
     document.insert(QStringLiteral("jwks_uri"), oidc + QStringLiteral("/certs"));
     document.insert(QStringLiteral("end_session_endpoint"), oidc + QStringLiteral("/logout"));
+    document.insert(QStringLiteral("revocation_endpoint"), oidc + QStringLiteral("/revoke"));
     document.insert(QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")});
     document.insert(QStringLiteral("subject_types_supported"),
                     QJsonArray{QStringLiteral("public")});
@@ -419,6 +428,7 @@ std::shared_ptr<mauth::openidcconfig> IdentityProvider::clientConfig(const QStri
     cfg->ptr->authorization_endpoint = authorizationEndpoint();
     cfg->ptr->token_endpoint = tokenEndpoint();
     cfg->ptr->end_session_endpoint = endSessionEndpoint();
+    cfg->ptr->revocation_endpoint = revocationEndpoint();
     cfg->loaded = true;
     return cfg;
 }
@@ -645,6 +655,35 @@ Reply IdentityProvider::logout(const RecordedRequest &request)
     Reply done = Reply::ok({}, "text/plain");
     done.status = 204;
     return done;
+}
+
+Reply IdentityProvider::revoke(const RecordedRequest &request)
+{
+    QSet<QString> repeated;
+    const QHash<QString, QString> form = decodeForm(request.body, &repeated);
+    QMutexLocker locker(&m_mutex);
+    m_revocations << request;
+    if (!request.header("Content-Type").startsWith("application/x-www-form-urlencoded")
+        || !repeated.isEmpty() || !form.contains(QStringLiteral("token")))
+        return oauthError(400, "invalid_request");
+    const QString clientId = form.value(QStringLiteral("client_id"));
+    if (!m_clients.contains(clientId)
+        || m_clients.value(clientId).secret != form.value(QStringLiteral("client_secret")))
+        return oauthError(401, "invalid_client");
+    // RFC 7009: a token that is unknown, of another client or already
+    // revoked is answered like a revoked one.
+    const QString token = form.value(QStringLiteral("token"));
+    if (m_refreshTokens.contains(token) && m_refreshTokens.value(token).client == clientId)
+        m_refreshTokens[token].active = false;
+    if (m_accessTokens.contains(token) && m_accessTokens.value(token).client == clientId)
+        m_accessTokens[token].active = false;
+    return Reply::ok({}, "text/plain");
+}
+
+QList<RecordedRequest> IdentityProvider::revocations() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_revocations;
 }
 
 QString IdentityProvider::bearerUser(const RecordedRequest &request) const

@@ -24,8 +24,9 @@ class TestService;
 // client: Discovery 1.0, the authorization-code grant with PKCE (RFC 6749,
 // RFC 7636; loopback redirects match on any port, RFC 8252), the password
 // and refresh grants with rotating refresh tokens, ID tokens signed with a
-// key made for the run (RS256, published at "jwks_uri"), and logout by form
-// POST that revokes the refresh token it names.
+// key made for the run (RS256, published at "jwks_uri"), logout by form
+// POST that revokes the refresh token it names, and token revocation
+// (RFC 7009).
 //
 // On the service: "/rest/info/linksByBrand/<code>" (the realm), "/auth/v1/
 // token" (the legacy "REFRESH_TOKEN" grant), "/account/v1/customer",
@@ -53,6 +54,9 @@ public:
     QString tokenEndpoint() const;
     QString authorizationEndpoint() const;
     QString endSessionEndpoint() const;
+    // RFC 7009 token revocation (client authenticated by the form, as at the
+    // token endpoint); listed in the discovery document.
+    QString revocationEndpoint() const;
 
     // An empty secret makes a public client. Redirect URIs match exactly,
     // loopback ones on any port.
@@ -109,6 +113,8 @@ public:
     QJsonObject verifiedClaims(const QString &jwt) const;
 
     bool isRefreshTokenActive(const QString &refreshToken) const;
+    // The requests the revocation endpoint received, in order.
+    QList<RecordedRequest> revocations() const;
     // The users whose active session a sign-out ended, in order.
     QStringList signedOutUsers() const;
     QStringList sessionNames() const;
@@ -148,6 +154,7 @@ private:
     Reply authorizeRoute(const RecordedRequest &request);
     Reply token(const RecordedRequest &request, bool legacyEndpoint);
     Reply logout(const RecordedRequest &request);
+    Reply revoke(const RecordedRequest &request);
     Reply customer(const RecordedRequest &request);
     Reply customerLookup(const RecordedRequest &request);
     Reply sessions(const RecordedRequest &request);
@@ -172,6 +179,7 @@ private:
     QSet<QString> m_usedOneTime; // intermediate tokens already taken
     QStringList m_sessionNames;
     QStringList m_signedOut;
+    QList<RecordedRequest> m_revocations;
     QString m_lookupKey;
     QHash<QString, QPair<int, int>> m_renameAnswers; // name -> status, delay
     int m_expiresIn = 300;
