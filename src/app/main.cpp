@@ -62,7 +62,11 @@ int main(int argc, char *argv[])
             {
                 install_setup_hooks();
                 autosetup setup;
-                result = setup.start(app);
+                QObject::connect(&app,
+                                 &QtSingleApplication::external_quit_called,
+                                 &setup,
+                                 &autosetup::terminate);
+                result = setup.start(app, argv);
                 if (result == 0) {
                     qDebug() << "starting autosetup eventloop";
                     result = QApplication::exec();

@@ -1,5 +1,6 @@
 #include "auth/autosetup.h"
 
+#include "auth/autosetupinput.h"
 #include "auth/error.h"
 #include "auth/mauth.h"
 #include "auth/openidcconfigmaintainer.h"
@@ -41,6 +42,7 @@ const Log::LoggerRef logger("autosetup");
 constexpr int InstallLogBytes = 10485760;
 // The settings group a wipe keeps: the keys a deployment set.
 const char KeptGroup[] = "security";
+constexpr int StepLimitMs = 120000;
 
 QString apiRoot()
 {
@@ -148,9 +150,25 @@ autosetup::autosetup()
 
 autosetup::~autosetup() = default;
 
-int autosetup::start(QtSingleApplication &)
+int autosetup::stepLimitMs()
 {
-    return start(QCoreApplication::arguments());
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+    bool ok = false;
+    const int chosen = qEnvironmentVariableIntValue("MIVRA_DEV_AUTOSETUP_STEP_MS", &ok);
+    if (ok && chosen > 0)
+        return chosen;
+#endif
+    return StepLimitMs;
+}
+
+int autosetup::start(QtSingleApplication &, char *argv[])
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    // The configuration may be the service token itself: off the command
+    // line, which every local user can read, before anything else.
+    if (arguments.size() > 2 && argv)
+        blank_argument(argv[2]);
+    return start(arguments);
 }
 
 int autosetup::start(const QStringList &arguments)
@@ -158,8 +176,13 @@ int autosetup::start(const QStringList &arguments)
     // Everything is read and checked before anything is wiped: a
     // configuration that cannot be used leaves a working installation as
     // it is.
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromBase64(arguments.value(2).toLatin1()));
+    const AutosetupInput input = read_autosetup_input(arguments.value(2));
+    if (!input.ok()) {
+        MLOG_WARN(logger,
+                  QStringLiteral("The configuration cannot be read: %1").arg(input.failure));
+        return 8;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromBase64(input.text));
     if (!document.isObject()) {
         MLOG_WARN(logger, QStringLiteral("The configuration is not a JSON object"));
         return 8;
@@ -217,12 +240,37 @@ int autosetup::start(const QStringList &arguments)
     mauth::initialize_async();
 
     settings->setRunAtStartUp(true);
+    m_stepLimit = new QTimer(this);
+    m_stepLimit->setSingleShot(true);
+    m_stepLimit->setInterval(stepLimitMs());
+    connect(m_stepLimit, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("the step took longer than %1 ms").arg(m_stepLimit->interval()),
+             m_stepCode);
+    });
     QMetaObject::invokeMethod(this, "startcreatetoken", Qt::QueuedConnection);
     return 0;
 }
 
+bool autosetup::beginStep(int code)
+{
+    if (m_ending)
+        return false;
+    m_stepCode = code;
+    if (m_stepLimit)
+        m_stepLimit->start();
+    return true;
+}
+
+void autosetup::terminate()
+{
+    MLOG_WARN(logger, QStringLiteral("Stopped by a termination signal (SIGTERM or SIGINT)"));
+    fail(QStringLiteral("stopped by a termination signal"), m_stepCode);
+}
+
 void autosetup::startcreatetoken()
 {
+    if (!beginStep(6))
+        return;
     const QString group = WhiteLabel::instance()->brandCode();
     MLOG_TRACE(logger, QStringLiteral("evenloop started!"));
     MLOG_TRACE(logger, QStringLiteral("loading openid config for %1").arg(group));
@@ -242,6 +290,8 @@ void autosetup::startcreatetoken()
                         self->fail(QStringLiteral("unable to get openidtoken"), 6);
                         return;
                     }
+                    if (!self->beginStep(1))
+                        return;
                     MLOG_TRACE(logger, QStringLiteral("loaded openid config"));
                     MLOG_TRACE(logger, QStringLiteral("creating token"));
                     self->m_store = mauth::get_store();
@@ -269,6 +319,8 @@ void autosetup::startcreatetoken()
 
 void autosetup::setupaccount()
 {
+    if (!beginStep(5))
+        return;
     m_stub = Mftp::make_stub();
     Mftp::QStringHash parameters;
     // The key is a setting, and requests with it are never logged.
@@ -296,6 +348,8 @@ void autosetup::setupaccount()
 
 void autosetup::startsetupbackup()
 {
+    if (!beginStep(4))
+        return;
     const QString name = m_config->deviceNameInUse();
     MLOG_TRACE(logger, QStringLiteral("connecting device %1").arg(name));
     ServerPath path(name, QString(), QString());
@@ -324,6 +378,8 @@ void autosetup::startsetupbackup()
 
 void autosetup::startaddbackupfolders()
 {
+    if (!beginStep(7))
+        return;
     const QStringList paths = m_config->folderPaths();
     if (paths.isEmpty()) {
         MLOG_TRACE(logger, QStringLiteral("no backupfolders to add. skipping step"));
@@ -365,6 +421,8 @@ void autosetup::startaddbackupfolders()
 
 void autosetup::startsetupsync()
 {
+    if (!beginStep(2))
+        return;
     MWSettings *settings = MWSettings::instance();
     SyncRequest request;
     request.username = settings->uname();
@@ -421,6 +479,8 @@ void autosetup::quitSoon(int code)
     if (m_ending)
         return;
     m_ending = true;
+    if (m_stepLimit)
+        m_stepLimit->stop();
     MLOG_TRACE(logger, QStringLiteral("exit in 10ms"));
     network_shutdown_flag_set();
     QTimer::singleShot(10, this, [code] {

@@ -8,6 +8,7 @@
 #include <memory>
 
 class MNetworkAccessManager;
+class QTimer;
 class QtSingleApplication;
 
 namespace Mftp {
@@ -48,9 +49,14 @@ struct autosetupconfig
 // installer how far it got:
 //   0 done, 1 no token, 2 sync set-up, 3 sync-state file, 4 device,
 //   5 account lookup, 6 sign-in configuration, 7 backup set-up,
-//   8 configuration not a JSON object or naming a default folder outside
-//   the table, 9 application-data folder.
-// A configuration that cannot be used changes nothing on disk.
+//   8 configuration unreadable, not a JSON object or naming a default
+//   folder outside the table, 9 application-data folder.
+// A configuration that cannot be used changes nothing on disk. The
+// configuration is the argument itself, "-" (standard input) or "@FILE" (a
+// file of the user's own with mode 0600; auth/autosetupinput.h); the
+// argument is blanked in the process's command line at start. Every step has
+// a time limit (StepLimitMs); a step that passes it, and SIGTERM or SIGINT
+// (terminate()), end the set-up with that step's failure code.
 //
 // Lives on the main thread, which runs its event loop; its log is the
 // install log "mivrainstalllog.log" in the program's private temporary
@@ -73,10 +79,14 @@ public:
     // The install log.
     static QString log_path();
 
+    // The time a step may take (2 minutes; a development build takes
+    // "MIVRA_DEV_AUTOSETUP_STEP_MS" from its environment).
+    static int stepLimitMs();
+
     // Starts the set-up from the application's arguments (the third is the
-    // configuration); 0 when it runs and needs the event loop, else the exit
-    // code of the process.
-    int start(QtSingleApplication &application);
+    // configuration), after blanking that argument in `argv`; 0 when it runs
+    // and needs the event loop, else the exit code of the process.
+    int start(QtSingleApplication &application, char *argv[]);
     int start(const QStringList &arguments);
 
 public slots:
@@ -88,8 +98,15 @@ public slots:
 
     void done();
     void fail(const QString &text, int code);
+    // A termination request (SIGTERM, SIGINT): ends with the running step's
+    // failure code.
+    void terminate();
 
 private:
+    // Marks the start of a step whose failure code is `code` and restarts
+    // the step's time limit; false once the set-up is ending (a late answer
+    // of an earlier step starts nothing).
+    bool beginStep(int code);
     void quitSoon(int code);
 
     std::shared_ptr<MNetworkAccessManager> m_manager;
@@ -97,4 +114,6 @@ private:
     std::shared_ptr<mauth::store> m_store;
     std::shared_ptr<autosetupconfig> m_config;
     bool m_ending = false;
+    int m_stepCode = 6; // the running step's failure code
+    QTimer *m_stepLimit = nullptr;
 };

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -161,11 +162,18 @@ private slots:
     void unreadableConfigurationTouchesNothing_data();
     void unreadableConfigurationTouchesNothing();
     void markerEndsTheStartAndGoes();
+    void configurationSources_data();
+    void configurationSources();
+    void tokenOffTheCommandLineAndTermination();
+    void silentServiceEndsWithinTheStepLimit();
 
 private:
-    // Runs the program with these arguments in the home; its exit code, or
-    // -1 when it did not end normally in time.
-    int run(const Home &home, const QStringList &arguments);
+    // Runs the program with these arguments in the home, `input` on its
+    // standard input; its exit code, or -1 when it did not end normally in
+    // time.
+    int run(const Home &home, const QStringList &arguments, const QByteArray &input = {});
+    // Starts the program in the home; `stepMs` shortens the step limit.
+    void start(QProcess &process, const Home &home, const QStringList &arguments, int stepMs = 0);
     QString mountpoint(const QString &name) const
     {
         return QStringLiteral("/mfs/alice/%1/%2").arg(QLatin1String(Device), name);
@@ -200,14 +208,29 @@ void AutosetupTest::init()
                          });
 }
 
-int AutosetupTest::run(const Home &home, const QStringList &arguments)
+void AutosetupTest::start(QProcess &process,
+                          const Home &home,
+                          const QStringList &arguments,
+                          int stepMs)
 {
-    QProcess process;
-    process.setProcessEnvironment(home.environment(m_service.port(), m_service.authorityFile()));
+    QProcessEnvironment env = home.environment(m_service.port(), m_service.authorityFile());
+    if (stepMs > 0)
+        env.insert(QStringLiteral("MIVRA_DEV_AUTOSETUP_STEP_MS"), QString::number(stepMs));
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(home.path());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM")), arguments);
+}
+
+int AutosetupTest::run(const Home &home, const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    start(process, home, arguments);
+    if (process.waitForStarted(WaitMs)) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     if (!process.waitForFinished(WaitMs)) {
         process.kill();
         process.waitForFinished(WaitMs);
@@ -404,6 +427,115 @@ void AutosetupTest::markerEndsTheStartAndGoes()
     QVERIFY(!QFileInfo::exists(home.markerFile()));
     QCOMPARE(home.read(home.settingsFile()), settings); // nothing at all ran
     QCOMPARE(m_service.requestCount(), 0);
+}
+
+void AutosetupTest::configurationSources_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("code");
+    QTest::newRow("standard input") << QStringLiteral("stdin") << 0;
+    QTest::newRow("0600 file") << QStringLiteral("0600") << 0;
+    QTest::newRow("0644 file") << QStringLiteral("0644") << 8;
+    QTest::newRow("link to a 0600 file") << QStringLiteral("link") << 8;
+    QTest::newRow("missing file") << QStringLiteral("missing") << 8;
+    QTest::newRow("empty standard input") << QStringLiteral("empty") << 8;
+}
+
+// The configuration from standard input ("-") or from a file of the user's
+// own ("@FILE", mode 0600 only, never through a link); a refused source
+// changes nothing.
+void AutosetupTest::configurationSources()
+{
+    QFETCH(QString, source);
+    QFETCH(int, code);
+    Home home;
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Documents")));
+    const QMap<QString, QString> settings = home.settings();
+    const QByteArray text = blob(configuration()).toLatin1() + '\n';
+    const QString file = home.path() + QStringLiteral("/setup.conf");
+    const QString link = home.path() + QStringLiteral("/setup.link");
+    if (source != QLatin1String("stdin") && source != QLatin1String("empty")
+        && source != QLatin1String("missing")) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        const bool open = source == QLatin1String("0644");
+        QVERIFY(out.setPermissions(open ? QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::ReadOther
+                                        : QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(file, link));
+    }
+    QStringList arguments{QStringLiteral("--autosetup"), QStringLiteral("-")};
+    if (source == QLatin1String("link"))
+        arguments[1] = QLatin1Char('@') + link;
+    else if (source != QLatin1String("stdin") && source != QLatin1String("empty"))
+        arguments[1] = QLatin1Char('@') + file;
+    const QByteArray input = source == QLatin1String("stdin") ? text : QByteArray();
+
+    QCOMPARE(run(home, arguments, input), code);
+    if (code == 0) {
+        QCOMPARE(home.setting(QStringLiteral("setup/completed")).toBool(), true);
+        QCOMPARE(home.setting(QStringLiteral("locale/uname")).toString(), QStringLiteral("alice"));
+        return;
+    }
+    QCOMPARE(home.settings(), settings);
+    QCOMPARE(m_service.requestCount(), 0);
+}
+
+// While the set-up runs, its command line no longer shows the configuration;
+// SIGTERM ends it with the running step's code and a line in its log.
+void AutosetupTest::tokenOffTheCommandLineAndTermination()
+{
+    Home home;
+    const QString realm = QStringLiteral("/rest/info/linksByBrand/QUELMO");
+    m_service.setFault(realm, Fault::stallAfterHeaders());
+    const QString config = blob(configuration());
+    QProcess process;
+    start(process, home, {QStringLiteral("--autosetup"), config});
+    QVERIFY(process.waitForStarted(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const RecordedRequest &request : m_service.requests()) {
+                if (request.path == realm.toUtf8())
+                    return true;
+            }
+            return false;
+        }(),
+        WaitMs);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    QVERIFY(shown.contains("--autosetup"));
+    QVERIFY(!shown.contains(config.toLatin1()));
+    QVERIFY(!shown.contains(ServiceToken));
+
+    process.terminate();
+    QVERIFY(process.waitForFinished(15000));
+    m_service.releaseStalls();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 6);
+    const QByteArray log = home.read(home.installLog());
+    QVERIFY(log.contains("Stopped by a termination signal"));
+    QVERIFY(!home.setting(QStringLiteral("setup/completed")).toBool());
+}
+
+// A service that never answers a step ends the set-up with that step's code
+// once the step's limit has passed.
+void AutosetupTest::silentServiceEndsWithinTheStepLimit()
+{
+    Home home;
+    m_service.setFault(QStringLiteral("/session/v1/customer"), Fault::stallAfterHeaders());
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    start(process, home, {QStringLiteral("--autosetup"), blob(configuration())}, 3000);
+    QVERIFY(process.waitForFinished(WaitMs));
+    m_service.releaseStalls();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 5);
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(home.read(home.installLog()).contains("the step took longer than 3000 ms"));
 }
 
 QTEST_MAIN(AutosetupTest)
