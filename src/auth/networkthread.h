@@ -144,9 +144,13 @@ private:
     void replace_network_manager();
     void prune_retired();
     // Revokes the token's refresh token where its provider lists a
-    // revocation endpoint, then calls back.
+    // revocation endpoint (in the token's discovery document, else in the
+    // provider's current one), then calls back.
     void revoke_refresh_token(std::shared_ptr<mauth::token> current,
                               std::function<void()> callback);
+    void revoke_at(const QString &endpoint,
+                   const std::shared_ptr<mauth::token> &current,
+                   const std::function<void()> &callback);
     void patch_with_intermediate(std::shared_ptr<mauth::token> legacy, QString intermediate);
 
     // User agent (every request), API base (the service requests), customer

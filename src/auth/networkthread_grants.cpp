@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -290,6 +291,33 @@ void networkthread::revoke_refresh_token(std::shared_ptr<token> current,
 {
     const QString endpoint =
         current->identityobj ? current->identityobj->revocation_endpoint : QString();
+    if (!endpoint.isEmpty() || !current->identityobj) {
+        revoke_at(endpoint, current, callback);
+        return;
+    }
+    // A token keeps the discovery document of its sign-in, which may have
+    // been read before the revocation endpoint was: the provider's document
+    // now may list it (the same token endpoint: the same provider).
+    QPointer<networkthread> self(this);
+    load_config(m_config.customer_group,
+                [self, current, callback](std::shared_ptr<openidcconfig> cfg, bool ok) {
+                    if (!self) {
+                        callback();
+                        return;
+                    }
+                    const bool same =
+                        ok && cfg && cfg->ptr
+                        && cfg->ptr->token_endpoint == current->identityobj->token_endpoint;
+                    self->revoke_at(same ? cfg->ptr->revocation_endpoint : QString(),
+                                    current,
+                                    callback);
+                });
+}
+
+void networkthread::revoke_at(const QString &endpoint,
+                              const std::shared_ptr<token> &current,
+                              const std::function<void()> &callback)
+{
     if (endpoint.isEmpty()) {
         MLOG_DEBUG(logger, QStringLiteral("no revocation endpoint: the grant is left to expire"));
         callback();

@@ -119,6 +119,7 @@ void NetworkThreadTest::cleanup()
     m_service.clearFaults();
     m_service.releaseStalls();
     m_provider->setRotateRefreshTokens(true);
+    m_provider->setRevocationListed(true);
     m_provider->setExpiresIn(300);
 }
 
@@ -652,9 +653,15 @@ void NetworkThreadTest::hostileReplies()
 
 void NetworkThreadTest::logout_data()
 {
-    QTest::addColumn<bool>("revocation");
-    QTest::newRow("with revocation endpoint") << true;
-    QTest::newRow("without revocation endpoint") << false;
+    QTest::addColumn<QString>("listed"); // "token", "provider" or "" (nowhere)
+    QTest::addColumn<QString>("group");
+    QTest::newRow("with revocation endpoint")
+        << QStringLiteral("token") << QStringLiteral("QUELMO");
+    // A token signed in before the endpoint was read: the provider's
+    // current document lists it.
+    QTest::newRow("listed by the provider since")
+        << QStringLiteral("provider") << QStringLiteral("SORVIN");
+    QTest::newRow("without revocation endpoint") << QString() << QStringLiteral("ZORP");
 }
 
 // The end-session POST goes out as before; where the provider lists a
@@ -663,15 +670,18 @@ void NetworkThreadTest::logout_data()
 // browser endpoint does by default (404), so only revocation ends the grant.
 void NetworkThreadTest::logout()
 {
-    QFETCH(bool, revocation);
-    const auto thread = make();
+    QFETCH(QString, listed);
+    QFETCH(QString, group);
+    const bool revocation = !listed.isEmpty();
+    const auto thread = make(false, group);
     int calls = 0;
     // A legacy token: nothing is sent, the callback comes at once.
     thread->logout(legacyToken(), [&] { ++calls; });
     QCOMPARE(calls, 1);
 
     auto openid = openidToken(*thread);
-    if (!revocation) {
+    m_provider->setRevocationListed(revocation);
+    if (listed != QLatin1String("token")) {
         openid = std::make_shared<mauth::token>(*openid);
         openid->identityobj = std::make_shared<mauth::identityobj>(*openid->identityobj);
         openid->identityobj->revocation_endpoint.clear();
@@ -687,7 +697,7 @@ void NetworkThreadTest::logout()
     const QList<QByteArray> fields = sent.body.split('&');
     QVERIFY(fields.contains("client_id=desktop"));
     QVERIFY(fields.contains("refresh_token=" + openid->refresh_token.toLatin1()));
-    QCOMPARE(m_service.requestCount(), revocation ? 2 : 1);
+    QCOMPARE(requestsTo(LogoutPath).size(), 1);
     QCOMPARE(m_provider->revocations().size(), revocations + (revocation ? 1 : 0));
     QCOMPARE(m_provider->isRefreshTokenActive(openid->refresh_token), !revocation);
     if (revocation) {

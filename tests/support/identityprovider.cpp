@@ -275,6 +275,12 @@ void IdentityProvider::setBareUnauthorized(bool on)
     m_bareUnauthorized = on;
 }
 
+void IdentityProvider::setRevocationListed(bool listed)
+{
+    QMutexLocker locker(&m_mutex);
+    m_revocationListed = listed;
+}
+
 void IdentityProvider::setSecondFactorRequired(const QString &username, bool required)
 {
     QMutexLocker locker(&m_mutex);
@@ -343,7 +349,13 @@ Reply IdentityProvider::discovery() const
     document.insert(QStringLiteral("token_endpoint"), oidc + QStringLiteral("/token"));
     document.insert(QStringLiteral("jwks_uri"), oidc + QStringLiteral("/certs"));
     document.insert(QStringLiteral("end_session_endpoint"), oidc + QStringLiteral("/logout"));
-    document.insert(QStringLiteral("revocation_endpoint"), oidc + QStringLiteral("/revoke"));
+    bool listed = true;
+    {
+        QMutexLocker locker(&m_mutex);
+        listed = m_revocationListed;
+    }
+    if (listed)
+        document.insert(QStringLiteral("revocation_endpoint"), oidc + QStringLiteral("/revoke"));
     document.insert(QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")});
     document.insert(QStringLiteral("subject_types_supported"),
                     QJsonArray{QStringLiteral("public")});

@@ -78,6 +78,9 @@ public:
     void setExpiresIn(int seconds);       // -1: no "expires_in" at all
     void setRotateRefreshTokens(bool on); // false: no new "refresh_token"
     void setBareUnauthorized(bool on);    // 401 "invalid_client" without a body
+    // Whether the discovery document lists "revocation_endpoint" (the
+    // endpoint answers either way).
+    void setRevocationListed(bool listed);
     void setSecondFactorRequired(const QString &username, bool required);
     // The key the customer lookup demands (403 without it).
     void setCustomerLookupKey(const QString &key);
@@ -185,6 +188,7 @@ private:
     int m_expiresIn = 300;
     bool m_rotate = true;
     bool m_bareUnauthorized = false;
+    bool m_revocationListed = true;
     quint64 m_serial = 0;
 };
 
