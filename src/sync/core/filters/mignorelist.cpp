@@ -1,0 +1,113 @@
+#include "sync/core/filters/mignorelist.h"
+
+namespace MSync {
+
+MIgnoreList::MIgnoreList(QObject *parent)
+    : QObject(parent)
+{
+    BusyPath::registerMetaTypes();
+    m_expiryTimer.setSingleShot(true);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &MIgnoreList::timeoutSlot);
+    m_clock.start();
+}
+
+void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
+{
+    const BusyPath busy(path, bt);
+    // A second mark of the same change is one mark; its new operation holds
+    // it until that ends.
+    m_paths[busy.key] = Mark{busy, -1};
+}
+
+void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
+{
+    BusyPath busy;
+    busy.path = oldpath + QStringLiteral(" >> ") + newpath;
+    busy.key = BusyPath::moveKeyOf(oldpath, newpath);
+    m_moves[busy.key] = Mark{busy, -1};
+}
+
+bool MIgnoreList::checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type)
+{
+    return release(m_paths, BusyPath::keyOf(path, type), uuid);
+}
+
+bool MIgnoreList::checkShouldIgnoreAndReleaseRename(const QString &oldpath,
+                                                    const QString &newpath,
+                                                    const MUuid &uuid)
+{
+    return release(m_moves, BusyPath::moveKeyOf(oldpath, newpath), uuid);
+}
+
+bool MIgnoreList::release(Marks &marks, const QByteArray &key, const MUuid &uuid)
+{
+    if (marks.remove(key) == 0)
+        return false;
+    if (!uuid.isNull()
+        && (m_newestUuid.isNull()
+            || uuid_timestamp_msecs(uuid) > uuid_timestamp_msecs(m_newestUuid)))
+        m_newestUuid = uuid;
+    return true;
+}
+
+void MIgnoreList::expireBusyPath(const QString &path, MSync::BusyType bt)
+{
+    expire(m_paths, m_pendingPaths, BusyPath::keyOf(path, bt));
+}
+
+void MIgnoreList::expireBusyPaths(const QString &oldpath, const QString &newpath)
+{
+    expire(m_moves, m_pendingMoves, BusyPath::moveKeyOf(oldpath, newpath));
+}
+
+void MIgnoreList::expire(Marks &marks, QQueue<Pending> &queue, const QByteArray &key)
+{
+    const auto it = marks.find(key);
+    if (it == marks.end())
+        return;
+    it->expiresAt = m_clock.elapsed() + m_expiryMs;
+    queue.enqueue(Pending{key, it->expiresAt});
+    if (!m_expiryTimer.isActive())
+        scheduleNext();
+}
+
+void MIgnoreList::resetExpiry()
+{
+    // Deliberately keeps both queues: see the header.
+    scheduleNext();
+}
+
+void MIgnoreList::timeoutSlot()
+{
+    const qint64 now = m_clock.elapsed();
+    drain(m_paths, m_pendingPaths, now);
+    drain(m_moves, m_pendingMoves, now);
+    scheduleNext();
+}
+
+void MIgnoreList::drain(Marks &marks, QQueue<Pending> &queue, qint64 now)
+{
+    while (!queue.isEmpty() && queue.head().expiresAt <= now) {
+        const Pending pending = queue.dequeue();
+        // A mark consumed meanwhile, or marked again by a newer operation,
+        // no longer carries this expiry.
+        const auto it = marks.find(pending.key);
+        if (it != marks.end() && it->expiresAt == pending.expiresAt)
+            marks.erase(it);
+    }
+}
+
+void MIgnoreList::scheduleNext()
+{
+    m_expiryTimer.stop();
+    qint64 next = -1;
+    for (const QQueue<Pending> *queue : {&m_pendingPaths, &m_pendingMoves}) {
+        if (!queue->isEmpty() && (next < 0 || queue->head().expiresAt < next))
+            next = queue->head().expiresAt;
+    }
+    if (next < 0)
+        return;
+    m_expiryTimer.start(int(qBound<qint64>(0, next - m_clock.elapsed(), m_expiryMs)));
+}
+
+} // namespace MSync

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "foundation/uuid.h"
+#include "sync/core/filters/busypath.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+
+namespace MSync {
+
+// The changes the engine is about to make itself, on disk or on the server,
+// so that the file-system event or push notification echoing each of them is
+// swallowed once instead of being synchronised back. The engine marks a path
+// (addBusyPath) or a move (addBusyPaths) before it acts; the intakes ask
+// checkShouldIgnoreAndRelease(Rename) with the busy type their echo carries,
+// and a hit consumes the mark. When the engine's operation on a path has
+// ended it says so (expireBusyPath, expireBusyPaths): a mark that no echo
+// consumed within the expiry interval after that goes, so that it cannot
+// swallow the user's own change of the path much later.
+//
+// Lives on the sync thread with the engine; owned by the sync context (or
+// the set-up's short-lived one). No locks.
+class MIgnoreList : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long a mark outlives the end of the operation that made it.
+    static constexpr int ExpiryMs = 60000;
+
+    explicit MIgnoreList(QObject *parent = nullptr);
+
+    // Consumes the mark (path, type) when present: true, and a not-null uuid
+    // newer than newestUuid() becomes it. False, changing nothing, otherwise.
+    bool checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type);
+    // The same for the busy move (oldpath, newpath).
+    bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
+                                           const QString &newpath,
+                                           const MUuid &uuid);
+    // The operation that marked (path, bt) has ended: the mark goes after the
+    // expiry interval unless an echo consumes it first or the path is marked
+    // again meanwhile. Nothing when the path is not marked.
+    void expireBusyPath(const QString &path, MSync::BusyType bt);
+    // The same for a busy move.
+    void expireBusyPaths(const QString &oldpath, const QString &newpath);
+    // Called by the intake before it queues an event made from a change.
+    // Marks whose operation has ended keep their expiry: dropping them from
+    // the expiry queues would let them swallow a later change of the user.
+    void resetExpiry();
+
+    // The uuid of the newest remote change that consumed a mark; null at first.
+    MUuid newestUuid() const { return m_newestUuid; }
+    // Marks held, paths and moves together (for tests and log lines).
+    int size() const { return m_paths.size() + m_moves.size(); }
+    // Replaces the expiry interval (tests shorten it).
+    void setExpiryInterval(int ms) { m_expiryMs = ms; }
+
+public slots:
+    // Marks the path busy with the type; a mark already present stays one
+    // mark, and a pending expiry of it is cancelled (a new operation runs).
+    void addBusyPath(QString path, MSync::BusyType bt);
+    // Marks the move (oldpath, newpath) busy, as addBusyPath does.
+    void addBusyPaths(QString oldpath, QString newpath);
+    // Removes the marks whose expiry has come and waits for the next one.
+    void timeoutSlot();
+
+private:
+    struct Mark
+    {
+        BusyPath busy;
+        qint64 expiresAt = -1; // on m_clock; -1 while the operation runs
+    };
+    using Marks = QHash<QByteArray, Mark>;
+    struct Pending
+    {
+        QByteArray key;
+        qint64 expiresAt;
+    };
+
+    bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
+    void expire(Marks &marks, QQueue<Pending> &queue, const QByteArray &key);
+    void drain(Marks &marks, QQueue<Pending> &queue, qint64 now);
+    void scheduleNext();
+
+    MUuid m_newestUuid;
+    Marks m_paths;
+    Marks m_moves;
+    QTimer m_expiryTimer;
+    // Marks whose operation has ended, soonest expiry first (one interval
+    // for all, so appending keeps the order).
+    QQueue<Pending> m_pendingPaths;
+    QQueue<Pending> m_pendingMoves;
+    QElapsedTimer m_clock;
+    int m_expiryMs = ExpiryMs;
+};
+
+} // namespace MSync

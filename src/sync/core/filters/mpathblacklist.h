@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+
+namespace MSync {
+
+// Names the engine never synchronises: editor backups and temporary files,
+// partial downloads, its own state and download files, desktop.ini, Git
+// lock files, the icon file of another system and names ending in a blank.
+// Patterns are wildcards in which "*" stands for any text, "/" included
+// ("*/.git/index.lock" matches at any depth; line breaks too, since names
+// may hold them), matched whole and in any letter case. Immutable after construction; the sync manager, its path
+// rules and the file-system adapter each hold one, on the sync thread.
+// Log tag "MPBL".
+class MPathBlackList : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MPathBlackList(QObject *parent = nullptr);
+
+    // The exact set holds the path, a name pattern matches its last
+    // "/"-section, a path pattern matches it whole, or the item carries the
+    // system mark (never on Linux).
+    bool isBlacklisted(const QString &path) const;
+    // The exact set alone (folders are looked up in it only). Nothing fills
+    // the set, so this is false for every path.
+    bool hasExactName(const QString &path) const;
+
+    // The regular expression, anchored at both ends, of a wildcard pattern:
+    // "*" any text ("/" included), "?" one character, anything else itself.
+    static QString wildcardToRegularExpression(const QString &pattern);
+
+private:
+    QSet<QString> m_exact;
+    QList<QRegularExpression> m_names;
+    QList<QRegularExpression> m_paths;
+};
+
+} // namespace MSync

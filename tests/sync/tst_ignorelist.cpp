@@ -1,0 +1,201 @@
+// The ignore list: each mark swallows one echo of the engine's own change,
+// marks of different types and of different names stay apart, the newest
+// uuid of an echoed remote change is kept, and a mark no echo consumes goes
+// once its operation has ended and the expiry interval passed.
+#include "sync/core/filters/mignorelist.h"
+
+#include <QtTest>
+
+using MSync::MIgnoreList;
+
+namespace {
+
+// A time-based uuid whose time stamp is msecs since 1970.
+MUuid uuidAt(qint64 msecs)
+{
+    const quint64 ticks = quint64(msecs) * 10000 + 122192928000000000ULL;
+    return QUuid(uint(ticks & 0xffffffff),
+                 ushort((ticks >> 32) & 0xffff),
+                 ushort(((ticks >> 48) & 0x0fff) | 0x1000),
+                 0x80,
+                 0x01,
+                 1,
+                 2,
+                 3,
+                 4,
+                 5,
+                 6);
+}
+
+} // namespace
+
+class TestIgnoreList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneMarkSwallowsOneEcho();
+    void typesAndNamesStayApart_data();
+    void typesAndNamesStayApart();
+    void movesSwallowOnce();
+    void newestUuid_data();
+    void newestUuid();
+    void unconsumedMarkExpiresAfterItsOperation();
+    void queuedSlotTakesTheBusyType();
+};
+
+void TestIgnoreList::oneMarkSwallowsOneEcho()
+{
+    MIgnoreList list;
+    list.addBusyPath(QStringLiteral("/h/Sync/a.txt"), MSync::BusyLocalWrite);
+    list.addBusyPath(QStringLiteral("/h/Sync/a.txt"), MSync::BusyLocalWrite);
+    QCOMPARE(list.size(), 1);
+    QVERIFY(list.checkShouldIgnoreAndRelease(QStringLiteral("/h/Sync/a.txt"), null_uuid(), 5));
+    QVERIFY(!list.checkShouldIgnoreAndRelease(QStringLiteral("/h/Sync/a.txt"), null_uuid(), 5));
+    QCOMPARE(list.size(), 0);
+}
+
+// (marked path, type) and (echo path, type) → whether the echo is swallowed.
+void TestIgnoreList::typesAndNamesStayApart_data()
+{
+    QTest::addColumn<QString>("marked");
+    QTest::addColumn<int>("markType");
+    QTest::addColumn<QString>("echo");
+    QTest::addColumn<int>("echoType");
+    QTest::addColumn<bool>("swallowed");
+
+    const QString a = QStringLiteral("/h/Sync/a.txt");
+    QTest::newRow("same path and type") << a << 5 << a << 5 << true;
+    QTest::newRow("type 5 does not answer type 1") << a << 5 << a << 1 << false;
+    QTest::newRow("type 1 does not answer type 5") << a << 1 << a << 5 << false;
+    QTest::newRow("other letter case") << a << 5 << QStringLiteral("/h/Sync/A.txt") << 5 << false;
+    // Outside Latin-1 both names would turn into "??.txt".
+    QTest::newRow("two names outside Latin-1")
+        << QString::fromUtf8("/h/Sync/文件.txt") << 5 << QString::fromUtf8("/h/Sync/资料.txt") << 5
+        << false;
+    QTest::newRow("a name outside Latin-1 itself")
+        << QString::fromUtf8("/h/Sync/文件.txt") << 5 << QString::fromUtf8("/h/Sync/文件.txt") << 5
+        << true;
+    // Composed and decomposed forms are two names on disk.
+    QTest::newRow("decomposed form") << QString::fromUtf8("/h/Sync/\xc3\xa9.txt") << 5
+                                     << QString::fromUtf8("/h/Sync/e\xcc\x81.txt") << 5 << false;
+}
+
+void TestIgnoreList::typesAndNamesStayApart()
+{
+    QFETCH(QString, marked);
+    QFETCH(int, markType);
+    QFETCH(QString, echo);
+    QFETCH(int, echoType);
+    QFETCH(bool, swallowed);
+
+    MIgnoreList list;
+    list.addBusyPath(marked, MSync::BusyType(markType));
+    QCOMPARE(list.checkShouldIgnoreAndRelease(echo, null_uuid(), echoType), swallowed);
+    // The mark is still there for its own echo when the other was not one.
+    if (!swallowed)
+        QVERIFY(list.checkShouldIgnoreAndRelease(marked, null_uuid(), markType));
+}
+
+void TestIgnoreList::movesSwallowOnce()
+{
+    MIgnoreList list;
+    list.addBusyPaths(QStringLiteral("/s/a/s"), QStringLiteral("/b/c"));
+    // The same bytes run together, split elsewhere: another move.
+    QVERIFY(!list.checkShouldIgnoreAndReleaseRename(QStringLiteral("/s/a"),
+                                                    QStringLiteral("/s/b/c"),
+                                                    null_uuid()));
+    QVERIFY(!list.checkShouldIgnoreAndReleaseRename(QStringLiteral("/b/c"),
+                                                    QStringLiteral("/s/a/s"),
+                                                    null_uuid()));
+    QVERIFY(list.checkShouldIgnoreAndReleaseRename(QStringLiteral("/s/a/s"),
+                                                   QStringLiteral("/b/c"),
+                                                   null_uuid()));
+    QVERIFY(!list.checkShouldIgnoreAndReleaseRename(QStringLiteral("/s/a/s"),
+                                                    QStringLiteral("/b/c"),
+                                                    null_uuid()));
+}
+
+// The uuid held before, the echo's uuid and whether the echo hits a mark →
+// the uuid held after.
+void TestIgnoreList::newestUuid_data()
+{
+    QTest::addColumn<QUuid>("before");
+    QTest::addColumn<QUuid>("given");
+    QTest::addColumn<bool>("hit");
+    QTest::addColumn<QUuid>("after");
+
+    const QUuid older = uuidAt(1700000000000);
+    const QUuid newer = uuidAt(1700000005000);
+    QTest::newRow("first echo") << QUuid() << older << true << older;
+    QTest::newRow("newer replaces") << older << newer << true << newer;
+    QTest::newRow("older does not") << newer << older << true << newer;
+    QTest::newRow("null does not") << older << QUuid() << true << older;
+    QTest::newRow("a miss changes nothing") << older << newer << false << older;
+}
+
+void TestIgnoreList::newestUuid()
+{
+    QFETCH(QUuid, before);
+    QFETCH(QUuid, given);
+    QFETCH(bool, hit);
+    QFETCH(QUuid, after);
+
+    MIgnoreList list;
+    const QString remote = QStringLiteral("/u/Mivra/Sync/a.txt");
+    if (!before.isNull()) {
+        list.addBusyPath(remote, MSync::BusyRemoteUpload);
+        QVERIFY(list.checkShouldIgnoreAndRelease(remote, before, 6));
+    }
+    if (hit)
+        list.addBusyPath(remote, MSync::BusyRemoteUpload);
+    QCOMPARE(list.checkShouldIgnoreAndRelease(remote, given, 6), hit);
+    QCOMPARE(list.newestUuid(), after);
+}
+
+// A mark whose echo never comes would swallow the user's next change of the
+// path, however much later: it goes once the expiry interval after the end
+// of its operation has passed. A mark whose operation still runs stays, and
+// the intake's resetExpiry does not cancel an expiry.
+void TestIgnoreList::unconsumedMarkExpiresAfterItsOperation()
+{
+    MIgnoreList list;
+    list.setExpiryInterval(200);
+    const QString ended = QStringLiteral("/h/Sync/ended.txt");
+    const QString running = QStringLiteral("/h/Sync/running.txt");
+    list.addBusyPath(ended, MSync::BusyLocalWrite);
+    list.addBusyPath(running, MSync::BusyLocalWrite);
+    list.addBusyPaths(ended, running);
+    list.expireBusyPath(ended, MSync::BusyLocalWrite);
+    list.expireBusyPaths(ended, running);
+    list.resetExpiry();
+    QCOMPARE(list.size(), 3);
+
+    QTRY_COMPARE_WITH_TIMEOUT(list.size(), 1, 10000);
+    QVERIFY(!list.checkShouldIgnoreAndRelease(ended, null_uuid(), 5));
+    QVERIFY(list.checkShouldIgnoreAndRelease(running, null_uuid(), 5));
+
+    // Marked again after its expiry was set: the new operation holds it,
+    // also when the old expiry comes.
+    list.setExpiryInterval(0);
+    list.addBusyPath(ended, MSync::BusyLocalWrite);
+    list.expireBusyPath(ended, MSync::BusyLocalWrite);
+    list.addBusyPath(ended, MSync::BusyLocalWrite);
+    list.timeoutSlot();
+    QVERIFY(list.checkShouldIgnoreAndRelease(ended, null_uuid(), 5));
+}
+
+void TestIgnoreList::queuedSlotTakesTheBusyType()
+{
+    MIgnoreList list;
+    QVERIFY(QMetaObject::invokeMethod(&list,
+                                      "addBusyPath",
+                                      Qt::QueuedConnection,
+                                      Q_ARG(QString, QStringLiteral("/h/Sync/q.txt")),
+                                      Q_ARG(MSync::BusyType, MSync::BusyLocalFolderCreate)));
+    QTRY_COMPARE(list.size(), 1);
+    QVERIFY(list.checkShouldIgnoreAndRelease(QStringLiteral("/h/Sync/q.txt"), null_uuid(), 7));
+}
+
+QTEST_GUILESS_MAIN(TestIgnoreList)
+#include "tst_ignorelist.moc"
