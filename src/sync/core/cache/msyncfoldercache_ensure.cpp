@@ -1,0 +1,164 @@
+// The folder cache's root row and the folders it makes on disk, in the table
+// and in the cache in one call.
+#include "sync/core/cache/msyncfoldercache.h"
+
+#include "foundation/filesystem.h"
+#include "lib/shell-ext/shell-ext-net/shellnotify.h"
+#include "sync/core/cache/foldercachelog.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+
+#include <QFileInfo>
+
+namespace MSync {
+
+namespace {
+
+// The engine's own change of a path, marked before it acts so that its echo
+// is not taken for the user's; the mark's expiry starts once the change is
+// done.
+class BusyMark
+{
+public:
+    BusyMark(const std::shared_ptr<msynccontext> &context, const QString &path, BusyType type)
+        : m_list(context->ignoreList.get())
+        , m_path(path)
+        , m_type(type)
+    {
+        if (m_list)
+            m_list->addBusyPath(m_path, m_type);
+    }
+    ~BusyMark()
+    {
+        if (m_list)
+            m_list->expireBusyPath(m_path, m_type);
+    }
+    BusyMark(const BusyMark &) = delete;
+    BusyMark &operator=(const BusyMark &) = delete;
+
+private:
+    MIgnoreList *m_list;
+    QString m_path;
+    BusyType m_type;
+};
+
+} // namespace
+
+bool MSyncFolderCache::initRoot(SyncFolderRecord root)
+{
+    if (!m_context->database->insertFolder(root)) {
+        MLOG_ERROR(folderCacheLog,
+                   QStringLiteral("Failed to initialize root: %1")
+                       .arg(QStringLiteral(" %1 - %2").arg(root.localPath(), root.remotePath())));
+        return false;
+    }
+    index(adopt(root));
+    shell_notify_path_changed(root.localPath());
+    MLOG_TRACE(folderCacheLog,
+               QStringLiteral("Initialized root(%2): %1").arg(root.localPath()).arg(root.id()));
+    return true;
+}
+
+qint64 MSyncFolderCache::ensureParentFolderId(const QString &filePath)
+{
+    if (filePath == localRoot())
+        return 0;
+    return ensureFolder(filePath.left(filePath.lastIndexOf(QLatin1Char('/'))));
+}
+
+qint64 MSyncFolderCache::ensureFolder(const QString &path)
+{
+    if (path == localRoot())
+        return 0;
+    if (path.endsWith(QLatin1Char('/')))
+        return -1;
+    if (const Entry *cached = entryByPath(path))
+        return cached->record.id();
+    // Nothing is made outside the sync folder, nor for a path with an
+    // empty, "." or ".." section: the state record maps no such path.
+    const QString remote = m_context->toRemotePath(path);
+    if (remote.isEmpty() || !is_path_inside(localRoot(), path)) {
+        MLOG_ERROR(folderCacheLog, QStringLiteral("Not a folder of the sync folder: %1").arg(path));
+        return -1;
+    }
+
+    if (path_exists(path)) {
+        // Anything but a folder itself (a file, a link) is in the way.
+        if (!is_directory_attr(path) && !replaceFileByFolder(path))
+            return -1;
+    } else if (makeFolder(path)) {
+        MLOG_TRACE(folderCacheLog, QStringLiteral("Created folder %1").arg(path));
+    } else {
+        return -1;
+    }
+
+    SyncFolderRecord record(QFileInfo(path), m_context->data, remote);
+    const QString parentPath = path.left(path.lastIndexOf(QLatin1Char('/')));
+    ensureFolder(parentPath);
+    const Entry *parent = entryByPath(parentPath);
+    if (!parent) {
+        MLOG_TRACE(folderCacheLog,
+                   QStringLiteral("Cache hit invalid parent '%1' for folder '%2'  -  State is now "
+                                  "uncertain")
+                       .arg(parentPath, path));
+        MLOG_TRACE(folderCacheLog, QStringLiteral("Folders? %1").arg(m_byPath.size()));
+        return -1;
+    }
+    record.setParent(parent->record.id());
+    if (!m_context->database->insertFolder(record)) {
+        const SyncFolderRecord stored = m_context->database->getFolderByLocalPath(path);
+        if (!stored.isValid()) {
+            MLOG_ERROR(folderCacheLog, QStringLiteral("Could not insert folder recursivly %1").arg(path));
+            return -1;
+        }
+        record.copyIds(stored);
+    }
+    Entry *entry = adopt(record);
+    index(entry);
+    return entry->record.id();
+}
+
+bool MSyncFolderCache::replaceFileByFolder(const QString &path)
+{
+    MLOG_TRACE(folderCacheLog, QStringLiteral("The existing path is a file !!!!"));
+    {
+        const BusyMark removing(m_context, path, BusyLocalRemove);
+        // Without a positive sign that the file is gone no folder is made
+        // and no row is written: the file stays the user's.
+        if (!remove_path(path, false)) {
+            MLOG_ERROR(folderCacheLog,
+                       QStringLiteral("Unable to remove the file in the way of folder %1").arg(path));
+            return false;
+        }
+    }
+    if (!makeFolder(path))
+        return false;
+    MLOG_TRACE(folderCacheLog,
+               QStringLiteral("Successfully replaced the file with a folder! %1").arg(path));
+    MDao::MSyncDatabase *db = m_context->database.get();
+    const MSyncFile row = db->getFileByLocalPath(path);
+    if (row.isValid()) {
+        if (db->deleteFile(row))
+            MLOG_TRACE(folderCacheLog,
+                       QStringLiteral("Successfully removed old file after file > dir %1").arg(path));
+        else
+            MLOG_WARN(folderCacheLog,
+                      QStringLiteral("Error clearing up file after file > dir for %1").arg(path));
+    }
+    return true;
+}
+
+bool MSyncFolderCache::makeFolder(const QString &path)
+{
+    const BusyMark creating(m_context, path, BusyLocalFolderCreate);
+    if (make_path(path))
+        return true;
+    MLOG_ERROR(folderCacheLog,
+               QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(path));
+    return false;
+}
+
+} // namespace MSync
