@@ -1,8 +1,29 @@
 #include "sync/core/syncsetup.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/store/msyncdatabase.h"
+
+#include <QDebug>
+#include <QFileInfo>
 
 namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("SyncSetup");
+
+// Removes the file at path when something is there; a folder or anything
+// that will not go is a failure.
+bool clearFile(const QString &path)
+{
+    return !path_exists(path) || delete_path(path);
+}
+
+} // namespace
 
 SyncSetup::SyncSetup(QObject *parent)
     : QObject(parent)
@@ -10,10 +31,40 @@ SyncSetup::SyncSetup(QObject *parent)
 
 Error SyncSetup::start(std::shared_ptr<syncdata> data)
 {
-    if (!data || data->local.isEmpty())
+    if (!data || data->local.isEmpty() || data->databasepath.isEmpty())
         return Error(Error::InvalidState, QStringLiteral("No sync folder given"));
-    if (!make_path(data->local))
-        return Error(QStringLiteral("Unable to create sync folder %1").arg(data->local));
+    if (!clearFile(data->databasepath))
+        return Error(Error::AlreadyExists, QStringLiteral("Unable to clear old db file"));
+    const QString stateFile = syncStateFilePath(data->local);
+    if (!clearFile(stateFile))
+        return Error(Error::AlreadyExists, QStringLiteral("Unable to clear old syncstate file"));
+
+    // The context, its database and its cache live for this call only.
+    const auto context = std::make_shared<msynccontext>(data);
+    struct Release
+    {
+        msynccontext *context;
+        ~Release() { context->reset(); }
+    } release{context.get()};
+    context->database =
+        std::make_shared<MDao::MSyncDatabase>(data->databasepath, static_cast<QObject *>(nullptr));
+    context->ignoreList = std::make_shared<MIgnoreList>();
+    if (!context->database->load())
+        return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
+
+    if (!path_exists(data->local) && !make_path(data->local)) {
+        MLOG_ERROR(logger, QStringLiteral("Could not create folder folder %1").arg(data->local));
+        return Error(Error::DoesNotExist, QStringLiteral("Unable to create folder"));
+    }
+
+    context->folderCache = std::make_shared<MSyncFolderCache>(context);
+    if (!context->folderCache->initRoot(
+            SyncFolderRecord(QFileInfo(data->local), data, data->remote)))
+        return Error(Error::DatabaseError, QStringLiteral("Unable to insert sync root folder"));
+
+    if (!data->save(stateFile))
+        return Error(Error::CannotCreate, QStringLiteral("Could not save syncstate"));
+    qDebug() << Q_FUNC_INFO << data->toJson().constData();
     return Error();
 }
 
@@ -28,6 +79,7 @@ FolderSetupOutcome setUpFolder(std::shared_ptr<syncdata> data)
     outcome.stateFile = syncStateFilePath(data->local);
     SyncSetup setup;
     outcome.error = setup.start(data);
+    // The set-up wrote the state file; written again, it is known to be there.
     if (outcome.error.type() == Error::NoError)
         outcome.saved = data->save(outcome.stateFile);
     outcome.json = data->toJson();

@@ -66,9 +66,11 @@ struct syncdata
     MUuid lastConfirmed;
 };
 
-// Sets a fresh sync folder up, synchronously, on the caller's thread.
-// So far the least form: it creates the local folder; the sync database
-// comes with the sync engine.
+// Sets a fresh sync folder up, synchronously, on the caller's thread (the
+// GUI thread, or the unattended set-up's loop): clears an old sync database
+// and state file, creates the database with the sync root's folder row and
+// the local folder, and writes the state file. Made on the caller's stack for
+// one call. Log tag "SyncSetup".
 class SyncSetup : public QObject
 {
     Q_OBJECT
@@ -76,7 +78,18 @@ class SyncSetup : public QObject
 public:
     explicit SyncSetup(QObject *parent = nullptr);
 
+public slots:
+    // Every failure returns at once with its step's error; the steps before
+    // it are not undone: 8 "Unable to clear old db file", 8 "Unable to clear
+    // old syncstate file", 12 "Invalid database", 9 "Unable to create
+    // folder", 12 "Unable to insert sync root folder", 10 "Could not save
+    // syncstate". A record without a folder or database path: 20.
     Error start(std::shared_ptr<syncdata> data);
+
+signals:
+    // Declared for the set-up's callers; the set-up is synchronous and
+    // never emits it.
+    void completed(Error error);
 };
 
 // The sync-state file of a sync folder.
