@@ -1,0 +1,135 @@
+#include "sync/core/local/mfilecopy.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/fileops.h"
+#include "mftp/md5.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("FileCopy");
+
+constexpr qint64 kChunk = 65536;
+
+// Opens the temporary file for writing, created when missing and emptied
+// when left by an earlier copy; a link planted at its name is refused, never
+// followed, and so is anything but a regular file.
+bool openTemporary(QFile &file, const QString &path)
+{
+    const int fd = ::open(Platform::nativePath(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0666);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MFileCopy::MFileCopy(const FileCopyJob *job)
+    : m_job(job)
+{}
+
+QString MFileCopy::describe() const
+{
+    if (!m_job)
+        return QStringLiteral("Copy (none)");
+    return QStringLiteral("Copy %1 >> %2").arg(m_job->source, m_job->destination);
+}
+
+bool MFileCopy::copy()
+{
+    m_result = run();
+    return m_result;
+}
+
+bool MFileCopy::run()
+{
+    if (!m_job)
+        return false;
+    QFile source(m_job->source);
+    if (!open_file_any_normalization(source, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        MLOG_TRACE(logger, QStringLiteral("Could not open source file for local copy %1").arg(describe()));
+        return false;
+    }
+    QFile temporary;
+    if (!openTemporary(temporary, m_job->temporary)) {
+        MLOG_ERROR(logger, QStringLiteral("Could not open dest file for local copy %1").arg(describe()));
+        return false;
+    }
+
+    Mftp::Md5 md5;
+    QByteArray buffer(int(kChunk), Qt::Uninitialized);
+    qint64 total = 0;
+    bool failed = false;
+    for (;;) {
+        const qint64 read = source.read(buffer.data(), kChunk);
+        if (read == 0)
+            break;
+        // A read error is not the end of the file.
+        if (read < 0) {
+            MLOG_TRACE(logger, QStringLiteral("No data from dest... %1").arg(m_job->destination));
+            failed = true;
+            break;
+        }
+        total += read;
+        if (temporary.write(buffer.constData(), read) != read) {
+            MLOG_ERROR(logger, QStringLiteral("Problem writing data..."));
+            failed = true;
+            break;
+        }
+        md5.add(buffer.constData(), read);
+    }
+    source.close();
+
+    if (!failed && total == m_job->size) {
+        if (md5.hexResult().compare(m_job->checksum, Qt::CaseInsensitive) != 0) {
+            MLOG_ERROR(logger, QStringLiteral("Checksum fail after copy %1").arg(describe()));
+            failed = true;
+        }
+    } else if (!failed) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Size fail ( %2 != %3 ) after copy %1")
+                       .arg(describe())
+                       .arg(m_job->size)
+                       .arg(total));
+        failed = true;
+    }
+    // What does not match is no copy of the file: it never takes the
+    // destination's name.
+    if (failed) {
+        temporary.close();
+        if (!delete_path(m_job->temporary))
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to remove the failed copy %1").arg(m_job->temporary));
+        return false;
+    }
+
+    if (!set_file_mtime(temporary, m_job->modified))
+        MLOG_ERROR(logger, QStringLiteral("Unable to set modified date after copy"));
+    temporary.close();
+    if (!rename_path(m_job->temporary, m_job->destination)) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to move the copy into place %1").arg(describe()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace MSync

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace MSync {
+
+// What one verified copy is asked to do: copy source to destination through
+// temporary, expecting size bytes whose MD5 is checksum (hexadecimal, any
+// letter case), and give the copy the modification time modified.
+struct FileCopyJob
+{
+    QString source;
+    QString destination;
+    QString temporary;
+    qint32 modified = 0; // seconds since 1970
+    qint64 size = 0;
+    QString checksum;
+};
+
+// Copies one local file into the sync folder as a verified copy: the bytes
+// are streamed in 65536-byte chunks into the temporary file and hashed on
+// the way, so the source is read once; only a copy whose size and MD5 are
+// what the job expects gets the job's modification time and its
+// destination name (never replacing a file there). A copy that does not
+// match is deleted again and the destination left alone.
+//
+// Made for one copy on a worker of Qt's global thread pool (the copy
+// event's); touches only its own job and files. Log tag "FileCopy".
+class MFileCopy : public QObject
+{
+    Q_OBJECT
+
+public:
+    // job may be null (then the copy fails); it must outlive the copy.
+    explicit MFileCopy(const FileCopyJob *job);
+
+    // Runs the copy; true when the verified copy stands under its
+    // destination name.
+    bool copy();
+    // The outcome of the last copy.
+    bool result() const { return m_result; }
+    // "Copy <source> >> <destination>", for log lines.
+    QString describe() const;
+
+private:
+    bool run();
+
+    const FileCopyJob *m_job;
+    bool m_result = false;
+};
+
+} // namespace MSync

@@ -1,0 +1,171 @@
+// The verified copy: only a copy whose size and MD5 are the expected ones
+// takes its destination name; and the sync folder's appearance calls.
+#include "foundation/platform/shellutil.h"
+#include "sync/core/local/mfilecopy.h"
+#include "sync/core/local/syncappearance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using MSync::FileCopyJob;
+using MSync::MFileCopy;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+class TestFileCopy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void copy_data();
+    void copy();
+    void existingDestinationIsNotReplaced();
+    void linkAtTheTemporaryNameIsNotFollowed();
+    void appearance();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFileCopy::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// Source bytes, the size and checksum the job expects → whether the copy
+// stands under its name.
+void TestFileCopy::copy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("checksum");
+    QTest::addColumn<bool>("copied");
+
+    const QByteArray large = QByteArray(65536 * 3 + 17, 'x') + QByteArray("end");
+    QTest::newRow("empty file") << QByteArray() << qint64(0) << md5(QByteArray()) << true;
+    QTest::newRow("several chunks") << large << qint64(large.size()) << md5(large) << true;
+    QTest::newRow("upper-case checksum")
+        << QByteArray("hello") << qint64(5) << md5("hello").toUpper() << true;
+    QTest::newRow("size mismatch") << QByteArray("hello") << qint64(6) << md5("hello") << false;
+    QTest::newRow("checksum mismatch") << QByteArray("hello") << qint64(5) << md5("hellO") << false;
+}
+
+void TestFileCopy::copy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, size);
+    QFETCH(QString, checksum);
+    QFETCH(bool, copied);
+
+    FileCopyJob job;
+    job.source = m_dir->filePath(QStringLiteral("source.bin"));
+    job.destination = m_dir->filePath(QStringLiteral("copy.bin"));
+    job.temporary = m_dir->filePath(QStringLiteral("copy.bin.part"));
+    job.modified = 1600000000;
+    job.size = size;
+    job.checksum = checksum;
+    QVERIFY(writeFile(job.source, bytes));
+
+    MFileCopy copy(&job);
+    QCOMPARE(copy.copy(), copied);
+    QCOMPARE(copy.result(), copied);
+    QVERIFY(!QFileInfo::exists(job.temporary));
+    QCOMPARE(QFileInfo::exists(job.destination), copied);
+    QCOMPARE(readAll(job.source), bytes);
+    if (!copied)
+        return;
+    QCOMPARE(readAll(job.destination), bytes);
+    QCOMPARE(QFileInfo(job.destination).lastModified().toSecsSinceEpoch(), qint64(1600000000));
+}
+
+void TestFileCopy::existingDestinationIsNotReplaced()
+{
+    FileCopyJob job;
+    job.source = m_dir->filePath(QStringLiteral("source.bin"));
+    job.destination = m_dir->filePath(QStringLiteral("copy.bin"));
+    job.temporary = m_dir->filePath(QStringLiteral("copy.bin.part"));
+    job.size = 3;
+    job.checksum = md5("new");
+    QVERIFY(writeFile(job.source, "new"));
+    QVERIFY(writeFile(job.destination, "old"));
+    QVERIFY(!MFileCopy(&job).copy());
+    QCOMPARE(readAll(job.destination), QByteArray("old"));
+    QVERIFY(!MFileCopy(nullptr).copy());
+}
+
+void TestFileCopy::linkAtTheTemporaryNameIsNotFollowed()
+{
+    const QString victim = m_dir->filePath(QStringLiteral("victim.txt"));
+    QVERIFY(writeFile(victim, "untouched"));
+    FileCopyJob job;
+    job.source = m_dir->filePath(QStringLiteral("source.bin"));
+    job.destination = m_dir->filePath(QStringLiteral("copy.bin"));
+    job.temporary = m_dir->filePath(QStringLiteral("copy.bin.part"));
+    job.size = 3;
+    job.checksum = md5("new");
+    QVERIFY(writeFile(job.source, "new"));
+    QVERIFY(QFile::link(victim, job.temporary));
+    QVERIFY(!MFileCopy(&job).copy());
+    QCOMPARE(readAll(victim), QByteArray("untouched"));
+    QVERIFY(!QFileInfo::exists(job.destination));
+}
+
+void TestFileCopy::appearance()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("Share"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!MSync::unset_custom_folder_icon(folder));
+    QVERIFY(MSync::reset_folder_icon(folder));
+    QVERIFY(shellutil::has_no_folder_icon(folder, QString()));
+
+    const QString root = m_dir->filePath(QStringLiteral("Sync"));
+    QVERIFY(QDir().mkpath(root));
+    MSync::setup_sync_folder_appearance(root);
+    QVERIFY(shellutil::has_no_folder_icon(root, QString()));
+    QVERIFY(MSync::sync_root_icon_path().endsWith(QStringLiteral("/icon.ico")));
+    QCOMPARE(MSync::links_folder_path(), QString());
+
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/a/b")));
+    QVERIFY(writeFile(root + QStringLiteral("/a/b/f.txt"), "f"));
+    QVERIFY(writeFile(root + QStringLiteral("/.hidden"), "h"));
+    QVERIFY(QFile::link(root + QStringLiteral("/a"), root + QStringLiteral("/link")));
+    QStringList folders;
+    QStringList files;
+    QVERIFY(MSync::collect_folder_tree(root, &folders, &files));
+    folders.sort();
+    files.sort();
+    QCOMPARE(folders, (QStringList{root + QStringLiteral("/a"), root + QStringLiteral("/a/b")}));
+    QCOMPARE(files,
+             (QStringList{root + QStringLiteral("/.hidden"), root + QStringLiteral("/a/b/f.txt")}));
+    QVERIFY(!MSync::collect_folder_tree(root + QStringLiteral("/missing"), &folders, &files));
+    QVERIFY(MSync::is_share_dotfile(QStringLiteral("/s/.mivracloud")));
+    QVERIFY(!MSync::is_desktop_ini(QStringLiteral("/s/Desktop.ini")));
+}
+
+QTEST_GUILESS_MAIN(TestFileCopy)
+#include "tst_filecopy.moc"
