@@ -18,6 +18,7 @@
 #include "gui/windowmanager.h"
 #include "managers/messages/mountpoint.h"
 #include "support/logcapture.h"
+#include "sync/core/local/moveoperation.h"
 #include "sync/core/sync.h"
 
 #include <QDesktopServices>
@@ -112,7 +113,7 @@ private slots:
     void endingDuringAMoveWaitsWithALimit();
     void shutdownStopsMovesAndRestarts();
     void stateFileLinkIsReplacedNotFollowed();
-    void moveThatCannotWriteItsStateFileIsUndone();
+    void moveWithAnUnreadableStateFileIsRefused();
     void pathQueries();
 
 private:
@@ -892,28 +893,22 @@ void TestSyncControl::stateFileLinkIsReplacedNotFollowed()
     QCOMPARE(readAll(victim), original);
 }
 
-// The folder moved but its state file could not be written there: it is
-// moved back whole, and the move fails.
-void TestSyncControl::moveThatCannotWriteItsStateFileIsUndone()
+// A state file that cannot be read (a folder at its name): the move is
+// refused before the folder or its database moves.
+void TestSyncControl::moveWithAnUnreadableStateFileIsRefused()
 {
     const QString folder = m_dir.filePath(QStringLiteral("Undo"));
     QDir(folder).removeRecursively();
-    // A non-empty folder at the state file's name cannot be replaced.
     QVERIFY(QDir().mkpath(MSync::syncStateFilePath(folder) + QStringLiteral("/x")));
     QVERIFY(writeFile(folder + QStringLiteral("/notes.txt"), "keep me"));
     const QString target = m_dir.filePath(QStringLiteral("UndoTarget"));
     QDir(target).removeRecursively();
     QVERIFY(QDir().mkpath(target));
-    const MSync::syncdata current(QStringLiteral("/alice/Mivra/Sync"),
-                                  folder,
-                                  QStringLiteral("alice"),
-                                  app_data_dir() + QStringLiteral("/db"),
-                                  defaultDb());
 
-    MSync::syncdata moved;
-    const Error error = MSync::move_sync_folder(current, target, &moved);
-    QVERIFY(error.type() != Error::NoError);
-    QCOMPARE(moved.local, QString());
+    const MSync::moveoperation::result result =
+        MSync::moveoperation(defaultDb(), folder, target).run();
+    QCOMPARE(result.error.type(), int(Error::InvalidState));
+    QCOMPARE(result.root, QString());
     QCOMPARE(readAll(folder + QStringLiteral("/notes.txt")), QByteArray("keep me"));
     QVERIFY(QDir(target).isEmpty());
 }

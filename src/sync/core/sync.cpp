@@ -3,10 +3,8 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/crashhandler.h"
-#include "foundation/platform/shellutil.h"
+#include "sync/core/local/moveoperation.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QThread>
 
 namespace MSync {
@@ -15,14 +13,18 @@ namespace {
 
 const Log::LoggerRef logger("SYNC");
 
-// Where move_folder_result puts source for destination: into destination
-// when that is a folder, else at destination itself.
-QString move_target(const QString &source, const QString &destination)
+// The front's folder move: the state record's folder and database into
+// newFolder.
+Error moveFolder(const syncdata &current, const QString &newFolder, syncdata *moved)
 {
-    const QFileInfo info(QDir::cleanPath(QFileInfo(destination).absoluteFilePath()));
-    if (info.isDir())
-        return info.canonicalFilePath() + QLatin1Char('/') + QFileInfo(source).fileName();
-    return info.absoluteFilePath();
+    moveoperation move(current.databasepath, current.local, newFolder);
+    const moveoperation::result done = move.run();
+    if (done.error.type() != Error::NoError)
+        return done.error;
+    *moved = current;
+    moved->local = done.root;
+    moved->databasepath = done.databasePath;
+    return Error();
 }
 
 } // namespace
@@ -35,7 +37,7 @@ Sync::Sync(const QString &fileApiBase,
     , m_fileApiBase(fileApiBase)
     , m_downloadBase(downloadBase)
     , m_portalHost(portalHost)
-    , m_moveWork(move_sync_folder)
+    , m_moveWork(moveFolder)
 {
     shellext::net::registerPathStateMetaType();
     SyncManagerMessage::registerMetaTypes();
@@ -169,27 +171,6 @@ void Sync::download_complete(SyncManagerMessage::SyncFile file, Error error)
 void Sync::reupload_please(std::vector<QPair<QString, QString>> files)
 {
     Q_UNUSED(files)
-}
-
-Error move_sync_folder(const syncdata &current, const QString &newFolder, syncdata *moved)
-{
-    const QString from = current.local;
-    const QString to = move_target(from, newFolder);
-    const int result = shellutil::move_folder_result(from, to);
-    if (result != 0)
-        return Error(shellutil::file_operation_error_text(result));
-    syncdata next = current;
-    next.local = to;
-    if (!next.save(syncStateFilePath(to))) {
-        // The moved folder would describe its old place: put it back.
-        const Error error(QStringLiteral("Unable to write the sync state file in %1").arg(to));
-        if (shellutil::move_folder_result(to, from) == 0)
-            return error;
-        // It stays moved; its state file still names the same user and
-        // database, and the new place is what the caller must record.
-    }
-    *moved = next;
-    return Error();
 }
 
 } // namespace MSync

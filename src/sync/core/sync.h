@@ -24,9 +24,10 @@ namespace MSync {
 // The sync engine's front object on the GUI thread: starts, stops and moves
 // the two-way sync of the sync folder, which runs on the sync thread it owns.
 // Owned by the application object. So far it reads the sync folder's state
-// file, marks sync started and stopped, moves the sync folder on a thread of
-// its own and answers path queries for the folder while it runs; the engine
-// itself (transfers, the block index) comes with the sync subsystem.
+// file, marks sync started and stopped, moves the sync folder with its
+// database on a thread of its own and answers path queries for the folder
+// while it runs; the engine itself (transfers, the block index) comes with
+// the sync subsystem.
 class Sync : public QObject
 {
     Q_OBJECT
@@ -35,7 +36,8 @@ public:
     using Done = std::function<void(Error)>;
     using MoveDone = std::function<void(Error, syncdata)>;
     using QueryDone = std::function<void(Error, QString, shellext::net::PathState)>;
-    // Moves the folder of a state record, on the move thread (move_sync_folder).
+    // Moves the folder of a state record, on the move thread (by default a
+    // moveoperation).
     using MoveWork = std::function<Error(const syncdata &, const QString &, syncdata *)>;
 
     // How long the destructor waits for a folder move still running.
@@ -70,12 +72,13 @@ public:
     virtual void stop(Done done);
     // Quits the sync thread, waiting at most 100 ms.
     void quitThread() {}
-    // Moves the sync folder (the one of the loaded state record) to
-    // newFolder: into it when it is a folder, else to that path. Refused
-    // while sync runs or another move runs (type 20). done runs once, later,
-    // on this object's thread, with the new state record, whose state file
-    // has been written in the moved folder; on failure the folder and its
-    // state file are where they were.
+    // Moves the sync folder (the one of the loaded state record) with its
+    // database into newFolder, which is made when missing (moveoperation).
+    // Refused while sync runs or another move runs (type 20). done runs
+    // once, later, on this object's thread, with the new state record (new
+    // local root and the database now in use), which is also the moved
+    // folder's state file; on failure the folder, its database and its state
+    // file are where they were.
     virtual void move(const QString &newFolder, MoveDone done);
     // The sync state of a path, answered once, later, on this object's
     // thread: an error while sync is not running or for a path outside the
@@ -118,12 +121,5 @@ private:
     MoveWork m_moveWork;
     int m_moveEndMs = MoveEndMs;
 };
-
-// Moves a sync folder as Sync::move does, on the caller's thread: the folder
-// to newFolder (into it when it is a folder), then its state file rewritten
-// with the new local path. Sets *moved to the new record on success. When
-// the state file cannot be written there, the folder is moved back and the
-// move fails; when it cannot be moved back either, the move counts as done.
-Error move_sync_folder(const syncdata &current, const QString &newFolder, syncdata *moved);
 
 } // namespace MSync

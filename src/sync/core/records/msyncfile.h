@@ -44,6 +44,7 @@ public:
     int state() const { return m_state; }
 
     void setRemotePath(const QString &path) { m_remotePath = path; }
+    void setLocalPath(const QString &path) { m_localPath = path; }
     void setLocalSize(qint64 size) { m_localSize = size; }
     void setRemoteSize(qint64 size) { m_remoteSize = size; }
     void setChecksum(const QString &checksum) { m_checksum = checksum; }

@@ -80,6 +80,10 @@ public:
     // the local path is replaced; a clash on the remote path changes nothing
     // and answers false.
     bool insertFile(MSync::MSyncFile &file);
+    // Inserts the row exactly as the record holds it, its id included (the
+    // folder move's copy, whose folder ids must keep naming the same rows);
+    // false when a row holds that id or one of its paths.
+    bool insertFileRow(const MSync::MSyncFile &file);
     // True when exactly the file's row changed.
     bool updateFile(const MSync::MSyncFile &file);
     // A finished upload: the row of its local path takes its checksum, size,
@@ -102,6 +106,10 @@ public:
     // below the root); its id becomes the new row's. A clash on a unique
     // path updates the row of its local path instead.
     bool insertFolder(MSync::SyncFolderRecord &folder);
+    // Inserts the row exactly as the record holds it, its id and parent id
+    // included (the folder move's copy); false when a row holds that id or
+    // one of its paths.
+    bool insertFolderRow(const MSync::SyncFolderRecord &folder);
     // True when the folder's row changed.
     bool updateFolder(const MSync::SyncFolderRecord &folder);
     // updateFolder, with the id taken from the row of the local path when

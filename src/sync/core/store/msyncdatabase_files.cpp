@@ -208,6 +208,26 @@ bool MSyncDatabase::insertFile(MSyncFile &file, bool nested)
     return inserted;
 }
 
+bool MSyncDatabase::insertFileRow(const MSyncFile &file)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral(
+        "INSERT INTO mwt_files (mwc_id, mwc_remotepath, mwc_remotesize, mwc_localpath, "
+        "mwc_localsize, mwc_relativepath, mwc_created, mwc_modified, mwc_updated, mwc_status, "
+        "mwc_checksum, mwc_state, mwc_uuid, mwc_revision, mwc_folderid, mwc_newpath )values(:id, "
+        ":mwc_remotepath, :mwc_remotesize, :mwc_localpath, :mwc_localsize, :mwc_relativepath, "
+        ":mwc_created, :mwc_modified, :mwc_updated, :mwc_status, :mwc_checksum, :mwc_state, "
+        ":mwc_uuid, :mwc_revision, :mwc_folderid, :mwc_newpath )"));
+    bindFile(query, file, true);
+    query.bindValue(QStringLiteral(":id"), file.id());
+    if (query.exec())
+        return true;
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Unable to copy file %1 into mwt_files %2")
+                   .arg(file.localPath(), query.lastError().text()));
+    return false;
+}
+
 bool MSyncDatabase::remotePathHeldElsewhere(const MSyncFile &file)
 {
     const MSyncFile holder = getFileByRemotePath(file.remotePath());

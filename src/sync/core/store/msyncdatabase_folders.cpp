@@ -153,6 +153,24 @@ bool MSyncDatabase::insertFolder(SyncFolderRecord &folder)
     return false;
 }
 
+bool MSyncDatabase::insertFolderRow(const SyncFolderRecord &folder)
+{
+    QSqlQuery query = newQuery();
+    query.prepare(QStringLiteral(
+        "INSERT INTO mwt_folders (mwc_id, mwc_remotepath, mwc_localpath, mwc_basepath, "
+        "mwc_relativepath, mwc_parent, mwc_state, mwc_newpath )values(:id, :remotepath, "
+        ":localpath, :basepath, :relativepath, :parent, :state, :newpath )"));
+    bindFolder(query, folder);
+    query.bindValue(QStringLiteral(":id"), folder.id());
+    query.bindValue(QStringLiteral(":newpath"), folder.newPath());
+    if (query.exec())
+        return true;
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Unable to copy folder %1 into mwt_folders %2")
+                   .arg(folder.localPath(), query.lastError().text()));
+    return false;
+}
+
 MSyncDatabase::FolderUpdate MSyncDatabase::runFolderUpdate(const SyncFolderRecord &folder,
                                                            QString *error)
 {
