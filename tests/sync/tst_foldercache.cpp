@@ -132,8 +132,10 @@ void TestFolderCache::ensureFolder()
     // Parent first: each row names the one above as its parent.
     const SyncFolderRecord root = m_cache->folderByPath(m_root);
     const SyncFolderRecord a = m_context->database->getFolderByLocalPath(path(QStringLiteral("a")));
-    const SyncFolderRecord b = m_context->database->getFolderByLocalPath(path(QStringLiteral("a/b")));
-    const SyncFolderRecord c = m_context->database->getFolderByLocalPath(path(QStringLiteral("a/b/c")));
+    const SyncFolderRecord b =
+        m_context->database->getFolderByLocalPath(path(QStringLiteral("a/b")));
+    const SyncFolderRecord c =
+        m_context->database->getFolderByLocalPath(path(QStringLiteral("a/b/c")));
     QVERIFY(a.isValid() && b.isValid() && c.isValid());
     QVERIFY(a.id() < b.id() && b.id() < c.id());
     QCOMPARE(a.parent(), root.id());
@@ -181,8 +183,7 @@ void TestFolderCache::undeletableFileInTheWay()
         QVERIFY(bits.applies());
         QCOMPARE(m_cache->ensureFolder(wanted), qint64(-1));
     }
-    QVERIFY(QFile::setPermissions(locked,
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(rows(), before);
     QVERIFY(!m_cache->hasFolder(wanted));
     QVERIFY(!m_context->database->getFolderByLocalPath(wanted).isValid());
@@ -244,7 +245,8 @@ void TestFolderCache::renameAndRemoveSubtree()
     QVERIFY(db->insertFile(file));
 
     QVERIFY(m_cache->renameFolder(path(QStringLiteral("a")), path(QStringLiteral("z"))));
-    for (const QString &gone : {QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c")})
+    for (const QString &gone :
+         {QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c")})
         QVERIFY(!m_cache->hasFolder(path(gone)));
     const SyncFolderRecord zc = m_cache->folderByPath(path(QStringLiteral("z/b/c")));
     QCOMPARE(zc.id(), c);
@@ -262,7 +264,8 @@ void TestFolderCache::renameAndRemoveSubtree()
     QVERIFY(!m_cache->renameFolder(path(QStringLiteral("missing")), path(QStringLiteral("y"))));
 
     QVERIFY(m_cache->removeFolder(path(QStringLiteral("x"))));
-    for (const QString &gone : {QStringLiteral("x"), QStringLiteral("x/b"), QStringLiteral("x/b/c")}) {
+    for (const QString &gone :
+         {QStringLiteral("x"), QStringLiteral("x/b"), QStringLiteral("x/b/c")}) {
         QVERIFY(!m_cache->hasFolder(path(gone)));
         QVERIFY(!db->getFolderByLocalPath(path(gone)).isValid());
     }

@@ -173,8 +173,7 @@ void TestFolderMove::tooSmallAcrossFileSystems()
     const QString destination = m_dir->filePath(QStringLiteral("to"));
 
     const qint64 free = free_disk_space(destination);
-    const moveoperation::result result =
-        moveoperation(m_database, m_root, destination).run();
+    const moveoperation::result result = moveoperation(m_database, m_root, destination).run();
     QCOMPARE(result.error.type(), int(Error::InvalidRequest));
     QCOMPARE(result.error.message(),
              QStringLiteral("There is not enough disk space to move. %1 required( + %2 buffer ). "
@@ -194,7 +193,9 @@ void TestFolderMove::withRoomAcrossFileSystems()
     makeSyncFolder(m_dir->filePath(QStringLiteral("from")));
     const QString destination = m_dir->filePath(QStringLiteral("to/Data/"));
     const QString moved = m_dir->filePath(QStringLiteral("to/Data/Sync"));
-    const QString before = sqlite(m_database, QStringLiteral("SELECT mwc_id, mwc_parent FROM mwt_folders ORDER BY mwc_id"));
+    const QString before =
+        sqlite(m_database,
+               QStringLiteral("SELECT mwc_id, mwc_parent FROM mwt_folders ORDER BY mwc_id"));
 
     const moveoperation::result result = moveoperation(m_database, m_root, destination).run();
     QCOMPARE(result.error.type(), int(Error::NoError));
@@ -213,11 +214,13 @@ void TestFolderMove::withRoomAcrossFileSystems()
 
     // Every row under the new root, each keeping its id; parent and folder
     // ids join the rows they named before.
-    QCOMPARE(sqlite(m_database, QStringLiteral("SELECT mwc_id, mwc_parent FROM mwt_folders ORDER BY mwc_id")),
+    QCOMPARE(sqlite(m_database,
+                    QStringLiteral("SELECT mwc_id, mwc_parent FROM mwt_folders ORDER BY mwc_id")),
              before);
     QCOMPARE(sqlite(m_database,
-                    QStringLiteral("SELECT count(*) FROM mwt_folders WHERE substr(mwc_localpath, 1, "
-                                   "%1) = '%2'")
+                    QStringLiteral(
+                        "SELECT count(*) FROM mwt_folders WHERE substr(mwc_localpath, 1, "
+                        "%1) = '%2'")
                         .arg(moved.size())
                         .arg(moved)),
              QStringLiteral("3"));
@@ -231,7 +234,8 @@ void TestFolderMove::withRoomAcrossFileSystems()
                     QStringLiteral("SELECT f.mwc_localpath || '|' || d.mwc_localpath FROM "
                                    "mwt_files f JOIN mwt_folders d ON f.mwc_folderid = d.mwc_id")),
              moved + QStringLiteral("/a/b/one.txt|") + moved + QStringLiteral("/a/b"));
-    QCOMPARE(sqlite(m_database, QStringLiteral("SELECT mwc_remotepath FROM mwt_files ORDER BY mwc_id")),
+    QCOMPARE(sqlite(m_database,
+                    QStringLiteral("SELECT mwc_remotepath FROM mwt_files ORDER BY mwc_id")),
              QStringLiteral("/u/Mivra/Sync/a/b/one.txt\n/u/Mivra/Sync/two.txt"));
 }
 

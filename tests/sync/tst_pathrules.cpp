@@ -27,10 +27,10 @@ void TestPathRules::rules_data()
     QTest::addColumn<bool>("reserved");
     QTest::addColumn<bool>("illegal");
 
-    const auto row = [](const char *name, const QString &path, bool black, bool reserved,
-                        bool illegal) {
-        QTest::newRow(name) << path << black << reserved << illegal;
-    };
+    const auto row =
+        [](const char *name, const QString &path, bool black, bool reserved, bool illegal) {
+            QTest::newRow(name) << path << black << reserved << illegal;
+        };
     const QString s = QStringLiteral("/h/Sync/");
     row("temporary file", s + "report.docx.tmp", true, false, false);
     row("office lock file", s + "~$report.docx", true, false, false);

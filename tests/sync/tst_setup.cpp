@@ -102,7 +102,8 @@ void TestSetup::twiceInARow()
     {
         MDao::MSyncDatabase db(data->databasepath, static_cast<QObject *>(nullptr));
         QVERIFY(db.load());
-        MSync::SyncFolderRecord extra(QFileInfo(local + QStringLiteral("/a")), local,
+        MSync::SyncFolderRecord extra(QFileInfo(local + QStringLiteral("/a")),
+                                      local,
                                       QStringLiteral("/u/Mivra/Sync/a"));
         QVERIFY(db.insertFolder(extra));
         db.unload();
@@ -134,7 +135,8 @@ void TestSetup::databaseThatCannotBeCleared()
         QVERIFY(bits.applies());
         error = MSync::SyncSetup().start(data);
     }
-    QVERIFY(QFile::setPermissions(dbFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(
+        QFile::setPermissions(dbFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(error.type(), int(Error::AlreadyExists));
     QCOMPARE(error.message(), QStringLiteral("Unable to clear old db file"));
     QVERIFY(oldState.open(QIODevice::ReadOnly));

@@ -153,7 +153,8 @@ void MSyncFolderCache::databaseInvalidatedFolder(qint64 folderid)
 {
     Entry *entry = m_byId.value(folderid);
     if (!entry) {
-        MLOG_ERROR(folderCacheLog, QStringLiteral("No folder for invalidated signal %1").arg(folderid));
+        MLOG_ERROR(folderCacheLog,
+                   QStringLiteral("No folder for invalidated signal %1").arg(folderid));
         return;
     }
     MLOG_TRACE(folderCacheLog,

@@ -4,8 +4,8 @@
 
 #include <QHash>
 #include <QMultiHash>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 

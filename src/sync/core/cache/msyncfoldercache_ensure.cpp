@@ -1,10 +1,9 @@
 // The folder cache's root row and the folders it makes on disk, in the table
 // and in the cache in one call.
-#include "sync/core/cache/msyncfoldercache.h"
-
 #include "foundation/filesystem.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "sync/core/cache/foldercachelog.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/msyncfile.h"
@@ -111,7 +110,8 @@ qint64 MSyncFolderCache::ensureFolder(const QString &path)
     if (!m_context->database->insertFolder(record)) {
         const SyncFolderRecord stored = m_context->database->getFolderByLocalPath(path);
         if (!stored.isValid()) {
-            MLOG_ERROR(folderCacheLog, QStringLiteral("Could not insert folder recursivly %1").arg(path));
+            MLOG_ERROR(folderCacheLog,
+                       QStringLiteral("Could not insert folder recursivly %1").arg(path));
             return -1;
         }
         record.copyIds(stored);
@@ -130,7 +130,8 @@ bool MSyncFolderCache::replaceFileByFolder(const QString &path)
         // and no row is written: the file stays the user's.
         if (!remove_path(path, false)) {
             MLOG_ERROR(folderCacheLog,
-                       QStringLiteral("Unable to remove the file in the way of folder %1").arg(path));
+                       QStringLiteral("Unable to remove the file in the way of folder %1")
+                           .arg(path));
             return false;
         }
     }
@@ -143,7 +144,8 @@ bool MSyncFolderCache::replaceFileByFolder(const QString &path)
     if (row.isValid()) {
         if (db->deleteFile(row))
             MLOG_TRACE(folderCacheLog,
-                       QStringLiteral("Successfully removed old file after file > dir %1").arg(path));
+                       QStringLiteral("Successfully removed old file after file > dir %1")
+                           .arg(path));
         else
             MLOG_WARN(folderCacheLog,
                       QStringLiteral("Error clearing up file after file > dir for %1").arg(path));
@@ -157,7 +159,8 @@ bool MSyncFolderCache::makeFolder(const QString &path)
     if (make_path(path))
         return true;
     MLOG_ERROR(folderCacheLog,
-               QStringLiteral("Unable to create localfolder. Aborting database insert %1").arg(path));
+               QStringLiteral("Unable to create localfolder. Aborting database insert %1")
+                   .arg(path));
     return false;
 }
 

@@ -1,10 +1,9 @@
 // The folder cache's folder states: working files beneath a folder make it
 // "NotUpdated" until their transfers end.
-#include "sync/core/cache/msyncfoldercache.h"
-
 #include "foundation/filesystem.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "sync/core/cache/foldercachelog.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
 
@@ -100,7 +99,8 @@ bool MSyncFolderCache::saveFolderState()
             continue;
         if (!storeState(entry, SyncFolderRecord::Updated)) {
             MLOG_TRACE(folderCacheLog,
-                       QStringLiteral("Error saving folder state %1").arg(entry->record.localPath()));
+                       QStringLiteral("Error saving folder state %1")
+                           .arg(entry->record.localPath()));
             return false;
         }
     }

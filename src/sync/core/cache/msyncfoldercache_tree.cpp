@@ -1,8 +1,7 @@
 // The folder cache's subtree renames and removals, kept in step with the
 // table.
-#include "sync/core/cache/msyncfoldercache.h"
-
 #include "sync/core/cache/foldercachelog.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
 
@@ -68,7 +67,8 @@ bool MSyncFolderCache::renameInCache(Entry *entry,
     entry->record.setRemotePath(newRemotePath);
     index(entry);
     for (Entry *child : children) {
-        const QString childPath = newPath + QLatin1Char('/') + lastSection(child->record.localPath());
+        const QString childPath =
+            newPath + QLatin1Char('/') + lastSection(child->record.localPath());
         const QString childRemote = m_context->toRemotePath(childPath);
         if (childRemote.isEmpty() || !renameInCache(child, childPath, childRemote, renamed))
             MLOG_TRACE(folderCacheLog,
@@ -86,7 +86,8 @@ void MSyncFolderCache::reparent(Entry *entry)
     unindex(entry);
     entry->record.setParent(parent->record.id());
     if (!m_context->database->updateFolder(entry->record))
-        MLOG_ERROR(folderCacheLog, QStringLiteral("Unable to update database after parentID update"));
+        MLOG_ERROR(folderCacheLog,
+                   QStringLiteral("Unable to update database after parentID update"));
     index(entry);
 }
 
@@ -131,7 +132,8 @@ bool MSyncFolderCache::removeChildren(Entry *entry)
             continue;
         }
         if (!db->deleteFolder(child->record)) {
-            MLOG_ERROR(folderCacheLog, QStringLiteral("Failed to delete child folder %1").arg(childPath));
+            MLOG_ERROR(folderCacheLog,
+                       QStringLiteral("Failed to delete child folder %1").arg(childPath));
             ok = false;
             continue;
         }

@@ -49,10 +49,10 @@ QList<QRegularExpression> compile(const char *const (&patterns)[N], bool names)
 {
     QList<QRegularExpression> compiled;
     for (const char *pattern : patterns) {
-        const QRegularExpression expression(
-            MPathBlackList::wildcardToRegularExpression(QString::fromLatin1(pattern)),
-            QRegularExpression::CaseInsensitiveOption
-                | QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression expression(MPathBlackList::wildcardToRegularExpression(
+                                                QString::fromLatin1(pattern)),
+                                            QRegularExpression::CaseInsensitiveOption
+                                                | QRegularExpression::DotMatchesEverythingOption);
         if (expression.isValid()) {
             compiled.append(expression);
             continue;

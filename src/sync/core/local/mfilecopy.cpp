@@ -65,12 +65,14 @@ bool MFileCopy::run()
         return false;
     QFile source(m_job->source);
     if (!open_file_any_normalization(source, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        MLOG_TRACE(logger, QStringLiteral("Could not open source file for local copy %1").arg(describe()));
+        MLOG_TRACE(logger,
+                   QStringLiteral("Could not open source file for local copy %1").arg(describe()));
         return false;
     }
     QFile temporary;
     if (!openTemporary(temporary, m_job->temporary)) {
-        MLOG_ERROR(logger, QStringLiteral("Could not open dest file for local copy %1").arg(describe()));
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not open dest file for local copy %1").arg(describe()));
         return false;
     }
 
@@ -125,8 +127,7 @@ bool MFileCopy::run()
         MLOG_ERROR(logger, QStringLiteral("Unable to set modified date after copy"));
     temporary.close();
     if (!rename_path(m_job->temporary, m_job->destination)) {
-        MLOG_ERROR(logger,
-                   QStringLiteral("Unable to move the copy into place %1").arg(describe()));
+        MLOG_ERROR(logger, QStringLiteral("Unable to move the copy into place %1").arg(describe()));
         return false;
     }
     return true;

@@ -104,8 +104,7 @@ moveoperation::moveoperation(const QString &databasePath,
     , m_source(source)
     , m_destination(destination)
     , m_name(source.split(QLatin1Char('/')).last())
-    , m_temporary(databasePath + QLatin1Char('.') + random_alnum_string(12)
-                  + QStringLiteral(".db"))
+    , m_temporary(databasePath + QLatin1Char('.') + random_alnum_string(12) + QStringLiteral(".db"))
 {}
 
 QString moveoperation::newRoot() const
@@ -209,7 +208,8 @@ moveoperation::result moveoperation::run()
         if (databases.temporary.getFolderByLocalPath(folder.localPath()).isValid())
             continue;
         if (!databases.temporary.insertFolderRow(folder))
-            MLOG_WARN(logger, QStringLiteral("Unable to insert folder: %1").arg(folder.localPath()));
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to insert folder: %1").arg(folder.localPath()));
     }
     for (MSyncFile file : files) {
         file.setLocalPath(translate(file.localPath()));
@@ -240,14 +240,16 @@ moveoperation::result moveoperation::run()
     const QString archived = m_databasePath + QStringLiteral(".save");
     if (!rename_path(m_databasePath, archived)) {
         MLOG_WARN(logger, QStringLiteral("Unable to archive old database: %1").arg(m_databasePath));
-        MLOG_WARN(logger, QStringLiteral("Temporarily using new database instread: %1").arg(m_temporary));
+        MLOG_WARN(logger,
+                  QStringLiteral("Temporarily using new database instread: %1").arg(m_temporary));
     } else if (move_file(m_temporary, m_databasePath)) {
         inUse = m_databasePath;
         delete_path(archived);
         MLOG_TRACE(logger, QStringLiteral("Database successfully moved back"));
     } else {
         MLOG_WARN(logger, QStringLiteral("Unable to move new database back"));
-        MLOG_WARN(logger, QStringLiteral("Temporarily using new database instread: %1").arg(m_temporary));
+        MLOG_WARN(logger,
+                  QStringLiteral("Temporarily using new database instread: %1").arg(m_temporary));
     }
 
     const QString movedState = syncStateFilePath(root);
