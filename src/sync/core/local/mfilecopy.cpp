@@ -3,7 +3,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/fileops.h"
-#include "mftp/md5.h"
+#include "mftp/upload/md5.h"
 
 #include <QFile>
 
