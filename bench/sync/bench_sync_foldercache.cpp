@@ -4,6 +4,7 @@
 // standard tool does this work, so the line reads reference=none.
 #include "foundation/log/logger.h"
 #include "support/benchmain.h"
+#include "support/procstatus.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -25,20 +26,6 @@ constexpr int kPerTransaction = 1000;
 const QString kRoot = QStringLiteral("/home/user/Sync");
 
 std::shared_ptr<MSync::syncdata> g_state;
-
-// A field of /proc/self/status ("VmRSS") in bytes.
-qint64 statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // The root, then folders a<i>, a<i>/b<j> and a<i>/b<j>/c<k>, parents first.
 bool fill(MDao::MSyncDatabase &db)
@@ -134,9 +121,9 @@ int main(int argc, char **argv)
     }
     // The memory of the first load, before the timed runs reuse freed pages.
     const std::shared_ptr<MSync::msynccontext> first = openContext();
-    const qint64 before = statusBytes("VmRSS");
+    const qint64 before = MivraBench::statusBytes("VmRSS");
     const bool loaded = first && load(first);
-    const qint64 resident = statusBytes("VmRSS") - before;
+    const qint64 resident = MivraBench::statusBytes("VmRSS") - before;
     if (first)
         first->reset();
     if (!loaded) {

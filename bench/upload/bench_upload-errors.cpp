@@ -5,6 +5,7 @@
 // budget of 5 s; the memory budget is 1 KiB per error.
 #include "foundation/log/logger.h"
 #include "foundation/log/logsetup.h"
+#include "support/procstatus.h"
 #include "upload/uploaddata.h"
 #include "upload/uploaderrormanager.h"
 
@@ -26,20 +27,6 @@ constexpr int Errors = 100000;
 constexpr int Batch = 1000;
 constexpr double ReferenceSecs = 5.0;
 constexpr qint64 BytesPerErrorLimit = 1024;
-
-// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
-qint64 statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // What the engine hands the stub for one failed upload of the scanner.
 std::shared_ptr<mupl::uploadrequest> failedUpload(int id)
@@ -96,7 +83,7 @@ int main(int argc, char **argv)
                              loop.quit();
                      });
 
-    const qint64 baseline = statusBytes("VmRSS");
+    const qint64 baseline = MivraBench::statusBytes("VmRSS");
     QElapsedTimer clock;
     clock.start();
     for (int first = 0; first < Errors; first += Batch) {
@@ -114,7 +101,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     loop.exec();
     const double secs = clock.nsecsElapsed() / 1e9;
-    const qint64 peak = statusBytes("VmHWM");
+    const qint64 peak = MivraBench::statusBytes("VmHWM");
     const int recorded = rows.size();
 
     QMetaObject::invokeMethod(

@@ -3,6 +3,7 @@
 #include "foundation/platform/shellutil.h"
 #include "sync/core/local/mfilecopy.h"
 #include "sync/core/local/syncappearance.h"
+#include "syncfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,18 +15,19 @@
 using MSync::FileCopyJob;
 using MSync::MFileCopy;
 
+using SyncTest::readAll;
+using SyncTest::writeFile;
+
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+// source.bin to copy.bin through copy.bin.part in the folder.
+FileCopyJob jobIn(const QString &folder)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    FileCopyJob job;
+    job.source = folder + QStringLiteral("/source.bin");
+    job.destination = folder + QStringLiteral("/copy.bin");
+    job.temporary = folder + QStringLiteral("/copy.bin.part");
+    return job;
 }
 
 QString md5(const QByteArray &bytes)
@@ -48,6 +50,15 @@ private slots:
     void appearance();
 
 private:
+    // A job expecting the three bytes "new".
+    FileCopyJob copyOfNew() const
+    {
+        FileCopyJob job = jobIn(m_dir->path());
+        job.size = 3;
+        job.checksum = md5("new");
+        return job;
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -82,10 +93,7 @@ void TestFileCopy::copy()
     QFETCH(QString, checksum);
     QFETCH(bool, copied);
 
-    FileCopyJob job;
-    job.source = m_dir->filePath(QStringLiteral("source.bin"));
-    job.destination = m_dir->filePath(QStringLiteral("copy.bin"));
-    job.temporary = m_dir->filePath(QStringLiteral("copy.bin.part"));
+    FileCopyJob job = jobIn(m_dir->path());
     job.modified = 1600000000;
     job.size = size;
     job.checksum = checksum;
@@ -105,12 +113,7 @@ void TestFileCopy::copy()
 
 void TestFileCopy::existingDestinationIsNotReplaced()
 {
-    FileCopyJob job;
-    job.source = m_dir->filePath(QStringLiteral("source.bin"));
-    job.destination = m_dir->filePath(QStringLiteral("copy.bin"));
-    job.temporary = m_dir->filePath(QStringLiteral("copy.bin.part"));
-    job.size = 3;
-    job.checksum = md5("new");
+    const FileCopyJob job = copyOfNew();
     QVERIFY(writeFile(job.source, "new"));
     QVERIFY(writeFile(job.destination, "old"));
     QVERIFY(!MFileCopy(&job).copy());
@@ -122,12 +125,7 @@ void TestFileCopy::linkAtTheTemporaryNameIsNotFollowed()
 {
     const QString victim = m_dir->filePath(QStringLiteral("victim.txt"));
     QVERIFY(writeFile(victim, "untouched"));
-    FileCopyJob job;
-    job.source = m_dir->filePath(QStringLiteral("source.bin"));
-    job.destination = m_dir->filePath(QStringLiteral("copy.bin"));
-    job.temporary = m_dir->filePath(QStringLiteral("copy.bin.part"));
-    job.size = 3;
-    job.checksum = md5("new");
+    const FileCopyJob job = copyOfNew();
     QVERIFY(writeFile(job.source, "new"));
     QVERIFY(QFile::link(victim, job.temporary));
     QVERIFY(!MFileCopy(&job).copy());

@@ -10,6 +10,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "syncfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,19 +20,10 @@
 using MSync::MSyncFolderCache;
 using MSync::SyncFolderRecord;
 
+using SyncTest::readAll;
+using SyncTest::writeFile;
+
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 int notices(const QString &path)
 {
