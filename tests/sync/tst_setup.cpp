@@ -67,11 +67,10 @@ QList<MSync::SyncFolderRecord> TestSetup::folders(const QString &database) const
     return rows;
 }
 
-// A folder that does not exist yet, with missing parents: made, one root
-// row, and the state file with its five keys.
+// A folder that does not exist yet, with missing parents, and no database
+// folder yet: both made, one root row, and the state file with its five keys.
 void TestSetup::freshFolder()
 {
-    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("db"))));
     const QString local = m_dir->filePath(QStringLiteral("parent/Sync"));
     const auto data = record(local);
     QCOMPARE(MSync::SyncSetup().start(data).type(), int(Error::NoError));

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/privatedir.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
@@ -49,7 +50,10 @@ Error SyncSetup::start(std::shared_ptr<syncdata> data)
     context->database =
         std::make_shared<MDao::MSyncDatabase>(data->databasepath, static_cast<QObject *>(nullptr));
     context->ignoreList = std::make_shared<MIgnoreList>();
-    if (!context->database->load())
+    // A first set-up may come before anything else made the data folder's
+    // database folder; it is the user's own, like the database.
+    const QString dbFolder = QFileInfo(data->databasepath).absolutePath();
+    if ((!path_exists(dbFolder) && !PrivateDir::ensureOwn(dbFolder)) || !context->database->load())
         return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
 
     if (!path_exists(data->local) && !make_path(data->local)) {
