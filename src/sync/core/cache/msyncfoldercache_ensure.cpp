@@ -57,7 +57,8 @@ bool MSyncFolderCache::initRoot(SyncFolderRecord root)
     index(adopt(root));
     shell_notify_path_changed(root.localPath());
     MLOG_TRACE(folderCacheLog,
-               QStringLiteral("Initialized root(%2): %1").arg(root.localPath()).arg(root.id()));
+               QStringLiteral("Initialized root(%2): %1")
+                   .arg(root.localPath(), QString::number(root.id())));
     return true;
 }
 

@@ -88,7 +88,8 @@ bool MSyncFolderCache::setFolderUpdated(const QString &path, int state)
     if (storeState(entry, state))
         return true;
     MLOG_ERROR(folderCacheLog,
-               QStringLiteral("Failed to update empty folder to %2 %1").arg(path).arg(state));
+               QStringLiteral("Failed to update empty folder to %2 %1")
+                   .arg(path, QString::number(state)));
     return false;
 }
 

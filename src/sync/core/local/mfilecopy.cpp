@@ -108,9 +108,7 @@ bool MFileCopy::run()
     } else if (!failed) {
         MLOG_ERROR(logger,
                    QStringLiteral("Size fail ( %2 != %3 ) after copy %1")
-                       .arg(describe())
-                       .arg(m_job->size)
-                       .arg(total));
+                       .arg(describe(), QString::number(m_job->size), QString::number(total)));
         failed = true;
     }
     // What does not match is no copy of the file: it never takes the
