@@ -10,7 +10,7 @@
 
 // Whether a text repeats a key within one JSON object. Qt 5.15's
 // QJsonDocument::fromJson leaks what a later duplicate replaces; the readers
-// that keep Qt's JSON (replies that come seldom, see mftp/mnote/pushjson.h)
+// that keep Qt's JSON (replies that come seldom, see mftp/json/jsonreader.h)
 // are fuzzed without such texts, so that any other leak still stops the run.
 inline bool hasDuplicateJsonKeys(const QByteArray &text)
 {

@@ -1,7 +1,7 @@
 #include "mftp/mnote/connection.h"
 
 #include "foundation/log/logger.h"
-#include "mftp/mnote/pushjson.h"
+#include "mftp/json/jsonreader.h"
 #include "mftp/token/tokensource.h"
 
 #include <QDateTime>
@@ -342,7 +342,7 @@ void connection::handleSubscriptionAnswer(const QString &data)
         return;
     }
 
-    const QString refusal = pushText(parsePushJson(bytes), "error");
+    const QString refusal = Mftp::jsonText(Mftp::parseJson(bytes), "error");
     if (refusal == kUnauthorized) {
         MLOG_WARN(logger, QStringLiteral("Invalid credentials"));
     } else if (refusal == kDisabled) {

@@ -1,6 +1,6 @@
 #include "mftp/mnote/mnotification.h"
 
-#include "mftp/mnote/pushjson.h"
+#include "mftp/json/jsonreader.h"
 
 #include <QDebug>
 #include <QTimeZone>
@@ -65,9 +65,9 @@ const QList<SubtypeEntry> &subtypes()
 }
 
 // Every member value is a JSON string; a member of another type is absent.
-QString text(const PushJson &object, const char *key)
+QString text(const Mftp::Json &object, const char *key)
 {
-    return pushText(object, key);
+    return Mftp::jsonText(object, key);
 }
 
 // 8-4-4-4-12 hexadecimal, with or without braces; anything else is null.
@@ -98,7 +98,7 @@ qint64 readNumber(const QString &value)
     return ok ? number : 0;
 }
 
-std::shared_ptr<path_data> readPath(const PushJson &d)
+std::shared_ptr<path_data> readPath(const Mftp::Json &d)
 {
     auto path = std::make_shared<path_data>();
     path->FROM = text(d, "FROM");
@@ -117,12 +117,12 @@ std::shared_ptr<path_data> readPath(const PushJson &d)
     return path;
 }
 
-std::shared_ptr<meta_data> readMeta(const PushJson &d)
+std::shared_ptr<meta_data> readMeta(const Mftp::Json &d)
 {
     auto meta = std::make_shared<meta_data>();
     const auto field = [&](const char *key, const QString &name) {
-        if (hasPushText(d, key))
-            meta->fields.insert(name, pushText(d, key));
+        if (Mftp::hasJsonText(d, key))
+            meta->fields.insert(name, Mftp::jsonText(d, key));
     };
     field("owner", QStringLiteral("owner"));
     field("members", QStringLiteral("members"));
@@ -133,21 +133,21 @@ std::shared_ptr<meta_data> readMeta(const PushJson &d)
     meta->actorName = text(d, "actorName");
     const auto checksums = d.find("checksums");
     if (checksums != d.end() && checksums->is_array()) {
-        for (const PushJson &checksum : *checksums)
-            meta->checksums.append(pushText(checksum));
+        for (const Mftp::Json &checksum : *checksums)
+            meta->checksums.append(Mftp::jsonText(checksum));
     }
     return meta;
 }
 
-std::shared_ptr<photos_data> readPhotos(const PushJson &d)
+std::shared_ptr<photos_data> readPhotos(const Mftp::Json &d)
 {
     auto photos = std::make_shared<photos_data>();
-    if (hasPushText(d, "share_uri"))
-        photos->shareUri = pushText(d, "share_uri");
-    const PushJson &messages = pushObject(d, "messages");
+    if (Mftp::hasJsonText(d, "share_uri"))
+        photos->shareUri = Mftp::jsonText(d, "share_uri");
+    const Mftp::Json &messages = Mftp::jsonObject(d, "messages");
     for (auto it = messages.begin(); it != messages.end(); ++it) {
         if (it.value().is_string())
-            photos->messages.insert(QString::fromStdString(it.key()), pushText(it.value()));
+            photos->messages.insert(QString::fromStdString(it.key()), Mftp::jsonText(it.value()));
     }
     return photos;
 }
@@ -193,17 +193,17 @@ subscription::subscription(const QString &path, const QUuid &lastUuid)
 
 subscription::subscription(const QByteArray &message)
 {
-    const PushJson document = parsePushJson(message);
-    const PushJson &answer = pushObject(document, "SUBSCRIBE");
-    if (hasPushText(answer, "PATH"))
-        m_path = pushText(answer, "PATH");
+    const Mftp::Json document = Mftp::parseJson(message);
+    const Mftp::Json &answer = Mftp::jsonObject(document, "SUBSCRIBE");
+    if (Mftp::hasJsonText(answer, "PATH"))
+        m_path = Mftp::jsonText(answer, "PATH");
     m_lastUuid = readUuid(text(answer, "LAST_UUID"));
 }
 
 MNotification::MNotification(const QByteArray &message)
 {
-    const PushJson document = parsePushJson(message);
-    const PushJson &event = pushObject(document, "EVENT");
+    const Mftp::Json document = Mftp::parseJson(message);
+    const Mftp::Json &event = Mftp::jsonObject(document, "EVENT");
     if (event.empty()) {
         m_error = true;
         m_errorText = QStringLiteral("No EVENT object in json");
@@ -218,7 +218,7 @@ MNotification::MNotification(const QByteArray &message)
     m_origin.setAgent(text(event, "A"));
     m_uuid = readUuid(text(event, "uuid"));
 
-    const PushJson &d = pushObject(event, "D");
+    const Mftp::Json &d = Mftp::jsonObject(event, "D");
     switch (m_kind) {
     case PATH:
         m_path = readPath(d);

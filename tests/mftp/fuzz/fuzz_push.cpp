@@ -2,8 +2,8 @@
 // the refusal and the change events. Any bytes give an event that is valid or
 // says why not, within the reader's depth limit.
 #include "fuzz/fuzzinput.h"
+#include "mftp/json/jsonreader.h"
 #include "mftp/mnote/mnotification.h"
-#include "mftp/mnote/pushjson.h"
 
 #include <cstdlib>
 
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const MNote::subscription answer(input);
     answer.path().size();
     answer.last_uuid().toString();
-    MNote::pushText(MNote::parsePushJson(input), "error");
+    Mftp::jsonText(Mftp::parseJson(input), "error");
     return 0;
 }
