@@ -6,6 +6,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/text.h"
+#include "mftp/json/jsonreader.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/net/mnetworkreply.h"
 #include "mftp/request/requestcore.h"
@@ -22,6 +23,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -33,6 +35,9 @@ namespace {
 const Log::LoggerRef logger("U");
 
 constexpr int WatchdogMs = 2000;
+// The longest answer read: an allocation or an error body is a few hundred
+// bytes; a longer one ends the transfer before it is held whole.
+constexpr qint64 MaxAnswerBytes = 64 * 1024;
 
 qint64 nowSecs()
 {
@@ -54,39 +59,49 @@ QString newRequestId()
 
 // A JSON number as a byte count: -1 for anything that is not a whole
 // number a file could have (fractions truncate, as the service means them).
-qint64 byteCount(const QJsonValue &value)
+qint64 byteCount(const Mftp::Json *value)
 {
-    if (value.isUndefined() || value.isNull())
+    if (!value || value->is_null())
         return 0;
-    if (!value.isDouble())
+    if (!value->is_number())
         return -1;
-    const double number = value.toDouble();
+    const double number = value->get<double>();
     if (!std::isfinite(number) || number < 0 || number > 9.0e15)
         return -1;
     return static_cast<qint64>(number);
 }
 
-allocation readAllocation(const QByteArray &body)
+// A JSON number as an int: 0 for anything else, fractions and numbers out of range.
+int wholeNumber(const Mftp::Json *value)
 {
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    if (!value || !value->is_number())
+        return 0;
+    const double number = value->get<double>();
+    const int whole = number >= INT_MIN && number <= INT_MAX ? static_cast<int>(number) : 0;
+    return whole == number ? whole : 0;
+}
+
+// Read with the leak-free reader: a hostile answer may repeat its keys.
+allocation readAllocation(const Mftp::Json &object)
+{
     allocation answer;
-    answer.name = object.value(QStringLiteral("name")).toString();
-    answer.path = object.value(QStringLiteral("path")).toString();
-    answer.state = object.value(QStringLiteral("state")).toString();
-    answer.upload_url = object.value(QStringLiteral("upload_url")).toString();
-    answer.bytes = byteCount(object.value(QStringLiteral("bytes")));
-    answer.resume_pos = byteCount(object.value(QStringLiteral("resume_pos")));
+    answer.name = Mftp::jsonText(object, "name");
+    answer.path = Mftp::jsonText(object, "path");
+    answer.state = Mftp::jsonText(object, "state");
+    answer.upload_url = Mftp::jsonText(object, "upload_url");
+    answer.bytes = byteCount(Mftp::jsonMember(object, "bytes"));
+    answer.resume_pos = byteCount(Mftp::jsonMember(object, "resume_pos"));
     return answer;
 }
 
 uploaderror readUploadError(const QByteArray &body)
 {
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const Mftp::Json object = Mftp::parseJson(body);
     uploaderror error;
-    error.message = object.value(QStringLiteral("message")).toString();
-    error.x_id = object.value(QStringLiteral("x-id")).toString();
-    error.cause = object.value(QStringLiteral("cause")).toString();
-    error.code = object.value(QStringLiteral("code")).toInt();
+    error.message = Mftp::jsonText(object, "message");
+    error.x_id = Mftp::jsonText(object, "x-id");
+    error.cause = Mftp::jsonText(object, "cause");
+    error.code = wholeNumber(Mftp::jsonMember(object, "code"));
     return error;
 }
 
@@ -264,13 +279,15 @@ void uploadinstance::allocateStep()
     report(Allocating, 0, data.size);
     m_lastActivity = nowSecs();
     m_reply = m_network->postWrapped(request, bytes);
+    m_reply->setBodyLimit(MaxAnswerBytes);
     m_postStartMs = nowMs();
     connect(m_reply, &MNetworkReply::finished, this, &uploadinstance::allocateFinished);
     abortIfAsked();
 }
 
-bool uploadinstance::earlyOutcome(QNetworkReply *reply, int status, Error *result) const
+bool uploadinstance::earlyOutcome(MNetworkReply *finished, int status, Error *result) const
 {
+    QNetworkReply *reply = finished->reply();
     // An abort is not a time-out: the watchdog's own abort is told apart.
     if (m_dataChanged) {
         *result = Error(Error::DataChanged, QStringLiteral("The file changed during the upload"));
@@ -286,6 +303,11 @@ bool uploadinstance::earlyOutcome(QNetworkReply *reply, int status, Error *resul
     }
     if (reply->property(CertificateRejectedProperty).toBool()) {
         *result = Error(Error::SSLError, QStringLiteral("Server certificate check failed"));
+        return true;
+    }
+    if (finished->bodyTooLarge()) {
+        *result = Error(Error::UnkownError,
+                        Mftp::replyTooLargeText(status, finished->bodyLimit(), reply->url()));
         return true;
     }
     if (status == 0 && reply->error() == QNetworkReply::OperationCanceledError) {
@@ -305,6 +327,7 @@ void uploadinstance::allocateFinished()
     const qint64 xresp = serverTime(reply);
     report(Allocating, data.size, data.size);
     const int status = httpStatus(reply);
+    const QByteArray body = finishedReply->readBody();
     const qint64 elapsed = nowMs() - m_postStartMs;
     MLOG_TRACE(logger,
                QStringLiteral("[%1] POSTED [%2] [%3] in %4ms (%5ms) [%6]")
@@ -316,19 +339,24 @@ void uploadinstance::allocateFinished()
                    .arg(m_requestId));
 
     Error result;
-    if (earlyOutcome(reply, status, &result)) {
+    if (earlyOutcome(finishedReply, status, &result)) {
     } else if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 201)) {
         MLOG_DEBUG(logger,
                    QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))
                        .arg(elapsed));
     } else if (reply->error() == QNetworkReply::NoError && (status == 202 || status == 207)) {
-        const allocation answer = readAllocation(reply->readAll());
-        finishedReply->deleteLater();
-        uploadStep(answer);
-        return;
+        const Mftp::Json document = Mftp::parseJson(body);
+        if (document.is_object()) {
+            finishedReply->deleteLater();
+            uploadStep(readAllocation(document));
+            return;
+        }
+        result = Error(Error::UnkownError,
+                       QStringLiteral("The service's answer to the allocation is not a JSON "
+                                      "object"));
     } else {
-        result = mapError(reply, status);
+        result = mapError(reply, status, body);
     }
     finish(result, finishedReply);
 }
@@ -412,6 +440,7 @@ void uploadinstance::uploadStep(const allocation &answer)
     MLOG_TRACE(logger, QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
     report(Uploading, 0, data.size);
     m_reply = m_network->postWrapped(request, m_device.get());
+    m_reply->setBodyLimit(MaxAnswerBytes);
     // Qt's network thread may read the body until the reply object itself is
     // gone, which can be after this transfer and the wrapper: the device lives
     // as long as the reply does.
@@ -447,6 +476,7 @@ void uploadinstance::uploadFinished()
     disconnect(finishedReply, &MNetworkReply::uploadProgress, this, &uploadinstance::progress);
     QNetworkReply *reply = finishedReply->reply();
     const int status = httpStatus(reply);
+    const QByteArray body = finishedReply->readBody();
     const qint64 elapsed = nowMs() - m_postStartMs;
     MLOG_TRACE(logger,
                QStringLiteral("[%1] POSTED [%2] [%3] in %4ms [%5]")
@@ -457,19 +487,19 @@ void uploadinstance::uploadFinished()
                    .arg(m_requestId));
     const uploaddata &data = *m_request->data;
     Error result;
-    if (earlyOutcome(reply, status, &result)) {
+    if (earlyOutcome(finishedReply, status, &result)) {
     } else if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 204)) {
         MLOG_DEBUG(logger,
                    QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))
                        .arg(elapsed));
     } else {
-        result = mapError(reply, status);
+        result = mapError(reply, status, body);
     }
     finish(result, finishedReply);
 }
 
-Error uploadinstance::mapError(QNetworkReply *reply, int status) const
+Error uploadinstance::mapError(QNetworkReply *reply, int status, const QByteArray &body) const
 {
     if (m_aborted && !m_timedOut)
         return Error(Error::Cancelled, QString());
@@ -485,7 +515,7 @@ Error uploadinstance::mapError(QNetworkReply *reply, int status) const
     default:
         break;
     }
-    const uploaderror body = readUploadError(reply->readAll());
+    const uploaderror answer = readUploadError(body);
     switch (status) {
     case 401:
         return Error(Error::AuthenticationError, QString());
@@ -498,7 +528,7 @@ Error uploadinstance::mapError(QNetworkReply *reply, int status) const
         return Error(Error::CapacityError, QString());
     case 480:
     case 481: {
-        const Error lock = lockError(body.cause, status == 480);
+        const Error lock = lockError(answer.cause, status == 480);
         if (lock.type() != Error::NoError)
             return lock;
         break;
@@ -508,8 +538,8 @@ Error uploadinstance::mapError(QNetworkReply *reply, int status) const
     }
     return Error(Error::UnkownError,
                  QStringLiteral("code:%1 xid:%2 message:%3")
-                     .arg(body.code)
-                     .arg(body.x_id, body.message));
+                     .arg(answer.code)
+                     .arg(answer.x_id, answer.message));
 }
 
 void uploadinstance::finish(const Error &result, MNetworkReply *finishedReply)

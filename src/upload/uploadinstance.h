@@ -102,10 +102,12 @@ private:
     // A refused allocation answer: an Error with its text; none when usable.
     Error checkAllocation(const allocation &answer) const;
     QNetworkRequest commonRequest(const QUrl &url);
-    Error mapError(QNetworkReply *reply, int status) const;
+    // The outcome of a failed reply; `body` is its error body, read bounded.
+    Error mapError(QNetworkReply *reply, int status, const QByteArray &body) const;
     // The outcome of a finished reply that is neither success nor an
-    // ordinary HTTP error: an abort, a refused certificate or a time-out.
-    bool earlyOutcome(QNetworkReply *reply, int status, Error *result) const;
+    // ordinary HTTP error: an abort, a refused certificate, a body past its
+    // limit or a time-out.
+    bool earlyOutcome(MNetworkReply *finished, int status, Error *result) const;
     void finish(const Error &result, MNetworkReply *finishedReply);
     void report(Action action, qint64 completed, qint64 total);
     QString tag() const;

@@ -213,7 +213,9 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
                        {QStringLiteral("upload_url"), url},
                        {QStringLiteral("bytes"), static_cast<double>(allocation.size)},
                        {QStringLiteral("resume_pos"), static_cast<double>(allocation.resume)}};
-    return jsonReply(202, answer);
+    Reply reply = jsonReply(202, answer);
+    reply.body.insert(1, m_answerPrefix);
+    return reply;
 }
 
 Reply UploadStore::upload(const RecordedRequest &request)
@@ -375,6 +377,12 @@ void UploadStore::setScriptedUploadUrl(const QString &url)
     m_scriptedUploadUrl = url;
 }
 
+void UploadStore::setAnswerPrefix(const QByteArray &members)
+{
+    QMutexLocker locker(&m_mutex);
+    m_answerPrefix = members;
+}
+
 void UploadStore::setRequiredToken(const QByteArray &accessToken)
 {
     QMutexLocker locker(&m_mutex);
@@ -442,6 +450,7 @@ void UploadStore::clear()
     m_allocations.clear();
     m_scriptedResume = -2;
     m_scriptedUploadUrl.clear();
+    m_answerPrefix.clear();
     m_bodyBytes = 0;
 }
 

@@ -57,6 +57,10 @@ public:
     void clearScriptedResume();
     // The upload address of every following 202 answer.
     void setScriptedUploadUrl(const QString &url);
+    // Raw JSON members (each followed by a comma) put before the members of
+    // every following 202 answer: a key repeated there is given again by the
+    // answer itself, which comes last; empty (the default) for none.
+    void setAnswerPrefix(const QByteArray &members);
     // Requires "Authorization: Bearer <token>" on both requests.
     void setRequiredToken(const QByteArray &accessToken);
 
@@ -101,6 +105,7 @@ private:
     qint64 m_chunkSize = 4 * 1024 * 1024;
     qint64 m_scriptedResume = -2; // -2: none
     QString m_scriptedUploadUrl;
+    QByteArray m_answerPrefix;
     QByteArray m_requiredToken;
     std::unique_ptr<QTemporaryDir> m_ownDir;
     QString m_dir;

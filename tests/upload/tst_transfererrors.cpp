@@ -35,10 +35,10 @@ private slots:
     void statuses_data()
     {
         QTest::addColumn<bool>("onBody");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("status"); // 0: an endless 200 answer
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("type");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message"); // "<url>" stands for the address asked
         const QByteArray json = "application/json";
         QTest::newRow("401") << false << 401 << errorJson(401, {}) << 11 << "";
         QTest::newRow("409") << false << 409 << errorJson(409, {}) << 4 << "Constraint violation";
@@ -64,6 +64,34 @@ private slots:
                                   << "code:17 xid:xid-1 message:boom";
         QTest::newRow("500 HTML") << true << 500 << QByteArray("<html>oops</html>") << 3
                                   << "code:0 xid: message:";
+        // Read without Qt's leak on repeated keys (LeakSanitizer watches), the last one winning.
+        QTest::newRow("480 repeated keys")
+            << false << 480
+            << QByteArray("{\"cause\":\"OTHER\",\"d\":{\"a\":\"b\"},\"d\":{\"a\":\"b\"},"
+                          "\"l\":[[1]],\"l\":[[1]],\"cause\":\"PAYMENT_LOCK\",\"code\":480}")
+            << 42 << "";
+        // Unreadable answers end the transfer once, with a clear error.
+        const QString notJson =
+            QStringLiteral("The service's answer to the allocation is not a JSON object");
+        const QString tooLarge =
+            QStringLiteral("Http error %1 : the reply is larger than 65536 bytes : <url>");
+        QTest::newRow("202 truncated")
+            << false << 202 << QByteArray("{\"upload_url\":\"https://") << 3 << notJson;
+        QTest::newRow("202 array")
+            << false << 202 << QByteArray("[{\"resume_pos\":0}]") << 3 << notJson;
+        QTest::newRow("202 too deep")
+            << false << 202 << QByteArray(2000, '[') + "]" << 3 << notJson;
+        QTest::newRow("202 past the cap")
+            << false << 202 << "{\"pad\":\"" + QByteArray(70000, 'x') + "\"}" << 3
+            << tooLarge.arg(202);
+        QTest::newRow("200 endless") << false << 0 << QByteArray() << 3 << tooLarge.arg(200);
+        QTest::newRow("500 past the cap")
+            << false << 500 << "{\"message\":\"" + QByteArray(70000, 'x') + "\"}" << 3
+            << tooLarge.arg(500);
+        QTest::newRow("500 body past the cap")
+            << true << 500 << "{\"message\":\"" + QByteArray(70000, 'x') + "\"}" << 3
+            << tooLarge.arg(500);
+        QTest::newRow("200 body endless") << true << 0 << QByteArray() << 3 << tooLarge.arg(200);
     }
     void statuses()
     {
@@ -73,12 +101,44 @@ private slots:
         auto data = someFile();
         const QString path =
             onBody ? t.store.nextUploadPath() : QStringLiteral("/files/v1/allocate");
-        t.fixture.service.setFault(path, Fault::status(status, body, "application/json"));
+        t.fixture.service.setFault(path,
+                                   status ? Fault::status(status, body, "application/json")
+                                          : Fault::endless(1024, 1));
         const auto outcome = t.run(data);
         QCOMPARE(outcome.completions, 1);
         QTEST(outcome.error.type(), "type");
-        QTEST(outcome.error.message(), "message");
+        QFETCH(QString, message);
+        QCOMPARE(outcome.error.message(),
+                 message.replace(QLatin1String("<url>"), t.fixture.base() + path));
         QCOMPARE(t.uploads().size(), onBody ? 1 : 0);
+        QVERIFY(!t.store.isStored(data->remote));
+    }
+
+    // Allocation answers read as before: repeated keys (the last one wins,
+    // without Qt's leak on them, which LeakSanitizer would report) and a long
+    // answer under the cap.
+    void readableAllocations_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::newRow("repeated objects and arrays")
+            << QByteArray("\"x\":{\"a\":\"b\"},\"x\":{\"a\":\"b\"},\"y\":[1,[2]],\"y\":[1,[2]],");
+        QTest::newRow("repeated upload_url")
+            << QByteArray("\"upload_url\":\"https://upload.example.invalid/u/1\",");
+        QTest::newRow("repeated resume_pos") << QByteArray("\"resume_pos\":-1,");
+        QTest::newRow("repeated object over the answer's state")
+            << QByteArray("\"state\":{\"a\":[1]},\"state\":{\"a\":[1]},");
+        QTest::newRow("long, under the cap") << "\"pad\":\"" + QByteArray(60000, 'x') + "\",";
+    }
+    void readableAllocations()
+    {
+        QFETCH(QByteArray, prefix);
+        t.store.setAnswerPrefix(prefix);
+        auto data = someFile();
+        const auto outcome = t.run(data);
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(outcome.error.type(), 0);
+        QVERIFY(t.store.isStored(data->remote));
+        QCOMPARE(t.uploads().size(), 1);
     }
 
     void closedPort()

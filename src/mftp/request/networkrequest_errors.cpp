@@ -44,11 +44,7 @@ void NetworkRequest::decideOutcome(QNetworkReply *reply, const QByteArray &body)
     if (m_timedOut) {
         m_error = Error(Error::Timeout, QString());
     } else if (m_bodyTooLarge) {
-        m_error = Error(Error::UnkownError,
-                        QStringLiteral("Http error %1 : the reply is larger than %2 bytes : %3")
-                            .arg(status)
-                            .arg(replyLimit())
-                            .arg(urlForLog(reply->url())));
+        m_error = Error(Error::UnkownError, replyTooLargeText(status, replyLimit(), reply->url()));
     } else if (reply->property(CertificateRejectedProperty).toBool()) {
         // The connection check refused the server: a failure, not a cancellation.
         m_error = Error(Error::UnkownError,

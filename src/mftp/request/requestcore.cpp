@@ -380,6 +380,14 @@ QString urlForLog(const QUrl &url)
     return url.toString(QUrl::RemoveQuery);
 }
 
+QString replyTooLargeText(int status, qint64 limit, const QUrl &url)
+{
+    return QStringLiteral("Http error %1 : the reply is larger than %2 bytes : %3")
+        .arg(status)
+        .arg(limit)
+        .arg(urlForLog(url));
+}
+
 QString withoutQuery(QString text, const QUrl &url)
 {
     if (!url.hasQuery())

@@ -57,6 +57,8 @@ bool shouldLogRequest(const QUrl &url);
 // The address as logs and error messages show it: without its query, where
 // share tokens and keys travel.
 QString urlForLog(const QUrl &url);
+// The error text of a reply whose body broke its limit.
+QString replyTooLargeText(int status, qint64 limit, const QUrl &url);
 // `text` with every form of the address replaced by urlForLog(url).
 QString withoutQuery(QString text, const QUrl &url);
 
