@@ -1,8 +1,10 @@
 #include "backup/scan/folderdigest.h"
 #include "scanharness.h"
+#include "support/logcapture.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,6 +13,7 @@
 
 using Finding = ScanManagerMessage::ScanFinding;
 using Entries = ScanManagerWorker::ScannerFindings;
+using TestSupport::LogCapture;
 
 namespace {
 
@@ -69,6 +72,8 @@ private slots:
     void compare();
     void rootIsComparedInFull();
     void failedInsertDropsFinding();
+    void caseClashes_data();
+    void caseClashes();
 
 private:
     // The fixture: backup folder 7 at "/r" with the folder "/r/d" Persisted
@@ -329,8 +334,12 @@ void TestCompare::compare()
             const QString path = name == QLatin1String("d") ? QStringLiteral("/r/d") : dir + name;
             QCOMPARE(QStringLiteral("%1=%2").arg(name).arg(worker.rowState(path)), pair);
         }
+        // An entry in the place of a removed one of the other kind waits for
+        // that removal: the folder keeps no digest until it is taken up.
+        const bool waits = QByteArray(QTest::currentDataTag()).contains("becomes");
         if (changed)
-            QCOMPARE(worker.database().folder(m_folderId)->checksum, digest.toHex());
+            QCOMPARE(worker.database().folder(m_folderId)->checksum,
+                     waits ? QByteArray() : digest.toHex());
         const ScanCounts::Record counts = worker.scanCounts().record(kMountpoint);
         QCOMPARE(QStringLiteral("%1 %2 %3")
                      .arg(counts.folders)
@@ -389,9 +398,132 @@ void TestCompare::failedInsertDropsFinding()
     entries.insert(QStringLiteral("/r/d/good.txt"), entry(1, 2, 1, 1));
     const auto result =
         w.compareFolder(w.database().folder(m_folderId), digestOf(entries), entries, false, false);
-    QCOMPARE(result.findings->size(), 1);
-    QCOMPARE(result.findings->first()->path, QStringLiteral("/r/d/good.txt"));
+    QCOMPARE(result.findings->size(), 2);
+    for (const auto &finding : *result.findings) {
+        if (finding->path == QStringLiteral("/r/d/bad.txt"))
+            QCOMPARE(finding->action, int(ScanManagerMessage::PersistedError));
+        else
+            QCOMPARE(finding->path, QStringLiteral("/r/d/good.txt"));
+    }
     QCOMPARE(result.changedFiles, 1);
+}
+
+void TestCompare::caseClashes_data()
+{
+    // change: the edit of the listing of "/r/d" (as in compare); refuse: the
+    // files table refuses rows whose path holds "bad"; first: the findings;
+    // digestKept: whether the folder keeps the new digest; second: the
+    // findings of the comparison after the removals were answered (and the
+    // database takes rows again).
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<bool>("digestKept");
+    QTest::addColumn<QStringList>("second");
+
+    QTest::newRow("case-only rename: the delete goes first")
+        << "rename a.txt A.txt" << false << QStringList{"Removed file a.txt"} << false
+        << QStringList{"Added file A.txt"};
+    QTest::newRow("case-only rename of a folder")
+        << "drop sub,folder Sub" << false << QStringList{"Removed folder sub"} << false
+        << QStringList{"Added folder Sub"};
+    QTest::newRow("new case twins: one stored, one reported")
+        << "file t.txt,file T.txt" << false
+        << QStringList{"Added file T.txt", "PersistedError file t.txt"} << true
+        << QStringList{"PersistedError file t.txt"};
+    QTest::newRow("twin of a stored file reported")
+        << "file A.TXT" << false << QStringList{"PersistedError file A.TXT"} << true
+        << QStringList{"PersistedError file A.TXT"};
+    QTest::newRow("twin of a stored folder reported")
+        << "folder SUB" << false << QStringList{"PersistedError folder SUB"} << true
+        << QStringList{"PersistedError folder SUB"};
+    QTest::newRow("failed file insert: reported, taken by the next scan")
+        << "file bad.txt" << true << QStringList{"PersistedError file bad.txt"} << false
+        << QStringList{"Added file bad.txt"};
+}
+
+// The service tells names apart without letter case: a removal goes out
+// before an upload of the same name, and of two names that differ only in
+// case one is stored and the other reported. A file whose row cannot be
+// written is reported and its folder compared again by the next scan.
+void TestCompare::caseClashes()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, refuse);
+    QFETCH(QStringList, first);
+    QFETCH(bool, digestKept);
+    QFETCH(QStringList, second);
+    ScanHarness &w = *m_worker;
+    const QString dir = QStringLiteral("/r/d/");
+    if (refuse) {
+        QSqlQuery query(w.database().database());
+        QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN "
+                                          "NEW.path LIKE '%bad%' BEGIN SELECT RAISE(ABORT, "
+                                          "'disk full'); END")));
+    }
+    Entries entries = m_base;
+    for (const QString &step : change.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString path = dir + words[1];
+        if (words[0] == QLatin1String("rename"))
+            entries.insert(dir + words[2], entries.take(path));
+        else if (words[0] == QLatin1String("drop"))
+            entries.remove(path);
+        else if (words[0] == QLatin1String("file"))
+            entries.insert(path, entry(1, 3, 100, 200));
+        else if (words[0] == QLatin1String("folder"))
+            entries.insert(path, entry(2));
+    }
+    const QByteArray digest = digestOf(entries);
+    auto compare = [&]() -> QStringList {
+        Entries table;
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+            table.insert(it.key(),
+                         std::make_shared<ScanManagerWorker::ScannerFinding>(*it.value()));
+        const auto result =
+            w.compareFolder(w.database().folder(m_folderId), digest, table, false, false);
+        QStringList seen;
+        for (const auto &finding : *result.findings) {
+            // A reported entry comes with a text and is never handed over.
+            const bool reported = finding->action == ScanManagerMessage::PersistedError;
+            seen << findingText(*finding)
+                        + (reported
+                                   && (!finding->note || finding->note->isEmpty()
+                                       || finding->id != -1)
+                               ? QStringLiteral(" without its text")
+                               : QString());
+        }
+        seen.sort();
+        return seen;
+    };
+
+    QCOMPARE(compare(), first);
+    QCOMPARE(w.database().folder(m_folderId)->checksum, digestKept ? digest.toHex() : QByteArray());
+
+    // The service answers the removals; the disk has room again.
+    QList<Scan::ServerResult> answers;
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("sub")}) {
+        if (!first.contains(QStringLiteral("Removed file ") + name)
+            && !first.contains(QStringLiteral("Removed folder ") + name))
+            continue;
+        Scan::ServerResult answer;
+        answer.rowId = m_ids.value(name);
+        answer.isFolder = name == QLatin1String("sub");
+        answer.mountpoint = kMountpoint;
+        answers.append(answer);
+    }
+    LogCapture log;
+    w.queueNetworkResults(answers);
+    w.processResults();
+    if (refuse) {
+        QSqlQuery query(w.database().database());
+        QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse")));
+    }
+    // What waited for an answer has its folder scanned again.
+    QCOMPARE(log.count(QStringLiteral("startFolderScan(id: 7, path: [/r/d])")),
+             answers.isEmpty() ? 0 : 1);
+    QCOMPARE(compare(), second);
+    QCOMPARE(w.database().folder(m_folderId)->checksum, digest.toHex());
 }
 
 QTEST_GUILESS_MAIN(TestCompare)

@@ -46,6 +46,8 @@ private slots:
     void folderRemovalAnswers();
     void deletedDuringUpload_data();
     void deletedDuringUpload();
+    void removalWhileBack_data();
+    void removalWhileBack();
     void pathStates_data();
     void pathStates();
 
@@ -225,6 +227,111 @@ void TestScanResults::deletedDuringUpload()
     m_worker->processResults();
     QCOMPARE(m_worker->rowState(path), -1);
     QVERIFY(!m_worker->scanState().isFolderActive(m_rootRow));
+}
+
+void TestScanResults::removalWhileBack_data()
+{
+    QTest::addColumn<bool>("released"); // else: the answer comes late
+    QTest::addColumn<bool>("back");
+    QTest::newRow("released after an upload, back on disk") << true << true;
+    QTest::newRow("released after an upload, still gone") << true << false;
+    QTest::newRow("answer arriving late, back on disk") << false << true;
+    QTest::newRow("answer arriving late, still gone") << false << false;
+}
+
+// The folder R/d/sub vanishes for a moment: its removal is sent only while
+// it is still gone, and a removal's answer never takes rows of a folder
+// that came back; the folder is taken up again by its parent's comparison.
+void TestScanResults::removalWhileBack()
+{
+    QFETCH(bool, released);
+    QFETCH(bool, back);
+    const QString parent = m_root + QStringLiteral("/d");
+    const QString sub = parent + QStringLiteral("/sub");
+    const int subRow = m_worker->addFolderRow(sub, m_folderRow, kMountpoint, 6);
+    const int fileRow =
+        m_worker->addFileRow(sub + QStringLiteral("/f.txt"), subRow, kMountpoint, 6, 5, 1, 1);
+    m_worker->database().updateFolderChecksum(QByteArray(), m_folderRow);
+    if (released) {
+        // An upload of its file is under way.
+        m_worker->scanState().setParent(m_rootRow, -1);
+        m_worker->scanState().setParent(m_folderRow, m_rootRow);
+        m_worker->scanState().setParent(subRow, m_folderRow);
+        m_worker->scanState().addFile(fileRow, subRow);
+    }
+    QList<std::shared_ptr<Finding>> seen;
+    connect(m_worker.get(),
+            &ScanManagerWorker::found,
+            this,
+            [&seen](int, ScanMessageFindingList list) { seen.append(*list); });
+    auto removalsOfSub = [&seen, &sub] {
+        int count = 0;
+        for (const auto &finding : qAsConst(seen))
+            count += finding->path == sub && finding->action == ScanManagerMessage::Removed;
+        return count;
+    };
+    auto addedSub = [&seen, &sub]() -> std::shared_ptr<Finding> {
+        for (const auto &finding : qAsConst(seen)) {
+            if (finding->path == sub && finding->action == ScanManagerMessage::Added)
+                return finding;
+        }
+        return nullptr;
+    };
+
+    // Gone while its parent is compared.
+    m_worker->scanFolder(kMountpoint, parent, false);
+    QCOMPARE(m_worker->rowState(sub), int(ScanManagerMessage::Removed));
+    QCOMPARE(removalsOfSub(), released ? 0 : 1);
+    auto writeBack = [&sub] {
+        QFile file(sub + QStringLiteral("/f.txt"));
+        return QDir().mkpath(sub) && file.open(QIODevice::WriteOnly) && file.write("hello") == 5;
+    };
+    if (back) {
+        QVERIFY(writeBack());
+        // The watcher's scan of the parent: the folder waits for the answer.
+        m_worker->scanFolder(kMountpoint, parent, false);
+        QVERIFY(released || !addedSub());
+    }
+    while (m_worker->takeTask()) {
+    }
+
+    if (released) {
+        m_worker->scanState().clearFile(fileRow);
+        m_worker->processResults();
+        QCOMPARE(removalsOfSub(), back ? 0 : 1);
+        if (!back) {
+            m_worker->queueNetworkResults({removal(subRow, true, 0)});
+            m_worker->processResults();
+        }
+    } else {
+        m_worker->queueNetworkResults({removal(subRow, true, 0)});
+        m_worker->processResults();
+        QCOMPARE(removalsOfSub(), 1);
+    }
+
+    if (!back) {
+        // Both the delete and the purge.
+        QCOMPARE(m_worker->rowState(sub), -1);
+        QCOMPARE(m_worker->rowState(sub + QStringLiteral("/f.txt")), -1);
+        QVERIFY(!m_worker->takeTask());
+        return;
+    }
+    // Its parent is compared again and takes it up, with a row of its own.
+    const auto task = m_worker->takeTask();
+    QVERIFY(task);
+    QCOMPARE(int(task->kind), int(ScanTask::FolderScan));
+    QCOMPARE(task->path, parent);
+    m_worker->scanFolder(kMountpoint, parent, false);
+    const auto added = addedSub();
+    QVERIFY(added);
+    QVERIFY(added->id > 0);
+    QCOMPARE(m_worker->rowState(sub), int(ScanManagerMessage::Added));
+    if (released)
+        QCOMPARE(added->id, subRow); // never sent: its row is taken up again
+    // The file inside is handed over again by the folder's own scan.
+    m_worker->scanFolder(kMountpoint, sub, false);
+    QCOMPARE(m_worker->rowState(sub + QStringLiteral("/f.txt")),
+             int(released ? ScanManagerMessage::Updated : ScanManagerMessage::Added));
 }
 
 void TestScanResults::pathStates_data()

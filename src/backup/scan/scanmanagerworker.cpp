@@ -120,6 +120,11 @@ void ScanManagerWorker::cleanup()
     // Rows still waiting for their second to pass keep their blanked times:
     // the next start hands those files over again.
     m_settling.clear();
+    // The next start reverts the rows of removals still under way.
+    m_fileRemovalsSent.clear();
+    m_folderRemovalsSent.clear();
+    m_removalsByFoldedPath.clear();
+    m_foldersAwaitingRemovals.clear();
     m_database->uninitialize();
     // Its connection is closed and removed on the thread it serves; the next
     // start makes it again.

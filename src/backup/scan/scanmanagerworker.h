@@ -272,6 +272,16 @@ private:
     void runReleasedActions();
     // Records the server's answer to one removal in the rows.
     void applyRemovalResult(const Scan::ServerResult &result);
+    // The removals sent to the service and not answered yet, by case-folded
+    // path (the service tells names apart without letter case).
+    void noteRemovalSent(const ScanManagerMessage::ScanFinding &finding);
+    // The answered removal's path; empty when it was not noted.
+    QString takeRemovalSent(int rowId, bool isFolder);
+    bool isRemovalUnderWay(const QString &foldedPath) const;
+    // After a removal's answer, or a released removal that was not sent: the
+    // folder is compared again when an entry waited for that removal, or
+    // when the removed path is back on disk.
+    void compareAgainAfterRemoval(int folderId, const QString &removedPath);
     // The delay stage of each live watch runs on the worker's thread: made
     // again when the thread starts, ended when it ends.
     void startDelayer(int watchId, Watch *watch);
@@ -315,6 +325,13 @@ private:
     int m_scanningMountpoint = -1;
     QList<Scan::ServerResult> m_networkResults;
     QHash<int, QSet<int>> m_rescanFolders;
+    // Worker's thread only: removals under way (row id -> path, by kind, and
+    // the count per case-folded path), and the folders holding entries that
+    // wait for one of them.
+    QHash<int, QString> m_fileRemovalsSent;
+    QHash<int, QString> m_folderRemovalsSent;
+    QHash<QString, int> m_removalsByFoldedPath;
+    QSet<int> m_foldersAwaitingRemovals;
     QSet<int> m_sanitizedMountpoints;
     // Worker's thread only: the live watches by id, their delay stages, and
     // the stages of removed watches that still deliver held events.

@@ -42,6 +42,19 @@ QString idsText(const QList<qint32> &ids)
     return SState::joinIds(QSet<int>(ids.cbegin(), ids.cend()));
 }
 
+// An entry the scan found but could not take up: reported, never uploaded.
+std::shared_ptr<Finding> unrecordedFinding(int kind,
+                                           const QString &path,
+                                           int mountpoint,
+                                           int parent,
+                                           const QString &why)
+{
+    auto finding =
+        rowFinding(kind, ScanManagerMessage::PersistedError, path, mountpoint, -1, parent);
+    finding->note = std::make_unique<QString>(why);
+    return finding;
+}
+
 // One folder's row changes in one transaction: far fewer disk syncs on a
 // large folder, and nothing half-written when the process dies mid-folder.
 // Joins the scan's batch when one is open; runs without one when a
@@ -134,7 +147,9 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
 {
     FolderComparison result;
     result.findings = std::make_shared<QList<std::shared_ptr<Finding>>>();
-    if (!m_database || !folder)
+    // A folder whose own removal is under way is taken up again only through
+    // its parent, once the service has answered.
+    if (!m_database || !folder || folder->state == ScanManagerMessage::Removed)
         return result;
     Scan::Database &db = *m_database;
     const int mountpoint = folder->mountpoint;
@@ -168,11 +183,19 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
     }
     result.changed = true;
     auto &findings = *result.findings;
+    // The service tells names apart without letter case: what this folder
+    // holds there, and what it loses by this comparison, by folded path.
+    QSet<QString> kept;
+    QSet<QString> leaving;
+    // Set when an entry waits or failed: the folder keeps no digest, so
+    // that the next scan compares it again.
+    bool incomplete = false;
 
     const auto childFolders = fresh ? QList<FolderRow>() : db.folders(folder->id, false);
     for (const FolderRow &row : childFolders) {
         const auto entry = entries.constFind(row->path);
         if (entry == entries.constEnd() || entry.value()->kind != ScannerFinding::Folder) {
+            leaving.insert(row->path.toCaseFolded());
             const Scan::Database::RemovalSummary summary = db.removeFolder(row->id);
             if (!full)
                 m_scanCounts.remove(row->mountpoint, summary.removedCount, summary.removedBytes);
@@ -202,14 +225,19 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
                            .arg(format_size(summary.removedBytes))
                            .arg(summary.pendingCount)
                            .arg(format_size(summary.pendingBytes)));
+        } else {
+            kept.insert(row->path.toCaseFolded());
+            entries.remove(row->path);
         }
-        entries.remove(row->path);
+        // A file in the folder's place stays among the entries: it waits for
+        // the folder's removal.
     }
 
     const auto fileRows = fresh ? QList<FileRow>() : db.files(folder->id, false);
     for (const FileRow &row : fileRows) {
         const auto entry = entries.constFind(row->path);
         if (entry != entries.constEnd() && entry.value()->kind == ScannerFinding::File) {
+            kept.insert(row->path.toCaseFolded());
             const ScannerFinding &seen = *entry.value();
             if (full)
                 m_scanCounts.addFile(mountpoint, seen.size);
@@ -238,15 +266,44 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         } else {
             if (!full)
                 m_scanCounts.removeFile(mountpoint, row->size);
+            leaving.insert(row->path.toCaseFolded());
             dropFileRow(row, findings, false);
+            continue; // a folder in the file's place waits for its removal
         }
         entries.remove(row->path);
     }
 
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        const ScannerFinding &seen = *it.value();
+    // In name order, so that of two new case twins the same one is kept
+    // every time.
+    QStringList added = entries.keys();
+    std::sort(added.begin(), added.end());
+    for (const QString &path : qAsConst(added)) {
+        const std::shared_ptr<ScannerFinding> entry = entries.value(path);
+        const ScannerFinding &seen = *entry;
+        const QString folded = path.toCaseFolded();
+        if (leaving.contains(folded) || isRemovalUnderWay(folded)) {
+            // A case-only rename, or an entry back while its removal is
+            // under way: the removal goes first, or it would take the new
+            // upload with it. The service's answer compares the folder again.
+            MLOG_DEBUG(logger, QStringLiteral("Waiting for a removal before adding %1").arg(path));
+            m_foldersAwaitingRemovals.insert(folder->id);
+            incomplete = true;
+            continue;
+        }
+        if (kept.contains(folded)) {
+            // The service would store both under one name.
+            MLOG_WARN(logger, QStringLiteral("Name differs only in letter case: %1").arg(path));
+            findings.append(unrecordedFinding(seen.kind,
+                                              path,
+                                              mountpoint,
+                                              folder->id,
+                                              tr("Not backed up: another item in this folder has "
+                                                 "the same name apart from letter case")));
+            continue;
+        }
+        kept.insert(folded);
         auto finding = std::make_shared<Finding>(seen.kind, ScanManagerMessage::Added);
-        finding->path = it.key();
+        finding->path = path;
         finding->created = seen.created;
         finding->modified = seen.modified;
         finding->size = seen.size;
@@ -256,7 +313,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         if (seen.kind == ScannerFinding::File) {
             m_scanCounts.addFile(mountpoint, seen.size);
             auto row = std::make_shared<Scan::Database::FilesTableRecord>();
-            row->path = it.key();
+            row->path = path;
             row->parent = folder->id;
             row->size = seen.size;
             row->created = seen.created;
@@ -264,8 +321,16 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             row->mountpoint = mountpoint;
             const int id = db.insertFile(row);
             if (id == -1) {
-                MLOG_WARN(logger, QStringLiteral("Unable to add path: [%1] ").arg(it.key()));
+                MLOG_WARN(logger, QStringLiteral("Unable to add path: [%1] ").arg(path));
                 findings.removeLast();
+                findings.append(unrecordedFinding(seen.kind,
+                                                  path,
+                                                  mountpoint,
+                                                  folder->id,
+                                                  tr("Not backed up yet: the scan database "
+                                                     "could not record it; the next scan "
+                                                     "tries again")));
+                incomplete = true;
                 continue;
             }
             finding->id = id;
@@ -275,17 +340,32 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         } else if (seen.kind == ScannerFinding::Folder) {
             auto row = std::make_shared<Scan::Database::FoldersTableRecord>();
             row->state = ScanManagerMessage::Added;
-            row->path = it.key();
+            row->path = path;
             row->parent = folder->id;
             row->mountpoint = mountpoint;
             bool created = false;
             finding->id = db.insertFolder(row, &created);
+            if (finding->id == -1) {
+                MLOG_WARN(logger, QStringLiteral("Unable to add folder: [%1] ").arg(path));
+                findings.removeLast();
+                findings.append(unrecordedFinding(seen.kind,
+                                                  path,
+                                                  mountpoint,
+                                                  folder->id,
+                                                  tr("Not backed up yet: the scan database "
+                                                     "could not record it; the next scan "
+                                                     "tries again")));
+                incomplete = true;
+                continue;
+            }
             if (created && m_collectFreshFolders)
                 m_freshFolders.insert(row->path, finding->id);
             m_scanCounts.add(mountpoint, 1, 0, 0);
         }
     }
     entries.clear();
+    if (incomplete && !isRoot)
+        db.updateFolderChecksum(QByteArray(), folder->id);
     return result;
 }
 

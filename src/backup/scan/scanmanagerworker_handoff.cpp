@@ -89,6 +89,11 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
             uploaded.push_back(finding.get());
             continue;
         }
+        // Entries the scan could not take up are reported as they are.
+        if (finding->action == ScanManagerMessage::PersistedError) {
+            out->append(finding);
+            continue;
+        }
         if (finding->id <= 0)
             continue;
         if (finding->action == ScanManagerMessage::Removed
@@ -130,8 +135,11 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
                     skip = true;
                 }
             }
-            if (!skip)
+            if (!skip) {
+                if (finding->action == ScanManagerMessage::Removed)
+                    noteRemovalSent(*finding);
                 out->append(finding);
+            }
             continue;
         }
         out->append(finding);

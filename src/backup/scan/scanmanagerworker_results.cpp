@@ -61,10 +61,15 @@ void ScanManagerWorker::processResults()
 
 void ScanManagerWorker::runReleasedActions()
 {
+    // A released removal goes out only when its path is still gone (or now
+    // excluded): a path back on disk is the service's to keep.
+    const auto global = m_excluders.value(-1);
+    const auto isBack = [&global](const QString &path) {
+        return path_exists(path) && !(global && global->isExcluded(path));
+    };
     if (m_scanState.hasReadyFileActions()) {
         FindingsByFolder out;
         const QHash<int, int> actions = m_scanState.takeReadyFileActions();
-        const auto global = m_excluders.value(-1);
         for (auto it = actions.constBegin(); it != actions.constEnd(); ++it) {
             const auto row = m_database->file(it.key());
             if (!row || row->id == -1) {
@@ -80,11 +85,12 @@ void ScanManagerWorker::runReleasedActions()
                                .arg(it.key()));
                 continue;
             }
-            if (path_exists(row->path) && !(global && global->isExcluded(row->path))) {
+            if (isBack(row->path)) {
                 // It came back; the next scan of its folder compares it.
                 MLOG_TRACE(logger,
                            QStringLiteral("Ignoring invalidated defered delete of %1")
                                .arg(row->path));
+                compareAgainAfterRemoval(row->parent, row->path);
                 continue;
             }
             m_scanState.addFile(row->id, row->parent);
@@ -119,6 +125,15 @@ void ScanManagerWorker::runReleasedActions()
                 continue;
             }
             if (it.value() == ScanManagerMessage::Removed) {
+                if (isBack(row->path)) {
+                    // Renamed away and back, or replaced: the service keeps
+                    // it, and its parent takes it up again.
+                    MLOG_DEBUG(logger,
+                               QStringLiteral("Not removing folder back on disk: %1")
+                                   .arg(row->path));
+                    compareAgainAfterRemoval(row->parent, row->path);
+                    continue;
+                }
                 m_scanState.addFolder(id);
                 auto finding =
                     std::make_shared<Finding>(Finding::Folder, ScanManagerMessage::Removed);
@@ -145,15 +160,68 @@ void ScanManagerWorker::runReleasedActions()
     }
 }
 
+void ScanManagerWorker::noteRemovalSent(const ScanManagerMessage::ScanFinding &finding)
+{
+    QHash<int, QString> &sent =
+        finding.kind == Finding::Folder ? m_folderRemovalsSent : m_fileRemovalsSent;
+    if (sent.contains(finding.id))
+        return;
+    sent.insert(finding.id, finding.path);
+    ++m_removalsByFoldedPath[finding.path.toCaseFolded()];
+}
+
+QString ScanManagerWorker::takeRemovalSent(int rowId, bool isFolder)
+{
+    const QString path = (isFolder ? m_folderRemovalsSent : m_fileRemovalsSent).take(rowId);
+    if (path.isEmpty())
+        return path;
+    const auto count = m_removalsByFoldedPath.find(path.toCaseFolded());
+    if (count != m_removalsByFoldedPath.end() && --count.value() <= 0)
+        m_removalsByFoldedPath.erase(count);
+    return path;
+}
+
+bool ScanManagerWorker::isRemovalUnderWay(const QString &foldedPath) const
+{
+    return m_removalsByFoldedPath.contains(foldedPath);
+}
+
+void ScanManagerWorker::compareAgainAfterRemoval(int folderId, const QString &removedPath)
+{
+    const bool awaited = m_foldersAwaitingRemovals.contains(folderId);
+    if (!awaited && (removedPath.isEmpty() || !path_exists(removedPath)))
+        return;
+    const auto folder = m_database->folder(folderId);
+    if (!folder || folder->id == -1)
+        return;
+    // Still waiting when another removal of the same name is under way: that
+    // one's answer comes back here.
+    if (awaited && isRemovalUnderWay(removedPath.toCaseFolded()))
+        return;
+    m_foldersAwaitingRemovals.remove(folderId);
+    m_database->updateFolderChecksum(QByteArray(), folderId);
+    startFolderScan(folder->mountpoint, folder->path);
+}
+
 void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
 {
     const int errorType = result.error.type();
+    const QString sentPath = takeRemovalSent(result.rowId, result.isFolder);
     if (result.isFolder) {
+        const auto row = m_database->folder(result.rowId);
+        if (!row || row->id == -1)
+            return;
         // A folder the server kept returns to Persisted with its tree.
-        if (errorType != Error::NoError)
+        if (errorType != Error::NoError) {
             m_database->restoreFolder(result.rowId);
-        else
+        } else if (row->state == ScanManagerMessage::Removed) {
             m_database->purgeFolder(result.rowId);
+        } else {
+            // Taken up again meanwhile: kept, and its parent compares it.
+            MLOG_DEBUG(logger, QStringLiteral("Keeping re-added folder %1").arg(row->path));
+            m_foldersAwaitingRemovals.insert(row->parent);
+        }
+        compareAgainAfterRemoval(row->parent, row->path);
         return;
     }
     if (errorType != Error::NoError && errorType != Error::DoesNotExist) {
@@ -161,6 +229,8 @@ void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
                  << Error::typeName(errorType) << result.error.toString();
         // The next scan handles the file again.
         m_database->setFilePersisted(result.rowId, QString(), true);
+        if (const auto row = m_database->file(result.rowId); row && row->id != -1)
+            compareAgainAfterRemoval(row->parent, QString());
         return;
     }
     const auto row = m_database->file(result.rowId);
@@ -181,8 +251,14 @@ void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
         MLOG_ERROR(logger,
                    QStringLiteral("Trying to remove a file that is not ready for deletion: %1")
                        .arg(row->path));
+        // Gone at the service all the same: times no file has make the next
+        // comparison hand it over again.
+        if (row->state == ScanManagerMessage::Persisted)
+            m_database->updateFileTimes(row->id, row->size, 0, 0);
+        m_database->updateFolderChecksum(QByteArray(), row->parent);
         break;
     }
+    compareAgainAfterRemoval(row->parent, sentPath.isEmpty() ? row->path : sentPath);
 }
 
 void ScanManagerWorker::answerStateQueries()
