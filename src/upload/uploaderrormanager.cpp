@@ -368,6 +368,22 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
         if (!finding)
             continue;
         const bool isFolder = finding->kind == Finding::Folder;
+        if (finding->action == ScanManagerMessage::PersistedError) {
+            // Not taken up by the scan: shown like a failed upload until the
+            // scan takes the path up or it goes.
+            int &id = m_unrecordedIds[finding->path];
+            if (id == 0)
+                id = --m_lastUnrecordedId;
+            record(id,
+                   finding->parent,
+                   Error(Error::ErrorType(finding->errorType),
+                         finding->note ? *finding->note : QString()),
+                   finding->path,
+                   finding->mountpoint);
+            continue;
+        }
+        if (const int unrecorded = m_unrecordedIds.take(finding->path))
+            resolve(unrecorded);
         switch (finding->action) {
         case ScanManagerMessage::Added:
         case ScanManagerMessage::Updated: {

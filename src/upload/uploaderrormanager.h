@@ -154,6 +154,10 @@ private:
     QHash<int, Folder> m_folders;
     // File id -> backup folder id, for every recorded error.
     QHash<int, int> m_fileFolders;
+    // Entries the scanner reported without a row (a name that clashes, a row
+    // it could not write) are recorded under ids below zero, one per path.
+    QHash<QString, int> m_unrecordedIds;
+    int m_lastUnrecordedId = 0;
 };
 
 Q_DECLARE_METATYPE(UploadErrorManager::UploadError)

@@ -24,6 +24,7 @@ private slots:
     void clears_data();
     void clears();
     void foundAgainIsUnderWay();
+    void unrecordedEntries();
 
 private:
     QList<int> rowIds() const
@@ -192,6 +193,59 @@ void TestErrorClears::foundAgainIsUnderWay()
     f.onBackup([this] { f.manager->retryRequested(-1); });
     QCoreApplication::processEvents();
     QCOMPARE(f.peer.ofKind(UploadErrorManagerMessage::Rescan).size(), 1);
+}
+
+// An entry the scanner could not take up (a name that differs from another
+// only in letter case, a row it could not write) is shown with the
+// scanner's text until the scanner takes that path up.
+void TestErrorClears::unrecordedEntries()
+{
+    auto reported = [this](const QString &path, int type, const QString &why) {
+        Finding finding = f.finding(Finding::File, ScanManagerMessage::PersistedError, 9, -1, path);
+        finding.parent = 90;
+        finding.errorType = type;
+        finding.note = std::make_unique<QString>(why);
+        return finding;
+    };
+    f.send(Message::ScanManager,
+           f.found(9,
+                   {reported(QStringLiteral("/b/t.txt"), Error::ConflictError, "same name"),
+                    reported(QStringLiteral("/b/bad"), Error::DatabaseError, "disk full")}));
+    QTRY_COMPARE(f.model.rows.size(), 2);
+    QCOMPARE(f.errorCount(), 2);
+    QStringList texts;
+    for (const auto &row : qAsConst(f.model.rows)) {
+        QVERIFY(row.id < 0);
+        QCOMPARE(row.folderId, 9);
+        QCOMPARE(row.parent, 90);
+        texts << QStringLiteral("%1 %2 %3")
+                     .arg(row.path)
+                     .arg(row.error.type())
+                     .arg(row.error.message());
+    }
+    texts.sort();
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("/b/bad 12 disk full"),
+                          QStringLiteral("/b/t.txt 4 same name")}));
+
+    // Reported again: the same row. Taken up by a later scan: cleared.
+    f.send(Message::ScanManager,
+           f.found(9, {reported(QStringLiteral("/b/bad"), Error::DatabaseError, "disk full")}));
+    int badId = 0;
+    for (const auto &row : qAsConst(f.model.rows))
+        badId = row.path == QLatin1String("/b/bad") ? row.id : badId;
+    QTRY_VERIFY(f.model.journal.contains(QStringLiteral("updated %1").arg(badId)));
+    QCOMPARE(f.model.rows.size(), 2);
+    QCOMPARE(f.model.rows.value(badId).attempts, 2);
+    f.send(Message::ScanManager,
+           f.found(9,
+                   {f.finding(Finding::File,
+                              ScanManagerMessage::Added,
+                              9,
+                              77,
+                              QStringLiteral("/b/bad"))}));
+    QTRY_COMPARE(f.model.rows.size(), 1);
+    QCOMPARE(f.model.rows.begin()->path, QStringLiteral("/b/t.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestErrorClears)

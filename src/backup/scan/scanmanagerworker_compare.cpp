@@ -47,11 +47,13 @@ std::shared_ptr<Finding> unrecordedFinding(int kind,
                                            const QString &path,
                                            int mountpoint,
                                            int parent,
+                                           Error::ErrorType type,
                                            const QString &why)
 {
     auto finding =
         rowFinding(kind, ScanManagerMessage::PersistedError, path, mountpoint, -1, parent);
     finding->note = std::make_unique<QString>(why);
+    finding->errorType = type;
     return finding;
 }
 
@@ -273,6 +275,19 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         entries.remove(row->path);
     }
 
+    // A new entry whose row cannot be written: reported, and the folder is
+    // compared again by the next scan.
+    const auto unrecorded = [&](int kind, const QString &path) {
+        findings.removeLast(); // the Added finding made for it
+        findings.append(unrecordedFinding(kind,
+                                          path,
+                                          mountpoint,
+                                          folder->id,
+                                          Error::DatabaseError,
+                                          tr("Not backed up yet: the scan database could not "
+                                             "record it; the next scan tries again")));
+        incomplete = true;
+    };
     // In name order, so that of two new case twins the same one is kept
     // every time.
     QStringList added = entries.keys();
@@ -297,6 +312,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
                                               path,
                                               mountpoint,
                                               folder->id,
+                                              Error::ConflictError,
                                               tr("Not backed up: another item in this folder has "
                                                  "the same name apart from letter case")));
             continue;
@@ -322,15 +338,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             const int id = db.insertFile(row);
             if (id == -1) {
                 MLOG_WARN(logger, QStringLiteral("Unable to add path: [%1] ").arg(path));
-                findings.removeLast();
-                findings.append(unrecordedFinding(seen.kind,
-                                                  path,
-                                                  mountpoint,
-                                                  folder->id,
-                                                  tr("Not backed up yet: the scan database "
-                                                     "could not record it; the next scan "
-                                                     "tries again")));
-                incomplete = true;
+                unrecorded(seen.kind, path);
                 continue;
             }
             finding->id = id;
@@ -347,15 +355,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             finding->id = db.insertFolder(row, &created);
             if (finding->id == -1) {
                 MLOG_WARN(logger, QStringLiteral("Unable to add folder: [%1] ").arg(path));
-                findings.removeLast();
-                findings.append(unrecordedFinding(seen.kind,
-                                                  path,
-                                                  mountpoint,
-                                                  folder->id,
-                                                  tr("Not backed up yet: the scan database "
-                                                     "could not record it; the next scan "
-                                                     "tries again")));
-                incomplete = true;
+                unrecorded(seen.kind, path);
                 continue;
             }
             if (created && m_collectFreshFolders)

@@ -75,8 +75,10 @@ public:
         quint32 created = 0;  // seconds since 1970 UTC (files)
         quint32 modified = 0; // seconds since 1970 UTC (files)
         qint64 size = 0;      // bytes (files)
-        // Owned by this finding alone; a copy gets a copy of the text.
+        // Owned by this finding alone; a copy gets a copy of the text. With
+        // PersistedError: why the scan could not take the entry up.
         std::unique_ptr<QString> note;
+        qint32 errorType = 0;   // PersistedError: the Error type that goes with the note
         qint32 mountpoint = -2; // backup folder; -2 until set
         qint32 id = 0;          // row id in files or folders; 0 until set
         qint32 parent = 0;      // row id of the containing folder; 0 until set
