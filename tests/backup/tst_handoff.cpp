@@ -71,6 +71,8 @@ private slots:
     void cleanup();
     void nestedFileUpload();
     void batchAndAborts();
+    void folderRemovalHoldsOnlyItsOwn_data();
+    void folderRemovalHoldsOnlyItsOwn();
     void removalsHeldWhileRootIsMissing();
     void invalidNames_data();
     void invalidNames();
@@ -208,6 +210,34 @@ void TestHandoff::batchAndAborts()
                finding(1, ScanManagerMessage::CancelUpdate, m_root + "/c", 8)}));
     QCOMPARE(found.size(), 2);
     QCOMPARE(found.paths(1), (QStringList{m_root + "/idle", m_root + "/c"}));
+}
+
+void TestHandoff::folderRemovalHoldsOnlyItsOwn_data()
+{
+    QTest::addColumn<QString>("uploading"); // below the root
+    QTest::addColumn<bool>("held");
+    QTest::newRow("a file inside") << "Photos/x.jpg" << true;
+    QTest::newRow("deeper inside") << "Photos/2024/x.jpg" << true;
+    QTest::newRow("sibling differing in letter case") << "photos/x.jpg" << false;
+    QTest::newRow("sibling sharing the name's start") << "Photos-old/x.jpg" << false;
+}
+
+// Paths compare by their bytes, and a path lies inside a folder only at a
+// "/": removing Photos stops no upload of its siblings.
+void TestHandoff::folderRemovalHoldsOnlyItsOwn()
+{
+    QFETCH(QString, uploading);
+    QFETCH(bool, held);
+    QVERIFY(QDir().mkpath(QFileInfo(m_root + QLatin1Char('/') + uploading).path()));
+    const QString file = makeFile(uploading, "x");
+    QVERIFY(!file.isEmpty());
+    FoundRecorder found(m_worker.get());
+    detachCompletion();
+    QCOMPARE(push(list({finding(1, ScanManagerMessage::Added, file, 3)})).size(), 1);
+    push(list({finding(2, ScanManagerMessage::Removed, m_root + QStringLiteral("/Photos"), 4)}));
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found.paths(1),
+             held ? QStringList() : QStringList{m_root + QStringLiteral("/Photos")});
 }
 
 // An unmounted drive leaves its mount point missing or empty: nothing may be
