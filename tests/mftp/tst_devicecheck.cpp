@@ -133,7 +133,9 @@ void DeviceCheckTest::parse()
     });
     auto ended = m.run<Mftp::GetBackupConfirmInfoTask>(folderPcM(), &m.manager);
     QCOMPARE(ended.finishedSignals, 1);
-    QCOMPARE(ended->requestError().type(), Error::NoError);
+    // A cut-off list fails; its store keeps what was read.
+    const bool cut = QByteArray(QTest::currentDataTag()) == "cut-off body";
+    QCOMPARE(ended->requestError().type(), cut ? Error::XmlError : Error::NoError);
     const std::shared_ptr<Mftp::ConfirmfileStore> store = ended->result();
     QCOMPARE(store->count(), paths.size());
     QCOMPARE(int(store->pending().size()), paths.size());

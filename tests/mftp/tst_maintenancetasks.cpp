@@ -34,6 +34,8 @@ private slots:
     void taskListFromTheDesk();
     void reuploadList_data();
     void reuploadList();
+    void truncatedLists_data();
+    void truncatedLists();
     void failedRequestsLeaveTheResultEmpty_data();
     void failedRequestsLeaveTheResultEmpty();
     void noMaintenanceHost();
@@ -110,10 +112,45 @@ void MaintenanceTasksTest::taskList_data()
     QTest::newRow("repeated") << QByteArray("<tasks><clientTask>DEVICE_CHECK</clientTask>"
                                             "<clientTask>DEVICE_CHECK</clientTask></tasks>")
                               << QStringList{"DEVICE_CHECK", "DEVICE_CHECK"};
-    QTest::newRow("cut-off body") << QByteArray("<tasks><clientTask>DEVICE_CHECK</clientTask>"
-                                                "<clientTask>UPLOAD_CHE")
-                                  << QStringList{"DEVICE_CHECK"};
-    QTest::newRow("not XML") << QByteArray("{\"tasks\": []}") << QStringList{};
+}
+
+void MaintenanceTasksTest::truncatedLists_data()
+{
+    QTest::addColumn<bool>("reupload");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("tasks, cut-off body")
+        << false
+        << QByteArray("<tasks><clientTask>DEVICE_CHECK</clientTask><clientTask>UPLOAD_CHE");
+    QTest::newRow("tasks, cut after a whole element")
+        << false << QByteArray("<tasks><clientTask>DEVICE_CHECK</clientTask>");
+    QTest::newRow("tasks, not XML") << false << QByteArray("{\"tasks\": []}");
+    QTest::newRow("tasks, empty body") << false << QByteArray();
+    QTest::newRow("re-upload list, cut-off body")
+        << true << QByteArray("<list><checksum>aa</checksum><checksum>bb</checksum><check");
+    QTest::newRow("re-upload list, a second root")
+        << true << QByteArray("<list><checksum>aa</checksum></list><list>");
+}
+
+// A list cut off or malformed is not the whole list: the request fails and
+// hands on nothing of it.
+void MaintenanceTasksTest::truncatedLists()
+{
+    QFETCH(bool, reupload);
+    QFETCH(QByteArray, body);
+    m.service().setHandler("GET", QStringLiteral("/opin/.*"), [body](const RecordedRequest &) {
+        return Reply::ok(body);
+    });
+    if (reupload) {
+        auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
+        QCOMPARE(ended.finishedSignals, 1);
+        QCOMPARE(ended->requestError().type(), Error::XmlError);
+        QVERIFY(ended->result().empty());
+    } else {
+        auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
+        QCOMPARE(ended.finishedSignals, 1);
+        QCOMPARE(ended->requestError().type(), Error::XmlError);
+        QVERIFY(ended->result().empty());
+    }
 }
 
 void MaintenanceTasksTest::taskList()
@@ -151,9 +188,6 @@ void MaintenanceTasksTest::reuploadList_data()
         << QByteArray("<list><Checksum>aa</Checksum></list>") << QStringList{};
     QTest::newRow("text kept as sent")
         << QByteArray("<list><checksum> Ab </checksum></list>") << QStringList{" Ab "};
-    QTest::newRow("cut-off body") << QByteArray(
-        "<list><checksum>aa</checksum><checksum>bb</checksum><check")
-                                  << QStringList{"aa", "bb"};
 }
 
 void MaintenanceTasksTest::reuploadList()

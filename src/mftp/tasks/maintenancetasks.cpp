@@ -13,7 +13,7 @@ const QString DeviceCheckName = QStringLiteral("DEVICE_CHECK");
 
 // For every start of an element named exactly `name` whose next token is
 // text, calls `take` with the text. Stops at the end or the first error (a
-// cut-off body included), keeping what came before.
+// cut-off body included); the reader tells which.
 template<typename Take>
 void read_element_texts(QXmlStreamReader &reader,
                         const QByteArray &body,
@@ -27,6 +27,17 @@ void read_element_texts(QXmlStreamReader &reader,
         if (reader.readNext() == QXmlStreamReader::Characters)
             take(reader.text().toString());
     }
+}
+
+// A reply that does not end its document was cut off or is malformed: what
+// it listed is not the whole list. The error the task ends with, or none.
+Error documentError(const QXmlStreamReader &reader)
+{
+    if (!reader.hasError())
+        return Error();
+    return Error(Error::XmlError,
+                 QStringLiteral("The maintenance host's reply is not a whole document: %1")
+                     .arg(reader.errorString()));
 }
 
 } // namespace
@@ -134,6 +145,8 @@ void GetBackupConfirmInfoTask::parseData(const QByteArray &body)
     }
     // The store writes only whole batches; the consumer queries the file.
     m_store->flush();
+    if (const Error error = documentError(m_reader); error.type() != Error::NoError)
+        setError(error);
 }
 
 GetMaintananceTaskTask::GetMaintananceTaskTask(MNetworkAccessManager *manager)
@@ -161,6 +174,10 @@ void GetMaintananceTaskTask::parseData(const QByteArray &body)
         else if (text.compare(DeviceCheckName, Qt::CaseInsensitive) == 0)
             m_tasks.push_back(DeviceCheck);
     });
+    if (const Error error = documentError(m_reader); error.type() != Error::NoError) {
+        m_tasks.clear();
+        setError(error);
+    }
 }
 
 std::vector<QString> GetMaintananceTaskTask::result() const
@@ -197,6 +214,10 @@ void GetReuploadListTask::parseData(const QByteArray &body)
     read_element_texts(m_reader, body, QStringLiteral("checksum"), [this](const QString &text) {
         m_checksums.push_back(text);
     });
+    if (const Error error = documentError(m_reader); error.type() != Error::NoError) {
+        m_checksums.clear();
+        setError(error);
+    }
 }
 
 } // namespace Mftp

@@ -37,7 +37,8 @@ protected:
 // getMountPointFileList/<device>/<mountpoint>"), read into a store that keeps
 // short lists in memory and moves long ones into a temporary database. The
 // store is complete (its last partial batch written) once the task ends;
-// after a failure it holds what was read.
+// after a failure (a reply that does not end its document included) it holds
+// what was read.
 class GetBackupConfirmInfoTask : public MaintenanceRequest
 {
     Q_OBJECT
@@ -67,7 +68,8 @@ private:
 };
 
 // The maintenance tasks pending for the user ("/opin/tasks/<user>/getTasks"):
-// the known "clientTask" texts, in document order.
+// the known "clientTask" texts, in document order. A reply that does not end
+// its document fails with Error::XmlError and lists nothing.
 class GetMaintananceTaskTask : public MaintenanceRequest
 {
     Q_OBJECT
@@ -89,7 +91,9 @@ private:
 };
 
 // The checksums of the files the service wants uploaded again
-// ("/opin/tasks/<user>/UPLOAD_CHECKSUMS/getInfo"), in document order.
+// ("/opin/tasks/<user>/UPLOAD_CHECKSUMS/getInfo"), in document order. A reply
+// that does not end its document fails with Error::XmlError and lists
+// nothing.
 class GetReuploadListTask : public MaintenanceRequest
 {
     Q_OBJECT
