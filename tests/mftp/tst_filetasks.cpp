@@ -292,6 +292,14 @@ void FileTasksTest::folderAndFileReplies_data()
         << "/new"
         << "<folder name=\"new\" deleted=\"true\"><path>/testuser/PC/M</path></folder>"
         << int(Error::Incomplete) << "Folder is deleted";
+    // One record's reply has a cap: a longer one ends the task.
+    QTest::newRow("create folder answered past its cap")
+        << "createFolder"
+        << "/new"
+        << "<folder name=\"new\"><path>/testuser/PC/M</path>"
+               + QString(int(Mftp::AccountRequest::RecordReplyBytes), QLatin1Char(' '))
+               + "</folder>"
+        << int(Error::UnkownError) << "";
 }
 
 void FileTasksTest::folderAndFileReplies()

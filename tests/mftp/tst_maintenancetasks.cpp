@@ -36,6 +36,8 @@ private slots:
     void reuploadList();
     void truncatedLists_data();
     void truncatedLists();
+    void replyPastItsCap_data();
+    void replyPastItsCap();
     void failedRequestsLeaveTheResultEmpty_data();
     void failedRequestsLeaveTheResultEmpty();
     void noMaintenanceHost();
@@ -200,6 +202,51 @@ void MaintenanceTasksTest::reuploadList()
     auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
     QCOMPARE(ended.finishedSignals, 1);
     QCOMPARE(ended->result(), strings(checksums));
+}
+
+void MaintenanceTasksTest::replyPastItsCap_data()
+{
+    QTest::addColumn<bool>("reupload");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    const QByteArray checksum = "<checksum>0123456789abcdef0123456789abcdef</checksum>";
+    QTest::newRow("task list past its bytes")
+        << false
+        << "<tasks>" + QByteArray(int(Mftp::AccountRequest::RecordReplyBytes), ' ') + "</tasks>"
+        << "the reply is larger than 262144 bytes";
+    QTest::newRow("re-upload list past its bytes")
+        << true
+        << "<list>" + QByteArray(int(Mftp::GetReuploadListTask::ReplyBytes), ' ') + "</list>"
+        << "the reply is larger than 8388608 bytes";
+    QTest::newRow("re-upload list past its entries")
+        << true
+        << "<list>" + checksum.repeated(Mftp::GetReuploadListTask::MaxChecksums + 1) + "</list>"
+        << "The re-upload list holds more than 100000 checksums";
+}
+
+// Every task's reply has a cap fitted to what it carries: past it the task
+// ends with an error that names the cap, and hands on nothing.
+void MaintenanceTasksTest::replyPastItsCap()
+{
+    QFETCH(bool, reupload);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    m.service().setHandler("GET", QStringLiteral("/opin/.*"), [body](const RecordedRequest &) {
+        return Reply::ok(body);
+    });
+    if (reupload) {
+        auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
+        QCOMPARE(ended.finishedSignals, 1);
+        QVERIFY2(ended->requestError().message().contains(message),
+                 qPrintable(ended->requestError().toString()));
+        QVERIFY(ended->result().empty());
+    } else {
+        auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
+        QCOMPARE(ended.finishedSignals, 1);
+        QVERIFY2(ended->requestError().message().contains(message),
+                 qPrintable(ended->requestError().toString()));
+        QVERIFY(ended->result().empty());
+    }
 }
 
 void MaintenanceTasksTest::failedRequestsLeaveTheResultEmpty_data()

@@ -69,11 +69,20 @@ void reuploadtask::start(std::vector<QString> list)
     MLOG_TRACE(logger, QStringLiteral("checking %1 checksums").arg(list.size()));
     m_lookupStarted = true;
     checksums = std::move(list);
+    if (checksums.size() > MaxChecksums) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Looking up the first %1 of %2 checksums")
+                      .arg(MaxChecksums)
+                      .arg(checksums.size()));
+        checksums.resize(MaxChecksums);
+    }
     const qint64 startedAt = current_msecs_since_epoch();
     if (checksums.empty()) {
         finish();
         return;
     }
+    const qint64 pause =
+        qMin<qint64>(LookupPauseMsecs, LookupPausesMsecs / qint64(checksums.size()));
 
     // A database that does not open finds nothing; its lookups log why.
     for (const std::shared_ptr<db> &database : databases) {
@@ -90,7 +99,8 @@ void reuploadtask::start(std::vector<QString> list)
             results.push_back(result{checksum, hit.first, hit.second});
             break;
         }
-        sleep_msecs(LookupPauseMsecs);
+        if (pause > 0)
+            sleep_msecs(int(pause));
         if (isCancelled())
             break;
     }

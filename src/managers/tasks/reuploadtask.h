@@ -33,8 +33,14 @@ public:
         QString path;   // the local file
     };
 
-    // The pause after each checksum, so that a long list does not hog the disk.
+    // The pause after each checksum, so that a long list does not hog the
+    // disk; shorter for a long list, so that the pauses of one list add up
+    // to at most LookupPausesMsecs.
     static constexpr int LookupPauseMsecs = 50;
+    static constexpr qint64 LookupPausesMsecs = 60000;
+    // The most checksums one task looks up; the rest of a longer list is
+    // dropped (the service asks again for what it still misses).
+    static constexpr size_t MaxChecksums = 100000;
     // How long the report waits for a token, and for the service's answer.
     static constexpr int TokenWaitMsecs = 60000;
     static constexpr int ReportTimeoutMsecs = 60000;

@@ -4,6 +4,16 @@
 
 namespace Mftp {
 
+AccountRequest::AccountRequest(const ServerPath &serverPath,
+                               MNetworkAccessManager *manager,
+                               QObject *parent,
+                               int deliveryMode,
+                               DownloadRateController *rateController)
+    : NetworkRequest(serverPath, manager, parent, deliveryMode, rateController)
+{
+    setBodyLimit(RecordReplyBytes);
+}
+
 void AccountRequest::abort()
 {
     const bool waiting = m_waitingForUser && !isAborted() && !isFinished();

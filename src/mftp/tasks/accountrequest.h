@@ -26,12 +26,28 @@ struct RequestOutcome
 // the token source, so the first start of such a task asks for it and builds
 // and sends its request in a later event; later starts (renewed attempts)
 // reuse it. Lives on the thread that launched it, like every request.
+//
+// Every such task's successful reply has a cap fitted to what it carries
+// (RecordReplyBytes unless the task sets another): past it the task ends
+// with an error naming the cap.
 class AccountRequest : public NetworkRequest
 {
     Q_OBJECT
 
 public:
-    using NetworkRequest::NetworkRequest;
+    // A reply of one record (a folder, a file, a device, a share).
+    static constexpr qint64 RecordReplyBytes = 256 * 1024;
+    // A reply of a list of records (shares, incomplete files, task names,
+    // checksums).
+    static constexpr qint64 ListReplyBytes = MaxWholeBodyBytes;
+    // A reply of a folder tree or of a backup folder's whole file list.
+    static constexpr qint64 TreeReplyBytes = 256 * 1024 * 1024;
+
+    AccountRequest(const ServerPath &serverPath,
+                   MNetworkAccessManager *manager,
+                   QObject *parent = nullptr,
+                   int deliveryMode = 0,
+                   DownloadRateController *rateController = nullptr);
 
     // While the user name is asked for, the task ends at once as cancelled.
     void abort() override;

@@ -25,6 +25,7 @@ ModeListTask::ModeListTask(const QString &folderPath,
     : AccountRequest(root, manager, parent)
     , m_folderPath(folderPath)
 {
+    setBodyLimit(TreeReplyBytes);
     m_reader.addFolderCallback(&toOwnSyncRoot);
 }
 
@@ -79,6 +80,7 @@ IncompleteFilesTask::IncompleteFilesTask(const ServerPath &root,
     : AccountRequest(root, manager, parent)
 {
     setTimeout(60);
+    setBodyLimit(ListReplyBytes);
 }
 
 QString IncompleteFilesTask::describe() const
@@ -106,6 +108,7 @@ listFolderSharesTask::listFolderSharesTask(MNetworkAccessManager *manager, QObje
     : AccountRequest(ServerPath(QString(), QString(), QString()), manager, parent)
 {
     setTimeout(10);
+    setBodyLimit(ListReplyBytes);
 }
 
 QString listFolderSharesTask::describe() const

@@ -85,7 +85,10 @@ GetBackupConfirmInfoTask::GetBackupConfirmInfoTask(std::shared_ptr<BackupConfirm
                                                                    return count > MemoryLimit;
                                                                }),
                                                  databasePath))
-{}
+{
+    // A backup folder's whole file list.
+    setBodyLimit(TreeReplyBytes);
+}
 
 QString GetBackupConfirmInfoTask::describe() const
 {
@@ -151,7 +154,10 @@ void GetBackupConfirmInfoTask::parseData(const QByteArray &body)
 
 GetMaintananceTaskTask::GetMaintananceTaskTask(MNetworkAccessManager *manager)
     : MaintenanceRequest(manager)
-{}
+{
+    // A handful of task names.
+    setBodyLimit(RecordReplyBytes);
+}
 
 QString GetMaintananceTaskTask::describe() const
 {
@@ -191,7 +197,9 @@ std::vector<QString> GetMaintananceTaskTask::result() const
 
 GetReuploadListTask::GetReuploadListTask(MNetworkAccessManager *manager)
     : MaintenanceRequest(manager)
-{}
+{
+    setBodyLimit(ReplyBytes);
+}
 
 QString GetReuploadListTask::describe() const
 {
@@ -211,9 +219,22 @@ Error GetReuploadListTask::start()
 
 void GetReuploadListTask::parseData(const QByteArray &body)
 {
-    read_element_texts(m_reader, body, QStringLiteral("checksum"), [this](const QString &text) {
-        m_checksums.push_back(text);
-    });
+    bool tooMany = false;
+    read_element_texts(m_reader,
+                       body,
+                       QStringLiteral("checksum"),
+                       [this, &tooMany](const QString &text) {
+                           tooMany = tooMany || m_checksums.size() >= size_t(MaxChecksums);
+                           if (!tooMany)
+                               m_checksums.push_back(text);
+                       });
+    if (tooMany) {
+        m_checksums.clear();
+        setError(Error(Error::InvalidRequest,
+                       QStringLiteral("The re-upload list holds more than %1 checksums")
+                           .arg(MaxChecksums)));
+        return;
+    }
     if (const Error error = documentError(m_reader); error.type() != Error::NoError) {
         m_checksums.clear();
         setError(error);

@@ -99,6 +99,11 @@ class GetReuploadListTask : public MaintenanceRequest
     Q_OBJECT
 
 public:
+    // The most checksums one list may hold, and the most bytes of its reply
+    // (a checksum element is some 50 bytes): a longer list fails.
+    static constexpr qint32 MaxChecksums = 100000;
+    static constexpr qint64 ReplyBytes = 8 * 1024 * 1024;
+
     explicit GetReuploadListTask(MNetworkAccessManager *manager);
 
     QString describe() const override;
