@@ -5,6 +5,9 @@
 #include "mftp/tasks/confirmfilestore.h"
 
 #include <QMetaType>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,16 +28,43 @@ TaskManagerWorker::TaskManagerWorker(const QString &dataDir)
 
 TaskManagerWorker::~TaskManagerWorker() = default;
 
+void TaskManagerWorker::setListRequestLimits(int waitMsecs, int attempts)
+{
+    m_listWaitMsecs = waitMsecs;
+    m_listAttempts = qMax(1, attempts);
+}
+
 void TaskManagerWorker::addTaskList(const Error &error, const std::vector<QString> &names)
 {
+    const QString kind = names.empty() ? QString() : names.front();
     QMutexLocker locker(&dataMutex());
+    m_taskLists.erase(std::remove_if(m_taskLists.begin(),
+                                     m_taskLists.end(),
+                                     [&kind](const TaskList &queued) {
+                                         return (queued.names.empty() ? QString()
+                                                                      : queued.names.front())
+                                                == kind;
+                                     }),
+                      m_taskLists.end());
     m_taskLists.push_back(TaskList{error, names});
 }
 
 void TaskManagerWorker::addReuploadList(const Error &error, const std::vector<QString> &checksums)
 {
     QMutexLocker locker(&dataMutex());
-    m_reuploadLists.push_back(ReuploadList{error, checksums});
+    if (m_reuploadLists.empty()) {
+        m_reuploadLists.push_back(ReuploadList{error, checksums});
+        return;
+    }
+    ReuploadList &merged = m_reuploadLists.front();
+    QSet<QString> known(merged.checksums.cbegin(), merged.checksums.cend());
+    for (const QString &checksum : checksums) {
+        if (!known.contains(checksum)) {
+            known.insert(checksum);
+            merged.checksums.push_back(checksum);
+        }
+    }
+    merged.error = error;
 }
 
 void TaskManagerWorker::addConfirmList(const Error &error,
@@ -73,6 +103,8 @@ std::shared_ptr<reuploadtask> TaskManagerWorker::createReuploadTask()
     auto task = std::make_shared<reuploadtask>(m_dataDir + QStringLiteral("/db/sm.db"),
                                                m_dataDir + QStringLiteral("/db/dlsq.db"));
     task->onStart = [this] {
+        m_listRequests = 1;
+        m_listAskedAt.start();
         emit get_reupload_checksums();
     };
     task->isCancelled = [this] {
@@ -134,7 +166,39 @@ void TaskManagerWorker::workStep()
         static_cast<reuploadtask *>(toStart.get())->start(std::move(checksums));
     for (const std::shared_ptr<abstracetask> &task : inFlight)
         task->run();
+    checkListWait();
     processFinished();
+}
+
+void TaskManagerWorker::checkListWait()
+{
+    reuploadtask *waiting = nullptr;
+    {
+        QMutexLocker locker(&dataMutex());
+        reuploadtask *task = reuploadInFlight();
+        if (task && task->started && !task->lookupStarted())
+            waiting = task;
+    }
+    if (!waiting || !m_listAskedAt.isValid() || !m_listAskedAt.hasExpired(m_listWaitMsecs))
+        return;
+    if (m_listRequests < m_listAttempts) {
+        ++m_listRequests;
+        m_listAskedAt.start();
+        MLOG_WARN(logger,
+                  QStringLiteral("No checksum list within %1 ms: asking again (%2 of %3)")
+                      .arg(m_listWaitMsecs)
+                      .arg(m_listRequests)
+                      .arg(m_listAttempts));
+        emit get_reupload_checksums();
+        return;
+    }
+    m_listAskedAt.invalidate();
+    MLOG_WARN(logger,
+              QStringLiteral("No checksum list after %1 requests: the reupload task ends")
+                  .arg(m_listRequests));
+    waiting->endWithoutLookup(
+        Error(Error::Timeout,
+              QStringLiteral("No checksum list came after %1 requests").arg(m_listRequests)));
 }
 
 void TaskManagerWorker::beginGracefulStop()
@@ -206,6 +270,9 @@ void TaskManagerWorker::processFinished()
             emit reupload_please(false, backupFiles);
         if (done->error.type() == Error::Cancelled)
             MLOG_TRACE(logger, QStringLiteral("Reupload task cancelled"));
+        else if (done->error.type() != Error::NoError)
+            MLOG_WARN(logger,
+                      QStringLiteral("Reupload task failed: %1").arg(done->error.toString()));
         MLOG_TRACE(logger, QStringLiteral("Completed reupload task"));
     }
 }

@@ -3,10 +3,12 @@
 #include "foundation/error.h"
 #include "managers/abstractmanagerworker.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,15 @@ using ReuploadFiles = std::vector<QPair<QString, QString>>;
 // The only task is the re-upload task, started by a list whose first name is
 // exactly "UPLOAD_CHECKSUMS"; every other list is dropped. Device-check
 // lists have no task that reads them: they are dropped when taken.
+//
+// One list of a kind waits at most: a task list replaces a queued one with
+// the same first name, and re-upload lists merge into one (their checksums
+// joined, the newest error kept), so lists that come while a task runs
+// cost one more task at most.
+//
+// A re-upload task asks for its checksum list and, when none came within
+// the list wait, asks again; after the last attempt it ends with
+// Error::Timeout, so that later tasks are not held up for ever.
 //
 // The queues and the tasks in flight are guarded by dataMutex: the manager
 // fills the queues from the backup thread, the worker empties them on its
@@ -60,8 +71,16 @@ public:
         std::shared_ptr<Mftp::ConfirmfileStore> store;
     };
 
+    // How long a re-upload task waits for its checksum list before it asks
+    // again, and how often it asks in all.
+    static constexpr int ListWaitMsecs = 120000;
+    static constexpr int ListRequestAttempts = 3;
+
     explicit TaskManagerWorker(const QString &dataDir);
     ~TaskManagerWorker() override;
+
+    // Tests shorten the wait; any thread, before start.
+    void setListRequestLimits(int waitMsecs, int attempts);
 
     // The manager's hand-overs, from any thread.
     void addTaskList(const Error &error, const std::vector<QString> &names);
@@ -94,6 +113,9 @@ private:
     // Splits the results of the finished tasks by source and signals them.
     void processFinished();
     reuploadtask *reuploadInFlight() const;
+    // Asks again for the list of the task that waits for it, or ends it
+    // once it asked often enough. Worker thread.
+    void checkListWait();
 
     const QString m_dataDir;
     // Guarded by dataMutex.
@@ -103,4 +125,8 @@ private:
     QHash<qint32, std::shared_ptr<abstracetask>> m_inFlight;
     // Only on the worker thread.
     std::vector<std::shared_ptr<abstracetask>> m_finished;
+    QElapsedTimer m_listAskedAt; // the latest request for a checksum list
+    int m_listRequests = 0;      // requests for the waiting task's list
+    std::atomic<int> m_listWaitMsecs{ListWaitMsecs};
+    std::atomic<int> m_listAttempts{ListRequestAttempts};
 };

@@ -5,6 +5,7 @@
 #include "managers/messages/mountpointmessage.h"
 #include "managers/messages/networkmanagermessage.h"
 #include "managers/messages/scanmanagermessage.h"
+#include "managers/networkmanager.h"
 #include "managers/taskmanager.h"
 #include "managers/taskmanagerworker.h"
 #include "mftp/tasks/confirmfilestore.h"
@@ -41,8 +42,10 @@ private slots:
     void workerDropsOtherTasks_data();
     void workerDropsOtherTasks();
     void workerTakesNewestListFirst();
-    void workerUsesFirstQueuedListAndSplitsResults();
+    void workerMergesQueuedListsAndSplitsResults();
     void pushedListEndToEnd();
+    void reuploadListNeverComes_data();
+    void reuploadListNeverComes();
 
 private:
     ReuploadFixture::Service m;
@@ -166,11 +169,12 @@ void TestTaskManager::pushedEvents()
     QCOMPARE(w->taskLists().back().error.type(), 0);
     QVERIFY(manager->pendingChecksums().empty());
 
-    // Event 38 twice: the second list replaces the first; two more entries.
+    // Event 38 twice: the second list replaces the first; one task list of
+    // a kind waits at most.
     manager->start_get_checksum(strings({QStringLiteral("a1"), QStringLiteral("a2")}));
     manager->start_get_checksum(strings({QStringLiteral("b1")}));
     QCOMPARE(manager->pendingChecksums(), strings({QStringLiteral("b1")}));
-    QCOMPARE(int(w->taskLists().size()), 3);
+    QCOMPARE(int(w->taskLists().size()), 1);
     for (const auto &list : w->taskLists())
         QCOMPARE(list.names, upload);
     QVERIFY(w->reuploadLists().empty());
@@ -271,7 +275,7 @@ void TestTaskManager::workerTakesNewestListFirst()
     QCOMPARE(worker->taskLists().front().names, strings({QStringLiteral("DEVICE_CHECK")}));
 }
 
-void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
+void TestTaskManager::workerMergesQueuedListsAndSplitsResults()
 {
     using namespace ReuploadFixture;
     QVERIFY(writeScan({{QStringLiteral("scan-1"), QStringLiteral("/home/u/backup/s.txt")}}));
@@ -281,28 +285,35 @@ void TestTaskManager::workerUsesFirstQueuedListAndSplitsResults()
     TaskManagerWorker *w = probe.create();
     w->start();
 
-    // Lists that come while no task is in flight stay queued.
+    // Lists that come while no task is in flight wait, merged into one.
     w->addReuploadList(Error(), strings({QStringLiteral("sync-1"), QStringLiteral("sync-2")}));
-    w->addReuploadList(Error(), strings({QStringLiteral("scan-1")}));
+    w->addReuploadList(Error(), strings({QStringLiteral("scan-1"), QStringLiteral("sync-1")}));
     w->addTaskList(Error(), strings({QStringLiteral("DEVICE_CHECK")}));
     QTRY_VERIFY(w->taskLists().empty());
-    QCOMPARE(int(w->reuploadLists().size()), 2);
+    QCOMPARE(int(w->reuploadLists().size()), 1);
+    QCOMPARE(w->reuploadLists().front().checksums,
+             strings(
+                 {QStringLiteral("sync-1"), QStringLiteral("sync-2"), QStringLiteral("scan-1")}));
 
-    // Once a task is in flight it takes the first list and drops the rest.
+    // Once a task is in flight it takes that list: sync and backup files
+    // leave apart.
     w->addTaskList(Error(), strings({QStringLiteral("UPLOAD_CHECKSUMS")}));
     QTRY_COMPARE(log.count(QStringLiteral("TMW - Completed reupload task")), 1);
     QVERIFY(w->reuploadLists().empty());
-    QTRY_COMPARE(probe.reuploads.size(), 1);
+    QTRY_COMPARE(probe.reuploads.size(), 2);
     QCOMPARE(probe.checksumRequests, 1);
     const Files expected{{QStringLiteral("sync-1"), QStringLiteral("/home/u/sync/a.txt")},
                          {QStringLiteral("sync-2"), QStringLiteral("/home/u/sync/b.txt")}};
     QCOMPARE(probe.reuploads.first().first, true);
     QCOMPARE(probe.reuploads.first().second, expected);
+    QCOMPARE(probe.reuploads.last().first, false);
+    QCOMPARE(probe.reuploads.last().second,
+             (Files{{QStringLiteral("scan-1"), QStringLiteral("/home/u/backup/s.txt")}}));
     QCOMPARE(m.service.maintenance().taskReports().size(), 1);
     QTRY_VERIFY(w->tasksInFlight().isEmpty());
     QVERIFY(w->stop(false));
     QCOMPARE(w->state().stopResult, int(AbstractManagerWorker::StoppedGracefully));
-    QCOMPARE(probe.reuploads.size(), 1);
+    QCOMPARE(probe.reuploads.size(), 2);
 }
 
 void TestTaskManager::pushedListEndToEnd()
@@ -339,6 +350,74 @@ void TestTaskManager::pushedListEndToEnd()
     QTRY_COMPARE(recorder->seen, (QList<Seen>{{Message::TaskManager, 4, -1, {}}}));
     manager->stop(false);
     QCOMPARE(manager->workerState().stopResult, int(AbstractManagerWorker::StoppedGracefully));
+}
+
+void TestTaskManager::reuploadListNeverComes_data()
+{
+    // answer: what becomes of the request for the checksum list; requests:
+    // how often the first task asks in all before it ends.
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("no answer") << "none" << 3;
+    QTest::newRow("network worker stopped") << "stopped" << 3;
+    QTest::newRow("error answer") << "error" << 1;
+}
+
+// A re-upload task whose checksum list does not come asks again and then
+// ends, so that later task lists run; lists that come meanwhile wait as one.
+void TestTaskManager::reuploadListNeverComes()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, requests);
+    LogCapture log;
+    std::unique_ptr<NetworkManager> stopped;
+    if (answer == QLatin1String("stopped")) {
+        // Its requests queue in a worker that does not run.
+        Mftp::Device device;
+        device.name = QStringLiteral("PC");
+        stopped = std::make_unique<NetworkManager>(QStringLiteral("testuser"), QString(), device);
+        QVERIFY(manager->addSubscriber(stopped.get()));
+    }
+    TaskManagerWorker *w = manager->taskWorker();
+    w->setListRequestLimits(300, 3);
+    const auto listRequests = [this] {
+        return int(
+            std::count(recorder->seen.cbegin(),
+                       recorder->seen.cend(),
+                       Seen{Message::TaskManager, TaskManagerMessage::GetReuploadList, -1, {}}));
+    };
+    const auto taskList = [] {
+        auto content =
+            std::make_unique<NetworkManagerMessage>(NetworkManagerMessage::MaintenanceTasks,
+                                                    Error());
+        content->strings = strings({QStringLiteral("UPLOAD_CHECKSUMS")});
+        return content;
+    };
+    manager->start();
+    network->send(taskList());
+    QTRY_COMPARE(listRequests(), 1);
+
+    // Two more lists while it waits: one waits.
+    network->send(taskList());
+    network->send(taskList());
+    QCOMPARE(int(w->taskLists().size()), 1);
+
+    if (answer == QLatin1String("error")) {
+        auto content = std::make_unique<NetworkManagerMessage>(NetworkManagerMessage::ReuploadList,
+                                                               Error(Error::ConnectionError,
+                                                                     QStringLiteral("refused")));
+        network->send(std::move(content));
+    }
+    // The task ends within its limit, and the waiting list runs next.
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("TMW - Completed reupload task")), 1, 20000);
+    QCOMPARE(log.count(QStringLiteral("No checksum list after 3 requests")),
+             answer == QLatin1String("error") ? 0 : 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listRequests(), requests + 1, 20000);
+    QCOMPARE(w->tasksInFlight(), QList<qint32>{1});
+    QVERIFY(w->taskLists().empty());
+    manager->stop(false);
+    QCOMPARE(manager->workerState().stopResult, int(AbstractManagerWorker::StoppedGracefully));
+    QVERIFY(w->reuploadLists().size() <= 1);
 }
 
 QTEST_GUILESS_MAIN(TestTaskManager)

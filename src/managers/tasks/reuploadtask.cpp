@@ -36,10 +36,16 @@ reuploadtask::~reuploadtask()
 
 void reuploadtask::cancel()
 {
+    endWithoutLookup(
+        Error(Error::Cancelled, QStringLiteral("Stopped before its checksum list came")));
+}
+
+void reuploadtask::endWithoutLookup(const Error &why)
+{
     if (m_lookupStarted)
         return;
     m_lookupStarted = true;
-    setError(Error(Error::Cancelled, QStringLiteral("Stopped before its checksum list came")));
+    setError(why);
     finish();
 }
 

@@ -57,6 +57,8 @@ public:
     // Ends a task that has not started its lookup with Error::Cancelled,
     // without lookup or report.
     void cancel();
+    // The same with another error (its checksum list never came).
+    void endWithoutLookup(const Error &why);
     // Ends a task whose report is still under way: drops the token request
     // and the reply, and calls onDone with what was found. Call it on the
     // task's thread before that thread ends.
