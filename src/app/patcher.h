@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class MountpointDatabase;
@@ -74,6 +75,14 @@ public:
     void cancel() { m_cancelled.store(true); }
     bool isCancelled() const { return m_cancelled.load(); }
 
+    // Test seam: called on the run's thread after a backup folder's record
+    // is written into "mm.db" ("record") and after its tree is committed
+    // into "sm.db" ("tree"), both before the record is committed.
+    void setWriteHook(std::function<void(const QString &written)> hook)
+    {
+        m_writeHook = std::move(hook);
+    }
+
 public slots:
     void start();
     void start_windows_patch_patch();
@@ -98,7 +107,9 @@ private:
         Patched,      // inserted with its whole tree
     };
     // Inserts the old folder into "mm.db" unless its path is there already,
-    // then writes its tree.
+    // then writes its tree. The record is committed after the tree, so that
+    // a run killed in between leaves no record and the next start migrates
+    // the folder again, whole.
     Error patchMountpoint(const Old::Mountpoint &old,
                           const QSqlDatabase &oldDb,
                           MountpointDatabase &mpdb,
@@ -119,6 +130,7 @@ private:
     QElapsedTimer m_timer;
     PatchStats m_stats;
     std::atomic<bool> m_cancelled{false};
+    std::function<void(const QString &)> m_writeHook;
 };
 
 Q_DECLARE_METATYPE(Patcher::PatchStats)

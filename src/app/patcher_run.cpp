@@ -329,6 +329,16 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
         *outcome = Outcome::AlreadyThere;
         return Error();
     }
+    // The record waits in a transaction for its tree: a run killed before
+    // the commit leaves no record, and the next start migrates the folder
+    // again, whole.
+    QSqlDatabase records = QSqlDatabase::database(mpdb.connectionName(), false);
+    const bool recordPending = records.isOpen() && records.transaction();
+    bool recordSettled = !recordPending;
+    const auto dropRecord = qScopeGuard([&records, &recordSettled] {
+        if (!recordSettled)
+            records.rollback();
+    });
     const Error inserted = mpdb.insert(mountpoint);
     if (failed(inserted)) {
         if (!mainRun)
@@ -336,8 +346,22 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
                       QStringLiteral("Unable to add mountpoint : %1").arg(inserted.toString()));
         return inserted;
     }
+    if (m_writeHook)
+        m_writeHook(QStringLiteral("record"));
     if (mainRun)
         MLOG_INFO(logger, QStringLiteral("Patching %1 - %2").arg(mountpoint.id).arg(old.path));
+    const auto commitRecord = [&records, &recordSettled, &mountpoint]() -> Error {
+        if (recordSettled)
+            return Error();
+        recordSettled = true;
+        if (records.commit())
+            return Error();
+        const QString why = records.lastError().text();
+        records.rollback();
+        return Error(Error::DatabaseError,
+                     QStringLiteral("Unable to keep the record of %1: %2")
+                         .arg(mountpoint.path, why));
+    };
 
     Old::Folder root;
     {
@@ -356,20 +380,32 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
             // The folder stays, without a tree: the scanner fills it.
             MLOG_TRACE(logger, QStringLiteral("No folder found %1").arg(parentPath));
             *outcome = Outcome::WithoutTree;
-            return Error();
+            return commitRecord();
         }
         root = Old::Folder(query.record());
     }
     *outcome = Outcome::Patched;
+    // Rows of this id are what a run killed after writing the tree left.
+    scanDb.deleteFilesOfMountpoint(mountpoint.id);
+    scanDb.deleteFoldersOfMountpoint(mountpoint.id);
     const Error walked = walkTree(root, mountpoint.id, oldDb, scanDb.database(), mainRun);
     if (walked.type() == Error::Cancelled) {
         // Its tree was rolled back: without its row the next run writes
         // the folder again, whole.
+        if (recordPending) {
+            recordSettled = true;
+            records.rollback();
+            return walked;
+        }
         const Error removed = mpdb.remove(mountpoint);
         if (failed(removed))
             MLOG_ERROR(logger,
                        QStringLiteral("Unable to remove the folder cut short %1: %2")
                            .arg(mountpoint.path, removed.toString()));
+        return walked;
     }
-    return walked;
+    if (m_writeHook)
+        m_writeHook(QStringLiteral("tree"));
+    const Error kept = commitRecord();
+    return failed(walked) ? walked : kept;
 }

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,6 +22,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -87,6 +89,8 @@ private slots:
     void vanishedOldFileEndsTheRun();
     void loopedFoldersAreWalkedOnce();
     void runCutShortGoesOnAtTheNextStart();
+    void killedBetweenAFoldersWrites_data();
+    void killedBetweenAFoldersWrites();
     void setupNotCompletedTouchesNothing();
 
 private:
@@ -505,5 +509,88 @@ void TestMigration::setupNotCompletedTouchesNothing()
     QVERIFY(!MWSettings::instance()->isPatchApplied());
 }
 
-QTEST_MAIN(TestMigration)
+void TestMigration::killedBetweenAFoldersWrites_data()
+{
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QStringList>("treeLeft");
+    QTest::newRow("after the record") << "record" << QStringList();
+    QTest::newRow("after the tree")
+        << "tree" << QStringList({QStringLiteral("/net/Work|") + kWorkDigest});
+}
+
+// The process dies between the two writes of its first folder ("Work"): the
+// record never counts without its tree, and the next start migrates the
+// folder whole.
+void TestMigration::killedBetweenAFoldersWrites()
+{
+    QFETCH(QString, after);
+    QFETCH(QStringList, treeLeft);
+    writeOldDatabase(dbDir() + QStringLiteral("/main.db"));
+    writeSchedule(kSchedule);
+
+    // This program again, as a migration killed at that point.
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MIGRATION_KILLED_AFTER"), after);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QString mm = dbDir() + QStringLiteral("/mm.db");
+    const QString sm = dbDir() + QStringLiteral("/sm.db");
+    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
+             QStringList({"Sync"}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY id")), treeLeft);
+    QVERIFY(!MWSettings::instance()->isPatchApplied());
+
+    QCOMPARE(runPatch().type(), Error::NoError);
+    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
+             QStringList({"Sync", "Work", "Photos"}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY path")),
+             QStringList({QStringLiteral("/data/Photos|") + kPhotosDigest,
+                          QStringLiteral("/data/Photos/a|") + kADigest,
+                          QStringLiteral("/data/Photos/a/deep|") + kDeepDigest,
+                          QStringLiteral("/net/Work|") + kWorkDigest}));
+    // Every tree row belongs to the folder's record.
+    QCOMPARE(rows(sm,
+                  QStringLiteral("SELECT count(*) FROM folders WHERE path LIKE '/net/Work%' AND "
+                                 "mountpoint = 2")),
+             QStringList("1"));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT count(*) FROM files")), QStringList("4"));
+    QVERIFY(MWSettings::instance()->isPatchApplied());
+}
+
+namespace {
+
+// The child of killedBetweenAFoldersWrites: a main run that dies by SIGKILL
+// at the named write of its first folder.
+int runKilledMigration(const QString &after)
+{
+    Patch patch;
+    patch.patcher()->setWriteHook([after](const QString &written) {
+        if (written == after)
+            std::raise(SIGKILL);
+    });
+    QObject::connect(&patch, &Patch::finished, QCoreApplication::instance(), [] {
+        QCoreApplication::exit(3); // the run ended without reaching the write
+    });
+    patch.start();
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString killedAfter = qEnvironmentVariable("MIGRATION_KILLED_AFTER");
+    if (!killedAfter.isEmpty())
+        return runKilledMigration(killedAfter);
+    TestMigration test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_migration.moc"
