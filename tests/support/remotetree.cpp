@@ -1,6 +1,7 @@
 #include "support/remotetree.h"
 
 #include "mftp/tasks/cphashtask.h"
+#include "support/servicenames.h"
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
@@ -326,11 +327,13 @@ void RemoteTree::makeParents(const QString &path)
         m_mountpoints.insert(folder, false);
 }
 
-RemoteTree::File RemoteTree::storeRevision(const QString &path,
+RemoteTree::File RemoteTree::storeRevision(const QString &written,
                                            Revision revision,
                                            const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
+    // A write to a name in another spelling changes the entry as stored.
+    const QString path = spelledAsStored(written);
     makeParents(path);
     File file;
     const auto found = m_files.constFind(path);
@@ -388,37 +391,40 @@ bool RemoteTree::storeContent(const QString &path,
 Reply RemoteTree::makeFolder(const QString &path, const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
-    return makeFolderLocked(path, actor);
+    return makeFolderLocked(spelledAsStored(path), actor);
 }
 
 Reply RemoteTree::removePath(const QString &path, const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
-    return m_folders.contains(path) ? deleteFolder(path, actor) : deleteFile(path, actor);
+    const QString stored = spelledAsStored(path);
+    return m_folders.contains(stored) ? deleteFolder(stored, actor) : deleteFile(stored, actor);
 }
 
 Reply RemoteTree::movePath(const QString &from, const QString &to, const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
-    return move(from, to, m_folders.contains(from), actor);
+    const QString stored = spelledAsStored(from);
+    return move(stored, parentSpelledAsStored(to), m_folders.contains(stored), actor);
 }
 
 void RemoteTree::forgetFile(const QString &path)
 {
     QMutexLocker locker(&m_mutex);
-    m_files.remove(path);
+    m_files.remove(spelledAsStored(path));
 }
 
 QString RemoteTree::contentFile(const QString &path) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_files.value(path).content;
+    return m_files.value(spelledAsStored(path)).content;
 }
 
-QMap<QString, QByteArray> RemoteTree::liveEntries(const QString &root) const
+QMap<QString, QByteArray> RemoteTree::liveEntries(const QString &named) const
 {
     QMutexLocker locker(&m_mutex);
     QMap<QString, QByteArray> entries;
+    const QString root = spelledAsStored(named);
     const int cut = root.size() + 1;
     forEachInside(m_folders, root, [&](auto it) {
         if (!*it)
@@ -464,10 +470,30 @@ void RemoteTree::refuseCopiesAsDuplicateRoot(int count)
     m_refusedCopies = count;
 }
 
+QString RemoteTree::spelledAsStored(const QString &path) const
+{
+    QString spelled;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString level = spelled + QLatin1Char('/') + part;
+        QString stored = storedSpelling(m_files, level);
+        if (stored == level)
+            stored = storedSpelling(m_folders, level);
+        if (stored == level)
+            stored = storedSpelling(m_mountpoints, level);
+        spelled = stored;
+    }
+    return spelled;
+}
+
+QString RemoteTree::parentSpelledAsStored(const QString &path) const
+{
+    return spelledAsStored(parentOf(path)) + QLatin1Char('/') + nameOf(path);
+}
+
 bool RemoteTree::hasMountpoint(const QString &path, bool *deleted) const
 {
     QMutexLocker locker(&m_mutex);
-    const auto found = m_mountpoints.constFind(path);
+    const auto found = m_mountpoints.constFind(spelledAsStored(path));
     if (found != m_mountpoints.cend() && deleted)
         *deleted = *found;
     return found != m_mountpoints.cend();
@@ -476,7 +502,7 @@ bool RemoteTree::hasMountpoint(const QString &path, bool *deleted) const
 bool RemoteTree::hasFolder(const QString &path, bool *deleted) const
 {
     QMutexLocker locker(&m_mutex);
-    const auto found = m_folders.constFind(path);
+    const auto found = m_folders.constFind(spelledAsStored(path));
     if (found != m_folders.cend() && deleted)
         *deleted = *found;
     return found != m_folders.cend();
@@ -485,7 +511,7 @@ bool RemoteTree::hasFolder(const QString &path, bool *deleted) const
 bool RemoteTree::hasFile(const QString &path, File *file) const
 {
     QMutexLocker locker(&m_mutex);
-    const auto found = m_files.constFind(path);
+    const auto found = m_files.constFind(spelledAsStored(path));
     if (found != m_files.cend() && file)
         *file = *found;
     return found != m_files.cend();
@@ -531,10 +557,10 @@ void RemoteTree::clear()
 
 Reply RemoteTree::post(const RecordedRequest &request)
 {
-    const QString path = QString::fromUtf8(request.path).mid(4); // below "/mfs"
+    QMutexLocker locker(&m_mutex);
+    const QString path = spelledAsStored(QString::fromUtf8(request.path).mid(4)); // below "/mfs"
     const QStringList sections = path.split(QLatin1Char('/'));
     const QUrlQuery query = request.query();
-    QMutexLocker locker(&m_mutex);
     if (sections.size() == 3 && query.isEmpty() && request.body.startsWith("cid="))
         return createDevice(sections, request);
     const bool mountpointQuery = query.isEmpty() || query.hasQueryItem(QStringLiteral("dl"))
@@ -554,12 +580,14 @@ Reply RemoteTree::post(const RecordedRequest &request)
         return deleteFile(path, actor);
     if (query.hasQueryItem(QStringLiteral("mv")))
         return move(path,
-                    query.queryItemValue(QStringLiteral("mv"), QUrl::FullyDecoded),
+                    parentSpelledAsStored(
+                        query.queryItemValue(QStringLiteral("mv"), QUrl::FullyDecoded)),
                     false,
                     actor);
     if (query.hasQueryItem(QStringLiteral("mvDir")))
         return move(path,
-                    query.queryItemValue(QStringLiteral("mvDir"), QUrl::FullyDecoded),
+                    parentSpelledAsStored(
+                        query.queryItemValue(QStringLiteral("mvDir"), QUrl::FullyDecoded)),
                     true,
                     actor);
     if (query.hasQueryItem(QStringLiteral("cphash")))
@@ -655,6 +683,8 @@ Reply RemoteTree::move(const QString &path, const QString &target, bool folder, 
     const File file = *found;
     m_files.erase(found);
     makeParents(target);
+    // A file of the target's name in another spelling is replaced.
+    m_files.remove(storedSpelling(m_files, target));
     m_files.insert(target, file);
     change.hasRevision = true;
     change.revision = file.current();
@@ -694,8 +724,8 @@ Reply RemoteTree::copyByHash(const QString &path,
 Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
 {
     const QString mode = request.query().queryItemValue(QStringLiteral("mode"));
-    const QString path = QString::fromUtf8(request.path).mid(4);
     QMutexLocker locker(&m_mutex);
+    const QString path = spelledAsStored(QString::fromUtf8(request.path).mid(4));
     if (mode.isEmpty() && path.count(QLatin1Char('/')) == 1) {
         const auto account = m_accounts.constFind(path.mid(1));
         if (account != m_accounts.cend()) {

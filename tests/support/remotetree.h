@@ -22,6 +22,14 @@ class TestService;
 // client work on it and looks at the result. Routes a test adds later win.
 // Every member may be called from any thread (one mutex guards the tree).
 //
+// Like the service, it tells names apart without letter case and keeps the
+// spelling an entry was made with: "/a" and "/A" name one entry, a write to
+// "/A" where "/a" exists changes "/a", and only a move ("mv", "mvDir") to
+// another spelling renames it. Its look-ups (hasFile, hasFolder,
+// hasMountpoint, contentFile, liveEntries) and the writes of the upload store
+// and the control channel (storeRevision, makeFolder, removePath, movePath,
+// forgetFile) treat names the same way.
+//
 // Routes (paths below "/mfs" as the client sends them, decoded):
 // - POST /<user>/<device> with a "cid" form: create or link the device;
 // - POST /<user>/<device>/<mountpoint>: create it (one marked deleted is
@@ -195,6 +203,10 @@ public:
     void clear();
 
 private:
+    // The path with every level that names an entry spelled as stored.
+    QString spelledAsStored(const QString &path) const;
+    // The same for every level but the last, which keeps its spelling.
+    QString parentSpelledAsStored(const QString &path) const;
     Reply post(const RecordedRequest &request);
     Reply get(const RecordedRequest &request, const Fallback &readFile);
     Reply rest(const RecordedRequest &request);

@@ -31,6 +31,7 @@ private slots:
     void trickleSendsTheWholeBodySlowly();
     void delayWaitsBeforeAnswering();
     void untrustedClientsReachNothing();
+    void namesWithoutLetterCase();
 
 private:
     QNetworkReply *get(const QString &pathAndQuery,
@@ -255,6 +256,46 @@ void TestServiceTest::untrustedClientsReachNothing()
     QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
     QVERIFY(m_service.connectionCount() > handshakes);
     QCOMPARE(m_service.requestCount(), 0);
+}
+
+// Like the service, the remote tree tells "/a" and "/A" apart only by the
+// spelling it keeps: both name one entry, and a move renames it.
+void TestServiceTest::namesWithoutLetterCase()
+{
+    RemoteTree &tree = m_service.tree();
+    tree.clear();
+    tree.addMountpoint(QStringLiteral("/u/box/M"));
+    tree.addFolder(QStringLiteral("/u/box/M/a"));
+    tree.addFile(QStringLiteral("/u/box/M/a/f.txt"), RemoteTree::File{"0123", 4});
+    auto post = [this](const QString &pathAndQuery) {
+        QNetworkRequest request(m_service.url(pathAndQuery));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates({m_service.authorityCertificate()});
+        request.setSslConfiguration(tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        return finished(m_manager.post(request, QByteArray()))
+            ->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+            .toInt();
+    };
+
+    // "/A" is the folder "/a": made again, it stays one folder, as spelled first.
+    QCOMPARE(post(QStringLiteral("/mfs/u/box/M/A?mkDir=1")), 200);
+    QVERIFY(tree.hasFolder(QStringLiteral("/u/box/M/A")));
+    QNetworkReply *listing = finished(get(QStringLiteral("/mfs/u/box/M?mode=list")));
+    const QByteArray body = listing->readAll();
+    QCOMPARE(body.count("<folder name=\"a\""), 1);
+    QCOMPARE(body.count("<folder name=\"A\""), 0);
+
+    // A move to another spelling renames it; a delete in any case removes it.
+    QCOMPARE(post(QStringLiteral("/mfs/u/box/M/A/F.TXT?mv=/u/box/M/a/F.txt")), 200);
+    RemoteTree::File file;
+    QVERIFY(tree.hasFile(QStringLiteral("/u/box/M/a/f.txt"), &file));
+    QCOMPARE(file.deleted, false);
+    QVERIFY(finished(get(QStringLiteral("/mfs/u/box/M?mode=list")))->readAll().contains("F.txt"));
+    QCOMPARE(post(QStringLiteral("/mfs/u/box/M/a/f.TXT?dl=1")), 200);
+    QVERIFY(tree.hasFile(QStringLiteral("/u/box/M/a/F.txt"), &file));
+    QCOMPARE(file.deleted, true);
+    tree.clear();
 }
 
 QTEST_GUILESS_MAIN(TestServiceTest)

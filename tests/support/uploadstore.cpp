@@ -1,5 +1,6 @@
 #include "support/uploadstore.h"
 
+#include "support/servicenames.h"
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
@@ -176,7 +177,8 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
         return badRequest(QStringLiteral("bad keys"));
     static const QRegularExpression md5Pattern(QStringLiteral("^[0-9a-f]{32}$"));
     Allocation allocation;
-    allocation.path = body.value(QStringLiteral("path")).toString();
+    // One file of a name in any letter case, kept as first spelled.
+    allocation.path = storedSpelling(m_stored, body.value(QStringLiteral("path")).toString());
     allocation.md5 = body.value(QStringLiteral("md5")).toString();
     const QJsonValue bytes = body.value(QStringLiteral("bytes"));
     allocation.size = static_cast<qint64>(bytes.toDouble(-1));
