@@ -36,6 +36,8 @@ private slots:
 
     void exactRequests_data();
     void exactRequests();
+    void timeHeaders_data();
+    void timeHeaders();
     void mountpointReplies_data();
     void mountpointReplies();
     void createStallingPastItsLimit();
@@ -173,11 +175,29 @@ void FileTasksTest::exactRequests()
     if (method == "POST")
         QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
     if (operation == QLatin1String("cphash")) {
-        QCOMPARE(request.header("MCreated"), QByteArray("1970-01-01T00:00:00Z+00:00"));
-        QCOMPARE(request.header("MModified"), QByteArray("1970-01-01T00:00:00Z+00:00"));
+        QCOMPARE(request.header("MCreated"), QByteArray("1970-01-01T00:00:00+00:00"));
+        QCOMPARE(request.header("MModified"), QByteArray("1970-01-01T00:00:00+00:00"));
         QCOMPARE(request.header("MMd5"), Md5);
         QCOMPARE(request.header("MSize"), QByteArray("7"));
     }
+}
+
+void FileTasksTest::timeHeaders_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("the epoch") << qint64(0) << QByteArray("1970-01-01T00:00:00+00:00");
+    QTest::newRow("before 1970") << qint64(-86400) << QByteArray("1969-12-31T00:00:00+00:00");
+    QTest::newRow("past 32 bits") << qint64(4294967296) << QByteArray("2106-02-07T06:28:16+00:00");
+    QTest::newRow("a day of 2024") << qint64(1714566896) << QByteArray("2024-05-01T12:34:56+00:00");
+}
+
+// The file's times go out whole, in UTC with the offset "+00:00".
+void FileTasksTest::timeHeaders()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QByteArray, header);
+    QCOMPARE(Mftp::CphashTask::timeHeader(seconds), header);
 }
 
 void FileTasksTest::mountpointReplies_data()

@@ -34,12 +34,10 @@ QString CphashTask::describe() const
     return QStringLiteral("Cphash %1").arg(m_file.remotePath(serverPath()));
 }
 
-QByteArray CphashTask::timeHeader(quint32 seconds)
+QByteArray CphashTask::timeHeader(qint64 seconds)
 {
-    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toUTC();
-    return (time.toString(Qt::ISODate) + QLatin1Char('+')
-            + QTime(0, 0).toString(QStringLiteral("hh:mm")))
-        .toLatin1();
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss+00:00")).toLatin1();
 }
 
 Error CphashTask::start()
@@ -59,8 +57,8 @@ Error CphashTask::start()
     return withUserName([this](const QString &user) {
         const QString path = QLatin1Char('/') + user + m_file.remotePath(serverPath());
         QNetworkRequest request = makeRequest(path, {{QStringLiteral("cphash"), m_file.md5}}, true);
-        request.setRawHeader("MCreated", timeHeader(quint32(m_file.created)));
-        request.setRawHeader("MModified", timeHeader(quint32(m_file.modified)));
+        request.setRawHeader("MCreated", timeHeader(m_file.created));
+        request.setRawHeader("MModified", timeHeader(m_file.modified));
         request.setRawHeader("MMd5", m_file.md5.toLatin1());
         request.setRawHeader("MSize", QByteArray::number(m_file.size));
         return sendAuthorizedPost(request, QByteArray());

@@ -48,8 +48,9 @@ public:
     const File &result() const { return m_result; }
 
     // The value of "MCreated" and "MModified" for a time in seconds since
-    // 1970-01-01 UTC: Qt's ISO form in UTC followed by "+00:00".
-    static QByteArray timeHeader(quint32 seconds);
+    // 1970-01-01 UTC, earlier times negative: the ISO 8601 form in UTC with
+    // the offset "+00:00" ("2024-05-01T12:34:56+00:00").
+    static QByteArray timeHeader(qint64 seconds);
 
 private:
     FileMetaData m_file;
