@@ -82,7 +82,8 @@ private slots:
     void everyEntryInTheFileAfterTheReply();
     void leftoverFileAtThePath();
     void fileGoneWithTheLastHolder();
-    void failingOpenStaysInMemoryAndRetries();
+    void failingOpenStaysInMemoryTriedOnce();
+    void failedWriteIsReported();
     void storesOnTwoThreads();
     void failedRequestLeavesTheStoreEmpty();
 
@@ -239,20 +240,64 @@ void DeviceCheckTest::fileGoneWithTheLastHolder()
     QVERIFY(!QFile::exists(path));
 }
 
-void DeviceCheckTest::failingOpenStaysInMemoryAndRetries()
+namespace {
+
+int openFailures = 0;
+
+void countOpenFailures(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(QLatin1String("QSqlDatabase::open error")))
+        ++openFailures;
+}
+
+} // namespace
+
+void DeviceCheckTest::failingOpenStaysInMemoryTriedOnce()
 {
     // A folder where the file should be: every open fails.
     const QString path = temp_dir() + QStringLiteral("/blocked.db");
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+    openFailures = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countOpenFailures);
     {
         Mftp::ConfirmfileStore store([](qint32 count) { return count > 1; }, path);
-        for (int i = 1; i <= 3; ++i)
+        for (int i = 1; i <= 50; ++i)
             store.add(entry(i));
         QVERIFY(!store.usingDatabase());
-        QCOMPARE(int(store.pending().size()), 3);
-        QCOMPARE(store.byPath().size(), 3);
+        QCOMPARE(int(store.pending().size()), 50);
+        QCOMPARE(store.byPath().size(), 50);
+        QVERIFY(!store.writeFailed());
     }
+    qInstallMessageHandler(previous);
+    QCOMPARE(openFailures, 1);
     QVERIFY(QDir(path).removeRecursively());
+}
+
+// A batch the file refuses is not taken as written.
+void DeviceCheckTest::failedWriteIsReported()
+{
+    const QString path = temp_dir() + QStringLiteral("/refusing.db");
+    Mftp::ConfirmfileStore store([](qint32 count) { return count > 2; }, path);
+    for (int i = 1; i <= 3; ++i)
+        store.add(entry(i));
+    QVERIFY(store.usingDatabase());
+    QVERIFY(!store.writeFailed());
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN "
+                                          "SELECT RAISE(ABORT, 'disk full'); END")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+    for (int i = 4; i <= 10; ++i)
+        store.add(entry(i));
+    store.flush();
+    QVERIFY(store.writeFailed());
+    QCOMPARE(rowCount(path), 3);
 }
 
 void DeviceCheckTest::storesOnTwoThreads()

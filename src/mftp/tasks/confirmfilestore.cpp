@@ -101,15 +101,21 @@ bool ConfirmfileDatabase::add(const std::vector<std::shared_ptr<ConfirmFile>> &f
 {
     QSqlQuery begin(m_db);
     const bool began = begin.exec(QStringLiteral("BEGIN TRANSACTION"));
+    bool whole = true;
     for (const std::shared_ptr<ConfirmFile> &file : files) {
-        if (!add(file))
+        if (!add(file)) {
             qDebug() << "Unable to add file to db in transaction" << file->path;
+            whole = false;
+        }
     }
     if (began) {
         QSqlQuery end(m_db);
-        end.exec(QStringLiteral("END TRANSACTION"));
+        if (!end.exec(QStringLiteral("END TRANSACTION"))) {
+            qDebug() << "Unable to end the transaction" << end.lastError().text();
+            whole = false;
+        }
     }
-    return true;
+    return whole;
 }
 
 ConfirmfileStore::ConfirmfileStore(Predicate predicate, const QString &databasePath)
@@ -123,7 +129,7 @@ ConfirmfileStore::ConfirmfileStore(Predicate predicate, const QString &databaseP
 
 ConfirmfileStore::~ConfirmfileStore()
 {
-    if (!m_database)
+    if (!m_usingDatabase)
         return;
     m_database->close();
     m_database.reset();
@@ -134,11 +140,9 @@ void ConfirmfileStore::add(const std::shared_ptr<ConfirmFile> &entry)
 {
     ++m_count;
     if (!m_usingDatabase) {
-        if (m_predicate && m_predicate(m_count)) {
-            if (m_database) {
-                m_database->close();
-                QFile::remove(m_databasePath); // what the failed open left
-            }
+        // A file that would not open once stays unopened: the entries stay
+        // in memory.
+        if (!m_database && m_predicate && m_predicate(m_count)) {
             m_database = std::make_shared<ConfirmfileDatabase>(m_databasePath);
             if (m_database->open()) {
                 m_usingDatabase = true;
@@ -148,6 +152,8 @@ void ConfirmfileStore::add(const std::shared_ptr<ConfirmFile> &entry)
                 m_byChecksum.clear();
                 return;
             }
+            m_database->close();
+            QFile::remove(m_databasePath); // what the failed open left
         }
         const QByteArray checksum = entry->checksum.toUtf8();
         if (!m_byChecksum.contains(checksum))
@@ -172,7 +178,8 @@ void ConfirmfileStore::flush()
 
 void ConfirmfileStore::writePending()
 {
-    m_database->add(m_pending);
+    if (!m_database->add(m_pending))
+        m_writeFailed = true;
     m_lastBatchSize = int(m_pending.size());
     m_pending.clear();
 }

@@ -46,7 +46,7 @@ public:
     bool open();
     bool add(const std::shared_ptr<ConfirmFile> &file);
     // Every entry in one transaction; an entry that cannot be written is
-    // logged and skipped.
+    // logged and skipped. False when any entry or the commit failed.
     bool add(const std::vector<std::shared_ptr<ConfirmFile>> &files);
     void close();
 
@@ -62,7 +62,8 @@ private:
 // The entries of one device check. Short lists stay in memory, with maps by
 // path and by checksum; once the predicate says so (given the running
 // count), the entries move into a temporary database file and later ones
-// are written in transactions of 101 rows. The file lives in the program's
+// are written in transactions of 101 rows. A file that does not open is
+// tried once; the entries then stay in memory. The file lives in the program's
 // private temporary folder and is removed when the last holder releases the
 // store. Filled on one thread, then handed on (through a shared pointer) to
 // another that only reads it.
@@ -93,6 +94,8 @@ public:
         return m_byChecksum;
     }
     const QString &databasePath() const { return m_databasePath; }
+    // Whether a write to the database failed: the file then lacks entries.
+    bool writeFailed() const { return m_writeFailed; }
     // The rows written in the latest transaction (tests and logs).
     int lastBatchSize() const { return m_lastBatchSize; }
 
@@ -108,6 +111,7 @@ private:
     QString m_databasePath;
     Predicate m_predicate;
     int m_lastBatchSize = 0;
+    bool m_writeFailed = false;
 };
 
 // A random name of 12 letters and digits for a database connection.

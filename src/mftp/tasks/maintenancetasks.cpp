@@ -150,6 +150,9 @@ void GetBackupConfirmInfoTask::parseData(const QByteArray &body)
     m_store->flush();
     if (const Error error = documentError(m_reader); error.type() != Error::NoError)
         setError(error);
+    else if (m_store->writeFailed())
+        setError(Error(Error::DatabaseError,
+                       QStringLiteral("The device check's file list could not be stored whole")));
 }
 
 GetMaintananceTaskTask::GetMaintananceTaskTask(MNetworkAccessManager *manager)
