@@ -143,13 +143,16 @@ ServerPath NetworkManagerWorker::rootFor(const Mountpoint &mountpoint, bool allo
 void NetworkManagerWorker::activate(RequestPtr request)
 {
     const int id = request->mountpoint.id;
-    if (!m_connections.contains(id)) {
-        const bool sync = request->mountpoint.type == Mountpoint::SyncFolder;
-        m_connections.insert(id,
-                             std::make_shared<Mftp::Connection>(networkAccessManager(),
-                                                                rootFor(request->mountpoint, true),
-                                                                sync));
-    }
+    const bool sync = request->mountpoint.type == Mountpoint::SyncFolder;
+    const ServerPath root = rootFor(request->mountpoint, true);
+    // A connection made for the folder's creation addresses it as the
+    // creation did (its name then, the device's root for the sync folder):
+    // one that differs is made anew. Its tasks keep their own root.
+    const auto known = m_connections.value(id);
+    if (!known || known->isSync() != sync || known->root().remoteRoot() != root.remoteRoot()
+        || known->root().localRoot != root.localRoot)
+        m_connections
+            .insert(id, std::make_shared<Mftp::Connection>(networkAccessManager(), root, sync));
     emit available(id);
 }
 

@@ -114,6 +114,7 @@ private slots:
     void cleanup();
     void mountpointActions();
     void scannerRemovals();
+    void startedAfterItsCreateAddressesItAnew();
     void limitOfSix();
     void deactivateAbortsItsTasks();
     void refusalsAndRetries_data();
@@ -342,6 +343,23 @@ void TestNetworkManager::scannerRemovals()
     QTRY_COMPARE(manager->lockError().type(), 0);
     sendRemovals(three);
     QTRY_COMPARE(requestsTo("/mfs/testuser/PC/M/x"), 3);
+}
+
+// A folder created and then started under another name (renamed in
+// between): its requests go to the name it was started with.
+void TestNetworkManager::startedAfterItsCreateAddressesItAnew()
+{
+    using F = ScanManagerMessage::ScanFinding;
+    sendMountpoint(MountpointMessage::AddRemote, folder(1, QStringLiteral("M")));
+    QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::MountpointCreated).size(), 1);
+    sendMountpoint(MountpointMessage::StartMountpoint, folder(1, QStringLiteral("N")));
+    QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::Available).size(), 1);
+    m.tree().addFile(QStringLiteral("/testuser/PC/N/a.txt"), {});
+    m.service().clearRequests();
+    sendRemovals({removedFinding(m.local(QStringLiteral("/N/a.txt")), F::File, 10)});
+    QTRY_COMPARE(recorder->withAction(NetworkManagerMessage::Removed).size(), 1);
+    QCOMPARE(recorder->withAction(NetworkManagerMessage::Removed).first().errorType, 0);
+    QCOMPARE(m.service().lastRequest().target, QByteArray("/mfs/testuser/PC/N/a.txt?dl=true"));
 }
 
 void TestNetworkManager::limitOfSix()
