@@ -33,6 +33,7 @@ public:
     using ScanManagerWorker::scanFolder;
     using ScanManagerWorker::scanState;
     using ScanManagerWorker::scanTree;
+    using ScanManagerWorker::setRemovalAnswerLimit;
     using ScanManagerWorker::settleDue;
     using ScanManagerWorker::uploadStub;
     // The intake, watches, exclusions, resets, results and path states.

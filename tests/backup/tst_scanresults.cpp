@@ -48,6 +48,8 @@ private slots:
     void deletedDuringUpload();
     void removalWhileBack_data();
     void removalWhileBack();
+    void caseOnlyRenameWaitsForTheRemoval_data();
+    void caseOnlyRenameWaitsForTheRemoval();
     void pathStates_data();
     void pathStates();
 
@@ -332,6 +334,77 @@ void TestScanResults::removalWhileBack()
     m_worker->scanFolder(kMountpoint, sub, false);
     QCOMPARE(m_worker->rowState(sub + QStringLiteral("/f.txt")),
              int(released ? ScanManagerMessage::Updated : ScanManagerMessage::Added));
+}
+
+// On disk Report.doc becomes report.doc: the service would take the upload
+// of report.doc for Report.doc, so the new name waits for the removal's
+// answer, and no longer than the limit when none comes.
+void TestScanResults::caseOnlyRenameWaitsForTheRemoval_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the removal is answered") << true;
+    QTest::newRow("no answer within the limit") << false;
+}
+
+void TestScanResults::caseOnlyRenameWaitsForTheRemoval()
+{
+    QFETCH(bool, answered);
+    const QString parent = m_root + QStringLiteral("/d");
+    const int oldRow = m_worker->addFileRow(parent + QStringLiteral("/Report.doc"),
+                                            m_folderRow,
+                                            kMountpoint,
+                                            ScanManagerMessage::Persisted,
+                                            5,
+                                            1,
+                                            1);
+    QFile file(parent + QStringLiteral("/report.doc"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("hello") == 5);
+    file.close();
+    m_worker->database().updateFolderChecksum(QByteArray(), m_folderRow);
+    m_worker->setRemovalAnswerLimit(answered ? 600000 : 300);
+    // The test ends no upload.
+    disconnect(m_worker->uploadStub().get(),
+               &mupl::uploadstub::finished,
+               m_worker.get(),
+               &ScanManagerWorker::finished_upload);
+    QStringList seen;
+    connect(m_worker.get(),
+            &ScanManagerWorker::found,
+            this,
+            [&seen](int, ScanMessageFindingList list) {
+                for (const auto &finding : *list)
+                    seen << ScanManagerMessage::actionName(finding->action).section(':', -1) + ' '
+                                + finding->path.section(QLatin1Char('/'), -1);
+            });
+
+    const QString renamed = parent + QStringLiteral("/report.doc");
+    m_worker->scanFolder(kMountpoint, parent, false);
+    QCOMPARE(seen, QStringList{QStringLiteral("Removed Report.doc")});
+    QCOMPARE(m_worker->rowState(renamed), -1);
+    // Scanned again before any answer: it still waits.
+    m_worker->scanFolder(kMountpoint, parent, false);
+    QCOMPARE(seen, QStringList{QStringLiteral("Removed Report.doc")});
+    QCOMPARE(m_worker->rowState(renamed), -1);
+    while (m_worker->takeTask()) {
+    }
+
+    LogCapture log;
+    if (answered) {
+        m_worker->queueNetworkResults({removal(oldRow, false, 0)});
+        m_worker->processResults();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((m_worker->processResults(),
+                                  log.count(QStringLiteral("No answer to the removal of ")) == 1),
+                                 10000);
+    }
+    const auto task = m_worker->takeTask();
+    QVERIFY(task);
+    QCOMPARE(task->path, parent);
+    // Now handed over for upload, with a row of its own.
+    m_worker->scanFolder(kMountpoint, parent, false);
+    QCOMPARE(seen, QStringList{QStringLiteral("Removed Report.doc")});
+    QCOMPARE(m_worker->rowState(renamed), int(ScanManagerMessage::Added));
+    QVERIFY(m_worker->database().fileByPath(renamed).id != oldRow);
 }
 
 void TestScanResults::pathStates_data()

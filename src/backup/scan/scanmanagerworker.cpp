@@ -121,9 +121,7 @@ void ScanManagerWorker::cleanup()
     // the next start hands those files over again.
     m_settling.clear();
     // The next start reverts the rows of removals still under way.
-    m_fileRemovalsSent.clear();
-    m_folderRemovalsSent.clear();
-    m_removalsByFoldedPath.clear();
+    m_removalsInFlight.clear();
     m_foldersAwaitingRemovals.clear();
     m_database->uninitialize();
     // Its connection is closed and removed on the thread it serves; the next

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/scan/removalsinflight.h"
 #include "backup/scan/scandatabase.h"
 #include "backup/scan/scantask.h"
 #include "backup/scan/sstate.h"
@@ -13,6 +14,7 @@
 #include "managers/messages/scantypes.h"
 #include "upload/uploaddata.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -81,6 +83,10 @@ public:
         qint32 changedFiles = 0; // changed and newly recorded files
         qint64 changedBytes = 0;
     };
+
+    // How long a removal sent to the service holds up an entry of its name
+    // while no answer comes.
+    static constexpr qint64 RemovalAnswerLimitMsecs = 10 * 60 * 1000;
 
     // Whether the scans take hidden files in: set by the constructor and kept
     // equal to the worker's setting by its work step. Process-wide.
@@ -246,6 +252,8 @@ protected:
 
     // The scan database; exists while the worker's thread runs.
     Scan::Database &database() { return *m_database; }
+    // Tests shorten the limit of RemovalAnswerLimitMsecs; worker's thread.
+    void setRemovalAnswerLimit(qint64 msecs) { m_removalAnswerLimitMsecs = msecs; }
 
 private:
     bool isExcludedPath(int mountpointId, const QString &path) const;
@@ -272,16 +280,12 @@ private:
     void runReleasedActions();
     // Records the server's answer to one removal in the rows.
     void applyRemovalResult(const Scan::ServerResult &result);
-    // The removals sent to the service and not answered yet, by case-folded
-    // path (the service tells names apart without letter case).
-    void noteRemovalSent(const ScanManagerMessage::ScanFinding &finding);
-    // The answered removal's path; empty when it was not noted.
-    QString takeRemovalSent(int rowId, bool isFolder);
-    bool isRemovalUnderWay(const QString &foldedPath) const;
     // After a removal's answer, or a released removal that was not sent: the
     // folder is compared again when an entry waited for that removal, or
     // when the removed path is back on disk.
     void compareAgainAfterRemoval(int folderId, const QString &removedPath);
+    // Removals without an answer past their limit hold nothing up any more.
+    void dropOverdueRemovals();
     // The delay stage of each live watch runs on the worker's thread: made
     // again when the thread starts, ended when it ends.
     void startDelayer(int watchId, Watch *watch);
@@ -325,13 +329,12 @@ private:
     int m_scanningMountpoint = -1;
     QList<Scan::ServerResult> m_networkResults;
     QHash<int, QSet<int>> m_rescanFolders;
-    // Worker's thread only: removals under way (row id -> path, by kind, and
-    // the count per case-folded path), and the folders holding entries that
-    // wait for one of them.
-    QHash<int, QString> m_fileRemovalsSent;
-    QHash<int, QString> m_folderRemovalsSent;
-    QHash<QString, int> m_removalsByFoldedPath;
+    // Worker's thread only: the removals sent and not answered, and the
+    // folders holding entries that wait for one of them.
+    RemovalsInFlight m_removalsInFlight;
     QSet<int> m_foldersAwaitingRemovals;
+    QElapsedTimer m_monotonic; // the removals' clock
+    qint64 m_removalAnswerLimitMsecs = RemovalAnswerLimitMsecs;
     QSet<int> m_sanitizedMountpoints;
     // Worker's thread only: the live watches by id, their delay stages, and
     // the stages of removed watches that still deliver held events.

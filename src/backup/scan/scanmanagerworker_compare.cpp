@@ -296,7 +296,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         const std::shared_ptr<ScannerFinding> entry = entries.value(path);
         const ScannerFinding &seen = *entry;
         const QString folded = path.toCaseFolded();
-        if (leaving.contains(folded) || isRemovalUnderWay(folded)) {
+        if (leaving.contains(folded) || m_removalsInFlight.isUnderWay(folded)) {
             // A case-only rename, or an entry back while its removal is
             // under way: the removal goes first, or it would take the new
             // upload with it. The service's answer compares the folder again.

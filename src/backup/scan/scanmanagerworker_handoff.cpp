@@ -136,8 +136,15 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
                 }
             }
             if (!skip) {
-                if (finding->action == ScanManagerMessage::Removed)
-                    noteRemovalSent(*finding);
+                if (finding->action == ScanManagerMessage::Removed) {
+                    if (!m_monotonic.isValid())
+                        m_monotonic.start();
+                    m_removalsInFlight.note(finding->id,
+                                            finding->kind == Finding::Folder,
+                                            finding->path,
+                                            finding->parent,
+                                            m_monotonic.elapsed());
+                }
                 out->append(finding);
             }
             continue;

@@ -57,6 +57,7 @@ void ScanManagerWorker::processResults()
     // Actions released by the end of an upload (a removal that waited for
     // it, a folder now complete) go out now, not with some later answer.
     runReleasedActions();
+    dropOverdueRemovals();
 }
 
 void ScanManagerWorker::runReleasedActions()
@@ -160,30 +161,19 @@ void ScanManagerWorker::runReleasedActions()
     }
 }
 
-void ScanManagerWorker::noteRemovalSent(const ScanManagerMessage::ScanFinding &finding)
+void ScanManagerWorker::dropOverdueRemovals()
 {
-    QHash<int, QString> &sent =
-        finding.kind == Finding::Folder ? m_folderRemovalsSent : m_fileRemovalsSent;
-    if (sent.contains(finding.id))
+    if (m_removalsInFlight.isEmpty())
         return;
-    sent.insert(finding.id, finding.path);
-    ++m_removalsByFoldedPath[finding.path.toCaseFolded()];
-}
-
-QString ScanManagerWorker::takeRemovalSent(int rowId, bool isFolder)
-{
-    const QString path = (isFolder ? m_folderRemovalsSent : m_fileRemovalsSent).take(rowId);
-    if (path.isEmpty())
-        return path;
-    const auto count = m_removalsByFoldedPath.find(path.toCaseFolded());
-    if (count != m_removalsByFoldedPath.end() && --count.value() <= 0)
-        m_removalsByFoldedPath.erase(count);
-    return path;
-}
-
-bool ScanManagerWorker::isRemovalUnderWay(const QString &foldedPath) const
-{
-    return m_removalsByFoldedPath.contains(foldedPath);
+    const auto overdue =
+        m_removalsInFlight.takeOverdue(m_monotonic.elapsed(), m_removalAnswerLimitMsecs);
+    for (const RemovalsInFlight::Removal &removal : overdue) {
+        MLOG_WARN(logger,
+                  QStringLiteral("No answer to the removal of %1 within %2 ms")
+                      .arg(removal.path)
+                      .arg(m_removalAnswerLimitMsecs));
+        compareAgainAfterRemoval(removal.parent, removal.path);
+    }
 }
 
 void ScanManagerWorker::compareAgainAfterRemoval(int folderId, const QString &removedPath)
@@ -196,7 +186,7 @@ void ScanManagerWorker::compareAgainAfterRemoval(int folderId, const QString &re
         return;
     // Still waiting when another removal of the same name is under way: that
     // one's answer comes back here.
-    if (awaited && isRemovalUnderWay(removedPath.toCaseFolded()))
+    if (awaited && m_removalsInFlight.isUnderWay(removedPath.toCaseFolded()))
         return;
     m_foldersAwaitingRemovals.remove(folderId);
     m_database->updateFolderChecksum(QByteArray(), folderId);
@@ -206,7 +196,7 @@ void ScanManagerWorker::compareAgainAfterRemoval(int folderId, const QString &re
 void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
 {
     const int errorType = result.error.type();
-    const QString sentPath = takeRemovalSent(result.rowId, result.isFolder);
+    const QString sentPath = m_removalsInFlight.take(result.rowId, result.isFolder).path;
     if (result.isFolder) {
         const auto row = m_database->folder(result.rowId);
         if (!row || row->id == -1)
