@@ -98,6 +98,8 @@ private:
     void writeSchedule(const QByteArray &content);
     // One Patch start; the error it finished with.
     Error runPatch();
+    // "mm.db" and "sm.db" as a whole run over the fixture leaves them.
+    void verifyMigratedWhole();
 
     QTemporaryDir m_sync;
 };
@@ -487,16 +489,7 @@ void TestMigration::runCutShortGoesOnAtTheNextStart()
     log.clear();
     QCOMPARE(runPatch().type(), Error::NoError);
     QCOMPARE(log.count(QStringLiteral("Already patched mountpoint")), 1);
-    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
-             QStringList({"Sync", "Work", "Photos"}));
-    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY id")),
-             QStringList({QStringLiteral("/net/Work|") + kWorkDigest,
-                          QStringLiteral("/data/Photos|") + kPhotosDigest,
-                          QStringLiteral("/data/Photos/a|") + kADigest,
-                          QStringLiteral("/data/Photos/a/deep|") + kDeepDigest}));
-    QCOMPARE(rows(sm, QStringLiteral("SELECT count(*) FROM files")), QStringList("4"));
-    QVERIFY(QFile::exists(dbDir() + QStringLiteral("/main.db.old")));
-    QVERIFY(MWSettings::instance()->isPatchApplied());
+    verifyMigratedWhole();
 }
 
 void TestMigration::setupNotCompletedTouchesNothing()
@@ -507,6 +500,22 @@ void TestMigration::setupNotCompletedTouchesNothing()
     QVERIFY(!QFile::exists(dbDir() + QStringLiteral("/mm.db")));
     QVERIFY(QFile::exists(dbDir() + QStringLiteral("/main.db")));
     QVERIFY(!MWSettings::instance()->isPatchApplied());
+}
+
+void TestMigration::verifyMigratedWhole()
+{
+    const QString mm = dbDir() + QStringLiteral("/mm.db");
+    const QString sm = dbDir() + QStringLiteral("/sm.db");
+    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
+             QStringList({"Sync", "Work", "Photos"}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY path")),
+             QStringList({QStringLiteral("/data/Photos|") + kPhotosDigest,
+                          QStringLiteral("/data/Photos/a|") + kADigest,
+                          QStringLiteral("/data/Photos/a/deep|") + kDeepDigest,
+                          QStringLiteral("/net/Work|") + kWorkDigest}));
+    QCOMPARE(rows(sm, QStringLiteral("SELECT count(*) FROM files")), QStringList("4"));
+    QVERIFY(QFile::exists(dbDir() + QStringLiteral("/main.db.old")));
+    QVERIFY(MWSettings::instance()->isPatchApplied());
 }
 
 void TestMigration::killedBetweenAFoldersWrites_data()
@@ -546,20 +555,12 @@ void TestMigration::killedBetweenAFoldersWrites()
     QVERIFY(!MWSettings::instance()->isPatchApplied());
 
     QCOMPARE(runPatch().type(), Error::NoError);
-    QCOMPARE(rows(mm, QStringLiteral("SELECT mwc_name FROM mountpoints ORDER BY mwc_id")),
-             QStringList({"Sync", "Work", "Photos"}));
-    QCOMPARE(rows(sm, QStringLiteral("SELECT path, checksum FROM folders ORDER BY path")),
-             QStringList({QStringLiteral("/data/Photos|") + kPhotosDigest,
-                          QStringLiteral("/data/Photos/a|") + kADigest,
-                          QStringLiteral("/data/Photos/a/deep|") + kDeepDigest,
-                          QStringLiteral("/net/Work|") + kWorkDigest}));
+    verifyMigratedWhole();
     // Every tree row belongs to the folder's record.
     QCOMPARE(rows(sm,
                   QStringLiteral("SELECT count(*) FROM folders WHERE path LIKE '/net/Work%' AND "
                                  "mountpoint = 2")),
              QStringList("1"));
-    QCOMPARE(rows(sm, QStringLiteral("SELECT count(*) FROM files")), QStringList("4"));
-    QVERIFY(MWSettings::instance()->isPatchApplied());
 }
 
 namespace {

@@ -50,6 +50,34 @@ QByteArray digestOf(const Entries &entries)
     return digest.result();
 }
 
+// The listing of "/r/d" after the edits of `change` ("time NAME SECONDS",
+// "size NAME BYTES", "rename NAME NEW", "drop NAME", "file NAME", "folder
+// NAME", joined by ","), on copies of the base entries.
+Entries edited(const Entries &base, const QString &change)
+{
+    const QString dir = QStringLiteral("/r/d/");
+    Entries entries;
+    for (auto it = base.constBegin(); it != base.constEnd(); ++it)
+        entries.insert(it.key(), std::make_shared<ScanManagerWorker::ScannerFinding>(*it.value()));
+    for (const QString &step : change.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const QString path = dir + words[1];
+        if (words[0] == QLatin1String("time"))
+            entries[path]->modified = words[2].toUInt();
+        else if (words[0] == QLatin1String("size"))
+            entries[path]->size = words[2].toLongLong();
+        else if (words[0] == QLatin1String("rename"))
+            entries.insert(dir + words[2], entries.take(path));
+        else if (words[0] == QLatin1String("drop"))
+            entries.remove(path);
+        else if (words[0] == QLatin1String("file"))
+            entries.insert(path, entry(1, 3, 100, 200));
+        else if (words[0] == QLatin1String("folder"))
+            entries.insert(path, entry(2));
+    }
+    return entries;
+}
+
 QString findingText(const Finding &finding)
 {
     return QStringLiteral("%1 %2 %3")
@@ -278,25 +306,7 @@ void TestCompare::compare()
 
     const QString dir = QStringLiteral("/r/d/");
     const bool forced = applySetup(setup);
-    Entries entries;
-    for (auto it = m_base.constBegin(); it != m_base.constEnd(); ++it)
-        entries.insert(it.key(), std::make_shared<ScanManagerWorker::ScannerFinding>(*it.value()));
-    for (const QString &step : change.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList words = step.split(QLatin1Char(' '));
-        const QString path = dir + words[1];
-        if (words[0] == QLatin1String("time"))
-            entries[path]->modified = words[2].toUInt();
-        else if (words[0] == QLatin1String("size"))
-            entries[path]->size = words[2].toLongLong();
-        else if (words[0] == QLatin1String("rename"))
-            entries.insert(dir + words[2], entries.take(path));
-        else if (words[0] == QLatin1String("drop"))
-            entries.remove(path);
-        else if (words[0] == QLatin1String("file"))
-            entries.insert(path, entry(1, 3, 100, 200));
-        else if (words[0] == QLatin1String("folder"))
-            entries.insert(path, entry(2));
-    }
+    const Entries entries = edited(m_base, change);
     const QByteArray digest = digestOf(entries);
 
     for (const bool full : {true, false}) {
@@ -454,32 +464,16 @@ void TestCompare::caseClashes()
     QFETCH(bool, digestKept);
     QFETCH(QStringList, second);
     ScanHarness &w = *m_worker;
-    const QString dir = QStringLiteral("/r/d/");
     if (refuse) {
         QSqlQuery query(w.database().database());
         QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN "
                                           "NEW.path LIKE '%bad%' BEGIN SELECT RAISE(ABORT, "
                                           "'disk full'); END")));
     }
-    Entries entries = m_base;
-    for (const QString &step : change.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList words = step.split(QLatin1Char(' '));
-        const QString path = dir + words[1];
-        if (words[0] == QLatin1String("rename"))
-            entries.insert(dir + words[2], entries.take(path));
-        else if (words[0] == QLatin1String("drop"))
-            entries.remove(path);
-        else if (words[0] == QLatin1String("file"))
-            entries.insert(path, entry(1, 3, 100, 200));
-        else if (words[0] == QLatin1String("folder"))
-            entries.insert(path, entry(2));
-    }
+    const Entries entries = edited(m_base, change);
     const QByteArray digest = digestOf(entries);
     auto compare = [&]() -> QStringList {
-        Entries table;
-        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-            table.insert(it.key(),
-                         std::make_shared<ScanManagerWorker::ScannerFinding>(*it.value()));
+        Entries table = edited(entries, QString());
         const auto result =
             w.compareFolder(w.database().folder(m_folderId), digest, table, false, false);
         QStringList seen;
