@@ -43,6 +43,24 @@ private slots:
     void noMaintenanceHost();
 
 private:
+    // How a list request ended.
+    struct Outcome
+    {
+        int finishedSignals = 0;
+        Error error;
+        bool emptyResult = false;
+    };
+    // Runs the re-upload list request, or the task list request.
+    Outcome runList(bool reupload)
+    {
+        if (reupload) {
+            auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
+            return {ended.finishedSignals, ended->requestError(), ended->result().empty()};
+        }
+        auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
+        return {ended.finishedSignals, ended->requestError(), ended->result().empty()};
+    }
+
     MaintenanceFixture m;
 };
 
@@ -142,17 +160,10 @@ void MaintenanceTasksTest::truncatedLists()
     m.service().setHandler("GET", QStringLiteral("/opin/.*"), [body](const RecordedRequest &) {
         return Reply::ok(body);
     });
-    if (reupload) {
-        auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
-        QCOMPARE(ended.finishedSignals, 1);
-        QCOMPARE(ended->requestError().type(), Error::XmlError);
-        QVERIFY(ended->result().empty());
-    } else {
-        auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
-        QCOMPARE(ended.finishedSignals, 1);
-        QCOMPARE(ended->requestError().type(), Error::XmlError);
-        QVERIFY(ended->result().empty());
-    }
+    const Outcome ended = runList(reupload);
+    QCOMPARE(ended.finishedSignals, 1);
+    QCOMPARE(ended.error.type(), Error::XmlError);
+    QVERIFY(ended.emptyResult);
 }
 
 void MaintenanceTasksTest::taskList()
@@ -234,19 +245,10 @@ void MaintenanceTasksTest::replyPastItsCap()
     m.service().setHandler("GET", QStringLiteral("/opin/.*"), [body](const RecordedRequest &) {
         return Reply::ok(body);
     });
-    if (reupload) {
-        auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
-        QCOMPARE(ended.finishedSignals, 1);
-        QVERIFY2(ended->requestError().message().contains(message),
-                 qPrintable(ended->requestError().toString()));
-        QVERIFY(ended->result().empty());
-    } else {
-        auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
-        QCOMPARE(ended.finishedSignals, 1);
-        QVERIFY2(ended->requestError().message().contains(message),
-                 qPrintable(ended->requestError().toString()));
-        QVERIFY(ended->result().empty());
-    }
+    const Outcome ended = runList(reupload);
+    QCOMPARE(ended.finishedSignals, 1);
+    QVERIFY2(ended.error.message().contains(message), qPrintable(ended.error.toString()));
+    QVERIFY(ended.emptyResult);
 }
 
 void MaintenanceTasksTest::failedRequestsLeaveTheResultEmpty_data()
@@ -266,17 +268,10 @@ void MaintenanceTasksTest::failedRequestsLeaveTheResultEmpty()
         reply.body.prepend("<clientTask>DEVICE_CHECK</clientTask><checksum>aa</checksum>");
         return reply;
     });
-    if (reupload) {
-        auto ended = m.run<Mftp::GetReuploadListTask>(&m.manager);
-        QCOMPARE(ended.finishedSignals, 1);
-        QVERIFY(ended->requestError().type() != Error::NoError);
-        QVERIFY(ended->result().empty());
-    } else {
-        auto ended = m.run<Mftp::GetMaintananceTaskTask>(&m.manager);
-        QCOMPARE(ended.finishedSignals, 1);
-        QVERIFY(ended->requestError().type() != Error::NoError);
-        QVERIFY(ended->result().empty());
-    }
+    const Outcome ended = runList(reupload);
+    QCOMPARE(ended.finishedSignals, 1);
+    QVERIFY(ended.error.type() != Error::NoError);
+    QVERIFY(ended.emptyResult);
 }
 
 void MaintenanceTasksTest::noMaintenanceHost()
