@@ -50,6 +50,7 @@ private slots:
     void removalWhileBack();
     void caseOnlyRenameWaitsForTheRemoval_data();
     void caseOnlyRenameWaitsForTheRemoval();
+    void treeScanPassesAFolderThatWaits();
     void pathStates_data();
     void pathStates();
 
@@ -405,6 +406,51 @@ void TestScanResults::caseOnlyRenameWaitsForTheRemoval()
     QCOMPARE(seen, QStringList{QStringLiteral("Removed Report.doc")});
     QCOMPARE(m_worker->rowState(renamed), int(ScanManagerMessage::Added));
     QVERIFY(m_worker->database().fileByPath(renamed).id != oldRow);
+}
+
+// Photos becomes photos on disk while a tree scan runs: the scan passes the
+// waiting folder and ends whole; the removal's answer brings it in.
+void TestScanResults::treeScanPassesAFolderThatWaits()
+{
+    const QString parent = m_root + QStringLiteral("/d");
+    const int photos = m_worker->addFolderRow(parent + QStringLiteral("/Photos"),
+                                              m_folderRow,
+                                              kMountpoint,
+                                              ScanManagerMessage::Persisted);
+    m_worker->addFileRow(parent + QStringLiteral("/Photos/x.jpg"),
+                         photos,
+                         kMountpoint,
+                         ScanManagerMessage::Persisted,
+                         1,
+                         1,
+                         1);
+    QVERIFY(QDir().mkpath(parent + QStringLiteral("/photos/inner")));
+    QFile file(parent + QStringLiteral("/photos/x.jpg"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    file.close();
+    m_worker->database().updateFolderChecksum(QByteArray(), m_folderRow);
+    QSignalSpy done(m_worker.get(), &ScanManagerWorker::done);
+
+    m_worker->scanTree(kMountpoint, Scan::Full, m_root, false);
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(done.first().at(1).value<ScanManagerWorker::ScanResults>(),
+             ScanManagerWorker::Completed);
+    QCOMPARE(m_worker->rowState(parent + QStringLiteral("/photos")), -1);
+    QCOMPARE(m_worker->rowState(parent + QStringLiteral("/photos/inner")), -1);
+    QCOMPARE(m_worker->rowState(parent + QStringLiteral("/Photos")),
+             int(ScanManagerMessage::Removed));
+    while (m_worker->takeTask()) {
+    }
+
+    m_worker->queueNetworkResults({removal(photos, true, 0)});
+    m_worker->processResults();
+    QCOMPARE(m_worker->rowState(parent + QStringLiteral("/Photos")), -1);
+    const auto task = m_worker->takeTask();
+    QVERIFY(task);
+    QCOMPARE(task->path, parent);
+    m_worker->scanFolder(kMountpoint, parent, false);
+    QCOMPARE(m_worker->rowState(parent + QStringLiteral("/photos")),
+             int(ScanManagerMessage::Added));
 }
 
 void TestScanResults::pathStates_data()

@@ -123,6 +123,7 @@ void ScanManagerWorker::cleanup()
     // The next start reverts the rows of removals still under way.
     m_removalsInFlight.clear();
     m_foldersAwaitingRemovals.clear();
+    m_deferredFolders.clear();
     m_database->uninitialize();
     // Its connection is closed and removed on the thread it serves; the next
     // start makes it again.

@@ -286,6 +286,9 @@ private:
     void compareAgainAfterRemoval(int folderId, const QString &removedPath);
     // Removals without an answer past their limit hold nothing up any more.
     void dropOverdueRemovals();
+    // Whether the folder, or one above it, is an entry that waits for a
+    // removal's answer before its parent takes it up.
+    bool isDeferredFolder(const QString &path) const;
     // The delay stage of each live watch runs on the worker's thread: made
     // again when the thread starts, ended when it ends.
     void startDelayer(int watchId, Watch *watch);
@@ -333,7 +336,8 @@ private:
     // folders holding entries that wait for one of them.
     RemovalsInFlight m_removalsInFlight;
     QSet<int> m_foldersAwaitingRemovals;
-    QElapsedTimer m_monotonic; // the removals' clock
+    QSet<QString> m_deferredFolders; // the waiting folder entries by path
+    QElapsedTimer m_monotonic;       // the removals' clock
     qint64 m_removalAnswerLimitMsecs = RemovalAnswerLimitMsecs;
     QSet<int> m_sanitizedMountpoints;
     // Worker's thread only: the live watches by id, their delay stages, and

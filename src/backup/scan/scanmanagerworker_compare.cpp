@@ -302,6 +302,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             // upload with it. The service's answer compares the folder again.
             MLOG_DEBUG(logger, QStringLiteral("Waiting for a removal before adding %1").arg(path));
             m_foldersAwaitingRemovals.insert(folder->id);
+            if (seen.kind == ScannerFinding::Folder)
+                m_deferredFolders.insert(path);
             incomplete = true;
             continue;
         }
@@ -358,6 +360,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
                 unrecorded(seen.kind, path);
                 continue;
             }
+            m_deferredFolders.remove(path);
             if (created && m_collectFreshFolders)
                 m_freshFolders.insert(row->path, finding->id);
             m_scanCounts.add(mountpoint, 1, 0, 0);

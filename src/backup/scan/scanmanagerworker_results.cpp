@@ -176,6 +176,18 @@ void ScanManagerWorker::dropOverdueRemovals()
     }
 }
 
+bool ScanManagerWorker::isDeferredFolder(const QString &path) const
+{
+    if (m_deferredFolders.isEmpty())
+        return false;
+    for (QString above = path; !above.isEmpty();
+         above.truncate(qMax(0, above.lastIndexOf(QLatin1Char('/'))))) {
+        if (m_deferredFolders.contains(above))
+            return true;
+    }
+    return false;
+}
+
 void ScanManagerWorker::compareAgainAfterRemoval(int folderId, const QString &removedPath)
 {
     const bool awaited = m_foldersAwaitingRemovals.contains(folderId);

@@ -278,6 +278,10 @@ void ScanManagerWorker::scanTree(int mountpointId,
         if (excludedLogged(mountpointId, folderPath))
             continue;
         const QString folderKey = withoutTrailingSlash(nfc(folderPath));
+        // Its parent takes it up, with what lies below, once a removal of
+        // its name is answered.
+        if (isDeferredFolder(folderKey))
+            continue;
         // Rows keep the stored path; a link above the backup folder (a
         // linked home) does not matter, as each entry is judged by itself.
         // The folder is listed through its own descriptor, found from the
