@@ -5,16 +5,18 @@
 namespace TestSupport {
 
 // The service tells names apart without letter case and keeps the spelling
-// an entry was first made with: the key of `entries` (a QMap or QHash by
-// path) that names `path` in another letter case, else `path` itself.
+// an entry was first made with: the key of `entries` (a QMap by path) that
+// names `path` in another letter case, else `path` itself. Only the entries
+// below the path's folder, as spelled in `path`, are looked at.
 template<typename Entries>
 QString storedSpelling(const Entries &entries, const QString &path)
 {
     if (entries.contains(path))
         return path;
-    const QString folded = path.toCaseFolded();
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        if (it.key().toCaseFolded() == folded)
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    for (auto it = entries.lowerBound(folder); it != entries.cend() && it.key().startsWith(folder);
+         ++it) {
+        if (it.key().size() == path.size() && it.key().compare(path, Qt::CaseInsensitive) == 0)
             return it.key();
     }
     return path;

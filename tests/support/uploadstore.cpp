@@ -1,6 +1,5 @@
 #include "support/uploadstore.h"
 
-#include "support/servicenames.h"
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
@@ -150,6 +149,11 @@ void UploadStore::install(TestService &service)
                        [this](const RecordedRequest &request) { return upload(request); });
 }
 
+QString UploadStore::spelling(const QString &path) const
+{
+    return m_spellings.value(path.toCaseFolded(), path);
+}
+
 QString UploadStore::heldKey(const QString &path, const QString &md5)
 {
     return path + QLatin1Char('\n') + md5;
@@ -178,7 +182,7 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
     static const QRegularExpression md5Pattern(QStringLiteral("^[0-9a-f]{32}$"));
     Allocation allocation;
     // One file of a name in any letter case, kept as first spelled.
-    allocation.path = storedSpelling(m_stored, body.value(QStringLiteral("path")).toString());
+    allocation.path = spelling(body.value(QStringLiteral("path")).toString());
     allocation.md5 = body.value(QStringLiteral("md5")).toString();
     const QJsonValue bytes = body.value(QStringLiteral("bytes"));
     allocation.size = static_cast<qint64>(bytes.toDouble(-1));
@@ -319,6 +323,7 @@ Reply UploadStore::upload(const RecordedRequest &request)
     m_held.remove(key);
     // The earlier content stays as the file's earlier revision.
     m_stored.insert(allocation.path, final);
+    m_spellings.insert(allocation.path.toCaseFolded(), allocation.path);
     publish(allocation.path, final);
     ++m_completed[allocation.path];
     if (m_tree) {
@@ -447,6 +452,7 @@ void UploadStore::clear()
     for (const QString &file : qAsConst(m_held))
         QFile::remove(file);
     m_stored.clear();
+    m_spellings.clear();
     m_held.clear();
     m_completed.clear();
     m_allocations.clear();

@@ -97,6 +97,8 @@ private:
     static QString heldKey(const QString &path, const QString &md5);
     // Needs m_mutex held.
     void publish(const QString &path, const QString &file);
+    // The stored path of that name in any letter case, else the path.
+    QString spelling(const QString &path) const;
     // A new file name in the folder, with this prefix.
     QString newFile(const QString &prefix);
     static QByteArray readAll(const QString &file);
@@ -114,6 +116,9 @@ private:
     qint64 m_files = 0;
     RemoteTree *m_tree = nullptr;         // set by install
     QHash<QString, QString> m_stored;     // remote path -> file of its last content
+    // Case-folded remote path -> the path stored: like the service, one
+    // file of a name in any letter case, kept as first spelled.
+    QHash<QString, QString> m_spellings;
     QHash<QString, QString> m_held;       // heldKey -> file of the whole chunks received
     QHash<QString, int> m_completed;      // remote path -> uploads stored
     QHash<int, Allocation> m_allocations; // upload number -> allocation
