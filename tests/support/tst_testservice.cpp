@@ -32,6 +32,7 @@ private slots:
     void delayWaitsBeforeAnswering();
     void untrustedClientsReachNothing();
     void namesWithoutLetterCase();
+    void contentWritesWithoutLetterCase();
 
 private:
     QNetworkReply *get(const QString &pathAndQuery,
@@ -295,6 +296,52 @@ void TestServiceTest::namesWithoutLetterCase()
     QCOMPARE(post(QStringLiteral("/mfs/u/box/M/a/f.TXT?dl=1")), 200);
     QVERIFY(tree.hasFile(QStringLiteral("/u/box/M/a/F.txt"), &file));
     QCOMPARE(file.deleted, true);
+    tree.clear();
+}
+
+void TestServiceTest::contentWritesWithoutLetterCase()
+{
+    // The upload store and the control channel write through storeRevision,
+    // makeFolder, movePath and removePath: they too take "/A" for "/a".
+    RemoteTree &tree = m_service.tree();
+    tree.clear();
+    const RemoteTree::Actor actor{QStringLiteral("u"), QStringLiteral("box")};
+    RemoteTree::Revision first;
+    first.md5 = "11";
+    first.size = 1;
+    tree.storeRevision(QStringLiteral("/u/box/M/a/f.txt"), first, actor);
+
+    // A revision written to another spelling is the next one of the entry.
+    RemoteTree::Revision second;
+    second.md5 = "22";
+    second.size = 2;
+    const RemoteTree::File stored =
+        tree.storeRevision(QStringLiteral("/u/box/M/A/F.TXT"), second, actor);
+    QCOMPARE(stored.revision, 2);
+    QCOMPARE(stored.earlier.size(), 1);
+    QCOMPARE(tree.liveEntries(QStringLiteral("/u/box/M")),
+             (QMap<QString, QByteArray>{{QStringLiteral("a"), QByteArray()},
+                                        {QStringLiteral("a/f.txt"), QByteArray("22")}}));
+
+    // A folder made again in another spelling stays as spelled first.
+    QCOMPARE(tree.makeFolder(QStringLiteral("/u/box/M/A"), actor).status, 200);
+    QCOMPARE(tree.liveEntries(QStringLiteral("/u/box/m")).size(), 2);
+
+    // A move renames; a file moved onto another spelling of a name replaces it.
+    tree.storeRevision(QStringLiteral("/u/box/M/a/g.txt"), first, actor);
+    QCOMPARE(tree.movePath(QStringLiteral("/u/box/M/A/G.txt"),
+                           QStringLiteral("/u/box/M/A/F.txt"),
+                           actor)
+                 .status,
+             200);
+    QCOMPARE(tree.liveEntries(QStringLiteral("/u/box/M")),
+             (QMap<QString, QByteArray>{{QStringLiteral("a"), QByteArray()},
+                                        {QStringLiteral("a/F.txt"), QByteArray("11")}}));
+
+    // A removal in any spelling removes it.
+    QCOMPARE(tree.removePath(QStringLiteral("/u/box/M/A/f.TXT"), actor).status, 200);
+    QCOMPARE(tree.liveEntries(QStringLiteral("/u/box/M")),
+             (QMap<QString, QByteArray>{{QStringLiteral("a"), QByteArray()}}));
     tree.clear();
 }
 

@@ -114,8 +114,8 @@ private:
     QString m_publishDir;
     bool m_spool = false;
     qint64 m_files = 0;
-    RemoteTree *m_tree = nullptr;         // set by install
-    QHash<QString, QString> m_stored;     // remote path -> file of its last content
+    RemoteTree *m_tree = nullptr;     // set by install
+    QHash<QString, QString> m_stored; // remote path -> file of its last content
     // Case-folded remote path -> the path stored: like the service, one
     // file of a name in any letter case, kept as first spelled.
     QHash<QString, QString> m_spellings;
