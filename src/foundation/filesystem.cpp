@@ -1,6 +1,7 @@
 #include "foundation/filesystem.h"
 
 #include "foundation/constants.h"
+#include "foundation/platform/beneath.h"
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/mounts.h"
 
@@ -10,7 +11,9 @@
 #include <cerrno>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Platform::nativePath;
 
@@ -215,6 +218,41 @@ bool open_file_any_normalization(QFile &file, QIODevice::OpenMode mode)
         return true;
     file.setFileName(nfd(file.fileName()));
     return open();
+}
+
+int open_file_below(const QString &root, const QString &path)
+{
+    const QString start = root.isEmpty() ? QFileInfo(path).absolutePath() : root;
+    const int fd = Platform::openBelowRoot(start, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Opened without blocking (a pipe would block the open); reads of a
+    // regular file block as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool open_file_facts(int fd, OpenFileFacts *facts)
+{
+    struct statx info = {};
+    if (::statx(fd,
+                "",
+                AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                &info)
+        != 0)
+        return false;
+    facts->size = qint64(info.stx_size);
+    facts->modifiedMs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+    facts->created = (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec)
+                                                   : qint64(info.stx_mtime.tv_sec);
+    return true;
 }
 
 bool set_file_mtime(QFile &file, qint64 seconds)

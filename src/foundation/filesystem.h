@@ -88,6 +88,27 @@ QStringList list_directory(const QString &path);
 // link to one: a link at the name, a pipe or a device is refused.
 bool open_file_any_normalization(QFile &file, QIODevice::OpenMode mode);
 
+// Reading a file below a trusted folder
+
+// What fstat of an open file tells, as the scans read it: the size, the
+// modification time in ms since 1970 (UTC) and the creation time in seconds
+// (the birth time, else the modification time).
+struct OpenFileFacts
+{
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+    qint64 created = 0;
+};
+// Opens the regular file at `path` for reading from the folder `root` (the
+// backup or sync folder the file was listed in), as the scans walk: never
+// through a link at or below root, each name in whichever normalization
+// form it has on disk (foundation/platform/beneath.h). An empty root starts
+// from the file's own folder. A pipe, device or folder is refused. The
+// descriptor (close-on-exec; the caller closes it) or -1 with errno.
+int open_file_below(const QString &root, const QString &path);
+// The facts of the open file; false when fstat fails.
+bool open_file_facts(int fd, OpenFileFacts *facts);
+
 // Create, copy, move, rename, delete
 
 // Creates the folder and its missing parents; true when it exists afterwards.

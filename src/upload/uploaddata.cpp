@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mupl {
 
@@ -21,17 +22,6 @@ std::atomic<upload_id_t> lastRequestId{0};
 
 // The value a missing file's times take.
 constexpr qint64 InvalidTime = 4294967295LL;
-
-bool statFile(const QString &path, struct statx *info)
-{
-    return !path.isEmpty()
-           && ::statx(AT_FDCWD,
-                      QFile::encodeName(path).constData(),
-                      AT_STATX_SYNC_AS_STAT,
-                      STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
-                      info)
-                  == 0;
-}
 
 QString withoutTrailingSlashes(QString path)
 {
@@ -96,32 +86,43 @@ bool uploaddata::unchanged(const QFileInfo &info) const
 
 bool uploaddata::unchanged() const
 {
-    return unchanged(file_info_any_normalization(local));
+    const int fd = open_file_below(root, local);
+    OpenFileFacts facts;
+    const bool read = fd >= 0 && open_file_facts(fd, &facts);
+    if (fd >= 0)
+        ::close(fd);
+    return read && unchanged(facts);
+}
+
+bool uploaddata::unchanged(const OpenFileFacts &facts) const
+{
+    const qint64 currentModified = static_cast<quint32>(facts.modifiedMs / 1000);
+    if (currentModified != modified || facts.size != size) {
+        qWarning().noquote() << QStringLiteral("facts changed from %1 s %2 bytes to %3 s %4 "
+                                               "bytes for %5")
+                                    .arg(modified)
+                                    .arg(size)
+                                    .arg(currentModified)
+                                    .arg(facts.size)
+                                    .arg(local);
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, const QString &path)
 {
-    // One look at the file, as QFileInfo's exists(), size() and
-    // lastModified() and the creation time would give it, without their
-    // four system calls and local-time conversions.
-    struct statx info = {};
-    QString local = path.normalized(QString::NormalizationForm_C);
-    bool exists = statFile(local, &info);
-    if (!exists) {
-        local = path.normalized(QString::NormalizationForm_D);
-        exists = statFile(local, &info);
-    }
-
+    // One look at the open file, as the scans read it.
+    const QString local = path.normalized(QString::NormalizationForm_C);
+    const int fd = open_file_below(base ? base->local : QString(), local);
+    OpenFileFacts facts;
+    const bool exists = fd >= 0 && open_file_facts(fd, &facts);
+    if (fd >= 0)
+        ::close(fd);
     if (!exists)
         return make_uploaddata(base, local, 0, InvalidTime, InvalidTime);
-    // Whole milliseconds first, as QDateTime holds the time.
-    const qint64 msecs = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
-    return make_uploaddata(base,
-                           local,
-                           qint64(info.stx_size),
-                           static_cast<quint32>(msecs / 1000),
-                           (info.stx_mask & STATX_BTIME) ? qint64(info.stx_btime.tv_sec)
-                                                         : qint64(info.stx_mtime.tv_sec));
+    return make_uploaddata(
+        base, local, facts.size, static_cast<quint32>(facts.modifiedMs / 1000), facts.created);
 }
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base,
@@ -133,8 +134,10 @@ std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base,
     auto data = std::make_shared<uploaddata>();
     data->local =
         QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QFileInfo(path).absoluteFilePath();
-    if (base)
+    if (base) {
         data->remote = base->map(data->local).first.normalized(QString::NormalizationForm_C);
+        data->root = base->local;
+    }
     data->size = size;
     data->modified = modified;
     data->created = created;

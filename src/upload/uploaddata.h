@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/error.h"
+#include "foundation/filesystem.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -61,6 +62,9 @@ struct uploaddata : std::enable_shared_from_this<uploaddata>
     QMap<QString, QVariant> meta;
     QString local;
     QString remote;
+    // The folder the file is read from: every read opens the file from it
+    // without following a link below it. Empty: from the file's own folder.
+    QString root;
     QString checksum;
     qint64 size = 0;
     qint64 modified = 0;
@@ -81,10 +85,14 @@ struct uploaddata : std::enable_shared_from_this<uploaddata>
     // True when the file's modification time (whole seconds, unsigned 32
     // bits) and size are still those recorded; a difference is warned about.
     bool unchanged(const QFileInfo &info) const;
+    // The same with the facts of the open file.
+    bool unchanged(const OpenFileFacts &facts) const;
+    // The same, the file opened from root.
     bool unchanged() const;
 };
 
-// The data of the file at path (its NFD name when only that exists) below root.
+// The data of the file at path below root, read from root without following
+// a link below it (each name in its form on disk).
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, const QString &path);
 // The data of the file at path below root with the facts its caller has just
 // read of it (a scan's listing): no look at the disk. The path is taken as
@@ -107,6 +115,11 @@ public:
     std::shared_ptr<uploaddata> data;
     // A file to read in place of data->local (a shadow copy); empty: none.
     QString source;
+    // The file as opened for its checksum: the upload sends from the same
+    // open file, so a name swapped meanwhile changes nothing. Opened by the
+    // engine when the checksum starts; -1 until then.
+    std::shared_ptr<const int> file;
+    int fileDescriptor() const { return file ? *file : -1; }
     Error error;
     int attempts = 0;
     const upload_id_t id;

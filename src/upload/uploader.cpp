@@ -13,9 +13,14 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace mupl {
 
@@ -29,6 +34,30 @@ const QString EmptyChecksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e")
 Error cancelled()
 {
     return Error(Error::Cancelled, QString());
+}
+
+// Why the file could not be opened for reading, for the error list.
+Error openError(int error, const QString &path)
+{
+    switch (error) {
+    case ENOENT:
+        return Error(Error::DoesNotExist, QString());
+    case ELOOP:
+    case ENOTDIR:
+    case EXDEV:
+        return Error(Error::PermissionDenied,
+                     QStringLiteral("Not read: a link (to a place outside the backup folder, "
+                                    "or within it) stands on the way to %1")
+                         .arg(path));
+    case EACCES:
+    case EPERM:
+        return Error(Error::PermissionDenied,
+                     QStringLiteral("No permission to read %1").arg(path));
+    default:
+        return Error(Error::NotOpen,
+                     QStringLiteral("Unable to open %1: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    }
 }
 
 } // namespace
@@ -129,11 +158,14 @@ void uploader::start(std::shared_ptr<mupl::uploadrequest> request)
     if (!request || !request->data)
         return;
     accept(request);
-    if (path_exists_any_normalization(request->data->local)) {
+    const int fd = open_file_below(request->data->root, request->data->local);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
         m_checksumWait.items.push_back(request);
         loop();
     } else {
-        check_error(request, Error(Error::DoesNotExist, QString()));
+        check_error(request, openError(error, request->data->local));
     }
 }
 
@@ -216,31 +248,49 @@ bool uploader::start_checksum(const request_ptr &request)
     // With a copy to read, the copy's facts are the ones uploaded and checked.
     const QString path = request->source.isEmpty() ? data.local : request->source;
     const qint64 readAt = QDateTime::currentMSecsSinceEpoch();
-    const QFileInfo info =
-        request->source.isEmpty() ? file_info_any_normalization(path) : QFileInfo(path);
+    // The file is opened once, from its backup folder without following a
+    // link below it; the checksum and the upload read that open file, and
+    // its facts come from it.
+    const int fd = request->source.isEmpty() ? open_file_below(data.root, data.local)
+                                             : open_file_below(QString(), request->source);
+    const int error = errno;
+    OpenFileFacts facts;
+    if (fd < 0 || !open_file_facts(fd, &facts)) {
+        if (fd >= 0)
+            ::close(fd);
+        // Ended outside the scheduler's pass that started it.
+        QTimer::singleShot(0, this, [this, request, failure = openError(error, path)] {
+            check_error(request, failure);
+            loop();
+        });
+        return false;
+    }
+    request->file = std::shared_ptr<const int>(new int(fd), [](const int *owned) {
+        ::close(*owned);
+        delete owned;
+    });
     if (request->source.isEmpty()) {
         data.read_at_ms = readAt;
-        data.read_modified_ms = info.lastModified().toMSecsSinceEpoch();
+        data.read_modified_ms = facts.modifiedMs;
     }
     const bool unchanged =
-        request->source.isEmpty() ? data.unchanged(info) : info.size() == data.size;
+        request->source.isEmpty() ? data.unchanged(facts) : facts.size == data.size;
     if (!unchanged) {
-        const qint64 newSize = info.size();
+        const qint64 newSize = facts.size;
         m_observer->add_total(data.tag, Count(0, newSize - data.size));
         MLOG_DEBUG(logger,
                    QStringLiteral("Updating fileinfo: %1 => %2").arg(data.size).arg(newSize));
         data.size = newSize;
         if (request->source.isEmpty()) {
-            data.modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
+            data.modified = static_cast<quint32>(facts.modifiedMs / 1000);
             // As the scans read it, so that a refreshed snapshot compares
             // equal with the file's row.
-            const qint64 created = file_creation_time(info.absoluteFilePath());
-            data.created = created >= 0 ? static_cast<quint32>(created) : data.modified;
+            data.created = static_cast<quint32>(facts.created);
         }
     }
     m_observer->observe(data.local, Checksumming, data.size);
     std::weak_ptr<uploader> self = weak_from_this();
-    const int job = m_checksummer->add(path, [self, request](Mftp::ChecksumResult result) {
+    const int job = m_checksummer->add(path, fd, [self, request](Mftp::ChecksumResult result) {
         if (auto engine = self.lock())
             engine->checksum_done(request, result);
     });

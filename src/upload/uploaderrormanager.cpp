@@ -415,11 +415,27 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
             emit updatedError(updated);
             break;
         }
+        case ScanManagerMessage::PersistedError:
+            // A folder the scans could not read, whole or in part: one entry
+            // keyed by its negated row id (file ids are positive), retried
+            // by scanning the folder again.
+            if (isFolder && finding->id > 0)
+                record(-finding->id,
+                       finding->parent,
+                       Error(Error::NotOpen, finding->note ? *finding->note : QString()),
+                       finding->path,
+                       finding->mountpoint);
+            break;
+        case ScanManagerMessage::Persisted:
+            if (isFolder && finding->id > 0)
+                resolve(-finding->id);
+            break;
         case ScanManagerMessage::Removed: {
             if (!isFolder) {
                 resolve(finding->id);
                 break;
             }
+            resolve(-finding->id);
             const auto folder = m_folders.constFind(finding->mountpoint);
             if (folder == m_folders.constEnd())
                 break;

@@ -391,9 +391,10 @@ void uploadinstance::uploadStep(const allocation &answer)
         return;
     }
     const uploaddata &data = *m_request->data;
-    const QString read = m_request->source.isEmpty() ? data.local : m_request->source;
-    if (!path_exists_any_normalization(read)) {
-        MLOG_WARN(logger, QStringLiteral("[%1] File no longer exists => %2").arg(tag(), read));
+    const QString path = m_request->source.isEmpty() ? data.local : m_request->source;
+    const int fd = m_request->fileDescriptor();
+    if (fd < 0 && !path_exists_any_normalization(path)) {
+        MLOG_WARN(logger, QStringLiteral("[%1] File no longer exists => %2").arg(tag(), path));
         finish(Error(Error::DoesNotExist, QString()), nullptr);
         return;
     }
@@ -401,8 +402,9 @@ void uploadinstance::uploadStep(const allocation &answer)
         finish(Error(Error::DataChanged, QString()), nullptr);
         return;
     }
-    const QString path = m_request->source.isEmpty() ? data.local : m_request->source;
-    m_device = std::make_shared<Mftp::UploadDevice>(path, data.size);
+    // The file the checksum read, opened once from the backup folder.
+    m_device = fd >= 0 ? std::make_shared<Mftp::UploadDevice>(fd, path, data.size)
+                       : std::make_shared<Mftp::UploadDevice>(path, data.size);
     errno = 0;
     if (!m_device->open(QIODevice::ReadOnly)) {
         const QString text = QString::fromLocal8Bit(std::strerror(errno));
@@ -579,12 +581,17 @@ void uploadinstance::finishedRequest()
 
 bool uploadinstance::readUnchanged() const
 {
+    // The open file's facts, where the engine opened it.
+    OpenFileFacts facts;
+    const int fd = m_request->fileDescriptor();
+    const bool opened = fd >= 0 && open_file_facts(fd, &facts);
     if (m_request->source.isEmpty())
-        return m_request->data->unchanged();
+        return opened ? m_request->data->unchanged(facts) : m_request->data->unchanged();
     // A copy's size and checksum were taken from the copy itself; its times
     // are not the ones announced (those stay the original's).
     const QFileInfo copy(m_request->source);
-    if (copy.size() == m_request->data->size)
+    const qint64 copySize = opened ? facts.size : copy.size();
+    if (copySize == m_request->data->size)
         return true;
     MLOG_WARN(logger,
               QStringLiteral("[%1] copy size changed from %2 to %3 for %4")

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,6 +83,8 @@ private slots:
     void uploadedSnapshotDiffers();
     void writesInTheSecondOfTheRead_data();
     void writesInTheSecondOfTheRead();
+    void endOfUploadIsOneTransaction_data();
+    void endOfUploadIsOneTransaction();
 
 private:
     void load(const QString &name, const QString &device, const QString &path);
@@ -527,6 +530,64 @@ void TestHandoff::writesInTheSecondOfTheRead()
     QCoreApplication::processEvents();
     disconnect(connection);
     QCOMPARE(ended.size(), handedOver ? 1 : 0);
+}
+
+void TestHandoff::endOfUploadIsOneTransaction_data()
+{
+    // A trigger that fails one of the statements after the row is marked.
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("blanking the row's times fails")
+        << QStringLiteral("CREATE TRIGGER fail BEFORE UPDATE OF modified ON files "
+                          "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    QTest::newRow("dropping the folder's digest fails")
+        << QStringLiteral("CREATE TRIGGER fail BEFORE UPDATE OF checksum ON folders "
+                          "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+}
+
+// An upload read in the second of the file's last write ends with three
+// writes: the row Persisted, its times blanked, its folder's digest
+// dropped. When a later one fails, as a kill between them would leave it,
+// none stays: the row is still waiting for its upload's end, with the
+// digest and times it had, so the next start hands the file over again.
+void TestHandoff::endOfUploadIsOneTransaction()
+{
+    QFETCH(QString, trigger);
+    ScanHarness &w = *m_worker;
+    const QString path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
+    QVERIFY(!path.isEmpty());
+    const qint64 writtenMs = 1700000000200;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(writtenMs),
+                                 QFileDevice::FileModificationTime));
+    }
+    const quint32 created = quint32(file_creation_time(path));
+    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
+    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6, "digest");
+    const int id = w.addFileRow(path, folder, kMountpoint, 5, 10, created, 1700000000);
+    detachCompletion();
+    const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
+    QCOMPARE(started.size(), 1);
+    auto req = started.first();
+    req->data->size = 10;
+    req->data->modified = 1700000000;
+    req->data->created = created;
+    req->data->checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
+    req->data->read_modified_ms = writtenMs;
+    req->data->read_at_ms = writtenMs + 500;
+    QSqlQuery failing(w.database().database());
+    QVERIFY2(failing.exec(trigger), qPrintable(failing.lastError().text()));
+
+    w.finished_upload(req, Error());
+    const auto row = w.database().file(id);
+    QCOMPARE(row->state, 5);
+    QCOMPARE(row->checksum, QStringLiteral("0123"));
+    QCOMPARE(row->modified, 1700000000u);
+    QSqlQuery digest(w.database().database());
+    QVERIFY(digest.exec(QStringLiteral("SELECT checksum FROM folders WHERE id = %1").arg(folder)));
+    QVERIFY(digest.next());
+    QCOMPARE(digest.value(0).toByteArray(), QByteArray("digest"));
 }
 
 QTEST_GUILESS_MAIN(TestHandoff)

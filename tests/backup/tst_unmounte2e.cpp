@@ -150,6 +150,7 @@ private slots:
     void cleanupTestCase();
     void awayAndBack_data();
     void awayAndBack();
+    void driveBelowRootAwayAndBack();
 
 private:
     static QString remote(const QString &name, const QString &relative)
@@ -369,6 +370,112 @@ void TestUnmountE2e::awayAndBack()
     QCOMPARE(backup->scans->removals(), QStringList());
     QCOMPARE(removalsSent(), QStringList());
     QCOMPARE(uploadedSince(storedBefore), QStringList{remote(name, QStringLiteral("/d1/new"))});
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+        QCOMPARE(m_store.stored(remote(name, it.key())), it.value());
+}
+
+// A drive mounted below the root (a bind of another folder at Drive/usb)
+// is unmounted while the program runs and while it is stopped: the root
+// stays present, the scans see the empty mount point and keep the drive's
+// rows, no removal is sent. Back again, only what was written meanwhile is
+// uploaded.
+void TestUnmountE2e::driveBelowRootAwayAndBack()
+{
+    if (!m_noMounts.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: %1").arg(m_noMounts)));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = QStringLiteral("Below");
+    const QString root = dir.filePath(QStringLiteral("roots/") + name);
+    const QString usb = root + QStringLiteral("/usb");
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QString dbPath = dir.filePath(QStringLiteral("app/org/mivra/db/mm.db"));
+    const QString scanDbPath = dir.filePath(QStringLiteral("app/org/mivra/db/sm.db"));
+    QVERIFY(QDir().mkpath(usb));
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/d1")));
+    const QHash<QString, QByteArray> onDrive{{QStringLiteral("/d1/f1"), "on the drive"},
+                                             {QStringLiteral("/f2"), "also on it"}};
+    for (auto it = onDrive.constBegin(); it != onDrive.constEnd(); ++it) {
+        QFile file(source + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(it.value()), it.value().size());
+    }
+    {
+        QFile file(root + QStringLiteral("/top"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("at the root"), qint64(11));
+    }
+    const QByteArray usbName = QFile::encodeName(usb);
+    const auto mountDrive = [&] {
+        return ::mount(QFile::encodeName(source).constData(),
+                       usbName.constData(),
+                       nullptr,
+                       MS_BIND,
+                       nullptr)
+               == 0;
+    };
+    bool mounted = mountDrive();
+    QVERIFY2(mounted, ::strerror(errno));
+    const auto unmountAtEnd = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(usbName.constData(), MNT_DETACH);
+    });
+
+    int id = -1;
+    {
+        MountpointDatabase db(dbPath, QStringLiteral("seed"));
+        QCOMPARE(db.open().type(), int(Error::NoError));
+        Mountpoint folder(name, root, Mountpoint::Ordinary);
+        folder.status = Mountpoint::AllGood;
+        folder.device = kDevice;
+        QCOMPARE(db.insert(folder).type(), int(Error::NoError));
+        id = folder.id;
+        db.close();
+    }
+    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
+    QHash<QString, QByteArray> files{{QStringLiteral("/top"), "at the root"}};
+    for (auto it = onDrive.constBegin(); it != onDrive.constEnd(); ++it)
+        files.insert(QStringLiteral("/usb") + it.key(), it.value());
+
+    auto backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
+    QVERIFY(waitStored(name, files));
+    QTRY_COMPARE_WITH_TIMEOUT(Mountpoint::statusName(backup->folders->folder(id).status),
+                              QStringLiteral("AllGood"),
+                              60000);
+
+    // Away while it runs: the mount change brings a scan, which removes nothing.
+    m_service.reset();
+    const QHash<QString, int> storedBefore = m_store.completedUploads();
+    backup->scans->seen.clear();
+    QCOMPARE(::umount2(usbName.constData(), MNT_DETACH), 0);
+    mounted = false;
+    QTRY_VERIFY_WITH_TIMEOUT(backup->scans->count("2") >= 1, 60000);
+    QCOMPARE(backup->scans->removals(), QStringList());
+
+    // Away at a start: the first full scan removes nothing either.
+    backup.reset();
+    backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
+    QTRY_VERIFY_WITH_TIMEOUT(backup->scans->count("2") >= 1, 60000);
+    QCOMPARE(backup->scans->removals(), QStringList());
+    QCOMPARE(removalsSent(), QStringList());
+
+    // Back, with one file written meanwhile: only that one is uploaded.
+    QFile added(source + QStringLiteral("/d1/new"));
+    QVERIFY(added.open(QIODevice::WriteOnly));
+    QCOMPARE(added.write("written while away"), qint64(18));
+    added.close();
+    mounted = mountDrive();
+    QVERIFY2(mounted, ::strerror(errno));
+    backup.reset();
+    backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
+    QVERIFY(waitStored(name, {{QStringLiteral("/usb/d1/new"), "written while away"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(Mountpoint::statusName(backup->folders->folder(id).status),
+                              QStringLiteral("AllGood"),
+                              60000);
+    QCOMPARE(backup->scans->removals(), QStringList());
+    QCOMPARE(removalsSent(), QStringList());
+    QCOMPARE(uploadedSince(storedBefore),
+             QStringList{remote(name, QStringLiteral("/usb/d1/new"))});
     for (auto it = files.constBegin(); it != files.constEnd(); ++it)
         QCOMPARE(m_store.stored(remote(name, it.key())), it.value());
 }

@@ -1,6 +1,6 @@
 #include "backup/scan/folderlisting.h"
 
-#include "foundation/filesystem.h"
+#include "foundation/platform/beneath.h"
 
 #include <QFile>
 #include <QStringBuilder>
@@ -12,61 +12,38 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace Scan {
 
 namespace {
 
-// The older walk of openBelow: one openat per name, each with O_NOFOLLOW.
-int openStepByStep(int rootFd, const QStringList &names, int lastFlags)
-{
-    const int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    int fd = rootFd;
-    for (int i = 0; i < names.size() && fd >= 0; ++i) {
-        const int flags = (i + 1 == names.size() ? lastFlags : walkFlags) | O_NOFOLLOW;
-        const int next = ::openat(fd, QFile::encodeName(names.at(i)).constData(), flags);
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        fd = next;
-    }
-    return fd;
-}
-
 // Opens `folder` as reached from `root`, open as rootFd (borrowed), with
-// `lastFlags`: one openat2 that refuses every link below the root, else
-// (older kernels) one O_NOFOLLOW step per name. -1 when it fails; errno is
-// the failure's.
+// `lastFlags`, never through a link below the root; each name in whichever
+// normalization form it has on disk. -1 when it fails; errno is the
+// failure's.
 int openBelow(int rootFd, const QString &root, const QString &folder, int lastFlags)
 {
-    if (rootFd < 0 || (folder != root && !is_path_inside(root, folder))) {
+    QStringList names;
+    if (rootFd < 0 || !Platform::namesBelow(root, folder, &names)) {
         errno = ENOENT;
         return -1;
     }
-    const QStringList names = folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (names.isEmpty())
-        return ::openat(rootFd, ".", lastFlags);
-    struct open_how how = {};
-    how.flags = quint64(lastFlags | O_NOFOLLOW);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-    const QByteArray relative = QFile::encodeName(names.join(QLatin1Char('/')));
-    const int fd = int(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
-        return fd;
-    return openStepByStep(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0), names, lastFlags);
+    return Platform::openBeneath(rootFd, names, lastFlags);
 }
 
 bool identityOf(int fd, FolderIdentity *identity)
 {
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0)
+    struct statx info = {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &info)
+        != 0)
         return false;
-    identity->device = info.st_dev;
-    identity->inode = info.st_ino;
+    identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity->inode = info.stx_ino;
+    identity->mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                          && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return true;
 }
 
@@ -78,13 +55,23 @@ quint32 secondsOf(const struct statx_timestamp &time)
     return quint32(msecs / 1000);
 }
 
-// What one entry is; false when it is left out (a link to an entry that
-// exists, as QDir's NoSymLinks leaves it out).
-bool lookUp(int dirFd, const char *name, unsigned char type, ListedEntry *entry)
+enum class LookUp {
+    Listed,
+    LeftOut, // a link to an entry that exists, as QDir's NoSymLinks leaves it out
+    Failed,  // the entry could not be read: the listing is no listing
+};
+
+// What one entry is.
+LookUp lookUp(int dirFd, const char *name, unsigned char type, ListedEntry *entry)
 {
+    if (!Platform::isTextName(name)) {
+        // Its text would name no file: carried as a name that is reported.
+        entry->kind = ListedEntry::BadName;
+        return LookUp::Listed;
+    }
     if (type == DT_DIR) {
         entry->kind = ListedEntry::Folder;
-        return true;
+        return LookUp::Listed;
     }
     struct statx info = {};
     if (::statx(dirFd,
@@ -93,13 +80,17 @@ bool lookUp(int dirFd, const char *name, unsigned char type, ListedEntry *entry)
                 STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
                 &info)
         != 0) {
+        // Only a name that is no longer there is gone; any other failure
+        // (an I/O error) says nothing about the entry.
+        if (errno != ENOENT)
+            return LookUp::Failed;
         entry->kind = ListedEntry::Gone;
-        return true;
+        return LookUp::Listed;
     }
     if (S_ISLNK(info.stx_mode)) {
         struct stat target = {};
         if (::fstatat(dirFd, name, &target, 0) == 0)
-            return false;
+            return LookUp::LeftOut;
         entry->kind = ListedEntry::BrokenLink;
     } else if (S_ISDIR(info.stx_mode)) {
         entry->kind = ListedEntry::Folder;
@@ -112,14 +103,14 @@ bool lookUp(int dirFd, const char *name, unsigned char type, ListedEntry *entry)
     } else {
         entry->kind = ListedEntry::Other;
     }
-    return true;
+    return LookUp::Listed;
 }
 
 } // namespace
 
 FolderLister::FolderLister(const QString &root)
     : m_root(root)
-    , m_rootFd(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    , m_rootFd(Platform::openRoot(root))
 {}
 
 FolderLister::~FolderLister()
@@ -144,15 +135,15 @@ bool FolderLister::list(const QString &folder,
                         std::vector<ListedEntry> *entries) const
 {
     entries->clear();
-    const int fd = openBelow(m_rootFd, m_root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-        // Found but not readable: it lists empty.
-        return this->identity(folder, identity);
-    }
+    // A folder that cannot be opened or read (no right, an I/O error, a
+    // network mount gone stale) is no empty folder: the listing fails.
+    const int fd = openBelow(m_rootFd, m_root, folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return false;
     if (!identityOf(fd, identity)) {
+        const int saved = errno;
         ::close(fd);
+        errno = saved;
         return false;
     }
     // The entries in blocks straight from the kernel, into one buffer per
@@ -162,16 +153,10 @@ bool FolderLister::list(const QString &folder,
         const ssize_t filled = ::getdents64(fd, buffer.data(), buffer.size());
         if (filled < 0 && errno == EINTR)
             continue;
-        if (filled < 0) {
-            // A listing cut short is no listing: its missing entries would
-            // read as deleted.
-            ::close(fd);
-            entries->clear();
-            return false;
-        }
-        if (filled == 0)
-            break;
-        for (ssize_t at = 0; at < filled;) {
+        // A listing cut short is no listing: its missing entries would
+        // read as deleted.
+        bool failed = filled < 0;
+        for (ssize_t at = 0; !failed && at < filled;) {
             const auto *item = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);
             at += item->d_reclen;
             const char *name = item->d_name;
@@ -179,11 +164,24 @@ bool FolderLister::list(const QString &folder,
                 && (!includeHidden || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
             ListedEntry entry;
-            if (!lookUp(fd, name, item->d_type, &entry))
+            const LookUp looked = lookUp(fd, name, item->d_type, &entry);
+            failed = looked == LookUp::Failed;
+            if (looked != LookUp::Listed)
                 continue;
             entry.name = QFile::decodeName(name);
+            if (entry.kind == ListedEntry::BadName)
+                entry.rawName = QByteArray(name);
             entries->push_back(std::move(entry));
         }
+        if (failed) {
+            const int saved = errno;
+            ::close(fd);
+            entries->clear();
+            errno = saved;
+            return false;
+        }
+        if (filled == 0)
+            break;
     }
     ::close(fd);
     std::sort(entries->begin(), entries->end(), [](const ListedEntry &a, const ListedEntry &b) {
@@ -198,6 +196,8 @@ ListingReadAhead::Listing ListingReadAhead::listNow(const FolderLister &lister,
 {
     Listing listing;
     listing.listed = lister.list(folder, includeHidden, &listing.before, &listing.entries);
+    if (!listing.listed)
+        listing.error = errno;
     if (listing.listed)
         listing.stillThere = lister.identity(folder, &listing.after);
     return listing;

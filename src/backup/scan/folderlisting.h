@@ -17,6 +17,9 @@ struct FolderIdentity
 {
     dev_t device = 0;
     ino_t inode = 0;
+    // The root of a mount (another file system, or a bind mount); not
+    // compared.
+    bool mountRoot = false;
     bool operator==(const FolderIdentity &other) const
     {
         return device == other.device && inode == other.inode;
@@ -32,8 +35,10 @@ struct ListedEntry
         Other,      // sockets, pipes, devices
         BrokenLink, // a link to nothing; links to entries that exist are left out
         Gone,       // deleted between the listing and its look-up
+        BadName,    // a name that is not valid UTF-8: no text names it
     };
-    QString name; // as on disk, decoded as QFile does
+    QString name;       // as on disk, decoded as QFile does
+    QByteArray rawName; // the name's bytes; BadName only
     Kind kind = Other;
     qint64 size = 0;      // files only
     quint32 modified = 0; // seconds since 1970 UTC; files only
@@ -67,9 +72,10 @@ public:
     // looked at with one statx relative to it. The entries are those QDir
     // lists with Dirs | Files | System | NoSymLinks | NoDotAndDotDot
     // (| Hidden with includeHidden), sorted by name as QDir::Name sorts: the
-    // order of the folder digest. A folder the user may not read lists
-    // empty. False, with nothing listed, when the walk or the reading fails; `identity` is
-    // the folder listed.
+    // order of the folder digest. False, with nothing listed and errno
+    // set, when the walk, the opening (a folder the user may not read), the
+    // reading or the look-up of an entry fails: such a folder is never read
+    // as empty. `identity` is the folder listed.
     bool list(const QString &folder,
               bool includeHidden,
               FolderIdentity *identity,
@@ -94,6 +100,7 @@ public:
     struct Listing
     {
         bool listed = false;     // list's result
+        int error = 0;           // errno of a failed listing
         bool stillThere = false; // the look-up after the listing succeeded
         FolderIdentity before;   // the folder listed
         FolderIdentity after;    // the folder found at its path after the listing

@@ -30,6 +30,11 @@ const QString kConnection = QStringLiteral("scanmanager");
 // in full.
 std::atomic<bool> g_resetDone{false};
 
+// The folders below a backup folder found to be mount points; a database
+// of an earlier version gets the table on its first open.
+const char *const kCreateMountFolders =
+    "CREATE TABLE IF NOT EXISTS mount_folders (path text PRIMARY KEY)";
+
 const char *const kCreateTables[] = {
     "CREATE TABLE folders (id integer primary key autoincrement, path text UNIQUE, state "
     "integer, parent integer, mountpoint integer, checksum varchar(20))",
@@ -38,6 +43,7 @@ const char *const kCreateTables[] = {
     "mountpoint integer)",
     "CREATE TABLE mountpoint_status (id integer primary key autoincrement, mountpoint integer, "
     "date integer, files integer, folders integer, other integer, bytes integer)",
+    kCreateMountFolders,
 };
 
 struct IndexSpec
@@ -179,18 +185,26 @@ bool Database::beginBatch()
     return m_inBatch;
 }
 
-void Database::commitBatch()
+bool Database::commitBatch()
+{
+    if (!m_inBatch)
+        return true;
+    m_inBatch = false;
+    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
+    if (db.commit())
+        return true;
+    MLOG_WARN(logger,
+              QStringLiteral("Unable to commit the scan's changes: %1").arg(db.lastError().text()));
+    db.rollback();
+    return false;
+}
+
+void Database::rollbackBatch()
 {
     if (!m_inBatch)
         return;
     m_inBatch = false;
-    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-    if (!db.commit()) {
-        MLOG_WARN(logger,
-                  QStringLiteral("Unable to commit the scan's changes: %1")
-                      .arg(db.lastError().text()));
-        db.rollback();
-    }
+    QSqlDatabase::database(kConnection, false).rollback();
 }
 
 Database::PooledQuery::PooledQuery(const Database &db, const QString &statement)
@@ -308,7 +322,8 @@ bool Database::checkTables()
             files = true;
         } else if (table == QLatin1String("mountpoint_status")) {
             status = true;
-        } else if (table != QLatin1String("sqlite_sequence")) {
+        } else if (table != QLatin1String("sqlite_sequence")
+                   && table != QLatin1String("mount_folders")) {
             folders = files = status = false;
             break;
         }
@@ -322,6 +337,11 @@ bool Database::checkTables()
     }
     db = connection(m_path);
     if (db.open()) {
+        QSqlQuery mountFolders(db);
+        if (!mountFolders.exec(QString::fromLatin1(kCreateMountFolders)))
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to create the mount folders' table %1")
+                          .arg(mountFolders.lastError().text()));
         createIndexes(db);
         db.close();
     }

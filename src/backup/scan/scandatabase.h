@@ -119,7 +119,10 @@ public:
     // commitBatch nothing when none is (a failed commit is logged and rolled
     // back).
     bool beginBatch();
-    void commitBatch();
+    // False when the commit failed (and was rolled back).
+    bool commitBatch();
+    // Drops the batch's changes.
+    void rollbackBatch();
     bool inBatch() const { return m_inBatch; }
     // Runs a prepared, bound query: up to five executions, each failure
     // logged. False at once when not initialized.
@@ -157,14 +160,20 @@ public:
     // Changes of one file row.
     void cancelFileUpload(const std::shared_ptr<FilesTableRecord> &record);
     void removeFile(int id);
-    void setFilePersisted(int id, const QString &checksum, bool error);
+    // These three tell whether the row was written.
+    bool setFilePersisted(int id, const QString &checksum, bool error);
     void updateFile(const std::shared_ptr<FilesTableRecord> &record);
-    void updateFileTimes(int id, qint64 size, quint32 created, quint32 modified);
+    bool updateFileTimes(int id, qint64 size, quint32 created, quint32 modified);
     void deleteFileRow(int id);
 
     // Changes of one folder row.
     void setFolderPersisted(int id, bool error);
-    void updateFolderChecksum(const QByteArray &checksum, int id);
+    bool updateFolderChecksum(const QByteArray &checksum, int id);
+
+    // The folders found to be mount points: one unmounted keeps its rows,
+    // after a restart too.
+    bool isMountFolder(const QString &path);
+    void setMountFolder(const QString &path);
 
     // Tree operations.
     RemovalSummary removeFolder(int id);

@@ -481,15 +481,17 @@ void Database::removeFile(int id)
         MLOG_ERROR(logger, QStringLiteral("Could not delete file %1: %2").arg(id).arg(error));
 }
 
-void Database::setFilePersisted(int id, const QString &checksum, bool error)
+bool Database::setFilePersisted(int id, const QString &checksum, bool error)
 {
     if (!isOpen())
-        return;
+        return false;
     const int state = error ? M::PersistedError : M::Persisted;
-    if (!run(QStringLiteral("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id"),
-             {{":state", state}, {":checksum", checksum}, {":id", id}}))
-        MLOG_ERROR(logger,
-                   QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
+    if (run(QStringLiteral("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id"),
+            {{":state", state}, {":checksum", checksum}, {":id", id}}))
+        return true;
+    MLOG_ERROR(logger,
+               QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
+    return false;
 }
 
 void Database::updateFile(const std::shared_ptr<FilesTableRecord> &record)
@@ -509,9 +511,9 @@ void Database::updateFile(const std::shared_ptr<FilesTableRecord> &record)
         MLOG_ERROR(logger, QStringLiteral("Could not update file %1: %2").arg(record->path, error));
 }
 
-void Database::updateFileTimes(int id, qint64 size, quint32 created, quint32 modified)
+bool Database::updateFileTimes(int id, qint64 size, quint32 created, quint32 modified)
 {
-    run(QStringLiteral(
+    return run(QStringLiteral(
             "UPDATE files SET size=:size, created=:created, modified=:modified WHERE id=:id"),
         {{":size", size},
          {":created", qint64(created)},
@@ -544,12 +546,12 @@ void Database::setFolderPersisted(int id, bool error)
                        .arg(text));
 }
 
-void Database::updateFolderChecksum(const QByteArray &checksum, int id)
+bool Database::updateFolderChecksum(const QByteArray &checksum, int id)
 {
     sqlite3_stmt *statement = rawStatement(Raw::UpdateFolderChecksum);
     if (!statement) {
         MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : not open"));
-        return;
+        return false;
     }
     // One attempt: the next scan computes the digest again.
     bindBytes(statement, 1, checksum);
@@ -557,8 +559,10 @@ void Database::updateFolderChecksum(const QByteArray &checksum, int id)
     sqlite3_bind_int64(statement, 3, id);
     sqlite3_step(statement);
     QString errorText;
-    if (finish(statement, &errorText) != SQLITE_OK)
-        MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : %1").arg(errorText));
+    if (finish(statement, &errorText) == SQLITE_OK)
+        return true;
+    MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : %1").arg(errorText));
+    return false;
 }
 
 void Database::deleteFilesOfMountpoint(int mountpoint)

@@ -212,4 +212,20 @@ Error Database::resetFile(const QString &path)
     return Error();
 }
 
+bool Database::isMountFolder(const QString &path)
+{
+    PooledQuery query(*this, QStringLiteral("SELECT 1 FROM mount_folders WHERE path=:path"));
+    query->bindValue(QStringLiteral(":path"), path);
+    return execQuery(*query) && query->next();
+}
+
+void Database::setMountFolder(const QString &path)
+{
+    QString error;
+    if (!run(QStringLiteral("INSERT OR IGNORE INTO mount_folders (path) VALUES (:path)"),
+             {{":path", path}},
+             &error))
+        MLOG_ERROR(logger, QStringLiteral("Could not keep mount folder %1: %2").arg(path, error));
+}
+
 } // namespace Scan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/scan/folderlisting.h"
 #include "backup/scan/removalsinflight.h"
 #include "backup/scan/scandatabase.h"
 #include "backup/scan/scantask.h"
@@ -200,8 +201,9 @@ protected:
     // content than the snapshot that went up (changed since, or read in the
     // second of its last write, which the whole seconds of a row cannot
     // tell apart), its row and folder are set to be compared again and its
-    // folder is scanned, at once or once that second is over.
-    void recheckUploaded(const Scan::Database::FilesTableRecord &row,
+    // folder is scanned, at once or once that second is over. False when a
+    // row could not be written (the caller's transaction is rolled back).
+    bool recheckUploaded(const Scan::Database::FilesTableRecord &row,
                          const mupl::uploaddata &data,
                          bool failed);
     struct Settling
@@ -230,6 +232,32 @@ protected:
     // Before a full scan of a folder on another file system than the
     // program's: waits up to a minute for a drive that lists nothing.
     void waitForRootContent(const QString &path);
+
+    // Whether a listed folder's rows may be compared with its listing. A
+    // listing that failed never may: the folder keeps its rows, and the
+    // user sees the folder and the reason (read failures other than the
+    // folder being gone or a link). Nor may a folder that was a mount point
+    // and is now on its parent's file system, or lists nothing: a drive
+    // unmounted below the backup folder keeps its rows until it is back, as
+    // an unmounted root does. parentDevice: the parent folder's device, 0
+    // when unknown.
+    bool listingComparable(int mountpointId,
+                           const QString &folderKey,
+                           const Scan::ListingReadAhead::Listing &listing,
+                           dev_t parentDevice);
+    // One entry per folder in the user's error list for what the scans
+    // could not read there (a finding with action PersistedError that the
+    // upload-error manager records and retries by rescanning the folder),
+    // withdrawn (action Persisted) once the folder lists whole again.
+    void reportFolderProblem(int mountpointId, const QString &folderKey, const QString &text);
+    void clearFolderProblem(int mountpointId, const QString &folderKey);
+    // Sorts out the names no row can carry: names that are not valid UTF-8
+    // (logged, left out) and a name listed in two normalization forms (the
+    // one whose bytes are its NFC form is kept, as the uploads open that
+    // one). Reports them as one entry for the folder, or withdraws it.
+    void dropUncarriedNames(int mountpointId,
+                            const QString &folderKey,
+                            std::vector<Scan::ListedEntry> &entries);
 
     ScanCounts &scanCounts() { return m_scanCounts; }
     std::shared_ptr<mupl::uploadstub> uploadStub() const;
@@ -340,6 +368,8 @@ private:
     QElapsedTimer m_monotonic;       // the removals' clock
     qint64 m_removalAnswerLimitMsecs = RemovalAnswerLimitMsecs;
     QSet<int> m_sanitizedMountpoints;
+    // Folders reported to the user through reportFolderProblem, by row id.
+    QSet<int> m_folderProblems;
     // Worker's thread only: the live watches by id, their delay stages, and
     // the stages of removed watches that still deliver held events.
     QHash<int, Watch *> m_watches;

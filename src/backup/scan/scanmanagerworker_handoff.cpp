@@ -191,6 +191,14 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     const quint32 modified = data ? quint32(data->modified) : row->modified;
     const quint32 created = data ? quint32(data->created) : row->created;
 
+    // The row's end and what the look after it writes go in one
+    // transaction: a kill between them would leave the row Persisted with
+    // facts that hide a rewrite made in the second of the upload's read.
+    // Events (and so this slot) run between a scan's batches, never in one.
+    db.commitBatch();
+    db.beginBatch();
+    bool written = true;
+    bool countsChanged = false;
     if (!failed) {
         bool differs = true;
         if (size != row->size)
@@ -219,33 +227,42 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
         if (differs) {
             MLOG_TRACE(logger,
                        QStringLiteral("Updating file metadata post upload %1").arg(err.toString()));
-            m_scanCounts.removeFile(row->mountpoint, row->size);
-            m_scanCounts.addFile(row->mountpoint, size);
-            emit mountpointStatus(row->mountpoint,
-                                  m_scanCounts.counts(row->mountpoint),
-                                  ScanManagerMessage::NoReason);
-            db.updateFileTimes(fileId, size, created, modified);
+            written = db.updateFileTimes(fileId, size, created, modified);
+            countsChanged = true;
         }
     }
-    db.setFilePersisted(fileId, data ? data->checksum : QString(), failed);
+    written = written && db.setFilePersisted(fileId, data ? data->checksum : QString(), failed);
+    if (written && data && err.type() != Error::Cancelled)
+        written = recheckUploaded(*row, *data, failed);
+    if (!written || !db.commitBatch()) {
+        // The row stays as it was before the upload ended: pending, so the
+        // next start hands the file over again.
+        db.rollbackBatch();
+        MLOG_ERROR(logger, QStringLiteral("Could not record the upload of %1").arg(row->path));
+        return;
+    }
+    if (countsChanged) {
+        m_scanCounts.removeFile(row->mountpoint, row->size);
+        m_scanCounts.addFile(row->mountpoint, size);
+        emit mountpointStatus(row->mountpoint,
+                              m_scanCounts.counts(row->mountpoint),
+                              ScanManagerMessage::NoReason);
+    }
     shell_notify_path_changed(row->path);
-
-    if (data && err.type() != Error::Cancelled)
-        recheckUploaded(*row, *data, failed);
 }
 
-void ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &row,
+bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &row,
                                         const mupl::uploaddata &data,
                                         bool failed)
 {
     // The data's path may be the NFC form of a name stored in NFD.
     const QFileInfo disk = file_info_any_normalization(data.local);
     if (!disk.exists())
-        return; // the watcher reports the removal
+        return true; // the watcher reports the removal
     Scan::Database &db = *m_database;
     const QString folder = db.folderPath(row.parent);
     if (folder.isEmpty())
-        return;
+        return true;
     const qint64 diskCreated = file_creation_time(disk.filePath());
     const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
     // Changed after the snapshot handed over, while the row was pending and
@@ -264,19 +281,20 @@ void ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     const bool sameSecond =
         readNow && data.read_modified_ms / 1000 >= (data.read_at_ms - kStampStepMs) / 1000;
     if (!factsDiffer && !rewritten && !sameSecond)
-        return;
+        return true;
 
     // Until the file is looked at again its row takes times no file has
     // (where its facts would match the newer content's), and its folder no
     // digest: a scan compares the row, after a restart too. A failed
     // upload's row is handed over again as it is.
-    if (!failed && !factsDiffer)
-        db.updateFileTimes(row.id, data.size, 0, 0);
-    db.updateFolderChecksum(QByteArray(), row.parent);
+    if (!failed && !factsDiffer && !db.updateFileTimes(row.id, data.size, 0, 0))
+        return false;
+    if (!db.updateFolderChecksum(QByteArray(), row.parent))
+        return false;
     if (factsDiffer || rewritten) {
         MLOG_DEBUG(logger, QStringLiteral("Changed during its upload: %1").arg(row.path));
         startFolderScan(row.mountpoint, folder);
-        return;
+        return true;
     }
 
     // Looked at again once that second is over: unchanged to the
@@ -296,6 +314,7 @@ void ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     // An earlier upload's look at the same row is over: this one settles it.
     m_settling.insert(settling.fileId, std::move(settling));
     armSettling(due);
+    return true;
 }
 
 void ScanManagerWorker::armSettling(qint64 due)

@@ -22,6 +22,8 @@
 #include <QStringBuilder>
 #include <QThread>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,20 +56,6 @@ QDir::Filters listingFilters()
         filters |= QDir::Hidden;
     return filters;
 }
-
-// A regular file's facts; the creation time as the upload pipeline reads it
-// too, so that both agree.
-void fillFileEntry(ScanManagerWorker::ScannerFinding &entry, const QFileInfo &info)
-{
-    entry.kind = ScanManagerWorker::ScannerFinding::File;
-    entry.size = info.size();
-    entry.modified = quint32(info.lastModified().toSecsSinceEpoch());
-    const qint64 created = file_creation_time(info.absoluteFilePath());
-    entry.created = created >= 0 ? quint32(created) : entry.modified;
-}
-
-using Scan::FolderIdentity;
-using Scan::folderIdentity;
 
 bool sameDevice(const QString &a, const QString &b)
 {
@@ -246,6 +234,8 @@ void ScanManagerWorker::scanTree(int mountpointId,
     // and listed ahead of the scan on a second thread.
     const Scan::FolderLister lister(backupRoot);
     Scan::ListingReadAhead readAhead(lister, hiddenFilesIncluded);
+    // The device of each folder listed, for the mount points below.
+    QHash<QString, dev_t> folderDevices;
     while (!work.isEmpty()) {
         if (!sincePump.isValid() || sincePump.hasExpired(kBatchMsecs)) {
             db.commitBatch();
@@ -292,14 +282,13 @@ void ScanManagerWorker::scanTree(int mountpointId,
         listing.start();
         if (!readAhead.take(folderKey, &folderListing))
             folderListing = Scan::ListingReadAhead::listNow(lister, folderKey, hiddenFilesIncluded);
-        entries.swap(folderListing.entries);
-        if (!folderListing.listed) {
-            if (QDir(folderPath).exists())
-                MLOG_TRACE(logger,
-                           QStringLiteral("Skipping [%1] %2")
-                               .arg(QStringLiteral("not a folder below the root"), folderKey));
+        // A folder that could not be read, or a drive away from its mount
+        // point, keeps its rows: neither it nor anything below it is
+        // compared.
+        const dev_t parentDevice =
+            isRoot ? 0 : folderDevices.value(folderKey.left(folderKey.lastIndexOf('/')), 0);
+        if (!listingComparable(mountpointId, folderKey, folderListing, parentDevice))
             continue;
-        }
         listingMs += listing.elapsed();
         if (!folderListing.stillThere || !(folderListing.after == folderListing.before)) {
             MLOG_WARN(logger,
@@ -307,6 +296,9 @@ void ScanManagerWorker::scanTree(int mountpointId,
                           .arg(QStringLiteral("folder swapped while listed"), folderKey));
             continue;
         }
+        folderDevices.insert(folderKey, folderListing.before.device);
+        entries.swap(folderListing.entries);
+        dropUncarriedNames(mountpointId, folderKey, entries);
         Scan::FolderDigest digest(QDir(folderPath).dirName());
         ++listings;
         listed += qint64(entries.size());
@@ -475,7 +467,14 @@ void ScanManagerWorker::scanTree(int mountpointId,
 
 void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool forced)
 {
-    if (!QFileInfo::exists(path))
+    const QString root = withoutTrailingSlash(nfc(loadedMountpoint(mountpointId).path));
+    const QString folderKey = withoutTrailingSlash(nfc(path));
+    // Listed as the tree scan lists: through the folder's own descriptor,
+    // walked to from the root without following a link, each name in its
+    // form on disk.
+    const Scan::FolderLister lister(root);
+    Scan::FolderIdentity identity;
+    if (!lister.identity(folderKey, &identity) && errno == ENOENT)
         return;
     if (excludedLogged(mountpointId, path))
         return;
@@ -487,96 +486,88 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
     MLOG_TRACE(logger,
                QStringLiteral("FolderScan %1 %2")
                    .arg(path, QString::fromLatin1(path.toUtf8().toHex())));
-    ensureRootFolder(mountpointId,
-                     withoutTrailingSlash(nfc(loadedMountpoint(mountpointId).path)),
-                     0);
+    ensureRootFolder(mountpointId, root, 0);
 
-    const QString folderKey = withoutTrailingSlash(nfc(path));
-    const QDir dir(path);
-    Scan::FolderDigest digest(dir.dirName());
+    Scan::FolderDigest digest(QDir(folderKey).dirName());
     ScannerFindings found;
     ScannerFindings excluded;
     ScanResults result = Completed;
-    // Checked by the names on disk, as listed.
-    const QString root = withoutTrailingSlash(loadedMountpoint(mountpointId).path);
-    const QString folder = withoutTrailingSlash(path);
-    FolderIdentity before;
-    QFileInfoList entries;
-    bool listed = folderIdentity(root, folder, &before);
-    if (listed) {
-        entries = dir.entryInfoList(listingFilters(), QDir::Name);
-        FolderIdentity after;
-        listed = folderIdentity(root, folder, &after) && after == before;
-    }
-    if (!listed && dir.exists()) {
-        // A link at or below the root, or a folder swapped while listed:
-        // what it lists is not the backup's. The parent's scan sees the link.
+    Scan::ListingReadAhead::Listing listing =
+        Scan::ListingReadAhead::listNow(lister, folderKey, hiddenFilesIncluded);
+    Scan::FolderIdentity parent;
+    const bool hasParent = folderKey != root
+                           && lister.identity(folderKey.left(folderKey.lastIndexOf('/')), &parent);
+    bool comparable = listingComparable(mountpointId, folderKey, listing, hasParent ? parent.device : 0);
+    if (comparable && (!listing.stillThere || !(listing.after == listing.before))) {
         MLOG_WARN(logger,
                   QStringLiteral("Skipping [%1] %2")
-                      .arg(QStringLiteral("not a folder below the root"), folderKey));
+                      .arg(QStringLiteral("folder swapped while listed"), folderKey));
+        comparable = false;
+    }
+    if (!comparable) {
+        // Gone, a link, unreadable or a drive away: its rows stay as they
+        // are; the parent's scan sees a link or a removal.
         QMutexLocker locker(&dataMutex());
         m_scanningMountpoint = -1;
         locker.unlock();
         emit done(mountpointId, Aborted, Scan::Partial);
         return;
     }
-    if (listed) {
-        int sinceProcessing = 0;
-        for (const QFileInfo &info : entries) {
-            if (isImmediateStop()) {
-                result = Aborted;
-                break;
-            }
-            const QString name = nfc(info.fileName());
-            // Links are never followed; see scanTree.
-            if (info.isSymLink())
-                continue;
-            if (!info.exists()) {
-                MLOG_TRACE(logger,
-                           QStringLiteral("The entry was deleted before we could capture "
-                                          "it, ignoring it!: '%1'")
-                               .arg(info.absoluteFilePath()));
-                continue;
-            }
-            bool waiting = false;
-            if (takeAbort(&waiting)) {
-                result = Aborted;
-                break;
-            }
-            if (waiting && sinceProcessing > 5000) {
-                processResults();
-                sinceProcessing = 0;
-            }
-            const QString abs = folderKey + QLatin1Char('/') + name;
-            const bool isExcluded = excludedLogged(mountpointId, abs);
-            auto entry = std::make_shared<ScannerFinding>();
-            if (info.isDir()) {
-                entry->kind = ScannerFinding::Folder;
-                if (!isExcluded)
-                    digest.addFolder(name);
-            } else if (info.isFile()) {
-                fillFileEntry(*entry, info);
-                if (!isExcluded)
-                    digest.addFile(name,
-                                   QDateTime::fromSecsSinceEpoch(entry->created, Qt::UTC),
-                                   QDateTime::fromSecsSinceEpoch(entry->modified, Qt::UTC),
-                                   entry->size);
-            } else {
-                // Sockets, pipes and devices: seen (so their rows go), never
-                // uploaded.
-                entry->kind = ScannerFinding::Other;
-                if (!isExcluded)
-                    digest.addFolder(name);
-            }
-            if (isExcluded) {
-                excluded.insert(abs, entry);
-            } else {
-                found.insert(abs, entry);
-                ++sinceProcessing;
-            }
+    std::vector<Scan::ListedEntry> &entries = listing.entries;
+    dropUncarriedNames(mountpointId, folderKey, entries);
+    int sinceProcessing = 0;
+    for (const Scan::ListedEntry &info : entries) {
+        if (isImmediateStop()) {
+            result = Aborted;
+            break;
         }
-    } else {
-        MLOG_TRACE(logger, QStringLiteral("WTF..... %1").arg(dir.path()));
+        const QString name = nfc(info.name);
+        // Links are never followed; see scanTree.
+        if (info.kind == Scan::ListedEntry::BrokenLink)
+            continue;
+        if (info.kind == Scan::ListedEntry::Gone) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("The entry was deleted before we could capture "
+                                      "it, ignoring it!: '%1'")
+                           .arg(folderKey + QLatin1Char('/') + info.name));
+            continue;
+        }
+        bool waiting = false;
+        if (takeAbort(&waiting)) {
+            result = Aborted;
+            break;
+        }
+        if (waiting && sinceProcessing > 5000) {
+            processResults();
+            sinceProcessing = 0;
+        }
+        const QString abs = folderKey + QLatin1Char('/') + name;
+        const bool isExcluded = excludedLogged(mountpointId, abs);
+        auto entry = std::make_shared<ScannerFinding>();
+        if (info.kind == Scan::ListedEntry::Folder) {
+            entry->kind = ScannerFinding::Folder;
+            if (!isExcluded)
+                digest.addFolder(name);
+        } else if (info.kind == Scan::ListedEntry::File) {
+            entry->kind = ScannerFinding::File;
+            entry->size = info.size;
+            entry->modified = info.modified;
+            entry->created = info.created;
+            if (!isExcluded)
+                digest.addFile(name, entry->created, entry->modified, entry->size);
+        } else {
+            // Sockets, pipes and devices: seen (so their rows go), never
+            // uploaded.
+            entry->kind = ScannerFinding::Other;
+            if (!isExcluded)
+                digest.addFolder(name);
+        }
+        if (isExcluded) {
+            excluded.insert(abs, entry);
+        } else {
+            found.insert(abs, entry);
+            ++sinceProcessing;
+        }
     }
 
     const auto row = m_database->folder(folderKey);

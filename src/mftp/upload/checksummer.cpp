@@ -13,7 +13,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Mftp {
 
@@ -46,12 +48,35 @@ uint modifiedSeconds(const QString &path)
     return 0;
 }
 
+// The facts of the job's file: its open file's, else its path's.
+uint modifiedOf(const ChecksumRequest &r)
+{
+    struct stat info;
+    if (r.fd >= 0)
+        return ::fstat(r.fd, &info) == 0 ? uint(info.st_mtime) : 0;
+    return modifiedSeconds(r.path);
+}
+
+qint64 sizeOf(const ChecksumRequest &r)
+{
+    struct stat info;
+    if (r.fd >= 0)
+        return ::fstat(r.fd, &info) == 0 ? qint64(info.st_size) : -1;
+    return file_size(QFileInfo(r.path));
+}
+
 Error dataChanged(const QString &message)
 {
     return Error(Error::DataChanged, message);
 }
 
 } // namespace
+
+ChecksumRequest::~ChecksumRequest()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
 
 bool ChecksumThread::takeCancel(int id)
 {
@@ -66,8 +91,8 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         emit completed(r, Error(Error::Cancelled, QString()), QString());
         return;
     }
-    const qint64 size = file_size(QFileInfo(r->path));
-    const uint modified = modifiedSeconds(r->path);
+    const qint64 size = sizeOf(*r);
+    const uint modified = modifiedOf(*r);
     if (modified != r->modified) {
         emit completed(r,
                        dataChanged(
@@ -86,7 +111,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
                        QString());
         return;
     }
-    if (!path_exists_any_normalization(r->path)) {
+    if (r->fd < 0 && !path_exists_any_normalization(r->path)) {
         emit completed(r,
                        Error(Error::UnkownError,
                              QStringLiteral("File does not exist. Cannot checksum %1")
@@ -95,7 +120,13 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         return;
     }
     QFile file(r->path);
-    if (!open_file_any_normalization(file, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    const bool opened =
+        r->fd >= 0 ? file.open(::fcntl(r->fd, F_DUPFD_CLOEXEC, 0),
+                               QIODevice::ReadOnly | QIODevice::Unbuffered,
+                               QFileDevice::AutoCloseHandle)
+                         && file.seek(0)
+                   : open_file_any_normalization(file, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    if (!opened) {
         const int error = errno;
         emit completed(r,
                        Error(Error::NotOpen,
@@ -152,7 +183,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
                                 .arg(QString::number(r->size), QString::number(total), r->path));
     }
     file.close();
-    const uint modifiedAfter = modifiedSeconds(r->path);
+    const uint modifiedAfter = modifiedOf(*r);
     if (modifiedAfter != r->modified) {
         error = dataChanged(QStringLiteral("File changed during checksum. %1 >> %2 modified ts")
                                 .arg(r->modified)
@@ -199,20 +230,26 @@ Checksummer::~Checksummer()
 
 int Checksummer::add(const QString &path)
 {
-    return enqueue(path, Callback());
+    return enqueue(path, -1, Callback());
 }
 
 int Checksummer::add(const QString &path, Callback callback)
 {
-    return enqueue(path, std::move(callback));
+    return enqueue(path, -1, std::move(callback));
 }
 
-int Checksummer::enqueue(const QString &path, Callback callback)
+int Checksummer::add(const QString &path, int fd, Callback callback)
+{
+    return enqueue(path, fd, std::move(callback));
+}
+
+int Checksummer::enqueue(const QString &path, int fd, Callback callback)
 {
     auto *request = new ChecksumRequest;
     request->path = path;
-    request->size = file_size(QFileInfo(path));
-    request->modified = modifiedSeconds(path);
+    request->fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    request->size = sizeOf(*request);
+    request->modified = modifiedOf(*request);
     int id = 0;
     {
         QMutexLocker locker(&m_mutex);

@@ -22,10 +22,18 @@ namespace Mftp {
 // Made and deleted by a Checksummer; crosses to its worker as a pointer.
 struct ChecksumRequest
 {
+    ChecksumRequest() = default;
+    ~ChecksumRequest();
+    ChecksumRequest(const ChecksumRequest &) = delete;
+    ChecksumRequest &operator=(const ChecksumRequest &) = delete;
+
     int id = 0;
     QString path;
     uint modified = 0; // last-modified time, whole seconds since 1970 (UTC)
     qint64 size = 0;
+    // The open file to read in place of opening path (a duplicate the
+    // request owns), and whose facts are checked; -1: path is opened.
+    int fd = -1;
 };
 
 // The outcome of a checksum job. The checksum is the lower-case hexadecimal
@@ -97,6 +105,9 @@ public:
     int add(const QString &path);
     // The same, with the result handed to the callback instead of completed.
     int add(const QString &path, Callback callback);
+    // The same, reading the file open as fd (borrowed; a duplicate is kept)
+    // rather than opening path, which only names the job.
+    int add(const QString &path, int fd, Callback callback);
     // Cancels the running or else the first queued job of this path; code 9
     // (DoesNotExist) when there is none.
     Error cancel(const QString &path);
@@ -117,7 +128,7 @@ public slots:
     void completedchecksum(Mftp::ChecksumRequest *r, Error e, QString result);
 
 private:
-    int enqueue(const QString &path, Callback callback);
+    int enqueue(const QString &path, int fd, Callback callback);
     // Starts the first queued job when none runs.
     void startNext();
     // Announces a job that just entered the running table (mutex not held).

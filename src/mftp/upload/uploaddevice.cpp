@@ -8,6 +8,9 @@
 #include <QDebug>
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Mftp {
 
 namespace {
@@ -36,8 +39,16 @@ UploadDevice::UploadDevice(const QString &path, qint64 size, RateController *con
     upload_device_registry::insert(m_path);
 }
 
+UploadDevice::UploadDevice(int fd, const QString &path, qint64 size)
+    : UploadDevice(path, size, RateController::instance())
+{
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 UploadDevice::~UploadDevice()
 {
+    if (m_fd >= 0)
+        ::close(m_fd);
     upload_device_registry::remove(m_path);
     // After this the controller's tick no longer wakes the device; a wake it
     // queued already is dropped with the object.
@@ -60,8 +71,19 @@ bool UploadDevice::open(OpenMode mode)
         MLOG_WARN(logger, QStringLiteral("Refused to open %1 for writing").arg(m_path));
         return false;
     }
-    if (!open_file_any_normalization(*m_file, mode))
+    if (m_fd >= 0) {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (!m_file->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        // The checksum read the same open file before.
+        if (!m_file->seek(0))
+            return false;
+    } else if (!open_file_any_normalization(*m_file, mode)) {
         return false;
+    }
     // Unbuffered: every read goes to readData and through the controller,
     // and the device's position is the file's.
     return QIODevice::open(mode | Unbuffered);

@@ -31,11 +31,15 @@ public:
     UploadDevice(const QString &path, qint64 size);
     // The same under the given controller; none (null) means no limit.
     UploadDevice(const QString &path, qint64 size, RateController *controller);
+    // Reads the file open as fd (borrowed; the device keeps a duplicate)
+    // from its start, under the process's controller; path names it.
+    UploadDevice(int fd, const QString &path, qint64 size);
     ~UploadDevice() override;
 
     bool isSequential() const override;
-    // Opens the file for reading (through its NFD name when the name as
-    // given fails); modes that could write to it are refused.
+    // Opens the file for reading (the open file given, else the path,
+    // through its NFD name when the name as given fails); modes that could
+    // write to it are refused.
     bool open(OpenMode mode) override;
     // Closes the file and leaves the controller; the device's own open
     // mode stays, so owners test fileIsOpen.
@@ -82,6 +86,7 @@ private:
     qint64 m_size;
     RateController *m_controller;
     std::unique_ptr<QFile> m_file;
+    int m_fd = -1; // the open file's duplicate until open() hands it to m_file
     int m_controllerId = 0;
     qint64 m_bytesRead = 0;
     qint64 m_lastWokenTotal = -1; // -1: never woken, so the first wake signals

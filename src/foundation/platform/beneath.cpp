@@ -1,0 +1,163 @@
+#include "foundation/platform/beneath.h"
+
+#include <QFile>
+#include <QTextCodec>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+QString nfc(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// The bytes of the entry of the folder open as dirFd (borrowed) whose NFC
+// form is `name`'s; empty when none is. Names as given are tried first by
+// the caller, so this runs only for a name stored in another form.
+QByteArray findByNfc(int dirFd, const QString &name)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return QByteArray();
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return QByteArray();
+    }
+    const QString wanted = nfc(name);
+    QByteArray found;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isTextName(entry->d_name))
+            continue;
+        if (nfc(QString::fromUtf8(entry->d_name)) == wanted) {
+            found = QByteArray(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// One openat per name, each with `walkFlags` (the last with lastFlags); a
+// name not found as given is looked for by its NFC form. Takes fd (owned).
+int openStepByStep(int fd, const QStringList &names, int walkFlags, int lastFlags)
+{
+    for (int i = 0; i < names.size() && fd >= 0; ++i) {
+        const int flags = i + 1 == names.size() ? lastFlags : walkFlags;
+        int next = ::openat(fd, QFile::encodeName(names.at(i)).constData(), flags);
+        if (next < 0 && errno == ENOENT) {
+            const QByteArray other = findByNfc(fd, names.at(i));
+            if (!other.isEmpty())
+                next = ::openat(fd, other.constData(), flags);
+            else
+                errno = ENOENT;
+        }
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool isTextName(const char *name)
+{
+    const size_t length = std::strlen(name);
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(name, int(length), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0
+           && text.toUtf8() == QByteArray(name, int(length));
+}
+
+bool namesBelow(const QString &root, const QString &path, QStringList *names)
+{
+    names->clear();
+    // Compared in NFC, whichever form each side was given in; the names are
+    // taken from `path` as given.
+    const QString nfcRoot = nfc(root);
+    const QString nfcPath = nfc(path);
+    if (nfcPath == nfcRoot)
+        return true;
+    const QString prefix =
+        nfcRoot.endsWith(QLatin1Char('/')) ? nfcRoot : nfcRoot + QLatin1Char('/');
+    if (!nfcPath.startsWith(prefix) || nfcPath.size() == prefix.size())
+        return false;
+    const int below = nfcPath.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+    const QStringList all = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    *names = all.mid(all.size() - below);
+    for (const QString &name : qAsConst(*names)) {
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+int openRoot(const QString &root)
+{
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int fd = ::open(QFile::encodeName(root).constData(), flags);
+    if (fd >= 0 || errno != ENOENT || !root.startsWith(QLatin1Char('/')))
+        return fd;
+    // Stored in another normalization form than asked for: found name by
+    // name from "/", links followed as the system follows them.
+    return openStepByStep(::open("/", flags),
+                          root.split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                          flags,
+                          flags);
+}
+
+int openBeneath(int rootFd, const QStringList &names, int flags)
+{
+    if (rootFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    flags |= O_CLOEXEC;
+    if (names.isEmpty())
+        return ::openat(rootFd, ".", flags);
+    struct open_how how = {};
+    how.flags = quint64(flags | O_NOFOLLOW);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const QByteArray relative = QFile::encodeName(names.join(QLatin1Char('/')));
+    const int fd = int(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
+    // A name in another normalization form than the one on disk, or a
+    // kernel without openat2: the walk goes name by name.
+    if (fd >= 0 || (errno != ENOENT && errno != ENOSYS && errno != EPERM))
+        return fd;
+    return openStepByStep(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0),
+                          names,
+                          O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW,
+                          flags | O_NOFOLLOW);
+}
+
+int openBelowRoot(const QString &root, const QString &path, int flags)
+{
+    QStringList names;
+    if (!namesBelow(root, path, &names)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int rootFd = openRoot(root);
+    if (rootFd < 0)
+        return -1;
+    const int fd = openBeneath(rootFd, names, flags);
+    const int saved = errno;
+    ::close(rootFd);
+    errno = saved;
+    return fd;
+}
+
+} // namespace Platform
