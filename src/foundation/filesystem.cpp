@@ -255,6 +255,16 @@ bool open_file_facts(int fd, OpenFileFacts *facts)
     return true;
 }
 
+bool file_facts_below(const QString &root, const QString &path, OpenFileFacts *facts)
+{
+    const int fd = open_file_below(root, path);
+    if (fd < 0)
+        return false;
+    const bool read = open_file_facts(fd, facts);
+    ::close(fd);
+    return read;
+}
+
 bool set_file_mtime(QFile &file, qint64 seconds)
 {
     if (file.handle() < 0) {

@@ -108,6 +108,8 @@ struct OpenFileFacts
 int open_file_below(const QString &root, const QString &path);
 // The facts of the open file; false when fstat fails.
 bool open_file_facts(int fd, OpenFileFacts *facts);
+// The facts of the file open_file_below opens; false when it cannot be opened.
+bool file_facts_below(const QString &root, const QString &path, OpenFileFacts *facts);
 
 // Create, copy, move, rename, delete
 

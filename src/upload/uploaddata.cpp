@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace mupl {
 
@@ -86,12 +85,8 @@ bool uploaddata::unchanged(const QFileInfo &info) const
 
 bool uploaddata::unchanged() const
 {
-    const int fd = open_file_below(root, local);
     OpenFileFacts facts;
-    const bool read = fd >= 0 && open_file_facts(fd, &facts);
-    if (fd >= 0)
-        ::close(fd);
-    return read && unchanged(facts);
+    return file_facts_below(root, local, &facts) && unchanged(facts);
 }
 
 bool uploaddata::unchanged(const OpenFileFacts &facts) const
@@ -114,11 +109,8 @@ std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, c
 {
     // One look at the open file, as the scans read it.
     const QString local = path.normalized(QString::NormalizationForm_C);
-    const int fd = open_file_below(base ? base->local : QString(), local);
     OpenFileFacts facts;
-    const bool exists = fd >= 0 && open_file_facts(fd, &facts);
-    if (fd >= 0)
-        ::close(fd);
+    const bool exists = file_facts_below(base ? base->local : QString(), local, &facts);
     if (!exists)
         return make_uploaddata(base, local, 0, InvalidTime, InvalidTime);
     return make_uploaddata(

@@ -37,7 +37,10 @@ protected:
 // every result of the upload engine through its own stub, records a failed
 // backup upload (tag not -1, meta "id" and "parent") as an UploadError,
 // forgets it when the file is uploaded later, removed, or its backup folder
-// stopped, and tells the upload-error model about every change. It publishes
+// stopped, and tells the upload-error model about every change. A folder the
+// scanner could not read, whole or in part, is one more entry (the scanner's
+// found finding with action PersistedError; id: the folder's negated row id),
+// withdrawn by a finding with action Persisted or the folder's removal. It publishes
 // the error count per folder (at most one message a second, one after every
 // change) and, once an error type was last seen more than 600 s ago, asks
 // the scan manager to rescan the folders that hold failed files (each backup

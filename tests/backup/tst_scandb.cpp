@@ -50,7 +50,8 @@ QString schemaNames(const QString &file, const QString &type)
         .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
-const QString kTables = QStringLiteral("files folders mountpoint_status sqlite_sequence");
+const QString kTables =
+    QStringLiteral("files folders mount_folders mountpoint_status sqlite_sequence");
 const QString kIndexes = QStringLiteral("files_parent_index folder_parent_index folder_path_index");
 
 const QString kCreateTables = QStringLiteral(

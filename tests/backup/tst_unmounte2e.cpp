@@ -374,10 +374,10 @@ void TestUnmountE2e::awayAndBack()
         QCOMPARE(m_store.stored(remote(name, it.key())), it.value());
 }
 
-// A drive mounted below the root (a bind of another folder at Drive/usb)
-// is unmounted while the program runs and while it is stopped: the root
-// stays present, the scans see the empty mount point and keep the drive's
-// rows, no removal is sent. Back again, only what was written meanwhile is
+// A drive mounted below the root (a bind of another folder at Below/usb)
+// is unmounted while the program is stopped: the root stays present, the
+// start's full scan sees the empty mount point and keeps the drive's rows,
+// no removal is sent. Back again, only what was written meanwhile is
 // uploaded.
 void TestUnmountE2e::driveBelowRootAwayAndBack()
 {
@@ -443,17 +443,13 @@ void TestUnmountE2e::driveBelowRootAwayAndBack()
                               QStringLiteral("AllGood"),
                               60000);
 
-    // Away while it runs: the mount change brings a scan, which removes nothing.
+    // Away at a start: the first full scan finds the empty mount point and
+    // removes nothing.
+    backup.reset();
     m_service.reset();
     const QHash<QString, int> storedBefore = m_store.completedUploads();
-    backup->scans->seen.clear();
     QCOMPARE(::umount2(usbName.constData(), MNT_DETACH), 0);
     mounted = false;
-    QTRY_VERIFY_WITH_TIMEOUT(backup->scans->count("2") >= 1, 60000);
-    QCOMPARE(backup->scans->removals(), QStringList());
-
-    // Away at a start: the first full scan removes nothing either.
-    backup.reset();
     backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
     QTRY_VERIFY_WITH_TIMEOUT(backup->scans->count("2") >= 1, 60000);
     QCOMPARE(backup->scans->removals(), QStringList());

@@ -211,6 +211,7 @@ protected:
         qint64 due = 0; // ms since the epoch
         int fileId = -1;
         QString local;
+        QString root; // the backup folder the file is read from
         qint64 size = 0;
         quint32 created = 0;
         quint32 modified = 0;

@@ -9,7 +9,6 @@
 #include "upload/uploadstub.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -255,23 +254,22 @@ bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
                                         const mupl::uploaddata &data,
                                         bool failed)
 {
-    // The data's path may be the NFC form of a name stored in NFD.
-    const QFileInfo disk = file_info_any_normalization(data.local);
-    if (!disk.exists())
+    // Read as the upload read it: from the backup folder, each name in its
+    // form on disk.
+    OpenFileFacts disk;
+    if (!file_facts_below(data.root, data.local, &disk))
         return true; // the watcher reports the removal
     Scan::Database &db = *m_database;
     const QString folder = db.folderPath(row.parent);
     if (folder.isEmpty())
         return true;
-    const qint64 diskCreated = file_creation_time(disk.filePath());
-    const quint32 diskModified = quint32(disk.lastModified().toSecsSinceEpoch());
+    const quint32 diskModified = quint32(disk.modifiedMs / 1000);
     // Changed after the snapshot handed over, while the row was pending and
     // so skipped by the scans.
-    const bool factsDiffer = disk.size() != data.size || diskModified != quint32(data.modified)
-                             || (diskCreated >= 0 && quint32(diskCreated) != quint32(data.created));
+    const bool factsDiffer = disk.size != data.size || diskModified != quint32(data.modified)
+                             || quint32(disk.created) != quint32(data.created);
     // Written again in the same second: only the finer time shows it.
-    const bool rewritten = data.read_modified_ms >= 0
-                           && disk.lastModified().toMSecsSinceEpoch() != data.read_modified_ms;
+    const bool rewritten = data.read_modified_ms >= 0 && disk.modifiedMs != data.read_modified_ms;
     // Read in the second of its last write: a later write in that second
     // would leave size and seconds as they are, unseen by any scan. A time
     // ahead of the clock (another machine's, or set by hand) tells nothing
@@ -305,6 +303,7 @@ bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     settling.due = (data.read_modified_ms / 1000 + 1) * 1000 + kStampStepMs;
     settling.fileId = row.id;
     settling.local = data.local;
+    settling.root = data.root;
     settling.size = data.size;
     settling.created = quint32(data.created);
     settling.modified = quint32(data.modified);
@@ -359,11 +358,11 @@ void ScanManagerWorker::settleUploaded(const Settling &settling)
     if (!row || row->id == -1 || row->state != ScanManagerMessage::Persisted || row->modified != 0
         || row->created != 0)
         return;
-    const QFileInfo disk = file_info_any_normalization(settling.local);
-    if (!disk.exists())
+    OpenFileFacts disk;
+    if (!file_facts_below(settling.root, settling.local, &disk))
         return;
-    if (!settling.readAtOnce && disk.size() == settling.size
-        && disk.lastModified().toMSecsSinceEpoch() == settling.modifiedMs) {
+    if (!settling.readAtOnce && disk.size == settling.size
+        && disk.modifiedMs == settling.modifiedMs) {
         db.updateFileTimes(settling.fileId, settling.size, settling.created, settling.modified);
         return;
     }
