@@ -272,7 +272,9 @@ void TestScanDatabase::opening()
     }
     QCOMPARE(schemaNames(m_path, QStringLiteral("table")), kTables);
     QCOMPARE(schemaNames(m_path, QStringLiteral("index")),
-             kIndexes + QStringLiteral(" sqlite_autoindex_files_1 sqlite_autoindex_folders_1"));
+             kIndexes
+                 + QStringLiteral(" sqlite_autoindex_files_1 sqlite_autoindex_folders_1 "
+                                  "sqlite_autoindex_mount_folders_1"));
     QCOMPARE(sqlite(m_path, QStringLiteral("SELECT count(*) FROM files;")), rows);
     QCOMPARE(QFileInfo(m_path).permissions() & (QFile::ReadOther | QFile::ReadGroup),
              QFile::Permissions());

@@ -88,9 +88,12 @@ private slots:
         file.close();
         const auto base = make_root(dir.path(), QStringLiteral("/mfs/dev/b"));
 
-        // Asked by the composed name, the decomposed file on disk is found.
+        // Asked by the composed name, the decomposed file on disk is found;
+        // the path stays as asked (every read finds the name in its form on
+        // disk), read from the root.
         const auto data = make_uploaddata(base, dir.path() + QStringLiteral("/caf\u00e9.txt"));
-        QCOMPARE(data->local, nfd);
+        QCOMPARE(data->local, dir.path() + QStringLiteral("/caf\u00e9.txt"));
+        QCOMPARE(data->root, dir.path());
         QCOMPARE(data->remote, QStringLiteral("/mfs/dev/b/caf\u00e9.txt"));
         QCOMPARE(data->size, 5);
         QVERIFY(data->modified > 0 && data->modified < 4294967295LL);
