@@ -213,7 +213,9 @@ bool openRegularForReading(QFile &file, QIODevice::OpenMode mode)
 bool open_file_any_normalization(QFile &file, QIODevice::OpenMode mode)
 {
     const bool reading = !(mode & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate));
-    const auto open = [&] { return reading ? openRegularForReading(file, mode) : file.open(mode); };
+    const auto open = [&] {
+        return reading ? openRegularForReading(file, mode) : file.open(mode);
+    };
     if (open())
         return true;
     file.setFileName(nfd(file.fileName()));

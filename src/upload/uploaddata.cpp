@@ -113,8 +113,11 @@ std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, c
     const bool exists = file_facts_below(base ? base->local : QString(), local, &facts);
     if (!exists)
         return make_uploaddata(base, local, 0, InvalidTime, InvalidTime);
-    return make_uploaddata(
-        base, local, facts.size, static_cast<quint32>(facts.modifiedMs / 1000), facts.created);
+    return make_uploaddata(base,
+                           local,
+                           facts.size,
+                           static_cast<quint32>(facts.modifiedMs / 1000),
+                           facts.created);
 }
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base,

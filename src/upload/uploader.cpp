@@ -51,8 +51,7 @@ Error openError(int error, const QString &path)
                          .arg(path));
     case EACCES:
     case EPERM:
-        return Error(Error::PermissionDenied,
-                     QStringLiteral("No permission to read %1").arg(path));
+        return Error(Error::PermissionDenied, QStringLiteral("No permission to read %1").arg(path));
     default:
         return Error(Error::NotOpen,
                      QStringLiteral("Unable to open %1: %2")

@@ -94,6 +94,18 @@ private:
     // Stops the worker's own completion so that the test completes uploads.
     void detachCompletion();
     QString makeFile(const QString &relative, const QByteArray &content);
+    // A file of 10 bytes written at writtenMs, its rows (its folder's digest
+    // "digest") and its upload, handed over and read readAfter ms later;
+    // the request is null when a step failed.
+    struct WrittenUpload
+    {
+        QString path;
+        int folder = -1;
+        int id = -1;
+        quint32 created = 0;
+        std::shared_ptr<mupl::uploadrequest> request;
+    };
+    WrittenUpload handOverWritten(qint64 writtenMs, qint64 readAfter);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ScanHarness> m_worker;
@@ -158,6 +170,37 @@ QString TestHandoff::makeFile(const QString &relative, const QByteArray &content
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return QString();
     return path;
+}
+
+TestHandoff::WrittenUpload TestHandoff::handOverWritten(qint64 writtenMs, qint64 readAfter)
+{
+    WrittenUpload up;
+    ScanHarness &w = *m_worker;
+    up.path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
+    QFile file(up.path);
+    if (up.path.isEmpty() || !file.open(QIODevice::ReadWrite)
+        || !file.setFileTime(QDateTime::fromMSecsSinceEpoch(writtenMs),
+                             QFileDevice::FileModificationTime))
+        return up;
+    file.close();
+    up.created = quint32(file_creation_time(up.path));
+    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
+    up.folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6, "digest");
+    up.id = w.addFileRow(up.path, up.folder, kMountpoint, 5, 10, up.created, 1700000000);
+    detachCompletion();
+    const auto started =
+        push(list({finding(1, ScanManagerMessage::Updated, up.path, up.id, up.folder)}));
+    if (started.size() != 1)
+        return up;
+    up.request = started.first();
+    mupl::uploaddata &data = *up.request->data;
+    data.size = 10;
+    data.modified = 1700000000;
+    data.created = up.created;
+    data.checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
+    data.read_modified_ms = writtenMs;
+    data.read_at_ms = writtenMs + readAfter;
+    return up;
 }
 
 // The remote path is the backup folder's remote location plus the path
@@ -459,30 +502,20 @@ void TestHandoff::writesInTheSecondOfTheRead()
     QFETCH(bool, scannedAtOnce);
     QFETCH(bool, handedOver);
     ScanHarness &w = *m_worker;
-    const QString path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
-    QVERIFY(!path.isEmpty());
     const qint64 writtenMs = 1700000000200; // .2 s into its second
+    const WrittenUpload up = handOverWritten(writtenMs, readAfter);
+    QVERIFY(up.request);
+    const QString path = up.path;
+    const int folder = up.folder;
+    const int id = up.id;
+    const quint32 created = up.created;
+    auto req = up.request;
     const auto setTime = [&path](qint64 ms) {
         QFile file(path);
         return file.open(QIODevice::ReadWrite)
                && file.setFileTime(QDateTime::fromMSecsSinceEpoch(ms),
                                    QFileDevice::FileModificationTime);
     };
-    QVERIFY(setTime(writtenMs));
-    const quint32 created = quint32(file_creation_time(path));
-    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
-    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6, "digest");
-    const int id = w.addFileRow(path, folder, kMountpoint, 5, 10, created, 1700000000);
-    detachCompletion();
-    const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
-    QCOMPARE(started.size(), 1);
-    auto req = started.first();
-    req->data->size = 10;
-    req->data->modified = 1700000000;
-    req->data->created = created;
-    req->data->checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
-    req->data->read_modified_ms = writtenMs;
-    req->data->read_at_ms = writtenMs + readAfter;
 
     const auto rewrite = [&] {
         QFile file(path);
@@ -553,39 +586,19 @@ void TestHandoff::endOfUploadIsOneTransaction()
 {
     QFETCH(QString, trigger);
     ScanHarness &w = *m_worker;
-    const QString path = makeFile(QStringLiteral("a/f.txt"), "0123456789");
-    QVERIFY(!path.isEmpty());
-    const qint64 writtenMs = 1700000000200;
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::fromMSecsSinceEpoch(writtenMs),
-                                 QFileDevice::FileModificationTime));
-    }
-    const quint32 created = quint32(file_creation_time(path));
-    const int root = w.addFolderRow(m_root, -1, kMountpoint, 6);
-    const int folder = w.addFolderRow(m_root + "/a", root, kMountpoint, 6, "digest");
-    const int id = w.addFileRow(path, folder, kMountpoint, 5, 10, created, 1700000000);
-    detachCompletion();
-    const auto started = push(list({finding(1, ScanManagerMessage::Updated, path, id, folder)}));
-    QCOMPARE(started.size(), 1);
-    auto req = started.first();
-    req->data->size = 10;
-    req->data->modified = 1700000000;
-    req->data->created = created;
-    req->data->checksum = QStringLiteral("781e5e245d69b566979b86e28d23f2c7");
-    req->data->read_modified_ms = writtenMs;
-    req->data->read_at_ms = writtenMs + 500;
+    const WrittenUpload up = handOverWritten(1700000000200, 500);
+    QVERIFY(up.request);
     QSqlQuery failing(w.database().database());
     QVERIFY2(failing.exec(trigger), qPrintable(failing.lastError().text()));
 
-    w.finished_upload(req, Error());
-    const auto row = w.database().file(id);
+    w.finished_upload(up.request, Error());
+    const auto row = w.database().file(up.id);
     QCOMPARE(row->state, 5);
     QCOMPARE(row->checksum, QStringLiteral("0123"));
     QCOMPARE(row->modified, 1700000000u);
     QSqlQuery digest(w.database().database());
-    QVERIFY(digest.exec(QStringLiteral("SELECT checksum FROM folders WHERE id = %1").arg(folder)));
+    QVERIFY(
+        digest.exec(QStringLiteral("SELECT checksum FROM folders WHERE id = %1").arg(up.folder)));
     QVERIFY(digest.next());
     QCOMPARE(digest.value(0).toByteArray(), QByteArray("digest"));
 }

@@ -107,8 +107,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-           && file.flush()
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush()
            && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
                                QFileDevice::FileModificationTime);
 }
@@ -199,14 +198,18 @@ void TestKeepFiles::init()
     // delivered on the test's.
     ScanHarness *worker = m_worker.get();
     const auto stub = worker->uploadStub();
-    disconnect(stub.get(), &mupl::uploadstub::finished, worker, &ScanManagerWorker::finished_upload);
-    connect(stub.get(),
-            &mupl::uploadstub::finished,
-            worker,
-            [worker](std::shared_ptr<mupl::uploadrequest> req, Error error) {
-                worker->finished_upload(req, error);
-            },
-            Qt::DirectConnection);
+    disconnect(stub.get(),
+               &mupl::uploadstub::finished,
+               worker,
+               &ScanManagerWorker::finished_upload);
+    connect(
+        stub.get(),
+        &mupl::uploadstub::finished,
+        worker,
+        [worker](std::shared_ptr<mupl::uploadrequest> req, Error error) {
+            worker->finished_upload(req, error);
+        },
+        Qt::DirectConnection);
 }
 
 void TestKeepFiles::cleanup()
@@ -228,7 +231,9 @@ void TestKeepFiles::scan(bool full, const QStringList &folders)
 bool TestKeepFiles::uploadsEnded()
 {
     const bool ended = QTest::qWaitFor(
-        [this] { return count(QStringLiteral("SELECT count(*) FROM files WHERE state IN (1, 5)")) == 0; },
+        [this] {
+            return count(QStringLiteral("SELECT count(*) FROM files WHERE state IN (1, 5)")) == 0;
+        },
         60000);
     if (!ended) {
         QSqlQuery query(m_worker->database().database());
@@ -282,8 +287,8 @@ void TestKeepFiles::unreadableFolderKeepsRows()
     if (!bits.applies())
         QSKIP("permission bits cannot be made to apply to this process");
     QVERIFY(::chmod(QFile::encodeName(path(unreadable)).constData(), 0) == 0);
-    const auto readable = qScopeGuard(
-        [&] { ::chmod(QFile::encodeName(path(unreadable)).constData(), 0755); });
+    const auto readable =
+        qScopeGuard([&] { ::chmod(QFile::encodeName(path(unreadable)).constData(), 0755); });
     Findings found(m_worker.get());
     const QString scanned = path(QStringLiteral("a/b/c"));
     scan(full, {scanned});
@@ -342,7 +347,8 @@ void TestKeepFiles::driveBelowRootKeepsRows()
     });
     scan(true, {});
     QVERIFY(uploadsEnded());
-    QCOMPARE(m_store.stored(remote(QStringLiteral("usb/albums/one.jpg"))), QByteArray("more bytes"));
+    QCOMPARE(m_store.stored(remote(QStringLiteral("usb/albums/one.jpg"))),
+             QByteArray("more bytes"));
     const int files = count(QStringLiteral("SELECT count(*) FROM files WHERE state = 6"));
     QCOMPARE(files, 3);
     const int uploads = storedUploads();
@@ -368,7 +374,7 @@ void TestKeepFiles::driveBelowRootKeepsRows()
 void TestKeepFiles::namesInEitherForm_data()
 {
     QTest::addColumn<bool>("full");
-    QTest::addColumn<QString>("onDisk");   // the file's path below the root, as on disk
+    QTest::addColumn<QString>("onDisk");      // the file's path below the root, as on disk
     QTest::addColumn<QStringList>("folders"); // as the rows keep them, root first
     const QString cafe = QStringLiteral("caf\u00e9");
     const QString naive = QStringLiteral("na\u00efve.txt");
@@ -438,7 +444,8 @@ void TestKeepFiles::namesNotUtf8()
     QCOMPARE(count(QStringLiteral("SELECT count(*) FROM files")), 1);
     QCOMPARE(found.with(ScanManagerMessage::PersistedError), QStringList{path("bad")});
     const QString note = found.note(path(QStringLiteral("bad")));
-    QVERIFY2(note.contains(QStringLiteral("x\\xff.txt")) && note.contains(QStringLiteral("x\\xfe.txt")),
+    QVERIFY2(note.contains(QStringLiteral("x\\xff.txt"))
+                 && note.contains(QStringLiteral("x\\xfe.txt")),
              qPrintable(note));
 }
 

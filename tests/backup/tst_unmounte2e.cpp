@@ -158,6 +158,8 @@ private:
         return QStringLiteral("/mfs/%1/%2%3").arg(kDevice, name, relative);
     }
     bool waitStored(const QString &name, const QHash<QString, QByteArray> &files);
+    // The backup folder in "mm.db" and on the service; its id, -1 on failure.
+    int addFolder(const QString &dbPath, const QString &name, const QString &root);
     // The remote paths whose content the service stored since the counts
     // given (a file looked at again whose content it holds already is
     // answered at its allocation and stores nothing).
@@ -189,6 +191,20 @@ void TestUnmountE2e::initTestCase()
 void TestUnmountE2e::cleanupTestCase()
 {
     mupl::shutdown();
+}
+
+int TestUnmountE2e::addFolder(const QString &dbPath, const QString &name, const QString &root)
+{
+    MountpointDatabase db(dbPath, QStringLiteral("seed"));
+    if (db.open().type() != Error::NoError)
+        return -1;
+    Mountpoint folder(name, root, Mountpoint::Ordinary);
+    folder.status = Mountpoint::AllGood;
+    folder.device = kDevice;
+    const bool inserted = db.insert(folder).type() == Error::NoError;
+    db.close();
+    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
+    return inserted ? folder.id : -1;
 }
 
 bool TestUnmountE2e::waitStored(const QString &name, const QHash<QString, QByteArray> &files)
@@ -292,18 +308,8 @@ void TestUnmountE2e::awayAndBack()
         QVERIFY2(mounted, ::strerror(errno));
     }
 
-    int id = -1;
-    {
-        MountpointDatabase db(dbPath, QStringLiteral("seed"));
-        QCOMPARE(db.open().type(), int(Error::NoError));
-        Mountpoint folder(name, root, Mountpoint::Ordinary);
-        folder.status = Mountpoint::AllGood;
-        folder.device = kDevice;
-        QCOMPARE(db.insert(folder).type(), int(Error::NoError));
-        id = folder.id;
-        db.close();
-    }
-    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
+    const int id = addFolder(dbPath, name, root);
+    QVERIFY(id != -1);
 
     // The first run uploads the tree.
     auto backup = std::make_unique<Backup>(dbPath, scanDbPath, id);
@@ -421,18 +427,8 @@ void TestUnmountE2e::driveBelowRootAwayAndBack()
             ::umount2(usbName.constData(), MNT_DETACH);
     });
 
-    int id = -1;
-    {
-        MountpointDatabase db(dbPath, QStringLiteral("seed"));
-        QCOMPARE(db.open().type(), int(Error::NoError));
-        Mountpoint folder(name, root, Mountpoint::Ordinary);
-        folder.status = Mountpoint::AllGood;
-        folder.device = kDevice;
-        QCOMPARE(db.insert(folder).type(), int(Error::NoError));
-        id = folder.id;
-        db.close();
-    }
-    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
+    const int id = addFolder(dbPath, name, root);
+    QVERIFY(id != -1);
     QHash<QString, QByteArray> files{{QStringLiteral("/top"), "at the root"}};
     for (auto it = onDrive.constBegin(); it != onDrive.constEnd(); ++it)
         files.insert(QStringLiteral("/usb") + it.key(), it.value());
@@ -470,8 +466,7 @@ void TestUnmountE2e::driveBelowRootAwayAndBack()
                               60000);
     QCOMPARE(backup->scans->removals(), QStringList());
     QCOMPARE(removalsSent(), QStringList());
-    QCOMPARE(uploadedSince(storedBefore),
-             QStringList{remote(name, QStringLiteral("/usb/d1/new"))});
+    QCOMPARE(uploadedSince(storedBefore), QStringList{remote(name, QStringLiteral("/usb/d1/new"))});
     for (auto it = files.constBegin(); it != files.constEnd(); ++it)
         QCOMPARE(m_store.stored(remote(name, it.key())), it.value());
 }

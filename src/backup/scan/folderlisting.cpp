@@ -37,8 +37,7 @@ int openBelow(int rootFd, const QString &root, const QString &folder, int lastFl
 bool identityOf(int fd, FolderIdentity *identity)
 {
     struct statx info = {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &info)
-        != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &info) != 0)
         return false;
     identity->device = makedev(info.stx_dev_major, info.stx_dev_minor);
     identity->inode = info.stx_ino;

@@ -513,7 +513,8 @@ void Database::updateFile(const std::shared_ptr<FilesTableRecord> &record)
 
 bool Database::updateFileTimes(int id, qint64 size, quint32 created, quint32 modified)
 {
-    return run(QStringLiteral(
+    return run(
+        QStringLiteral(
             "UPDATE files SET size=:size, created=:created, modified=:modified WHERE id=:id"),
         {{":size", size},
          {":created", qint64(created)},

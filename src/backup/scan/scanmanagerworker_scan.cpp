@@ -57,6 +57,15 @@ QDir::Filters listingFilters()
     return filters;
 }
 
+// A regular file's facts as the listing read them.
+void fillFileEntry(ScanManagerWorker::ScannerFinding &entry, const Scan::ListedEntry &info)
+{
+    entry.kind = ScanManagerWorker::ScannerFinding::File;
+    entry.size = info.size;
+    entry.modified = info.modified;
+    entry.created = info.created;
+}
+
 bool sameDevice(const QString &a, const QString &b)
 {
     struct stat first = {};
@@ -373,10 +382,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                     digest.addFolder(name);
                 }
             } else if (info.kind == Scan::ListedEntry::File) {
-                entry->kind = ScannerFinding::File;
-                entry->size = info.size;
-                entry->modified = info.modified;
-                entry->created = info.created;
+                fillFileEntry(*entry, info);
                 ++filesSeen;
                 if (!isExcluded)
                     digest.addFile(name, entry->created, entry->modified, entry->size);
@@ -495,9 +501,10 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
     Scan::ListingReadAhead::Listing listing =
         Scan::ListingReadAhead::listNow(lister, folderKey, hiddenFilesIncluded);
     Scan::FolderIdentity parent;
-    const bool hasParent = folderKey != root
-                           && lister.identity(folderKey.left(folderKey.lastIndexOf('/')), &parent);
-    bool comparable = listingComparable(mountpointId, folderKey, listing, hasParent ? parent.device : 0);
+    const bool hasParent =
+        folderKey != root && lister.identity(folderKey.left(folderKey.lastIndexOf('/')), &parent);
+    bool comparable =
+        listingComparable(mountpointId, folderKey, listing, hasParent ? parent.device : 0);
     if (comparable && (!listing.stillThere || !(listing.after == listing.before))) {
         MLOG_WARN(logger,
                   QStringLiteral("Skipping [%1] %2")
@@ -549,10 +556,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
             if (!isExcluded)
                 digest.addFolder(name);
         } else if (info.kind == Scan::ListedEntry::File) {
-            entry->kind = ScannerFinding::File;
-            entry->size = info.size;
-            entry->modified = info.modified;
-            entry->created = info.created;
+            fillFileEntry(*entry, info);
             if (!isExcluded)
                 digest.addFile(name, entry->created, entry->modified, entry->size);
         } else {

@@ -76,8 +76,7 @@ bool isTextName(const char *name)
 {
     const size_t length = std::strlen(name);
     QTextCodec::ConverterState state;
-    const QString text =
-        QTextCodec::codecForName("UTF-8")->toUnicode(name, int(length), &state);
+    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(name, int(length), &state);
     return state.invalidChars == 0 && state.remainingChars == 0
            && text.toUtf8() == QByteArray(name, int(length));
 }
