@@ -480,6 +480,8 @@ void uploader::finish(std::shared_ptr<mupl::uploadrequest> request, Error err)
         MLOG_WARN(logger,
                   QStringLiteral("Failed to upload: %1 => %2").arg(data.local, err.toString()));
     request->error = err;
+    // Whoever keeps the ended request keeps no open file.
+    request->file.reset();
     --m_accepted;
     for (const auto &handler : std::vector<std::shared_ptr<error_handler>>(m_handlers))
         handler->ended(request, err);

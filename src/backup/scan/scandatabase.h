@@ -171,9 +171,9 @@ public:
     bool updateFolderChecksum(const QByteArray &checksum, int id);
 
     // The folders found to be mount points: one unmounted keeps its rows,
-    // after a restart too.
+    // after a restart too. setMountFolder records (mount) or forgets one.
     bool isMountFolder(const QString &path);
-    void setMountFolder(const QString &path);
+    void setMountFolder(const QString &path, bool mount);
 
     // Tree operations.
     RemovalSummary removeFolder(int id);

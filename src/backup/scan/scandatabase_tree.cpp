@@ -219,12 +219,13 @@ bool Database::isMountFolder(const QString &path)
     return execQuery(*query) && query->next();
 }
 
-void Database::setMountFolder(const QString &path)
+void Database::setMountFolder(const QString &path, bool mount)
 {
     QString error;
-    if (!run(QStringLiteral("INSERT OR IGNORE INTO mount_folders (path) VALUES (:path)"),
-             {{":path", path}},
-             &error))
+    const QString statement =
+        mount ? QStringLiteral("INSERT OR IGNORE INTO mount_folders (path) VALUES (:path)")
+              : QStringLiteral("DELETE FROM mount_folders WHERE path=:path");
+    if (!run(statement, {{":path", path}}, &error))
         MLOG_ERROR(logger, QStringLiteral("Could not keep mount folder %1: %2").arg(path, error));
 }
 

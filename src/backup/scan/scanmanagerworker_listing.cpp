@@ -67,7 +67,7 @@ bool ScanManagerWorker::listingComparable(int mountpointId,
     const bool isMount =
         listing.before.mountRoot || (parentDevice != 0 && listing.before.device != parentDevice);
     if (isMount && !wasMount)
-        m_database->setMountFolder(folderKey);
+        m_database->setMountFolder(folderKey, true);
     // The mount point of a drive unmounted (or not yet mounted): what it
     // lists now is not the drive's.
     if (wasMount && (!isMount || listing.entries.empty())) {
@@ -83,6 +83,10 @@ bool ScanManagerWorker::listingComparable(int mountpointId,
                           .arg(folderKey));
             return false;
         }
+        // No rows below it: a folder made anew where a mount point was (the
+        // old one removed with its rows) is an ordinary folder.
+        if (!isMount)
+            m_database->setMountFolder(folderKey, false);
     }
     return true;
 }

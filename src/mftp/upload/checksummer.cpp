@@ -120,12 +120,20 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         return;
     }
     QFile file(r->path);
-    const bool opened =
-        r->fd >= 0 ? file.open(::fcntl(r->fd, F_DUPFD_CLOEXEC, 0),
-                               QIODevice::ReadOnly | QIODevice::Unbuffered,
-                               QFileDevice::AutoCloseHandle)
-                         && file.seek(0)
-                   : open_file_any_normalization(file, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    bool opened = false;
+    if (r->fd >= 0) {
+        // A duplicate of the job's open file, read from its start.
+        const int fd = ::fcntl(r->fd, F_DUPFD_CLOEXEC, 0);
+        opened = fd >= 0
+                 && file.open(fd,
+                              QIODevice::ReadOnly | QIODevice::Unbuffered,
+                              QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !opened)
+            ::close(fd);
+        opened = opened && file.seek(0);
+    } else {
+        opened = open_file_any_normalization(file, QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     if (!opened) {
         const int error = errno;
         emit completed(r,
