@@ -5,7 +5,7 @@
 // backup folder, through no link swapped in after the hand-off. Each case
 // for the full scan and the folder scan alike, with the scanner's steps on
 // the test's thread and the upload engine against the loopback service.
-#include "mftp/ratecontroller.h"
+#include "mftp/upload/ratecontroller.h"
 #include "mftp/servicefixture.h"
 #include "scanharness.h"
 #include "support/privileges.h"
