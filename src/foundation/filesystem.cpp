@@ -257,6 +257,12 @@ bool open_file_facts(int fd, OpenFileFacts *facts)
     return true;
 }
 
+int reopen_for_reading(int fd)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::open(link.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
 bool file_facts_below(const QString &root, const QString &path, OpenFileFacts *facts)
 {
     const int fd = open_file_below(root, path);

@@ -106,6 +106,10 @@ struct OpenFileFacts
 // from the file's own folder. A pipe, device or folder is refused. The
 // descriptor (close-on-exec; the caller closes it) or -1 with errno.
 int open_file_below(const QString &root, const QString &path);
+// The same file opened once more for reading, with an offset of its own (a
+// duplicate would share the offset with every reader of the original): through
+// /proc/self/fd, which leads to the open file, never to a name. -1 on failure.
+int reopen_for_reading(int fd);
 // The facts of the open file; false when fstat fails.
 bool open_file_facts(int fd, OpenFileFacts *facts);
 // The facts of the file open_file_below opens; false when it cannot be opened.

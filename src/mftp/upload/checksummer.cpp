@@ -122,8 +122,8 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
     QFile file(r->path);
     bool opened = false;
     if (r->fd >= 0) {
-        // A duplicate of the job's open file, read from its start.
-        const int fd = ::fcntl(r->fd, F_DUPFD_CLOEXEC, 0);
+        // The job's open file, read from its start with an offset of its own.
+        const int fd = reopen_for_reading(r->fd);
         opened = fd >= 0
                  && file.open(fd,
                               QIODevice::ReadOnly | QIODevice::Unbuffered,

@@ -42,7 +42,9 @@ UploadDevice::UploadDevice(const QString &path, qint64 size, RateController *con
 UploadDevice::UploadDevice(int fd, const QString &path, qint64 size)
     : UploadDevice(path, size, RateController::instance())
 {
-    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // An offset of its own: an earlier device of the same upload may still
+    // be read by the network layer.
+    m_fd = reopen_for_reading(fd);
 }
 
 UploadDevice::~UploadDevice()

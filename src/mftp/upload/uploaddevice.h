@@ -31,7 +31,7 @@ public:
     UploadDevice(const QString &path, qint64 size);
     // The same under the given controller; none (null) means no limit.
     UploadDevice(const QString &path, qint64 size, RateController *controller);
-    // Reads the file open as fd (borrowed; the device keeps a duplicate)
+    // Reads the file open as fd (borrowed; the device opens it once more)
     // from its start, under the process's controller; path names it.
     UploadDevice(int fd, const QString &path, qint64 size);
     ~UploadDevice() override;
