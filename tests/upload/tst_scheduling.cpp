@@ -84,14 +84,20 @@ private slots:
 
     void parallelLimitFollowsTheSetting()
     {
+        // All ten files are written before the first is handed over: the
+        // rate controller ticks on this thread, and uploads that began while
+        // it was busy writing the rest got no budget and stalled until the
+        // service cut their bodies short.
         auto runTen = [this](const QString &prefix) {
-            QList<mupl::upload_id_t> ids;
+            QList<std::shared_ptr<mupl::uploaddata>> files;
             for (int i = 0; i < 10; ++i) {
-                auto data = e.t.file(QStringLiteral("%1%2.bin").arg(prefix).arg(i),
-                                     TransferFixture::pattern(3 * 1024 * 1024, char(i + 40)));
-                data->checksum.clear();
-                ids.append(e.stub->start(data));
+                files.append(e.t.file(QStringLiteral("%1%2.bin").arg(prefix).arg(i),
+                                      TransferFixture::pattern(3 * 1024 * 1024, char(i + 40))));
+                files.last()->checksum.clear();
             }
+            QList<mupl::upload_id_t> ids;
+            for (const auto &data : qAsConst(files))
+                ids.append(e.stub->start(data));
             return ids;
         };
         auto ids = runTen(QStringLiteral("two"));
