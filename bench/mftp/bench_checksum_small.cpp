@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -48,18 +49,23 @@ bool makeFiles()
 // Seconds the worker needs for every file on the calling thread.
 double directSeconds()
 {
-    std::vector<Mftp::ChecksumRequest> requests;
+    // A request owns an open file and is never copied: one object each.
+    std::vector<std::unique_ptr<Mftp::ChecksumRequest>> requests;
     for (const QString &path : qAsConst(g_paths)) {
         struct stat info;
         ::stat(QFile::encodeName(path).constData(), &info);
-        requests.push_back(
-            {int(requests.size()) + 2, path, uint(info.st_mtime), qint64(info.st_size)});
+        auto request = std::make_unique<Mftp::ChecksumRequest>();
+        request->id = int(requests.size()) + 2;
+        request->path = path;
+        request->modified = uint(info.st_mtime);
+        request->size = qint64(info.st_size);
+        requests.push_back(std::move(request));
     }
     Mftp::ChecksumThread worker;
     QElapsedTimer timer;
     timer.start();
-    for (Mftp::ChecksumRequest &request : requests)
-        worker.startChecksumming(&request);
+    for (const auto &request : requests)
+        worker.startChecksumming(request.get());
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
