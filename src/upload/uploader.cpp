@@ -51,7 +51,9 @@ Error openError(int error, const QString &path)
                          .arg(path));
     case EACCES:
     case EPERM:
-        return Error(Error::PermissionDenied, QStringLiteral("No permission to read %1").arg(path));
+        // A file that cannot be opened for reading, as a locked one: the
+        // error handlers (the shadow copy among them) take it from here.
+        return Error(Error::NotOpen, QStringLiteral("No permission to read %1").arg(path));
     default:
         return Error(Error::NotOpen,
                      QStringLiteral("Unable to open %1: %2")
