@@ -319,7 +319,9 @@ void AutosetupTest::exitCodes_data()
     QTest::addColumn<int>("code");
     QTest::newRow("grant refused") << QStringLiteral("grant") << 1;
     QTest::newRow("sync set-up") << QStringLiteral("sync") << 2;
-    QTest::newRow("sync-state file") << QStringLiteral("state") << 3;
+    // The set-up writes the state file itself: one it cannot clear or write
+    // fails the set-up.
+    QTest::newRow("sync-state file") << QStringLiteral("state") << 2;
     QTest::newRow("device 500") << QStringLiteral("device") << 4;
     QTest::newRow("customer 500") << QStringLiteral("customer") << 5;
     QTest::newRow("no configuration") << QStringLiteral("realm") << 6;

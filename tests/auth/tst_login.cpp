@@ -420,9 +420,10 @@ void LoginTest::syncFolder()
     const QString local =
         m_dir.filePath(writable ? QStringLiteral("sync-ok") : QStringLiteral("sync-ro"));
     QVERIFY(QDir().mkpath(local));
-    // A folder in the state file's place: it cannot be written, whoever runs the test.
+    // A folder that is not empty in the state file's place: it cannot be
+    // cleared or written, whoever runs the test.
     if (!writable)
-        QVERIFY(QDir().mkpath(MSync::syncStateFilePath(local)));
+        QVERIFY(QDir().mkpath(MSync::syncStateFilePath(local) + QStringLiteral("/x")));
 
     const Error result =
         setupsteps::syncFolder({{QStringLiteral("local"), local},
@@ -442,8 +443,8 @@ void LoginTest::syncFolder()
                      .toString(),
                  QStringLiteral("alice"));
     } else {
-        QCOMPARE(result.message(), QStringLiteral("Unable to persist syncdata."));
-        QCOMPARE(result.type(), int(Error::UnkownError));
+        QCOMPARE(result.message(), QStringLiteral("Unable to clear old syncstate file"));
+        QCOMPARE(result.type(), int(Error::AlreadyExists));
         QVERIFY(!settings->isSyncSetup());
         QVERIFY(!settings->isSyncEnabled());
         QCOMPARE(settings->syncLocalLocation(), QStringLiteral("/before"));
