@@ -142,20 +142,12 @@ int main(int argc, char **argv)
         std::printf("scandb-insert: ours=none reference=none ratio=none (no scratch folder)\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("scandb-insert/insertFile", BM_InsertFile)
-        ->Iterations(3)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("scandb-insert/sqlite3", BM_Sqlite3)
-        ->Iterations(3)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-
-    MivraBench::Summary summary;
-    summary.name = "scandb-insert";
-    summary.ours = "scandb-insert/insertFile/iterations:3/real_time";
-    summary.reference = "scandb-insert/sqlite3/iterations:3/real_time";
-    summary.figure = MivraBench::Figure::Rate;
-    summary.itemUnit = "rows";
-    return MivraBench::run(argc, argv, summary);
+    return MivraBench::runRatePair(argc,
+                                   argv,
+                                   "scandb-insert",
+                                   "insertFile",
+                                   BM_InsertFile,
+                                   "sqlite3",
+                                   BM_Sqlite3,
+                                   "rows");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -190,6 +191,32 @@ int run(int argc, char **argv, const std::vector<Summary> &summaries)
     for (const Summary &summary : summaries)
         ok = printSummary(results, summary) && ok;
     return ok ? 0 : 1;
+}
+
+int runRatePair(int argc,
+                char **argv,
+                const std::string &name,
+                const std::string &oursLabel,
+                void (*ours)(benchmark::State &),
+                const std::string &referenceLabel,
+                void (*reference)(benchmark::State &),
+                const std::string &itemUnit)
+{
+    const std::string oursName = name + "/" + oursLabel;
+    const std::string referenceName = name + "/" + referenceLabel;
+    for (const auto &[label, function] :
+         {std::make_pair(oursName, ours), std::make_pair(referenceName, reference)})
+        benchmark::RegisterBenchmark(label.c_str(), function)
+            ->Iterations(3)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    Summary summary;
+    summary.name = name;
+    summary.ours = oursName + "/iterations:3/real_time";
+    summary.reference = referenceName + "/iterations:3/real_time";
+    summary.figure = Figure::Rate;
+    summary.itemUnit = itemUnit;
+    return run(argc, argv, summary);
 }
 
 } // namespace MivraBench

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 // The common main() of our Google Benchmark executables: runs the registered
 // benchmarks with the usual console table, then prints one summary line that
 // compares two of them, so that runs can be compared with each other:
@@ -46,5 +48,17 @@ int run(int argc, char **argv, const Summary &summary);
 // The same with several summaries, printed in order (the benchmark's own
 // line last).
 int run(int argc, char **argv, const std::vector<Summary> &summaries);
+
+// Our code against a standard tool doing the same work, as rates of
+// itemUnit: registers "<name>/<oursLabel>" and "<name>/<referenceLabel>",
+// three real-time iterations each, and runs them with that summary.
+int runRatePair(int argc,
+                char **argv,
+                const std::string &name,
+                const std::string &oursLabel,
+                void (*ours)(benchmark::State &),
+                const std::string &referenceLabel,
+                void (*reference)(benchmark::State &),
+                const std::string &itemUnit);
 
 } // namespace MivraBench

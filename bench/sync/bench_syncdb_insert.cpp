@@ -123,20 +123,12 @@ int main(int argc, char **argv)
         std::printf("syncdb_insert: ours=none reference=none ratio=none (no scratch folder)\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("syncdb_insert/insertFile", BM_InsertFile)
-        ->Iterations(3)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("syncdb_insert/sqlite3", BM_Sqlite3)
-        ->Iterations(3)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-
-    MivraBench::Summary summary;
-    summary.name = "syncdb_insert";
-    summary.ours = "syncdb_insert/insertFile/iterations:3/real_time";
-    summary.reference = "syncdb_insert/sqlite3/iterations:3/real_time";
-    summary.figure = MivraBench::Figure::Rate;
-    summary.itemUnit = "rows";
-    return MivraBench::run(argc, argv, summary);
+    return MivraBench::runRatePair(argc,
+                                   argv,
+                                   "syncdb_insert",
+                                   "insertFile",
+                                   BM_InsertFile,
+                                   "sqlite3",
+                                   BM_Sqlite3,
+                                   "rows");
 }
