@@ -12,12 +12,15 @@
 // QJsonDocument::fromJson leaks what a later duplicate replaces; the readers
 // that keep Qt's JSON (replies that come seldom, see mftp/json/jsonreader.h)
 // are fuzzed without such texts, so that any other leak still stops the run.
+// A text this strict parser refuses counts too: Qt may still read it, and the
+// duplicate may stand after the point where the check stopped.
 inline bool hasDuplicateJsonKeys(const QByteArray &text)
 {
     struct KeyCheck : nlohmann::json_sax<nlohmann::json>
     {
         std::vector<std::set<std::string>> objects;
         bool duplicate = false;
+        bool refused = false;
 
         bool null() override { return true; }
         bool boolean(bool) override { return true; }
@@ -47,6 +50,7 @@ inline bool hasDuplicateJsonKeys(const QByteArray &text)
                          const std::string &,
                          const nlohmann::detail::exception &) override
         {
+            refused = true;
             return false;
         }
     } check;
@@ -55,5 +59,5 @@ inline bool hasDuplicateJsonKeys(const QByteArray &text)
                               &check,
                               nlohmann::json::input_format_t::json,
                               /* strict */ false);
-    return check.duplicate;
+    return check.duplicate || check.refused;
 }
