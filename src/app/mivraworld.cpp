@@ -28,6 +28,7 @@
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
+#include "managers/messages/jobmanagermessage.h"
 #include "mftp/clientidentity.h"
 #include "mftp/initialize.h"
 #include "mftp/mnote/mnote.h"
@@ -76,6 +77,8 @@ MivraWorld::MivraWorld(QObject *parent)
     qRegisterMetaType<ExceptionManager::ExceptionInfo>("ExceptionManager::ExceptionInfo");
     qRegisterMetaType<MWSettings *>("MWSettings*");
     Count::registerMetaTypes();
+    // The restore set-up hands jobs and their files between threads.
+    JobmanagerMessage::registerMetaTypes();
 }
 
 MivraWorld::~MivraWorld()

@@ -1,6 +1,7 @@
 #include "download/jobmanager.h"
 
 #include "foundation/log/logger.h"
+#include "managers/messages/jobmanagermessage.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ Jobmanager::Jobmanager(const QString &databaseDir, QObject *parent)
     : AbstractManager(nullptr, parent)
     , m_databaseDir(databaseDir)
 {
-    qRegisterMetaType<DownloadJobDescription>("DownloadJobDescription");
+    JobmanagerMessage::registerMetaTypes();
     Count::registerMetaTypes();
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/text.h"
 #include "managers/abstractmanager.h"
 #include "managers/abstractmanagerworker.h"
+#include "managers/messages/jobmanagermessage.h"
 #include "managers/messages/mountpoint.h"
 #include "managers/messages/scantypes.h"
 #include "managers/networkmanager.h"
@@ -76,7 +77,7 @@ BackupManager::BackupManager(QObject *downloadModel,
     qRegisterMetaType<Count>("Count");
     qRegisterMetaType<ExceptionInfo>("ExceptionManager::ExceptionInfo");
     qRegisterMetaType<ExceptionInfo>("ExceptionInfo");
-    qRegisterMetaType<DownloadJobDescription>("DownloadJobDescription");
+    JobmanagerMessage::registerMetaTypes();
     qRegisterMetaType<UploadRetryPredicate>("UploadErrorManager::force_retry_func");
     qRegisterMetaType<Mivra::AccountInfo>("Mivra::AccountInfo");
     qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString> >");
@@ -438,7 +439,7 @@ void BackupManager::download_job_completed(Count completed,
                                    .arg(countText(completed), countText(errors))
                              : tr("%1 was downloaded").arg(countText(completed));
     Mivra::TrayMessage message(title, text, [] {});
-    message.subtitle = job.localPath;
+    message.subtitle = job.path;
     message.id = QString::number(trayMessageCounter.fetchAndAddOrdered(1) + 1);
     if (m_state)
         m_state->showTrayMessage(message);

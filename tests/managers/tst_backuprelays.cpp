@@ -206,9 +206,10 @@ private slots:
     {
         QFETCH(int, errorFiles);
         QFETCH(QString, text);
-        DownloadJobDescription job{QStringLiteral("job"),
-                                   QStringLiteral("/remote"),
-                                   QStringLiteral("/restored")};
+        DownloadJobDescription job;
+        job.uri = QStringLiteral("/remote");
+        job.name = QStringLiteral("dljdb.1700000000.db");
+        job.path = QStringLiteral("/restored");
         QVERIFY(QMetaObject::invokeMethod(bm.get(),
                                           "download_job_completed",
                                           Qt::QueuedConnection,

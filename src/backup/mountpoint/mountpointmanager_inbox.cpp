@@ -172,7 +172,7 @@ void MountpointManager::handleDownloadReport(const Message &message)
     const auto *content = message.contentAs<DownloadManagerMessage>();
     if (!content)
         return;
-    const int id = content->mountpointId;
+    const int id = content->value;
     if (content->action == DownloadManagerMessage::Started && id != -1) {
         if (!m_tracker.startReported(Message::Downloader, id))
             MLOG_TRACE(logger,

@@ -91,6 +91,20 @@ QSqlError add_column_if_missing(const QString &table, const QString &column, con
     return add_column(db, table, column);
 }
 
+bool create_index_if_missing(const QString &index,
+                             const QString &createStatement,
+                             const QSqlDatabase &db)
+{
+    QSqlQuery count(db);
+    if (!count.exec(QStringLiteral("SELECT count(1) FROM sqlite_master WHERE type='index' and "
+                                   "name = '%1'")
+                        .arg(index))
+        || !count.next() || count.value(0).toInt() != 0)
+        return true;
+    QSqlQuery create(db);
+    return create.exec(createStatement);
+}
+
 QString query_to_string(const QSqlQuery &query)
 {
     QString text = query.lastQuery();

@@ -38,6 +38,14 @@ QSqlError add_column_if_missing(const QString &table,
                                 const QString &column,
                                 const QSqlDatabase &db);
 
+// Creates the index with createStatement when
+// "SELECT count(1) FROM sqlite_master WHERE type='index' and name = '<index>'"
+// runs and counts none. False only when that creation failed; a count query
+// that fails to run passes the index over.
+bool create_index_if_missing(const QString &index,
+                             const QString &createStatement,
+                             const QSqlDatabase &db);
+
 // The query's last text with its bound values in place of the placeholders,
 // for log lines only.
 QString query_to_string(const QSqlQuery &query);

@@ -13,7 +13,8 @@ class SyncManagerMessage : public MessageContent
 {
 public:
     // One file revision. Every producer fills the fields it knows and leaves
-    // the others at their defaults; times are seconds since 1970 UTC.
+    // the others at their defaults; times are seconds since 1970 UTC, held in
+    // 64 bits so that files after 2038 and before 1970 keep their dates.
     struct SyncFile
     {
         enum State {
@@ -31,8 +32,8 @@ public:
         qint32 id = -1;
         qint32 folderid = 0; // the sync database's row of the containing folder
         QString md5;         // 32 lower-case hexadecimal digits
-        qint32 modified = 0;
-        qint32 created = 0;
+        qint64 modified = 0;
+        qint64 created = 0;
         qint32 reserved2 = 0;
         QString name;
         QString localpath;

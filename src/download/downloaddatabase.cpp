@@ -1,0 +1,161 @@
+#include "download/downloaddatabase.h"
+
+#include "foundation/dao/schema.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/privatedir.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const Log::LoggerRef logger("DLDB");
+
+const QString kConnection = QStringLiteral("downloaddb");
+
+} // namespace
+
+DownloadDatabase::DownloadDatabase(const QString &directory)
+    : MDao::DatabaseTemplate(kConnection, directory + QStringLiteral("/dl.db"))
+{}
+
+DownloadDatabase::~DownloadDatabase()
+{
+    close();
+}
+
+Error DownloadDatabase::open()
+{
+    if (isOpen())
+        return Error(Error::AlreadyStarted, QString());
+    const QString folder = filePath().left(filePath().lastIndexOf(QLatin1Char('/')));
+    if (!QFileInfo(folder).isDir() && !PrivateDir::ensureOwn(folder))
+        return Error(Error::DoesNotExist, QStringLiteral("The database folder did not exist"));
+    return MDao::DatabaseTemplate::open();
+}
+
+Error DownloadDatabase::initialize()
+{
+    QSqlDatabase db = database();
+    bool queryFailed = false;
+    if (!MDao::table_exists(QStringLiteral("requests"), db, &queryFailed)) {
+        if (queryFailed)
+            return Error(Error::UnkownError,
+                         QStringLiteral(
+                             "Could not query database for metadata during initialization"));
+        QSqlQuery create(db);
+        if (!create.exec(QStringLiteral(
+                "CREATE TABLE requests (id integer primary key autoincrement, callerid integer, "
+                "localpath, remotepath, created integer, modified integer, revision integer, "
+                "size integer, checksum varchar(32), queue integer, state integer, attempts "
+                "integer, flags integer )")))
+            return Error(Error::UnkownError,
+                         QStringLiteral("Unable to create requests table : %1")
+                             .arg(create.lastError().text()));
+    }
+    if (!MDao::create_index_if_missing(QStringLiteral("stateindex"),
+                                       QStringLiteral(
+                                           "CREATE INDEX stateindex ON requests (state)"),
+                                       db)
+        || !MDao::create_index_if_missing(
+            QStringLiteral("localpathindex"),
+            QStringLiteral("CREATE INDEX localpathindex ON requests (localpath)"),
+            db))
+        return Error(Error::UnkownError, QStringLiteral("Could not create index for database"));
+
+    // Requests never outlive the worker: whatever an earlier run left goes.
+    QSqlQuery clear(db);
+    if (!clear.exec(QStringLiteral("DELETE FROM requests")))
+        return Error(Error::UnkownError,
+                     QStringLiteral("Unable to clear previous requests on startup %1")
+                         .arg(clear.lastError().text()));
+    m_waiting = 0;
+    MLOG_TRACE(logger, QStringLiteral("Initialized %1").arg(filePath()));
+    return Error();
+}
+
+DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
+{
+    AddResult result;
+    QSqlDatabase db = database();
+    if (!db.isValid() || !db.isOpen()) {
+        MLOG_WARN(logger, QStringLiteral("Unable to add record %1").arg(db.lastError().text()));
+        result.error = Error(Error::InvalidState, QStringLiteral("Invalid database connection"));
+        for (const RecordPtr &record : qAsConst(records))
+            result.unstored.append({record, result.error});
+        records.clear();
+        return result;
+    }
+
+    const QList<RecordPtr> call = records;
+    const bool inTransaction = !records.isEmpty() && db.transaction();
+    QSqlQuery exists(db);
+    exists.prepare(QStringLiteral("SELECT count(1) from requests WHERE localpath = :path"));
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral(
+        "INSERT INTO requests( callerid, localpath, remotepath, checksum, created, modified, "
+        "revision, size, queue, state, attempts, flags )VALUES ( :callerid, :localpath, "
+        ":remotepath, :checksum, :created, :modified, :revision, :size, :queue, :state, "
+        ":attempts, :flags )"));
+    QList<RecordPtr> stored;
+    while (!records.isEmpty()) {
+        const RecordPtr record = records.takeFirst();
+        exists.bindValue(QStringLiteral(":path"), record->localpath);
+        if (!exists.exec()) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to query for exists %1")
+                          .arg(exists.lastError().text()));
+        } else if (exists.next() && exists.value(0).toInt() > 0) {
+            const QString text =
+                QStringLiteral("Duplicate request ignored for %1").arg(record->localpath);
+            MLOG_WARN(logger, text);
+            result.unstored.append({record, Error(Error::AlreadyStarted, text)});
+            exists.finish();
+            continue;
+        }
+        exists.finish();
+
+        insert.bindValue(QStringLiteral(":callerid"), record->callerid);
+        insert.bindValue(QStringLiteral(":localpath"), record->localpath);
+        insert.bindValue(QStringLiteral(":remotepath"), record->remotepath);
+        insert.bindValue(QStringLiteral(":checksum"), record->checksum);
+        insert.bindValue(QStringLiteral(":created"), record->created);
+        insert.bindValue(QStringLiteral(":modified"), record->modified);
+        insert.bindValue(QStringLiteral(":revision"), record->revision);
+        insert.bindValue(QStringLiteral(":size"), record->size);
+        insert.bindValue(QStringLiteral(":queue"), record->queue);
+        insert.bindValue(QStringLiteral(":state"), int(Waiting));
+        insert.bindValue(QStringLiteral(":attempts"), record->attempts);
+        insert.bindValue(QStringLiteral(":flags"), record->flags);
+        if (!insert.exec()) {
+            const QString text = insert.lastError().text();
+            MLOG_WARN(logger, QStringLiteral("Unable to persist queue %1").arg(text));
+            result.unstored.append({record, Error(Error::DatabaseError, text)});
+            continue;
+        }
+        stored.append(record);
+    }
+
+    if (inTransaction && !db.commit()) {
+        // Rolled back: not one row of the call is in the file, so none may be
+        // counted or waited for; the requester hears of every record.
+        const QString text = db.lastError().text();
+        MLOG_WARN(logger, QStringLiteral("Unable to commit add %1").arg(text));
+        db.rollback();
+        AddResult failed;
+        failed.error = Error(Error::DatabaseError, text);
+        for (const RecordPtr &record : call)
+            failed.unstored.append({record, failed.error});
+        return failed;
+    }
+
+    for (const RecordPtr &record : qAsConst(stored)) {
+        const Count one(1, record->size);
+        result.queues[record->queue] += one;
+        result.total += one;
+    }
+    m_waiting += stored.size();
+    return result;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The sqlite3 program, for tests that look at a database file from outside
+// the process that writes it, or get in its way.
+namespace TestSupport {
+
+// The program's answer to the statements on the file ("|" between columns,
+// one line a row, trimmed); "sqlite3 failed: <its error>" when it did not run.
+inline QString sqlite3(const QString &file, const QString &statements)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, statements});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return QStringLiteral("sqlite3 failed: ")
+               + QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Holds a read transaction open on the file in a sqlite3 process while it
+// exists: others may still write, but no commit can take the file's exclusive
+// lock (it fails once the committer's busy timeout runs out). isHeld() tells
+// whether the lock was taken.
+class SqliteReadLock
+{
+public:
+    explicit SqliteReadLock(const QString &file)
+    {
+        m_process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
+        if (!m_process.waitForStarted(20000))
+            return;
+        m_process.write("BEGIN; SELECT 'held', count(*) FROM sqlite_master;\n");
+        QByteArray output;
+        while (!output.contains("held") && m_process.waitForReadyRead(20000))
+            output += m_process.readAllStandardOutput();
+        m_held = output.contains("held");
+    }
+    ~SqliteReadLock()
+    {
+        m_process.write("ROLLBACK;\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(20000))
+            m_process.kill();
+        m_process.waitForFinished(20000);
+    }
+    SqliteReadLock(const SqliteReadLock &) = delete;
+    SqliteReadLock &operator=(const SqliteReadLock &) = delete;
+
+    bool isHeld() const { return m_held; }
+
+private:
+    QProcess m_process;
+    bool m_held = false;
+};
+
+} // namespace TestSupport
