@@ -5,15 +5,31 @@
 #include "foundation/platform/privatedir.h"
 
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 namespace {
 
 const Log::LoggerRef logger("DLDB");
 
 const QString kConnection = QStringLiteral("downloaddb");
+
+// Whether the connection is inside a transaction. Some failures of a
+// statement take the whole transaction with them (a trigger's
+// RAISE(ROLLBACK), a full disk, an I/O error), and the statements after it
+// would each commit on their own.
+bool inTransaction(const QSqlDatabase &db)
+{
+    const QVariant value = db.driver()->handle();
+    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0)
+        return true;
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(value.constData());
+    return !handle || sqlite3_get_autocommit(handle) == 0;
+}
 
 } // namespace
 
@@ -90,7 +106,7 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
     }
 
     const QList<RecordPtr> call = records;
-    const bool inTransaction = !records.isEmpty() && db.transaction();
+    bool transaction = !records.isEmpty() && db.transaction();
     QSqlQuery exists(db);
     exists.prepare(QStringLiteral("SELECT count(1) from requests WHERE localpath = :path"));
     QSqlQuery insert(db);
@@ -133,12 +149,21 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
             const QString text = insert.lastError().text();
             MLOG_WARN(logger, QStringLiteral("Unable to persist queue %1").arg(text));
             result.unstored.append({record, Error(Error::DatabaseError, text)});
+            if (transaction && !inTransaction(db)) {
+                // The failure rolled back what this call had inserted: those
+                // records are not stored either. The rest go on in a new
+                // transaction.
+                for (const RecordPtr &lost : qAsConst(stored))
+                    result.unstored.append({lost, Error(Error::DatabaseError, text)});
+                stored.clear();
+                transaction = db.transaction();
+            }
             continue;
         }
         stored.append(record);
     }
 
-    if (inTransaction && !db.commit()) {
+    if (transaction && !db.commit()) {
         // Rolled back: not one row of the call is in the file, so none may be
         // counted or waited for; the requester hears of every record.
         const QString text = db.lastError().text();

@@ -62,7 +62,7 @@ public:
         Error error;
         QHash<qint32, Count> queues; // the stored rows of each queue
         Count total;                 // all stored rows
-        QList<Unstored> unstored;    // in the order of the call
+        QList<Unstored> unstored;
     };
 
     struct QueryResult

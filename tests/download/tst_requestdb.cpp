@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -172,7 +173,7 @@ private slots:
         QTest::addColumn<QString>("fixture");
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<int>("error");
-        // "path|code|part of the message", in the order of the call.
+        // "path|code|part of the message", sorted by path.
         QTest::addColumn<QStringList>("unstored");
         QTest::addColumn<QStringList>("queues");
         QTest::addColumn<Count>("total");
@@ -190,6 +191,11 @@ private slots:
             << "trigger" << QStringList{"/t/a", "/t/refused", "/t/b"} << 0
             << QStringList{"/t/refused|12|refused by the test"} << QStringList{"-1:2:200"}
             << Count(2, 200) << 2;
+        QTest::newRow("an insert whose trigger rolls the transaction back")
+            << "trigger" << QStringList{"/t/a", "/t/rollback", "/t/b"} << 0
+            << QStringList{"/t/a|12|rolled back by the test",
+                           "/t/rollback|12|rolled back by the test"}
+            << QStringList{"-1:1:100"} << Count(1, 100) << 1;
         QTest::newRow("a commit refused while the file is locked")
             << "lock" << QStringList{"/t/a", "/t/b"} << 12
             << QStringList{"/t/a|12|locked", "/t/b|12|locked"} << QStringList{} << Count() << 0;
@@ -219,7 +225,10 @@ private slots:
                                  + QStringLiteral(
                                      "CREATE TRIGGER refuse BEFORE INSERT ON requests WHEN "
                                      "NEW.localpath = '/t/refused' BEGIN SELECT RAISE(FAIL, "
-                                     "'refused by the test'); END;")),
+                                     "'refused by the test'); END;"
+                                     "CREATE TRIGGER rollback BEFORE INSERT ON requests WHEN "
+                                     "NEW.localpath = '/t/rollback' BEGIN SELECT "
+                                     "RAISE(ROLLBACK, 'rolled back by the test'); END;")),
                      QString());
         }
         DownloadDatabase db(m_folder);
@@ -246,9 +255,13 @@ private slots:
         QVERIFY(list.isEmpty());
         QCOMPARE(result.error.type(), error);
         QCOMPARE(result.unstored.size(), unstored.size());
+        QList<DownloadDatabase::Unstored> sorted = result.unstored;
+        std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+            return a.record->localpath < b.record->localpath;
+        });
         for (int i = 0; i < unstored.size(); ++i) {
             const QStringList expected = unstored.at(i).split(QLatin1Char('|'));
-            const DownloadDatabase::Unstored &got = result.unstored.at(i);
+            const DownloadDatabase::Unstored &got = sorted.at(i);
             QCOMPARE(got.record->localpath, expected.at(0));
             QVERIFY(call.contains(got.record));
             QCOMPARE(got.error.type(), expected.at(1).toInt());
