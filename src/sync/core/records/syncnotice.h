@@ -13,10 +13,10 @@ namespace MSync {
 struct SyncNotice
 {
     SyncNotice() = default;
-    SyncNotice(int kind, qint64 count, const ChangeOrigin &origin)
-        : count(count)
-        , kind(kind)
-        , origin(origin)
+    SyncNotice(int noticeKind, qint64 noticeCount, const ChangeOrigin &changeOrigin)
+        : count(noticeCount)
+        , kind(noticeKind)
+        , origin(changeOrigin)
     {}
 
     qint64 count = 0;  // how many items
