@@ -34,6 +34,10 @@ MSyncEventQueue::MSyncEventQueue(std::shared_ptr<msynccontext> context, QObject 
 MSyncEventQueue::~MSyncEventQueue()
 {
     qDebug() << Q_FUNC_INFO;
+    // An abort with nothing running keeps the waiting events; nobody else
+    // holds them, so they go with the queue. A running event is the
+    // manager's to wait for.
+    deleteWaiting();
 }
 
 bool MSyncEventQueue::addEvent(MAbstractEvent *event)

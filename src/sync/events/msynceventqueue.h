@@ -28,7 +28,8 @@ class msynccontext;
 //
 // Made by the sync manager with the run's context; lives on the sync thread
 // and takes no locks. It owns no event, except those that reset and abort
-// drop (and a running event that abort stopped at once): it deletes them.
+// drop (and a running event that abort stopped at once) and those still
+// waiting when it is destroyed: it deletes them.
 // Log tag "MSEQ".
 class MSyncEventQueue : public QObject
 {
