@@ -7,7 +7,9 @@
 #include "support/logcapture.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdeletepathevent.h"
+#include "sync/events/mdownloadevent.h"
 #include "sync/events/memptyevent.h"
+#include "sync/events/mrestoreevent.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -58,6 +60,8 @@ void TestEventBase::startOnce_data()
 
     QTest::newRow("empty") << "empty" << 16 << true << 0;
     QTest::newRow("confirm") << "confirm" << 12 << false << 0;
+    QTest::newRow("download") << "download" << 3 << false << 0;
+    QTest::newRow("restore") << "restore" << 8 << false << 0;
     QTest::newRow("remote delete") << "delete" << 6 << false << 0;
     // A server path that maps outside the sync folder is refused at the
     // start, with a WARN.
@@ -78,6 +82,10 @@ void TestEventBase::startOnce()
         event = std::make_unique<MSync::MEmptyEvent>(uuid);
     else if (kind == QLatin1String("confirm"))
         event = std::make_unique<MSync::MConfirmStateEvent>(uuid);
+    else if (kind == QLatin1String("download"))
+        event = std::make_unique<MSync::MDownloadEvent>();
+    else if (kind == QLatin1String("restore"))
+        event = std::make_unique<MSync::MRestoreEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
     else if (kind == QLatin1String("delete"))
         event = std::make_unique<MSync::MDeletePathEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
     else
@@ -94,7 +102,8 @@ void TestEventBase::startOnce()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(event->type(), type);
     QCOMPARE(event->succeeded(), succeeded);
-    QCOMPARE(event->notificationUuid(), uuid);
+    if (kind != QLatin1String("download"))
+        QCOMPARE(event->notificationUuid(), uuid);
     QCOMPARE(log.count(QStringLiteral("WARN MDELP")), warnings);
 }
 

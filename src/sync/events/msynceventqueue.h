@@ -85,6 +85,10 @@ public:
     bool isDeleting(const QString &path) const;
     // Whether the running move, or a waiting one, covers the path.
     bool isMoving(const QString &path) const;
+    // Gives up the downloads below the folder: of the running download (or
+    // the running restore's), and of every waiting download. True when any
+    // had one.
+    bool isDownloading(const QString &folder);
 
 signals:
     // The running event has completed (or was skipped); the receiver owns it.

@@ -3,7 +3,9 @@
 #include "foundation/log/logger.h"
 #include "sync/events/mabstractevent.h"
 #include "sync/events/mconfirmstateevent.h"
+#include "sync/events/mdownloadevent.h"
 #include "sync/events/memptyevent.h"
+#include "sync/events/mrestoreevent.h"
 #include "sync/events/msynceventqueue.h"
 
 namespace MSync {
@@ -93,6 +95,21 @@ bool MSyncEventQueue::isMoving(const QString &path) const
                return event->type() == MoveEventType && event->covers(path);
            })
            != nullptr;
+}
+
+bool MSyncEventQueue::isDownloading(const QString &folder)
+{
+    // Every download is told, so none goes on below the folder.
+    bool any = false;
+    if (auto *download = qobject_cast<MDownloadEvent *>(m_current))
+        any = download->cancelUnder(folder);
+    else if (auto *restore = qobject_cast<MRestoreEvent *>(m_current))
+        any = restore->cancelUnder(folder);
+    for (MAbstractEvent *event : m_fifo) {
+        if (auto *download = qobject_cast<MDownloadEvent *>(event))
+            any = download->cancelUnder(folder) || any;
+    }
+    return any;
 }
 
 bool MSyncEventQueue::isRecentDelete(const QString &path) const

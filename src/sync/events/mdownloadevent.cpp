@@ -1,0 +1,34 @@
+#include "sync/events/mdownloadevent.h"
+
+namespace MSync {
+
+MDownloadEvent::MDownloadEvent(QObject *parent)
+    : MAbstractEvent(QStringLiteral("MDownloadEvent"), parent)
+{}
+
+bool MDownloadEvent::start()
+{
+    if (hasStarted())
+        return false;
+    setStarted();
+    completeLater();
+    return true;
+}
+
+bool MDownloadEvent::abortEvent()
+{
+    setAborted();
+    return true;
+}
+
+QString MDownloadEvent::text() const
+{
+    return QStringLiteral("Incomplete");
+}
+
+bool MDownloadEvent::cancelUnder(const QString &)
+{
+    return false;
+}
+
+} // namespace MSync

@@ -1,0 +1,39 @@
+#include "sync/events/mrestoreevent.h"
+
+namespace MSync {
+
+MRestoreEvent::MRestoreEvent(const QString &remotePath, const MUuid &uuid, QObject *parent)
+    : MAbstractEvent(QStringLiteral("MRestoreEvent"), parent)
+    , m_localPath(toLocalPath(remotePath))
+    , m_remotePath(remotePath)
+    , m_relativeParentPath(relativeParentPath(remotePath))
+    , m_uuid(uuid)
+{}
+
+bool MRestoreEvent::start()
+{
+    if (hasStarted())
+        return false;
+    setStarted();
+    completeLater();
+    return true;
+}
+
+bool MRestoreEvent::abortEvent()
+{
+    setAborted();
+    return true;
+}
+
+QString MRestoreEvent::text() const
+{
+    return QStringLiteral("Restore : %1 >> %2 >> %3")
+        .arg(m_remotePath, m_localPath, m_relativeParentPath);
+}
+
+bool MRestoreEvent::cancelUnder(const QString &)
+{
+    return false;
+}
+
+} // namespace MSync
