@@ -39,6 +39,13 @@ struct Script
     std::shared_ptr<Probe> probe = std::make_shared<Probe>();
 };
 
+inline Script named(const QString &name)
+{
+    Script script;
+    script.name = name;
+    return script;
+}
+
 // Base is MAbstractEvent, or an event class to stand in for (its own
 // constructor arguments follow the script).
 template<typename Base>

@@ -196,8 +196,7 @@ void TestEventQueue::oneAtATime()
     QList<ScriptedEvent *> events;
     QList<std::shared_ptr<SyncTest::Probe>> probes;
     for (const char *name : {"A", "B", "C"}) {
-        Script script;
-        script.name = QLatin1String(name);
+        Script script = SyncTest::named(QLatin1String(name));
         probes.append(script.probe);
         events.append(add(script));
     }
@@ -246,12 +245,10 @@ void TestEventQueue::skips()
     QFETCH(bool, validate);
     QFETCH(bool, mayStart);
 
-    Script script;
-    script.name = QStringLiteral("skipped");
+    Script script = SyncTest::named(QStringLiteral("skipped"));
     script.validate = validate;
     script.mayStart = mayStart;
-    Script next;
-    next.name = QStringLiteral("next");
+    Script next = SyncTest::named(QStringLiteral("next"));
     const bool finishedAtOnce = on([&] {
         m_queue->addEvent(new ScriptedEvent(script));
         m_queue->addEvent(new ScriptedEvent(next));
@@ -278,8 +275,7 @@ void TestEventQueue::emptyEventAndStraySender()
     QCOMPARE(on([this] { return m_manager->working; }), QList<bool>{false});
     QCOMPARE(on([this] { return m_manager->succeeded; }), QList<bool>{true});
 
-    Script script;
-    script.name = QStringLiteral("running");
+    Script script = SyncTest::named(QStringLiteral("running"));
     add(script);
     on([this] {
         MSync::MEmptyEvent stray(MUuid{});
@@ -297,8 +293,7 @@ void TestEventQueue::emptyEventAndStraySender()
 void TestEventQueue::reset()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    Script running;
-    running.name = QStringLiteral("running");
+    Script running = SyncTest::named(QStringLiteral("running"));
     ScriptedEvent *first = add(running);
     QList<std::shared_ptr<SyncTest::Probe>> probes;
     const QList<MUuid> uuids{timeUuid(now - 5000),
@@ -307,8 +302,7 @@ void TestEventQueue::reset()
                              timeUuid(now + 1000),
                              timeUuid(now - 1000)};
     for (int i = 0; i < uuids.size(); ++i) {
-        Script waiting;
-        waiting.name = QStringLiteral("w%1").arg(i);
+        Script waiting = SyncTest::named(QStringLiteral("w%1").arg(i));
         waiting.uuid = uuids[i];
         probes.append(waiting.probe);
         add(waiting);
@@ -366,13 +360,11 @@ void TestEventQueue::abort()
     QFETCH(bool, answer);
     QFETCH(bool, addMeanwhile);
 
-    Script first;
-    first.name = QStringLiteral("first");
+    Script first = SyncTest::named(QStringLiteral("first"));
     first.abortAnswer = answer;
     first.sendsRequest = true;
     first.workingFile = m_run->local(QStringLiteral("/first.txt"));
-    Script waiting;
-    waiting.name = QStringLiteral("waiting");
+    Script waiting = SyncTest::named(QStringLiteral("waiting"));
     ScriptedEvent *event = nullptr;
     bool result = false;
     if (running) {
@@ -450,11 +442,9 @@ void TestEventQueue::recentDeletes()
     QFETCH(QString, path);
     QFETCH(bool, deleting);
 
-    Script remove;
-    remove.name = QStringLiteral("delete");
+    Script remove = SyncTest::named(QStringLiteral("delete"));
     remove.type = MSync::DeletePathEventType;
-    Script next;
-    next.name = QStringLiteral("next");
+    Script next = SyncTest::named(QStringLiteral("next"));
     auto *deleteEvent = on([this, remove] {
         auto *event = new ScriptedDelete(remove, QStringLiteral("/u/Mivra/Sync/a/b"), MUuid());
         m_queue->addEvent(event);

@@ -98,6 +98,15 @@ QString MAbstractEvent::relativeParentPath(const QString &remotePath) const
     return rest.left(rest.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+bool MAbstractEvent::startAndCompleteLater()
+{
+    if (m_started)
+        return false;
+    m_started = true;
+    completeLater();
+    return true;
+}
+
 void MAbstractEvent::completeLater()
 {
     QMetaObject::invokeMethod(this, &MAbstractEvent::eventCompleted, Qt::QueuedConnection);

@@ -151,6 +151,10 @@ signals:
 
 protected:
     void setStarted() { m_started = true; }
+    // The start of an event with nothing (left) to do: false when the event
+    // has started before; else marks it started and completes it on the
+    // next turn of the event loop.
+    bool startAndCompleteLater();
     void setAborted() { m_aborted = true; }
     void setAuthError() { m_authError = true; }
 

@@ -12,11 +12,7 @@ MConfirmStateEvent::MConfirmStateEvent(const MUuid &uuid, QObject *parent)
 
 bool MConfirmStateEvent::start()
 {
-    if (hasStarted())
-        return false;
-    setStarted();
-    completeLater();
-    return true;
+    return startAndCompleteLater();
 }
 
 bool MConfirmStateEvent::abortEvent()

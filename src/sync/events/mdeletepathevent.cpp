@@ -20,12 +20,10 @@ bool MDeletePathEvent::start()
 {
     if (hasStarted())
         return false;
-    setStarted();
     if (localPath().isEmpty())
         MLOG_WARN(logger,
                   QStringLiteral("Not deleting %1: outside the sync folder").arg(m_remotePath));
-    completeLater();
-    return true;
+    return startAndCompleteLater();
 }
 
 bool MDeletePathEvent::abortEvent()

@@ -8,11 +8,7 @@ MDownloadEvent::MDownloadEvent(QObject *parent)
 
 bool MDownloadEvent::start()
 {
-    if (hasStarted())
-        return false;
-    setStarted();
-    completeLater();
-    return true;
+    return startAndCompleteLater();
 }
 
 bool MDownloadEvent::abortEvent()

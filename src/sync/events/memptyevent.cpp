@@ -9,11 +9,7 @@ MEmptyEvent::MEmptyEvent(const MUuid &uuid, QObject *parent)
 
 bool MEmptyEvent::start()
 {
-    if (hasStarted())
-        return false;
-    setStarted();
-    completeLater();
-    return true;
+    return startAndCompleteLater();
 }
 
 QString MEmptyEvent::text() const

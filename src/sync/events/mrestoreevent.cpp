@@ -12,11 +12,7 @@ MRestoreEvent::MRestoreEvent(const QString &remotePath, const MUuid &uuid, QObje
 
 bool MRestoreEvent::start()
 {
-    if (hasStarted())
-        return false;
-    setStarted();
-    completeLater();
-    return true;
+    return startAndCompleteLater();
 }
 
 bool MRestoreEvent::abortEvent()
