@@ -17,6 +17,24 @@
 
 namespace SyncTest {
 
+// A time-based (version 1) uuid of that instant (ms since 1970).
+inline MUuid timeUuid(qint64 msecs)
+{
+    constexpr quint64 GregorianOffset = 0x01B21DD213814000ULL;
+    const quint64 t = quint64(msecs) * 10000 + GregorianOffset;
+    return MUuid(uint(t & 0xffffffffU),
+                 ushort((t >> 32) & 0xffff),
+                 ushort(((t >> 48) & 0x0fff) | 0x1000),
+                 0x80,
+                 0x01,
+                 0x02,
+                 0x03,
+                 0x04,
+                 0x05,
+                 0x06,
+                 0x07);
+}
+
 struct Probe
 {
     QAtomicInt starts;

@@ -26,6 +26,8 @@ private slots:
     void cleanup();
     void startOnce_data();
     void startOnce();
+    void updateUuid_data();
+    void updateUuid();
     void workingFiles();
     void liveTableReusesIds();
     void translation_data();
@@ -58,6 +60,7 @@ void TestEventBase::startOnce_data()
     QTest::addColumn<bool>("succeeded");
     QTest::addColumn<int>("warnings");
 
+    // Each is aborted once started: it answers false and still completes.
     QTest::newRow("empty") << "empty" << 16 << true << 0;
     QTest::newRow("confirm") << "confirm" << 12 << false << 0;
     QTest::newRow("download") << "download" << 3 << false << 0;
@@ -96,6 +99,7 @@ void TestEventBase::startOnce()
     QVERIFY(event->start());
     QVERIFY(event->hasStarted());
     QVERIFY(!event->start());
+    QVERIFY(!event->abortEvent());
     QCOMPARE(completed.count(), 0);
     QVERIFY(completed.wait(5000));
     QTest::qWait(50); // room for a second completion, which must not come
@@ -105,6 +109,37 @@ void TestEventBase::startOnce()
     if (kind != QLatin1String("download"))
         QCOMPARE(event->notificationUuid(), uuid);
     QCOMPARE(log.count(QStringLiteral("WARN MDELP")), warnings);
+}
+
+// The empty event keeps the newest uuid it is given; a null one changes
+// nothing.
+void TestEventBase::updateUuid_data()
+{
+    QTest::addColumn<qint64>("held");
+    QTest::addColumn<qint64>("given");
+    QTest::addColumn<bool>("replaced");
+
+    // 0 stands for the null uuid.
+    QTest::newRow("a newer one") << qint64(2000) << qint64(3000) << true;
+    QTest::newRow("an older one") << qint64(2000) << qint64(1000) << false;
+    QTest::newRow("the same instant") << qint64(2000) << qint64(2000) << false;
+    QTest::newRow("a null one") << qint64(2000) << qint64(0) << false;
+    QTest::newRow("any over a null one") << qint64(0) << qint64(1000) << true;
+}
+
+void TestEventBase::updateUuid()
+{
+    QFETCH(qint64, held);
+    QFETCH(qint64, given);
+    QFETCH(bool, replaced);
+
+    const qint64 base = 1700000000000;
+    const auto uuid = [base](qint64 offset) {
+        return offset ? SyncTest::timeUuid(base + offset) : MUuid();
+    };
+    MSync::MEmptyEvent event(uuid(held));
+    event.updateUuid(uuid(given));
+    QCOMPARE(event.notificationUuid(), replaced ? uuid(given) : uuid(held));
 }
 
 void TestEventBase::workingFiles()

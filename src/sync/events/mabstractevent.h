@@ -165,7 +165,7 @@ protected:
     auto bound(Callback callback)
     {
         return [guard = QPointer<MAbstractEvent>(this),
-                callback = std::move(callback)](auto &&...arguments) {
+                callback = std::move(callback)](auto &&...arguments) mutable {
             using Result = decltype(callback(std::forward<decltype(arguments)>(arguments)...));
             if (!guard) {
                 if constexpr (std::is_void_v<Result>)

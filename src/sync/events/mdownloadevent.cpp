@@ -14,7 +14,7 @@ bool MDownloadEvent::start()
 bool MDownloadEvent::abortEvent()
 {
     setAborted();
-    return true;
+    return false;
 }
 
 QString MDownloadEvent::text() const

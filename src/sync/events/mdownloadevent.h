@@ -18,7 +18,7 @@ public:
     explicit MDownloadEvent(QObject *parent = nullptr);
 
     bool start() override;
-    // Stops at once: true.
+    // Sets the aborted mark; the event still completes (false).
     bool abortEvent() override;
     QString text() const override;
     int type() const override { return DownloadEventType; }

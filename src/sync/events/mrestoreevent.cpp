@@ -18,7 +18,7 @@ bool MRestoreEvent::start()
 bool MRestoreEvent::abortEvent()
 {
     setAborted();
-    return true;
+    return false;
 }
 
 QString MRestoreEvent::text() const
