@@ -69,6 +69,7 @@ void TestEventBase::startOnce_data()
     // A server path that maps outside the sync folder is refused at the
     // start, with a WARN.
     QTest::newRow("remote delete outside") << "delete outside" << 6 << false << 1;
+    QTest::newRow("restore outside") << "restore outside" << 8 << false << 1;
 }
 
 void TestEventBase::startOnce()
@@ -89,6 +90,8 @@ void TestEventBase::startOnce()
         event = std::make_unique<MSync::MDownloadEvent>();
     else if (kind == QLatin1String("restore"))
         event = std::make_unique<MSync::MRestoreEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
+    else if (kind == QLatin1String("restore outside"))
+        event = std::make_unique<MSync::MRestoreEvent>(QStringLiteral("/u/Mivra/Sync/../a"), uuid);
     else if (kind == QLatin1String("delete"))
         event = std::make_unique<MSync::MDeletePathEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
     else
@@ -108,7 +111,7 @@ void TestEventBase::startOnce()
     QCOMPARE(event->succeeded(), succeeded);
     if (kind != QLatin1String("download"))
         QCOMPARE(event->notificationUuid(), uuid);
-    QCOMPARE(log.count(QStringLiteral("WARN MDELP")), warnings);
+    QCOMPARE(log.count(QStringLiteral("is outside the sync folder. Not touching it")), warnings);
 }
 
 // The empty event keeps the newest uuid it is given; a null one changes

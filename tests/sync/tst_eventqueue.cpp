@@ -187,6 +187,9 @@ void TestEventQueue::oneAtATime()
     const qint64 first = on([&] { return events[0]->sequence(); });
     QCOMPARE(on([&] { return events[2]->sequence(); }), first + 2);
     QCOMPARE(probes[1]->starts.loadRelaxed(), 0);
+    on([this] { m_queue->workingTick(); });
+    QCOMPARE(queueLines().filter(QStringLiteral("Still working")),
+             QStringList{QStringLiteral("TRACE Still working on A")});
 
     complete(events[0]);
     QCOMPARE(current(), QStringLiteral("B"));

@@ -1,5 +1,6 @@
 #include "sync/events/mabstractevent.h"
 
+#include "foundation/log/logger.h"
 #include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
@@ -96,6 +97,18 @@ QString MAbstractEvent::relativeParentPath(const QString &remotePath) const
         root.chop(1);
     const QString rest = remotePath.mid(root.size());
     return rest.left(rest.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool MAbstractEvent::checkLocalForm(const Log::LoggerRef &logger,
+                                    const QString &remotePath,
+                                    const QString &localPath) const
+{
+    if (!localPath.isEmpty())
+        return true;
+    MLOG_WARN(logger,
+              QStringLiteral("%1: %2 is outside the sync folder. Not touching it")
+                  .arg(text(), remotePath));
+    return false;
 }
 
 bool MAbstractEvent::startAndCompleteLater()

@@ -16,6 +16,9 @@
 #include <type_traits>
 #include <utility>
 
+namespace Log {
+class LoggerRef;
+}
 namespace Mftp {
 class cancellable;
 }
@@ -155,6 +158,12 @@ protected:
     // has started before; else marks it started and completes it on the
     // next turn of the event loop.
     bool startAndCompleteLater();
+    // For the start of an event about a server path: true when the path has
+    // a local form; otherwise false with a WARN on the event's logger, and
+    // the event must end failed, touching nothing.
+    bool checkLocalForm(const Log::LoggerRef &logger,
+                        const QString &remotePath,
+                        const QString &localPath) const;
     void setAborted() { m_aborted = true; }
     void setAuthError() { m_authError = true; }
 

@@ -20,9 +20,7 @@ bool MDeletePathEvent::start()
 {
     if (hasStarted())
         return false;
-    if (localPath().isEmpty())
-        MLOG_WARN(logger,
-                  QStringLiteral("Not deleting %1: outside the sync folder").arg(m_remotePath));
+    checkLocalForm(logger, m_remotePath, localPath());
     return startAndCompleteLater();
 }
 

@@ -1,6 +1,14 @@
 #include "sync/events/mrestoreevent.h"
 
+#include "foundation/log/logger.h"
+
 namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MRSE");
+
+} // namespace
 
 MRestoreEvent::MRestoreEvent(const QString &remotePath, const MUuid &uuid, QObject *parent)
     : MAbstractEvent(QStringLiteral("MRestoreEvent"), parent)
@@ -12,6 +20,9 @@ MRestoreEvent::MRestoreEvent(const QString &remotePath, const MUuid &uuid, QObje
 
 bool MRestoreEvent::start()
 {
+    if (hasStarted())
+        return false;
+    checkLocalForm(logger, m_remotePath, m_localPath);
     return startAndCompleteLater();
 }
 

@@ -7,9 +7,10 @@ namespace MSync {
 // Brings a whole remote folder into the sync folder (type 8). So far the
 // least one the queue needs: the folder's remote path, its local and
 // relative parent paths and the notification uuid; its start completes
-// without success on the next turn of the event loop, and it has no inner
-// download whose files the queue's isDownloading could cancel. Sync thread
-// only. Log tag "MRSE".
+// without success on the next turn of the event loop (a remote path outside
+// the sync area is refused there with a WARN), and it has no inner download
+// whose files the queue's isDownloading could cancel. Sync thread only. Log
+// tag "MRSE".
 class MRestoreEvent : public MAbstractEvent
 {
     Q_OBJECT
