@@ -282,7 +282,7 @@ void ScanManagerWorker::answerStateQueries()
         const bool active = m_scanState.isFolderActive(id);
         shellext::net::PathState state = shellext::net::Updated;
         if (id == -1) {
-            state = queueEmpty ? shellext::net::Error : shellext::net::Working;
+            state = queueEmpty ? shellext::net::PathState::Error : shellext::net::Working;
         } else if (isDir) {
             state = active ? shellext::net::Working : shellext::net::Updated;
         } else if (active) {
@@ -290,7 +290,7 @@ void ScanManagerWorker::answerStateQueries()
             if (row.state == ScanManagerMessage::Persisted)
                 state = shellext::net::Updated;
             else if (row.state == ScanManagerMessage::PersistedError)
-                state = shellext::net::Error;
+                state = shellext::net::PathState::Error;
             else
                 state = shellext::net::Working;
         }
