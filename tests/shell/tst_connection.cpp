@@ -1,7 +1,6 @@
-#include "shellfixture.h"
-
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "lib/shell-ext/shell.h"
+#include "shellfixture.h"
 #include "support/logcapture.h"
 
 #include <QElapsedTimer>
@@ -41,12 +40,15 @@ struct Connection
     Connection()
     {
         clock.start();
-        QObject::connect(&shell, &shellext::shell::pathRequest, &shell, [this](shellext::request *r) {
-            arrived.insert(r->path(), clock.elapsed());
-            requested << r->path();
-            if (answerAtOnce >= 0)
-                shell.pathResponse(r->path(), net::PathState(answerAtOnce));
-        });
+        QObject::connect(&shell,
+                         &shellext::shell::pathRequest,
+                         &shell,
+                         [this](shellext::request *r) {
+                             arrived.insert(r->path(), clock.elapsed());
+                             requested << r->path();
+                             if (answerAtOnce >= 0)
+                                 shell.pathResponse(r->path(), net::PathState(answerAtOnce));
+                         });
         QObject::connect(&link.fake, &FakeShellExtension::frameReceived, &shell, [this] {
             const semessage::Message &m = link.fake.frames().last().message;
             if (m.type() == semessage::Message::PathQueryResponseType)
@@ -55,7 +57,10 @@ struct Connection
                                 clock.elapsed()});
         });
     }
-    bool connect() { return link.listen() && shell.connect(link.address()) && link.fake.waitForClient(); }
+    bool connect()
+    {
+        return link.listen() && shell.connect(link.address()) && link.fake.waitForClient();
+    }
 
     QStringList answered() const
     {
@@ -66,7 +71,8 @@ struct Connection
     }
 };
 
-QByteArray queryFrame(const QString &path, semessage::PathQuery::Type type = semessage::PathQuery::Backup)
+QByteArray queryFrame(const QString &path,
+                      semessage::PathQuery::Type type = semessage::PathQuery::Backup)
 {
     semessage::Message m = FakeShellExtension::message(semessage::Message::PathQueryType);
     m.mutable_pathq()->set_query_path(path.toStdString());

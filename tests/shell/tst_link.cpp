@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <csignal>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -104,23 +105,21 @@ void TestLink::framing_data()
     QTest::newRow("one frame byte by byte")
         << bytes << counts << held << QList<QByteArray>{"charlie"} << false;
 
-    QTest::newRow("exactly 16 bytes held")
-        << QList<QByteArray>{header(1), "x"} << QList<int>{0, 1} << QList<int>{16, 0}
-        << QList<QByteArray>{"x"} << false;
+    QTest::newRow("exactly 16 bytes held") << QList<QByteArray>{header(1), "x"} << QList<int>{0, 1}
+                                           << QList<int>{16, 0} << QList<QByteArray>{"x"} << false;
     QTest::newRow("wrong magic drops the frame behind it")
         << QList<QByteArray>{header(3, Q_UINT64_C(0xF5ACA7B12FFB851E)) + "abc" + a, b}
         << QList<int>{0, 1} << QList<int>{0, 0} << QList<QByteArray>{"bravo"} << false;
     QTest::newRow("wrong version")
-        << QList<QByteArray>{header(3, FrameReader::Magic, 2) + "abc" + a, b}
-        << QList<int>{0, 1} << QList<int>{0, 0} << QList<QByteArray>{"bravo"} << false;
+        << QList<QByteArray>{header(3, FrameReader::Magic, 2) + "abc" + a, b} << QList<int>{0, 1}
+        << QList<int>{0, 0} << QList<QByteArray>{"bravo"} << false;
     // A frame of length 0 carries nothing; the next header waits for the
     // next arrival.
-    QTest::newRow("length 0")
-        << QList<QByteArray>{header(0) + a, b} << QList<int>{0, 2}
-        << QList<int>{int(a.size()), 0} << QList<QByteArray>{"alpha", "bravo"} << false;
-    QTest::newRow("negative length")
-        << QList<QByteArray>{header(-1) + "abc" + a} << QList<int>{0} << QList<int>{0}
-        << QList<QByteArray>{} << true;
+    QTest::newRow("length 0") << QList<QByteArray>{header(0) + a, b} << QList<int>{0, 2}
+                              << QList<int>{int(a.size()), 0} << QList<QByteArray>{"alpha", "bravo"}
+                              << false;
+    QTest::newRow("negative length") << QList<QByteArray>{header(-1) + "abc" + a} << QList<int>{0}
+                                     << QList<int>{0} << QList<QByteArray>{} << true;
     QTest::newRow("length 0x7fffffff")
         << QList<QByteArray>{header(0x7fffffff) + QByteArray(100, 'z')} << QList<int>{0}
         << QList<int>{0} << QList<QByteArray>{} << true;
@@ -194,10 +193,14 @@ void TestLink::connectTexts_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("pattern");
-    QTest::newRow("missing folder") << "missing" << "^Invalid addr$";
-    QTest::newRow("empty folder name") << "empty" << "^Invalid addr$";
-    QTest::newRow("nobody listens") << "silent" << "^Could not connect \\(\\d+ms\\): .+$";
-    QTest::newRow("second connect") << "twice" << "^Already a socket$";
+    QTest::newRow("missing folder") << "missing"
+                                    << "^Invalid addr$";
+    QTest::newRow("empty folder name") << "empty"
+                                       << "^Invalid addr$";
+    QTest::newRow("nobody listens") << "silent"
+                                    << "^Could not connect \\(\\d+ms\\): .+$";
+    QTest::newRow("second connect") << "twice"
+                                    << "^Already a socket$";
 }
 
 void TestLink::connectTexts()
@@ -208,8 +211,8 @@ void TestLink::connectTexts()
     QVERIFY(link.dir.isValid());
     Filesocket::Address address = link.address();
     if (situation == QLatin1String("missing"))
-        address = Filesocket::Address(link.dir.filePath(QStringLiteral("gone")),
-                                      QStringLiteral("mshxt"));
+        address =
+            Filesocket::Address(link.dir.filePath(QStringLiteral("gone")), QStringLiteral("mshxt"));
     else if (situation == QLatin1String("empty"))
         address = Filesocket::Address(QString(), QStringLiteral("mshxt"));
     Peer peer;

@@ -1,7 +1,6 @@
-#include "shellfixture.h"
-
 #include "lib/shell-ext/readwriter.h"
 #include "lib/shell-ext/shell-ext-net/wire.h"
+#include "shellfixture.h"
 
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -89,8 +88,8 @@ void TestProtocol::headerOnTheWire()
     QTRY_COMPARE(c.link.fake.frames().size(), 1);
     const FakeShellExtension::Frame frame = c.link.fake.frames().first();
     QCOMPARE(frame.header.left(12).toHex(' '), QByteArray("f5 ac a7 b1 2f fb 85 1d 00 00 00 01"));
-    QCOMPARE(frame.header.mid(12).toHex(), QByteArray::number(frame.payload.size(), 16)
-                                               .rightJustified(8, '0'));
+    QCOMPARE(frame.header.mid(12).toHex(),
+             QByteArray::number(frame.payload.size(), 16).rightJustified(8, '0'));
     QCOMPARE(c.link.fake.received().size(), 16 + frame.payload.size());
     QVERIFY(frame.parsed);
     QCOMPARE(frame.message.protocolversion(), 1);
@@ -141,7 +140,8 @@ void TestProtocol::nonAsciiPathByteForByte()
     Connected c;
     QVERIFY(c.connect());
     // Composed and decomposed forms stay as they are.
-    const QString path = QStringLiteral("/home/u/Pr\u00fcfung/Cafe\u0301/\u30d5\u30a1\u30a4\u30eb \U0001F600");
+    const QString path =
+        QStringLiteral("/home/u/Pr\u00fcfung/Cafe\u0301/\u30d5\u30a1\u30a4\u30eb \U0001F600");
     QCOMPARE(c.api()->pathQueryResponse(path, net::Updated).code, 0);
     QTRY_COMPARE(c.link.fake.frames().size(), 1);
     const FakeShellExtension::Frame frame = c.link.fake.frames().first();
@@ -371,9 +371,8 @@ void TestProtocol::refusedPayloads()
     QCOMPARE(c.errors.first().text, error);
     QVERIFY(c.messages.isEmpty());
     // The link goes on.
-    c.link.fake.sendRaw(
-        FakeShellExtension::frame(FakeShellExtension::serialized(FakeShellExtension::message(
-            semessage::Message::PongType))));
+    c.link.fake.sendRaw(FakeShellExtension::frame(
+        FakeShellExtension::serialized(FakeShellExtension::message(semessage::Message::PongType))));
     QTRY_COMPARE(c.messages.size(), 1);
 }
 

@@ -88,7 +88,8 @@ void FakeShellExtension::readClient()
             break;
         frame.payload = m_buffer.mid(16, frame.length);
         m_buffer.remove(0, 16 + frame.length);
-        frame.parsed = frame.message.ParseFromArray(frame.payload.constData(), frame.payload.size());
+        frame.parsed =
+            frame.message.ParseFromArray(frame.payload.constData(), frame.payload.size());
         m_frames.append(frame);
         emit frameReceived();
     }

@@ -1,8 +1,7 @@
 #include "lib/shell-ext/filesocket.h"
 
-#include "lib/shell-ext/peercheck.h"
-
 #include "foundation/log/logger.h"
+#include "lib/shell-ext/peercheck.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -128,8 +127,7 @@ void Peer::readyRead()
         case FrameReader::Step::NeedMore:
             return;
         case FrameReader::Step::Broken:
-            MLOG_WARN(logger,
-                      QStringLiteral("A frame length out of bounds; closing the link"));
+            MLOG_WARN(logger, QStringLiteral("A frame length out of bounds; closing the link"));
             dropSocket();
             emit peerDisconnected();
             return;

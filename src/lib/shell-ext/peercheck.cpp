@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

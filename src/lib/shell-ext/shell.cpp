@@ -1,10 +1,11 @@
 #include "lib/shell-ext/shell.h"
 
+#include "foundation/log/logger.h"
 #include "lib/shell-ext/filesocket.h"
 #include "lib/shell-ext/readwriter.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 
-#include "foundation/log/logger.h"
+#include <QTimer>
 
 #include <atomic>
 
@@ -44,13 +45,15 @@ void shell_p::message(shellext::net::Message msg)
 
 shell::shell(QObject *parent)
     : QObject(parent)
+    , m_timer(new QTimer(this))
     , m_receiver(new shell_p(this))
 {
     qRegisterMetaType<shellext::request *>("shellext::request*");
+    qRegisterMetaType<shellext::net::RootList>("shellext::net::RootList");
     net::registerPathStateMetaType();
-    m_timer.setInterval(TickMs);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, this, &shell::timeout);
+    m_timer->setInterval(TickMs);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_timer, &QTimer::timeout, this, &shell::timeout);
 }
 
 shell::~shell()
@@ -124,8 +127,8 @@ void shell::queryReceived(const net::PathQuery &query)
     emit pathRequest(open);
     // Restarting a running timer would postpone every deadline for as long
     // as queries keep arriving faster than one tick.
-    if (!m_index.isEmpty() && !m_timer.isActive())
-        m_timer.start();
+    if (!m_index.isEmpty() && !m_timer->isActive())
+        m_timer->start();
 }
 
 void shell::pathResponse(QString path, shellext::net::PathState state)
@@ -153,7 +156,7 @@ void shell::pathResponse(QString path, shellext::net::PathState state)
 void shell::timeout()
 {
     if (m_index.isEmpty() || !isConnected()) {
-        m_timer.stop();
+        m_timer->stop();
         return;
     }
     // In arrival order: the first one not yet due ends the pass.

@@ -9,7 +9,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+
+class QTimer;
 
 namespace Filesocket {
 class Peer;
@@ -86,9 +87,9 @@ private:
     Filesocket::Peer *m_peer = nullptr;
     net::ReadWriter *m_readWriter = nullptr;
     Filesocket::Address m_address;
-    QList<request *> m_open;         // in arrival order, owned
+    QList<request *> m_open;           // in arrival order, owned
     QHash<QString, request *> m_index; // the same requests by path
-    QTimer m_timer;
+    QTimer *m_timer;
     shell_p *m_receiver;
 };
 

@@ -133,9 +133,9 @@ Error parse(const QByteArray &payload, Message *message)
         return linkFailed("protocol mismatch");
     switch (wire.type()) {
     case semessage::Message::PathQueryType:
-        *message = Message::of(
-            PathQuery{text(wire.pathq().query_path()),
-                      wire.pathq().query_type() == semessage::PathQuery::Sync ? 1 : 0});
+        *message =
+            Message::of(PathQuery{text(wire.pathq().query_path()),
+                                  wire.pathq().query_type() == semessage::PathQuery::Sync ? 1 : 0});
         break;
     case semessage::Message::PathQueryResponseType:
         *message = Message::of(PathResponse{text(wire.pathqr().queried_path()),
@@ -145,8 +145,8 @@ Error parse(const QByteArray &payload, Message *message)
         *message = Message::of(receivedRoots(wire.roots()));
         break;
     case semessage::Message::CommandType:
-        *message =
-            Message::of(Command{text(wire.command().command_path()), text(wire.command().command())});
+        *message = Message::of(
+            Command{text(wire.command().command_path()), text(wire.command().command())});
         break;
     case semessage::Message::ErrorType:
         *message = Message::ofError(text(wire.error().error()));
