@@ -16,12 +16,6 @@ namespace net = shellext::net;
 
 namespace {
 
-std::string utf8(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
 QByteArray bytes(const std::string &text)
 {
     return QByteArray(text.data(), int(text.size()));
@@ -256,7 +250,7 @@ void TestProtocol::received_data()
     QTest::newRow("pong") << payload(message(semessage::Message::PongType)) << 2 << "";
 
     semessage::Message backup = message(semessage::Message::PathQueryType);
-    backup.mutable_pathq()->set_query_path(utf8(QStringLiteral("/home/u/\u00e9t\u00e9")));
+    backup.mutable_pathq()->set_query_path(QStringLiteral("/home/u/\u00e9t\u00e9").toStdString());
     backup.mutable_pathq()->set_query_type(semessage::PathQuery::Backup);
     QTest::newRow("backup query") << payload(backup) << 3 << "query 0 /home/u/\u00e9t\u00e9";
     semessage::Message sync = backup;

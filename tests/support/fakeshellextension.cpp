@@ -13,12 +13,6 @@ namespace {
 
 const quint64 Magic = Q_UINT64_C(0xF5ACA7B12FFB851D);
 
-std::string utf8(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
 } // namespace
 
 FakeShellExtension::FakeShellExtension(QObject *parent)
@@ -111,7 +105,7 @@ void FakeShellExtension::sendRaw(const QByteArray &bytes)
 void FakeShellExtension::query(const QString &path, semessage::PathQuery::Type type)
 {
     semessage::Message m = message(semessage::Message::PathQueryType);
-    m.mutable_pathq()->set_query_path(utf8(path));
+    m.mutable_pathq()->set_query_path(path.toStdString());
     m.mutable_pathq()->set_query_type(type);
     send(m);
 }
@@ -119,8 +113,8 @@ void FakeShellExtension::query(const QString &path, semessage::PathQuery::Type t
 void FakeShellExtension::command(const QString &path, const QString &text)
 {
     semessage::Message m = message(semessage::Message::CommandType);
-    m.mutable_command()->set_command_path(utf8(path));
-    m.mutable_command()->set_command(utf8(text));
+    m.mutable_command()->set_command_path(path.toStdString());
+    m.mutable_command()->set_command(text.toStdString());
     send(m);
 }
 

@@ -20,37 +20,27 @@ Message::Message(int type)
 
 Message Message::of(const PathQuery &query)
 {
-    Message message(PathQueryType);
-    message.m_pathQuery = std::make_shared<const PathQuery>(query);
-    return message;
+    return with(PathQueryType, &Message::m_pathQuery, query);
 }
 
 Message Message::of(const PathResponse &response)
 {
-    Message message(PathQueryResponseType);
-    message.m_pathResponse = std::make_shared<const PathResponse>(response);
-    return message;
+    return with(PathQueryResponseType, &Message::m_pathResponse, response);
 }
 
 Message Message::of(const RootList &list)
 {
-    Message message(RootListType);
-    message.m_rootList = std::make_shared<const RootList>(list);
-    return message;
+    return with(RootListType, &Message::m_rootList, list);
 }
 
 Message Message::of(const Command &command)
 {
-    Message message(CommandType);
-    message.m_command = std::make_shared<const Command>(command);
-    return message;
+    return with(CommandType, &Message::m_command, command);
 }
 
 Message Message::ofError(const QString &text)
 {
-    Message message(ErrorType);
-    message.m_error = std::make_shared<const QString>(text);
-    return message;
+    return with(ErrorType, &Message::m_error, text);
 }
 
 const PathQuery &Message::pathQuery() const

@@ -41,6 +41,16 @@ public:
     QString errorText() const;
 
 private:
+    template<typename Record>
+    static Message with(int type,
+                        std::shared_ptr<const Record> Message::*slot,
+                        const Record &record)
+    {
+        Message message(type);
+        message.*slot = std::make_shared<const Record>(record);
+        return message;
+    }
+
     int m_type = 0;
     std::shared_ptr<const PathQuery> m_pathQuery;
     std::shared_ptr<const PathResponse> m_pathResponse;

@@ -6,15 +6,15 @@ namespace shellext::net::wire {
 
 namespace {
 
+// Qt's std::string conversions are UTF-8 in both directions.
 std::string utf8(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
+    return text.toStdString();
 }
 
 QString text(const std::string &utf8)
 {
-    return QString::fromUtf8(utf8.data(), int(utf8.size()));
+    return QString::fromStdString(utf8);
 }
 
 Error linkFailed(const char *text)
