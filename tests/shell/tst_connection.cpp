@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -265,12 +266,20 @@ void TestConnection::busyFolderStillAnswered()
     });
     sender.start();
     QTRY_COMPARE_WITH_TIMEOUT(c.answers.size(), count, 60000);
-    qint64 longest = 0;
     for (int i = 0; i < count; ++i) {
-        const Answer &answer = c.answers.at(i);
-        QCOMPARE(answer.path, QStringLiteral("/busy/%1").arg(i));
-        QCOMPARE(answer.state, 2);
-        longest = qMax(longest, answer.at - c.arrived.value(answer.path));
+        QCOMPARE(c.answers.at(i).path, QStringLiteral("/busy/%1").arg(i));
+        QCOMPARE(c.answers.at(i).state, 2);
+    }
+    // The connection's own measure, taken as it answers: from the query's
+    // arrival to its Working, without the stand-in's read of the answer.
+    const QRegularExpression line(QStringLiteral("GOT \\[TO/Working\\]\\((\\d+)\\) /busy/"));
+    const QStringList lines = log.matching(QStringLiteral("GOT [TO/Working]("));
+    QCOMPARE(lines.size(), count);
+    qint64 longest = 0;
+    for (const QString &text : lines) {
+        const QRegularExpressionMatch match = line.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        longest = qMax(longest, match.captured(1).toLongLong());
     }
     qInfo("longest wait %lld ms", longest);
     QVERIFY2(longest <= 250, qPrintable(QString::number(longest)));
