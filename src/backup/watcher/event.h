@@ -16,7 +16,9 @@ struct Event
         Deleted = 2,
         Updated = 4,
         Moved = 8,
-        Changed = 22, // something happened at the path, its kind not reported
+        Changed = 22,         // something happened at the path, its kind not reported
+        MightHaveMoved = 50,  // the sync engine's: a move it could not confirm
+        NeedsAttention = 100, // the sync engine's: a folder to confirm as a whole
     };
 
     bool isDir = false; // the path is (was) a folder, as far as the watcher could tell

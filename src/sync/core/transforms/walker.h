@@ -1,0 +1,54 @@
+#pragma once
+
+#include "sync/core/transforms/transformindex.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace transforms {
+namespace filesystem {
+
+// Walks a local tree for the full confirmation and repairs the names on the
+// way: an entry whose name needs a transform is renamed on the spot (and
+// walked and reported under its new name); one whose rename fails is filed
+// in the index and neither reported nor entered. Folders are listed from
+// the root without following a link at or below it; links, pipes, sockets
+// and devices are left out, and so are names that are not valid UTF-8
+// (no text can name them).
+//
+// A folder that cannot be listed is never taken for an empty one: it is
+// reported in unlisted(), and a caller comparing the walk with another
+// side must treat what lies below it as unknown.
+//
+// Made by its caller for one walk, on the sync thread.
+class walker
+{
+public:
+    using Visit = std::function<void(const QFileInfo &)>;
+    // (label or path, path, detail)
+    using Trace = std::function<void(const QString &, const QString &, const QString &)>;
+
+    explicit walker(const QString &root, std::shared_ptr<index> transformIndex = index::instance());
+
+    // Walks the tree, calling visit for every entry kept; the transforms
+    // that failed, in the order met.
+    QList<transform_ptr> walk(const Visit &visit);
+    // The folders the last walk could not list.
+    QStringList unlisted() const { return m_unlisted; }
+    // Silent unless set.
+    void setTrace(Trace trace) { m_trace = std::move(trace); }
+
+private:
+    QString m_root;
+    std::shared_ptr<index> m_index;
+    Trace m_trace;
+    QStringList m_unlisted;
+};
+
+} // namespace filesystem
+} // namespace transforms
