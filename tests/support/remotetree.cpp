@@ -578,6 +578,13 @@ Reply RemoteTree::post(const RecordedRequest &request)
         return deleteFolder(path, actor);
     if (query.hasQueryItem(QStringLiteral("dl")))
         return deleteFile(path, actor);
+    for (const char *action : {"mv", "mvDir"}) {
+        const QString name = QString::fromLatin1(action);
+        if (query.hasQueryItem(name)
+            && takenByOther(path,
+                            parentSpelledAsStored(query.queryItemValue(name, QUrl::FullyDecoded))))
+            return refused(409, "Target exists");
+    }
     if (query.hasQueryItem(QStringLiteral("mv")))
         return move(path,
                     parentSpelledAsStored(
@@ -654,6 +661,14 @@ Reply RemoteTree::deleteFile(const QString &path, const Actor &actor)
     found->deleted = true;
     notify(pathChange("DELETE", path, actor));
     return Reply::ok(fileXml(path, *found));
+}
+
+bool RemoteTree::takenByOther(const QString &path, const QString &target) const
+{
+    const QString file = storedSpelling(m_files, target);
+    const QString folder = storedSpelling(m_folders, target);
+    return (file != path && m_files.contains(file) && !m_files.value(file).deleted)
+           || (folder != path && m_folders.contains(folder) && !m_folders.value(folder));
 }
 
 Reply RemoteTree::move(const QString &path, const QString &target, bool folder, const Actor &actor)

@@ -36,7 +36,9 @@ class TestService;
 //   answered deleted), "dl": mark it deleted, "rs": restore it;
 // - POST <path> with "mkDir", "dlDir", "dl", "mv" or "mvDir" = target, or
 //   "cphash" = md5 (with "MSize"): create, delete, move, copy by hash;
-//   a name with a control character is refused with 400;
+//   a name with a control character is refused with 400, a move onto a
+//   name another live entry holds with 409 (movePath, another device's
+//   move, replaces such a file);
 // - GET <path> with "mode" = "list" (the tree with the headers
 //   "path_list_total_files" and "path_list_total_folders"), "ic" (the
 //   files not yet complete) or "enableShare" (shares the file: its record
@@ -215,6 +217,8 @@ private:
     Reply makeFolderLocked(const QString &path, const Actor &actor);
     Reply deleteFolder(const QString &path, const Actor &actor);
     Reply deleteFile(const QString &path, const Actor &actor);
+    // True when a live file or folder other than path (spelled as stored) holds target.
+    bool takenByOther(const QString &path, const QString &target) const;
     Reply move(const QString &path, const QString &target, bool folder, const Actor &actor);
     Reply copyByHash(const QString &path, const RecordedRequest &request, const Actor &actor);
     Reply list(const QString &path);
