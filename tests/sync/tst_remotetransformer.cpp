@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace transforms;
 using namespace TestSupport;
 
@@ -216,6 +219,15 @@ void RemoteTransformerTest::walkRepairsNames()
     QVERIFY(SyncTest::writeFile(root + QStringLiteral("/dir /plain"), "plain"));
     QVERIFY(SyncTest::writeFile(root + QStringLiteral("/top"), "top"));
     QVERIFY(QFile::link(root + QStringLiteral("/top"), root + QStringLiteral("/link:x")));
+    // A link to a folder elsewhere is not entered, and nothing there renamed.
+    QTemporaryDir elsewhere;
+    QVERIFY(SyncTest::writeFile(elsewhere.filePath(QStringLiteral("evil:name")), "x"));
+    QVERIFY(QFile::link(elsewhere.path(), root + QStringLiteral("/away")));
+    // A name that is not UTF-8 is left out.
+    const QByteArray raw = QFile::encodeName(root) + "/bad\xff";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
 
     auto idx = std::make_shared<transforms::index>();
     filesystem::walker walker(root, idx);
@@ -234,6 +246,7 @@ void RemoteTransformerTest::walkRepairsNames()
     QCOMPARE(visited, (QStringList{"dir", "dir/plain", "dir/sub", "dir/sub/a_b", "top"}));
     QCOMPARE(SyncTest::readAll(root + QStringLiteral("/dir/sub/a_b")), QByteArray("ab"));
     QVERIFY(QFileInfo(root + QStringLiteral("/link:x")).isSymLink());
+    QVERIFY(QFileInfo::exists(elsewhere.filePath(QStringLiteral("evil:name"))));
     QCOMPARE(traced.count(QStringLiteral("Walk dir")), 3);
 }
 

@@ -1,14 +1,90 @@
 #include "sync/core/transforms/walker.h"
 
-#include "backup/scan/folderlisting.h"
+#include "foundation/platform/beneath.h"
 
 #include <QDebug>
+#include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace transforms {
 namespace filesystem {
+
+namespace {
+
+struct Entry
+{
+    QString name;
+    bool folder = false;
+};
+
+bool isTextName(const char *name)
+{
+    for (const char *c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            return Platform::isTextName(name);
+    }
+    return true;
+}
+
+// The files and folders of `folder`, opened from the root without following
+// a link; what the directory entry's type does not tell is looked up
+// without following one either. False with errno when the folder cannot be
+// opened or read: nothing is then known of it.
+bool listFolder(int rootFd, const QString &root, const QString &folder, std::vector<Entry> *entries)
+{
+    QStringList names;
+    if (!Platform::namesBelow(root, folder, &names)) {
+        errno = ENOENT;
+        return false;
+    }
+    const int fd = Platform::openBeneath(rootFd, names, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone meanwhile
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        // Links, pipes, sockets and devices are not synced; nor is a name
+        // no text can carry.
+        if ((type != DT_DIR && type != DT_REG) || !isTextName(name))
+            continue;
+        entries->push_back({QFile::decodeName(name), type == DT_DIR});
+    }
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
 
 walker::walker(const QString &root, std::shared_ptr<index> transformIndex)
     : m_root(root)
@@ -19,16 +95,15 @@ walker::walker(const QString &root, std::shared_ptr<index> transformIndex)
 QList<transform_ptr> walker::walk(const Visit &visit)
 {
     const QString nope = QStringLiteral("nope");
-    const Scan::FolderLister lister(m_root);
     QList<transform_ptr> failed;
     QStringList folders{m_root};
     m_unlisted.clear();
+    const int rootFd = Platform::openRoot(m_root);
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
         m_trace(QStringLiteral("Walk dir"), folder, nope);
-        Scan::FolderIdentity identity;
-        std::vector<Scan::ListedEntry> entries;
-        if (!lister.list(folder, true, &identity, &entries)) {
+        std::vector<Entry> entries;
+        if (rootFd < 0 || !listFolder(rootFd, m_root, folder, &entries)) {
             const int error = errno;
             m_unlisted.append(folder);
             m_trace(QStringLiteral("Unlisted"),
@@ -38,10 +113,8 @@ QList<transform_ptr> walker::walk(const Visit &visit)
         }
         const QString prefix =
             folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        for (const Scan::ListedEntry &entry : entries) {
-            if (entry.kind != Scan::ListedEntry::File && entry.kind != Scan::ListedEntry::Folder)
-                continue;
-            const bool isFolder = entry.kind == Scan::ListedEntry::Folder;
+        for (const Entry &entry : entries) {
+            const bool isFolder = entry.folder;
             const QString path = prefix + entry.name;
             m_trace(QStringLiteral("List"), path, nope);
             const transform_ptr tr = make_transform(path);
@@ -65,6 +138,8 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             visit(QFileInfo(tr->transformed()));
         }
     }
+    if (rootFd >= 0)
+        ::close(rootFd);
     return failed;
 }
 
