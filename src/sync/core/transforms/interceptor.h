@@ -110,7 +110,7 @@ private:
     // this is) is kept alive by it.
     void resolveLater(const T &e, const transform_ptr &tr, const QString &line)
     {
-        std::weak_ptr<interceptor> self = this->shared_from_this();
+        std::weak_ptr<interceptor> self = this->weak_from_this();
         std::weak_ptr<transform> weakTr = tr;
         tr->addCallback([self, weakTr, e, line] {
             const auto me = self.lock();

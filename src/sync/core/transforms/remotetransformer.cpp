@@ -18,7 +18,10 @@ const Log::LoggerRef logger("REMT");
 
 std::shared_ptr<remotetransformer> remotetransformer::instance()
 {
-    static const std::shared_ptr<remotetransformer> one = std::make_shared<remotetransformer>();
+    // Never destroyed: it lives in the sync thread, which may be gone when
+    // the process's statics are torn down.
+    static const std::shared_ptr<remotetransformer> one(new remotetransformer,
+                                                        [](remotetransformer *) {});
     return one;
 }
 

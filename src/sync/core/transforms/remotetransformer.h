@@ -47,7 +47,8 @@ public:
         int attempts = 0; // replies received for this transform's move so far
     };
 
-    // The process's remote transformer, made on the first call.
+    // The process's remote transformer, made on the first call and never
+    // destroyed.
     static std::shared_ptr<remotetransformer> instance();
 
     // Makes its request stub on the calling thread, which must be this

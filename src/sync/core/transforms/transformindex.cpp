@@ -51,7 +51,9 @@ Match find_relation(const QList<transform_ptr> &list, const QString &path)
 
 std::shared_ptr<index> index::instance()
 {
-    static const std::shared_ptr<index> one = std::make_shared<index>();
+    // Never destroyed: it lives in the sync thread, which may be gone when
+    // the process's statics are torn down.
+    static const std::shared_ptr<index> one(new index, [](index *) {});
     return one;
 }
 

@@ -49,7 +49,7 @@ class index : public QObject
 public:
     static constexpr int RetryMs = 30000;
 
-    // The process's index, made on the first call.
+    // The process's index, made on the first call and never destroyed.
     static std::shared_ptr<index> instance();
 
     explicit index(QObject *parent = nullptr);
