@@ -154,9 +154,9 @@ void InterceptorTest::moves_data()
     QTest::newRow("source under a filed transformed path (4)")
         << none << QStringList{"k>>m"} << "m/x"
         << "z" << false << QStringList{"D:m/x"} << QStringList{"k>>m"};
-    QTest::newRow("source equal to a filed path (5)")
-        << none << QStringList{"m>>k"} << "m"
-        << "n" << false << none << QStringList{"m>>k"};
+    QTest::newRow("source equal to a filed path (5): the transform goes")
+        << none << QStringList{"m>>k", "q>>r"} << "m"
+        << "n" << false << none << QStringList{"q>>r"};
     QTest::newRow("source equal to a filed transformed path (6)")
         << none << QStringList{"k>>m"} << "m"
         << "n" << false << none << QStringList{"k>>m"};

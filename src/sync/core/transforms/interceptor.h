@@ -171,6 +171,10 @@ private:
             default:
                 log(QStringLiteral("Moving transform %1 >> %2").arg(p, q));
                 m_index->renamePrefix(p, q);
+                // The item of a filed transform moved to a name that needs
+                // none: its transform could never succeed.
+                if (source.first == EqualsPath)
+                    m_index->remove(source.second);
                 return false;
             }
         }
