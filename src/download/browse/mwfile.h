@@ -9,10 +9,10 @@
 struct MWRevision
 {
     qint64 number = 0;
-    QString state;
+    QString state; // the system acts on "COMPLETED"
     QString mime;
     qint64 size = 0; // bytes; a negative or unreadable size reads as 0
-    QString md5;
+    QString md5;     // as the service writes it: outside input
     // Seconds since 1970 UTC, from the service's time text; a text that does
     // not parse reads as 4294967295.
     qint64 created = 0;
@@ -22,18 +22,19 @@ struct MWRevision
     bool hasRedirect = false;
 
     bool isValid() const { return number != 0 && !md5.isEmpty() && !state.isEmpty(); }
-    // Fills the revision from the tokens after the reader's current one, up
-    // to the end of "updated" (the service's last child of a revision) or of
-    // the element the reader stands in.
+    // Fills the revision from the element the reader stands on (a caller's
+    // start tag), or else the next one, to that element's own end tag; the
+    // children may come in any order, "updated" included or not.
     void readXml(QXmlStreamReader &reader);
 };
 
-// One file as the service lists it. A plain value. So far the fields the
-// file readers fill; the derived values and the listing records come with
-// the Browse view.
+// One file as the service lists it. A plain value, copied with every field.
+// The derived values read the current revision and answer 0 or an empty
+// text when it is not valid.
 struct MWFile
 {
-    quint32 time = 0;
+    quint32 time = 0; // the "time" attribute, seconds since 1970 UTC; 0 when unreadable
+    QString fallbackState;
     QString name;
     QString uuid;
     QString path;
@@ -44,13 +45,34 @@ struct MWFile
     MWRevision currentRevision;
     MWRevision latestRevision;
     MWRevision foundRevision;
-    QList<MWRevision> revisions;
+    QList<MWRevision> revisions; // the older ones, in document order
+    qint64 fallbackRevisionNumber = 0;
     bool deleted = false;
 
-    // Fills the record from the tokens after the reader's current one up to
-    // the end of "file". A reader at the start of a reply reads the "file"
-    // element's attributes too; one handed over at a "file" start tag does
-    // not see them.
+    // Fills the record from one "file" element, to its own end tag. A reader
+    // at the start of a reply reads the root's attributes too ("name",
+    // "uuid", "time", and "deleted" with non-empty text); one handed over at
+    // a "file" start tag leaves that tag's attributes to its caller.
     void readXml(QXmlStreamReader &reader);
     void setName(const QString &fileName) { name = fileName; }
+    // A file of a list, the reader standing on its "file" start tag: the
+    // tag's "name" is taken, the record read, and "deleted" on the tag, with
+    // any value, marks it deleted as well.
+    static MWFile readListed(QXmlStreamReader &reader);
+
+    qint64 created() const;
+    qint64 modified() const;
+    qint64 updated() const; // the upload time
+    QString md5() const;
+    QString mime() const;
+    // The first valid of the current, latest and found revision decides;
+    // without one the fallback values answer.
+    QString state() const;
+    qint64 revisionNumber() const;
+    int revisionCount() const { return revisions.size() + 1; }
+    QList<MWRevision> revisionsCopy() const { return revisions; }
+    MWRevision currentRevisionCopy() const { return currentRevision; }
+
+private:
+    const MWRevision *firstValidRevision() const;
 };

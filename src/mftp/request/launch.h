@@ -16,10 +16,9 @@ namespace Mftp {
 // event than this call: a start that fails at once stores its Error as the
 // task's error and queues the end, so the owner hears of it like of any
 // other. The calling thread must run an event loop.
-template<typename T, typename... Args>
-T *launch(Args &&...args)
+template<typename T>
+T *startLaunched(T *task)
 {
-    T *task = new T(std::forward<Args>(args)...);
     const Error started = task->start();
     if (started.type() != Error::NoError) {
         task->setError(started);
@@ -27,6 +26,22 @@ T *launch(Args &&...args)
             task->finish();
     }
     return task;
+}
+
+template<typename T, typename... Args>
+T *launch(Args &&...args)
+{
+    return startLaunched(new T(std::forward<Args>(args)...));
+}
+
+// As launch, the task taking the owner's id before it starts, so that every
+// finished() it sends, a start that fails at once included, carries that id.
+template<typename T, typename... Args>
+T *launchWithId(int id, Args &&...args)
+{
+    T *task = new T(std::forward<Args>(args)...);
+    task->setId(id);
+    return startLaunched(task);
 }
 
 } // namespace Mftp

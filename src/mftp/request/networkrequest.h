@@ -83,6 +83,9 @@ public:
 
     // What the owner reads after finished().
     int id() const { return m_id; }
+    // Replaces the process-wide sequence number with the owner's own, which
+    // finished() then carries; set before start() (see launchWithId).
+    void setId(int id) { m_id = id; }
     const Error &requestError() const { return m_error; }
     const ErrorReply &serverError() const { return m_serverError; }
     int httpStatus() const { return m_httpStatus; }

@@ -1,0 +1,171 @@
+#include "download/browse/imagecache.h"
+
+#include "download/browse/imagecache_p.h"
+#include "foundation/filesystem.h"
+#include "foundation/platform/fileops.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+
+namespace ImageCacheLog {
+const Log::LoggerRef logger("IMAGELOADER");
+} // namespace ImageCacheLog
+
+using ImageCacheLog::logger;
+
+namespace {
+
+// The largest image file read back: above the originals' limit nothing
+// legitimate is cached.
+constexpr qint64 MaxImageBytes = ImageCache::OriginalsLimit;
+
+// Decodes in whatever format the bytes are (JPEG thumbnails, originals in
+// PNG, GIF, BMP, ...), told by their content rather than by a name.
+QImage decode(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+} // namespace
+
+ImageCache::ImageCache(const QString &baseDirectory, QObject *parent)
+    : QObject(parent)
+    , m_baseDirectory(baseDirectory)
+{
+    loadCache();
+}
+
+ImageCache::~ImageCache() = default;
+
+QString ImageCache::key(const QString &md5)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+    const QString lower = md5.toLower();
+    return hex.match(lower).hasMatch() ? lower : QString();
+}
+
+ImageCache::Index *ImageCache::indexOf(ImageSize size) const
+{
+    switch (size) {
+    case WS:
+        return m_small.get();
+    case WL:
+        return m_large.get();
+    case OR:
+        return m_originalsIndex.get();
+    }
+    return nullptr;
+}
+
+QString ImageCache::path_from_md5_and_size(const QString &md5, ImageSize size) const
+{
+    const Index *index = indexOf(size);
+    if (!index) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Illegal size in path_from_md5_size %1 %2 %3")
+                       .arg(m_small->imageDir, m_large->imageDir, m_originalsIndex->imageDir));
+        qDebug() << "ILLEGAL SIZE IN path_from_md5_and_size()" << int(size);
+        return QString();
+    }
+    const QString name = key(md5);
+    if (name.isEmpty())
+        return QString();
+    return index->imageDir + QLatin1Char('/') + name.left(2) + QLatin1Char('/') + name;
+}
+
+bool ImageCache::isCached(const QString &md5, ImageSize size) const
+{
+    const Index *index = indexOf(size);
+    const QString name = key(md5);
+    return index && !name.isEmpty() && index->entries.contains(name);
+}
+
+void ImageCache::store(const QString &md5, ImageSize size, const QByteArray &data)
+{
+    const QString path = path_from_md5_and_size(md5, size);
+    if (path.isEmpty()) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not save file thumbcache %1 - %2 %3")
+                       .arg(path, md5)
+                       .arg(int(size)));
+        return;
+    }
+    make_path(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    // Written beside its place and renamed into it: a process that dies
+    // midway leaves no part of an image under its name.
+    qint64 written = 0;
+    const Platform::OsResult result = Platform::writePrivateFile(path, data, &written);
+    if (result.ok()) {
+        addToIndex(md5, size);
+    } else if (written != data.size()) {
+        MLOG_ERROR(logger,
+                   QStringLiteral(
+                       "Written amount of data differs from amount of data %1 != %2 - %3")
+                       .arg(written)
+                       .arg(data.size())
+                       .arg(md5));
+    } else {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not save file thumbcache %1 - %2 %3")
+                       .arg(path, md5)
+                       .arg(int(size)));
+    }
+}
+
+QByteArray ImageCache::readImage(const QString &md5,
+                                 ImageSize size,
+                                 const char *what,
+                                 bool *read) const
+{
+    *read = false;
+    const QString path = path_from_md5_and_size(md5, size);
+    if (path.isEmpty()) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Could not generate path for %1 %2 - %3")
+                       .arg(QLatin1String(what), md5)
+                       .arg(int(size)));
+        return QByteArray();
+    }
+    QByteArray bytes;
+    const Platform::OsResult result = Platform::readPrivateFile(path, MaxImageBytes, &bytes);
+    if (!result.ok()) {
+        const QString text = qstrcmp(what, "icon") == 0
+                                 ? QStringLiteral("Could not open file %1 - %2 %3")
+                                 : QStringLiteral("Could not open file for pixmap %1 - %2 %3");
+        MLOG_ERROR(logger, text.arg(path, md5).arg(int(size)));
+    }
+    *read = result.ok();
+    return bytes;
+}
+
+QIcon ImageCache::icon(const QString &md5, ImageSize size) const
+{
+    if (!isCached(md5, size))
+        return QIcon();
+    bool read = false;
+    const QImage image = decode(readImage(md5, size, "icon", &read));
+    if (image.isNull())
+        return QIcon();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+QPixmap ImageCache::pixmap(const QString &md5, ImageSize size, const QSize &boundingSize) const
+{
+    bool read = false;
+    const QByteArray bytes = readImage(md5, size, "pixmap", &read);
+    if (read && bytes.isEmpty())
+        MLOG_ERROR(logger, QStringLiteral("Read 0 byte image from disk...."));
+    const QImage image = decode(bytes);
+    if (image.isNull())
+        return QPixmap();
+    return QPixmap::fromImage(
+        image.scaled(boundingSize, Qt::KeepAspectRatio, Qt::FastTransformation));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "download/browse/mwfile.h"
+#include "download/browse/mwmountpoint.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QXmlStreamReader>
+
+// The records of one listing reply of the service: a user with its devices,
+// a device with its mount points, a mount point or folder with its folders
+// and files, or one file with its revisions. A value, passed on by value.
+struct MWFolder
+{
+    bool ok = false;      // true once read
+    bool deleted = false; // the listed folder carries "deleted"
+    bool error = false;   // the XML was malformed; errorString tells how
+    int status = 0;       // the request's status, for the caller to fill
+    QString path;         // the requested path, for the caller to fill
+    QString errorString;
+    QString deviceName; // the last device name the user branch took
+
+    // Reads a whole reply with a fresh reader. What was read before an error
+    // is kept.
+    void readXml(QXmlStreamReader &reader);
+
+    // Sub-folders, or a device's mount points.
+    QList<MWFolderEntry> folders() const { return m_folders; }
+    // The user's devices as (name, type).
+    QList<QPair<QString, QString>> devices() const { return m_devices; }
+    QList<MWFile> files() const { return m_files; }
+    // Every revision of every file read from a folder or file reply: for
+    // each file its current revision, then its older ones.
+    QList<MWRevision> revisions() const { return m_revisions; }
+
+private:
+    // Reads the element of the start tag the reader stands on when it is one
+    // of the five listing kinds; false when it is none of them.
+    bool readListing(QXmlStreamReader &reader, const QStringRef &tag, bool *done);
+    void readUser(QXmlStreamReader &reader);
+    void readDevice(QXmlStreamReader &reader);
+    void readMountPoint(QXmlStreamReader &reader);
+    void readFolder(QXmlStreamReader &reader);
+    void addFile(QXmlStreamReader &reader);
+
+    QList<MWFolderEntry> m_folders;
+    QList<QPair<QString, QString>> m_devices;
+    QList<MWFile> m_files;
+    QList<MWRevision> m_revisions;
+};
