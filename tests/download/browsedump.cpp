@@ -1,6 +1,7 @@
 #include "browsedump.h"
 
 #include "download/browse/mwfolder.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -82,7 +83,8 @@ QString listing(const MWFolder &folder)
 
 QString read(const QByteArray &xml, const QString &how)
 {
-    QXmlStreamReader reader(xml);
+    QXmlStreamReader reader;
+    Mftp::setReplyBody(reader, xml);
     if (how == QLatin1String("listing")) {
         MWFolder folder;
         folder.readXml(reader);

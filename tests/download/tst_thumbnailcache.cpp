@@ -151,6 +151,8 @@ private slots:
     void hostileMd5s_data();
     void hostileMd5s();
     void killedWriterLeavesWholeImages();
+    void imageFiles_data();
+    void imageFiles();
 
 private:
     QString cacheFile(const QString &relative) const
@@ -485,6 +487,28 @@ void TestThumbnailCache::killedWriterLeavesWholeImages()
         ++whole;
     }
     QVERIFY(whole >= 4);
+}
+
+void TestThumbnailCache::imageFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("upper-case JPG") << "IMG_0001.JPG" << true;
+    QTest::newRow("upper-case MOV") << "clip.MOV" << true;
+    QTest::newRow("raw photo") << "dsc.cr2" << true;
+    QTest::newRow("archive") << "backup.tar.gz" << false;
+    QTest::newRow("ending in a dot") << "photo.jpg." << false;
+    QTest::newRow("no dot") << "README" << false;
+    // Without a dot the whole name is the extension.
+    QTest::newRow("named png") << "png" << true;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestThumbnailCache::imageFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, image);
+    QCOMPARE(ImageLoader::isImageFile(name), image);
 }
 
 int main(int argc, char **argv)
