@@ -371,27 +371,37 @@ void TestThumbnailCache::originals()
 // the content.
 void TestThumbnailCache::originalsDecodeByContent_data()
 {
-    QTest::addColumn<QByteArray>("format");
-    QTest::newRow("PNG") << QByteArray("PNG");
-    QTest::newRow("BMP") << QByteArray("BMP");
-    QTest::newRow("JPEG") << QByteArray("JPG");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("PNG") << picture("PNG", Qt::magenta) << QSize(12, 8);
+    QTest::newRow("BMP") << picture("BMP", Qt::magenta) << QSize(12, 8);
+    QTest::newRow("TIFF") << picture("TIFF", Qt::magenta) << QSize(12, 8);
+    QTest::newRow("JPEG") << picture("JPG", Qt::magenta) << QSize(12, 8);
+    // One white pixel (Qt writes no GIF).
+    QTest::newRow("GIF") << QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                                       "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
+                                       "\x01\x00\x00\x02\x02D\x01\x00;",
+                                       43)
+                         << QSize(12, 12);
 }
 
 void TestThumbnailCache::originalsDecodeByContent()
 {
-    QFETCH(QByteArray, format);
-    const RemoteImage image{{}, {}, picture(format.constData(), Qt::magenta)};
-    const QString uri = QStringLiteral("/anna/pics/photo.") + QString::fromLatin1(format);
-    m_desk.serve(uri, image);
-    const QString md5 = md5Of(image.original);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, shown);
+    QVERIFY(!bytes.isEmpty());
+    const QString uri =
+        QStringLiteral("/anna/pics/photo-") + QString::fromLatin1(QTest::currentDataTag());
+    m_desk.serve(uri, RemoteImage{{}, {}, bytes});
+    const QString md5 = md5Of(bytes);
 
     ImageLoader loader(m_dir->path(), &m_manager);
     QSignalSpy loaded(&loader, &ImageLoader::originalLoaded);
     loader.loadImage(uri, md5, OR);
     QVERIFY(loaded.wait(30000));
-    const QPixmap shown = loader.pixmap(md5, OR, QSize(12, 12));
-    QVERIFY(!shown.isNull());
-    QCOMPARE(shown.size(), QSize(12, 8));
+    const QPixmap pixmap = loader.pixmap(md5, OR, QSize(12, 12));
+    QVERIFY(!pixmap.isNull());
+    QCOMPARE(pixmap.size(), shown);
     QVERIFY(!loader.icon(md5, OR).isNull());
 }
 
