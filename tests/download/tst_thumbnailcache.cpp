@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMutex>
@@ -116,6 +117,16 @@ private:
     QMutex m_mutex; // guards m_images: the service's threads read it
     QHash<QString, RemoteImage> m_images;
 };
+
+bool hiddenFileUnder(const QString &folder)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        if (QFileInfo(files.next()).fileName().startsWith(QLatin1Char('.')))
+            return true;
+    }
+    return false;
+}
 
 // The child's work: stores 2 MiB originals, each named by its MD5, until it
 // is killed (or has stored 60).
@@ -466,8 +477,13 @@ void TestThumbnailCache::killedWriterLeavesWholeImages()
     writer.setProcessChannelMode(QProcess::ForwardedChannels);
     writer.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(writer.waitForStarted(30000));
-    // Killed in the middle of its stores.
     QTRY_VERIFY_WITH_TIMEOUT(readAll(cacheFile("o")).count('\n') >= 4, 120000);
+    // Killed in the middle of a store: while an image is being written
+    // under its hidden name.
+    QElapsedTimer watch;
+    watch.start();
+    while (!hiddenFileUnder(cacheFile("cO")) && watch.elapsed() < 60000) {
+    }
     writer.kill();
     QVERIFY(writer.waitForFinished(30000));
     QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
