@@ -30,7 +30,10 @@ void MWFolder::readXml(QXmlStreamReader &reader)
         // A root of another name: its listing elements are read wherever
         // they stand.
         readElement(reader, [&](const QStringRef &tag) {
-            return done ? (reader.skipCurrentElement(), true) : readListing(reader, tag, &done);
+            if (!done)
+                return readListing(reader, tag, &done);
+            reader.skipCurrentElement();
+            return true;
         });
     }
     if (reader.hasError()) {
