@@ -299,6 +299,12 @@ void RequestTasksTest::launcherWhoseStartFails()
     QCOMPARE(spy.first().first().toInt(), task->id());
     QCOMPARE(task->requestError(), Error(Error::InvalidRequest, QStringLiteral("bad argument")));
     QCOMPARE(m_fixture.service.requestCount(), 0);
+
+    // An id the owner gives before the start is the one its end carries.
+    std::unique_ptr<RefusingTask> numbered(Mftp::launchWithId<RefusingTask>(4242, &m_manager));
+    QSignalSpy numberedSpy(numbered.get(), &Mftp::NetworkRequest::finished);
+    QVERIFY(numberedSpy.wait(5000));
+    QCOMPARE(numberedSpy.first().first().toInt(), 4242);
 }
 
 void RequestTasksTest::linksByUsername()

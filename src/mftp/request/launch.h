@@ -8,14 +8,9 @@
 
 namespace Mftp {
 
-// Creates a request task of class T (a NetworkRequest) on the calling thread
-// and starts it. The caller owns the task: it connects to finished(int id),
-// reads the task's results and error when it comes, and deletes the task.
-//
-// Every launched task ends with exactly one finished(id), always in a later
-// event than this call: a start that fails at once stores its Error as the
-// task's error and queues the end, so the owner hears of it like of any
-// other. The calling thread must run an event loop.
+namespace Detail {
+
+// Starts a task just made; a start that fails at once ends it with that error.
 template<typename T>
 T *startLaunched(T *task)
 {
@@ -28,10 +23,20 @@ T *startLaunched(T *task)
     return task;
 }
 
+} // namespace Detail
+
+// Creates a request task of class T (a NetworkRequest) on the calling thread
+// and starts it. The caller owns the task: it connects to finished(int id),
+// reads the task's results and error when it comes, and deletes the task.
+//
+// Every launched task ends with exactly one finished(id), always in a later
+// event than this call: a start that fails at once stores its Error as the
+// task's error and queues the end, so the owner hears of it like of any
+// other. The calling thread must run an event loop.
 template<typename T, typename... Args>
 T *launch(Args &&...args)
 {
-    return startLaunched(new T(std::forward<Args>(args)...));
+    return Detail::startLaunched(new T(std::forward<Args>(args)...));
 }
 
 // As launch, the task taking the owner's id before it starts, so that every
@@ -41,7 +46,7 @@ T *launchWithId(int id, Args &&...args)
 {
     T *task = new T(std::forward<Args>(args)...);
     task->setId(id);
-    return startLaunched(task);
+    return Detail::startLaunched(task);
 }
 
 } // namespace Mftp
