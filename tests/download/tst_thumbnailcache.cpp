@@ -6,6 +6,7 @@
 #include "download/browse/imageloader.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "support/logcapture.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -162,6 +163,7 @@ private slots:
     void hostileMd5s_data();
     void hostileMd5s();
     void killedWriterLeavesWholeImages();
+    void logLines();
     void imageFiles_data();
     void imageFiles();
 
@@ -513,6 +515,32 @@ void TestThumbnailCache::killedWriterLeavesWholeImages()
         ++whole;
     }
     QVERIFY(whole >= 4);
+}
+
+void TestThumbnailCache::logLines()
+{
+    const QString md5(32, QLatin1Char('e'));
+    LogCapture log;
+    ImageCache cache(m_dir->path());
+    QCOMPARE(log.matching(QStringLiteral("IMAGELOADER")),
+             QStringList(
+                 QStringLiteral("TRACE IMAGELOADER - Loaded image cache from %1/THUMBCACHE ")
+                     .arg(m_dir->path())));
+    log.clear();
+    // No index was ever opened for the large thumbnails.
+    cache.remove(md5, WL);
+    QCOMPARE(log.lines(),
+             QStringList(
+                 QStringLiteral("ERROR IMAGELOADER - Invalid WLcache entry when no cache :S ")
+                 + md5));
+    log.clear();
+    QVERIFY(cache.path_from_md5_and_size(md5, ImageSize(7)).isEmpty());
+    QCOMPARE(log.count(QStringLiteral("ERROR IMAGELOADER - Illegal size in path_from_md5_size")),
+             1);
+    log.clear();
+    QVERIFY(cache.icon(md5, ImageSize(7)).isNull());
+    QVERIFY(cache.pixmap(md5, WS, QSize(8, 8)).isNull());
+    QCOMPARE(log.count(QStringLiteral("ERROR IMAGELOADER - Could not open file for pixmap ")), 1);
 }
 
 void TestThumbnailCache::imageFiles_data()
