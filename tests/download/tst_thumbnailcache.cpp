@@ -7,6 +7,7 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
 #include "support/logcapture.h"
+#include "thumbnaildesk.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -64,60 +65,6 @@ bool writeSparse(const QString &path, qint64 bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.resize(bytes);
 }
-
-// What the service answers for one remote file: its thumbnails
-// ("mode"="thumb" with "ts"="WS" or "WL") and its original ("mode"="bin").
-struct RemoteImage
-{
-    QByteArray small;
-    QByteArray large;
-    QByteArray original;
-    QByteArray contentType = QByteArrayLiteral("image/jpeg");
-};
-
-// The service's thumbnail answers, added to the test service as a route.
-class ThumbnailDesk
-{
-public:
-    void install(TestService &service)
-    {
-        service.setHandler("GET",
-                           QStringLiteral("/mfs/anna/pics/.*"),
-                           [this](const RecordedRequest &request) { return answer(request); });
-    }
-
-    void serve(const QString &path, const RemoteImage &image)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_images.insert(path, image);
-    }
-
-private:
-    Reply answer(const RecordedRequest &request)
-    {
-        RemoteImage image;
-        {
-            QMutexLocker locker(&m_mutex);
-            const QString path = QString::fromUtf8(request.path).mid(int(qstrlen("/mfs")));
-            if (!m_images.contains(path))
-                return Reply::error(404, 404, "No such file", "not-found");
-            image = m_images.value(path);
-        }
-        const QUrlQuery query = request.query();
-        const QString mode = query.queryItemValue(QStringLiteral("mode"));
-        const QString ts = query.queryItemValue(QStringLiteral("ts"));
-        if (mode == QLatin1String("bin"))
-            return Reply::ok(image.original, image.contentType);
-        if (mode == QLatin1String("thumb") && ts == QLatin1String("WS"))
-            return Reply::ok(image.small, image.contentType);
-        if (mode == QLatin1String("thumb") && ts == QLatin1String("WL"))
-            return Reply::ok(image.large, image.contentType);
-        return Reply::error(400, 400, "Bad request", "bad-mode");
-    }
-
-    QMutex m_mutex; // guards m_images: the service's threads read it
-    QHash<QString, RemoteImage> m_images;
-};
 
 bool hiddenFileUnder(const QString &folder)
 {
@@ -177,8 +124,8 @@ private:
         return cacheFile(QStringLiteral("%1/%2/%3").arg(QLatin1String(folder), md5.left(2), md5));
     }
 
+    ThumbnailDesk m_desk; // outlives the service, whose route calls it
     ServiceFixture m_fixture;
-    ThumbnailDesk m_desk;
     MNetworkAccessManager m_manager;
     std::unique_ptr<QTemporaryDir> m_dir; // the application-data folder of one test
 };
