@@ -100,6 +100,7 @@ private slots:
     void init();
 
     void fetchesEachImageOnce();
+    void failedRequestCachesNothing_data();
     void failedRequestCachesNothing();
     void bodyThatIsNoPictureIsCached();
     void indexLinesAndRemoval();
@@ -205,29 +206,51 @@ void TestThumbnailCache::fetchesEachImageOnce()
     QCOMPARE(m_fixture.service.requestCount(), 0);
 }
 
+// A failed ask caches nothing, so that the next one fetches again.
+void TestThumbnailCache::failedRequestCachesNothing_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("serverError");
+    QTest::newRow("thumbnail answered 500") << int(WS) << true;
+    QTest::newRow("original answered 500") << int(OR) << true;
+    // The original is the file itself: bytes of another MD5 are not it.
+    QTest::newRow("original with another MD5") << int(OR) << false;
+}
+
 void TestThumbnailCache::failedRequestCachesNothing()
 {
-    const RemoteImage image{picture("JPG", Qt::yellow), {}, {}};
-    m_desk.serve(QStringLiteral("/anna/pics/flaky.jpg"), image);
-    const QString md5 = md5Of(image.small);
-    m_fixture.service.setFault(QStringLiteral("/mfs/anna/pics/flaky.jpg"),
-                               Fault::status(500, Reply::errorBody(500, "Internal")).times(1));
+    QFETCH(int, size);
+    QFETCH(bool, serverError);
+    const QByteArray bytes = picture("JPG", Qt::yellow);
+    const RemoteImage image{bytes, bytes, bytes};
+    const QString md5 = md5Of(bytes);
+    const QString uri = QStringLiteral("/anna/pics/flaky.jpg");
+    if (serverError) {
+        m_desk.serve(uri, image);
+        m_fixture.service.setFault(QStringLiteral("/mfs") + uri,
+                                   Fault::status(500, Reply::errorBody(500, "Internal")).times(1));
+    } else {
+        m_desk.serve(uri, RemoteImage{{}, {}, bytes.left(bytes.size() / 2)});
+    }
 
     ImageLoader loader(m_dir->path(), &m_manager);
     QSignalSpy got(&loader, &ImageLoader::gotImage);
+    QSignalSpy original(&loader, &ImageLoader::originalLoaded);
     QSignalSpy failed(&loader, &ImageLoader::errorLoadingImage);
-    loader.loadImage(QStringLiteral("/anna/pics/flaky.jpg"), md5, WS);
+    loader.loadImage(uri, md5, ImageSize(size));
     QVERIFY(failed.wait(30000));
     QCOMPARE(failed.first().at(1).toString(), md5);
     QVERIFY(!failed.first().at(2).toString().isEmpty());
-    QVERIFY(!loader.isCached(md5, WS));
-    QVERIFY(!QFile::exists(imagePath("cS", md5)));
+    QVERIFY(!loader.isCached(md5, ImageSize(size)));
+    QVERIFY(!QFile::exists(imagePath(size == OR ? "cO" : "cS", md5)));
 
-    loader.loadImage(QStringLiteral("/anna/pics/flaky.jpg"), md5, WS);
-    QVERIFY(got.wait(30000));
-    QVERIFY(loader.isCached(md5, WS));
+    m_desk.serve(uri, image);
+    loader.loadImage(uri, md5, ImageSize(size));
+    QTRY_COMPARE_WITH_TIMEOUT(got.count() + original.count(), 1, 30000);
+    QVERIFY(loader.isCached(md5, ImageSize(size)));
+    QCOMPARE(readAll(imagePath(size == OR ? "cO" : "cS", md5)), bytes);
     QCOMPARE(m_fixture.service.requestCount(), 2);
-    QCOMPARE(got.count() + failed.count(), 2);
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestThumbnailCache::bodyThatIsNoPictureIsCached()

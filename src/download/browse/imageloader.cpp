@@ -4,6 +4,7 @@
 #include "mftp/request/gettask.h"
 #include "mftp/request/launch.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QSet>
 
@@ -104,6 +105,19 @@ void ImageLoader::finished(int id)
     if (error.type() != Error::NoError) {
         emit errorLoadingImage(pending.uri, pending.md5, error.toString());
         return;
+    }
+    // An original is the file itself: bytes that are not what the service
+    // listed (a body cut short, another revision) are never kept as it.
+    if (pending.size == OR) {
+        const QString received =
+            QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());
+        if (received != ImageCache::key(pending.md5)) {
+            const QString text = QStringLiteral("The original's MD5 %1 differs from the listed %2")
+                                     .arg(received, pending.md5);
+            MLOG_ERROR(logger, text);
+            emit errorLoadingImage(pending.uri, pending.md5, text);
+            return;
+        }
     }
     m_cache->store(pending.md5, pending.size, body);
     if (pending.size == OR)

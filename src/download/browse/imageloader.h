@@ -24,7 +24,9 @@ class GetTask;
 // inside the call: gotImage (a cached image, or a thumbnail just fetched),
 // originalLoaded (an original just fetched) or errorLoadingImage. Requests
 // run side by side, without a queue or de-duplication, until they end;
-// destroying the loader drops the ones still running.
+// destroying the loader drops the ones still running. A reply body is cached
+// as it came (a thumbnail that is no picture shows as a null icon), except an
+// original whose bytes do not have the MD5 asked for: that is an error.
 class ImageLoader : public QObject
 {
     Q_OBJECT
