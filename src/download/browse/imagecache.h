@@ -28,7 +28,7 @@ enum ImageSize : int {
 // in memory and kept open, so that isCached never touches the disk;
 // originals are held to 209,715,200 bytes, oldest purged first.
 //
-// Only an MD5 of 32 hexadecimal characters is a key (isKey); any other is
+// Only an MD5 of 32 hexadecimal characters is a key (see key()); any other is
 // never stored or read and never reaches a path or an index line. Images are
 // written under a hidden name beside their own and renamed into place, so
 // a file under an MD5 name is always whole.
