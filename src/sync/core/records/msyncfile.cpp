@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace MSync {
 
@@ -101,6 +103,25 @@ bool MSyncFile::completeMove(const QString &remotePath)
 bool MSyncFile::isChangedOnDisk(const QFileInfo &info) const
 {
     return m_modified != info.lastModified().toSecsSinceEpoch() || m_localSize != info.size();
+}
+
+QByteArray MSyncFile::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("local"), m_localPath);
+    object.insert(QStringLiteral("remote"), m_remotePath);
+    object.insert(QStringLiteral("localsize"), double(m_localSize));
+    object.insert(QStringLiteral("remotesize"), double(m_remoteSize));
+    object.insert(QStringLiteral("checksum"), m_checksum);
+    object.insert(QStringLiteral("modified"), double(m_modified));
+    object.insert(QStringLiteral("created"), double(m_created));
+    object.insert(QStringLiteral("updated"), double(m_updated));
+    object.insert(QStringLiteral("revision"), m_revision);
+    object.insert(QStringLiteral("id"), double(m_id));
+    object.insert(QStringLiteral("parent"), double(m_folderId));
+    object.insert(QStringLiteral("uuid"), uuid_to_string(m_uuid));
+    object.insert(QStringLiteral("state"), fileStateName(m_state));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
 } // namespace MSync

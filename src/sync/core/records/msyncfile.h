@@ -73,6 +73,8 @@ public:
     // True when the file's modification time (whole seconds) or size differs
     // from what was recorded when it was last synchronised.
     bool isChangedOnDisk(const QFileInfo &info) const;
+    // An indented JSON text of the record, for log lines.
+    QByteArray toJson() const;
 
 private:
     QString m_remotePath;

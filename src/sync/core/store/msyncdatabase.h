@@ -2,6 +2,7 @@
 
 #include "managers/messages/syncmanagermessage.h"
 #include "sync/core/records/msyncfile.h"
+#include "sync/core/records/sharedfolder.h"
 #include "sync/core/records/syncfolderrecord.h"
 
 #include <QHash>
@@ -20,7 +21,8 @@ class QSqlQuery;
 
 namespace MSync {
 struct syncdata;
-}
+class Block;
+} // namespace MSync
 
 namespace MDao {
 
@@ -126,6 +128,36 @@ public:
     // recursively, its child folders. False when the folder or a child
     // folder could not be moved; file failures are logged only.
     bool moveFolderTree(const MSync::SyncFolderRecord &from, MSync::SyncFolderRecord to);
+
+    // Blocked operations (mwt_blockingevents). One row per type and path.
+    // Inserts the block with its snapshot; its id becomes the new row's.
+    // False, without a log line, when the statement fails (a row of the same
+    // type and path exists); the block is then unchanged.
+    bool insertBlock(MSync::Block &block);
+    // Appends one block per row, in row order; false (logged) when the rows
+    // cannot be read.
+    bool getAllBlocks(QList<MSync::Block> &blocks);
+    // True when exactly the block's row went.
+    bool deleteBlock(const MSync::Block &block);
+    // Writes the block's path, attempts and last attempt; true when exactly
+    // its row changed.
+    bool updateBlock(const MSync::Block &block);
+
+    // Removes the rows of files left in UploadingFileState; their number to
+    // *count when asked for.
+    bool clearUploadingFiles(int *count = nullptr);
+
+    // Shared folders (mwt_shares). One row per share id.
+    // Inserts the share; when its id is stored with the same remote path
+    // but for letter case, updates that row instead.
+    bool insertShare(const MSync::SharedFolder &share);
+    // Of rows with equal paths, the earlier; empty (logged) on failure.
+    MSync::SharedFolderSet getAllShares();
+    // Rewrites the row of the share's id; true when exactly it changed.
+    bool updateShare(const MSync::SharedFolder &share);
+    // Removes the row of the share's id, failing that of its local path,
+    // failing that of its remote path; true when one went.
+    bool deleteShare(const MSync::SharedFolder &share);
 
 signals:
     // A folder move deleted the row of this folder because it held the

@@ -1,0 +1,220 @@
+// The block index's retries: the tick, the upload and download batches, the
+// reports of the retrying events, and the calls that resume and hurry them.
+#include "foundation/filesystem.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/blocks/blockindexlog.h"
+#include "sync/core/blocks/deleteattempt.h"
+#include "sync/core/eventfactory.h"
+
+#include <QTimer>
+
+namespace MSync {
+
+void BlockIndex::tick()
+{
+    MLOG_TRACE(blockLog,
+               QStringLiteral("%1 => %2")
+                   .arg(QStringLiteral("tick"), QString::number(m_blocks.size())));
+    QStringList uploads;
+    QStringList downloads;
+    qint64 attempts = 0;
+    qint64 counted = 0;
+    const QStringList paths = m_blocks.keys();
+    for (const QString &path : paths) {
+        const auto it = m_blocks.find(path);
+        if (it == m_blocks.end())
+            continue;
+        Block &block = *it;
+        attempts += block.attempts();
+        ++counted;
+        if (block.isDelete()) {
+            if (attemptDelete(block, nowSecs()))
+                drop(path);
+            else
+                updateRow(block, "Unable to update block %1");
+            continue;
+        }
+        if ((block.isUploadFile() || block.isUploadCapacity()) && !path_exists(path)) {
+            drop(path);
+            continue;
+        }
+        if (block.isOngoing() || (block.isUploadFile() && m_uploadsInFlight > 0)
+            || (block.isDownload() && m_downloadsInFlight > 0))
+            continue;
+        if (block.isMissingRoot()) {
+            if (m_root.isMissingFor(path))
+                continue;
+            if (block.type() == BlockMissingDRoot) {
+                MLOG_TRACE(blockLog,
+                           QStringLiteral("Root exists so adding download back %1").arg(path));
+                downloads.append(path);
+            } else {
+                MLOG_TRACE(blockLog,
+                           QStringLiteral("Root exists so adding upload path back %1").arg(path));
+                uploads.append(path);
+            }
+        } else if (block.isDownload()) {
+            downloads.append(path);
+        } else if (block.isUploadFile()) {
+            uploads.append(path);
+        }
+    }
+    if (counted > 0) {
+        // One minute per average attempt (whole attempts), at most an hour.
+        const qint64 wait = qBound(qint64(0), (attempts / counted) * WaitPerAttemptMs, WaitMaxMs);
+        if (uploadElapsed() > wait && !uploads.isEmpty())
+            uploadBatch(uploads);
+        else if (downloadElapsed() > wait && !downloads.isEmpty())
+            downloadBatch(downloads);
+        if (!downloads.isEmpty())
+            MLOG_TRACE(blockLog,
+                       QStringLiteral("%1 %2ms left of %3")
+                           .arg(QStringLiteral("tick"),
+                                QString::number(wait - downloadElapsed()),
+                                QString::number(wait)));
+    }
+    if (m_blocks.isEmpty())
+        stopTimer("NOPE1");
+    recount();
+}
+
+void BlockIndex::uploadBatch(const QStringList &paths)
+{
+    const std::shared_ptr<EventFactory> factory = EventFactory::current();
+    if (!factory) {
+        MLOG_ERROR(blockLog,
+                   QStringLiteral("No event factory to retry %1 uploads").arg(paths.size()));
+        return;
+    }
+    QStringList sent;
+    for (const QString &path : paths) {
+        const auto it = m_blocks.find(path);
+        if (it == m_blocks.end())
+            continue;
+        const int type = it->type();
+        const bool uploadable = type == BlockedUploadFile || type == BlockedUploadCapacity
+                                || type == BlockWriteLock || type == BlockMissingURoot;
+        if (uploadable && path_exists(path)) {
+            it->recordAttempt(nowSecs());
+            it->setOngoing(true);
+            sent.append(path);
+            continue;
+        }
+        if (!uploadable)
+            MLOG_ERROR(blockLog,
+                       QStringLiteral("Unable to upload this block : %1")
+                           .arg(it->toString(nowSecs())));
+        drop(path, "Unable to remove block %1", Log::Level::Debug);
+    }
+    m_uploadsInFlight = sent.size();
+    factory->retryUploads(sent);
+}
+
+void BlockIndex::downloadBatch(const QStringList &paths)
+{
+    MLOG_TRACE(blockLog, QStringLiteral("downloadBatch"));
+    const std::shared_ptr<EventFactory> factory = EventFactory::current();
+    if (!factory) {
+        MLOG_ERROR(blockLog,
+                   QStringLiteral("No event factory to retry %1 downloads").arg(paths.size()));
+        return;
+    }
+    QList<SyncManagerMessage::SyncFile> files;
+    for (const QString &path : paths) {
+        const auto it = m_blocks.find(path);
+        if (it == m_blocks.end())
+            continue;
+        // Without a download record (until a metadata refresh gives it one)
+        // there is nothing to download.
+        if (!it->file()) {
+            MLOG_TRACE(blockLog, QStringLiteral("dlid %1").arg(it->toString(nowSecs())));
+            continue;
+        }
+        files.append(*it->file());
+        it->setOngoing(true);
+    }
+    m_downloadsInFlight = files.size();
+    factory->retryDownloads(files);
+}
+
+bool BlockIndex::downloadFinished(const QString &path, bool ok)
+{
+    BlockIndex *index = instance();
+    if (!index->m_blocks.contains(path))
+        return false;
+    index->m_downloadsInFlight = qMax(0, index->m_downloadsInFlight - 1);
+    if (ok) {
+        index->drop(path);
+    } else {
+        index->requestMetadata(path);
+        Block &block = index->m_blocks[path];
+        block.recordAttempt(index->nowSecs());
+        block.setOngoing(false);
+        index->updateRow(block, "Unable to update block %1");
+    }
+    index->recount();
+    if (index->m_blocks.isEmpty())
+        index->stopTimer("NOPE4");
+    index->restartDownloadClock();
+    return true;
+}
+
+void BlockIndex::uploadFinished(const QString &path, bool ok)
+{
+    BlockIndex *index = instance();
+    if (!index->m_blocks.contains(path))
+        return;
+    index->m_uploadsInFlight = qMax(0, index->m_uploadsInFlight - 1);
+    if (ok) {
+        index->drop(path);
+    } else {
+        // The batch recorded the attempt.
+        Block &block = index->m_blocks[path];
+        block.setOngoing(false);
+        index->updateRow(block, "Unable to update block %1");
+    }
+    index->recount();
+    if (index->m_blocks.isEmpty())
+        index->stopTimer("NOPE3");
+    index->restartUploadClock();
+}
+
+void BlockIndex::resume()
+{
+    BlockIndex *index = instance();
+    if (index->m_blocks.isEmpty())
+        return;
+    MLOG_TRACE(blockLog,
+               QStringLiteral("Resuming %1 blocks").arg(QString::number(index->m_blocks.size())));
+    index->tick();
+    index->startTimer();
+    resetRetryClock();
+}
+
+void BlockIndex::resetRetryClock()
+{
+    BlockIndex *index = instance();
+    for (Block &block : index->m_blocks) {
+        if (block.isUploadFile() || block.isDownload())
+            block.setOngoing(false);
+    }
+    index->m_uploadsInFlight = 0;
+    index->m_downloadsInFlight = 0;
+    index->restartUploadClock();
+    index->restartDownloadClock();
+}
+
+void BlockIndex::retryUploadsNow()
+{
+    BlockIndex *index = instance();
+    if (index->uploadElapsed() < RetryNowMinMs)
+        return;
+    QStringList paths;
+    for (const Block &block : qAsConst(index->m_blocks)) {
+        if (block.isUploadFile() || block.isUploadCapacity())
+            paths.append(block.path());
+    }
+    index->uploadBatch(paths);
+}
+
+} // namespace MSync
