@@ -1,6 +1,7 @@
 #include "sync/core/blocks/syncrootpresence.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/mounts.h"
 
 #include <QFile>
 
@@ -43,6 +44,11 @@ bool SyncRootPresence::isMissing() const
         return false;
     if (!RootPresence::isPresent(m_root, m_presence.mountOf(m_root)))
         return true;
+    // The mount table tells; a disk mounted again (a new device number for
+    // some file systems) is the root back. Without a table, the device it was
+    // on at start.
+    if (Platform::mountContaining(m_root).isValid())
+        return false;
     struct stat info;
     if (::stat(QFile::encodeName(m_root).constData(), &info) != 0)
         return true;

@@ -11,9 +11,10 @@ namespace MSync {
 // Whether the sync folder's root is there, for the block index's
 // missing-root blocks. An unmounted disk leaves its empty mount point
 // behind, which exists, so the path alone does not tell: the root counts as
-// missing when its path is gone, when the mount that held it at start is
-// gone, or when it lies on another device than at start. Used on the sync
-// thread by the block index; not shared.
+// missing when its path is gone or the mount that held it at start is gone
+// (RootPresence); where no mount table can be read, when it lies on another
+// device than at start. Used on the sync thread by the block index; not
+// shared.
 class SyncRootPresence
 {
 public:
