@@ -46,7 +46,8 @@ bool fill(const QString &root, const QString &remote)
         QFile file(local);
         if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
             return false;
-        MSync::BlockIndex::add(Block(MSync::BlockWriteLock, root + QStringLiteral("/lock-") + name));
+        MSync::BlockIndex::add(
+            Block(MSync::BlockWriteLock, root + QStringLiteral("/lock-") + name));
         MSync::BlockIndex::add(Block(MSync::BlockedUploadFile, local));
         for (int type : {int(MSync::BlockNoSpaceOnDevice), int(MSync::BlockMissingDRoot)}) {
             auto record = std::make_shared<SyncManagerMessage::SyncFile>();

@@ -130,8 +130,11 @@ public:
 private:
     bool start()
     {
-        auto state = std::make_shared<MSync::syncdata>(
-            RemoteRoot, root, "u", m_dir->filePath("db"), databasePath);
+        auto state = std::make_shared<MSync::syncdata>(RemoteRoot,
+                                                       root,
+                                                       "u",
+                                                       m_dir->filePath("db"),
+                                                       databasePath);
         context = std::make_shared<MSync::msynccontext>(state);
         context->database = std::make_shared<MDao::MSyncDatabase>(databasePath, state);
         return context->database->load() && MSync::BlockIndex::init(context);

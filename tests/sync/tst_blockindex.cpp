@@ -355,10 +355,13 @@ void TestBlockIndex::refilledFolderSurvives()
     // The database knows F, F/sub and their two files.
     MSync::SyncFolderRecord top(QFileInfo(folder), m_fixture.root, m_fixture.remote("F"));
     QVERIFY(m_fixture.database().insertFolder(top));
-    MSync::SyncFolderRecord sub(QFileInfo(folder + "/sub"), m_fixture.root, m_fixture.remote("F/sub"));
+    MSync::SyncFolderRecord sub(QFileInfo(folder + "/sub"),
+                                m_fixture.root,
+                                m_fixture.remote("F/sub"));
     sub.setParent(top.id());
     QVERIFY(m_fixture.database().insertFolder(sub));
-    const QList<QPair<QString, qint64>> files{{"F/known.txt", top.id()}, {"F/sub/deep.txt", sub.id()}};
+    const QList<QPair<QString, qint64>> files{{"F/known.txt", top.id()},
+                                              {"F/sub/deep.txt", sub.id()}};
     for (const auto &entry : files) {
         MSync::MSyncFile file{QFileInfo(m_fixture.local(entry.first))};
         file.setRemotePath(m_fixture.remote(entry.first));

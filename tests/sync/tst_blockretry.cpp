@@ -8,8 +8,8 @@
 #include "mftp/stub.h"
 #include "mftp/xml/xmlfields.h"
 #include "support/logcapture.h"
-#include "sync/core/records/filestate.h"
 #include "support/privileges.h"
+#include "sync/core/records/filestate.h"
 #include "syncfiles.h"
 
 #include <QSignalSpy>
@@ -376,7 +376,8 @@ void TestBlockRetry::rootOnAnUnmountedFileSystem()
     QVERIFY(QDir().mkpath(root));
     auto tmpfs = std::make_unique<SmallTmpfs>(root, 256);
     if (!tmpfs->isMounted())
-        QSKIP(qPrintable("mounting a tmpfs is not allowed here: " + qt_error_string(tmpfs->error())));
+        QSKIP(
+            qPrintable("mounting a tmpfs is not allowed here: " + qt_error_string(tmpfs->error())));
     QVERIFY(m_fixture.open(root));
     const QString file = root + "/x.txt";
     QVERIFY(writeFile(file, "x"));

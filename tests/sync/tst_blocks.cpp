@@ -1,29 +1,13 @@
 // Blocks as values: the type table, the state counters and their emptiness,
 // what a block matches, how it describes itself and how it reads a row.
+#include "sqlrow.h"
 #include "sync/core/blocks/block.h"
 
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QTest>
 
 using MSync::Block;
 using MSync::BlockState;
-
-namespace {
-
-QSqlRecord row(const QList<QPair<QString, QVariant>> &columns)
-{
-    QSqlRecord record;
-    for (const auto &column : columns) {
-        QSqlField field(column.first,
-                        column.second.isNull() ? QVariant::String : column.second.type());
-        field.setValue(column.second);
-        record.append(field);
-    }
-    return record;
-}
-
-} // namespace
+using SyncTest::row;
 
 class TestBlocks : public QObject
 {

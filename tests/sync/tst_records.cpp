@@ -1,5 +1,6 @@
 // The sync engine's records: file states, file and folder records, shared
 // folders and the path functions.
+#include "sqlrow.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/records/sharedfolder.h"
@@ -10,27 +11,14 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlField>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(MSync::SharedFolder)
 
-namespace {
+using SyncTest::row;
 
-// A result row with the given columns; a null QVariant is SQL NULL.
-QSqlRecord row(const QList<QPair<QString, QVariant>> &columns)
-{
-    QSqlRecord record;
-    for (const auto &column : columns) {
-        QSqlField field(column.first,
-                        column.second.isNull() ? QVariant::String : column.second.type());
-        field.setValue(column.second);
-        record.append(field);
-    }
-    return record;
-}
+namespace {
 
 // A text as the dotfile's stream writes it, spelled out byte by byte: a
 // 32-bit big-endian byte count, then UTF-16 big-endian.
