@@ -73,6 +73,7 @@ private slots:
     void capacityBlockTwice();
     void invalidBlocks_data();
     void invalidBlocks();
+    void nothingAddedWhileStopped();
     void queries();
     void recreatedFileSurvives();
     void refilledFolderSurvives();
@@ -283,6 +284,21 @@ void TestBlockIndex::invalidBlocks()
     QCOMPARE(BlockIndex::hasBlocks(), valid);
     QCOMPARE(log.count("ERROR BlockedIndex - Invalid blocked event added "), valid ? 0 : 1);
     QCOMPARE(m_fixture.rows().size(), valid ? 1 : 0);
+}
+
+void TestBlockIndex::nothingAddedWhileStopped()
+{
+    // A late event after the stop of sync: no sync area, so no block, and
+    // nothing is deleted.
+    const QString file = m_fixture.local("late.txt");
+    QVERIFY(writeFile(file, "late"));
+    BlockIndex::clear();
+    TestSupport::LogCapture log;
+    BlockIndex::add(Block(MSync::BlockedDeleteFile, file));
+    BlockIndex::add(Block(MSync::BlockedUploadFile, file));
+    QVERIFY(!BlockIndex::hasBlocks());
+    QCOMPARE(log.count("ERROR BlockedIndex - Invalid blocked event added "), 2);
+    QCOMPARE(readAll(file), QByteArray("late"));
 }
 
 void TestBlockIndex::queries()

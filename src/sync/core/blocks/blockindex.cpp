@@ -171,9 +171,10 @@ bool BlockIndex::isValidBlock(const Block &block) const
 {
     if (block.isMissingRoot() && m_root.isMissingFor(block.path()))
         return true;
-    if (block.isDownload())
-        return is_path_inside(remoteRoot(), block.path());
-    return is_path_inside(localRoot(), block.path());
+    // Without a running sync (no roots) nothing lies inside the sync area:
+    // an empty root would take in every path.
+    const QString root = block.isDownload() ? remoteRoot() : localRoot();
+    return !root.isEmpty() && is_path_inside(root, block.path());
 }
 
 bool BlockIndex::isDuplicate(const Block &block) const
