@@ -77,6 +77,7 @@ private slots:
     void queries();
     void recreatedFileSurvives();
     void refilledFolderSurvives();
+    void storedBlockWithoutSnapshotDeletesNothing();
 
 private:
     // Stores a row as an earlier run left it.
@@ -410,6 +411,23 @@ void TestBlockIndex::refilledFolderSurvives()
     QVERIFY(m_fixture.rows().isEmpty());
     QVERIFY(m_fixture.restart());
     QCOMPARE(readAll(folder + "/new1.txt"), QByteArray("1"));
+}
+
+void TestBlockIndex::storedBlockWithoutSnapshotDeletesNothing()
+{
+    // A row an older client wrote holds no snapshot: what is at its path
+    // cannot be told from what was blocked, so it stays.
+    const QString file = m_fixture.local("old.txt");
+    QVERIFY(writeFile(file, "old"));
+    QVERIFY(storeRow("BlockedDeleteFile", file));
+    QVERIFY(storeRow("BlockedDeleteFolder", m_fixture.root + "/oldfolder"));
+    QVERIFY(QDir().mkpath(m_fixture.root + "/oldfolder"));
+    QVERIFY(m_fixture.restart());
+    QCOMPARE(m_fixture.index()->blocks().size(), 2);
+    m_fixture.tickAfter(BlockIndex::TickMs);
+    QCOMPARE(readAll(file), QByteArray("old"));
+    QVERIFY(QFileInfo::exists(m_fixture.root + "/oldfolder"));
+    QVERIFY(m_fixture.rows().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBlockIndex)

@@ -77,6 +77,7 @@ bool BlockIndex::init(std::shared_ptr<msynccontext> context)
 bool BlockIndex::load(std::shared_ptr<msynccontext> context)
 {
     m_context = context ? std::move(context) : std::make_shared<msynccontext>();
+    ++m_generation; // a request of an earlier run answers into another database
     m_blocks.clear();
     m_uploadsInFlight = 0;
     m_downloadsInFlight = 0;

@@ -176,7 +176,8 @@ private:
     qint64 m_downloadStart = 0;
     int m_uploadsInFlight = 0;
     int m_downloadsInFlight = 0;
-    // Answers of metadata requests made before the last clear are dropped.
+    // Answers of metadata requests made before the last clear or init are
+    // dropped.
     quint64 m_generation = 0;
 };
 
