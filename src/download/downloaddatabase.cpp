@@ -1,35 +1,20 @@
 #include "download/downloaddatabase.h"
 
+#include "download/sqlitetransaction.h"
 #include "foundation/dao/schema.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/privatedir.h"
 
 #include <QFileInfo>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
-
-#include <sqlite3.h>
 
 namespace {
 
 const Log::LoggerRef logger("DLDB");
 
 const QString kConnection = QStringLiteral("downloaddb");
-
-// Whether the connection is inside a transaction. Some failures of a
-// statement take the whole transaction with them (a trigger's
-// RAISE(ROLLBACK), a full disk, an I/O error), and the statements after it
-// would each commit on their own.
-bool inTransaction(const QSqlDatabase &db)
-{
-    const QVariant value = db.driver()->handle();
-    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0)
-        return true;
-    sqlite3 *handle = *static_cast<sqlite3 *const *>(value.constData());
-    return !handle || sqlite3_get_autocommit(handle) == 0;
-}
 
 } // namespace
 
@@ -149,7 +134,7 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
             const QString text = insert.lastError().text();
             MLOG_WARN(logger, QStringLiteral("Unable to persist queue %1").arg(text));
             result.unstored.append({record, Error(Error::DatabaseError, text)});
-            if (transaction && !inTransaction(db)) {
+            if (transaction && !DownloadSql::inTransaction(db)) {
                 // The failure rolled back what this call had inserted: those
                 // records are not stored either. The rest go on in a new
                 // transaction.

@@ -1,0 +1,169 @@
+// The job file database's schema, its inserts and reads, and the removal of
+// its file.
+#include "download/downloadjobdatabase.h"
+
+#include "download/sqlitetransaction.h"
+#include "foundation/dao/schema.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const Log::LoggerRef logger("DLJDB");
+
+bool usable(const QSqlDatabase &db)
+{
+    return db.isValid() && db.isOpen();
+}
+
+} // namespace
+
+DownloadJobDatabase::DownloadJobDatabase(const QString &connectionName, const QString &filePath)
+    : MDao::DatabaseTemplate(connectionName, filePath)
+{}
+
+DownloadJobDatabase::~DownloadJobDatabase() = default;
+
+Error DownloadJobDatabase::createTables()
+{
+    QSqlDatabase db = database();
+    bool queryFailed = false;
+    if (!MDao::table_exists(QStringLiteral("files"), db, &queryFailed)) {
+        QSqlQuery create(db);
+        if (!create.exec(QStringLiteral(
+                "CREATE TABLE files (id integer primary key autoincrement, filename, uri, "
+                "localpath, relativeuri, checksum, status integer, bytes integer, modified "
+                "integer, created integer, revision integer, error, attempts integer )")))
+            return Error(Error::UnkownError,
+                         QStringLiteral("Unable to create files table : %1")
+                             .arg(create.lastError().text()));
+    }
+    if (queryFailed)
+        return Error(Error::UnkownError,
+                     QStringLiteral("Could not query database for metadata during initialization"));
+    if (!MDao::create_index_if_missing(QStringLiteral("statusindex"),
+                                       QStringLiteral("CREATE INDEX statusindex ON files (status)"),
+                                       db)
+        || !MDao::create_index_if_missing(QStringLiteral("uniqueuriindex"),
+                                          QStringLiteral(
+                                              "CREATE UNIQUE INDEX uniqueuriindex ON files (uri)"),
+                                          db))
+        return Error(Error::UnkownError, QStringLiteral("Could not create index for database"));
+    return Error();
+}
+
+DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files)
+{
+    InsertResult result;
+    QSqlDatabase db = database();
+    if (!usable(db)) {
+        result.error = Error(Error::NotOpen, QString());
+        return result;
+    }
+    if (files->isEmpty())
+        return result;
+
+    // The call's rows, to hand back whole should the transaction not hold.
+    const QList<File> call = *files;
+    QList<File> refused;
+    const bool transaction = db.transaction();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "INSERT INTO files ( filename, uri, localpath, relativeuri, checksum, status, bytes, "
+        "modified, created, revision, attempts )VALUES(:filename, :uri, :localpath, "
+        ":relativeuri, :checksum, :status, :bytes, :modified, :created, :revision, :attempts )"));
+    for (const File &file : call) {
+        query.bindValue(QStringLiteral(":filename"), file.filename);
+        query.bindValue(QStringLiteral(":uri"), file.uri);
+        query.bindValue(QStringLiteral(":localpath"), file.localpath);
+        query.bindValue(QStringLiteral(":relativeuri"), file.relativeuri);
+        query.bindValue(QStringLiteral(":checksum"), file.checksum);
+        query.bindValue(QStringLiteral(":status"), file.status);
+        query.bindValue(QStringLiteral(":bytes"), file.bytes);
+        query.bindValue(QStringLiteral(":modified"), file.modified);
+        query.bindValue(QStringLiteral(":created"), file.created);
+        query.bindValue(QStringLiteral(":revision"), file.revision);
+        query.bindValue(QStringLiteral(":attempts"), 0);
+        if (query.exec()) {
+            result.count += Count(1, file.bytes);
+            continue;
+        }
+        const QString text = query.lastError().text();
+        MLOG_WARN(logger, text);
+        if (transaction && !DownloadSql::inTransaction(db)) {
+            // The failure took the transaction, and every row of the call
+            // inserted so far, with it.
+            *files = call;
+            return {Error(Error::DatabaseError, text), Count()};
+        }
+        refused.append(file);
+    }
+    if (transaction && !db.commit()) {
+        const QString text = db.lastError().text();
+        db.rollback();
+        MLOG_TRACE(logger, QStringLiteral("Error committing queue %1").arg(text));
+        *files = call;
+        return {Error(Error::DatabaseError, text), Count()};
+    }
+    *files = refused;
+    return result;
+}
+
+DownloadJobDatabase::SelectResult DownloadJobDatabase::select(int max, int jobId)
+{
+    SelectResult result;
+    QSqlDatabase db = database();
+    if (!usable(db)) {
+        result.error = Error(Error::NotOpen, QString());
+        return result;
+    }
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "SELECT id, filename, uri, relativeuri, localpath, checksum, status, bytes, modified, "
+        "created, revision, attempts FROM files WHERE status = :status LIMIT :max"));
+    query.bindValue(QStringLiteral(":status"), int(File::Queued));
+    query.bindValue(QStringLiteral(":max"), max);
+    if (!query.exec()) {
+        // Reported, so that a job is not taken for one with nothing left.
+        result.error = Error(Error::DatabaseError, query.lastError().text());
+        MLOG_WARN(logger, result.error.message());
+        return result;
+    }
+    while (query.next()) {
+        File file;
+        file.id = query.value(0).toInt();
+        file.jobid = jobId;
+        file.filename = query.value(1).toString();
+        file.uri = query.value(2).toString();
+        file.relativeuri = query.value(3).toString();
+        file.localpath = query.value(4).toString();
+        file.checksum = query.value(5).toString();
+        file.status = query.value(6).toInt();
+        file.bytes = query.value(7).toLongLong();
+        file.modified = query.value(8).toLongLong();
+        file.created = query.value(9).toLongLong();
+        file.revision = query.value(10).toInt();
+        file.attempts = query.value(11).toInt();
+        file.lastAttempt = false;
+        result.count += Count(1, file.bytes);
+        result.ids.insert(file.id);
+        result.files.append(file);
+    }
+    return result;
+}
+
+Error DownloadJobDatabase::removeFile()
+{
+    if (isOpen())
+        return Error(Error::AlreadyStarted, QString());
+    if (!remove_path(filePath(), true)) {
+        const QString text = QStringLiteral("unable to remove database file %1").arg(filePath());
+        MLOG_WARN(logger, text);
+        return Error(Error::CannotCreate, text);
+    }
+    return Error();
+}
