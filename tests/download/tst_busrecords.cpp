@@ -1,17 +1,13 @@
 // The bus records between the download manager and the restore-job manager:
 // what each constructor and action sets, what a message owns and releases,
 // and the restore records crossing threads under their registered names.
+#include "download/downloadjobdatabase.h"
 #include "managers/message.h"
 #include "managers/messages/downloadmanagermessage.h"
 #include "managers/messages/jobmanagermessage.h"
 
 #include <QTest>
 #include <QThread>
-
-// The code's own name for the record, which the job file database declares in its class.
-namespace DownloadJobDatabase {
-using File = DownloadJobFile;
-}
 
 namespace {
 
