@@ -7,10 +7,10 @@
 #include "download/downloadjobdatabase.h"
 #include "foundation/log/logger.h"
 #include "support/benchmain.h"
+#include "support/sqlitereference.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -114,21 +114,11 @@ void BM_Insert(benchmark::State &state)
 
 void BM_Sqlite3(benchmark::State &state)
 {
-    const QString path = g_folder + QStringLiteral("/reference.db");
-    for (auto _ : state) {
-        state.PauseTiming();
-        const bool ok = makeEmpty(path);
-        QProcess sqlite;
-        sqlite.setStandardInputFile(g_script);
-        state.ResumeTiming();
-
-        sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path});
-        if (!ok || !sqlite.waitForFinished(600000) || sqlite.exitCode() != 0) {
-            state.SkipWithError("sqlite3 failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
+    MivraBench::runSqliteScript(state,
+                                g_folder + QStringLiteral("/reference.db"),
+                                g_script,
+                                makeEmpty,
+                                kRows);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "download/downloaddatabase.h"
 
-#include "download/sqlitetransaction.h"
+#include "download/sqlhelpers.h"
 #include "foundation/dao/schema.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/privatedir.h"

@@ -1,5 +1,7 @@
 // Reading the waiting requests and writing their states and deletes.
 #include "download/downloaddatabase.h"
+
+#include "download/sqlhelpers.h"
 #include "foundation/log/logger.h"
 
 #include <QSqlError>
@@ -9,11 +11,6 @@
 namespace {
 
 const Log::LoggerRef logger("DLDB");
-
-bool usable(const QSqlDatabase &db)
-{
-    return db.isValid() && db.isOpen();
-}
 
 } // namespace
 
@@ -45,7 +42,7 @@ DownloadDatabase::QueryResult DownloadDatabase::selectWaiting(const QString &sta
 {
     QueryResult result;
     QSqlDatabase db = database();
-    if (!usable(db)) {
+    if (!DownloadSql::isUsable(db)) {
         MLOG_WARN(logger, db.lastError().text());
         result.error = Error(Error::InvalidState, QStringLiteral("Invalid database connection"));
         return result;
@@ -91,7 +88,7 @@ void DownloadDatabase::flushUpdates()
     if (m_pendingUpdates.isEmpty())
         return;
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return; // the updates wait for the next call
     const bool inTransaction = db.transaction();
     QSqlQuery query(db);
@@ -124,7 +121,7 @@ void DownloadDatabase::flushDeletes()
     if (m_pendingDeletes.isEmpty())
         return;
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return; // the deletes wait for the next call
     const bool inTransaction = db.transaction();
     QSqlQuery query(db);
@@ -141,7 +138,7 @@ void DownloadDatabase::flushDeletes()
 Error DownloadDatabase::remove(qint32 id)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return Error(Error::InvalidState, QStringLiteral("Invalid database"));
     QSqlQuery query(db);
     query.prepare(QStringLiteral("DELETE FROM requests WHERE id = :id"));
@@ -159,7 +156,7 @@ Error DownloadDatabase::remove(qint32 id)
 Error DownloadDatabase::clearAllBut(qint32 state)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return Error(Error::InvalidState, QStringLiteral("Invalid database"));
     QSqlQuery query(db);
     query.prepare(QStringLiteral("DELETE FROM requests WHERE state != :state"));

@@ -2,7 +2,7 @@
 // its file.
 #include "download/downloadjobdatabase.h"
 
-#include "download/sqlitetransaction.h"
+#include "download/sqlhelpers.h"
 #include "foundation/dao/schema.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
@@ -15,11 +15,6 @@ namespace {
 
 const Log::LoggerRef logger("DLJDB");
 
-bool usable(const QSqlDatabase &db)
-{
-    return db.isValid() && db.isOpen();
-}
-
 } // namespace
 
 DownloadJobDatabase::DownloadJobDatabase(const QString &connectionName, const QString &filePath)
@@ -31,20 +26,14 @@ DownloadJobDatabase::~DownloadJobDatabase() = default;
 Error DownloadJobDatabase::createTables()
 {
     QSqlDatabase db = database();
-    bool queryFailed = false;
-    if (!MDao::table_exists(QStringLiteral("files"), db, &queryFailed)) {
-        QSqlQuery create(db);
-        if (!create.exec(QStringLiteral(
-                "CREATE TABLE files (id integer primary key autoincrement, filename, uri, "
-                "localpath, relativeuri, checksum, status integer, bytes integer, modified "
-                "integer, created integer, revision integer, error, attempts integer )")))
-            return Error(Error::UnkownError,
-                         QStringLiteral("Unable to create files table : %1")
-                             .arg(create.lastError().text()));
-    }
-    if (queryFailed)
-        return Error(Error::UnkownError,
-                     QStringLiteral("Could not query database for metadata during initialization"));
+    const Error table = DownloadSql::createTable(
+        QStringLiteral("files"),
+        QStringLiteral("CREATE TABLE files (id integer primary key autoincrement, filename, uri, "
+                       "localpath, relativeuri, checksum, status integer, bytes integer, modified "
+                       "integer, created integer, revision integer, error, attempts integer )"),
+        db);
+    if (table.type() != Error::NoError)
+        return table;
     if (!MDao::create_index_if_missing(QStringLiteral("statusindex"),
                                        QStringLiteral("CREATE INDEX statusindex ON files (status)"),
                                        db)
@@ -60,7 +49,7 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
 {
     InsertResult result;
     QSqlDatabase db = database();
-    if (!usable(db)) {
+    if (!DownloadSql::isUsable(db)) {
         result.error = Error(Error::NotOpen, QString());
         return result;
     }
@@ -117,7 +106,7 @@ DownloadJobDatabase::SelectResult DownloadJobDatabase::select(int max, int jobId
 {
     SelectResult result;
     QSqlDatabase db = database();
-    if (!usable(db)) {
+    if (!DownloadSql::isUsable(db)) {
         result.error = Error(Error::NotOpen, QString());
         return result;
     }

@@ -1,6 +1,6 @@
 // The job file database's counts and status updates.
 #include "download/downloadjobdatabase.h"
-#include "download/sqlitetransaction.h"
+#include "download/sqlhelpers.h"
 #include "foundation/log/logger.h"
 
 #include <QDebug>
@@ -12,18 +12,13 @@ namespace {
 
 const Log::LoggerRef logger("DLJDB");
 
-bool usable(const QSqlDatabase &db)
-{
-    return db.isValid() && db.isOpen();
-}
-
 // count(1) and sum(bytes) of the rows the statement picks by :status.
 DownloadJobDatabase::CountResult countByStatus(const QSqlDatabase &db,
                                                const QString &statement,
                                                int status)
 {
     DownloadJobDatabase::CountResult result;
-    if (!usable(db)) {
+    if (!DownloadSql::isUsable(db)) {
         result.error = Error(Error::NotOpen, QString());
         return result;
     }
@@ -77,7 +72,7 @@ DownloadJobDatabase::CountResult DownloadJobDatabase::countCompleted()
 DownloadJobDatabase::UpdateResult DownloadJobDatabase::resetStatuses()
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return {Error(Error::NotOpen, QString()), 0, 0};
     QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE files SET status = :status WHERE status != :notstatus"));
@@ -94,7 +89,7 @@ DownloadJobDatabase::UpdateResult DownloadJobDatabase::setStatusAndLocalPath(
 {
     UpdateResult result;
     QSqlDatabase db = database();
-    if (!usable(db)) {
+    if (!DownloadSql::isUsable(db)) {
         result.error = Error(Error::NotOpen, QString());
         return result;
     }
@@ -134,7 +129,7 @@ DownloadJobDatabase::UpdateResult DownloadJobDatabase::setStatusAndAttempts(int 
                                                                             int status)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return {Error(Error::NotOpen, QString()), 0, 0};
     QSqlQuery query(db);
     query.prepare(
@@ -148,7 +143,7 @@ DownloadJobDatabase::UpdateResult DownloadJobDatabase::setStatusAndAttempts(int 
 Error DownloadJobDatabase::setStatus(const File &file)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return Error(Error::NotOpen, QString());
     QSqlQuery query(db);
     query.prepare(

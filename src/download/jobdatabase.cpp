@@ -1,6 +1,6 @@
 #include "download/jobdatabase.h"
 
-#include "foundation/dao/schema.h"
+#include "download/sqlhelpers.h"
 #include "foundation/log/logger.h"
 
 #include <QSqlError>
@@ -13,11 +13,6 @@ const Log::LoggerRef logger("DLJDB");
 
 const QString kSelect =
     QStringLiteral("SELECT id, status, path, uri, name, databasepath, files, bytes FROM jobs");
-
-bool usable(const QSqlDatabase &db)
-{
-    return db.isValid() && db.isOpen();
-}
 
 // One row of kSelect, its columns in that order.
 JobDatabase::Job readJob(const QSqlQuery &query)
@@ -69,27 +64,17 @@ JobDatabase::~JobDatabase() = default;
 
 Error JobDatabase::createTables()
 {
-    QSqlDatabase db = database();
-    bool queryFailed = false;
-    if (!MDao::table_exists(QStringLiteral("jobs"), db, &queryFailed)) {
-        QSqlQuery create(db);
-        if (!create.exec(QStringLiteral(
-                "CREATE TABLE jobs (id integer primary key autoincrement, status integer, uri, "
-                "name, path, databasepath, files integer, bytes integer )")))
-            return Error(Error::UnkownError,
-                         QStringLiteral("Unable to create jobs table : %1")
-                             .arg(create.lastError().text()));
-    }
-    if (queryFailed)
-        return Error(Error::UnkownError,
-                     QStringLiteral("Could not query database for metadata during initialization"));
-    return Error();
+    return DownloadSql::createTable(
+        QStringLiteral("jobs"),
+        QStringLiteral("CREATE TABLE jobs (id integer primary key autoincrement, status integer, "
+                       "uri, name, path, databasepath, files integer, bytes integer )"),
+        database());
 }
 
 Error JobDatabase::insert(Job &job)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return Error(Error::NotOpen, QString());
     QSqlQuery query(db);
     query.prepare(QStringLiteral(
@@ -116,7 +101,7 @@ JobDatabase::SelectResult JobDatabase::selectAll()
 {
     SelectResult result;
     QSqlDatabase db = database();
-    if (!usable(db)) {
+    if (!DownloadSql::isUsable(db)) {
         result.error = Error(Error::NotOpen, QString());
         return result;
     }
@@ -137,7 +122,7 @@ JobDatabase::SelectResult JobDatabase::selectAll()
 JobDatabase::Job JobDatabase::select(int id)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return Job();
     QSqlQuery query(db);
     query.prepare(kSelect + QStringLiteral(" WHERE id = :id"));
@@ -150,7 +135,7 @@ JobDatabase::Job JobDatabase::select(int id)
 Error JobDatabase::remove(int id)
 {
     QSqlDatabase db = database();
-    if (!usable(db))
+    if (!DownloadSql::isUsable(db))
         return Error(Error::NotOpen, QString());
     QSqlQuery query(db);
     query.prepare(QStringLiteral("DELETE FROM jobs WHERE id = :id"));

@@ -14,10 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
-
-#include <sys/types.h>
 
 using TestSupport::sqlite3;
 using File = DownloadJobDatabase::File;
@@ -86,17 +83,6 @@ int driverMain(const QString &path)
         std::fflush(stdout);
     }
     return 0;
-}
-
-// Whether the process has stopped (state "T" in /proc/<pid>/stat).
-bool isStopped(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end > 0 && line.mid(end + 2, 1) == "T";
 }
 
 } // namespace
@@ -534,14 +520,7 @@ private slots:
             };
             QTRY_VERIFY_WITH_TIMEOUT(batches() >= 5 || driver.state() == QProcess::NotRunning,
                                      60000);
-            for (int tries = 0; tries < 200 && !killedInside && driver.state() == QProcess::Running;
-                 ++tries) {
-                ::kill(pid_t(driver.processId()), SIGSTOP);
-                QTRY_VERIFY_WITH_TIMEOUT(isStopped(driver.processId()), 20000);
-                killedInside = QFile::exists(journal);
-                if (!killedInside)
-                    ::kill(pid_t(driver.processId()), SIGCONT);
-            }
+            killedInside = TestSupport::stopInsideTransaction(driver, journal);
             driver.kill(); // SIGKILL
             QVERIFY(driver.waitForFinished(20000));
         }

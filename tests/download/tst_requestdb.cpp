@@ -14,10 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-
-#include <sys/types.h>
 
 using TestSupport::sqlite3;
 using RecordPtr = DownloadDatabase::RecordPtr;
@@ -66,17 +63,6 @@ QStringList queueCounts(const QHash<qint32, Count> &queues)
         text.append(QStringLiteral("%1:%2:%3").arg(it.key()).arg(it->files).arg(it->bytes));
     text.sort();
     return text;
-}
-
-// Whether the process has stopped (state "T" in /proc/<pid>/stat).
-bool isStopped(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end > 0 && line.mid(end + 2, 1) == "T";
 }
 
 int driverMain(const QString &folder)
@@ -475,9 +461,7 @@ private slots:
             driver.start(QCoreApplication::applicationFilePath(), QStringList());
             QVERIFY(driver.waitForStarted(20000));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(journal), 60000);
-            ::kill(pid_t(driver.processId()), SIGSTOP);
-            QTRY_VERIFY_WITH_TIMEOUT(isStopped(driver.processId()), 20000);
-            killedInside = QFile::exists(journal);
+            killedInside = TestSupport::stopInsideTransaction(driver, journal, 1);
             driver.kill(); // SIGKILL
             QVERIFY(driver.waitForFinished(20000));
             QCOMPARE(driver.exitStatus(), QProcess::CrashExit);

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/types.h>
 
 // The sqlite3 program, for tests that look at a database file from outside
 // the process that writes it, or get in its way.
@@ -56,5 +62,34 @@ private:
     QProcess m_process;
     bool m_held = false;
 };
+
+// Whether the process has stopped (state "T" in /proc/<pid>/stat).
+inline bool isStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && line.mid(end + 2, 1) == "T";
+}
+
+// Stops a process that writes a database (SIGSTOP) at a moment its rollback
+// journal exists, so that a kill then lands inside a transaction: up to
+// `tries` stops, letting it run on (SIGCONT) between them. True when it
+// stands stopped with the journal there; false when it never was or it ended.
+inline bool stopInsideTransaction(QProcess &writer, const QString &journal, int tries = 200)
+{
+    for (int i = 0; i < tries && writer.state() == QProcess::Running; ++i) {
+        const pid_t pid = pid_t(writer.processId());
+        ::kill(pid, SIGSTOP);
+        if (!QTest::qWaitFor([pid] { return isStopped(pid); }, 20000))
+            return false;
+        if (QFile::exists(journal))
+            return true;
+        ::kill(pid, SIGCONT);
+    }
+    return false;
+}
 
 } // namespace TestSupport
