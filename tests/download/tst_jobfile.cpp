@@ -158,23 +158,29 @@ private slots:
         QTest::addColumn<QStringList>("left"); // what stays in the list
         QTest::addColumn<Count>("count");
         QTest::addColumn<QString>("stored"); // the uris in the file
+        QTest::addColumn<QString>("logged"); // a "DLJDB" line that must be written
 
         QTest::newRow("a repeated uri")
             << "" << QStringList{"/a", "/b", "/a"} << 0 << QStringList{"/a"} << Count(2, 200)
-            << "/alice/laptop/a\n/alice/laptop/b";
+            << "/alice/laptop/a\n/alice/laptop/b"
+            << "WARN DLJDB - UNIQUE constraint failed: files.uri";
         QTest::newRow("a uri stored by an earlier call")
             << "earlier" << QStringList{"/a", "/earlier"} << 0 << QStringList{"/earlier"}
-            << Count(1, 100) << "/alice/laptop/earlier\n/alice/laptop/a";
-        QTest::newRow("an empty list")
-            << "" << QStringList{} << 0 << QStringList{} << Count() << "";
+            << Count(1, 100) << "/alice/laptop/earlier\n/alice/laptop/a"
+            << "WARN DLJDB - UNIQUE constraint failed: files.uri";
+        QTest::newRow("an empty list") << "" << QStringList{} << 0 << QStringList{} << Count() << ""
+                                       << "";
         QTest::newRow("a commit refused while the file is locked")
             << "lock" << QStringList{"/a", "/b", "/c"} << 12 << QStringList{"/a", "/b", "/c"}
-            << Count() << "";
+            << Count() << ""
+            << "TRACE DLJDB - Error committing queue database is locked";
         QTest::newRow("a trigger that rolls the transaction back")
             << "trigger" << QStringList{"/a", "/rollback", "/b"} << 12
-            << QStringList{"/a", "/rollback", "/b"} << Count() << "";
+            << QStringList{"/a", "/rollback", "/b"} << Count() << ""
+            << "WARN DLJDB - rolled back by the test";
         QTest::newRow("a closed database")
-            << "closed" << QStringList{"/a"} << 29 << QStringList{"/a"} << Count() << "";
+            << "closed" << QStringList{"/a"} << 29 << QStringList{"/a"} << Count() << ""
+            << "";
     }
 
     // The list keeps exactly the rows that are not in the file, and only
@@ -187,6 +193,7 @@ private slots:
         QFETCH(QStringList, left);
         QFETCH(Count, count);
         QFETCH(QString, stored);
+        QFETCH(QString, logged);
 
         if (fixture == QLatin1String("trigger")) {
             QVERIFY(QDir().mkpath(QFileInfo(m_file).path()));
@@ -211,8 +218,11 @@ private slots:
             db.close();
 
         QList<File> list = files(batch);
+        TestSupport::LogCapture log;
         const DownloadJobDatabase::InsertResult result = db.insert(&list);
         lock.reset();
+        if (!logged.isEmpty())
+            QCOMPARE(log.count(logged), 1);
 
         QCOMPARE(result.error.type(), error);
         if (error == Error::DatabaseError)
