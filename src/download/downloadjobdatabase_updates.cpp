@@ -1,5 +1,6 @@
 // The job file database's counts and status updates.
 #include "download/downloadjobdatabase.h"
+
 #include "download/sqlhelpers.h"
 #include "foundation/log/logger.h"
 
