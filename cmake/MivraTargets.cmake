@@ -3,10 +3,10 @@
 set(MIVRA_WARNINGS -Wall -Wextra -Wshadow -Woverloaded-virtual)
 
 # mivra_add_library(<name> SOURCES ... [LIBS ...] [QT ...])
-# A static library of one subsystem: include root src/, C++17, AUTOMOC.
+# A library of one subsystem, static unless MIVRA_SHARED_LIBS: include root src/, C++17, AUTOMOC.
 function(mivra_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
+    add_library(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
     target_compile_options(${name} PRIVATE ${MIVRA_WARNINGS})
