@@ -9,8 +9,8 @@ namespace {
 
 const Log::LoggerRef logger("ERRHUB");
 
-// Serialises the hub's creation and every report: counting and emitting
-// under one lock keeps the signals in the order of the counts.
+// Guards the hub's creation and its counts, pending reports and emitting
+// flag. Never held while a signal is emitted.
 QMutex g_hubLock;
 std::shared_ptr<Errorhub> g_hub;
 
@@ -29,12 +29,42 @@ std::shared_ptr<Errorhub> Errorhub::instance()
 void Errorhub::report(Error error, QString context)
 {
     QMutexLocker lock(&g_hubLock);
-    int &count = m_counts[error.type()];
-    ++count;
-    if (count == 1)
-        emit new_error(error, context);
+    const bool first = ++m_counts[error.type()] == 1;
+    if (m_emitting) {
+        // Whoever emits takes this one along, after those counted before it:
+        // the order of the signals stays the order of the counts, even when
+        // this is a receiver reporting again from its slot.
+        m_pending.push_back(Pending{std::move(error), std::move(context), first});
+        return;
+    }
+    m_emitting = true;
+    lock.unlock();
+    emitReport(Pending{std::move(error), std::move(context), first});
+    for (;;) {
+        lock.relock();
+        if (m_pending.empty()) {
+            m_emitting = false;
+            return;
+        }
+        const Pending next = std::move(m_pending.front());
+        m_pending.pop_front();
+        lock.unlock();
+        emitReport(next);
+    }
+}
+
+void Errorhub::emitReport(const Pending &report)
+{
+    if (report.first)
+        emit new_error(report.error, report.context);
     else
-        emit repeat_error(error, context);
+        emit repeat_error(report.error, report.context);
+}
+
+int Errorhub::count(int code) const
+{
+    QMutexLocker lock(&g_hubLock);
+    return m_counts.value(code);
 }
 
 void Errorhub::report_event(QString id, QByteArray details)

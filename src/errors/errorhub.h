@@ -7,13 +7,19 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <memory>
 
 // The process-wide error intake. Components report errors to it from any
-// thread; it counts them by code and announces a code's first report with
-// new_error and every later one with repeat_error, which the application
-// object receives queued on the GUI thread. The signals are emitted under
-// the hub lock: a receiver on the reporting thread must not report again.
+// thread; it counts them by code, for the life of the process, and announces
+// a code's first report with new_error and every later one with repeat_error.
+// The application object receives them queued on the GUI thread.
+//
+// The signals are emitted outside the hub lock, one at a time and in the
+// order in which the reports were counted. A report made while another
+// thread is emitting is handed to that thread, which emits it before it
+// returns; so a receiver connected directly may report again from its slot,
+// and a slow direct receiver holds up only the thread that runs it.
 class Errorhub : public QObject
 {
     Q_OBJECT
@@ -25,15 +31,33 @@ public:
     // Counts error by its code (message and context play no part) and
     // emits new_error or repeat_error with both unchanged.
     void report(Error error, QString context);
-    // Writes one WARN line "<id> [<details>]"; no counting, no signal.
+    // Writes one WARN line "<id> [<details>]"; no lock, no count, no signal.
     void report_event(QString id, QByteArray details);
+
+    // How many times the code has been reported so far.
+    int count(int code) const;
 
 signals:
     void new_error(const Error &error, const QString &context);
     void repeat_error(const Error &error, const QString &context);
 
 private:
+    // A counted report waiting for its signal.
+    struct Pending
+    {
+        Error error;
+        QString context;
+        bool first = false;
+    };
+
     Errorhub() = default;
 
-    QHash<int, int> m_counts; // guarded by the hub lock
+    void emitReport(const Pending &report);
+
+    // All three guarded by the hub lock.
+    QHash<int, int> m_counts;
+    // Counted reports in the order of counting, not yet emitted.
+    std::deque<Pending> m_pending;
+    // A thread is emitting: it takes m_pending along before it returns.
+    bool m_emitting = false;
 };
