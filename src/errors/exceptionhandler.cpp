@@ -15,7 +15,10 @@ ExceptionHandler::ExceptionHandler(QObject *parent, int type, const QString &nam
     : QObject(parent)
     , m_type(type)
     , m_name(name)
-{}
+{
+    // The application object connects outcome by its text signature.
+    qRegisterMetaType<ExceptionOutcome>("ExceptionHandler::ExceptionOutcome");
+}
 
 ExceptionHandler::~ExceptionHandler() = default;
 

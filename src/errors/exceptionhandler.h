@@ -11,10 +11,9 @@
 // The handlers that exception reports are dispatched to, by name. Each is a
 // QObject owned by the application object (its parent) on the GUI thread.
 // A handler accepts the exceptions of its type (canHandle) and keeps the one
-// it was given (handle); outcome() is declared for its listeners.
-//
-// So far a handler keeps and logs what it takes; the recovery of each kind
-// comes with the exception manager.
+// it was given (handle) and logs it. outcome() is declared for the
+// application object, which connects it by text; no handler emits it. The
+// network-down handler sizes Qt's global thread pool when it is made.
 class ExceptionHandler : public QObject
 {
     Q_OBJECT
