@@ -24,5 +24,5 @@ public:
 
     qint32 action = 0;
 
-    bool hasPayload() const override { return true; }
+    bool hasPayload() const override { return action != 0; }
 };
