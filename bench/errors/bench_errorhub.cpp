@@ -1,11 +1,15 @@
 // The error hub under load: four threads report 250,000 errors each, cycling
 // through the 53 error codes, beside the standard form of the same work: a
 // plain mutex and hash map counting the same codes from the same four
-// threads. The hub also announces every report; one receiver is connected
-// directly and counts the signals, so that the emission is part of the
-// figure (a queued receiver would add Qt's event posting, which is not the
-// hub's). Figure: reports per second, from the start of the four threads
-// until all have returned.
+// threads. Each report is built as a component builds one (a code, a literal
+// message, a literal context). Figure: reports per second, from the start of
+// the four threads until all have returned and every report was announced.
+//
+// The main line compares the hub as it counts and hands its announcements
+// on, with no receiver connected. A second line adds one receiver connected
+// directly that counts the signals: then the hub's figure is bounded by one
+// thread emitting every signal in order, which is Qt's signal dispatch and
+// not the hub's counting.
 #include "errors/errorhub.h"
 #include "support/benchmain.h"
 
@@ -26,18 +30,6 @@ constexpr int Threads = 4;
 constexpr int ReportsPerThread = 250000;
 constexpr int Codes = 53;
 
-// The reports every run makes, built once: an error of each code.
-const std::vector<Error> &errors()
-{
-    static const std::vector<Error> made = [] {
-        std::vector<Error> out;
-        for (int code = 0; code < Codes; ++code)
-            out.emplace_back(Error::ErrorType(code), QStringLiteral("error %1").arg(code));
-        return out;
-    }();
-    return made;
-}
-
 // The standard form: counts under one mutex, nothing else.
 class PlainCounter
 {
@@ -48,9 +40,9 @@ public:
         QMutexLocker lock(&m_mutex);
         ++m_counts[error.type()];
     }
-    int total() const
+    qint64 total() const
     {
-        int sum = 0;
+        qint64 sum = 0;
         for (int count : m_counts)
             sum += count;
         return sum;
@@ -68,46 +60,100 @@ void fourThreads(const Report &report)
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&report, t] {
-            const QString context = QStringLiteral("thread %1").arg(t);
-            const std::vector<Error> &all = errors();
             for (int i = 0; i < ReportsPerThread; ++i)
-                report(all[(i + t) % Codes], context);
+                report(Error(Error::ErrorType((i + t) % Codes), QStringLiteral("upload failed")),
+                       QStringLiteral("sync-upload"));
         });
     }
     for (std::thread &thread : threads)
         thread.join();
 }
 
-void BM_Hub(benchmark::State &state)
+qint64 reportsMade(const benchmark::State &state)
+{
+    return qint64(state.iterations()) * Threads * ReportsPerThread;
+}
+
+// The hub's reports, counted over all codes.
+qint64 hubTotal(const Errorhub &hub)
+{
+    qint64 sum = 0;
+    for (int code = 0; code < Codes; ++code)
+        sum += hub.count(code);
+    return sum;
+}
+
+void runHub(benchmark::State &state, bool withReceiver)
 {
     const std::shared_ptr<Errorhub> hub = Errorhub::instance();
-    std::atomic<qint64> announced{0};
+    const qint64 before = hubTotal(*hub);
+    alignas(64) std::atomic<qint64> announced{0}; // a cache line of its own
     QObject receiver;
-    const auto count = [&announced] {
-        announced.fetch_add(1, std::memory_order_relaxed);
-    };
-    QObject::connect(hub.get(), &Errorhub::new_error, &receiver, count, Qt::DirectConnection);
-    QObject::connect(hub.get(), &Errorhub::repeat_error, &receiver, count, Qt::DirectConnection);
+    if (withReceiver) {
+        const auto count = [&announced] {
+            announced.fetch_add(1, std::memory_order_relaxed);
+        };
+        QObject::connect(hub.get(), &Errorhub::new_error, &receiver, count, Qt::DirectConnection);
+        QObject::connect(hub.get(),
+                         &Errorhub::repeat_error,
+                         &receiver,
+                         count,
+                         Qt::DirectConnection);
+    }
     for (auto _ : state)
         fourThreads(
             [&hub](const Error &error, const QString &context) { hub->report(error, context); });
-    const qint64 reports = qint64(state.iterations()) * Threads * ReportsPerThread;
-    if (announced.load() != reports)
-        state.SkipWithError("a report was not announced");
+    const qint64 reports = reportsMade(state);
+    if (hubTotal(*hub) - before != reports || (withReceiver && announced.load() != reports))
+        state.SkipWithError("a report was not counted or not announced");
     state.SetItemsProcessed(reports);
 }
 
-void BM_PlainCounter(benchmark::State &state)
+void BM_Hub(benchmark::State &state)
+{
+    runHub(state, false);
+}
+
+void BM_HubWithReceiver(benchmark::State &state)
+{
+    runHub(state, true);
+}
+
+void BM_MutexHash(benchmark::State &state)
 {
     PlainCounter counter;
     for (auto _ : state)
         fourThreads([&counter](const Error &error, const QString &context) {
             counter.report(error, context);
         });
-    const qint64 reports = qint64(state.iterations()) * Threads * ReportsPerThread;
-    if (counter.total() != reports)
+    if (counter.total() != reportsMade(state))
         state.SkipWithError("a report was not counted");
-    state.SetItemsProcessed(reports);
+    state.SetItemsProcessed(reportsMade(state));
+}
+
+// Five rounds of three runs each; the summaries take the medians, which a
+// busy machine disturbs less than single rounds.
+BENCHMARK(BM_Hub)->Iterations(3)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HubWithReceiver)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MutexHash)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+MivraBench::Summary summary(const std::string &name, const std::string &ours)
+{
+    MivraBench::Summary s;
+    s.name = name;
+    s.ours = ours + "/iterations:3/repeats:5/real_time";
+    s.reference = "BM_MutexHash/iterations:3/repeats:5/real_time";
+    s.figure = MivraBench::Figure::Rate;
+    s.itemUnit = "reports";
+    return s;
 }
 
 } // namespace
@@ -115,12 +161,8 @@ void BM_PlainCounter(benchmark::State &state)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    return MivraBench::runRatePair(argc,
-                                   argv,
-                                   "errorhub",
-                                   "hub",
-                                   BM_Hub,
-                                   "mutex_hash",
-                                   BM_PlainCounter,
-                                   "reports");
+    return MivraBench::run(argc,
+                           argv,
+                           {summary("errorhub with a direct receiver", "BM_HubWithReceiver"),
+                            summary("errorhub", "BM_Hub")});
 }

@@ -9,9 +9,10 @@ namespace {
 
 const Log::LoggerRef logger("ERRHUB");
 
-// Guards the hub's creation and its counts, pending reports and emitting
-// flag. Never held while a signal is emitted.
-QMutex g_hubLock;
+// Guards the hub's creation, its counts and its pending reports; never held
+// while a signal is emitted. A QBasicMutex: static, non-recursive, and
+// locked inline when free.
+QBasicMutex g_hubLock;
 std::shared_ptr<Errorhub> g_hub;
 
 } // namespace
@@ -30,26 +31,43 @@ void Errorhub::report(Error error, QString context)
 {
     QMutexLocker lock(&g_hubLock);
     const bool first = ++m_counts[error.type()] == 1;
-    if (m_emitting) {
+    // Acquire: the last emitter's work on m_batch happened before.
+    quint32 state = m_state.load(std::memory_order_acquire);
+    while (state & Emitting) {
         // Whoever emits takes this one along, after those counted before it:
         // the order of the signals stays the order of the counts, even when
-        // this is a receiver reporting again from its slot.
-        m_pending.push_back(Pending{std::move(error), std::move(context), first});
-        return;
-    }
-    m_emitting = true;
-    lock.unlock();
-    emitReport(Pending{std::move(error), std::move(context), first});
-    for (;;) {
-        lock.relock();
-        if (m_pending.empty()) {
-            m_emitting = false;
+        // this is a receiver reporting again from its slot. Announced before
+        // it is stored, both under the lock: the emitter cannot finish
+        // without it, nor take the list before it is there.
+        if (m_state.compare_exchange_weak(state,
+                                          state + 1,
+                                          std::memory_order_acquire,
+                                          std::memory_order_acquire)) {
+            m_pending.push_back(Pending{std::move(error), std::move(context), first});
             return;
         }
-        const Pending next = std::move(m_pending.front());
-        m_pending.pop_front();
+    }
+    // Nobody emits, and nobody else changes the state outside the lock.
+    m_state.store(Emitting, std::memory_order_relaxed);
+    lock.unlock();
+    emitReport(Pending{std::move(error), std::move(context), first});
+    // Takes what others counted meanwhile, a batch at a time: one lock per
+    // batch, and the two lists swap storage, so that neither allocates once
+    // both have grown. With nothing waiting it finishes without the lock.
+    for (;;) {
+        quint32 idle = Emitting;
+        if (m_state.compare_exchange_strong(idle,
+                                            0,
+                                            std::memory_order_release,
+                                            std::memory_order_relaxed))
+            return;
+        lock.relock();
+        m_batch.swap(m_pending);
+        m_state.fetch_sub(quint32(m_batch.size()), std::memory_order_relaxed);
         lock.unlock();
-        emitReport(next);
+        for (const Pending &report : m_batch)
+            emitReport(report);
+        m_batch.clear();
     }
 }
 

@@ -7,8 +7,9 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 // The process-wide error intake. Components report errors to it from any
 // thread; it counts them by code, for the life of the process, and announces
@@ -54,10 +55,18 @@ private:
 
     void emitReport(const Pending &report);
 
-    // All three guarded by the hub lock.
-    QHash<int, int> m_counts;
-    // Counted reports in the order of counting, not yet emitted.
-    std::deque<Pending> m_pending;
-    // A thread is emitting: it takes m_pending along before it returns.
-    bool m_emitting = false;
+    // Set in m_state while a thread emits; it takes every pending report
+    // along before it returns.
+    static constexpr quint32 Emitting = 0x80000000u;
+
+    QHash<int, int> m_counts; // guarded by the hub lock
+    // Counted reports in the order of counting, not yet emitted; guarded by
+    // the hub lock.
+    std::vector<Pending> m_pending;
+    // Emitting, plus the number of reports in m_pending. Set and raised
+    // under the hub lock; lowered by the emitting thread, which clears it
+    // without the lock when nothing waits.
+    std::atomic<quint32> m_state{0};
+    // The reports being emitted; used by the emitting thread alone.
+    std::vector<Pending> m_batch;
 };

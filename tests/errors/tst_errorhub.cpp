@@ -166,7 +166,8 @@ void TestErrorhub::firstAndRepeat()
 }
 
 // Eight threads report one new code at once, many times each: exactly one
-// new_error, emitted first, the rest repeat_error; the signals never overlap.
+// new_error, emitted first, the rest repeat_error; the signals never overlap,
+// and each thread's reports come out in the order it made them.
 void TestErrorhub::concurrentFirstReports()
 {
     constexpr int Threads = 8;
@@ -181,21 +182,29 @@ void TestErrorhub::concurrentFirstReports()
     std::atomic<int> repeats{0};
     std::atomic<bool> inSlot{false};
     std::atomic<int> overlaps{0};
-    const auto enter = [&] {
+    // Written by one slot at a time: the overlap check shows it.
+    std::vector<int> lastSeen(Threads, -1);
+    std::atomic<int> outOfOrder{0};
+    const auto enter = [&](const QString &context) {
         if (inSlot.exchange(true))
             ++overlaps;
         QThread::yieldCurrentThread(); // widens the window for an overlap
+        const QStringList parts = context.split(QLatin1Char(' '));
+        int &last = lastSeen[size_t(parts.at(0).toInt())];
+        if (parts.at(1).toInt() != last + 1)
+            ++outOfOrder;
+        last = parts.at(1).toInt();
     };
     const auto leave = [&] {
         inSlot.store(false);
     };
-    QObject context;
+    QObject scope;
     connect(
         hub.get(),
         &Errorhub::new_error,
-        &context,
-        [&](const Error &) {
-            enter();
+        &scope,
+        [&](const Error &, const QString &context) {
+            enter(context);
             newAt = emitted++;
             ++news;
             leave();
@@ -204,9 +213,9 @@ void TestErrorhub::concurrentFirstReports()
     connect(
         hub.get(),
         &Errorhub::repeat_error,
-        &context,
-        [&](const Error &) {
-            enter();
+        &scope,
+        [&](const Error &, const QString &context) {
+            enter(context);
             ++emitted;
             ++repeats;
             leave();
@@ -219,7 +228,8 @@ void TestErrorhub::concurrentFirstReports()
         threads.emplace_back([&, t] {
             start.wait(Threads);
             for (int i = 0; i < Reports; ++i)
-                hub->report(Error(Error::ErrorType(code), QStringLiteral("t%1").arg(t)), QString());
+                hub->report(Error(Error::ErrorType(code), QString()),
+                            QStringLiteral("%1 %2").arg(t).arg(i));
         });
     }
     for (std::thread &thread : threads)
@@ -232,6 +242,7 @@ void TestErrorhub::concurrentFirstReports()
     QCOMPARE(repeats.load(), Threads * Reports - 1);
     QCOMPARE(hub->count(code), Threads * Reports);
     QCOMPARE(overlaps.load(), 0);
+    QCOMPARE(outOfOrder.load(), 0);
 }
 
 // A receiver on the reporting thread reports again from its slot: the report
@@ -240,11 +251,11 @@ void TestErrorhub::receiverReportsAgain()
 {
     const std::shared_ptr<Errorhub> hub = Errorhub::instance();
     QStringList order;
-    QObject context;
+    QObject scope;
     connect(
         hub.get(),
         &Errorhub::new_error,
-        &context,
+        &scope,
         [&](const Error &error) {
             order.append(QStringLiteral("in %1").arg(error.type()));
             if (error.type() == Error::DataChanged)
@@ -275,11 +286,11 @@ void TestErrorhub::slowReceiverHoldsUpOnlyItsThread()
     QSemaphore entered;
     QSemaphore release;
     std::atomic<QThread *> quickEmittedOn{nullptr};
-    QObject context;
+    QObject scope;
     connect(
         hub.get(),
         &Errorhub::new_error,
-        &context,
+        &scope,
         [&](const Error &error) {
             if (error.type() == Error::DoesNotExist) {
                 entered.release();
