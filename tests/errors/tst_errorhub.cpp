@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,33 +30,28 @@ struct SignalLog
 {
     explicit SignalLog(Errorhub *hub)
     {
-        const auto add = [this](const char *kind, const Error &error, const QString &context) {
-            lines.append(QStringLiteral("%1 %2 %3 (%4)")
-                             .arg(QLatin1String(kind))
-                             .arg(error.type())
-                             .arg(error.toString(), context));
+        using Signal = void (Errorhub::*)(const Error &, const QString &);
+        const std::pair<Signal, QLatin1String> kinds[] = {
+            {&Errorhub::new_error, QLatin1String("new")},
+            {&Errorhub::repeat_error, QLatin1String("repeat")},
         };
-        connections.append(QObject::connect(
-            hub,
-            &Errorhub::new_error,
-            hub,
-            [add](const Error &error, const QString &context) { add("new", error, context); },
-            Qt::DirectConnection));
-        connections.append(QObject::connect(
-            hub,
-            &Errorhub::repeat_error,
-            hub,
-            [add](const Error &error, const QString &context) { add("repeat", error, context); },
-            Qt::DirectConnection));
-    }
-    ~SignalLog()
-    {
-        for (const QMetaObject::Connection &connection : qAsConst(connections))
-            QObject::disconnect(connection);
+        for (const auto &entry : kinds) {
+            QObject::connect(
+                hub,
+                entry.first,
+                &scope,
+                [this, kind = entry.second](const Error &error, const QString &context) {
+                    lines.append(QStringLiteral("%1 %2 %3 (%4)")
+                                     .arg(kind)
+                                     .arg(error.type())
+                                     .arg(error.toString(), context));
+                },
+                Qt::DirectConnection);
+        }
     }
 
     QStringList lines;
-    QList<QMetaObject::Connection> connections;
+    QObject scope; // goes first, and disconnects the recording
 };
 
 // Lets the threads of a case go at the same moment.
