@@ -97,7 +97,7 @@ void TestExceptionHandlers::noOutcome()
         handler->handle(new NetworkDownException);
         handler->handle(nullptr);
     }
-    QCoreApplication::processEvents();
+    // Delivers whatever was queued to the owner meanwhile.
     QCoreApplication::processEvents();
 
     for (const auto &spy : qAsConst(spies))

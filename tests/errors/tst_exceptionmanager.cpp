@@ -113,6 +113,7 @@ private slots:
     void infoEquality_data();
     void infoEquality();
     void lockState();
+    void inboxPurgesWhatAllHaveRead();
     void infoName_data();
     void infoName();
     void emergencyStopThroughBackupManager();
@@ -255,6 +256,23 @@ void TestExceptionManager::lockState()
     bus.journal.clear();
     bus.em.setLockState(2, Error(Error::ReadPaymentLock, QString()));
     QCOMPARE(bus.journal, (QStringList{"published 4 46", "locked 46"}));
+}
+
+// Having read its messages, the exception manager deletes those of its own
+// that every subscriber has taken: a subscriber that comes later never sees
+// them.
+void TestExceptionManager::inboxPurgesWhatAllHaveRead()
+{
+    Bus bus;
+    bus.em.setLockState(1, Error(Error::WritePaymentLock, QString()));
+    bus.apply(QStringLiteral("scan 2 0")); // any message runs the inbox
+
+    QStringList lateJournal;
+    LockReader late(&lateJournal);
+    QVERIFY(bus.em.addSubscriber(&late));
+    bus.em.setLockState(0, Error());
+    QCOMPARE(lateJournal, QStringList{"published 4 0"});
+    QCOMPARE(bus.journal, (QStringList{"published 3 42", "published 4 0"}));
 }
 
 void TestExceptionManager::infoName_data()
