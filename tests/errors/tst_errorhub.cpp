@@ -24,6 +24,13 @@ bool inFreshProcess()
     return qEnvironmentVariableIsSet(FreshVariable);
 }
 
+// Runs slot on the thread that emits the hub's signal.
+template<typename Signal, typename Slot>
+void onSignal(Errorhub *hub, Signal signal, QObject *scope, Slot slot)
+{
+    QObject::connect(hub, signal, scope, std::move(slot), Qt::DirectConnection);
+}
+
 // Records the hub's signals, on the thread that emits them, as
 // "new <code> <message> (<context>)" and "repeat ...".
 struct SignalLog
@@ -36,17 +43,15 @@ struct SignalLog
             {&Errorhub::repeat_error, QLatin1String("repeat")},
         };
         for (const auto &entry : kinds) {
-            QObject::connect(
-                hub,
-                entry.first,
-                &scope,
-                [this, kind = entry.second](const Error &error, const QString &context) {
-                    lines.append(QStringLiteral("%1 %2 %3 (%4)")
-                                     .arg(kind)
-                                     .arg(error.type())
-                                     .arg(error.toString(), context));
-                },
-                Qt::DirectConnection);
+            onSignal(hub,
+                     entry.first,
+                     &scope,
+                     [this, kind = entry.second](const Error &error, const QString &context) {
+                         lines.append(QStringLiteral("%1 %2 %3 (%4)")
+                                          .arg(kind)
+                                          .arg(error.type())
+                                          .arg(error.toString(), context));
+                     });
         }
     }
 
@@ -195,28 +200,21 @@ void TestErrorhub::concurrentFirstReports()
         inSlot.store(false);
     };
     QObject scope;
-    connect(
-        hub.get(),
-        &Errorhub::new_error,
-        &scope,
-        [&](const Error &, const QString &context) {
-            enter(context);
-            newAt = emitted++;
-            ++news;
-            leave();
-        },
-        Qt::DirectConnection);
-    connect(
-        hub.get(),
-        &Errorhub::repeat_error,
-        &scope,
-        [&](const Error &, const QString &context) {
-            enter(context);
-            ++emitted;
-            ++repeats;
-            leave();
-        },
-        Qt::DirectConnection);
+    onSignal(hub.get(), &Errorhub::new_error, &scope, [&](const Error &, const QString &context) {
+        enter(context);
+        newAt = emitted++;
+        ++news;
+        leave();
+    });
+    onSignal(hub.get(),
+             &Errorhub::repeat_error,
+             &scope,
+             [&](const Error &, const QString &context) {
+                 enter(context);
+                 ++emitted;
+                 ++repeats;
+                 leave();
+             });
 
     StartLine start;
     std::vector<std::thread> threads;
@@ -248,18 +246,13 @@ void TestErrorhub::receiverReportsAgain()
     const std::shared_ptr<Errorhub> hub = Errorhub::instance();
     QStringList order;
     QObject scope;
-    connect(
-        hub.get(),
-        &Errorhub::new_error,
-        &scope,
-        [&](const Error &error) {
-            order.append(QStringLiteral("in %1").arg(error.type()));
-            if (error.type() == Error::DataChanged)
-                Errorhub::instance()->report(Error(Error::NotOpen, QString()),
-                                             QStringLiteral("nested"));
-            order.append(QStringLiteral("out %1").arg(error.type()));
-        },
-        Qt::DirectConnection);
+    onSignal(hub.get(), &Errorhub::new_error, &scope, [&](const Error &error) {
+        order.append(QStringLiteral("in %1").arg(error.type()));
+        if (error.type() == Error::DataChanged)
+            Errorhub::instance()->report(Error(Error::NotOpen, QString()),
+                                         QStringLiteral("nested"));
+        order.append(QStringLiteral("out %1").arg(error.type()));
+    });
 
     QSemaphore done;
     std::thread reporter([&] {
@@ -283,26 +276,24 @@ void TestErrorhub::slowReceiverHoldsUpOnlyItsThread()
     QSemaphore release;
     std::atomic<QThread *> quickEmittedOn{nullptr};
     QObject scope;
-    connect(
-        hub.get(),
-        &Errorhub::new_error,
-        &scope,
-        [&](const Error &error) {
-            if (error.type() == Error::DoesNotExist) {
-                entered.release();
-                release.tryAcquire(1, 20000);
-            } else if (error.type() == Error::Cancelled) {
-                quickEmittedOn = QThread::currentThread();
-            }
-        },
-        Qt::DirectConnection);
+    onSignal(hub.get(), &Errorhub::new_error, &scope, [&](const Error &error) {
+        if (error.type() == Error::DoesNotExist) {
+            entered.release();
+            release.tryAcquire(1, 20000);
+        } else if (error.type() == Error::Cancelled) {
+            quickEmittedOn = QThread::currentThread();
+        }
+    });
 
     std::atomic<QThread *> slowThread{nullptr};
     std::thread slow([&] {
         slowThread = QThread::currentThread();
         hub->report(Error(Error::DoesNotExist, QString()), QStringLiteral("slow"));
     });
-    QVERIFY(entered.tryAcquire(1, 20000));
+    if (!entered.tryAcquire(1, 20000)) {
+        slow.join(); // the slot never ran: the report has returned
+        QFAIL("the slow report was not announced");
+    }
 
     QSemaphore quickDone;
     std::thread quick([&] {
