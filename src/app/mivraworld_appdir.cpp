@@ -31,9 +31,9 @@ void reset_database_file(const QString &dir, const QString &name)
 }
 
 // Deletes the oldest crash files beyond the size limit.
-void prune_crash_dumps(const QString &databaseDir)
+void prune_crash_dumps(const QString &dataDir)
 {
-    const Crashreporter::Reporter collector(nullptr, QString(), databaseDir, QByteArray());
+    Crashreporter::Reporter collector(nullptr, QString(), dataDir, QByteArray());
     QVector<Crashreporter::ReportFile> dumps =
         collector.findReports(Crashreporter::ReportFile::CrashDump).files;
     std::stable_sort(dumps.begin(),
@@ -84,7 +84,7 @@ bool MivraWorld::setup_appdir()
     set_minidump_dir(log);
 
     MVss::Client::readIncludes(log + QStringLiteral("/vss_includes"));
-    prune_crash_dumps(db);
+    prune_crash_dumps(dir);
     reset_database_file(db, QStringLiteral("dl.db"));
     reset_database_file(db, QStringLiteral("um.db"));
     // The logs of the companion programs under PROGRAMDATA exist on Windows

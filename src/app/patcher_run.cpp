@@ -9,6 +9,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/settings/mwsettings.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -47,12 +48,12 @@ bool failed(const Error &error)
 }
 
 // The crash dumps of the older client are of no use to anyone.
-void removeOldCrashes(const QString &dbDir)
+void removeOldCrashes(const QString &appDataDir)
 {
-    const Crashreporter::Reporter reporter(nullptr,
-                                           QStringLiteral("username"),
-                                           dbDir,
-                                           QByteArrayLiteral("Patcher-user-agent"));
+    Crashreporter::Reporter reporter(nullptr,
+                                     QStringLiteral("username"),
+                                     appDataDir,
+                                     QByteArrayLiteral("Patcher-user-agent"));
     const Crashreporter::FullReport report = reporter.findReports(15);
     for (const Crashreporter::ReportFile &file : report.files) {
         if (file.kind != Crashreporter::ReportFile::CrashDump)
@@ -87,7 +88,7 @@ Error Patcher::runMain()
         return Error(Error::NotOpen, QStringLiteral("Could not open the main database"));
     MLOG_INFO(logger, QStringLiteral("[1/6] Old database OK"));
 
-    removeOldCrashes(m_dbDir);
+    removeOldCrashes(QFileInfo(m_dbDir).path()); // the data folder holds "db"
 
     QList<Old::Mountpoint> mountpoints;
     {

@@ -1,22 +1,28 @@
+// The upload of a crash report: copies, the c.db rows, the checksum, session
+// data and upload stages, their ends and the abort.
 #include "errors/crashreporter.h"
 
-#include "foundation/appdata.h"
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
+#include "mftp/clientidentity.h"
 #include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/upload/checksummer.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamWriter>
+
+#include <unistd.h>
 
 namespace Crashreporter {
 
@@ -26,53 +32,9 @@ const Log::LoggerRef logger("CR");
 
 const bool s_registered = [] {
     qRegisterMetaType<Crashreporter::FullReport>("Crashreporter::FullReport");
-    qRegisterMetaType<Error>("Error");
+    Error::registerMetaType();
     return true;
 }();
-
-// The lower-case hexadecimal MD5 of a file, empty when it cannot be read.
-QByteArray file_md5(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QByteArray();
-    return hash.result().toHex();
-}
-
-void add_files(QVector<ReportFile> &files,
-               const QString &dir,
-               const QStringList &patterns,
-               int kind,
-               bool (*accept)(const QString &name))
-{
-    const QFileInfoList found =
-        QDir(dir).entryInfoList(patterns, QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &info : found) {
-        if (info.isSymLink() || (accept && !accept(info.fileName())))
-            continue; // a link could make us send any file of the user
-        files.append({kind, info.absoluteFilePath(), info.size()});
-    }
-}
-
-SessionData build_session()
-{
-    SessionData session;
-    const QByteArray checksum = file_md5(QCoreApplication::applicationFilePath());
-    if (checksum.isEmpty()) {
-        session.error = Error(Error::UnkownError, QStringLiteral("Could not open file"));
-        return session;
-    }
-    session.values.insert(QStringLiteral("version_when_detected"),
-                          QCoreApplication::applicationVersion());
-    session.values.insert(QStringLiteral("checksum"), QString::fromLatin1(checksum));
-    session.values.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    session.error = Error();
-    session.sent = false;
-    return session;
-}
 
 QByteArray session_xml(const SessionData &session)
 {
@@ -87,96 +49,61 @@ QByteArray session_xml(const SessionData &session)
     return xml;
 }
 
+QString read_path(const ReportFile &file)
+{
+    return file.copyPath.isEmpty() ? file.path : file.copyPath;
+}
+
 } // namespace
 
-bool FullReport::hasCrash() const
-{
-    for (const ReportFile &file : files) {
-        if (file.kind == ReportFile::CrashDump)
-            return true;
-    }
-    return false;
-}
-
-QString kindName(int kind)
-{
-    switch (kind) {
-    case ReportFile::CrashDump:
-        return QStringLiteral("crash");
-    case ReportFile::LogFile:
-    case 8:
-    case 15:
-        return QStringLiteral("logfile");
-    case ReportFile::Database:
-        return QStringLiteral("database");
-    default:
-        return QString();
-    }
-}
-
 Reporter::Reporter(MNetworkAccessManager *manager,
-                   const QString &username,
-                   const QString &cacheDir,
+                   const QString &pathElement,
+                   const QString &dataDirectory,
                    const QByteArray &userAgent,
                    QObject *parent)
     : QObject(parent)
     , m_manager(manager)
-    , m_username(username)
-    , m_cacheDir(cacheDir)
+    , m_dataDirectory(dataDirectory)
     , m_userAgent(userAgent)
-    , m_sessionKey(QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1())
-    , m_pathElement(username)
-{}
+    , m_apiKey(MWSettings::instance()->crashLoggerApiKey().toLatin1())
+    , m_sessionKey(
+          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1())
+    , m_detectionTime(quint32(QDateTime::currentSecsSinceEpoch()))
+    , m_pathElement(pathElement)
+    , m_host(WhiteLabel::instance()->webHost())
+    , m_database(dataDirectory)
+{
+    // Only a reporter that can upload needs the checksum thread; the
+    // start-up's short-lived searches have no network access manager.
+    if (m_manager)
+        makeChecksummer();
+}
+
+void Reporter::makeChecksummer()
+{
+    m_checksummer = new Mftp::Checksummer;
+    m_checksummer->setParent(this);
+}
 
 Reporter::~Reporter()
 {
-    // No signal from a reply may reach a half-destroyed reporter.
-    for (InFlight &upload : m_inFlight) {
-        if (upload.reply) {
-            upload.reply->disconnect(this);
-            upload.reply->abort();
-            upload.reply->deleteLater();
-        }
-        if (!upload.copyPath.isEmpty())
-            QFile::remove(upload.copyPath);
+    // No reply may reach a destroyed reporter; the copies go with their folder.
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        it.key()->disconnect(this);
+        it.key()->abort();
+        it.key()->deleteLater();
     }
+    for (UploadItem &item : m_ready)
+        release(item);
+    for (UploadItem &item : m_checksumming)
+        release(item);
+    if (m_databaseOpened)
+        m_database.close();
 }
 
-FullReport Reporter::findReports(int kindMask) const
+Mftp::Checksummer *Reporter::checksummer() const
 {
-    FullReport report;
-    const QString dataDir = app_data_dir();
-    const QString logDir = dataDir + QStringLiteral("/log");
-    if (kindMask & ReportFile::CrashDump) {
-        add_files(report.files,
-                  logDir,
-                  {QStringLiteral("minidump_*.dmp")},
-                  ReportFile::CrashDump,
-                  nullptr);
-    }
-    if (kindMask & ReportFile::Database) {
-        for (const QString &dir : {dataDir + QStringLiteral("/db"), dataDir}) {
-            if (!QFileInfo(dir).isDir()) {
-                qDebug() << "database file location does not exist" << dir;
-                continue;
-            }
-            add_files(report.files,
-                      dir,
-                      {QStringLiteral("*.db")},
-                      ReportFile::Database,
-                      [](const QString &name) { return !name.endsWith(QLatin1String("c.db")); });
-        }
-    }
-    if (kindMask & ReportFile::LogFile) {
-        add_files(report.files,
-                  logDir,
-                  {QStringLiteral("*.log"), QStringLiteral("*.log.[1-9]")},
-                  ReportFile::LogFile,
-                  nullptr);
-    }
-    // The session data (the program's checksum among it) is built when a
-    // report is sent, not on every search: start-up searches too.
-    return report;
+    return m_checksummer;
 }
 
 void Reporter::setTarget(int port, const QString &pathElement, const QString &host)
@@ -192,227 +119,348 @@ QString Reporter::uploadUrl(const QString &kind, const QString &fileName) const
     const auto part = [](const QString &text) {
         return QString::fromLatin1(QUrl::toPercentEncoding(text));
     };
-    if (m_port == 80) {
-        return QStringLiteral("http://%1/diagnostics/upload/%2/%3/%4")
-            .arg(m_host, part(m_pathElement), part(kind), part(fileName));
-    }
-    if (m_port == 443) {
-        return QStringLiteral("https://%1/diagnostics/upload/%2/%3/%4")
-            .arg(m_host, part(m_pathElement), part(kind), part(fileName));
-    }
-    return QStringLiteral("http://%1:%2/diagnostics/upload/%3/%4/%5")
-        .arg(m_host, QString::number(m_port), part(m_pathElement), part(kind), part(fileName));
+    // Logs and databases carry paths and account data: never plain http,
+    // whatever the port, but where the request layer allows it.
+    const QString host = (m_port == 80 || m_port == 443)
+                             ? m_host
+                             : m_host + QLatin1Char(':') + QString::number(m_port);
+    return host_address(host)
+           + QStringLiteral("/diagnostics/upload/%1/%2/%3")
+                 .arg(part(m_pathElement), part(kind), part(fileName));
 }
 
 void Reporter::upload(const FullReport &report)
 {
-    if (m_running) {
+    if (m_state == State::Running) {
         MLOG_WARN(logger, QStringLiteral("An upload runs already"));
         return;
     }
-    m_running = true;
+    m_state = State::Running;
     m_aborted = false;
-    m_ended = false;
-    m_firstError = Error();
-    m_queue.clear();
-    m_crashDumps.clear();
-    for (const ReportFile &file : report.files) {
-        m_queue.append(file);
-        if (file.kind == ReportFile::CrashDump)
-            m_crashDumps.append(file);
+    m_firstFailure = Error();
+    m_session = report.session;
+    m_removeCrashDumps = report.removeCrashDumps;
+    m_pending.clear();
+    if (!m_checksummer)
+        makeChecksummer();
+    if (!report.files.isEmpty()) {
+        const Error opened = m_database.open();
+        m_databaseOpened = true;
+        if (opened.type() != Error::NoError)
+            MLOG_WARN(logger, QStringLiteral("Unable to open cache %1").arg(opened.toString()));
     }
-    m_session =
-        report.session.error.type() == Error::Invalidated ? build_session() : report.session;
-    pushUploads();
+    for (ReportFile file : report.files) {
+        file.copyPath = copyForUpload(file);
+        if (!file.copyPath.isEmpty())
+            file.size = QFileInfo(file.copyPath).size();
+        if (file.attempts == 0)
+            recordOffered(file);
+        m_pending.append(file);
+    }
+    push_uploads();
 }
 
-void Reporter::pushUploads()
+QString Reporter::copyForUpload(const ReportFile &file)
 {
-    if (m_aborted)
+    const bool copied = (file.kind == ReportFile::LogFile || file.kind == ReportFile::Database)
+                        && (m_forced || file.path.endsWith(QLatin1String(".log")));
+    if (!copied)
+        return QString();
+    // A folder of this report in the private temporary directory (0700):
+    // no other user can read the copies or plant a link among them.
+    if (!m_copyDir) {
+        m_copyDir =
+            std::make_unique<QTemporaryDir>(temp_dir() + QStringLiteral("/crashreport-XXXXXX"));
+    }
+    // Numbered: two files of one name (a database in "db" and one in the
+    // data folder) never share a copy.
+    const QString target = m_copyDir->path() + QLatin1Char('/') + QString::number(++m_copies)
+                           + QLatin1Char('-') + QFileInfo(file.path).fileName();
+    if (!m_copyDir->isValid() || !copy_file(file.path, target)) {
+        qDebug() << "Error copying " << file.path << target;
+        return QString();
+    }
+    return target;
+}
+
+void Reporter::recordOffered(const ReportFile &file)
+{
+    if (m_database.contains(file)) {
+        const Error error = m_database.update(file);
+        if (error.type() != Error::NoError)
+            MLOG_WARN(logger, QStringLiteral("Unable to update file %1").arg(error.toString()));
         return;
-    if (!m_session.sent)
+    }
+    const Error error = m_database.insert(file);
+    if (error.type() != Error::NoError)
+        MLOG_WARN(logger, QStringLiteral("Unable to insert file %1").arg(error.toString()));
+}
+
+void Reporter::push_uploads()
+{
+    while (!m_aborted && m_checksumming.isEmpty() && !m_pending.isEmpty())
+        startChecksum();
+    if (!m_aborted && !m_session.sent)
         sendSession();
-    while (m_inFlight.size() < MaxInFlight && !m_queue.isEmpty())
-        sendFile(m_queue.takeFirst());
-    if (m_inFlight.isEmpty() && m_queue.isEmpty())
-        endPipeline(m_firstError);
+    while (!m_aborted && m_inFlight.size() < MaxInFlight && !m_ready.isEmpty())
+        sendReady(m_ready.takeFirst());
+    push_finished();
+}
+
+void Reporter::startChecksum()
+{
+    UploadItem item;
+    item.file = m_pending.takeFirst();
+    const QString path = read_path(item.file);
+    // Opened once, a link or anything but a regular file refused: the bytes
+    // checksummed are the bytes sent.
+    const int fd = open_file_below(QString(), path);
+    OpenFileFacts facts;
+    if (fd < 0 || !open_file_facts(fd, &facts)) {
+        qDebug() << "Unable to open file " << path << QFileInfo::exists(path);
+        if (fd >= 0)
+            ::close(fd);
+        release(item);
+        return;
+    }
+    item.device = new QFile;
+    item.device->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    item.file.size = facts.size;
+    item.id = m_nextId++;
+    const int job = m_checksummer->add(path, fd, [this](const Mftp::ChecksumResult &result) {
+        checksum_finished(result.id, result);
+    });
+    m_checksumming.insert(job, item);
+}
+
+void Reporter::checksum_finished(int job, const Mftp::ChecksumResult &result)
+{
+    const auto found = m_checksumming.find(job);
+    if (found == m_checksumming.end())
+        return; // dropped by an abort
+    UploadItem item = found.value();
+    m_checksumming.erase(found);
+    item.file.checksum = result.checksum;
+    if (result.error.type() == Error::NoError) {
+        m_ready.append(item);
+    } else {
+        MLOG_WARN(logger,
+                  QStringLiteral("Error checksumming %1 - %2")
+                      .arg(result.error.toString(), read_path(item.file)));
+        const Error saved = m_database.update(item.file);
+        if (saved.type() != Error::NoError)
+            MLOG_WARN(logger, QStringLiteral("Unable to save file %1").arg(saved.toString()));
+        release(item);
+    }
+    push_uploads();
 }
 
 void Reporter::sendSession()
 {
     m_session.sent = true;
     if (m_session.error.type() != Error::NoError) {
-        qDebug() << "Sessiondata error..." << m_session.error.message();
+        qDebug() << "Sessiondata error..." << m_session.error.toString();
         return;
     }
     const QByteArray body = session_xml(m_session);
     const QByteArray checksum = QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
-    InFlight upload;
-    upload.id = m_nextId++;
     const QString url = uploadUrl(QStringLiteral("info"), QStringLiteral("sessiondata.xml"));
-    upload.reply = post(url, checksum, body.size(), nullptr, body);
-    if (!upload.reply)
+    QNetworkReply *reply = post(url, checksum, body.size(), nullptr, body);
+    if (!reply)
         return;
-    m_inFlight.append(upload);
-    emit started(upload.id, body.size(), QStringLiteral("session_data"));
+    UploadItem item;
+    item.session = true;
+    item.id = m_nextId++;
+    item.file.size = body.size();
+    item.reply = reply;
+    m_inFlight.insert(reply, item);
+    watchReply(reply, item.id);
+    emit started(item.id, body.size(), QStringLiteral("session_data"));
     MLOG_TRACE(logger, QStringLiteral("Started : %1").arg(url));
 }
 
-bool Reporter::sendFile(const ReportFile &file)
+void Reporter::sendReady(UploadItem item)
 {
-    InFlight upload;
-    upload.copyPath = copyForUpload(file);
-    const QString readPath = upload.copyPath.isEmpty() ? file.path : upload.copyPath;
-    const QByteArray checksum = file_md5(readPath);
-    auto *body = new QFile(readPath);
-    if (checksum.isEmpty() || !body->open(QIODevice::ReadOnly)) {
-        qDebug() << "Unable to open file " << readPath << QFileInfo::exists(readPath);
-        delete body;
-        if (!upload.copyPath.isEmpty())
-            QFile::remove(upload.copyPath);
-        return false;
+    const QString url =
+        uploadUrl(kindName(item.file.kind), item.file.path.section(QLatin1Char('/'), -1));
+    QNetworkReply *reply =
+        post(url, item.file.checksum.toLatin1(), item.file.size, item.device, QByteArray());
+    if (!reply) {
+        release(item);
+        return;
     }
-    upload.id = m_nextId++;
-    const QString url = uploadUrl(kindName(file.kind), QFileInfo(file.path).fileName());
-    upload.reply = post(url, checksum, body->size(), body, QByteArray());
-    if (!upload.reply) {
-        delete body;
-        return false;
-    }
-    body->setParent(upload.reply); // deleted with the reply
-    m_inFlight.append(upload);
-    emit started(upload.id, body->size(), file.path);
+    item.device->setParent(reply); // read until the reply ends, deleted with it
+    item.file.attempts += 1;
+    item.reply = reply;
+    m_inFlight.insert(reply, item);
+    watchReply(reply, item.id);
+    emit started(item.id, item.file.size, item.file.path);
     MLOG_TRACE(logger, QStringLiteral("Started : %1").arg(url));
-    return true;
 }
 
 QNetworkReply *Reporter::post(const QString &url,
                               const QByteArray &checksum,
                               qint64 size,
-                              QIODevice *body,
+                              QFile *body,
                               const QByteArray &bodyBytes)
 {
     if (!m_manager) {
-        if (m_firstError.type() == Error::NoError)
-            m_firstError = Error(Error::UnkownError, QStringLiteral("No network access manager"));
+        if (m_firstFailure.type() == Error::NoError)
+            m_firstFailure = Error(Error::UnkownError, QStringLiteral("No network access manager"));
         return nullptr;
     }
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    if (!m_apiKey.isEmpty())
-        request.setRawHeader("x-mivra-crashlogger-apikey", m_apiKey);
+    request.setRawHeader("x-mivra-crashlogger-apikey", m_apiKey);
     request.setRawHeader("x-mivra-crashlogger-session-key", m_sessionKey);
     request.setRawHeader("x-mivra-crashlogger-checksum", checksum);
     request.setRawHeader("x-mivra-crashlogger-size", QByteArray::number(size));
     request.setRawHeader("Content-Type", "application/octet-stream");
     request.setRawHeader("Content-Length", QByteArray::number(size));
     request.setRawHeader("User-agent", m_userAgent);
-    QNetworkReply *reply =
-        body ? m_manager->post(request, body) : m_manager->post(request, bodyBytes);
-    const int id = m_nextId - 1;
+    return body ? m_manager->post(request, body) : m_manager->post(request, bodyBytes);
+}
+
+void Reporter::watchReply(QNetworkReply *reply, int id)
+{
     connect(reply, &QNetworkReply::uploadProgress, this, [this, id](qint64 sent, qint64 total) {
         emit progress(id, sent, total);
     });
-    // Queued: the upload is in the table before its end is handled.
+    // Queued: an abort's synchronous finished() never changes the table
+    // while abort() walks it.
     connect(
         reply,
         &QNetworkReply::finished,
         this,
-        [this, reply] { uploadEnded(reply); },
+        [this, reply] { net_finished(reply); },
         Qt::QueuedConnection);
-    return reply;
 }
 
-void Reporter::uploadEnded(QNetworkReply *reply)
+void Reporter::net_finished(QNetworkReply *reply)
 {
-    int index = -1;
-    for (int i = 0; i < m_inFlight.size(); ++i) {
-        if (m_inFlight.at(i).reply == reply)
-            index = i;
-    }
-    reply->deleteLater();
-    if (index < 0)
+    const auto found = m_inFlight.find(reply);
+    if (found == m_inFlight.end())
         return;
-    const InFlight upload = m_inFlight.takeAt(index);
-    if (!upload.copyPath.isEmpty())
-        QFile::remove(upload.copyPath);
+    UploadItem item = found.value();
+    m_inFlight.erase(found);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A reply broken off after its status line (an abort among them) is no
+    // proof that the file arrived.
+    const bool received = status == 200 && reply->error() == QNetworkReply::NoError;
     const QString url = reply->url().toString();
-    if (m_aborted) {
+    if (m_aborted)
         MLOG_TRACE(logger, QStringLiteral("Aborted %1").arg(url));
-    } else {
+    else
         MLOG_TRACE(logger, QStringLiteral("Done %1 %2").arg(status).arg(url));
-        if (status != 200 && m_firstError.type() == Error::NoError) {
-            m_firstError =
-                Error(Error::UnkownError,
-                      QStringLiteral("Upload failed (%1): %2")
-                          .arg(status ? QString::number(status) : reply->errorString(), url));
+    if (!item.session) {
+        item.device->close(); // deleted with the reply
+        item.device = nullptr;
+        if (received)
+            item.file.known = true;
+        else if (!m_aborted)
+            item.file.attempts += 1; // a failed upload counts twice
+        if (item.file.kind == ReportFile::CrashDump && (m_aborted || m_removeCrashDumps))
+            deleteCrashDump(item.file, QStringLiteral("Unable to delete crash after done %1"));
+        release(item);
+        const Error saved = m_database.update(item.file);
+        if (saved.type() != Error::NoError) {
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to update file %1 - %2")
+                          .arg(item.file.describe(), saved.toString()));
         }
     }
-    emit completed(upload.id);
-    pushUploads();
+    if (!m_aborted && !received && m_firstFailure.type() == Error::NoError) {
+        // A report that was not received is no success.
+        m_firstFailure =
+            Error(Error::UnkownError,
+                  QStringLiteral("Upload failed (%1): %2")
+                      .arg(status ? QString::number(status) : reply->errorString(), url));
+    }
+    reply->deleteLater();
+    emit completed(item.id);
+    push_uploads();
 }
 
-void Reporter::endPipeline(const Error &error)
+void Reporter::push_finished()
 {
-    if (!m_running)
+    if (m_state != State::Running || !m_pending.isEmpty() || !m_checksumming.isEmpty()
+        || !m_ready.isEmpty() || !m_inFlight.isEmpty())
         return;
-    m_running = false;
-    m_ended = true;
-    emit finished(error);
+    if (m_aborted) {
+        MLOG_TRACE(logger, QStringLiteral("Aborted uploads"));
+        end(Error(Error::Cancelled, QStringLiteral("Aborted")));
+    } else {
+        MLOG_TRACE(logger, QStringLiteral("Completed uploads"));
+        end(m_firstFailure);
+    }
 }
 
 void Reporter::abort()
 {
-    // A report that has ended (sent, failed or aborted) has had its one
-    // finished(); its dumps were dealt with then.
-    if (m_aborted || m_ended)
+    if (m_state == State::Ended)
         return;
-    m_aborted = true;
-    m_queue.clear();
-    QList<QPointer<QNetworkReply>> replies;
-    for (const InFlight &upload : qAsConst(m_inFlight))
-        replies.append(upload.reply);
-    for (const QPointer<QNetworkReply> &reply : qAsConst(replies)) {
-        if (reply)
-            reply->abort(); // ends in uploadEnded, which sends no finished
+    if (m_state == State::Idle) {
+        end(Error(Error::Cancelled, QString()));
+        return;
     }
-    removeCrashDumps();
-    // The one finished() of an aborted report, also when no upload ran.
-    m_running = true;
+    if (m_aborted)
+        return; // its uploads are ending already
+    m_aborted = true;
+    // Everything not in flight is dropped; its crash dumps go.
+    QList<ReportFile> dropped = m_pending;
+    m_pending.clear();
+    for (UploadItem &item : m_ready) {
+        dropped.append(item.file);
+        release(item);
+    }
+    m_ready.clear();
+    for (UploadItem &item : m_checksumming) {
+        m_checksummer->cancel(read_path(item.file));
+        dropped.append(item.file);
+        release(item);
+    }
+    m_checksumming.clear();
+    QSet<QString> inFlight;
+    const QList<QNetworkReply *> replies = m_inFlight.keys();
+    for (QNetworkReply *reply : replies) {
+        MLOG_TRACE(logger, QStringLiteral("Aborting %1").arg(reply->url().toString()));
+        inFlight.insert(m_inFlight.value(reply).file.path);
+        reply->abort(); // ends in net_finished, which deletes a crash dump
+    }
+    for (const ReportFile &file : qAsConst(dropped)) {
+        if (file.kind == ReportFile::CrashDump && !inFlight.contains(file.path))
+            deleteCrashDump(file, QStringLiteral("Unable to clear crashdump %1"));
+    }
+    if (m_inFlight.isEmpty())
+        end(Error(Error::Cancelled, QString()));
+}
+
+void Reporter::release(UploadItem &item)
+{
+    delete item.device;
+    item.device = nullptr;
+    if (!item.file.copyPath.isEmpty())
+        QFile::remove(item.file.copyPath);
+}
+
+void Reporter::deleteCrashDump(const ReportFile &file, const QString &warning)
+{
+    if (QFile::exists(file.path) && !QFile::remove(file.path))
+        MLOG_WARN(logger, warning.arg(file.path));
+}
+
+void Reporter::end(const Error &error)
+{
+    m_state = State::Ended;
+    // The worker's thread stops once its last result is handled.
+    if (m_checksummer) {
+        m_checksummer->deleteLater();
+        m_checksummer = nullptr;
+    }
+    m_copyDir.reset();
     QMetaObject::invokeMethod(
         this,
-        [this] { endPipeline(Error(Error::Cancelled, QStringLiteral("Cancelled"))); },
+        [this, error] { emit finished(error); },
         Qt::QueuedConnection);
-}
-
-void Reporter::removeCrashDumps()
-{
-    QVector<ReportFile> dumps = m_crashDumps;
-    if (dumps.isEmpty())
-        dumps = findReports(ReportFile::CrashDump).files;
-    for (const ReportFile &dump : qAsConst(dumps)) {
-        if (!QFile::remove(dump.path))
-            MLOG_WARN(logger, QStringLiteral("Failed to remove crash %1").arg(dump.path));
-    }
-    m_crashDumps.clear();
-}
-
-QString Reporter::copyForUpload(const ReportFile &file) const
-{
-    const bool copied = (file.kind == ReportFile::LogFile || file.kind == ReportFile::Database)
-                        && (m_forced || file.path.endsWith(QLatin1String(".log")));
-    if (!copied)
-        return QString();
-    // A private folder: a shared one would let others read or swap the copy.
-    const QString target = temp_dir() + QStringLiteral("/crashreport-")
-                           + QString::number(QRandomGenerator::global()->generate64(), 36)
-                           + QLatin1Char('-') + QFileInfo(file.path).fileName();
-    QFile::remove(target);
-    if (!QFile::copy(file.path, target)) {
-        qDebug() << "Error copying " << file.path << target;
-        return QString();
-    }
-    return target;
 }
 
 } // namespace Crashreporter

@@ -78,6 +78,16 @@ QString WhiteLabel::extraCaFile()
 #endif
 }
 
+QString WhiteLabel::machineDataDir()
+{
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+    const QString dir = qEnvironmentVariable("MIVRA_MACHINE_DATA_DIR");
+    if (!dir.isEmpty())
+        return dir;
+#endif
+    return QStringLiteral("/var/lib");
+}
+
 QString wl_quelmo::organizationDomain() const
 {
     return QStringLiteral("mivracloud.example");

@@ -94,6 +94,11 @@ public:
     // The extra certificate authority file to trust: MIVRA_DEV_CA_FILE in the
     // development edition, always empty in the release edition.
     static QString extraCaFile();
+    // The machine-wide folder where helper programs of every user keep
+    // their files (the shadow-copy requester's and the file-manager
+    // extension's logs): "/var/lib". The development edition takes
+    // MIVRA_MACHINE_DATA_DIR instead when it is set, for tests.
+    static QString machineDataDir();
 };
 
 // The family of the Quelmo editions; adds nothing.

@@ -83,8 +83,6 @@ private slots:
     void failedUpload();
     void reporterEndsOnce_data();
     void reporterEndsOnce();
-    void addresses_data();
-    void addresses();
     void olderTaskBase();
 
 private:
@@ -236,8 +234,8 @@ void CrashReportTaskTest::cancelBeforeTheUpload()
     QCOMPARE(log.count(QStringLiteral("Abort received")), 1);
     QCOMPARE(log.count(QStringLiteral("Report over")), 1);
     QVERIFY(m.service.maintenance().uploads().isEmpty());
-    // The reporter's abort removes the crash dumps.
-    QVERIFY(!QFile::exists(dump));
+    // Nothing was being sent: the dump stays, to be offered again.
+    QVERIFY(QFile::exists(dump));
     // The window, cut off from the reporter, still learns the end.
     QTRY_COMPARE(window()->endings.size(), 1);
     QCOMPARE(window()->endings.first().type(), Error::Cancelled);
@@ -283,11 +281,11 @@ void CrashReportTaskTest::reporterEndsOnce_data()
 {
     QTest::addColumn<QString>("abortWhen");
     QTest::addColumn<int>("ending");
-    // Without a report, an abort removes every crash dump; with one, the
-    // report's own; after the report, none.
-    QTest::addColumn<bool>("laterDumpKept");
-    QTest::newRow("abort before the upload") << "before" << int(Error::Cancelled) << false;
-    QTest::newRow("abort during the upload") << "during" << int(Error::Cancelled) << true;
+    // An abort deletes the crash dumps of the report being sent, and no
+    // other: none before the upload, none written since, none after it.
+    QTest::addColumn<bool>("dumpKept");
+    QTest::newRow("abort before the upload") << "before" << int(Error::Cancelled) << true;
+    QTest::newRow("abort during the upload") << "during" << int(Error::Cancelled) << false;
     QTest::newRow("abort after the upload") << "after" << int(Error::NoError) << true;
 }
 
@@ -295,7 +293,7 @@ void CrashReportTaskTest::reporterEndsOnce()
 {
     QFETCH(QString, abortWhen);
     QFETCH(int, ending);
-    QFETCH(bool, laterDumpKept);
+    QFETCH(bool, dumpKept);
     const QString dump = logDir() + QStringLiteral("/minidump_4.dmp");
     QVERIFY(writeFile(dump, "dump"));
     if (abortWhen == QLatin1String("during")) {
@@ -325,28 +323,8 @@ void CrashReportTaskTest::reporterEndsOnce()
     QTest::qWait(50); // a second finished() would arrive here
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().value<Error>().type(), Error::ErrorType(ending));
-    QCOMPARE(QFile::exists(later), laterDumpKept);
-    if (abortWhen != QLatin1String("after"))
-        QVERIFY(!QFile::exists(dump));
-}
-
-void CrashReportTaskTest::addresses_data()
-{
-    QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("url");
-    QTest::newRow("80") << 80 << "http://h.example/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
-    QTest::newRow("443") << 443 << "https://h.example/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
-    QTest::newRow("other") << 8080
-                           << "http://h.example:8080/diagnostics/upload/a%2Fb/crash/x%20y.dmp";
-}
-
-void CrashReportTaskTest::addresses()
-{
-    QFETCH(int, port);
-    QFETCH(QString, url);
-    Crashreporter::Reporter reporter(nullptr, QString(), QString(), QByteArray());
-    reporter.setTarget(port, QStringLiteral("a/b"), QStringLiteral("h.example"));
-    QCOMPARE(reporter.uploadUrl(QStringLiteral("crash"), QStringLiteral("x y.dmp")), url);
+    QVERIFY(QFile::exists(later));
+    QCOMPARE(QFile::exists(dump), dumpKept);
 }
 
 namespace {

@@ -168,6 +168,9 @@ public:
     // The key the transfer statistics batches present ("security/statsapikey"),
     // the built-in value as default. Never logged.
     QString statsApiKey() const;
+    // The key the crash-report uploads present ("security/crashloggerapikey"),
+    // the built-in value as default. Never logged.
+    QString crashLoggerApiKey() const;
 
 signals:
     void startupModeChanged(StartupMode mode);

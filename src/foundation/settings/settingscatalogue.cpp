@@ -438,6 +438,12 @@ QString MWSettings::statsApiKey() const
     return stored.isEmpty() ? QStringLiteral("T4sR8kW2nQ7vL1mZ6xHc") : stored;
 }
 
+QString MWSettings::crashLoggerApiKey() const
+{
+    const QString stored = value(QStringLiteral("security/crashloggerapikey")).toString();
+    return stored.isEmpty() ? QStringLiteral("Hq7Zr2LmX9wBn4TdK6vYc3PsJ8fGa1Ue") : stored;
+}
+
 // Keys under "ScheduledBackup/".
 
 bool MWSettings::useScheduledBackup() const
