@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -565,7 +566,8 @@ void CrashReporterTest::limitsWorkInFlight()
 {
     for (int i = 0; i < 7; ++i)
         QVERIFY(writeFile(data(QStringLiteral("log/f%1.log").arg(i)), randomBytes(20000)));
-    // Every upload is answered late; the service counts those it holds.
+    // The service holds every upload until three are held (or a while has
+    // passed), counting those it holds: a fourth would show.
     auto holding = std::make_shared<std::atomic<int>>(0);
     auto most = std::make_shared<std::atomic<int>>(0);
     m.service.setHandler("POST",
@@ -575,7 +577,12 @@ void CrashReporterTest::limitsWorkInFlight()
                              int seen = most->load();
                              while (now > seen && !most->compare_exchange_weak(seen, now)) {
                              }
-                             QThread::msleep(150);
+                             QElapsedTimer held;
+                             held.start();
+                             while (holding->load() < Reporter::MaxInFlight
+                                    && !held.hasExpired(2000))
+                                 QThread::msleep(5);
+                             QThread::msleep(50);
                              --*holding;
                              return Reply::ok("OK", "text/plain");
                          });
