@@ -1,0 +1,159 @@
+#include "sync/events/sharedotfile.h"
+
+#include "foundation/platform/beneath.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MSync {
+
+const QString kShareDotfileName = QStringLiteral(".mivracloud");
+
+namespace {
+
+// Closes the descriptor when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+const QByteArray &dotfileName()
+{
+    static const QByteArray name = QFile::encodeName(kShareDotfileName);
+    return name;
+}
+
+int openFolder(const QString &root, const QString &folder)
+{
+    return Platform::openBelowRoot(root, folder, O_RDONLY | O_DIRECTORY);
+}
+
+// Reads the whole regular file open as fd, up to the limit.
+bool readAll(int fd, QByteArray *bytes)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > ShareDotfileMaxBytes)
+        return false;
+    bytes->clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        bytes->append(buffer, int(got));
+        if (bytes->size() > ShareDotfileMaxBytes)
+            return false;
+    }
+}
+
+qint64 writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put =
+            ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+} // namespace
+
+DotfileRead read_share_dotfile(const QString &root, const QString &folder, bool forWriting)
+{
+    DotfileRead result;
+    const Descriptor dir(openFolder(root, folder));
+    if (dir.get() < 0) {
+        result.status = errno == ENOENT ? DotfileRead::Missing : DotfileRead::Unopenable;
+        return result;
+    }
+    const int mode = forWriting ? O_RDWR : O_RDONLY;
+    const Descriptor file(
+        ::openat(dir.get(), dotfileName().constData(), mode | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) {
+        result.status = errno == ENOENT ? DotfileRead::Missing : DotfileRead::Unopenable;
+        return result;
+    }
+    result.status =
+        readAll(file.get(), &result.bytes) ? DotfileRead::Read : DotfileRead::Unopenable;
+    return result;
+}
+
+DotfileWrite write_share_dotfile(const QString &root,
+                                 const QString &folder,
+                                 const QByteArray &bytes,
+                                 bool create)
+{
+    DotfileWrite result;
+    const Descriptor dir(openFolder(root, folder));
+    if (dir.get() < 0)
+        return result;
+    const char *name = dotfileName().constData();
+    int fd = ::openat(dir.get(), name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        if (!create) {
+            result.status = DotfileWrite::Missing;
+            return result;
+        }
+        fd = ::openat(dir.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        created = fd >= 0;
+    }
+    const Descriptor file(fd);
+    if (file.get() < 0)
+        return result;
+    if (!created) {
+        QByteArray current;
+        if (!readAll(file.get(), &current))
+            return result;
+        if (current == bytes) {
+            result.status = DotfileWrite::Unchanged;
+            result.written = bytes.size();
+            return result;
+        }
+    }
+    result.written = writeAll(file.get(), bytes);
+    if (result.written != bytes.size() || ::ftruncate(file.get(), bytes.size()) != 0) {
+        result.status = DotfileWrite::ShortWrite;
+        return result;
+    }
+    result.status = created ? DotfileWrite::Created : DotfileWrite::Rewritten;
+    return result;
+}
+
+bool remove_share_dotfile(const QString &root, const QString &folder)
+{
+    const Descriptor dir(openFolder(root, folder));
+    if (dir.get() < 0)
+        return errno == ENOENT;
+    return ::unlinkat(dir.get(), dotfileName().constData(), 0) == 0 || errno == ENOENT;
+}
+
+} // namespace MSync
