@@ -15,6 +15,9 @@ SharedFolderManager::SharedFolderManager(std::shared_ptr<msynccontext> context, 
     : QObject(parent)
     , m_context(std::move(context))
 {
+    qRegisterMetaType<std::shared_ptr<Event>>("std::shared_ptr<Event>");
+    qRegisterMetaType<SharedFolderSet>("SharedFolderSet");
+    qRegisterMetaType<SharedFolderSet>("MSync::SharedFolderSet");
     m_clock.start();
     const auto setUp = [this](QTimer &timer, int interval, void (SharedFolderManager::*slot)()) {
         timer.setInterval(interval);
@@ -31,6 +34,8 @@ SharedFolderManager::SharedFolderManager(std::shared_ptr<msynccontext> context, 
           ClearDotfileTickMs,
           &SharedFolderManager::timeout_delayed_clear_dotfile);
     setUp(m_delayedEventsTimer, DelayedEventsMs, &SharedFolderManager::timeout_delayed_events);
+    // Handed back no sooner than the wait: a coarse timer may fire 5% early.
+    m_delayedEventsTimer.setTimerType(Qt::PreciseTimer);
 }
 
 SharedFolderManager::~SharedFolderManager()
@@ -173,7 +178,8 @@ void SharedFolderManager::clearMissing(const SharedFolderSet &wanted)
         if (wanted.contains(share))
             continue;
         MLOG_TRACE(sfmLog, QStringLiteral("Clearing shared folder %1").arg(share.toString()));
-        if (!clearShare(share))
+        // Announced once, at the end of setShares.
+        if (!forgetShare(share))
             MLOG_ERROR(sfmLog,
                        QStringLiteral("Unable to delete_share_and_dotfile %1")
                            .arg(share.toString()));
@@ -182,21 +188,27 @@ void SharedFolderManager::clearMissing(const SharedFolderSet &wanted)
 
 bool SharedFolderManager::clearShare(const SharedFolder &share)
 {
+    if (!forgetShare(share))
+        return false;
+    announce();
+    return true;
+}
+
+bool SharedFolderManager::forgetShare(const SharedFolder &share)
+{
     checkDotfile(share.localPath());
     if (!m_context->database || !m_context->database->deleteShare(share))
         MLOG_ERROR(sfmLog,
                    QStringLiteral("Unable to delete shared folder %1").arg(share.toString()));
-    if (!unregisterShare(share)) {
-        qDebug() << "Cannot remove shared folder."
-                 << "ID" << m_byId.contains(share.shareId()) << "LOC"
-                 << m_byLocalPath.contains(share.localPath()) << "REM"
-                 << m_byRemotePath.contains(share.remotePath());
-        qDebug() << "CURRENT" << share.toString() << "Existing" << m_byLocalPath.keys();
-        MLOG_ERROR(sfmLog, QStringLiteral("Unable to clear share ... %1").arg(share.toString()));
-        return false;
-    }
-    announce();
-    return true;
+    if (unregisterShare(share))
+        return true;
+    qDebug() << "Cannot remove shared folder."
+             << "ID" << m_byId.contains(share.shareId()) << "LOC"
+             << m_byLocalPath.contains(share.localPath()) << "REM"
+             << m_byRemotePath.contains(share.remotePath());
+    qDebug() << "CURRENT" << share.toString() << "Existing" << m_byLocalPath.keys();
+    MLOG_ERROR(sfmLog, QStringLiteral("Unable to clear share ... %1").arg(share.toString()));
+    return false;
 }
 
 bool SharedFolderManager::removeLocalShare(const QString &path)

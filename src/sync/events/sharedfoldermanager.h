@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
 #include <QSet>
@@ -155,6 +156,8 @@ private:
     bool canRegister(const SharedFolder &share) const;
     bool registerShare(const SharedFolder &share);
     bool unregisterShare(const SharedFolder &share);
+    // clearShare without SharesUpdated.
+    bool forgetShare(const SharedFolder &share);
     void emptyRegistry();
     Record findByPath(const QString &path) const;
     bool insertRow(const SharedFolder &share);
@@ -196,3 +199,7 @@ private:
 };
 
 } // namespace MSync
+
+// For queued connections and signal spies; registered by the constructor.
+Q_DECLARE_METATYPE(std::shared_ptr<Event>)
+Q_DECLARE_METATYPE(MSync::SharedFolderSet)
