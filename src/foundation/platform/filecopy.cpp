@@ -1,5 +1,7 @@
 #include "foundation/platform/filecopy.h"
 
+#include "foundation/platform/descriptor.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -33,41 +35,6 @@ const QString kStepCreate = QStringLiteral("create");
 // set-user-ID, set-group-ID or sticky bit of someone else's file must not
 // become one of the user's.
 constexpr mode_t kCopiedModeBits = 0777;
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-    // Takes fd in, closing what was held.
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    // Closes now and reports what close(2) says: on some file systems the
-    // last write error only shows here.
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 // A path split into its folder and its last name ("/a/b" gives "/a" and
 // "b"); trailing "/" are dropped. The name is empty for "/".

@@ -1,6 +1,7 @@
 #include "sync/events/sharedotfile.h"
 
 #include "foundation/platform/beneath.h"
+#include "foundation/platform/descriptor.h"
 
 #include <QFile>
 
@@ -16,25 +17,7 @@ const QString kShareDotfileName = QStringLiteral(".mivracloud");
 
 namespace {
 
-// Closes the descriptor when it goes out of scope.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Platform::Descriptor;
 
 const QByteArray &dotfileName()
 {
