@@ -32,6 +32,11 @@ class DroppingFactory : public MSync::EventFactory
 public:
     void retryUploads(const QStringList &) override { ++batches; }
     void retryDownloads(const QList<SyncManagerMessage::SyncFile> &) override { ++batches; }
+    std::shared_ptr<MSync::SharedFolderManager> makeSharedFolderManager(
+        std::shared_ptr<MSync::msynccontext>) override
+    {
+        return nullptr;
+    }
     int batches = 0;
 };
 

@@ -32,6 +32,12 @@ public:
             paths.append(file.remotepath);
         downloads.append(paths);
     }
+    // The block index makes no manager.
+    std::shared_ptr<MSync::SharedFolderManager> makeSharedFolderManager(
+        std::shared_ptr<MSync::msynccontext>) override
+    {
+        return nullptr;
+    }
 
     QList<QStringList> uploads;
     QList<QStringList> downloads; // remote paths of each batch

@@ -9,6 +9,9 @@
 
 namespace MSync {
 
+class msynccontext;
+class SharedFolderManager;
+
 // How the sync engine core makes sync events without linking the library
 // that holds them (sync_events links sync_core, never the reverse). The
 // program installs the one implementation at start-up, before the sync
@@ -28,6 +31,11 @@ public:
     // blocked downloads and queues it; the event reports each remote path to
     // the block index (BlockIndex::downloadFinished).
     virtual void retryDownloads(const QList<SyncManagerMessage::SyncFile> &files) = 0;
+    // Makes the run's shared-folder manager on the sync thread, for the
+    // sync manager's start to keep in the run's context; null refuses the
+    // start.
+    virtual std::shared_ptr<SharedFolderManager> makeSharedFolderManager(
+        std::shared_ptr<msynccontext> context) = 0;
 
     // The installed factory; null before install.
     static std::shared_ptr<EventFactory> current();
