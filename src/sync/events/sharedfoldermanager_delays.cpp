@@ -6,6 +6,7 @@
 #include "sync/events/sharedfoldermanagerlog.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 namespace MSync {
 
@@ -166,13 +167,21 @@ void SharedFolderManager::timeout_delayed_deletes()
             ++it;
         }
     }
+    // A listener (of SharesUpdated too) may end the run, and this manager
+    // with it.
+    const QPointer<SharedFolderManager> alive(this);
     for (const std::shared_ptr<Event> &event : qAsConst(due)) {
         m_pendingShareDeletes.remove(event->path);
-        if (removeLocalShare(event->path)) {
+        const bool removed = removeLocalShare(event->path);
+        if (!alive)
+            return;
+        if (removed) {
             MLOG_TRACE(sfmLog,
                        QStringLiteral("Emitting delayed event : %1").arg(eventText(*event)));
             emit DelayedEvent(event);
         }
+        if (!alive)
+            return;
     }
     if (m_deletedShares.isEmpty())
         m_deleteTimer.stop();
@@ -189,11 +198,17 @@ void SharedFolderManager::timeout_delayed_parent_deletes()
             ++it;
         }
     }
+    const QPointer<SharedFolderManager> alive(this);
     for (const ParentDelete &entry : qAsConst(due)) {
         MLOG_TRACE(sfmLog, QStringLiteral("Timeout mParentDeleteTimer %1").arg(entry.path));
-        for (const QString &sharePath : entry.sharePaths)
+        for (const QString &sharePath : entry.sharePaths) {
             removeLocalShare(sharePath);
+            if (!alive)
+                return;
+        }
         emit DelayedEvent(entry.event);
+        if (!alive)
+            return;
     }
     if (m_parentDeletes.isEmpty())
         m_parentDeleteTimer.stop();
@@ -220,9 +235,12 @@ void SharedFolderManager::timeout_delayed_events()
     const QList<std::shared_ptr<Event>> events = std::move(m_delayedEvents);
     m_delayedEvents.clear();
     m_delayedEventsTimer.stop();
+    const QPointer<SharedFolderManager> alive(this);
     for (const std::shared_ptr<Event> &event : events) {
         MLOG_TRACE(sfmLog, QStringLiteral("timeout_delayed_events %1").arg(eventText(*event)));
         emit DelayedEvent(event);
+        if (!alive)
+            return;
     }
 }
 
