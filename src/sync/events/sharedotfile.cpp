@@ -77,7 +77,9 @@ DotfileRead read_share_dotfile(const QString &root, const QString &folder, bool 
         result.status = errno == ENOENT ? DotfileRead::Missing : DotfileRead::Unopenable;
         return result;
     }
-    const int mode = forWriting ? O_RDWR : O_RDONLY;
+    // Non-blocking, so that a pipe put there cannot hold the sync thread
+    // before the check that it is a regular file.
+    const int mode = (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK;
     const Descriptor file(
         ::openat(dir.get(), dotfileName().constData(), mode | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
