@@ -158,8 +158,12 @@ void SharedFolderManager::setShares(const SharedFolderSet &wanted)
     }
     if (!m_byId.isEmpty()) {
         for (const SharedFolder &share : wanted) {
-            if (!updateRegistry(share))
+            // A share the registry refuses (its path belongs to another
+            // share) gets no dotfile: it would overwrite that share's.
+            if (!updateRegistry(share)) {
                 qDebug() << "Failed update";
+                continue;
+            }
             if (!writeDotfileAndIcon(share))
                 MLOG_ERROR(sfmLog,
                            QStringLiteral("Unable to verify shared folder settings %1")
@@ -265,6 +269,10 @@ void SharedFolderManager::reloadShares()
     const SharedFolderSet stored = m_context->database->getAllShares();
     for (const SharedFolder &share : stored) {
         MLOG_TRACE(sfmLog, QStringLiteral("Loaded existing share %1").arg(share.localPath()));
+        // A reload at a later subscription finds the shares it knows.
+        const Record known = m_byId.value(share.shareId());
+        if (known && *known == share)
+            continue;
         if (!registerShare(share))
             MLOG_ERROR(sfmLog, QStringLiteral("Unable to add share... %1").arg(share.toString()));
     }
