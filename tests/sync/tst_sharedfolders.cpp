@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 using MSync::SharedFolder;
 using MSync::SharedFolderManager;
@@ -28,6 +29,7 @@ enum class Step {
     UpdateNewMember,
     SetOwnShares,
     SetWithOneGone,
+    SetWithConflict,
     RemoveLocalUnknown,
     RemoveUnknown,
     MoveByPath,
@@ -63,6 +65,10 @@ private slots:
     void queries();
     void untrustedDotfile_data();
     void untrustedDotfile();
+    void dotfileNotAFile_data();
+    void dotfileNotAFile();
+    void reloadKeepsKnownShares();
+    void listenerEndsTheRun();
     void deletedShareWaits();
     void outerParentDeleteReplacesInner();
     void delayedEventsTogether();
@@ -182,6 +188,11 @@ void TestSharedFolders::registry_data()
         << "TRACE SFM - Clearing shared folder <root>/Other"
         << "/Other"
         << "-";
+    QTest::newRow("set with a share on another share's path")
+        << Step::SetWithConflict << true << both << 1
+        << "ERROR SFM - Unable to add new share <root>/Team - /u/Mivra/Sync/Team2"
+        << "/Team"
+        << "a;b";
     QTest::newRow("remove a local share that is not there")
         << Step::RemoveLocalUnknown << false << both << 0
         << "ERROR SFM - No such share for remove share <root>/Nothing"
@@ -249,6 +260,16 @@ void TestSharedFolders::registry()
         m_manager->setShares({team});
         result = !m_manager->isSharedFolder(other.localPath())
                  && !m_manager->isSharedFolder(other.remotePath());
+        break;
+    case Step::SetWithConflict:
+        m_manager->setShares({team,
+                              other,
+                              SharedFolder("s2",
+                                           team.localPath(),
+                                           SyncTest::EventRun::remoteRoot() + "/Team2",
+                                           "u",
+                                           {"x"})});
+        result = m_manager->sharedFolder(team.localPath()).shareId() == "s1";
         break;
     case Step::RemoveLocalUnknown:
         result = m_manager->removeLocalShare(m_run->local("/Nothing"));
@@ -410,6 +431,78 @@ void TestSharedFolders::untrustedDotfile()
     // The share's own dotfile is trusted.
     QCOMPARE(m_manager->dotfileLocalPath(m_run->local("/Team")),
              qMakePair(true, m_run->local("/Team")));
+}
+
+void TestSharedFolders::dotfileNotAFile_data()
+{
+    QTest::addColumn<bool>("pipe");
+
+    QTest::newRow("a pipe") << true;
+    QTest::newRow("a link to a share's dotfile") << false;
+}
+
+void TestSharedFolders::dotfileNotAFile()
+{
+    QFETCH(bool, pipe);
+
+    QVERIFY(m_manager->addShare(share("s1", "Team")));
+    const QString folder = m_run->local("/Dropped");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/.mivracloud";
+    if (pipe)
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else
+        QVERIFY(QFile::link(m_run->local("/Team/.mivracloud"), path));
+
+    TestSupport::LogCapture log;
+    // Answered at once: no wait for a writer of the pipe, no following the link.
+    QCOMPARE(m_manager->dotfileLocalPath(folder), qMakePair(false, QString()));
+    QCOMPARE(log.count("ERROR SFM - Could not open dotfile for 'blockedByMove' check " + folder),
+             1);
+    QString old;
+    QVERIFY(!m_manager->moveDotfile(folder, old));
+    QCOMPARE(log.count("ERROR SFM - Unable to open dotfile for 'move'"), 1);
+    QVERIFY(!m_manager->readDotfile(folder).isValid());
+    QCOMPARE(m_manager->sharedFolder(m_run->local("/Team")).shareId(), QString("s1"));
+}
+
+void TestSharedFolders::reloadKeepsKnownShares()
+{
+    QVERIFY(m_manager->addShare(share("s1", "Team")));
+    QVERIFY(m_manager->addShare(share("s2", "Other")));
+    SharedFolderManager next(m_run->context);
+    TestSupport::LogCapture log;
+    next.reloadShares();
+    QCOMPARE(next.shares(), m_manager->shares());
+    QCOMPARE(next.sharedFolder(m_run->local("/Other")).shareId(), QString("s2"));
+    // A reload at a later subscription changes nothing and is no error.
+    next.reloadShares();
+    QCOMPARE(next.shares().size(), 2);
+    QCOMPARE(log.count("ERROR"), 0);
+    QCOMPARE(log.count("TRACE SFM - Loaded existing share "), 4);
+}
+
+void TestSharedFolders::listenerEndsTheRun()
+{
+    const SharedFolder team = share("s1", "Team");
+    const SharedFolder other = share("s2", "Other");
+    QVERIFY(m_manager->addShare(team));
+    QVERIFY(m_manager->addShare(other));
+    QVERIFY(QDir(team.localPath()).removeRecursively());
+    QVERIFY(QDir(other.localPath()).removeRecursively());
+    // Both due on the same tick; the first one handed back ends the run.
+    m_manager->sharedFolderDeleted(deleted(team.localPath()));
+    m_manager->sharedFolderDeleted(deleted(other.localPath()));
+    int delivered = 0;
+    connect(m_manager.get(),
+            &SharedFolderManager::DelayedEvent,
+            this,
+            [this, &delivered](std::shared_ptr<Event>) {
+                ++delivered;
+                m_manager.reset();
+            });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager, 20000);
+    QCOMPARE(delivered, 1);
 }
 
 void TestSharedFolders::deletedShareWaits()
