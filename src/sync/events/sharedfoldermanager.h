@@ -183,8 +183,10 @@ private:
     QElapsedTimer m_clock;
 
     QList<DeletedShare> m_deletedShares;
-    // Mirrors the local paths of m_deletedShares, so that the delayed-delete
-    // timer keeps running while deleted shares wait.
+    // The paths of the deleted shares that wait, for moveBlocksUpload and
+    // shouldDelayEvents; a move or clearDelayedDelete takes a path out early.
+    // The delayed-delete timer runs while m_deletedShares holds entries,
+    // whatever this holds.
     QSet<QString> m_pendingShareDeletes;
     QHash<QString, ParentDelete> m_parentDeletes;
     QHash<QString, SubShareDelete> m_subShareDeletes;
