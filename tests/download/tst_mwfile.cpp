@@ -106,6 +106,12 @@ void TestMWFile::revisionValues_data()
                                      << qint64(1614834367) << qint64(12);
     QTest::newRow("time not parsable, negative size")
         << QByteArray("<created>17</created><size>-5</size>") << qint64(4294967295LL) << qint64(0);
+    // UTC, whatever the local zone: 02:30 does not exist in Berlin that day.
+    QTest::newRow("time in a local daylight-saving gap")
+        << QByteArray("<created>2021-03-28-T02:30:00Z</created>") << qint64(1616898600)
+        << qint64(0);
+    QTest::newRow("time of a month 13") << QByteArray("<created>2021-13-01-T00:00:00Z</created>")
+                                        << qint64(4294967295LL) << qint64(0);
     QTest::newRow("size too large")
         << QByteArray("<size>99999999999999999999</size>") << qint64(0) << qint64(0);
 }

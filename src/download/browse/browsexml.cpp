@@ -2,7 +2,51 @@
 
 #include "mftp/xml/xmlfields.h"
 
+#include <QDateTime>
+
 #include <limits>
+
+namespace {
+
+// The digits of text from position at on; -1 unless all are digits.
+int digitsAt(const QChar *text, int at, int count)
+{
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (text[i].unicode() - '0');
+    }
+    return value;
+}
+
+// A time of the service as the UTC time it is. The usual text
+// ("2021-03-01-T10:00:00Z") is read here: QDateTime::fromString would take
+// it as a local time first, which looks the zone up for every value (a
+// folder of 100,000 files spent most of its reading there) and, in the
+// hour a daylight-saving change skips, gives another time.
+QDateTime utcTime(const QString &text)
+{
+    const QChar *c = text.constData();
+    if (text.size() == 21 && c[4] == QLatin1Char('-') && c[7] == QLatin1Char('-')
+        && c[10] == QLatin1Char('-') && c[11] == QLatin1Char('T') && c[14] == QLatin1Char(':')
+        && c[17] == QLatin1Char(':') && c[20] == QLatin1Char('Z')) {
+        const int year = digitsAt(c, 0, 4), month = digitsAt(c, 5, 2), day = digitsAt(c, 8, 2);
+        const int hour = digitsAt(c, 12, 2), minute = digitsAt(c, 15, 2);
+        const int second = digitsAt(c, 18, 2);
+        if (year >= 0 && month >= 0 && day >= 0 && hour >= 0 && minute >= 0 && second >= 0) {
+            const QDate date(year, month, day);
+            const QTime time(hour, minute, second);
+            return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+        }
+    }
+    QDateTime time = Mftp::Xml::serverTime(text);
+    if (time.isValid())
+        time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+} // namespace
 
 namespace BrowseXml {
 
@@ -34,19 +78,17 @@ bool readText(QXmlStreamReader &reader, QString *text)
 
 qint64 revisionTime(const QString &text)
 {
-    QDateTime time = Mftp::Xml::serverTime(text);
+    const QDateTime time = utcTime(text);
     if (!time.isValid())
         return std::numeric_limits<quint32>::max();
-    time.setTimeSpec(Qt::UTC);
     return time.toSecsSinceEpoch();
 }
 
 quint32 attributeTime(const QStringRef &text)
 {
-    QDateTime time = Mftp::Xml::serverTime(text.toString());
+    const QDateTime time = utcTime(text.toString());
     if (!time.isValid())
         return 0;
-    time.setTimeSpec(Qt::UTC);
     const qint64 seconds = time.toSecsSinceEpoch();
     if (seconds < 0 || seconds > std::numeric_limits<quint32>::max())
         return 0;
