@@ -3,14 +3,11 @@
 #include "download/browse/imageloader.h"
 #include "download/browse/mwfolder.h"
 #include "foundation/appdata.h"
-#include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 
 #include <QDebug>
 
 namespace {
-
-const Log::LoggerRef logger("TREEMODEL");
 
 // Made by the first model, kept for the life of the process.
 ImageLoader *s_imageLoader = nullptr;
