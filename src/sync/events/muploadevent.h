@@ -1,0 +1,171 @@
+#pragma once
+
+#include "foundation/error.h"
+#include "managers/messages/syncmanagermessage.h"
+#include "mftp/filemetadata.h"
+#include "sync/events/mabstractevent.h"
+#include "upload/uploaddata.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+
+#include <memory>
+#include <vector>
+
+namespace mupl {
+class uploadstub;
+}
+
+namespace MSync {
+
+// Uploads a batch of local files of the sync folder (type 4) through the
+// upload engine, and records each outcome: a row in the sync database for a
+// file uploaded, a block of the block index for one that failed, a deleted
+// row for one that vanished. While it waits in the queue the sync manager
+// offers it more files (addFile); once it runs, offered files start at once.
+// In retry mode (made by the block index's tick through the event factory)
+// outcomes go back to the block index instead of adding blocks where the
+// block stays as it was. It never retries anything itself.
+//
+// Only outcomes of the uploads this event started count, each once; after
+// an abort none reaches it. Completes exactly once, when every queued file
+// is settled. Sync thread only; the process-wide upload stub it shares with
+// every upload event is made on that thread. Log tag "MULE".
+class MUploadEvent : public MAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    // A file as it was when the batch accepted it.
+    struct QueuedFile
+    {
+        QFileInfo info;
+        qint64 size = 0;     // bytes
+        qint64 modified = 0; // seconds since 1970
+        // The file's size or modification second differs from the snapshot
+        // now (a file gone counts as changed).
+        bool isChanged() const;
+    };
+
+    // A batch offered the path at once; forceUpload uploads a file the
+    // database holds unchanged as well.
+    MUploadEvent(const QString &path, bool forceUpload, QObject *parent = nullptr);
+    // An empty batch; with blockRetry the outcomes go to the block index.
+    explicit MUploadEvent(bool blockRetry, QObject *parent = nullptr);
+    ~MUploadEvent() override;
+
+    bool start() override;
+    // Aborts every upload started and stops listening; always true.
+    bool abortEvent() override;
+    QString text() const override;
+    int type() const override { return UploadEventType; }
+    bool isLocal() const override { return true; }
+    // True when the queued file at exactly this path changed on disk since
+    // it was accepted.
+    bool covers(const QString &path) const override;
+    MUuid notificationUuid() const override { return MUuid(); }
+    bool succeeded() const override { return m_failedCount == 0; }
+
+    // Offers a file: false when it is queued already, refused (a folder, a
+    // link, nothing to upload) or the event has completed. After the start
+    // it is uploaded at once.
+    bool addFile(const QString &path);
+    bool hasFile(const QString &path) const { return m_queued.contains(path); }
+    // The queued file was deleted locally: its running upload is left alone
+    // and its outcome settles it (the outcome rules remove its row). True.
+    bool removeFile(const QString &path);
+    // Takes the file out of the batch: its pending record, its working mark
+    // and its running upload (aborted) go; false when it is not queued.
+    bool cancelFile(const QString &path);
+    int queuedFileCount() const { return m_queuedCount; }
+    // True when a queued file is the remote path's local form or lies below
+    // it ("/" boundary, letter case counts).
+    bool holdsPathUnder(const QString &remotePath) const;
+    // Always empty: failures become blocks.
+    QList<SyncManagerMessage::SyncFile> failedFiles() const { return {}; }
+
+    bool isForced() const { return m_forceUpload; }
+    bool isBlockRetry() const { return m_blockRetry; }
+    int uploadSerial() const { return m_uploadSerial; }
+    // The records prepared and not yet started, then those uploading.
+    QList<SyncManagerMessage::SyncFile> records() const;
+
+    // A record for the log: paths, checksum, size, revision, times, state, id.
+    static QString describeRecord(const SyncManagerMessage::SyncFile &file);
+
+signals:
+    // Declared for the class's users; never emitted.
+    void cancel_uploads();
+    void stopUploading(SyncManagerMessage::SyncFile sf);
+    void startUploading(SyncManagerMessage::SyncFile sf);
+    void startUploading(QList<SyncManagerMessage::SyncFile> sf);
+
+public slots:
+    // The sync folder's volume went away: the event completes at once.
+    void mountpoint_unavailiable();
+    // Nothing is connected to these two; they apply the rules to a record
+    // and to changed metadata of a queued file.
+    void uploadMetadataChanged(Mftp::FileMetaData fm);
+    void completedUpload(SyncManagerMessage::SyncFile sf, Error err);
+    // The stub's outcome of one upload.
+    void finished(std::shared_ptr<mupl::uploadrequest> req, Error err);
+    // Completes the event once every queued file is settled.
+    void finishedUploading();
+
+private:
+    // What a successful upload tells the file's row.
+    struct Uploaded
+    {
+        QString checksum;
+        qint64 created = 0;
+        qint64 size = 0;
+        qint32 revision = 0;
+    };
+
+    MUploadEvent(bool forceUpload, bool blockRetry, QObject *parent);
+
+    bool acceptFile(const QString &path);
+    // The record to upload, appended to the pending ones; false when there
+    // is nothing to upload.
+    bool prepareRecord(const QString &path, const QueuedFile &queued);
+    void appendRecord(const QString &path, const QueuedFile &queued);
+    // Hands every pending record to the stub in one go.
+    void startPending();
+    QString remotePathOf(const QString &localPath) const;
+
+    // Counts the outcome; false when the path is not queued.
+    bool settleFile(const QString &path, bool ok);
+    void applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded);
+    void storeUploaded(const QString &path, const Uploaded &uploaded, const char *missingRow);
+    void blockFailed(const QString &path, int blockType);
+    bool isSettled() const { return m_doneCount + m_failedCount == m_queuedCount; }
+
+    const bool m_forceUpload;
+    const bool m_blockRetry;
+    const int m_uploadSerial;
+    std::shared_ptr<mupl::uploadstub> m_uploadStub;
+    std::shared_ptr<mupl::root> m_root;
+
+    QHash<QString, QueuedFile> m_queued;
+    QList<SyncManagerMessage::SyncFile> m_pending;
+    // Local path -> record, from the start of its upload to its outcome.
+    QHash<QString, SyncManagerMessage::SyncFile> m_uploading;
+    QHash<qint32, QString> m_idToPath;
+    std::vector<mupl::upload_id_t> m_startedUploadIds;
+    // Upload id -> local path, for the uploads whose outcome has not come.
+    QHash<mupl::upload_id_t, QString> m_uploadPaths;
+    QMetaObject::Connection m_finishedConnection;
+
+    int m_queuedCount = 0;
+    qint64 m_queuedBytes = 0;
+    int m_doneCount = 0;
+    qint64 m_doneBytes = 0;
+    int m_failedCount = 0;
+    qint64 m_failedBytes = 0;
+    // Set once eventCompleted is on its way.
+    bool m_completing = false;
+};
+
+} // namespace MSync

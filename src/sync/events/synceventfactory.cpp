@@ -1,0 +1,33 @@
+#include "sync/events/synceventfactory.h"
+
+#include "sync/core/blocks/blockindex.h"
+#include "sync/events/muploadevent.h"
+#include "sync/events/uploadeventlog.h"
+
+namespace MSync {
+
+SyncEventFactory::SyncEventFactory(Deliver deliver)
+    : m_deliver(std::move(deliver))
+{}
+
+void SyncEventFactory::retryUploads(const QStringList &localPaths)
+{
+    if (!m_deliver) {
+        MLOG_WARN(uploadLog,
+                  QStringLiteral("No engine to retry %1 uploads").arg(localPaths.size()));
+        BlockIndex::resetRetryClock();
+        return;
+    }
+    auto *event = new MUploadEvent(true);
+    for (const QString &path : localPaths)
+        event->addFile(path);
+    m_deliver(event);
+}
+
+void SyncEventFactory::retryDownloads(const QList<SyncManagerMessage::SyncFile> &files)
+{
+    MLOG_WARN(uploadLog, QStringLiteral("No download retries yet, %1 dropped").arg(files.size()));
+    BlockIndex::resetRetryClock();
+}
+
+} // namespace MSync
