@@ -1,7 +1,7 @@
 #pragma once
 
 // A sync run for the event tests: a sync folder and its database in a
-// temporary folder, the run's context with the database, ignore list, path
+// temporary folder (or in a given one, which stays), the run's context with the database, ignore list, path
 // watcher and folder cache, installed as the current context. Everything is
 // made, used and ended on the thread that builds it (the database and the
 // request stub belong to that thread).
@@ -28,19 +28,26 @@ class EventRun
 public:
     static QString remoteRoot() { return QStringLiteral("/u/Mivra/Sync"); }
 
-    EventRun()
-        : m_dir(QDir::homePath() + QStringLiteral("/run-XXXXXX"))
+    // folder: where the sync folder ("Sync") and the database go; empty: a
+    // new temporary folder, removed with the run.
+    explicit EventRun(const QString &folder = QString())
     {
-        if (!m_dir.isValid())
-            return;
-        m_root = m_dir.filePath(QStringLiteral("Sync"));
+        QString base = folder;
+        if (base.isEmpty()) {
+            m_dir =
+                std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/run-XXXXXX"));
+            if (!m_dir->isValid())
+                return;
+            base = m_dir->path();
+        }
+        m_root = base + QStringLiteral("/Sync");
         if (!QDir().mkpath(m_root))
             return;
         auto data = std::make_shared<MSync::syncdata>(remoteRoot(),
                                                       m_root,
                                                       QStringLiteral("u"),
-                                                      m_dir.path(),
-                                                      m_dir.filePath(QStringLiteral("dlsq.db")));
+                                                      base,
+                                                      base + QStringLiteral("/dlsq.db"));
         context = std::make_shared<MSync::msynccontext>(data);
         context->database = std::make_shared<MDao::MSyncDatabase>(data->databasepath, data);
         if (!context->database->load())
@@ -71,7 +78,7 @@ public:
     std::shared_ptr<MSync::msynccontext> context;
 
 private:
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir;
     QString m_root;
     bool m_ok = false;
 };

@@ -2,11 +2,13 @@
 #include "scriptedevent.h"
 #include "sync/core/msyncpathwatcher.h"
 #include "sync/events/synceventfactory.h"
+#include "syncfiles.h"
 #include "upload/errorhandler.h"
 #include "uploadrun.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
@@ -440,6 +442,64 @@ private slots:
         QVERIFY(event->covers(path));
         blocker->complete(true);
         QVERIFY(u.waitFinished(event));
+    }
+
+    // A client uploading a batch is killed: its database still opens, and
+    // every file is either done on both sides or left for the confirmation,
+    // with nothing partial at the service.
+    void killedMidBatch()
+    {
+        QTemporaryDir folder(QDir::homePath() + QStringLiteral("/driver-XXXXXX"));
+        QVERIFY(folder.isValid());
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 60; ++i) {
+            const QString relative = QStringLiteral("k%1/f%2.bin").arg(i % 4).arg(i);
+            files.insert(relative, TransferFixture::pattern(128 * 1024, char(i)));
+            const QString path = folder.filePath(QStringLiteral("Sync/") + relative);
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(SyncTest::writeFile(path, files.value(relative)));
+        }
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral(SYNC_UPLOAD_DRIVER),
+                     {u.service.fixture.base(),
+                      u.service.fixture.service.authorityFile(),
+                      QStringLiteral("token-1"),
+                      folder.path(),
+                      QString::number(1024 * 1024)});
+        QVERIFY(driver.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(u.service.store.completedUploads().size() >= 10, 120000);
+        driver.kill(); // SIGKILL
+        QVERIFY(driver.waitForFinished(10000));
+        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+        const QString root = folder.filePath(QStringLiteral("Sync"));
+        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
+                                                      root,
+                                                      QStringLiteral("u"),
+                                                      folder.path(),
+                                                      folder.filePath(QStringLiteral("dlsq.db")));
+        MDao::MSyncDatabase database(data->databasepath, data);
+        QVERIFY(database.load());
+        int updated = 0;
+        int left = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const MSync::MSyncFile row = database.getFileByLocalPath(root + '/' + it.key());
+            QVERIFY2(row.isValid(), qPrintable(it.key()));
+            const QByteArray stored = u.service.store.stored(UploadRun::stored(it.key()));
+            if (row.state() == MSync::UpdatedFileState) {
+                ++updated;
+                QCOMPARE(stored, it.value());
+                QCOMPARE(row.checksum(), UploadRun::md5(it.value()));
+            } else {
+                ++left;
+                QCOMPARE(MSync::fileStateName(row.state()), QStringLiteral("UploadingFileState"));
+                QVERIFY(stored.isNull() || stored == it.value());
+            }
+        }
+        QVERIFY2(updated > 0 && left > 0,
+                 qPrintable(QStringLiteral("%1 %2").arg(updated).arg(left)));
+        database.unload();
     }
 
     // A tree of 200 files in nested folders through one event: the service
