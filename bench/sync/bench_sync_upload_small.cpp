@@ -52,7 +52,8 @@ int fileCount()
 bool makeFiles(Bench &bench)
 {
     for (int i = 0; i < fileCount(); ++i) {
-        const QString relative = QStringLiteral("d%1/f%2.bin").arg(i / 100, 3, 10, QLatin1Char('0')).arg(i);
+        const QString relative =
+            QStringLiteral("d%1/f%2.bin").arg(i / 100, 3, 10, QLatin1Char('0')).arg(i);
         const QString path = bench.run->local(QLatin1Char('/') + relative);
         QByteArray bytes(4096, Qt::Uninitialized);
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
@@ -87,7 +88,8 @@ void BM_UploadEvent(benchmark::State &state)
                          });
         state.ResumeTiming();
         // Forced: the rows of an earlier iteration say the files are uploaded.
-        auto *event = new MSync::MUploadEvent(bench.run->local('/' + bench.relatives.first()), true);
+        auto *event =
+            new MSync::MUploadEvent(bench.run->local('/' + bench.relatives.first()), true);
         for (const QString &relative : qAsConst(bench.relatives))
             event->addFile(bench.run->local('/' + relative));
         queue.addEvent(event);
@@ -111,26 +113,27 @@ bool writeCurlConfig(const Bench &bench, const QString &file, int first)
     // "next" starts each request afresh: every option is given again.
     const QByteArray headers = "cacert = \"" + bench.service.service.authorityFile().toUtf8()
                                + "\"\n"
-                               "header = \"Accept: application/json\"\n"
-                               "header = \"X-ID: 100000000001\"\n"
-                               "header = \"Authorization: Bearer bench\"\n"
-                               "header = \"User-Agent: Desktop_Test 1.0\"\n"
-                               "header = \"X-Mfs-DeviceName-Base64: QmVuY2g=\"\n"
-                               "output = \"/dev/null\"\n"
-                               "request = \"POST\"\n";
+                                 "header = \"Accept: application/json\"\n"
+                                 "header = \"X-ID: 100000000001\"\n"
+                                 "header = \"Authorization: Bearer bench\"\n"
+                                 "header = \"User-Agent: Desktop_Test 1.0\"\n"
+                                 "header = \"X-Mfs-DeviceName-Base64: QmVuY2g=\"\n"
+                                 "output = \"/dev/null\"\n"
+                                 "request = \"POST\"\n";
     for (int i = 0; i < bench.relatives.size(); ++i) {
         const QString allocation = bench.work.filePath(QStringLiteral("a%1.json").arg(i));
         QFile json(allocation);
-        const QByteArray body = QStringLiteral("{\"bytes\":4096,\"created\":\"2024-05-01T12:00:00+00:00\","
-                                               "\"md5\":\"%1\",\"modified\":\"2024-05-01T12:00:00+00:00\","
-                                               "\"path\":\"Sync/%2\"}")
-                                    .arg(bench.md5s.at(i), bench.relatives.at(i))
-                                    .toUtf8();
+        const QByteArray body =
+            QStringLiteral("{\"bytes\":4096,\"created\":\"2024-05-01T12:00:00+00:00\","
+                           "\"md5\":\"%1\",\"modified\":\"2024-05-01T12:00:00+00:00\","
+                           "\"path\":\"Sync/%2\"}")
+                .arg(bench.md5s.at(i), bench.relatives.at(i))
+                .toUtf8();
         if (!json.open(QIODevice::WriteOnly) || json.write(body) != body.size())
             return false;
         out.write("url = \"" + base.toUtf8() + "/files/v1/allocate\"\n" + headers
-                  + "header = \"Content-Type: application/json\"\n"
-                  + "data-binary = \"@" + allocation.toUtf8() + "\"\nnext\n");
+                  + "header = \"Content-Type: application/json\"\n" + "data-binary = \"@"
+                  + allocation.toUtf8() + "\"\nnext\n");
         out.write("url = \"" + base.toUtf8() + "/files/v1/upload/" + QByteArray::number(first + i)
                   + "\"\n" + headers + "header = \"Content-Type: application/octet-stream\"\n"
                   + "data-binary = \"@" + bench.run->local('/' + bench.relatives.at(i)).toUtf8()
@@ -156,9 +159,7 @@ void BM_Curl(benchmark::State &state)
         state.ResumeTiming();
         QProcess curl;
         curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-s"),
-                    QStringLiteral("--config"),
-                    config});
+                   {QStringLiteral("-s"), QStringLiteral("--config"), config});
         if (!curl.waitForFinished(-1) || curl.exitCode() != 0
             || bench.store.completedUploads().size() != bench.relatives.size()) {
             std::fprintf(stderr,
@@ -191,7 +192,8 @@ int main(int argc, char **argv)
         return 1;
     mupl::update_config({QStringLiteral("Bench"), QStringLiteral("Desktop_Test 1.0")});
     bench.run = std::make_unique<SyncTest::EventRun>(bench.work.filePath(QStringLiteral("run")));
-    if (!bench.run->isValid() || !MSync::BlockIndex::init(bench.run->context) || !makeFiles(bench)) {
+    if (!bench.run->isValid() || !MSync::BlockIndex::init(bench.run->context)
+        || !makeFiles(bench)) {
         std::printf("sync_upload_small: ours=none reference=none ratio=none (no sync folder)\n");
         return 1;
     }

@@ -425,6 +425,20 @@ private slots:
             QVERIFY(!uploaded.endsWith(QLatin1String("drop.txt")));
     }
 
+    // A name stored decomposed: the engine reads it in its form on disk and
+    // names it composed at the service; the row keeps the path as offered.
+    void decomposedName()
+    {
+        const QString decomposed = QStringLiteral("Cafe\u0301.txt");
+        const QString path = u.write(decomposed, "coffee");
+        auto *event = u.add(new MUploadEvent(path, false));
+        QVERIFY(u.waitFinished(event));
+        QVERIFY(event->succeeded());
+        QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(u.service.store.stored(UploadRun::stored(QStringLiteral("Caf\u00e9.txt"))),
+                 QByteArray("coffee"));
+    }
+
     void holdsPathUnder()
     {
         const QString path = u.write("Docs/Sub/x.txt", "x");
