@@ -403,6 +403,23 @@ private slots:
         QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
     }
 
+    // The sync folder's volume goes away: the event completes at once, and
+    // only once, whatever its uploads still report.
+    void volumeGoneCompletesOnce()
+    {
+        const QString path = u.write("volume.txt", "volume");
+        u.service.fixture.service.setFault(Allocate, Fault::delay(1500));
+        auto *event = u.add(new MUploadEvent(path, false));
+        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("volume.txt") == 1, 30000);
+        emit u.manager->mountpoint_unavailiable();
+        QVERIFY(u.isFinished(event));
+        QTRY_COMPARE_WITH_TIMEOUT(u.outcomes.size(), 1, 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(int(u.finished.size()), 1);
+        QCOMPARE(u.log->count(QStringLiteral("uploads cancelled")), 1);
+        QCOMPARE(u.stateOf(path), QStringLiteral("UploadingFileState"));
+    }
+
     void cancelledFileNeverUploads()
     {
         const QString keep = u.write("keep.txt", "keep");

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QThread>
 
 #include <limits>
 
@@ -31,9 +32,17 @@ int g_nextSerial = 0;
 qint32 g_lastRecordId = std::numeric_limits<qint32>::max();
 
 // The stub every upload event shares, made on the sync thread at first use.
+// Made again when the one at hand cannot deliver: it was made before the
+// upload engine ran (it would refuse every upload), or on a thread that is
+// no longer the caller's (its results would never arrive).
 std::shared_ptr<mupl::uploadstub> processStub()
 {
-    static std::shared_ptr<mupl::uploadstub> stub = mupl::make_stub();
+    static std::shared_ptr<mupl::uploadstub> stub;
+    static bool withEngine = false;
+    if (!stub || (!withEngine && mupl::thread()) || stub->thread() != QThread::currentThread()) {
+        withEngine = mupl::thread() != nullptr;
+        stub = mupl::make_stub();
+    }
     return stub;
 }
 
