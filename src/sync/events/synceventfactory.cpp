@@ -2,6 +2,7 @@
 
 #include "sync/core/blocks/blockindex.h"
 #include "sync/events/muploadevent.h"
+#include "sync/events/sharedfoldermanager.h"
 #include "sync/events/uploadeventlog.h"
 
 namespace MSync {
@@ -28,6 +29,12 @@ void SyncEventFactory::retryDownloads(const QList<SyncManagerMessage::SyncFile> 
 {
     MLOG_WARN(uploadLog, QStringLiteral("No download retries yet, %1 dropped").arg(files.size()));
     BlockIndex::resetRetryClock();
+}
+
+std::shared_ptr<SharedFolderManager> SyncEventFactory::makeSharedFolderManager(
+    std::shared_ptr<msynccontext> context)
+{
+    return std::make_shared<SharedFolderManager>(std::move(context));
 }
 
 } // namespace MSync

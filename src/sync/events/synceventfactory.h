@@ -8,8 +8,8 @@ namespace MSync {
 
 class MAbstractEvent;
 
-// The event factory of the program: makes the block index's retry events on
-// the sync thread and hands each to the running engine through the deliver
+// The event factory of the program: makes the run's shared-folder manager,
+// and the block index's retry events on the sync thread and hands each to the running engine through the deliver
 // function given when it is installed (the engine queues it; an engine that
 // cannot take it deletes it). Without a deliver function a retry batch is
 // dropped and the block index's retry clock reset, so its blocks are tried
@@ -26,6 +26,8 @@ public:
     void retryUploads(const QStringList &localPaths) override;
     // Not made yet: the downloads are dropped and the retry clock reset.
     void retryDownloads(const QList<SyncManagerMessage::SyncFile> &files) override;
+    std::shared_ptr<SharedFolderManager> makeSharedFolderManager(
+        std::shared_ptr<msynccontext> context) override;
 
 private:
     Deliver m_deliver;
