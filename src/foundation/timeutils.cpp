@@ -1,6 +1,7 @@
 #include "foundation/timeutils.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QThread>
 
@@ -19,6 +20,17 @@ qint64 current_msecs_since_epoch()
 qint64 msecs_since(const qint64 &startMsecs)
 {
     return current_msecs_since_epoch() - startMsecs;
+}
+
+qint64 monotonic_msecs()
+{
+    // Started on first use; thread-safe as a function-local static.
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
 }
 
 int utc_offset_secs()

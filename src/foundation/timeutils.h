@@ -13,6 +13,9 @@ qint64 current_secs_since_epoch();
 qint64 current_msecs_since_epoch();
 // Milliseconds from a start time taken with current_msecs_since_epoch to now.
 qint64 msecs_since(const qint64 &startMsecs);
+// Milliseconds on a monotonic clock, counted from its first use in the
+// process: no wrap at midnight, and changes of the wall clock do not move it.
+qint64 monotonic_msecs();
 // Seconds by which local time is ahead of UTC now (negative west of Greenwich).
 int utc_offset_secs();
 // The user's first day of the week, from the system locale

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/timeutils.h"
 #include "managers/message.h"
 #include "managers/messages/exceptionmanagermessage.h"
 #include "managers/messages/mountpointmessage.h"
@@ -10,7 +11,6 @@
 #include "upload/mupl.h"
 #include "upload/uploadstub.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 
@@ -29,13 +29,7 @@ const UploadErrorManager::force_retry_func always = [](int) {
 
 qint64 UploadErrorManager::monotonicMsecs()
 {
-    // Started on first use; thread-safe as a function-local static.
-    static const QElapsedTimer started = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return started.elapsed();
+    return monotonic_msecs();
 }
 
 UploadErrorManager::UploadErrorManager(QObject *parent)
