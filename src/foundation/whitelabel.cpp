@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QHash>
 
+#include <atomic>
+
 namespace {
 
 // A service host of this edition. The development edition sends everything
@@ -25,12 +27,21 @@ QString serviceHost(const char *releaseHost, const char *portVariable = "MIVRA_D
 #endif
 }
 
+std::atomic<WhiteLabel *> replacement{nullptr};
+
 } // namespace
 
 WhiteLabel *WhiteLabel::instance()
 {
+    if (WhiteLabel *edition = replacement.load(std::memory_order_acquire))
+        return edition;
     static wl_quelmo *const edition = new wl_quelmo; // never destroyed: any thread may ask
     return edition;
+}
+
+void WhiteLabel::setInstance(WhiteLabel *edition)
+{
+    replacement.store(edition, std::memory_order_release);
 }
 
 QString WhiteLabel::registryIconPath()

@@ -20,6 +20,10 @@ public:
 
     // The process-wide edition object of this build.
     static WhiteLabel *instance();
+    // Puts another edition in the place of this build's until called again;
+    // nullptr puts this build's back. For tests (a window under a long
+    // product name); the caller keeps the object alive while it is in place.
+    static void setInstance(WhiteLabel *edition);
 
     virtual QString organizationDomain() const = 0;
     virtual QString companyName() const = 0;
