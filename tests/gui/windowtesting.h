@@ -1,0 +1,50 @@
+#pragma once
+
+// Helpers of the window tests: clicking a link inside a label, and saving
+// screenshots for a person to look at.
+
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QPoint>
+#include <QSignalSpy>
+#include <QString>
+#include <QWidget>
+#include <QtTest>
+
+#include <functional>
+
+namespace WindowTesting {
+
+// Clicks the label on a grid of points, row by row, until a click lands on
+// a link, which `reached` tells (by default: the label emitted
+// linkActivated); the point of that click, or a null point when none did.
+// The test needs no knowledge of where the text lays the link out.
+inline QPoint clickLink(QLabel *label, const std::function<bool()> &reached = {})
+{
+    QSignalSpy activated(label, &QLabel::linkActivated);
+    for (int y = 1; y < label->height(); y += 3) {
+        for (int x = 1; x < label->width(); x += 3) {
+            QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            if (reached ? reached() : !activated.isEmpty())
+                return QPoint(x, y);
+        }
+    }
+    return QPoint();
+}
+
+// Saves what the widget shows as "screenshots/<name>.png" below the test's
+// folder (its home, which holds nothing else of value); true on success.
+inline bool saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QDir folder(QDir::current().filePath(QStringLiteral("screenshots")));
+    if (!folder.mkpath(QStringLiteral(".")))
+        return false;
+    const QString path = folder.filePath(name + QStringLiteral(".png"));
+    if (!widget->grab().save(path))
+        return false;
+    qInfo("screenshot: %s", qPrintable(path));
+    return true;
+}
+
+} // namespace WindowTesting
