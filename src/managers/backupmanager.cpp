@@ -232,50 +232,12 @@ void BackupManager::create()
 void BackupManager::connectModels()
 {
     QObject *mm = m_mm;
-    QObject *mpm = m_mountpointModel;
-    link(mpm, SIGNAL(add(QString, QString)), mm, SLOT(add(QString, QString)));
-    link(mpm, SIGNAL(del(Mountpoint)), mm, SLOT(del(Mountpoint)));
-    link(mpm, SIGNAL(scan(Mountpoint)), mm, SLOT(scan(Mountpoint)));
-    link(mpm,
-         SIGNAL(excludesAdded(int, QStringList, bool)),
-         mm,
-         SLOT(addExcludes(int, QStringList, bool)));
-    link(mpm,
-         SIGNAL(excludesRemoved(int, QStringList)),
-         mm,
-         SLOT(removeExcludes(int, QStringList)));
-    link(mpm, SIGNAL(suspend(Mountpoint)), mm, SLOT(suspend(Mountpoint)));
-    link(mm,
-         SIGNAL(excludes(MExcluder::MExcludes, Error)),
-         mpm,
-         SLOT(excludeList(MExcluder::MExcludes, Error)));
-    link(mm, SIGNAL(added(Mountpoint, Error)), mpm, SLOT(added(Mountpoint, Error)));
-    link(mm, SIGNAL(list(QList<Mountpoint>)), mpm, SLOT(list(QList<Mountpoint>)));
-    link(mm, SIGNAL(deleted(Mountpoint, Error)), mpm, SLOT(deleted(Mountpoint, Error)));
-    link(mm, SIGNAL(error(Mountpoint, Error)), mpm, SLOT(error(Mountpoint, Error)));
-    link(mm, SIGNAL(updated(Mountpoint)), mpm, SLOT(updated(Mountpoint)));
+    connectFolderModel(m_mountpointModel, mm);
     link(mm, SIGNAL(stoppedManagers()), this, SLOT(stoppedManagers()));
-    link(mm,
-         SIGNAL(addedExcludes(int, QStringList, bool)),
-         mpm,
-         SLOT(addExclude(int, QStringList, bool)));
-    link(mm,
-         SIGNAL(removedExcludes(int, QStringList, bool)),
-         mpm,
-         SLOT(removeExclude(int, QStringList, bool)));
     link(mm,
          SIGNAL(new_name_please(QString, QString, QString, std::function<void(QString, QString)>)),
          this,
          SIGNAL(new_name_please(QString, QString, QString, std::function<void(QString, QString)>)));
-    link(mpm,
-         SIGNAL(set_schedules(QList<MScheduler::MSchedulerPeriod>)),
-         mm,
-         SLOT(setSchedules(QList<MScheduler::MSchedulerPeriod>)));
-    link(mpm, SIGNAL(listSchedules(int)), mm, SLOT(listSchedules(int)));
-    link(mm,
-         SIGNAL(schedules(QList<MScheduler::MSchedulerPeriod>, Error)),
-         mpm,
-         SLOT(gotschedules(QList<MScheduler::MSchedulerPeriod>, Error)));
 
     QObject *uem = m_uem;
     QObject *uerm = m_uploadErrorModel;
@@ -320,6 +282,48 @@ void BackupManager::connectModels()
          SIGNAL(download_job_completed(Count, Count, DownloadJobDescription)),
          this,
          SLOT(download_job_completed(Count, Count, DownloadJobDescription)));
+}
+
+void BackupManager::connectFolderModel(QObject *mpm, QObject *mm)
+{
+    link(mpm, SIGNAL(add(QString, QString)), mm, SLOT(add(QString, QString)));
+    link(mpm, SIGNAL(del(Mountpoint)), mm, SLOT(del(Mountpoint)));
+    link(mpm, SIGNAL(scan(Mountpoint)), mm, SLOT(scan(Mountpoint)));
+    link(mpm,
+         SIGNAL(excludesAdded(int, QStringList, bool)),
+         mm,
+         SLOT(addExcludes(int, QStringList, bool)));
+    link(mpm,
+         SIGNAL(excludesRemoved(int, QStringList)),
+         mm,
+         SLOT(removeExcludes(int, QStringList)));
+    link(mpm, SIGNAL(suspend(Mountpoint)), mm, SLOT(suspend(Mountpoint)));
+    link(mm,
+         SIGNAL(excludes(MExcluder::MExcludes, Error)),
+         mpm,
+         SLOT(excludeList(MExcluder::MExcludes, Error)));
+    link(mm, SIGNAL(added(Mountpoint, Error)), mpm, SLOT(added(Mountpoint, Error)));
+    link(mm, SIGNAL(list(QList<Mountpoint>)), mpm, SLOT(list(QList<Mountpoint>)));
+    link(mm, SIGNAL(deleted(Mountpoint, Error)), mpm, SLOT(deleted(Mountpoint, Error)));
+    link(mm, SIGNAL(error(Mountpoint, Error)), mpm, SLOT(error(Mountpoint, Error)));
+    link(mm, SIGNAL(updated(Mountpoint)), mpm, SLOT(updated(Mountpoint)));
+    link(mm,
+         SIGNAL(addedExcludes(int, QStringList, bool)),
+         mpm,
+         SLOT(addExclude(int, QStringList, bool)));
+    link(mm,
+         SIGNAL(removedExcludes(int, QStringList, bool)),
+         mpm,
+         SLOT(removeExclude(int, QStringList, bool)));
+    link(mpm,
+         SIGNAL(set_schedules(QList<MScheduler::MSchedulerPeriod>)),
+         mm,
+         SLOT(setSchedules(QList<MScheduler::MSchedulerPeriod>)));
+    link(mpm, SIGNAL(listSchedules(int)), mm, SLOT(listSchedules(int)));
+    link(mm,
+         SIGNAL(schedules(QList<MScheduler::MSchedulerPeriod>, Error)),
+         mpm,
+         SLOT(gotschedules(QList<MScheduler::MSchedulerPeriod>, Error)));
 }
 
 void BackupManager::subscribeAll()

@@ -68,6 +68,10 @@ public:
 
     // "<files> files <size text>".
     static QString countText(const Count &count);
+    // Connects the backup folder model and the backup-folder manager both
+    // ways, by signature text: requests to the manager, its reports to the
+    // model.
+    static void connectFolderModel(QObject *model, QObject *manager);
 
 public slots:
     void prepare();

@@ -4,121 +4,263 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef logger("MPModel");
 
-bool isIdle(const Mountpoint &mountpoint)
+bool isIdle(const Mountpoint &mp)
 {
-    switch (mountpoint.status) {
+    switch (mp.status) {
     case Mountpoint::AllGood:
     case Mountpoint::ScheduleRunning:
     case Mountpoint::ScheduleWaiting:
     case Mountpoint::ExcludedAboveRoot:
         return true;
     default:
-        return mountpoint.suspended || !mountpoint.present;
+        return mp.suspended || !mp.present;
     }
+}
+
+bool isBeingCreated(Mountpoint::StatusName status)
+{
+    return status >= Mountpoint::Added && status <= Mountpoint::Created;
 }
 
 } // namespace
 
 MountpointModel::MountpointModel(QObject *parent)
-    : KeyedRows([](const Mountpoint &row) { return row.path; }, parent)
-{}
-
-QVariant MountpointModel::data(const QModelIndex &index, int role) const
+    : QAbstractItemModel(parent)
+    , m_refresh(this)
 {
-    const Mountpoint *row = rowAt(index);
-    return row && role == Qt::DisplayRole ? QVariant(row->name) : QVariant();
+    m_refresh.setInterval(1000);
+    m_refresh.setSingleShot(false);
+    connect(&m_refresh, &QTimer::timeout, this, &MountpointModel::refreshTick);
 }
 
-void MountpointModel::setLockError(const Error &lock)
+MountpointModel::~MountpointModel() = default;
+
+QModelIndex MountpointModel::index(int row, int column, const QModelIndex &parent) const
 {
-    if (lock.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("set lock error: %1").arg(lock.toString()));
-    m_lockError = lock;
+    if (!hasIndex(row, column, parent))
+        return QModelIndex();
+    // The placeholder row of an empty model carries no folder.
+    Mountpoint *mp = row < int(m_rows.size()) ? m_rows[row].get() : nullptr;
+    return createIndex(row, column, mp);
 }
 
-void MountpointModel::pause_toggled(bool paused)
+QModelIndex MountpointModel::parent(const QModelIndex &) const
 {
-    m_paused = paused;
-    if (!m_rows.isEmpty())
-        emit dataChanged(index(0), index(m_rows.size() - 1));
+    return QModelIndex();
 }
 
-void MountpointModel::list(QList<Mountpoint> mountpoints)
+int MountpointModel::rowCount(const QModelIndex &parent) const
 {
-    resetRows(mountpoints);
-    checkIdle();
+    if (parent.isValid())
+        return 0;
+    return m_rows.empty() ? 1 : int(m_rows.size());
 }
 
-void MountpointModel::added(Mountpoint mountpoint, Error error)
+int MountpointModel::columnCount(const QModelIndex &) const
 {
-    if (error.type() != Error::NoError)
+    return ColumnCount;
+}
+
+Mountpoint *MountpointModel::mountpointAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this || index.row() < 0
+        || index.row() >= int(m_rows.size()))
+        return nullptr;
+    return m_rows[index.row()].get();
+}
+
+void MountpointModel::list(QList<Mountpoint> mpl)
+{
+    for (const Mountpoint &mp : qAsConst(mpl))
+        added(mp, Error());
+}
+
+void MountpointModel::added(Mountpoint mp, Error err)
+{
+    if (mp.type != Mountpoint::Ordinary || m_ids.contains(mp.id))
         return;
-    if (rowOf(mountpoint) >= 0) {
-        updated(mountpoint);
-        return;
+    if (err.type() != Error::NoError) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Error adding mountpoint %1 : %2").arg(mp.name, err.toString()));
+        emit add_error(err);
+    } else {
+        changeRows([this, &mp] {
+            m_ids.insert(mp.id);
+            m_rows.push_back(std::make_unique<Mountpoint>(mp));
+        });
     }
-    appendRow(mountpoint);
     checkIdle();
+    if (!mp.unscheduled)
+        m_refresh.start();
 }
 
-void MountpointModel::updated(Mountpoint mountpoint)
+void MountpointModel::updated(Mountpoint mp)
 {
-    const int row = rowOf(mountpoint);
+    if (mp.type != Mountpoint::Ordinary)
+        return;
+    const int row = rowOf(mp);
     if (row < 0)
         return;
-    replaceRow(row, mountpoint);
+    const QPair<int, int> changed = merge(*m_rows[row], mp);
+    if (changed.first > changed.second)
+        return;
     checkIdle();
+    emit dataChanged(index(row, changed.first), index(row, changed.second));
+    if (!m_refresh.isActive() && !mp.unscheduled)
+        m_refresh.start();
 }
 
-void MountpointModel::deleted(Mountpoint mountpoint, Error error)
+QPair<int, int> MountpointModel::merge(Mountpoint &stored, const Mountpoint &mp)
 {
-    if (error.type() != Error::NoError)
+    int first = ColumnCount;
+    int last = -1;
+    const auto mark = [&first, &last](int from, int to) {
+        first = qMin(first, from);
+        last = qMax(last, to);
+    };
+    if (stored.suspended != mp.suspended) {
+        stored.suspended = mp.suspended;
+        mark(0, 0);
+    }
+    if (stored.name != mp.name) {
+        stored.name = mp.name;
+        mark(0, 0);
+    }
+    if (stored.status != mp.status) {
+        stored.setStatus(mp.status);
+        mark(3, 3);
+    }
+    if (stored.present != mp.present) {
+        stored.present = mp.present;
+        mark(4, 4);
+    }
+    if (stored.ip != mp.ip) {
+        stored.ip = mp.ip;
+        mark(6, 6);
+    }
+    if (stored.mergeCounts(mp.counts))
+        mark(7, 23);
+    if (stored.nextSchedule.start != mp.nextSchedule.start) {
+        stored.nextSchedule = mp.nextSchedule;
+        mark(NextScheduleColumn, NextScheduleColumn);
+    }
+    return {first, last};
+}
+
+void MountpointModel::deleted(Mountpoint mp, Error err)
+{
+    if (mp.type != Mountpoint::Ordinary)
         return;
-    const int row = rowOf(mountpoint);
-    if (row < 0) {
-        MLOG_WARN(logger, QStringLiteral("Invalid deleted %1").arg(mountpoint.toString()));
+    if (err.type() != Error::NoError) {
+        MLOG_WARN(logger, QStringLiteral("Delete failed %1").arg(mp.toString()));
+        updated(mp);
         return;
     }
-    dropRow(row);
+    const int row = rowOf(mp);
+    if (row < 0) {
+        MLOG_WARN(logger, QStringLiteral("Invalid deleted %1").arg(mp.toString()));
+        return;
+    }
+    removeRow(row);
+}
+
+void MountpointModel::error(Mountpoint mp, Error err)
+{
+    MLOG_ERROR(logger, QStringLiteral("Error %1 : %2").arg(mp.name, err.toString()));
+    MLOG_ERROR(logger, QStringLiteral("State %1 mp").arg(Mountpoint::statusName(mp.status)));
+    if (!m_ids.contains(mp.id))
+        return;
+    // A row whose path changed under the same id is still this folder's:
+    // leaving it would keep an id without a row, or a row nobody removes.
+    int row = rowOf(mp);
+    if (row < 0)
+        row = rowWithId(mp.id);
+    if (row < 0)
+        return;
+    const Mountpoint::StatusName status = m_rows[row]->status;
+    if (isBeingCreated(status)) {
+        emit add_error(err);
+        MLOG_TRACE(logger, QStringLiteral("WAS CREATING! ?"));
+    }
+    MLOG_ERROR(logger, QStringLiteral("Deleting instead %1 mp").arg(Mountpoint::statusName(status)));
+    removeRow(row);
+}
+
+void MountpointModel::removeRow(int row)
+{
+    changeRows([this, row] {
+        m_ids.remove(m_rows[row]->id);
+        m_rows.erase(m_rows.begin() + row);
+    });
     checkIdle();
 }
 
-void MountpointModel::error(Mountpoint mountpoint, Error err)
+int MountpointModel::rowOf(const Mountpoint &mp) const
 {
-    MLOG_WARN(logger,
-              QStringLiteral("Folder error %1: %2").arg(mountpoint.toString(), err.toString()));
+    return m_rowOfPath.value(mp.path, -1);
 }
 
-void MountpointModel::excludeList(MExcluder::MExcludes, Error) {}
-
-void MountpointModel::addExclude(int, QStringList, bool) {}
-
-void MountpointModel::removeExclude(int, QStringList, bool) {}
-
-void MountpointModel::gotschedules(QList<MScheduler::MSchedulerPeriod>, Error) {}
-
-int MountpointModel::rowOf(const Mountpoint &mountpoint) const
+int MountpointModel::rowWithId(int id) const
 {
-    // By id first: a folder keeps its id when its path changes.
-    if (mountpoint.id >= 0) {
-        const int row =
-            findRow([&mountpoint](const Mountpoint &held) { return held.id == mountpoint.id; });
-        if (row >= 0)
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        if (m_rows[row]->id == id)
             return row;
     }
-    return rowOfKey(mountpoint.path);
+    return -1;
+}
+
+void MountpointModel::changeRows(const std::function<void()> &change)
+{
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QVector<const void *> held;
+    held.reserve(before.size());
+    for (const QModelIndex &index : before)
+        held.append(index.internalPointer());
+    // Held addresses are only compared, never followed: a removed row is
+    // freed by change, and no change both frees and allocates a row.
+    change();
+
+    m_rowOfPath.clear();
+    QHash<const void *, int> rowOfRecord;
+    for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
+        m_rowOfPath.insert(m_rows[row]->path, row);
+        rowOfRecord.insert(m_rows[row].get(), row);
+    }
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        const int row = held.at(i) ? rowOfRecord.value(held.at(i), -1) : -1;
+        after.append(row >= 0 ? createIndex(row, before.at(i).column(), m_rows[row].get())
+                              : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
 }
 
 void MountpointModel::checkIdle()
 {
-    for (const Mountpoint &mountpoint : qAsConst(m_rows)) {
-        if (!isIdle(mountpoint)) {
+    for (const auto &row : m_rows) {
+        if (!isIdle(*row)) {
             emit idle(false);
             return;
         }
     }
     MLOG_TRACE(logger, QStringLiteral("Idle"));
     emit idle(true);
+}
+
+void MountpointModel::refreshTick()
+{
+    bool scheduled = false;
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        if (m_rows[row]->unscheduled)
+            continue;
+        scheduled = true;
+        emit dataChanged(index(row, 0), index(row, 0));
+    }
+    if (!scheduled)
+        m_refresh.stop();
 }

@@ -113,6 +113,17 @@ void Mountpoint::setStatusCallback(StatusCallback callback)
     statusCallback = std::move(callback);
 }
 
+bool Mountpoint::mergeCounts(const MountpointCounts &block)
+{
+    bool changed = false;
+    for (auto it = block.counts.cbegin(); it != block.counts.cend(); ++it) {
+        if (counts.count(it.key()) != it.value())
+            changed = true;
+        counts.setCount(it.key(), it.value());
+    }
+    return changed;
+}
+
 QString Mountpoint::toString() const
 {
     if (status == InvalidStatus)

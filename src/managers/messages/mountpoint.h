@@ -115,6 +115,9 @@ public:
     void setStatus(StatusName newStatus);
     // An empty function stands for the no-op callback.
     void setStatusCallback(StatusCallback callback);
+    // Sets every counter of block into this folder's counters (kinds absent
+    // from block keep their values); true when any value changed.
+    bool mergeCounts(const MountpointCounts &block);
 
     // "Invalid mountpoint" for status InvalidStatus, otherwise
     // "<id> - <name> - <path> - '<status name>'".
