@@ -2,21 +2,11 @@
 // folder renamed) and comes back, end to end: the backup-folder manager and
 // its worker, the scanner with its watcher, the upload engine and the
 // network manager, against the loopback test service.
+#include "backup/e2ebackup.h"
 #include "backup/mountpoint/mountpointdatabase.h"
-#include "backup/mountpoint/mountpointmanager.h"
-#include "backup/mountpoint/mountpointworker.h"
-#include "backup/scan/scanmanager.h"
-#include "managers/message.h"
-#include "managers/messages/scanmanagermessage.h"
-#include "managers/networkmanager.h"
-#include "managers/publishsubscribe.h"
 #include "mftp/request/requestcore.h"
-#include "mftp/servicefixture.h"
-#include "mftp/upload/ratecontroller.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
-#include "support/uploadstore.h"
-#include "upload/mupl.h"
 #include "upload/uploadobserver.h"
 
 #include <QDir>
@@ -32,106 +22,12 @@
 #include <functional>
 #include <memory>
 
+using E2eBackup::Backup;
+
 namespace {
 
 const QString kUser = QStringLiteral("testuser");
 const QString kDevice = QStringLiteral("PC");
-
-// What the scanner tells the bus about one backup folder, in order: "1"
-// scan started, "2" scan ended, "5" taken up, "6" let go, and "removed
-// <path>" for each removal it found.
-class ScanRecorder : public PublishSubscribe
-{
-public:
-    explicit ScanRecorder(int folderId)
-        : m_folderId(folderId)
-    {}
-    QStringList seen;
-
-    int count(const QString &text) const { return seen.count(text); }
-    QStringList removals() const { return seen.filter(QStringLiteral("removed ")); }
-
-protected:
-    void processInbox() override
-    {
-        while (const Message *message = take()) {
-            const auto *content = message->contentAs<ScanManagerMessage>();
-            if (!content || content->mountpointId() != m_folderId)
-                continue;
-            switch (content->kind()) {
-            case ScanManagerMessage::Scanning:
-            case ScanManagerMessage::Done:
-            case ScanManagerMessage::Available:
-            case ScanManagerMessage::Unavailable:
-                seen << QString::number(content->kind());
-                break;
-            case ScanManagerMessage::Found:
-                for (const auto &finding : *content->findings()) {
-                    if (finding && finding->action == ScanManagerMessage::Removed)
-                        seen << QStringLiteral("removed ") + finding->path;
-                }
-                break;
-            default:
-                break;
-            }
-        }
-    }
-
-private:
-    int m_folderId;
-};
-
-// The backup's managers as the program runs them, on the test's thread
-// (standing for the backup thread), each worker on its own; built afresh
-// for each run, as by a start of the program.
-struct Backup
-{
-    std::unique_ptr<ScanManager> scanner;
-    std::unique_ptr<NetworkManager> network;
-    std::unique_ptr<MountpointManager> folders;
-    std::unique_ptr<ScanRecorder> scans;
-
-    Backup(const QString &dbPath, const QString &scanDbPath, int folderId)
-    {
-        scanner = std::make_unique<ScanManager>(new ScanManagerWorker(false, scanDbPath));
-        Mftp::Device device;
-        device.name = kDevice;
-        device.type = QStringLiteral("pc");
-        device.sid = QStringLiteral("cid-1");
-        network = std::make_unique<NetworkManager>(kUser, QString(), device);
-        folders =
-            std::make_unique<MountpointManager>(dbPath, kDevice, kUser, new MountpointWorker());
-        scans = std::make_unique<ScanRecorder>(folderId);
-        folders->addSubscriber(scanner.get());
-        folders->addSubscriber(network.get());
-        scanner->addSubscriber(folders.get());
-        scanner->addSubscriber(network.get());
-        scanner->addSubscriber(scans.get());
-        network->addSubscriber(folders.get());
-        network->addSubscriber(scanner.get());
-        // The scanner first, the backup folders last.
-        scanner->start();
-        network->start();
-        folders->start();
-    }
-    // The orchestrator's stop: the folders first, then every manager.
-    ~Backup()
-    {
-        stopFolders();
-        scanner->stop(true);
-        network->stop(true);
-    }
-    void stopFolders()
-    {
-        QSignalSpy stopped(folders.get(), &MountpointManager::stoppedManagers);
-        folders->stopManagers(true);
-        if (!folders->hasStoppedFolders())
-            stopped.wait(30000);
-        folders->stop(true);
-    }
-    // No start or stop of a folder waits for the other managers' reports.
-    bool settled() { return !folders->tracker().hasPending(); }
-};
 
 } // namespace
 
@@ -176,16 +72,7 @@ private:
 void TestUnmountE2e::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    mupl::register_types();
-    QVERIFY(m_service.startForUploads());
-    const QString store = m_dir.filePath(QStringLiteral("store"));
-    QVERIFY(QDir().mkpath(store));
-    m_store.setDirectory(store, false);
-    m_store.install(m_service.service);
-    m_store.setRequiredToken("token-1");
-    RateController::create(4, 0);
-    QCOMPARE(mupl::initialize(m_service.base() + QStringLiteral("/files/v1/allocate")).type(), 0);
-    mupl::update_config({kDevice, QStringLiteral("Desktop_Test 1.0")});
+    QVERIFY(E2eBackup::startUploads(m_service, m_store, m_dir.filePath(QStringLiteral("store"))));
 }
 
 void TestUnmountE2e::cleanupTestCase()

@@ -1,0 +1,156 @@
+// The backup folder model end to end: the real backup-folder manager with
+// its database, the scanner, the network manager and the upload engine on
+// the backup thread, connected to the model as the backup manager connects
+// them, against the loopback test service.
+#include "backup/e2ebackup.h"
+#include "gui/models/mountpointmodel.h"
+#include "managers/backupmanager.h"
+#include "mftp/stub.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Runs functions on the backup thread and waits for them.
+class BackupThread
+{
+public:
+    BackupThread()
+    {
+        m_thread.setObjectName(QStringLiteral("backup"));
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+    ~BackupThread()
+    {
+        run([this] { m_context.moveToThread(QCoreApplication::instance()->thread()); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    template<typename F>
+    void run(F f)
+    {
+        QMetaObject::invokeMethod(&m_context, std::move(f), Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
+
+} // namespace
+
+class TestMountpointE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void dropScanSuspendDelete();
+
+private:
+    ServiceFixture m_service;
+    TestSupport::UploadStore m_store;
+    QTemporaryDir m_dir;
+};
+
+void TestMountpointE2e::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    Mountpoint::registerMetaTypes();
+    MExcluder::registerMetaTypes();
+    MScheduler::registerMetaTypes();
+    QVERIFY(E2eBackup::startUploads(m_service, m_store, m_dir.filePath(QStringLiteral("store"))));
+    Mftp::start_worker();
+    // The device's backup folders on the service: none yet.
+    m_service.service.setHandler("GET",
+                                 QStringLiteral("/mfs/testuser/PC"),
+                                 [](const TestSupport::RecordedRequest &) {
+                                     return TestSupport::Reply::ok(
+                                         "<device><name>PC</name><type>WORKSTATION</type>"
+                                         "</device>");
+                                 });
+}
+
+void TestMountpointE2e::cleanupTestCase()
+{
+    mupl::shutdown();
+}
+
+// A dropped folder becomes a row that shows "All Good :)" once its files
+// are uploaded; the row's scan, suspend and delete reach the manager.
+void TestMountpointE2e::dropScanSuspendDelete()
+{
+    const QString root = m_dir.filePath(QStringLiteral("roots/Photos"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/trip")));
+    const QHash<QString, QByteArray> files = {{"/a.jpg", "first picture"},
+                                              {"/trip/b.jpg", "second picture"},
+                                              {"/trip/c.jpg", "third picture"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(root + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(it.value()), it.value().size());
+    }
+    const QString db = m_dir.filePath(QStringLiteral("app/org/mivra/db"));
+    QVERIFY(QDir().mkpath(db));
+
+    MountpointModel model;
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy idle(&model, &MountpointModel::idle);
+    BackupThread thread;
+    std::unique_ptr<E2eBackup::Backup> backup;
+    thread.run([&] {
+        backup = std::make_unique<E2eBackup::Backup>(db + QStringLiteral("/mm.db"),
+                                                     db + QStringLiteral("/sm.db"),
+                                                     -1);
+    });
+    const auto ending = qScopeGuard([&] { thread.run([&] { backup.reset(); }); });
+    BackupManager::connectFolderModel(&model, backup->folders.get());
+    const auto scansStarted = [&] {
+        int started = 0;
+        thread.run([&] { started = backup->scans->count(QStringLiteral("1")); });
+        return started;
+    };
+
+    model.drop(root);
+    QTRY_COMPARE_WITH_TIMEOUT(model.folderList(), QStringList{root}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.index(0, 3).data().toString(),
+                              QStringLiteral("All Good :)"),
+                              120000);
+    QVERIFY(!idle.isEmpty());
+    QCOMPARE(idle.last().at(0).toBool(), true);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QCOMPARE(m_store.stored(QStringLiteral("/mfs/PC/Photos") + it.key()), it.value());
+    QCOMPARE(model.index(0, 8).data().toInt(), 3);
+
+    // Another scan of the row.
+    const int before = scansStarted();
+    model.scanAt(model.index(0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(scansStarted() > before, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.index(0, 3).data().toString(),
+                              QStringLiteral("All Good :)"),
+                              60000);
+
+    // Suspended, then resumed.
+    QCOMPARE(model.suspendAt(model.index(0, 0)).type(), int(Error::NoError));
+    QTRY_VERIFY_WITH_TIMEOUT(model.mountpointAt(model.index(0, 0))->suspended, 30000);
+    QCOMPARE(model.suspendAt(model.index(0, 0)).type(), int(Error::NoError));
+    QTRY_VERIFY_WITH_TIMEOUT(!model.mountpointAt(model.index(0, 0))->suspended, 30000);
+
+    // Removed: the placeholder row is back.
+    model.deleteAt(model.index(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(model.folderList(), QStringList(), 60000);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.mountpointAt(model.index(0, 0)), nullptr);
+}
+
+QTEST_MAIN(TestMountpointE2e)
+#include "tst_mountpointe2e.moc"
