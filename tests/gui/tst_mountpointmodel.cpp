@@ -83,6 +83,7 @@ private slots:
     void updated();
     void idle_data();
     void idle();
+    void emptyListIsIdle();
     void failures();
     void schedules();
     void refreshTimer_data();
@@ -417,6 +418,18 @@ void TestMountpointModel::idle()
     for (const Mountpoint &mp : folders)
         send([mp](FakeFolderManager *m) { emit m->deleted(mp, Error()); });
     QCOMPARE(verdicts.last().at(0).toBool(), true);
+}
+
+void TestMountpointModel::emptyListIsIdle()
+{
+    QSignalSpy verdicts(m_model.get(), &MountpointModel::idle);
+    addFolders({});
+    QCOMPARE(verdicts.size(), 1);
+    QCOMPARE(verdicts.at(0).at(0).toBool(), true);
+    // A list of folders gives one verdict per folder, none more.
+    addFolders({folder(1, "/a", Mountpoint::Scanning), folder(2, "/b")});
+    QCOMPARE(verdicts.size(), 3);
+    QCOMPARE(verdicts.last().at(0).toBool(), false);
 }
 
 void TestMountpointModel::failures()

@@ -75,6 +75,10 @@ void MountpointModel::list(QList<Mountpoint> mpl)
 {
     for (const Mountpoint &mp : qAsConst(mpl))
         added(mp, Error());
+    // Each added folder gave its verdict; without folders the tray still
+    // needs one, or a user without backup folders is never up to date.
+    if (mpl.isEmpty())
+        checkIdle();
 }
 
 void MountpointModel::added(Mountpoint mp, Error err)
