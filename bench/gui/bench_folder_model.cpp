@@ -4,13 +4,13 @@
 // per second of the run; the reference is a QStandardItemModel holding the
 // same 26 columns and set with the same values, the standard tool for a
 // model of stored cells.
-#include "benchmain.h"
-
 #include "foundation/text.h"
 #include "gui/models/mountpointmodel.h"
+#include "support/benchmain.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -76,7 +76,10 @@ double cpuPerSecond(QAbstractItemModel &model, const std::function<void(int)> &u
 {
     QTableView view;
     view.setModel(&model);
-    view.resize(1600, 1000);
+    // The size of the main window's folder list, every column in sight.
+    view.resize(800, 400);
+    view.horizontalHeader()->setMinimumSectionSize(10);
+    view.horizontalHeader()->setDefaultSectionSize(28);
     view.show();
     QCoreApplication::processEvents();
 
@@ -118,15 +121,17 @@ void reference(benchmark::State &state)
 {
     application();
     for (auto _ : state) {
+        // Every cell holds what the folder model shows for it at the start.
         QStandardItemModel model(kFolders, MountpointModel::ColumnCount);
+        MountpointModel shown;
+        for (int folder = 0; folder < kFolders; ++folder)
+            shown.added(folderRecord(folder), Error());
         for (int folder = 0; folder < kFolders; ++folder) {
-            const Mountpoint mp = folderRecord(folder);
-            model.setItem(folder, 0, new QStandardItem(mp.name));
-            model.setItem(folder, 1, new QStandardItem(mp.path));
-            model.setItem(folder, 2, new QStandardItem(mp.path));
-            model.setItem(folder, 3, new QStandardItem(MountpointModel::statusText(mp)));
-            for (int column = 4; column < MountpointModel::ColumnCount; ++column)
-                model.setItem(folder, column, new QStandardItem());
+            for (int column = 0; column < MountpointModel::ColumnCount; ++column) {
+                auto *item = new QStandardItem();
+                item->setData(shown.index(folder, column).data(), Qt::DisplayRole);
+                model.setItem(folder, column, item);
+            }
         }
         state.SetIterationTime(cpuPerSecond(model, [&model](int tick) {
             // The same values into the same columns, 7 to 23.
@@ -159,7 +164,7 @@ int main(int argc, char **argv)
 {
     MivraBench::Summary summary;
     summary.name = "folder_model";
-    summary.ours = "folder_model/ours";
-    summary.reference = "folder_model/QStandardItemModel";
+    summary.ours = "folder_model/ours/iterations:1/manual_time";
+    summary.reference = "folder_model/QStandardItemModel/iterations:1/manual_time";
     return MivraBench::run(argc, argv, summary);
 }
