@@ -142,8 +142,8 @@ void reference(benchmark::State &state)
                     const Count count = counts.count(kCounterKinds.at(i));
                     const int column = 6 + 2 * i;
                     model.item(folder, column)->setData(count.files, Qt::DisplayRole);
-                    model.item(folder, column + 1)->setData(format_size(count.bytes),
-                                                            Qt::DisplayRole);
+                    model.item(folder, column + 1)
+                        ->setData(format_size(count.bytes), Qt::DisplayRole);
                 }
             }
         }));
@@ -152,8 +152,11 @@ void reference(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(ours)->Name("folder_model/ours")->UseManualTime()->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(ours)
+    ->Name("folder_model/ours")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)
     ->Name("folder_model/QStandardItemModel")
     ->UseManualTime()

@@ -125,7 +125,6 @@ struct Backup
     bool settled() { return !folders->tracker().hasPending(); }
 };
 
-
 // Starts the test service for uploads, keeping what it stores below
 // storeDir, and the upload engine that sends to it for device "PC".
 inline bool startUploads(ServiceFixture &service,

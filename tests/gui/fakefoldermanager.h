@@ -48,7 +48,9 @@ public:
     void send(Report report)
     {
         QMetaObject::invokeMethod(
-            this, [this, report] { report(this); }, Qt::BlockingQueuedConnection);
+            this,
+            [this, report] { report(this); },
+            Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents();
     }
 

@@ -3,6 +3,7 @@
 // the backup thread, connected to the model as the backup manager connects
 // them, against the loopback test service.
 #include "backup/e2ebackup.h"
+#include "backup/folderfixture.h"
 #include "gui/models/mountpointmodel.h"
 #include "managers/backupmanager.h"
 #include "mftp/stub.h"
@@ -10,41 +11,9 @@
 #include <QAbstractItemModelTester>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-// Runs functions on the backup thread and waits for them.
-class BackupThread
-{
-public:
-    BackupThread()
-    {
-        m_thread.setObjectName(QStringLiteral("backup"));
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-    }
-    ~BackupThread()
-    {
-        run([this] { m_context.moveToThread(QCoreApplication::instance()->thread()); });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    template<typename F>
-    void run(F f)
-    {
-        QMetaObject::invokeMethod(&m_context, std::move(f), Qt::BlockingQueuedConnection);
-    }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-};
-
-} // namespace
 
 class TestMountpointE2e : public QObject
 {
@@ -102,10 +71,9 @@ void TestMountpointE2e::dropScanSuspendDelete()
     QVERIFY(QDir().mkpath(db));
 
     MountpointModel model;
-    QAbstractItemModelTester tester(&model,
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy idle(&model, &MountpointModel::idle);
-    BackupThread thread;
+    FolderFixture::BackupThread thread;
     std::unique_ptr<E2eBackup::Backup> backup;
     thread.run([&] {
         backup = std::make_unique<E2eBackup::Backup>(db + QStringLiteral("/mm.db"),

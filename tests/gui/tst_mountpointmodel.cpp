@@ -121,7 +121,8 @@ void TestMountpointModel::init()
     m_manager = std::make_unique<FakeFolderManager>();
     m_model = std::make_unique<MountpointModel>();
     m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_model.get(),
+        QAbstractItemModelTester::FailureReportingMode::QtTest);
     BackupManager::connectFolderModel(m_model.get(), m_manager.get());
 }
 
@@ -264,18 +265,31 @@ void TestMountpointModel::counterColumns()
         if (column != 24)
             shown << m_model->index(0, column).data().toString();
     }
-    const QStringList expected = {
-        "Photos", "/home/u/Photos", "/home/u/Photos", "Uploading", "true", "true", "10.0.0.7",
-        "10",      // folders
-        "11",      "2.93 KB", // files in the folder
-        "12",      "3.00 KB", // new
-        "13",      "4.00 KB", // modified
-        "14",      "5.00 KB", // uploaded new
-        "15",      "6.00 KB", // uploaded modified
-        "16",      "7.00 KB", // deleting
-        "17",      "8.00 KB", // deleted
-        "18",      "9.00 KB", // upload errors
-        mp.nextSchedule.start.toString(Qt::TextDate)};
+    const QStringList expected = {"Photos",
+                                  "/home/u/Photos",
+                                  "/home/u/Photos",
+                                  "Uploading",
+                                  "true",
+                                  "true",
+                                  "10.0.0.7",
+                                  "10", // folders
+                                  "11",
+                                  "2.93 KB", // files in the folder
+                                  "12",
+                                  "3.00 KB", // new
+                                  "13",
+                                  "4.00 KB", // modified
+                                  "14",
+                                  "5.00 KB", // uploaded new
+                                  "15",
+                                  "6.00 KB", // uploaded modified
+                                  "16",
+                                  "7.00 KB", // deleting
+                                  "17",
+                                  "8.00 KB", // deleted
+                                  "18",
+                                  "9.00 KB", // upload errors
+                                  mp.nextSchedule.start.toString(Qt::TextDate)};
     QCOMPARE(shown, expected);
     QCOMPARE(m_model->index(0, 7).data().userType(), int(QMetaType::Int));
     for (int column = 0; column < 26; ++column)
@@ -393,10 +407,8 @@ void TestMountpointModel::idle_data()
             << QList<Mountpoint>{folder(3, "/c", status)} << true;
     QTest::newRow("uploading") << QList<Mountpoint>{folder(4, "/d", Mountpoint::Uploading)}
                                << false;
-    QTest::newRow("one of three busy") << QList<Mountpoint>{suspended,
-                                                            folder(4, "/d", Mountpoint::Uploading),
-                                                            absent}
-                                       << false;
+    QTest::newRow("one of three busy")
+        << QList<Mountpoint>{suspended, folder(4, "/d", Mountpoint::Uploading), absent} << false;
 }
 
 void TestMountpointModel::idle()
@@ -523,8 +535,7 @@ void TestMountpointModel::refreshTimer_data()
     // timer's timeout, "tick:<rows repainted>" checks what it repainted.
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("added continuous folder") << QStringList{"added=0"};
-    QTest::newRow("added scheduled folder") << QStringList{"addedScheduled=1",
-                                                           "tick:0=1"};
+    QTest::newRow("added scheduled folder") << QStringList{"addedScheduled=1", "tick:0=1"};
     QTest::newRow("tick without scheduled rows stops")
         << QStringList{"setSchedules=1", "added=1", "tick:=0"};
     QTest::newRow("updated to scheduled") << QStringList{"added=0", "updatedScheduled=1"};
@@ -624,9 +635,8 @@ void TestMountpointModel::excludes()
     QCOMPARE(log.count("MPModel - updateExcludes: to add [1], to remove [1]"), 1);
     QCOMPARE(model.excludeMap().values(-1), QStringList{"/b/p"});
     QTRY_COMPARE(m_manager->received(),
-                 QStringList({"addExcludes 5 /a/x 1",
-                              "addExcludes -1 /b/p 1",
-                              "removeExcludes -1 /b/q"}));
+                 QStringList(
+                     {"addExcludes 5 /a/x 1", "addExcludes -1 /b/p 1", "removeExcludes -1 /b/q"}));
 }
 
 void TestMountpointModel::pauseAndLock()

@@ -188,7 +188,8 @@ void MountpointModel::error(Mountpoint mp, Error err)
         emit add_error(err);
         MLOG_TRACE(logger, QStringLiteral("WAS CREATING! ?"));
     }
-    MLOG_ERROR(logger, QStringLiteral("Deleting instead %1 mp").arg(Mountpoint::statusName(status)));
+    MLOG_ERROR(logger,
+               QStringLiteral("Deleting instead %1 mp").arg(Mountpoint::statusName(status)));
     removeRow(row);
 }
 

@@ -1,8 +1,7 @@
 // What the backup folder model shows: headers, status texts and the value
 // of each column.
-#include "gui/models/mountpointmodel.h"
-
 #include "foundation/text.h"
+#include "gui/models/mountpointmodel.h"
 
 #include <QCoreApplication>
 

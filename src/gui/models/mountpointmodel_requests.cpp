@@ -1,9 +1,8 @@
 // The backup folder model's requests to the manager and the bookkeeping of
 // what comes back for them: folder commands, weekly schedules and exclude
 // paths, the pause state and the lock cause.
-#include "gui/models/mountpointmodel.h"
-
 #include "foundation/log/logger.h"
+#include "gui/models/mountpointmodel.h"
 
 #include <QDebug>
 
