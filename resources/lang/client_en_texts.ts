@@ -45,6 +45,13 @@
     </message>
 </context>
 <context>
+    <name>UploadModel</name>
+    <message>
+        <source>State</source>
+        <translation>Status</translation>
+    </message>
+</context>
+<context>
     <name>errorstation</name>
     <message>
         <source>The device has been deleted. 

@@ -112,12 +112,13 @@ std::shared_ptr<uploadstub> make_stub()
 
 std::shared_ptr<observer> make_observer()
 {
-    std::shared_ptr<uploadobserver> source;
-    {
-        QMutexLocker lock(&state().mutex);
-        source = state().observer;
-    }
-    return std::make_shared<observer>(source);
+    return std::make_shared<observer>(process_observer());
+}
+
+std::shared_ptr<uploadobserver> process_observer()
+{
+    QMutexLocker lock(&state().mutex);
+    return state().observer;
 }
 
 QThread *thread()

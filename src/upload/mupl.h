@@ -16,6 +16,7 @@ namespace mupl {
 
 class uploadstub;
 class observer;
+class uploadobserver;
 
 // Starts the engine thread and the engine with the upload-allocation
 // address; AlreadyStarted (13) while the thread runs. Any thread.
@@ -30,6 +31,11 @@ void set_blocking_error(const Error &error);
 std::shared_ptr<uploadstub> make_stub();
 // A new view of the process-wide upload observer, living on the calling thread.
 std::shared_ptr<observer> make_observer();
+// The process-wide upload observer the engine reports to (it lives on the
+// engine thread), null before initialize(). Its announcements reach
+// consumers through make_observer(); tests announce through it as the engine
+// does.
+std::shared_ptr<uploadobserver> process_observer();
 // Asks the engine thread to end and waits at most 100 ms; a thread still
 // running then is left alone, never destroyed.
 void shutdown();

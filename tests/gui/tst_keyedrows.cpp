@@ -1,9 +1,9 @@
 // The flat models find their rows through an index by key: the index must
 // follow rows that move up when one before them goes, rows replaced and
 // whole lists; the error model's counts follow its rows.
+#include "gui/models/keyedrows.h"
 #include "gui/models/uploaddata.h"
 #include "gui/models/uploaderrormodel.h"
-#include "gui/models/uploadmodel.h"
 
 #include <QtTest>
 
@@ -17,6 +17,35 @@ private slots:
 };
 
 namespace {
+
+// Rows by upload id: a report on a shown id replaces its row.
+class UploadRows : public KeyedRows<UploadData, int>
+{
+public:
+    UploadRows()
+        : KeyedRows([](const UploadData &row) { return row.uploadId; })
+    {}
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const UploadData *row = rowAt(index);
+        return row && role == Qt::DisplayRole ? QVariant(row->filename) : QVariant();
+    }
+    void add(const UploadData &data)
+    {
+        const int row = rowOfKey(data.uploadId);
+        if (row >= 0)
+            replaceRow(row, data);
+        else
+            appendRow(data);
+    }
+    void rem(int id)
+    {
+        const int row = rowOfKey(id);
+        if (row >= 0)
+            dropRow(row);
+    }
+};
 
 UploadData upload(int id, const QString &name)
 {
@@ -46,7 +75,7 @@ UploadErrorManager::UploadError failure(int id, Error::ErrorType type)
 
 void TestKeyedRows::rowsFoundAfterChanges()
 {
-    UploadModel model;
+    UploadRows model;
     for (int id = 1; id <= 5; ++id)
         model.add(upload(id, QStringLiteral("f%1").arg(id)));
     model.rem(2);

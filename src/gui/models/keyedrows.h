@@ -7,7 +7,8 @@
 // The base of the flat item models that mirror what a manager reports: the
 // rows stay in arrival order and are found by their key (an id, a path)
 // through an index, so a report on one row costs the same however many rows
-// are held. Lives on the GUI thread like the models.
+// are held. One column unless the model sets more (setColumnCount). Lives on
+// the GUI thread like the models.
 template<typename Row, typename Key>
 class KeyedRows : public QAbstractListModel
 {
@@ -23,8 +24,14 @@ public:
     {
         return parent.isValid() ? 0 : m_rows.size();
     }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_columns;
+    }
 
 protected:
+    // Before the first row.
+    void setColumnCount(int columns) { m_columns = columns; }
     // The row of index, null when index is not one of the rows.
     const Row *rowAt(const QModelIndex &index) const
     {
@@ -62,7 +69,7 @@ protected:
             m_index.insert(newKey, row);
         }
         m_rows[row] = value;
-        emit dataChanged(index(row), index(row));
+        emit dataChanged(index(row, 0), index(row, m_columns - 1));
     }
     void dropRow(int row)
     {
@@ -91,4 +98,5 @@ protected:
 private:
     KeyOf m_keyOf;
     QHash<Key, int> m_index; // key -> row
+    int m_columns = 1;
 };
