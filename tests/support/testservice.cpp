@@ -1,6 +1,7 @@
 #include "support/testservice.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -13,6 +14,8 @@
 #include <memory>
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -182,6 +185,18 @@ bool TestService::start(quint16 port)
     m_server->new_task_queue = [] {
         return new httplib::ThreadPool(32);
     };
+    if (m_segmentBytes > 0 || m_receiveBufferBytes > 0) {
+        // On the listening socket, so that every connection has them from
+        // its handshake on.
+        m_server->set_socket_options(
+            [segment = m_segmentBytes, buffer = m_receiveBufferBytes](socket_t sock) {
+                httplib::default_socket_options(sock);
+                if (segment > 0)
+                    ::setsockopt(sock, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+                if (buffer > 0)
+                    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+            });
+    }
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(1000000);
     m_server->set_keep_alive_timeout(2);
@@ -197,10 +212,22 @@ bool TestService::start(quint16 port)
                                     const httplib::ContentReader &reader) {
         Body body;
         const QString dir = spoolDir(req);
-        if (dir.isEmpty()) {
-            reader([&body](const char *data, size_t length) {
-                body.bytes.append(data, static_cast<int>(length));
+        // A read rate holds each piece back until the rate allows it.
+        const qint64 rate = bodyReadRate(req);
+        QElapsedTimer readClock;
+        readClock.start();
+        qint64 read = 0;
+        const auto paced = [this, rate, &readClock, &read](size_t length) {
+            read += static_cast<qint64>(length);
+            if (rate <= 0)
                 return true;
+            const qint64 aheadMs = read * 1000 / rate - readClock.elapsed();
+            return aheadMs <= 0 || pause(static_cast<int>(aheadMs));
+        };
+        if (dir.isEmpty()) {
+            reader([&body, &paced](const char *data, size_t length) {
+                body.bytes.append(data, static_cast<int>(length));
+                return paced(length);
             });
             body.size = body.bytes.size();
         } else {
@@ -212,12 +239,12 @@ bool TestService::start(quint16 port)
                 return;
             }
             body.file = file.fileName();
-            reader([&body, &file](const char *data, size_t length) {
+            reader([&body, &file, &paced](const char *data, size_t length) {
                 const auto wanted = static_cast<qint64>(length);
                 if (file.write(data, wanted) != wanted)
                     return false;
                 body.size += wanted;
-                return true;
+                return paced(length);
             });
             file.close();
         }
@@ -312,17 +339,52 @@ void TestService::setBodySpool(const QByteArray &method,
         {method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), dir});
 }
 
-QString TestService::spoolDir(const httplib::Request &req) const
+namespace {
+
+// The first rule (a spool, a read rate) for the request's method and path;
+// null when none matches.
+template<typename Rule>
+const Rule *firstRule(const QList<Rule> &rules, const httplib::Request &req)
 {
     const QString path = QString::fromUtf8(qt_(req.path));
     const QByteArray method = qt_(req.method);
-    QMutexLocker locker(&m_mutex);
-    for (const Spool &spool : m_spools) {
-        if ((spool.method.isEmpty() || spool.method == method)
-            && spool.pattern.match(path).hasMatch())
-            return spool.dir;
+    for (const Rule &rule : rules) {
+        if ((rule.method.isEmpty() || rule.method == method) && rule.pattern.match(path).hasMatch())
+            return &rule;
     }
-    return {};
+    return nullptr;
+}
+
+} // namespace
+
+QString TestService::spoolDir(const httplib::Request &req) const
+{
+    QMutexLocker locker(&m_mutex);
+    const Spool *spool = firstRule(m_spools, req);
+    return spool ? spool->dir : QString();
+}
+
+void TestService::setLinkLimits(int segmentBytes, int receiveBufferBytes)
+{
+    m_segmentBytes = segmentBytes;
+    m_receiveBufferBytes = receiveBufferBytes;
+}
+
+void TestService::setBodyReadRate(const QByteArray &method,
+                                  const QString &pathPattern,
+                                  qint64 bytesPerSecond)
+{
+    QMutexLocker locker(&m_mutex);
+    m_readRates.prepend({method,
+                         QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
+                         bytesPerSecond});
+}
+
+qint64 TestService::bodyReadRate(const httplib::Request &req) const
+{
+    QMutexLocker locker(&m_mutex);
+    const ReadRate *rate = firstRule(m_readRates, req);
+    return rate ? rate->bytesPerSecond : 0;
 }
 
 void TestService::setFault(const QString &path, const Fault &fault)

@@ -63,6 +63,11 @@ public:
     // 127.0.0.1 and localhost.
     void setFilesDir(const QString &dir);
     void setIdentity(const TestCertificate &authority, const TlsIdentity &identity);
+    // Before start(): the TCP segment size and receive buffer of every
+    // connection (0: the system's), so that a sender sees a network of that
+    // kind rather than loopback's 64 KiB segments and megabytes of buffer;
+    // with a body read rate its progress then follows what was read.
+    void setLinkLimits(int segmentBytes, int receiveBufferBytes);
 
     // Listens on 127.0.0.1; port 0 lets the system pick a free one.
     bool start(quint16 port = 0);
@@ -96,6 +101,12 @@ public:
     // kept in memory: the record's body stays empty and names the file
     // (bodyFile, bodySize). The route's handler owns the file.
     void setBodySpool(const QByteArray &method, const QString &pathPattern, const QString &dir);
+    // Bodies of requests with this method whose decoded path matches the
+    // whole pattern are read at most bytesPerSecond (0: as they come), so the
+    // sender is held to that rate as by a slow link; from the next request on.
+    void setBodyReadRate(const QByteArray &method,
+                         const QString &pathPattern,
+                         qint64 bytesPerSecond);
     // Drops the routes tests added; the remote tree's stay.
     void clearHandlers();
 
@@ -140,6 +151,13 @@ private:
         QString dir;
     };
 
+    struct ReadRate
+    {
+        QByteArray method;
+        QRegularExpression pattern;
+        qint64 bytesPerSecond = 0;
+    };
+
     // The body as received: in memory, or spooled to a file.
     struct Body
     {
@@ -152,6 +170,8 @@ private:
     RecordedRequest record(const httplib::Request &req, const Body &body);
     // The folder for this request's body; empty: memory.
     QString spoolDir(const httplib::Request &req) const;
+    // Bytes per second this request's body is read at; 0: no limit.
+    qint64 bodyReadRate(const httplib::Request &req) const;
     bool takeFault(const RecordedRequest &request, Fault *fault);
     void applyFault(const Fault &fault, const httplib::Request &req, httplib::Response &res);
     Reply answer(const RecordedRequest &request);
@@ -168,18 +188,22 @@ private:
     std::unique_ptr<httplib::SSLServer> m_server;
     std::thread m_thread;
     quint16 m_port = 0;
+    int m_segmentBytes = 0;
+    int m_receiveBufferBytes = 0;
     TestCertificate m_authority;
     TlsIdentity m_identity;
     QString m_filesDir;
     QString m_authorityFile;
     std::unique_ptr<QTemporaryDir> m_tempDir;
 
-    // Guards m_records, m_faults, m_routes, m_spools and m_requiredToken.
+    // Guards m_records, m_faults, m_routes, m_spools, m_readRates and
+    // m_requiredToken.
     mutable QMutex m_mutex;
     QList<RecordedRequest> m_records;
     QHash<QString, Fault> m_faults;
     QList<Route> m_routes;
     QList<Spool> m_spools;
+    QList<ReadRate> m_readRates;
     QByteArray m_requiredToken;
 
     // Guards m_stallGeneration; m_stallChanged wakes stalled replies.

@@ -3,8 +3,8 @@
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -20,6 +20,9 @@
 namespace TestSupport {
 
 namespace {
+
+// The upload addresses the allocations hand out.
+const QString UploadPathPattern = QStringLiteral("/files/v1/upload/[0-9]+");
 
 Reply jsonReply(int status, const QJsonObject &object)
 {
@@ -133,20 +136,37 @@ void UploadStore::install(TestService &service)
     {
         QMutexLocker locker(&m_mutex);
         if (m_spool)
-            service.setBodySpool("POST", QStringLiteral("/files/v1/upload/[0-9]+"), m_dir);
+            service.setBodySpool("POST", UploadPathPattern, m_dir);
     }
+    qint64 rate = 0;
     {
         QMutexLocker locker(&m_mutex);
         m_tree = &service.tree();
+        m_service = &service;
+        rate = m_readRate;
     }
+    if (rate > 0)
+        service.setBodyReadRate("POST", UploadPathPattern, rate);
     service.setHandler("POST",
                        QStringLiteral("/files/v1/allocate"),
                        [this, &service](const RecordedRequest &request) {
                            return allocate(service, request);
                        });
-    service.setHandler("POST",
-                       QStringLiteral("/files/v1/upload/[0-9]+"),
-                       [this](const RecordedRequest &request) { return upload(request); });
+    service.setHandler("POST", UploadPathPattern, [this](const RecordedRequest &request) {
+        return upload(request);
+    });
+}
+
+void UploadStore::setReadRate(qint64 bytesPerSecond)
+{
+    TestService *service = nullptr;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_readRate = bytesPerSecond;
+        service = m_service;
+    }
+    if (service)
+        service->setBodyReadRate("POST", UploadPathPattern, bytesPerSecond);
 }
 
 QString UploadStore::spelling(const QString &path) const

@@ -51,6 +51,10 @@ public:
     void install(TestService &service);
 
     void setChunkSize(qint64 bytes);
+    // Upload bodies are read at most bytesPerSecond (0, the default: as fast
+    // as they come), as over a slow link; before or after install, from the
+    // next upload on.
+    void setReadRate(qint64 bytesPerSecond);
     // The resume_pos of every following 202 answer, whatever is held; unset
     // with clearScriptedResume.
     void setScriptedResume(qint64 position);
@@ -115,6 +119,8 @@ private:
     bool m_spool = false;
     qint64 m_files = 0;
     RemoteTree *m_tree = nullptr;     // set by install
+    TestService *m_service = nullptr; // set by install
+    qint64 m_readRate = 0;
     QHash<QString, QString> m_stored; // remote path -> file of its last content
     // Case-folded remote path -> the path stored: like the service, one
     // file of a name in any letter case, kept as first spelled.
