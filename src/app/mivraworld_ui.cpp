@@ -69,6 +69,10 @@ void MivraWorld::setup_models()
     m_downloadModel = std::make_unique<DownloadModel>();
     m_downloadQueueModel = std::make_unique<DownloadQueueModel>();
     m_uploadErrorModel = std::make_unique<UploadErrorModel>();
+    // The rate unit as stored; later changes come with settingsChanged.
+    const bool useBytes = MWSettings::instance()->useBytes();
+    m_uploadModel->setUseBytes(useBytes);
+    m_downloadModel->setUseBytes(useBytes);
     connect(MWSettings::instance(),
             &MWSettings::pausedChanged,
             m_mountpointModel.get(),
