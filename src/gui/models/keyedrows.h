@@ -69,7 +69,7 @@ protected:
             m_index.insert(newKey, row);
         }
         m_rows[row] = value;
-        emit dataChanged(index(row, 0), index(row, m_columns - 1));
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
     }
     void dropRow(int row)
     {
