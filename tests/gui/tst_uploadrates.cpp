@@ -45,6 +45,8 @@ void TestUploadRates::initTestCase()
 
 void TestUploadRates::cleanupTestCase()
 {
+    // Before the store goes: a request still being read ends first.
+    m_engine.t.fixture.service.stop();
     mupl::shutdown();
 }
 
