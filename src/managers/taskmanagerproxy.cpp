@@ -37,9 +37,9 @@ void TaskManagerProxy::processInbox()
             }
         } else if (message->type() == Message::ShellManager) {
             const auto *content = message->contentAs<ShellmanagerMessage>();
-            if (!content || content->action != ShellmanagerMessage::ContextMenuCommand)
+            if (!content || content->kind != ShellmanagerMessage::ContextMenuCommand)
                 continue;
-            switch (content->command) {
+            switch (content->action) {
             case ShellmanagerMessage::View:
                 MLOG_TRACE(logger, QStringLiteral("View online %1").arg(content->path));
                 emit RequestOpenViewOnline(content->path);

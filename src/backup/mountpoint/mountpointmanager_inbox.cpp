@@ -227,7 +227,7 @@ void MountpointManager::handleUploadErrorReport(const Message &message)
 void MountpointManager::handleShellCommand(const Message &message)
 {
     const auto *content = message.contentAs<ShellmanagerMessage>();
-    if (!content || content->action != ShellmanagerMessage::ContextMenuCommand)
+    if (!content || content->kind != ShellmanagerMessage::ContextMenuCommand)
         return;
     const QString path = content->path;
     // The folder that holds the path, by the rule every path lookup uses.
@@ -237,7 +237,7 @@ void MountpointManager::handleShellCommand(const Message &message)
             folders.insert(folder->id, *folder);
         return mountpointIdForPath(folders, path);
     };
-    switch (content->command) {
+    switch (content->action) {
     case ShellmanagerMessage::AddToBackup:
         MLOG_TRACE(logger, QStringLiteral("add to backup %1").arg(path));
         add(path, QString());

@@ -217,7 +217,7 @@ void ScanManager::processInbox()
         }
         case Message::ShellManager: {
             const auto *content = message->contentAs<ShellmanagerMessage>();
-            if (content && content->action == 0 && scanWorker())
+            if (content && content->kind == ShellmanagerMessage::PathStateQuery && scanWorker())
                 scanWorker()->queryPathState(content->path);
             break;
         }
