@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/mountpoint/mountpointmanager.h"
 #include "backup/mountpoint/mountpointworker.h"
 #include "backup/scan/scanmanager.h"
@@ -125,11 +126,34 @@ struct Backup
     bool settled() { return !folders->tracker().hasPending(); }
 };
 
+// A backup folder as a run of the program finds it: started (AllGood) in the
+// backup-folder database at dbPath and present on the service under
+// "/<user>/<device>/<name>". Its id, -1 when the database refused it.
+inline int seedFolder(const QString &dbPath,
+                      TestSupport::TestService &service,
+                      const QString &user,
+                      const QString &device,
+                      const QString &name,
+                      const QString &root)
+{
+    MountpointDatabase db(dbPath, QStringLiteral("seed"));
+    if (db.open().type() != Error::NoError)
+        return -1;
+    Mountpoint folder(name, root, Mountpoint::Ordinary);
+    folder.status = Mountpoint::AllGood;
+    folder.device = device;
+    const bool inserted = db.insert(folder).type() == Error::NoError;
+    db.close();
+    service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(user, device, name));
+    return inserted ? folder.id : -1;
+}
+
 // Starts the test service for uploads, keeping what it stores below
-// storeDir, and the upload engine that sends to it for device "PC".
+// storeDir, and the upload engine that sends to it for the device.
 inline bool startUploads(ServiceFixture &service,
                          TestSupport::UploadStore &store,
-                         const QString &storeDir)
+                         const QString &storeDir,
+                         const QString &device = QStringLiteral("PC"))
 {
     mupl::register_types();
     if (!service.startForUploads() || !QDir().mkpath(storeDir))
@@ -140,7 +164,7 @@ inline bool startUploads(ServiceFixture &service,
     RateController::create(4, 0);
     if (mupl::initialize(service.base() + QStringLiteral("/files/v1/allocate")).type() != 0)
         return false;
-    mupl::update_config({QStringLiteral("PC"), QStringLiteral("Desktop_Test 1.0")});
+    mupl::update_config({device, QStringLiteral("Desktop_Test 1.0")});
     return true;
 }
 

@@ -82,16 +82,7 @@ void TestUnmountE2e::cleanupTestCase()
 
 int TestUnmountE2e::addFolder(const QString &dbPath, const QString &name, const QString &root)
 {
-    MountpointDatabase db(dbPath, QStringLiteral("seed"));
-    if (db.open().type() != Error::NoError)
-        return -1;
-    Mountpoint folder(name, root, Mountpoint::Ordinary);
-    folder.status = Mountpoint::AllGood;
-    folder.device = kDevice;
-    const bool inserted = db.insert(folder).type() == Error::NoError;
-    db.close();
-    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
-    return inserted ? folder.id : -1;
+    return E2eBackup::seedFolder(dbPath, m_service.service, kUser, kDevice, name, root);
 }
 
 bool TestUnmountE2e::waitStored(const QString &name, const QHash<QString, QByteArray> &files)

@@ -4,9 +4,9 @@
 // extension's stand-in at the program's own address.
 #include "app/applicationstate.h"
 #include "app/backupwiring.h"
+#include "backup/e2ebackup.h"
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "foundation/appdata.h"
-#include "foundation/settings/mwsettings.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
@@ -15,14 +15,11 @@
 #include "managerbench.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
-#include "mftp/servicefixture.h"
 #include "mftp/stub.h"
-#include "mftp/upload/ratecontroller.h"
 #include "support/fakeshellextension.h"
 #include "support/logcapture.h"
 #include "support/uploadstore.h"
 #include "upload/mupl.h"
-#include "upload/uploadobserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,32 +95,23 @@ bool TestShellLive::addFolder(const QString &name, const QString &root)
     if (!QDir().mkpath(root))
         return false;
     QDir().mkpath(app_data_dir() + QStringLiteral("/db"));
-    MountpointDatabase db(app_data_dir() + QStringLiteral("/db/mm.db"), QStringLiteral("seed"));
-    if (db.open().type() != Error::NoError)
-        return false;
-    Mountpoint folder(name, root, Mountpoint::Ordinary);
-    folder.status = Mountpoint::AllGood;
-    folder.device = kDevice;
-    const bool inserted = db.insert(folder).type() == Error::NoError;
-    db.close();
-    m_service.service.tree().addMountpoint(QStringLiteral("/%1/%2/%3").arg(kUser, kDevice, name));
-    return inserted;
+    return E2eBackup::seedFolder(app_data_dir() + QStringLiteral("/db/mm.db"),
+                                 m_service.service,
+                                 kUser,
+                                 kDevice,
+                                 name,
+                                 root)
+           > 0;
 }
 
 void TestShellLive::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    mupl::register_types();
-    QVERIFY(m_service.startForUploads());
-    const QString store = m_dir.filePath(QStringLiteral("store"));
-    QVERIFY(QDir().mkpath(store));
-    m_store.setDirectory(store, false);
-    m_store.install(m_service.service);
-    m_store.setRequiredToken("token-1");
-    RateController::create(4, 0);
+    QVERIFY(E2eBackup::startUploads(m_service,
+                                    m_store,
+                                    m_dir.filePath(QStringLiteral("store")),
+                                    kDevice));
     Mftp::start_worker();
-    QCOMPARE(mupl::initialize(m_service.base() + QStringLiteral("/files/v1/allocate")).type(), 0);
-    mupl::update_config({kDevice, QStringLiteral("Desktop_Test 1.0")});
     // Where BackupManager reads the account's user and device names.
     QSettings().setValue(QStringLiteral("locale/uname"), QStringLiteral("Anna"));
     QSettings().setValue(QStringLiteral("locale/devname"), kDevice);
