@@ -1,0 +1,5 @@
+#include "gui/models/mfilesystemproxymodel.h"
+
+MFileSystemProxyModel::MFileSystemProxyModel(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{}
