@@ -43,8 +43,9 @@ MFileSystemItem::MFileSystemItem(const QFileInfo &info, MExcluder *matcher, MFil
             above.endsWith(QLatin1Char('/')) ? above + m_name : above + QLatin1Char('/') + m_name;
     }
     m_excluded = m_matcher->isExcluded(m_path);
-    if (!parent->m_children.contains(this))
-        parent->m_children.append(this);
+    // A new item cannot be in the list yet; looking would make loading a
+    // folder quadratic in its entries.
+    parent->m_children.append(this);
 }
 
 MFileSystemItem::~MFileSystemItem()
@@ -73,7 +74,7 @@ bool MFileSystemItem::loadChildren()
     }
     const QFileInfoList entries =
         QDir(m_path).entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden
-                                       | QDir::AllDirs | QDir::System | QDir::NoDotAndDotDot,
+                                       | QDir::AllDirs | QDir::NoDotAndDotDot,
                                    QDir::Unsorted);
     const bool driveLevel = m_parent && m_parent->isRoot();
     for (const bool folders : {true, false}) {
