@@ -131,15 +131,6 @@ MFileSystemItem *MFileSystemItem::childByPath(const QString &path) const
     return nullptr;
 }
 
-bool MFileSystemItem::hasChildWithHead(const QString &head) const
-{
-    for (const MFileSystemItem *child : m_children) {
-        if (child->m_path.split(QLatin1Char('/')).constFirst() == head)
-            return true;
-    }
-    return false;
-}
-
 QStringList MFileSystemItem::pathParts(const QString &path)
 {
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);

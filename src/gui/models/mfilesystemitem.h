@@ -49,8 +49,6 @@ public:
     int row() const;
     // The first child whose path equals path exactly.
     MFileSystemItem *childByPath(const QString &path) const;
-    // Whether the first element of some child's path equals head.
-    bool hasChildWithHead(const QString &head) const;
 
     // The elements findByPath takes for a "/"-separated path: the drive
     // level "/" for an absolute path, then every non-empty element.
