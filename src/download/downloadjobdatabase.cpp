@@ -15,6 +15,15 @@ namespace {
 
 const Log::LoggerRef logger("DLJDB");
 
+// SQLite's refusal of a second row with a uri the unique index holds
+// (SQLITE_CONSTRAINT, or its extended form SQLITE_CONSTRAINT_UNIQUE); the
+// table has no other constraint an insert can break.
+bool isUniqueViolation(const QSqlError &error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("19") || code == QLatin1String("2067");
+}
+
 } // namespace
 
 DownloadJobDatabase::DownloadJobDatabase(const QString &connectionName, const QString &filePath)
@@ -81,22 +90,25 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
             result.count += Count(1, file.bytes);
             continue;
         }
-        const QString text = query.lastError().text();
+        const QSqlError error = query.lastError();
+        const QString text = error.text();
         MLOG_WARN(logger, text);
         if (transaction && !DownloadSql::inTransaction(db)) {
             // The failure took the transaction, and every row of the call
             // inserted so far, with it.
             *files = call;
-            return {Error(Error::DatabaseError, text), Count()};
+            return {Error(Error::DatabaseError, text), Count(), {}};
         }
         refused.append(file);
+        if (isUniqueViolation(error))
+            result.duplicates.insert(file.uri);
     }
     if (transaction && !db.commit()) {
         const QString text = db.lastError().text();
         db.rollback();
         MLOG_TRACE(logger, QStringLiteral("Error committing queue %1").arg(text));
         *files = call;
-        return {Error(Error::DatabaseError, text), Count()};
+        return {Error(Error::DatabaseError, text), Count(), {}};
     }
     *files = refused;
     return result;

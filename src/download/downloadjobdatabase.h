@@ -28,6 +28,9 @@ public:
     {
         Error error;
         Count count; // the rows inserted and their bytes
+        // The uris of the refused rows that the job holds already: repeats,
+        // not failures (those rows stay in the list like every refused one).
+        QSet<QString> duplicates;
     };
 
     struct SelectResult

@@ -1,0 +1,109 @@
+// The job committer: rows of one restore job into its file database, on the
+// committer's own thread.
+#include "download/downloadjobcomitter.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+
+#include <QDebug>
+
+namespace {
+
+const Log::LoggerRef logger("DJC");
+
+} // namespace
+
+DownloadJobComitter::DownloadJobComitter(DownloadJobCommitContext *context)
+    : m_context(context)
+{}
+
+DownloadJobComitter::~DownloadJobComitter()
+{
+    if (m_context)
+        m_context->database.close();
+}
+
+void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
+{
+    if (!m_context)
+        return;
+    m_context->pending.append(files);
+    const Outcome outcome = commit();
+    if (outcome.error.type() != Error::NoError) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
+        emit failure(outcome.error);
+    }
+    emit committed(outcome.stored, outcome.dropped);
+}
+
+void DownloadJobComitter::stop(bool keep)
+{
+    if (!m_context)
+        return;
+    const DownloadJobDescription &job = m_context->job;
+    if (keep)
+        MLOG_TRACE(logger, QStringLiteral("Commit completed to %1").arg(job.databasepath));
+    else
+        MLOG_TRACE(logger, QStringLiteral("Cancelled commit. Cleaning up"));
+    // Reported: rows missing from a kept job file would later count as
+    // restored.
+    const Outcome outcome = commit();
+    if (keep && outcome.error.type() != Error::NoError) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
+        emit failure(outcome.error);
+    }
+    m_context->database.close(keep);
+    if (!keep && !remove_path(job.databasepath, true))
+        qDebug() << "Failed to remove db after clear";
+    m_context.reset();
+    emit finished();
+}
+
+DownloadJobComitter::Outcome DownloadJobComitter::commit()
+{
+    Outcome outcome;
+    QList<DownloadJobDatabase::File> &pending = m_context->pending;
+    if (pending.isEmpty())
+        return outcome;
+    DownloadJobDatabase &database = m_context->database;
+    const DownloadJobDescription &job = m_context->job;
+    if (!database.isOpen()) {
+        const QString folder =
+            job.databasepath.left(job.databasepath.lastIndexOf(QLatin1Char('/')));
+        if (!path_exists(folder) && !make_path(folder)) {
+            outcome.error =
+                Error(Error::DoesNotExist, QStringLiteral("The database folder did not exist"));
+            return outcome;
+        }
+        database.setNames(job.name, job.databasepath);
+        const Error opened = database.open();
+        if (opened.type() != Error::NoError) {
+            qDebug() << "error opening database" << opened.toString();
+            outcome.error = opened;
+            return outcome;
+        }
+    }
+    const DownloadJobDatabase::InsertResult inserted = database.insert(&pending);
+    outcome.stored = inserted.count;
+    if (!inserted.duplicates.isEmpty()) {
+        // A file that two selected folders both hold is in the job once.
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (inserted.duplicates.contains(it->uri)) {
+                outcome.dropped += Count(1, it->bytes);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (inserted.error.type() != Error::NoError) {
+        qDebug() << "Error committing files" << inserted.error.toString();
+        outcome.error = inserted.error;
+    } else if (!pending.isEmpty()) {
+        // Refused for another reason than a repeat: tried again next time,
+        // but not taken for stored.
+        outcome.error = Error(Error::DatabaseError,
+                              QStringLiteral("%1 rows were not stored").arg(pending.size()));
+    }
+    return outcome;
+}

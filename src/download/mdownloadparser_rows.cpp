@@ -1,0 +1,124 @@
+// The changelog parser: from a file of a change log (or a single file) to a
+// row of the job, and the batches handed to the committer.
+#include "download/changelogreader.h"
+#include "download/mdownloadparser.h"
+#include "foundation/conflictnames.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "mftp/xml/xmlfields.h"
+
+#include <QRegularExpression>
+
+namespace MDownload {
+
+namespace {
+
+const Log::LoggerRef logger("MDLParser");
+
+// A name that would not stay one section below its folder.
+bool isUnsafeName(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+           || name.contains(QLatin1Char('/')) || name.contains(QChar(0));
+}
+
+// A path below the restore folder with a section that is empty, "." or "..".
+bool leavesFolder(const QString &relative)
+{
+    if (relative.contains(QChar(0)))
+        return true;
+    for (const QStringRef &section : relative.splitRef(QLatin1Char('/'))) {
+        if (section.isEmpty() || section == QLatin1String(".") || section == QLatin1String(".."))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void MDownloadParser::offerFile(MChangeLogRequest *request, SyncManagerMessage::SyncFile &file)
+{
+    if (request->failed || file.state != SyncManagerMessage::SyncFile::Completed)
+        return;
+    if (file.deleted) {
+        bool wanted = false;
+        for (const QString &root : qAsConst(m_deletedRoots))
+            wanted = wanted || is_path_inside(root, file.remotepath);
+        if (!wanted) {
+            MLOG_TRACE(logger, QStringLiteral("Ignoring deleted file %1").arg(file.remotepath));
+            return;
+        }
+    }
+    // Only what lies inside the requested folder, at a "/" boundary.
+    const QString &base = request->reader->basePath();
+    if (!is_path_inside(base, file.remotepath))
+        return;
+    addRow(file, base);
+}
+
+QString MDownloadParser::relativePath(const SyncManagerMessage::SyncFile &file, const QString &base)
+{
+    const int slash = base.lastIndexOf(QLatin1Char('/'));
+    QString relative = slash >= 0 ? base.mid(slash + 1) + file.remotepath.mid(base.size()) : base;
+    // Blanks before a "/" go: a folder name cannot end in one where restores
+    // are read back.
+    static const QRegularExpression blanksBeforeSlash(QStringLiteral("\\s+/"));
+    relative.replace(blanksBeforeSlash, QStringLiteral("/"));
+    for (QChar c = first_invalid_filename_char(relative); !c.isNull();
+         c = first_invalid_filename_char(relative)) {
+        ++m_warning.count;
+        m_warning.characters.insert(c);
+        emit parseWarning(m_warning);
+        relative.replace(c, QLatin1Char('_'));
+        MLOG_WARN(logger,
+                  QStringLiteral("Replaced character %1 with _ for file %2")
+                      .arg(c)
+                      .arg(file.remotepath));
+        MLOG_TRACE(logger, QStringLiteral("File.rl %1").arg(relative));
+    }
+    if (isUnsafeName(file.name) || leavesFolder(relative))
+        return QString();
+    return relative;
+}
+
+void MDownloadParser::refuseRow(const SyncManagerMessage::SyncFile &file)
+{
+    MLOG_WARN(logger,
+              QStringLiteral("Refused file %1: its name would leave the restore folder")
+                  .arg(file.remotepath));
+    ++m_warning.files;
+    Mftp::Xml::addSaturating(m_warning.bytes, qMax<qint64>(file.size, 0));
+    emit parseWarning(m_warning);
+}
+
+bool MDownloadParser::addRow(const SyncManagerMessage::SyncFile &file, const QString &base)
+{
+    const QString relative = relativePath(file, base);
+    if (relative.isEmpty()) {
+        refuseRow(file);
+        return false;
+    }
+    DownloadJobDatabase::File row;
+    row.filename = file.name;
+    row.uri = file.remotepath;
+    row.relativeuri = relative;
+    row.checksum = file.md5;
+    row.bytes = qMax<qint64>(file.size, 0);
+    row.modified = file.modified;
+    row.created = file.created;
+    row.revision = file.revision;
+    row.status = DownloadJobDatabase::File::Queued;
+    row.attempts = 0;
+    row.lastAttempt = false;
+
+    m_job.longestPath = qMax(m_job.longestPath, relative.size());
+    m_batch.append(row);
+    ++m_fileCount;
+    Mftp::Xml::addSaturating(m_byteCount, row.bytes);
+    emit parseProgress(m_fileCount, m_byteCount);
+    if (m_fileCount % 100 == 0)
+        handBatch();
+    return true;
+}
+
+} // namespace MDownload

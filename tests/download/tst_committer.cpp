@@ -1,0 +1,249 @@
+// The job committer: rows of a restore job into the job's file, on a thread
+// of its own, with its failures, its stop and a kill in the middle.
+#include "download/downloadjobcomitter.h"
+#include "foundation/log/logger.h"
+#include "jobrows.h"
+#include "support/logcapture.h"
+#include "support/sqliteprogram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+using File = DownloadJobDatabase::File;
+
+namespace {
+
+// A committer on a thread of its own, as the parser runs it, with a record
+// of what it signalled, in order.
+class CommitterRun
+{
+public:
+    explicit CommitterRun(const QString &databasepath)
+    {
+        DownloadJobDescription job;
+        job.name = QStringLiteral("dljdb.%1.db").arg(++s_jobs);
+        job.databasepath = databasepath;
+        committer = new DownloadJobComitter(new DownloadJobCommitContext(job));
+        committer->moveToThread(&thread);
+        QObject::connect(committer, &DownloadJobComitter::failure, &context, [this](Error error) {
+            events << QStringLiteral("failure %1 %2").arg(error.type()).arg(error.message());
+        });
+        QObject::connect(committer,
+                         &DownloadJobComitter::committed,
+                         &context,
+                         [this](Count stored, Count dropped) {
+                             events << QStringLiteral("committed %1 %2")
+                                           .arg(stored.files)
+                                           .arg(dropped.files);
+                         });
+        QObject::connect(committer, &DownloadJobComitter::finished, &context, [this] {
+            events << QStringLiteral("finished");
+        });
+        QObject::connect(&thread, &QThread::finished, committer, &QObject::deleteLater);
+        thread.start();
+    }
+    ~CommitterRun()
+    {
+        thread.quit();
+        thread.wait();
+    }
+
+    void add(const QList<File> &files)
+    {
+        QMetaObject::invokeMethod(committer, [c = committer, files] { c->add(files); });
+    }
+    void stop(bool keep)
+    {
+        QMetaObject::invokeMethod(committer, [c = committer, keep] { c->stop(keep); });
+    }
+    // Waits for the events to number count.
+    bool waitFor(int count)
+    {
+        return QTest::qWaitFor([&] { return events.size() >= count; }, 60000);
+    }
+
+    QObject context;
+    QThread thread;
+    DownloadJobComitter *committer = nullptr;
+    QStringList events;
+    static int s_jobs;
+};
+
+int CommitterRun::s_jobs = 0;
+
+} // namespace
+
+class TestCommitter : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString count(const QString &file)
+    {
+        return TestSupport::sqlite3(file, QStringLiteral("SELECT count(*) FROM files;"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        Count::registerMetaTypes();
+        qRegisterMetaType<Error>("Error");
+        Log::setRootLevel(static_cast<int>(Log::Level::Trace));
+    }
+
+    // An empty add stores nothing, makes no file and reports no failure.
+    void emptyAddDoesNothing()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("empty/db/jobs/a.db"));
+        CommitterRun run(file);
+        run.add({});
+        QVERIFY(run.waitFor(1));
+        QCOMPARE(run.events, QStringList{QStringLiteral("committed 0 0")});
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!QFile::exists(QFileInfo(file).path()));
+    }
+
+    // The missing folder is made; a stop that keeps stores what is pending
+    // and keeps the file, one that does not removes it.
+    void stopKeepsOrRemoves_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("keep") << true;
+        QTest::newRow("cancel") << false;
+    }
+    void stopKeepsOrRemoves()
+    {
+        QFETCH(bool, keep);
+        const QString file =
+            m_dir.filePath(QStringLiteral("stop-%1/db/jobs/dljdb.1.db.db").arg(keep));
+        TestSupport::LogCapture log;
+        CommitterRun run(file);
+        run.add(JobRows::rows(0, 100));
+        QVERIFY(run.waitFor(1));
+        QCOMPARE(count(file), QStringLiteral("100"));
+        run.add(JobRows::rows(100, 50));
+        run.stop(keep);
+        QVERIFY(run.waitFor(3));
+        QCOMPARE(run.events.last(), QStringLiteral("finished"));
+        QVERIFY(!run.events.join(QLatin1Char(',')).contains(QLatin1String("failure")));
+        if (keep) {
+            QCOMPARE(count(file), QStringLiteral("150"));
+            QCOMPARE(log.count(QStringLiteral("TRACE DJC - Commit completed to ") + file), 1);
+        } else {
+            QVERIFY(!QFile::exists(file));
+            QCOMPARE(log.count(QStringLiteral("TRACE DJC - Cancelled commit. Cleaning up")), 1);
+        }
+    }
+
+    // A folder that cannot be made: error 9, the rows stay pending and go in
+    // with a later add once the folder can be made.
+    void folderThatCannotBeMade()
+    {
+        const QString blocker = m_dir.filePath(QStringLiteral("blocked"));
+        QFile block(blocker);
+        QVERIFY(block.open(QIODevice::WriteOnly));
+        block.close();
+        const QString file = blocker + QStringLiteral("/db/jobs/dljdb.2.db.db");
+        TestSupport::LogCapture log;
+        CommitterRun run(file);
+        run.add(JobRows::rows(0, 10));
+        QVERIFY(run.waitFor(2));
+        QCOMPARE(run.events,
+                 QStringList({QStringLiteral("failure 9 The database folder did not exist"),
+                              QStringLiteral("committed 0 0")}));
+        QCOMPARE(log.count(QStringLiteral(
+                     "ERROR DJC - Unable to commit job The database folder did not exist")),
+                 1);
+        QVERIFY(QFile::remove(blocker));
+        run.add({});
+        QVERIFY(run.waitFor(3));
+        QCOMPARE(run.events.last(), QStringLiteral("committed 10 0"));
+        QCOMPARE(count(file), QStringLiteral("10"));
+        run.stop(true);
+        QVERIFY(run.waitFor(4));
+    }
+
+    // A uri the job holds already (two overlapping folders) is dropped from
+    // pending and not counted as stored.
+    void repeatedUriIsDropped()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("repeat/dljdb.3.db.db"));
+        CommitterRun run(file);
+        run.add(JobRows::rows(0, 3));
+        run.add(JobRows::rows(2, 3));
+        QVERIFY(run.waitFor(2));
+        QCOMPARE(run.events,
+                 QStringList({QStringLiteral("committed 3 0"), QStringLiteral("committed 2 1")}));
+        run.stop(true);
+        QVERIFY(run.waitFor(3));
+        QCOMPARE(run.events.last(), QStringLiteral("finished"));
+        QCOMPARE(count(file), QStringLiteral("5"));
+    }
+
+    // The last commit of a kept job fails (a reader holds the file): the
+    // failure is reported before finished.
+    void failedFinalCommitIsReported()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("final/dljdb.4.db.db"));
+        CommitterRun run(file);
+        run.add(JobRows::rows(0, 5));
+        QVERIFY(run.waitFor(1));
+        {
+            TestSupport::SqliteReadLock lock(file);
+            QVERIFY(lock.isHeld());
+            run.add(JobRows::rows(5, 5));
+            QVERIFY(run.waitFor(3));
+            QVERIFY2(run.events.at(1).startsWith(QLatin1String("failure 12")),
+                     qPrintable(run.events.at(1)));
+            run.stop(true);
+            QVERIFY(run.waitFor(5));
+        }
+        QVERIFY2(run.events.at(3).startsWith(QLatin1String("failure 12")),
+                 qPrintable(run.events.join(QLatin1Char(','))));
+        QCOMPARE(run.events.at(4), QStringLiteral("finished"));
+        QCOMPARE(count(file), QStringLiteral("5"));
+    }
+
+    // A program committing 1,000,000 rows killed in the middle: the job file
+    // opens, whole, with whole batches.
+    void killedDriverLeavesWholeBatches()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("killed/dljdb.5.db.db"));
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral(COMMITTER_DRIVER), {file});
+        QVERIFY(driver.waitForStarted(20000));
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                driver.waitForReadyRead(100);
+                output += driver.readAllStandardOutput();
+                return output.count('\n') >= 20;
+            },
+            120000));
+        ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
+        QVERIFY(driver.waitForFinished(20000));
+        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(TestSupport::sqlite3(file, QStringLiteral("PRAGMA integrity_check;")),
+                 QStringLiteral("ok"));
+        bool ok = false;
+        const int rows = count(file).toInt(&ok);
+        QVERIFY(ok);
+        QVERIFY(rows >= 2000);
+        QCOMPARE(rows % 100, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommitter)
+#include "tst_committer.moc"
