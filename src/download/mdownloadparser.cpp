@@ -32,6 +32,9 @@ const Log::LoggerRef logger("MDLParser");
 
 // A change log that sends nothing for this long is given up.
 constexpr int TransferTimeoutMs = 60 * 1000;
+// Batches handed to the committer and not yet stored, at most: beyond, the
+// replies wait, so that a long change log never piles up in memory.
+constexpr int MaxBatchesInFlight = 8;
 // How long the end of the committer's thread is waited for.
 constexpr unsigned long ThreadEndMs = 30 * 1000;
 
@@ -238,7 +241,7 @@ bool isSuccess(const QNetworkReply *reply)
 
 } // namespace
 
-void MDownloadParser::requestHasData(MChangeLogRequest *request)
+void MDownloadParser::requestHasData(MChangeLogRequest *request, bool all)
 {
     QNetworkReply *reply = request->reply;
     if (!reply) {
@@ -246,6 +249,9 @@ void MDownloadParser::requestHasData(MChangeLogRequest *request)
                    QStringLiteral("No such request in requestHasData(); %1").arg(request->path));
         return;
     }
+    request->waiting = !all && m_batchesHanded - m_batchesAnswered >= MaxBatchesInFlight;
+    if (request->waiting)
+        return;
     const QByteArray data = reply->readAll();
     // An error status's body is no change log; it is read all the same, so
     // that the reply can end.
@@ -271,7 +277,7 @@ void MDownloadParser::requestFinished(MChangeLogRequest *request)
     }
     const QNetworkReply::NetworkError code = reply->error();
     if (code == QNetworkReply::NoError) {
-        requestHasData(request);
+        requestHasData(request, true);
         if (!request->failed) {
             const Error error = request->reader->error();
             if (!isSuccess(reply))
@@ -355,6 +361,10 @@ void MDownloadParser::committed(Count stored, Count dropped)
     m_stored += stored;
     m_dropped += dropped;
     ++m_batchesAnswered;
+    for (MChangeLogRequest *request : qAsConst(m_requests)) {
+        if (request->waiting && request->reply)
+            requestHasData(request);
+    }
     reportIfComplete();
 }
 

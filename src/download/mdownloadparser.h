@@ -53,7 +53,8 @@ struct MChangeLogRequest
     std::unique_ptr<ChangeLogReader> reader;
     bool done = false;
     bool failed = false;
-    QString basePath; // the log's base path, once read
+    // Its data waits in the reply until the committer catches up.
+    bool waiting = false;
     QPointer<QNetworkReply> reply;
 };
 
@@ -117,7 +118,9 @@ public slots:
 private:
     void setUpJob();
     void nameJob();
-    void requestHasData(MChangeLogRequest *request);
+    // Reads what the reply holds, unless the committer is behind and all is
+    // false: then the data waits (and the service with it).
+    void requestHasData(MChangeLogRequest *request, bool all = false);
     void requestFinished(MChangeLogRequest *request);
     void failRequest(MChangeLogRequest *request, const Error &error);
     void requestDone(MChangeLogRequest *request);

@@ -758,6 +758,11 @@ Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
         return enableShare(path);
     if (mode == QLatin1String("liststream"))
         return listStream(path);
+    if (mode == QLatin1String("changelog")) {
+        const Reply reply = changeLog(QString::fromUtf8(request.path).mid(4), path);
+        if (reply.status != 0)
+            return reply;
+    }
     if (mode == QLatin1String("list") || mode == QLatin1String("ic"))
         return mode == QLatin1String("list") ? list(path) : incomplete(path);
     const auto file = m_files.constFind(path);
@@ -886,6 +891,32 @@ Reply RemoteTree::listStream(const QString &path) const
     reply.streamed = true;
     reply.bodyBreak = m_listStreamBreak;
     return reply;
+}
+
+Reply RemoteTree::changeLog(const QString &asked, const QString &path) const
+{
+    Reply reply;
+    reply.status = 0;
+    if (!m_folders.contains(path) && !m_mountpoints.contains(path))
+        return reply;
+    // The base path as asked for; each file's folder as stored; "md5" last,
+    // as it ends a file.
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<changelog><path>"
+                     + escaped(asked) + "</path><files>\n";
+    forEachInside(m_files, path, [&](auto it) {
+        const File &file = *it;
+        xml.append("<file name=\"").append(escaped(nameOf(it.key()))).append('"');
+        xml.append(file.deleted ? " deleted=\"true\">" : ">");
+        xml.append("<path>").append(escaped(parentOf(it.key()))).append("</path><number>");
+        xml.append(QByteArray::number(file.revision)).append("</number><state>");
+        xml.append(file.complete ? "COMPLETED" : "INCOMPLETE").append("</state><created>");
+        xml.append(serviceTime(file.created)).append("</created><modified>");
+        xml.append(serviceTime(file.modified)).append("</modified><size>");
+        xml.append(QByteArray::number(file.size)).append("</size><mime>application/octet-stream");
+        xml.append("</mime><updated>").append(serviceTime(file.modified)).append("</updated><md5>");
+        xml.append(file.md5).append("</md5></file>\n");
+    });
+    return Reply::ok(xml + "</files></changelog>\n");
 }
 
 Reply RemoteTree::incomplete(const QString &path)

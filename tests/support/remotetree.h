@@ -41,7 +41,10 @@ class TestService;
 //   move, replaces such a file);
 // - GET <path> with "mode" = "list" (the tree with the headers
 //   "path_list_total_files" and "path_list_total_folders"), "ic" (the
-//   files not yet complete) or "enableShare" (shares the file: its record
+//   files not yet complete), "changelog" (every file below the folder,
+//   deleted and incomplete ones too, as its change log; a folder the tree
+//   does not know reads the stored file of that path) or "enableShare"
+//   (shares the file: its record
 //   with the "publicSharePath" ShareLinkPrefix + the file's uuid),
 //   "liststream" (the streamed listing of the same tree, see
 //   setListStreamBreak) or "bin" (the bytes of the current revision, or of
@@ -223,6 +226,8 @@ private:
     Reply copyByHash(const QString &path, const RecordedRequest &request, const Actor &actor);
     Reply list(const QString &path);
     Reply listStream(const QString &path) const;
+    // Status 0 when the tree has no such folder.
+    Reply changeLog(const QString &asked, const QString &path) const;
     Reply incomplete(const QString &path);
     Reply enableShare(const QString &path);
     Reply readRevision(const RecordedRequest &request, const QString &path) const;
