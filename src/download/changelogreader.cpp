@@ -13,18 +13,6 @@ namespace {
 // Most characters of one field's text: a path or a name, never megabytes.
 constexpr int MaxFieldChars = 64 * 1024;
 
-int digits(const QString &text, int from, int count)
-{
-    int value = 0;
-    for (int i = from; i < from + count; ++i) {
-        const ushort c = text.at(i).unicode();
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 } // namespace
 
 ChangeLogReader::ChangeLogReader(const QString &userName, FileHandler files)
@@ -46,10 +34,12 @@ qint64 ChangeLogReader::serviceSeconds(const QString &text)
         && text.at(10) == QLatin1Char('-') && text.at(11) == QLatin1Char('T')
         && text.at(14) == QLatin1Char(':') && text.at(17) == QLatin1Char(':')
         && text.at(20) == QLatin1Char('Z')) {
-        const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
-        const int hour = digits(text, 12, 2);
-        const int minute = digits(text, 15, 2);
-        const int second = digits(text, 18, 2);
+        const QDate date(Mftp::Xml::fixedDigits(text, 0, 4),
+                         Mftp::Xml::fixedDigits(text, 5, 2),
+                         Mftp::Xml::fixedDigits(text, 8, 2));
+        const int hour = Mftp::Xml::fixedDigits(text, 12, 2);
+        const int minute = Mftp::Xml::fixedDigits(text, 15, 2);
+        const int second = Mftp::Xml::fixedDigits(text, 18, 2);
         if (date.isValid() && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0
             && second < 60)
             return QDate(1970, 1, 1).daysTo(date) * 86400 + hour * 3600 + minute * 60 + second;

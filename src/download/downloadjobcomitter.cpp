@@ -6,6 +6,7 @@
 #include "foundation/log/logger.h"
 
 #include <QDebug>
+#include <QSqlQuery>
 
 namespace {
 
@@ -82,6 +83,13 @@ DownloadJobComitter::Outcome DownloadJobComitter::commit()
             outcome.error = opened;
             return outcome;
         }
+        // A commit a batch: with a write-ahead log each one costs no sync of
+        // the disk, and a job file cut off by a crash still opens with whole
+        // batches. Without it the rollback journal serves as before.
+        QSqlQuery pragma(database.database());
+        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+            || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+            MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(job.databasepath));
     }
     const DownloadJobDatabase::InsertResult inserted = database.insert(&pending);
     outcome.stored = inserted.count;

@@ -34,7 +34,7 @@ const Log::LoggerRef logger("MDLParser");
 constexpr int TransferTimeoutMs = 60 * 1000;
 // Batches handed to the committer and not yet stored, at most: beyond, the
 // replies wait, so that a long change log never piles up in memory.
-constexpr int MaxBatchesInFlight = 8;
+constexpr int MaxBatchesInFlight = 64;
 // How long the end of the committer's thread is waited for.
 constexpr unsigned long ThreadEndMs = 30 * 1000;
 

@@ -190,8 +190,8 @@ private slots:
         QCOMPARE(count(file), QStringLiteral("5"));
     }
 
-    // The last commit of a kept job fails (a reader holds the file): the
-    // failure is reported before finished.
+    // The last commit of a kept job fails (another writer holds the file):
+    // the failure is reported before finished.
     void failedFinalCommitIsReported()
     {
         const QString file = m_dir.filePath(QStringLiteral("final/dljdb.4.db.db"));
@@ -199,14 +199,23 @@ private slots:
         run.add(JobRows::rows(0, 5));
         QVERIFY(run.waitFor(1));
         {
-            TestSupport::SqliteReadLock lock(file);
-            QVERIFY(lock.isHeld());
-            run.add(JobRows::rows(5, 5));
+            QProcess writer;
+            writer.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
+            QVERIFY(writer.waitForStarted(20000));
+            writer.write("BEGIN IMMEDIATE; SELECT 'held';\n");
+            QByteArray output;
+            while (!output.contains("held") && writer.waitForReadyRead(20000))
+                output += writer.readAllStandardOutput();
+            QVERIFY(output.contains("held"));
+            run.add(JobRows::rows(5, 1));
             QVERIFY(run.waitFor(3));
             QVERIFY2(run.events.at(1).startsWith(QLatin1String("failure 12")),
                      qPrintable(run.events.at(1)));
             run.stop(true);
             QVERIFY(run.waitFor(5));
+            writer.write("ROLLBACK;\n");
+            writer.closeWriteChannel();
+            QVERIFY(writer.waitForFinished(20000));
         }
         QVERIFY2(run.events.at(3).startsWith(QLatin1String("failure 12")),
                  qPrintable(run.events.join(QLatin1Char(','))));

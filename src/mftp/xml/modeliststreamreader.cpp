@@ -49,18 +49,6 @@ Tag tagOf(QLatin1String name)
     }
 }
 
-int digits(const QString &text, int from, int count)
-{
-    int value = 0;
-    for (int i = from; i < from + count; ++i) {
-        const ushort c = text.at(i).unicode();
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 // An ISO 8601 date and time as seconds since 1970, negative before it. The
 // form the service writes, "yyyy-MM-ddTHH:mm:ssZ", is read directly; any
 // other form goes through Qt's ISO reading. Text that is no date gives 0.
@@ -69,12 +57,12 @@ qint64 isoSeconds(const QString &text)
     if (text.size() == 20 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')
         && text.at(10) == QLatin1Char('T') && text.at(13) == QLatin1Char(':')
         && text.at(16) == QLatin1Char(':') && text.at(19) == QLatin1Char('Z')) {
-        const int year = digits(text, 0, 4);
-        const int month = digits(text, 5, 2);
-        const int day = digits(text, 8, 2);
-        const int hour = digits(text, 11, 2);
-        const int minute = digits(text, 14, 2);
-        const int second = digits(text, 17, 2);
+        const int year = Xml::fixedDigits(text, 0, 4);
+        const int month = Xml::fixedDigits(text, 5, 2);
+        const int day = Xml::fixedDigits(text, 8, 2);
+        const int hour = Xml::fixedDigits(text, 11, 2);
+        const int minute = Xml::fixedDigits(text, 14, 2);
+        const int second = Xml::fixedDigits(text, 17, 2);
         const QDate date(year, month, day);
         if (date.isValid() && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0
             && second < 60) {

@@ -32,6 +32,18 @@ qint64 toSize(const QString &text)
     return ok && value >= 0 ? value : -1;
 }
 
+int fixedDigits(const QString &text, int from, int count)
+{
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 int toInt32(const QString &text)
 {
     bool ok = false;

@@ -22,6 +22,10 @@ QDateTime serverTime(const QString &text);
 // True exactly for the text "true".
 bool isTrue(const QString &text);
 
+// The number written by the count decimal digits at from (a fixed-width
+// field of a time stamp); -1 when one of them is no digit.
+int fixedDigits(const QString &text, int from, int count);
+
 // Base-10 numbers; text that is not a number (or does not fit) reads as 0.
 qint64 toInt64(const QString &text);
 int toInt32(const QString &text);
