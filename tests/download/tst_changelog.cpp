@@ -55,6 +55,13 @@ int threadsNamed(const QString &name)
     return found;
 }
 
+// The job files in a data folder's jobs folder (not their write-ahead logs).
+QStringList jobFiles(const QString &data)
+{
+    return QDir(data + QStringLiteral("/db/jobs"))
+        .entryList({QStringLiteral("dljdb.*.db.db")}, QDir::Files);
+}
+
 qint64 residentBytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -447,14 +454,8 @@ private slots:
             ChangeLogRun run(QStringLiteral("u"), serverUrl(), data, {folder});
             if (running) {
                 // Rows of the first batch are in the file while the reply runs.
-                QVERIFY(QTest::qWaitFor(
-                    [&] {
-                        return QDir(data + QStringLiteral("/db/jobs")).entryList(QDir::Files).size()
-                               == 1;
-                    },
-                    60000));
-                file = data + QStringLiteral("/db/jobs/")
-                       + QDir(data + QStringLiteral("/db/jobs")).entryList(QDir::Files).first();
+                QVERIFY(QTest::qWaitFor([&] { return jobFiles(data).size() == 1; }, 60000));
+                file = data + QStringLiteral("/db/jobs/") + jobFiles(data).first();
                 QVERIFY(QTest::qWaitFor(
                     [&] {
                         return TestSupport::sqlite3(file,
@@ -527,9 +528,8 @@ private slots:
         const QString data = dataDir();
         ChangeLogRun run(QStringLiteral("u"), serverUrl(), data, {folder});
         const QString jobs = data + QStringLiteral("/db/jobs");
-        QVERIFY(
-            QTest::qWaitFor([&] { return QDir(jobs).entryList(QDir::Files).size() == 1; }, 120000));
-        const QString file = jobs + QLatin1Char('/') + QDir(jobs).entryList(QDir::Files).first();
+        QVERIFY(QTest::qWaitFor([&] { return jobFiles(data).size() == 1; }, 120000));
+        const QString file = jobs + QLatin1Char('/') + jobFiles(data).first();
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return TestSupport::sqlite3(file, QStringLiteral("SELECT count(*) FROM files;"))
