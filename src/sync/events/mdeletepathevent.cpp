@@ -1,6 +1,19 @@
 #include "sync/events/mdeletepathevent.h"
 
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/trash.h"
+#include "mftp/mnote/mnotification.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+#include "sync/events/sharedfoldermanager.h"
+
+#include <QDir>
 
 namespace MSync {
 
@@ -8,7 +21,23 @@ namespace {
 
 const Log::LoggerRef logger("MDELP");
 
+constexpr int FileDeletedNotice = 6;
+constexpr int FolderDeletedNotice = 7;
+
+// Something is at the path, a dangling link included.
+bool existsOnDisk(const QFileInfo &info)
+{
+    return info.exists() || info.isSymLink();
+}
+
 } // namespace
+
+MDeletePathEvent::MDeletePathEvent(const MNote::MNotification &notification, QObject *parent)
+    : MAbstractEvent(QStringLiteral("MDeletePathEvent"), parent)
+    , m_uuid(notification.uuid())
+    , m_remotePath(notification.from())
+    , m_origin(notification.origin())
+{}
 
 MDeletePathEvent::MDeletePathEvent(const QString &remotePath, const MUuid &uuid, QObject *parent)
     : MAbstractEvent(QStringLiteral("MDeletePathEvent"), parent)
@@ -20,8 +49,14 @@ bool MDeletePathEvent::start()
 {
     if (hasStarted())
         return false;
-    checkLocalForm(logger, m_remotePath, localPath());
-    return startAndCompleteLater();
+    if (!checkLocalForm(logger, m_remotePath, localPath())) {
+        m_failedAtStart = true;
+        return startAndCompleteLater();
+    }
+    setStarted();
+    MLOG_TRACE(logger, QStringLiteral("Starting delete path event %1").arg(text()));
+    QMetaObject::invokeMethod(this, &MDeletePathEvent::runDeletePath, Qt::QueuedConnection);
+    return true;
 }
 
 bool MDeletePathEvent::abortEvent()
@@ -35,6 +70,13 @@ QString MDeletePathEvent::text() const
     return QStringLiteral("RDELE : %1").arg(m_remotePath);
 }
 
+bool MDeletePathEvent::succeeded() const
+{
+    if (m_failedAtStart)
+        return false;
+    return m_existed == 0 || m_done;
+}
+
 QString MDeletePathEvent::localPath() const
 {
     if (!m_localPathKnown) {
@@ -42,6 +84,189 @@ QString MDeletePathEvent::localPath() const
         m_localPathKnown = true;
     }
     return m_localPath;
+}
+
+bool MDeletePathEvent::holdsPath(const QString &remotePath) const
+{
+    return is_path_inside(m_remotePath, remotePath);
+}
+
+bool MDeletePathEvent::validate()
+{
+    const QString local = localPath();
+    if (local.isEmpty())
+        return true; // the start refuses it
+    const QFileInfo info(local);
+    if (!existsOnDisk(info))
+        return true;
+    if (!m_context || !m_context->database)
+        return false;
+    const bool folder = info.isDir() && !info.isSymLink();
+    const QString known = folder ? m_context->database->getFolderByLocalPath(local).localPath()
+                                 : m_context->database->getFileByLocalPath(local).localPath();
+    if (known != local) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("This was not what was supposed to be deleted. %1 != %2")
+                       .arg(known, local));
+        return false;
+    }
+    MLOG_TRACE(logger,
+               (folder ? QStringLiteral("Validated delete of folder [%1]")
+                       : QStringLiteral("Validated delete of file [%1]"))
+                   .arg(local));
+    return true;
+}
+
+void MDeletePathEvent::runDeletePath()
+{
+    const QString local = localPath();
+    if (!m_context || !m_context->data || !m_context->database || local.isEmpty()) {
+        m_failedAtStart = true;
+        finishEvent();
+        return;
+    }
+    if (QDir::cleanPath(local) == QDir::cleanPath(m_context->data->local)) {
+        MLOG_TRACE(logger, QStringLiteral("Invalid dp %1").arg(local));
+        m_done = true;
+        finishEvent();
+        return;
+    }
+    m_info = QFileInfo(local);
+    bool hadDotfile = false;
+    if (existsOnDisk(m_info)) {
+        m_existed = 1;
+        m_isFolder = m_info.isDir() && !m_info.isSymLink();
+        if (m_isFolder && m_context->sharedFolders)
+            hadDotfile = m_context->sharedFolders->has_share_dotfile(local);
+        if (m_isFolder)
+            deleteFolder();
+        else
+            deleteFile();
+    } else {
+        m_existed = 0;
+        m_isFolder = m_context->folderCache && m_context->folderCache->hasFolder(local);
+        if (m_isFolder) {
+            if (m_context->folderCache->removeFolder(local))
+                MLOG_TRACE(logger,
+                           QStringLiteral("Deleted path from database successfully aswell %1")
+                               .arg(local));
+        } else {
+            forgetFile();
+        }
+    }
+    if (m_isFolder)
+        removeShares(hadDotfile);
+    finishEvent();
+}
+
+bool MDeletePathEvent::removeFromDisk(QString *failure)
+{
+    const QString local = localPath();
+    if (!existsOnDisk(QFileInfo(local)))
+        return true;
+    if (m_context->ignoreList)
+        m_context->ignoreList->addBusyPath(local, BusyLocalRemove);
+    const Platform::OsResult trashed = Platform::moveToTrash(local);
+    if (m_context->ignoreList)
+        m_context->ignoreList->expireBusyPath(local, BusyLocalRemove);
+    if (!trashed.ok() && failure)
+        *failure = trashed.text();
+    return trashed.ok();
+}
+
+void MDeletePathEvent::deleteFolder()
+{
+    const QString local = localPath();
+    MLOG_TRACE(logger, QStringLiteral("Delete Dir exists %1").arg(local));
+    QString failure;
+    if (removeFromDisk(&failure)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Deleted path from disk. Now from database %1").arg(local));
+        m_info.refresh();
+        if (existsOnDisk(m_info)) {
+            MLOG_ERROR(logger, QStringLiteral("It still exists though...."));
+        } else {
+            m_done = true;
+            MLOG_INFO(logger, QStringLiteral("Del %1").arg(local));
+        }
+    } else {
+        MLOG_ERROR(logger, QStringLiteral("Failed to delete path %1 ").arg(local));
+    }
+    if (!m_done) {
+        // The block snapshots the names the database knows below the folder,
+        // so it goes in before the folder's rows go.
+        MLOG_TRACE(logger, QStringLiteral("Queuing delete block %1").arg(local));
+        BlockIndex::add(Block(BlockedDeleteFolder, local));
+        m_done = true;
+        m_blocked = true;
+    }
+    if (m_context->folderCache && m_context->folderCache->removeFolder(local))
+        MLOG_TRACE(logger,
+                   QStringLiteral("Deleted path from database successfully aswell %1").arg(local));
+}
+
+void MDeletePathEvent::deleteFile()
+{
+    const QString local = localPath();
+    MLOG_TRACE(logger, QStringLiteral("Delete File exists %1").arg(local));
+    QString failure;
+    if (removeFromDisk(&failure))
+        forgetFile();
+    else
+        MLOG_ERROR(logger,
+                   QStringLiteral("Failed to delete existing file %1 [%2]").arg(local, failure));
+}
+
+void MDeletePathEvent::forgetFile()
+{
+    const QString local = localPath();
+    m_done = m_context->database->deleteFileByLocalPath(local);
+    if (m_done)
+        MLOG_INFO(logger, QStringLiteral("Deleted file:[%1]").arg(local));
+    else
+        MLOG_ERROR(logger,
+                   QStringLiteral("Failed to remove file by local hash for delete_file %1")
+                       .arg(local));
+}
+
+void MDeletePathEvent::removeShares(bool hadDotfile)
+{
+    SharedFolderManager *shares = m_context->sharedFolders.get();
+    if (!shares)
+        return;
+    const auto remove = [shares](const QString &path) {
+        if (!shares->removeShare(path))
+            MLOG_ERROR(logger,
+                       QStringLiteral("Unable to remove shared folder '%1' on DELETE_DIR")
+                           .arg(path));
+    };
+    if (hadDotfile || shares->has_share_dotfile(localPath())) {
+        remove(m_remotePath);
+        return;
+    }
+    QStringList children;
+    shares->sharesUnder(localPath(), children);
+    for (const QString &child : children) {
+        MLOG_TRACE(logger, QStringLiteral("Found shared child folder in delete! %2").arg(child));
+        remove(child);
+    }
+}
+
+void MDeletePathEvent::finishEvent()
+{
+    MLOG_TRACE(logger, QStringLiteral("Completed"));
+    if (m_existed && !m_failedAtStart) {
+        if (m_done && !m_blocked) {
+            addNotice(
+                SyncNotice(m_isFolder ? FolderDeletedNotice : FileDeletedNotice, 1, m_origin));
+        } else if (!m_done) {
+            MLOG_TRACE(logger, QStringLiteral("Queuing delete block %1").arg(localPath()));
+            BlockIndex::add(
+                Block(m_isFolder ? BlockedDeleteFolder : BlockedDeleteFile, localPath()));
+            m_done = true;
+        }
+    }
+    emit eventCompleted();
 }
 
 } // namespace MSync

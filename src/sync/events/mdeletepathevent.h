@@ -1,42 +1,76 @@
 #pragma once
 
+#include "mftp/mnote/changeorigin.h"
 #include "sync/events/mabstractevent.h"
+
+#include <QFileInfo>
+
+namespace MNote {
+class MNotification;
+}
 
 namespace MSync {
 
-// Applies in the sync folder a delete made on the service (type 6). So far
-// the least one the queue needs: its remote path, the local path that path
-// maps to (the queue keeps it as the recent delete when the event
-// completes), its notification uuid. Its start deletes nothing yet and
-// completes without success on the next turn of the event loop; a remote
-// path outside the sync area is refused there with a WARN. Sync thread only.
-// Log tag "MDELP".
+// Applies in the sync folder a delete made on the service (type 6): the
+// item at the local form of the remote path goes to the trash (the safety
+// net when the service deletes a tree holding files never uploaded), and its
+// file row or cached folder goes from the database; shares of and below a
+// deleted folder are removed. The sync root is never deleted; a remote path
+// without a local form fails at the start and removes nothing. A delete
+// that fails on disk becomes a delete block, which owns the retry, and the
+// event counts as succeeded. Sync thread only. Log tag "MDELP".
 class MDeletePathEvent : public MAbstractEvent
 {
     Q_OBJECT
 
 public:
+    // From a push notification: its FROM path, uuid and change origin.
+    explicit MDeletePathEvent(const MNote::MNotification &notification, QObject *parent = nullptr);
     MDeletePathEvent(const QString &remotePath, const MUuid &uuid, QObject *parent = nullptr);
 
     bool start() override;
-    // Sets the aborted mark; the event still completes (false).
+    // Sets the aborted mark; the event still runs to its end (false).
     bool abortEvent() override;
     QString text() const override;
     int type() const override { return DeletePathEventType; }
     bool isLocal() const override { return false; }
+    // False when something is on disk that the database does not know at
+    // exactly this path (case-sensitive).
+    bool validate() override;
     MUuid notificationUuid() const override { return m_uuid; }
-    bool succeeded() const override { return false; }
+    bool succeeded() const override;
 
     // The local form of the remote path, worked out on first use; empty when
     // the remote path lies outside the sync area.
     QString localPath() const;
     QString remotePath() const { return m_remotePath; }
+    // True when the remote path lies below this event's remote path
+    // (case-sensitive, at a "/" boundary; never the path itself).
+    bool holdsPath(const QString &remotePath) const;
+
+public slots:
+    void runDeletePath();
+    void finishEvent();
 
 private:
+    // Moves the item to the trash; true when nothing is left at the path.
+    bool removeFromDisk(QString *failure);
+    void deleteFolder();
+    void deleteFile();
+    void forgetFile();
+    void removeShares(bool hadDotfile);
+
+    QFileInfo m_info;
     MUuid m_uuid;
     mutable QString m_localPath;
     mutable bool m_localPathKnown = false;
     QString m_remotePath;
+    bool m_isFolder = false;
+    bool m_done = false;
+    int m_existed = 0;
+    bool m_failedAtStart = false;
+    bool m_blocked = false; // a delete block took the item over
+    ChangeOrigin m_origin;
 };
 
 } // namespace MSync

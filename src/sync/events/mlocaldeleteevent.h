@@ -1,0 +1,51 @@
+#pragma once
+
+#include "sync/events/mabstractevent.h"
+
+#include <QByteArray>
+#include <QString>
+
+class Error;
+
+namespace MSync {
+
+// Deletes on the service what the user deleted in the local sync folder
+// (type 5): one form POST, "dl" = "true" for a file the database knows or
+// "dlDir" = "true" for a folder the folder cache knows, at the item's remote
+// path. Only a reply that confirms the delete removes the file row or the
+// cached folder. A path that exists again on disk is not sent (mayStart),
+// unless it is black-listed or a link. Sync thread only. Log tag "MLDEL".
+class MLocalDeleteEvent : public MAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    explicit MLocalDeleteEvent(const QString &localPath, QObject *parent = nullptr);
+
+    bool start() override;
+    // Cancels the request: the event has stopped and does not report again.
+    bool abortEvent() override;
+    QString text() const override;
+    int type() const override { return LocalDeleteEventType; }
+    bool isLocal() const override { return true; }
+    bool mayStart() override;
+    MUuid notificationUuid() const override { return MUuid(); }
+    bool succeeded() const override { return m_succeeded; }
+
+    // True when the path lies below this event's local path (case-sensitive,
+    // at a "/" boundary).
+    bool isInside(const QString &path) const;
+    QString localPath() const { return m_localPath; }
+
+public slots:
+    void startDeleting();
+    void finishEvent();
+
+private:
+    void completed(const QByteArray &reply, Error error, bool folder, const QString &target);
+
+    QString m_localPath;
+    bool m_succeeded = false;
+};
+
+} // namespace MSync
