@@ -1,0 +1,439 @@
+// The delete events against the test service and a sync folder in a
+// temporary folder: a local delete sends one "dl" or "dlDir" and forgets the
+// item only when the service confirms; a remote delete moves the item to
+// the trash and forgets it, leaves alone what the database does not know at
+// exactly that path, never touches the sync root or anything outside the
+// sync folder, and turns a failure on disk into a delete block.
+#include "mftp/mnote/mnotification.h"
+#include "mftp/stub.h"
+#include "servicefixture.h"
+#include "support/logcapture.h"
+#include "support/privileges.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/eventrun.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/mlocaldeleteevent.h"
+#include "sync/events/sharedfoldermanager.h"
+#include "sync/syncfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace TestSupport;
+using SyncTest::EventRun;
+
+namespace {
+
+// The POSTs the service received: "<path> <parameter>=<value>".
+QStringList posts(const TestService &service)
+{
+    QStringList out;
+    for (const RecordedRequest &request : service.requests()) {
+        if (request.method != "POST")
+            continue;
+        QString line = QString::fromUtf8(request.path);
+        for (const auto &item : request.query().queryItems(QUrl::FullyDecoded))
+            line += QLatin1Char(' ') + item.first + QLatin1Char('=') + item.second;
+        out << line;
+    }
+    return out;
+}
+
+QString trashed(const QString &name)
+{
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + name;
+}
+
+// Runs the event as the queue does (validate, mayStart, start) and waits for
+// its end. False when the queue would have skipped it.
+bool run(MSync::MAbstractEvent &event)
+{
+    if (!event.validate() || !event.mayStart())
+        return false;
+    QSignalSpy completed(&event, &MSync::MAbstractEvent::eventCompleted);
+    if (!event.start())
+        return false;
+    if (completed.isEmpty() && !completed.wait(20000))
+        return false;
+    QTest::qWait(20); // a second eventCompleted would show
+    return completed.count() == 1;
+}
+
+enum class Remote {
+    File,
+    FolderWithSharedChild,
+    SyncRoot,
+    AlreadyGone,
+    OtherCase,
+    Unremovable,
+    DotDot
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Remote)
+
+class TestDeletes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void localDeleteOfFile();
+    void localDeleteNotConfirmed();
+    void localDeleteOfFolder();
+    void localDeleteOfRecreatedFile();
+    void localDeleteSentAnyway_data();
+    void localDeleteSentAnyway();
+    void localDeleteOfUnknownPath();
+
+    void remoteDelete_data();
+    void remoteDelete();
+    void remoteDeleteFromNotification();
+    void holdsPath_data();
+    void holdsPath();
+
+private:
+    // A file on disk (when content is given) with its row in the database.
+    bool syncedFile(const QString &relative, const QByteArray &content = "x");
+    QString remote(const QString &relative) const { return EventRun::remoteRoot() + relative; }
+
+    ServiceFixture m_fixture;
+    std::unique_ptr<EventRun> m_run;
+};
+
+void TestDeletes::initTestCase()
+{
+    QVERIFY(m_fixture.start());
+    Mftp::start_worker();
+}
+
+void TestDeletes::init()
+{
+    m_fixture.reset();
+    m_fixture.service.tree().clear();
+    QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash").removeRecursively();
+    m_run = std::make_unique<EventRun>();
+    QVERIFY(m_run->isValid());
+    m_run->context->blackList = std::make_shared<MSync::MPathBlackList>();
+    m_run->context->sharedFolders = std::make_shared<MSync::SharedFolderManager>(m_run->context);
+    QVERIFY(MSync::BlockIndex::init(m_run->context));
+}
+
+void TestDeletes::cleanup()
+{
+    MSync::BlockIndex::clear();
+    MSync::BlockIndex::destroyInstance();
+    m_run.reset();
+}
+
+void TestDeletes::cleanupTestCase()
+{
+    Mftp::stop_worker();
+}
+
+bool TestDeletes::syncedFile(const QString &relative, const QByteArray &content)
+{
+    const QString path = m_run->local(relative);
+    if (!content.isNull() && !SyncTest::writeFile(path, content))
+        return false;
+    MSync::MSyncFile row{QFileInfo(path)};
+    row.setRemotePath(remote(relative));
+    row.setFolderId(m_run->context->folderCache->ensureParentFolderId(path));
+    return m_run->context->database->insertFile(row);
+}
+
+void TestDeletes::localDeleteOfFile()
+{
+    m_fixture.service.tree().addFile(remote("/f.txt"), RemoteTree::File{});
+    QVERIFY(syncedFile("/f.txt"));
+    QVERIFY(QFile::remove(m_run->local("/f.txt")));
+
+    MSync::MLocalDeleteEvent event(m_run->local("/f.txt"));
+    QCOMPARE(event.text(), "LDEL : " + m_run->local("/f.txt"));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(posts(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/f.txt dl=true"});
+    QVERIFY(!m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
+}
+
+void TestDeletes::localDeleteNotConfirmed()
+{
+    QVERIFY(syncedFile("/f.txt"));
+    QVERIFY(QFile::remove(m_run->local("/f.txt")));
+    m_fixture.service.setFault("/mfs/u/Mivra/Sync/f.txt",
+                               Fault::status(200, "<file name=\"f.txt\"/>"));
+    LogCapture log;
+
+    MSync::MLocalDeleteEvent event(m_run->local("/f.txt"));
+    QVERIFY(run(event));
+    QVERIFY(!event.succeeded());
+    QCOMPARE(posts(m_fixture.service).size(), 1);
+    QVERIFY(m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
+    QCOMPARE(log.count("File was not deleted"), 1);
+}
+
+void TestDeletes::localDeleteOfFolder()
+{
+    m_fixture.service.tree().addFolder(remote("/d"));
+    m_fixture.service.tree().addFile(remote("/d/in.txt"), RemoteTree::File{});
+    QVERIFY(m_run->context->folderCache->ensureFolder(m_run->local("/d")) > 0);
+    QVERIFY(QDir(m_run->local("/d")).removeRecursively());
+
+    MSync::MLocalDeleteEvent event(m_run->local("/d"));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(posts(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/d dlDir=true"});
+    QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/d")));
+    bool deleted = false;
+    QVERIFY(m_fixture.service.tree().hasFolder(remote("/d"), &deleted));
+    QVERIFY(deleted);
+
+    // A folder record in the reply must carry the mark.
+    QVERIFY(m_run->context->folderCache->ensureFolder(m_run->local("/e")) > 0);
+    QVERIFY(QDir(m_run->local("/e")).removeRecursively());
+    m_fixture.service.setFault("/mfs/u/Mivra/Sync/e", Fault::status(200, "<folder name=\"e\"/>"));
+    LogCapture log;
+    MSync::MLocalDeleteEvent unconfirmed(m_run->local("/e"));
+    QVERIFY(run(unconfirmed));
+    QVERIFY(!unconfirmed.succeeded());
+    QVERIFY(m_run->context->folderCache->hasFolder(m_run->local("/e")));
+    QCOMPARE(log.count("Folder was not deleted"), 1);
+}
+
+void TestDeletes::localDeleteOfRecreatedFile()
+{
+    QVERIFY(syncedFile("/f.txt"));
+    MSync::MLocalDeleteEvent event(m_run->local("/f.txt"));
+    QVERIFY(!event.mayStart());
+
+    // Recreated between the queue's question and the run: asked again.
+    QVERIFY(QFile::remove(m_run->local("/f.txt")));
+    QVERIFY(event.mayStart());
+    QSignalSpy completed(&event, &MSync::MAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    QVERIFY(SyncTest::writeFile(m_run->local("/f.txt"), "again"));
+    QVERIFY(completed.wait(20000));
+    QVERIFY(!event.succeeded());
+    QTest::qWait(200);
+    QVERIFY(posts(m_fixture.service).isEmpty());
+    QVERIFY(m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
+}
+
+void TestDeletes::localDeleteSentAnyway_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("black-listed") << "/x.tmp" << false;
+    QTest::newRow("link") << "/l.txt" << true;
+}
+
+void TestDeletes::localDeleteSentAnyway()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    m_fixture.service.tree().addFile(remote(name), RemoteTree::File{});
+    QVERIFY(syncedFile(name));
+    if (link) {
+        QVERIFY(QFile::remove(m_run->local(name)));
+        QVERIFY(QFile::link(m_run->local("/gone"), m_run->local(name)));
+    }
+    MSync::MLocalDeleteEvent event(m_run->local(name));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(posts(m_fixture.service), QStringList{"/mfs" + remote(name) + " dl=true"});
+}
+
+void TestDeletes::localDeleteOfUnknownPath()
+{
+    LogCapture log;
+    MSync::MLocalDeleteEvent event(m_run->local("/nobody.txt"));
+    QVERIFY(run(event));
+    QVERIFY(!event.succeeded());
+    QVERIFY(posts(m_fixture.service).isEmpty());
+    QCOMPARE(log.count("No such folder/file in cache. " + m_run->local("/nobody.txt")), 1);
+}
+
+void TestDeletes::remoteDelete_data()
+{
+    QTest::addColumn<Remote>("kind");
+    QTest::newRow("file") << Remote::File;
+    QTest::newRow("folder holding a shared child") << Remote::FolderWithSharedChild;
+    QTest::newRow("sync root") << Remote::SyncRoot;
+    QTest::newRow("already gone") << Remote::AlreadyGone;
+    QTest::newRow("known only in other letter case") << Remote::OtherCase;
+    QTest::newRow("cannot be removed") << Remote::Unremovable;
+    QTest::newRow("dot-dot sections") << Remote::DotDot;
+}
+
+void TestDeletes::remoteDelete()
+{
+    QFETCH(Remote, kind);
+    const QString outside = QFileInfo(m_run->root()).path() + "/outside.txt";
+    QVERIFY(SyncTest::writeFile(outside, "not synced"));
+    LogCapture log;
+    auto database = m_run->context->database;
+
+    switch (kind) {
+    case Remote::File: {
+        QVERIFY(syncedFile("/f.txt", "file bytes"));
+        MSync::MDeletePathEvent event(remote("/f.txt"), MUuid());
+        QVERIFY(run(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(!QFileInfo::exists(m_run->local("/f.txt")));
+        QCOMPARE(SyncTest::readAll(trashed("f.txt")), QByteArray("file bytes"));
+        QVERIFY(!database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
+        QCOMPARE(log.count("Deleted file:[" + m_run->local("/f.txt") + "]"), 1);
+        QCOMPARE(event.notices().size(), 1);
+        QCOMPARE(event.notices().first().kind, 6);
+        QCOMPARE(event.notices().first().count, qint64(1));
+        break;
+    }
+    case Remote::FolderWithSharedChild: {
+        QVERIFY(m_run->context->folderCache->ensureFolder(m_run->local("/p/s")) > 0);
+        QVERIFY(syncedFile("/p/s/in.txt"));
+        const MSync::SharedFolder share("s-1",
+                                        m_run->local("/p/s"),
+                                        remote("/p/s"),
+                                        "other",
+                                        {"u"});
+        QVERIFY(m_run->context->sharedFolders->addShare(share));
+        QVERIFY(QFileInfo::exists(m_run->local("/p/s/.mivracloud")));
+        MSync::MDeletePathEvent event(remote("/p"), MUuid());
+        QVERIFY(run(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(!QFileInfo::exists(m_run->local("/p")));
+        QVERIFY(QFileInfo::exists(trashed("p/s/in.txt")));
+        QVERIFY(!m_run->context->sharedFolders->isSharedFolder(m_run->local("/p/s")));
+        QVERIFY(m_run->context->sharedFolders->shares().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_run->local("/p/s/.mivracloud")));
+        QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/p")));
+        QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/p/s")));
+        QVERIFY(!database->getFileByLocalPath(m_run->local("/p/s/in.txt")).isValid());
+        QCOMPARE(event.notices().size(), 1);
+        QCOMPARE(event.notices().first().kind, 7);
+        break;
+    }
+    case Remote::SyncRoot: {
+        QVERIFY(syncedFile("/kept.txt"));
+        MSync::MDeletePathEvent event(EventRun::remoteRoot(), MUuid());
+        QVERIFY(run(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(QFileInfo::exists(m_run->local("/kept.txt")));
+        QCOMPARE(log.count("Invalid dp " + m_run->root()), 1);
+        QVERIFY(event.notices().isEmpty());
+        break;
+    }
+    case Remote::AlreadyGone: {
+        QVERIFY(syncedFile("/g.txt"));
+        QVERIFY(QFile::remove(m_run->local("/g.txt")));
+        MSync::MDeletePathEvent event(remote("/g.txt"), MUuid());
+        QVERIFY(run(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(!database->getFileByLocalPath(m_run->local("/g.txt")).isValid());
+        QVERIFY(event.notices().isEmpty());
+        break;
+    }
+    case Remote::OtherCase: {
+        QVERIFY(syncedFile("/A.txt", QByteArray()));
+        QVERIFY(SyncTest::writeFile(m_run->local("/a.txt"), "mine"));
+        MSync::MDeletePathEvent event(remote("/a.txt"), MUuid());
+        QVERIFY(!event.validate());
+        QCOMPARE(SyncTest::readAll(m_run->local("/a.txt")), QByteArray("mine"));
+        QCOMPARE(log.count("This was not what was supposed to be deleted."), 1);
+        break;
+    }
+    case Remote::Unremovable: {
+        QVERIFY(QDir().mkpath(m_run->local("/ro")));
+        QVERIFY(syncedFile("/ro/f.txt", "stays"));
+        QVERIFY(::chmod(QFile::encodeName(m_run->local("/ro")).constData(), 0555) == 0);
+        {
+            PermissionBitsApply bits;
+            if (!bits.applies()) {
+                ::chmod(QFile::encodeName(m_run->local("/ro")).constData(), 0755);
+                QSKIP("permission bits do not apply to this process");
+            }
+            MSync::MDeletePathEvent event(remote("/ro/f.txt"), MUuid());
+            QVERIFY(run(event));
+            QVERIFY(event.succeeded());
+            QVERIFY(event.notices().isEmpty());
+        }
+        ::chmod(QFile::encodeName(m_run->local("/ro")).constData(), 0755);
+        QCOMPARE(SyncTest::readAll(m_run->local("/ro/f.txt")), QByteArray("stays"));
+        QCOMPARE(MSync::BlockIndex::blockTypeOf(m_run->local("/ro/f.txt")), 1);
+        break;
+    }
+    case Remote::DotDot: {
+        MSync::MDeletePathEvent event(remote("/../outside.txt"), MUuid());
+        QVERIFY(event.localPath().isEmpty());
+        QVERIFY(run(event));
+        QVERIFY(!event.succeeded());
+        MSync::MDeletePathEvent deeper(remote("/a/../../../outside.txt"), MUuid());
+        QVERIFY(run(deeper));
+        QVERIFY(!deeper.succeeded());
+        QVERIFY(QDir(m_run->root()).exists());
+        break;
+    }
+    }
+    QCOMPARE(SyncTest::readAll(outside), QByteArray("not synced"));
+    QVERIFY(QDir(m_run->root()).exists());
+}
+
+// Built from a push notification: its FROM path, and its change origin on
+// the notice.
+void TestDeletes::remoteDeleteFromNotification()
+{
+    QVERIFY(syncedFile("/n.txt"));
+    const MNote::MNotification notification(2, "u", "Web agent", remote("/n.txt"), QString());
+    MSync::MDeletePathEvent event(notification);
+    QCOMPARE(event.remotePath(), remote("/n.txt"));
+    QCOMPARE(event.text(), "RDELE : " + remote("/n.txt"));
+    QVERIFY(run(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(event.notices().size(), 1);
+    QCOMPARE(event.notices().first().origin.agent(), QString("Web agent"));
+}
+
+void TestDeletes::holdsPath_data()
+{
+    QTest::addColumn<QString>("eventPath");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("its own path") << "/u/x"
+                                  << "/u/x" << false;
+    QTest::newRow("below") << "/u/x"
+                           << "/u/x/y" << true;
+    QTest::newRow("deeper") << "/u/x"
+                            << "/u/x/y/z" << true;
+    QTest::newRow("sibling") << "/u/x"
+                             << "/u/xy" << false;
+    QTest::newRow("other letter case") << "/u/x"
+                                       << "/u/X/y" << false;
+    QTest::newRow("event path ending in /") << "/u/x/"
+                                            << "/u/x/y" << true;
+    QTest::newRow("event path ending in /, itself") << "/u/x/"
+                                                    << "/u/x/" << false;
+    QTest::newRow("shorter") << "/u/x"
+                             << "/u" << false;
+}
+
+void TestDeletes::holdsPath()
+{
+    QFETCH(QString, eventPath);
+    QFETCH(QString, path);
+    QFETCH(bool, holds);
+    const MSync::MDeletePathEvent event(eventPath, MUuid());
+    QCOMPARE(event.holdsPath(path), holds);
+}
+
+QTEST_GUILESS_MAIN(TestDeletes)
+#include "tst_deletes.moc"
