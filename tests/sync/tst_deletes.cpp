@@ -17,7 +17,9 @@
 #include "sync/events/sharedfoldermanager.h"
 #include "sync/syncfiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
@@ -64,6 +66,28 @@ bool run(MSync::MAbstractEvent &event)
     return completed.count() == 1;
 }
 
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// What lives below the folder, as the remote tree's liveEntries tells it:
+// each file with its MD5, each folder with an empty one.
+QMap<QString, QByteArray> localEntries(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root,
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        entries.insert(relative,
+                       it.fileInfo().isDir() ? QByteArray() : md5(SyncTest::readAll(path)));
+    }
+    return entries;
+}
+
 enum class Remote {
     File,
     FolderWithSharedChild,
@@ -101,6 +125,7 @@ private slots:
     void remoteDeleteFromNotification();
     void holdsPath_data();
     void holdsPath();
+    void realTreeStaysEqual();
 
 private:
     // A file on disk (when content is given) with its row in the database.
@@ -433,6 +458,50 @@ void TestDeletes::holdsPath()
     QFETCH(bool, holds);
     const MSync::MDeletePathEvent event(eventPath, MUuid());
     QCOMPARE(event.holdsPath(path), holds);
+}
+
+// Two folders of 500 files each, known on both sides: the user deletes one
+// locally, the service deletes the other. After both events the service's
+// tree and the sync folder hold the same, and the files deleted on the
+// service are whole in the trash.
+void TestDeletes::realTreeStaysEqual()
+{
+    constexpr int Files = 500;
+    RemoteTree &tree = m_fixture.service.tree();
+    tree.addFile(remote("/keep.txt"), RemoteTree::File{md5("keep"), 4});
+    QVERIFY(syncedFile("/keep.txt", "keep"));
+    for (const QString folder : {"/local", "/remote"}) {
+        tree.addFolder(remote(folder));
+        QVERIFY(m_run->context->folderCache->ensureFolder(m_run->local(folder)) > 0);
+        for (int i = 0; i < Files; ++i) {
+            const QString name = QStringLiteral("%1/f%2.txt").arg(folder).arg(i);
+            const QByteArray bytes = name.toUtf8();
+            tree.addFile(remote(name), RemoteTree::File{md5(bytes), bytes.size()});
+            QVERIFY(syncedFile(name, bytes));
+        }
+    }
+    QCOMPARE(localEntries(m_run->root()), tree.liveEntries(EventRun::remoteRoot()));
+
+    QVERIFY(QDir(m_run->local("/local")).removeRecursively());
+    MSync::MLocalDeleteEvent local(m_run->local("/local"));
+    QVERIFY(run(local));
+    QVERIFY(local.succeeded());
+
+    QCOMPARE(tree.removePath(remote("/remote"), {"w", "Other"}).status, 200);
+    MSync::MDeletePathEvent remoteDelete(remote("/remote"), MUuid());
+    QVERIFY(run(remoteDelete));
+    QVERIFY(remoteDelete.succeeded());
+
+    const QMap<QString, QByteArray> live = tree.liveEntries(EventRun::remoteRoot());
+    QCOMPARE(live.keys(), QStringList{"keep.txt"});
+    QCOMPARE(localEntries(m_run->root()), live);
+    for (int i = 0; i < Files; ++i) {
+        const QString name = QStringLiteral("/remote/f%1.txt").arg(i);
+        QCOMPARE(SyncTest::readAll(trashed(name.mid(1))), name.toUtf8());
+    }
+    QVERIFY(m_run->context->database->getAllFiles().size() == 1);
+    QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/local")));
+    QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/remote")));
 }
 
 QTEST_GUILESS_MAIN(TestDeletes)
