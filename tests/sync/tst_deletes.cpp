@@ -21,7 +21,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -126,6 +129,7 @@ private slots:
     void holdsPath_data();
     void holdsPath();
     void realTreeStaysEqual();
+    void killDuringRemoteDelete();
 
 private:
     // A file on disk (when content is given) with its row in the database.
@@ -502,6 +506,65 @@ void TestDeletes::realTreeStaysEqual()
     QVERIFY(m_run->context->database->getAllFiles().size() == 1);
     QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/local")));
     QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/remote")));
+}
+
+// A client killed with SIGKILL while it applies the service's delete of a
+// folder of 1,000 files: each file is whole either in place or in the
+// trash, never in both or neither, and the database opens again.
+void TestDeletes::killDuringRemoteDelete()
+{
+    constexpr int Files = 1000;
+    QTemporaryDir base(QDir::homePath() + "/kill-XXXXXX");
+    QVERIFY(base.isValid());
+    const auto driver = [&](const QStringList &args, QProcess &process) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(DELETE_DRIVER, QStringList{args.first(), base.path()} + args.mid(1));
+        return process.waitForStarted(10000);
+    };
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+
+    int killed = 0;
+    int trashedRounds = 0;
+    for (int round = 0; round < 6; ++round) {
+        const QString name = QStringLiteral("big%1").arg(round);
+        {
+            QProcess prepare;
+            QVERIFY(driver({"prepare", name, QString::number(Files)}, prepare));
+            QVERIFY(prepare.waitForFinished(120000));
+            QCOMPARE(prepare.exitCode(), 0);
+        }
+        QProcess process;
+        QVERIFY(driver({"delete", name, QString::number(Files)}, process));
+        while (!process.canReadLine())
+            QVERIFY(process.waitForReadyRead(60000));
+        QCOMPARE(process.readLine().trimmed(), QByteArray("start"));
+        // Kill at once or a few milliseconds into the delete.
+        QThread::usleep(random.bounded(round * 6000 + 1));
+        process.kill();
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
+        killed += process.exitStatus() == QProcess::CrashExit && !process.canReadLine();
+
+        const QString local = base.path() + "/Sync/" + name;
+        for (int i = 0; i < Files; ++i) {
+            const QByteArray whole = QStringLiteral("file %1 of %2").arg(i).arg(name).toUtf8();
+            const QString relative = QStringLiteral("%1/f%2").arg(name).arg(i);
+            const bool inPlace = QFileInfo::exists(local + QStringLiteral("/f%1").arg(i));
+            const bool inTrash = QFileInfo::exists(trashed(relative));
+            QVERIFY2(inPlace != inTrash, qPrintable(relative));
+            QCOMPARE(SyncTest::readAll(inPlace ? local + QStringLiteral("/f%1").arg(i)
+                                               : trashed(relative)),
+                     whole);
+        }
+        trashedRounds += QFileInfo::exists(trashed(name));
+        MDao::MSyncDatabase database(base.path() + "/dlsq.db", m_run->context->data);
+        QVERIFY(database.load());
+        database.unload();
+    }
+    qInfo("%d of 6 runs killed before they ended, %d with the folder in the trash",
+          killed,
+          trashedRounds);
 }
 
 QTEST_GUILESS_MAIN(TestDeletes)
