@@ -10,6 +10,8 @@
 #include "sync/eventrun.h"
 #include "sync/events/mclearshareevent.h"
 #include "sync/events/sharedfoldermanager.h"
+#include "sync/postlines.h"
+#include "sync/runevent.h"
 #include "sync/syncfiles.h"
 
 #include <QDir>
@@ -33,31 +35,6 @@ QList<RecordedRequest> matching(const TestService &service, const QString &prefi
             out << request;
     }
     return out;
-}
-
-// The POSTs of the file-system API: "<path> <parameter>=<value>".
-QStringList deletes(const TestService &service)
-{
-    QStringList out;
-    for (const RecordedRequest &request : matching(service, QStringLiteral("/mfs/"))) {
-        if (request.method != "POST")
-            continue;
-        QString line = QString::fromUtf8(request.path);
-        for (const auto &item : request.query().queryItems(QUrl::FullyDecoded))
-            line += QLatin1Char(' ') + item.first + QLatin1Char('=') + item.second;
-        out << line;
-    }
-    return out;
-}
-
-// Starts the event and waits for its one eventCompleted.
-bool run(MSync::MAbstractEvent &event)
-{
-    QSignalSpy completed(&event, &MSync::MAbstractEvent::eventCompleted);
-    if (!event.start() || !completed.wait(20000))
-        return false;
-    QTest::qWait(20); // a second eventCompleted would show
-    return completed.count() == 1;
 }
 
 } // namespace
@@ -154,7 +131,7 @@ void TestClearShare::clearsAndDeletes()
 
     MSync::MClearShareEvent event(remove, share);
     QCOMPARE(event.text(), text + share.toString());
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(event.succeeded());
 
     const QList<RecordedRequest> actions = matching(m_fixture.service, ActionPath);
@@ -167,7 +144,7 @@ void TestClearShare::clearsAndDeletes()
     QCOMPARE(actions.first().query().queryItemValue("authToken"),
              m_fixture.service.tree().shareToken());
     QVERIFY(!m_fixture.service.tree().hasShare("s-1"));
-    QCOMPARE(deletes(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/T dlDir=true"});
+    QCOMPARE(SyncTest::postLines(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/T dlDir=true"});
     QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/T")));
 }
 
@@ -177,12 +154,12 @@ void TestClearShare::folderStillThereIsNotDeleted()
 {
     const MSync::SharedFolder share = makeShare("s-1", "u");
     MSync::MClearShareEvent event(1, share);
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());
     QVERIFY(!m_fixture.service.tree().hasShare("s-1"));
     QVERIFY(!QFileInfo::exists(dotfile()));
     QVERIFY(QFileInfo(m_run->local("/T")).isDir());
-    QVERIFY(deletes(m_fixture.service).isEmpty());
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
 }
 
 void TestClearShare::unconfirmedUnshare()
@@ -194,10 +171,10 @@ void TestClearShare::unconfirmedUnshare()
                                              "type=\"LEAVE\">success</operation></sharedFolder>"));
     LogCapture log;
     MSync::MClearShareEvent event(1, share);
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());
     QVERIFY(QFileInfo::exists(dotfile()));
-    QVERIFY(deletes(m_fixture.service).isEmpty());
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
     QCOMPARE(log.count("Shared folder was not unshared as expected"), 1);
     QCOMPARE(log.count("There was a problem clearing the share " + m_run->local("/T")), 1);
 }
@@ -209,10 +186,10 @@ void TestClearShare::innerDeleteDecides()
     QVERIFY(QDir(m_run->local("/T")).removeRecursively());
     m_fixture.service.setFault("/mfs/u/Mivra/Sync/T", Fault::status(500, "<error/>"));
     MSync::MClearShareEvent event(0, share);
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());
     QVERIFY(!m_fixture.service.tree().hasShare("s-1"));
-    QCOMPARE(deletes(m_fixture.service).size(), 1);
+    QCOMPARE(SyncTest::postLines(m_fixture.service).size(), 1);
     QVERIFY(m_run->context->folderCache->hasFolder(m_run->local("/T")));
 }
 
@@ -223,7 +200,7 @@ void TestClearShare::idArrivesEncoded()
     m_fixture.service.tree().addShare("s-2", {EventRun::remoteRoot() + "/O", "u", "O"});
     QVERIFY(QDir(m_run->local("/T")).removeRecursively());
     MSync::MClearShareEvent event(1, share);
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(event.succeeded());
     const QList<RecordedRequest> actions = matching(m_fixture.service, ActionPath);
     QCOMPARE(actions.size(), 1);
@@ -254,7 +231,7 @@ void TestClearShare::stopWhilePostStalls()
     QTest::qWait(500);
     QVERIFY(!guard);
     QCOMPARE(completed.count(), 0);
-    QVERIFY(deletes(m_fixture.service).isEmpty());
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
     QVERIFY(m_run->context->folderCache->hasFolder(m_run->local("/T")));
 }
 

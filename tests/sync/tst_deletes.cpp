@@ -15,6 +15,8 @@
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/sharedfoldermanager.h"
+#include "sync/postlines.h"
+#include "sync/runevent.h"
 #include "sync/syncfiles.h"
 
 #include <QCryptographicHash>
@@ -34,39 +36,9 @@ using SyncTest::EventRun;
 
 namespace {
 
-// The POSTs the service received: "<path> <parameter>=<value>".
-QStringList posts(const TestService &service)
-{
-    QStringList out;
-    for (const RecordedRequest &request : service.requests()) {
-        if (request.method != "POST")
-            continue;
-        QString line = QString::fromUtf8(request.path);
-        for (const auto &item : request.query().queryItems(QUrl::FullyDecoded))
-            line += QLatin1Char(' ') + item.first + QLatin1Char('=') + item.second;
-        out << line;
-    }
-    return out;
-}
-
 QString trashed(const QString &name)
 {
     return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + name;
-}
-
-// Runs the event as the queue does (validate, mayStart, start) and waits for
-// its end. False when the queue would have skipped it.
-bool run(MSync::MAbstractEvent &event)
-{
-    if (!event.validate() || !event.mayStart())
-        return false;
-    QSignalSpy completed(&event, &MSync::MAbstractEvent::eventCompleted);
-    if (!event.start())
-        return false;
-    if (completed.isEmpty() && !completed.wait(20000))
-        return false;
-    QTest::qWait(20); // a second eventCompleted would show
-    return completed.count() == 1;
 }
 
 QByteArray md5(const QByteArray &bytes)
@@ -189,9 +161,10 @@ void TestDeletes::localDeleteOfFile()
 
     MSync::MLocalDeleteEvent event(m_run->local("/f.txt"));
     QCOMPARE(event.text(), "LDEL : " + m_run->local("/f.txt"));
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(event.succeeded());
-    QCOMPARE(posts(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/f.txt dl=true"});
+    QCOMPARE(SyncTest::postLines(m_fixture.service),
+             QStringList{"/mfs/u/Mivra/Sync/f.txt dl=true"});
     QVERIFY(!m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
 }
 
@@ -204,9 +177,9 @@ void TestDeletes::localDeleteNotConfirmed()
     LogCapture log;
 
     MSync::MLocalDeleteEvent event(m_run->local("/f.txt"));
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());
-    QCOMPARE(posts(m_fixture.service).size(), 1);
+    QCOMPARE(SyncTest::postLines(m_fixture.service).size(), 1);
     QVERIFY(m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
     QCOMPARE(log.count("File was not deleted"), 1);
 }
@@ -219,9 +192,9 @@ void TestDeletes::localDeleteOfFolder()
     QVERIFY(QDir(m_run->local("/d")).removeRecursively());
 
     MSync::MLocalDeleteEvent event(m_run->local("/d"));
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(event.succeeded());
-    QCOMPARE(posts(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/d dlDir=true"});
+    QCOMPARE(SyncTest::postLines(m_fixture.service), QStringList{"/mfs/u/Mivra/Sync/d dlDir=true"});
     QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/d")));
     bool deleted = false;
     QVERIFY(m_fixture.service.tree().hasFolder(remote("/d"), &deleted));
@@ -233,7 +206,7 @@ void TestDeletes::localDeleteOfFolder()
     m_fixture.service.setFault("/mfs/u/Mivra/Sync/e", Fault::status(200, "<folder name=\"e\"/>"));
     LogCapture log;
     MSync::MLocalDeleteEvent unconfirmed(m_run->local("/e"));
-    QVERIFY(run(unconfirmed));
+    QVERIFY(SyncTest::runEvent(unconfirmed));
     QVERIFY(!unconfirmed.succeeded());
     QVERIFY(m_run->context->folderCache->hasFolder(m_run->local("/e")));
     QCOMPARE(log.count("Folder was not deleted"), 1);
@@ -254,7 +227,7 @@ void TestDeletes::localDeleteOfRecreatedFile()
     QVERIFY(completed.wait(20000));
     QVERIFY(!event.succeeded());
     QTest::qWait(200);
-    QVERIFY(posts(m_fixture.service).isEmpty());
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
     QVERIFY(m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
 }
 
@@ -277,18 +250,19 @@ void TestDeletes::localDeleteSentAnyway()
         QVERIFY(QFile::link(m_run->local("/gone"), m_run->local(name)));
     }
     MSync::MLocalDeleteEvent event(m_run->local(name));
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(event.succeeded());
-    QCOMPARE(posts(m_fixture.service), QStringList{"/mfs" + remote(name) + " dl=true"});
+    QCOMPARE(SyncTest::postLines(m_fixture.service),
+             QStringList{"/mfs" + remote(name) + " dl=true"});
 }
 
 void TestDeletes::localDeleteOfUnknownPath()
 {
     LogCapture log;
     MSync::MLocalDeleteEvent event(m_run->local("/nobody.txt"));
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());
-    QVERIFY(posts(m_fixture.service).isEmpty());
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
     QCOMPARE(log.count("No such folder/file in cache. " + m_run->local("/nobody.txt")), 1);
 }
 
@@ -316,7 +290,7 @@ void TestDeletes::remoteDelete()
     case Remote::File: {
         QVERIFY(syncedFile("/f.txt", "file bytes"));
         MSync::MDeletePathEvent event(remote("/f.txt"), MUuid());
-        QVERIFY(run(event));
+        QVERIFY(SyncTest::runEvent(event));
         QVERIFY(event.succeeded());
         QVERIFY(!QFileInfo::exists(m_run->local("/f.txt")));
         QCOMPARE(SyncTest::readAll(trashed("f.txt")), QByteArray("file bytes"));
@@ -338,7 +312,7 @@ void TestDeletes::remoteDelete()
         QVERIFY(m_run->context->sharedFolders->addShare(share));
         QVERIFY(QFileInfo::exists(m_run->local("/p/s/.mivracloud")));
         MSync::MDeletePathEvent event(remote("/p"), MUuid());
-        QVERIFY(run(event));
+        QVERIFY(SyncTest::runEvent(event));
         QVERIFY(event.succeeded());
         QVERIFY(!QFileInfo::exists(m_run->local("/p")));
         QVERIFY(QFileInfo::exists(trashed("p/s/in.txt")));
@@ -355,7 +329,7 @@ void TestDeletes::remoteDelete()
     case Remote::SyncRoot: {
         QVERIFY(syncedFile("/kept.txt"));
         MSync::MDeletePathEvent event(EventRun::remoteRoot(), MUuid());
-        QVERIFY(run(event));
+        QVERIFY(SyncTest::runEvent(event));
         QVERIFY(event.succeeded());
         QVERIFY(QFileInfo::exists(m_run->local("/kept.txt")));
         QCOMPARE(log.count("Invalid dp " + m_run->root()), 1);
@@ -366,7 +340,7 @@ void TestDeletes::remoteDelete()
         QVERIFY(syncedFile("/g.txt"));
         QVERIFY(QFile::remove(m_run->local("/g.txt")));
         MSync::MDeletePathEvent event(remote("/g.txt"), MUuid());
-        QVERIFY(run(event));
+        QVERIFY(SyncTest::runEvent(event));
         QVERIFY(event.succeeded());
         QVERIFY(!database->getFileByLocalPath(m_run->local("/g.txt")).isValid());
         QVERIFY(event.notices().isEmpty());
@@ -392,7 +366,7 @@ void TestDeletes::remoteDelete()
                 QSKIP("permission bits do not apply to this process");
             }
             MSync::MDeletePathEvent event(remote("/ro/f.txt"), MUuid());
-            QVERIFY(run(event));
+            QVERIFY(SyncTest::runEvent(event));
             QVERIFY(event.succeeded());
             QVERIFY(event.notices().isEmpty());
         }
@@ -404,10 +378,10 @@ void TestDeletes::remoteDelete()
     case Remote::DotDot: {
         MSync::MDeletePathEvent event(remote("/../outside.txt"), MUuid());
         QVERIFY(event.localPath().isEmpty());
-        QVERIFY(run(event));
+        QVERIFY(SyncTest::runEvent(event));
         QVERIFY(!event.succeeded());
         MSync::MDeletePathEvent deeper(remote("/a/../../../outside.txt"), MUuid());
-        QVERIFY(run(deeper));
+        QVERIFY(SyncTest::runEvent(deeper));
         QVERIFY(!deeper.succeeded());
         QVERIFY(QDir(m_run->root()).exists());
         break;
@@ -426,7 +400,7 @@ void TestDeletes::remoteDeleteFromNotification()
     MSync::MDeletePathEvent event(notification);
     QCOMPARE(event.remotePath(), remote("/n.txt"));
     QCOMPARE(event.text(), "RDELE : " + remote("/n.txt"));
-    QVERIFY(run(event));
+    QVERIFY(SyncTest::runEvent(event));
     QVERIFY(event.succeeded());
     QCOMPARE(event.notices().size(), 1);
     QCOMPARE(event.notices().first().origin.agent(), QString("Web agent"));
@@ -488,12 +462,12 @@ void TestDeletes::realTreeStaysEqual()
 
     QVERIFY(QDir(m_run->local("/local")).removeRecursively());
     MSync::MLocalDeleteEvent local(m_run->local("/local"));
-    QVERIFY(run(local));
+    QVERIFY(SyncTest::runEvent(local));
     QVERIFY(local.succeeded());
 
     QCOMPARE(tree.removePath(remote("/remote"), {"w", "Other"}).status, 200);
     MSync::MDeletePathEvent remoteDelete(remote("/remote"), MUuid());
-    QVERIFY(run(remoteDelete));
+    QVERIFY(SyncTest::runEvent(remoteDelete));
     QVERIFY(remoteDelete.succeeded());
 
     const QMap<QString, QByteArray> live = tree.liveEntries(EventRun::remoteRoot());
