@@ -166,6 +166,11 @@ void TestDeletes::localDeleteOfFile()
     QCOMPARE(SyncTest::postLines(m_fixture.service),
              QStringList{"/mfs/u/Mivra/Sync/f.txt dl=true"});
     QVERIFY(!m_run->context->database->getFileByLocalPath(m_run->local("/f.txt")).isValid());
+    // The service's echo of the delete is swallowed once.
+    QVERIFY(m_run->context->ignoreList->checkShouldIgnoreAndRelease(remote("/f.txt"),
+                                                                    MUuid(),
+                                                                    MSync::BusyRemoteDelete));
+    QCOMPARE(m_run->context->ignoreList->size(), 0);
 }
 
 void TestDeletes::localDeleteNotConfirmed()
@@ -264,6 +269,7 @@ void TestDeletes::localDeleteOfUnknownPath()
     QVERIFY(!event.succeeded());
     QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
     QCOMPARE(log.count("No such folder/file in cache. " + m_run->local("/nobody.txt")), 1);
+    QCOMPARE(m_run->context->ignoreList->size(), 0);
 }
 
 void TestDeletes::remoteDelete_data()
@@ -298,6 +304,10 @@ void TestDeletes::remoteDelete()
         QCOMPARE(log.count("Deleted file:[" + m_run->local("/f.txt") + "]"), 1);
         QCOMPARE(event.notices().size(), 1);
         QCOMPARE(event.notices().first().kind, 6);
+        // The file-system event of the delete is swallowed once.
+        QVERIFY(m_run->context->ignoreList->checkShouldIgnoreAndRelease(m_run->local("/f.txt"),
+                                                                        MUuid(),
+                                                                        MSync::BusyLocalRemove));
         QCOMPARE(event.notices().first().count, qint64(1));
         break;
     }

@@ -67,10 +67,10 @@ void MClearShareEvent::requestFinished()
 {
     if (!m_request)
         return;
-    const auto data = m_request->data();
-    // The task is done; it goes on a later turn, not from inside its signal.
-    m_request.release()->deleteLater();
-    clearshareresult(data);
+    // The task stays until the event goes: not deleted from inside its own
+    // signal, and never after the access manager its reply belongs to.
+    m_request->disconnect(this);
+    clearshareresult(m_request->data());
 }
 
 void MClearShareEvent::clearshareresult(std::shared_ptr<Mftp::RemoveShareRequestData> data)
@@ -105,7 +105,7 @@ void MClearShareEvent::deleteEventCompleted()
     if (!m_delete)
         return;
     m_succeeded = m_delete->succeeded();
-    m_delete.release()->deleteLater();
+    m_delete->disconnect(this);
     completeLater();
 }
 

@@ -66,6 +66,7 @@ bool MLocalDeleteEvent::abortEvent()
     MLOG_TRACE(logger, QStringLiteral("Event aborting"));
     if (m_cancel && !m_cancel->isCancelled())
         m_cancel->cancel();
+    releaseBusyPath();
     setAborted();
     return true;
 }
@@ -109,8 +110,6 @@ void MLocalDeleteEvent::startDeleting()
         emit eventCompleted();
         return;
     }
-    if (m_context->ignoreList)
-        m_context->ignoreList->addBusyPath(remote, BusyRemoteDelete);
 
     Mftp::QStringHash parameters;
     QString target;
@@ -129,6 +128,10 @@ void MLocalDeleteEvent::startDeleting()
         return;
     }
 
+    // The service's echo of this delete is swallowed.
+    m_busyRemote = remote;
+    if (m_context->ignoreList)
+        m_context->ignoreList->addBusyPath(m_busyRemote, BusyRemoteDelete);
     const QString address = m_context->toRemotePath(target);
     MLOG_TRACE(logger, QStringLiteral("Starting delete of %1").arg(address));
     m_cancel =
@@ -145,11 +148,7 @@ void MLocalDeleteEvent::completed(const QByteArray &reply,
                                   bool folder,
                                   const QString &target)
 {
-    if (m_context && m_context->ignoreList) {
-        const QString remote = m_context->toRemotePath(m_localPath);
-        if (!remote.isEmpty())
-            m_context->ignoreList->expireBusyPath(remote, BusyRemoteDelete);
-    }
+    releaseBusyPath();
     if (error.type() == Error::NoError && !confirmsDelete(reply, folder))
         error = Error(Error::Incomplete,
                       folder ? QStringLiteral("Folder was not deleted")
@@ -176,6 +175,13 @@ void MLocalDeleteEvent::completed(const QByteArray &reply,
         MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), error.message()));
     m_succeeded = error.type() == Error::NoError;
     finishEvent();
+}
+
+void MLocalDeleteEvent::releaseBusyPath()
+{
+    if (!m_busyRemote.isEmpty() && m_context && m_context->ignoreList)
+        m_context->ignoreList->expireBusyPath(m_busyRemote, BusyRemoteDelete);
+    m_busyRemote.clear();
 }
 
 void MLocalDeleteEvent::finishEvent()

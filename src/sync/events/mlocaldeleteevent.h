@@ -43,9 +43,12 @@ public slots:
 
 private:
     void completed(const QByteArray &reply, Error error, bool folder, const QString &target);
+    // The delete's mark in the ignore list expires (its operation ended).
+    void releaseBusyPath();
 
     QString m_localPath;
     bool m_succeeded = false;
+    QString m_busyRemote; // the remote path marked busy while the request runs
 };
 
 } // namespace MSync
