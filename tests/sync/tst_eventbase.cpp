@@ -65,7 +65,8 @@ void TestEventBase::startOnce_data()
     QTest::newRow("confirm") << "confirm" << 12 << false << 0;
     QTest::newRow("download") << "download" << 3 << false << 0;
     QTest::newRow("restore") << "restore" << 8 << false << 0;
-    QTest::newRow("remote delete") << "delete" << 6 << false << 0;
+    // Nothing is at the path: the remote delete has nothing to do, and succeeds.
+    QTest::newRow("remote delete") << "delete" << 6 << true << 0;
     // A server path that maps outside the sync folder is refused at the
     // start, with a WARN.
     QTest::newRow("remote delete outside") << "delete outside" << 6 << false << 1;
