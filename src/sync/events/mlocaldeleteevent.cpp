@@ -100,7 +100,7 @@ bool MLocalDeleteEvent::isInside(const QString &path) const
 
 void MLocalDeleteEvent::startDeleting()
 {
-    if (!mayStart() || !m_context || !m_context->database) {
+    if (!mayStart() || !m_context || !m_context->database || !m_context->stub) {
         emit eventCompleted();
         return;
     }
