@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/error.h"
+#include "managers/messages/syncmanagermessage.h"
+
 #include <QObject>
 
 namespace MSync {
@@ -18,6 +21,14 @@ public:
 signals:
     // The sync folder's volume went away: running uploads are given up.
     void mountpoint_unavailiable();
+    // A download event asks for one file, to be written under the record's
+    // local path (the target followed by ".mivraclouddownload"); the front
+    // relays it to the download manager.
+    void download_please(SyncManagerMessage::SyncFile file);
+    // Every queued sync download is to be dropped.
+    void abort_sync_downloads();
+    // The download manager's answer for one requested file, relayed back.
+    void download_completed(SyncManagerMessage::SyncFile file, Error error);
 };
 
 } // namespace MSync
