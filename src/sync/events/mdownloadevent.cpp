@@ -1,30 +1,430 @@
 #include "sync/events/mdownloadevent.h"
 
+#include "foundation/filesystem.h"
+#include "foundation/text.h"
+#include "mftp/mnote/mnotification.h"
+#include "mftp/stub.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+#include "sync/events/downloadeventlog.h"
+#include "sync/events/mcopyevent.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 namespace MSync {
 
-MDownloadEvent::MDownloadEvent(QObject *parent)
-    : MAbstractEvent(QStringLiteral("MDownloadEvent"), parent)
-{}
+namespace {
 
-bool MDownloadEvent::start()
+const QString TemporarySuffix = QStringLiteral(".mivraclouddownload");
+const QString EmptyChecksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+
+MDownloadEvent::FreeSpaceReader &freeSpaceReader()
 {
-    return startAndCompleteLater();
+    static MDownloadEvent::FreeSpaceReader reader;
+    return reader;
 }
 
-bool MDownloadEvent::abortEvent()
+bool insideAnyCase(const QString &folder, const QString &path)
 {
-    setAborted();
+    return is_path_inside(folder.toLower(), path.toLower());
+}
+
+} // namespace
+
+MDownloadEvent::MDownloadEvent(QObject *parent)
+    : MDownloadEvent(false, parent)
+{}
+
+MDownloadEvent::MDownloadEvent(const SyncManagerMessage::SyncFile &file, QObject *parent)
+    : MDownloadEvent(false, parent)
+{
+    addFile(file);
+}
+
+MDownloadEvent::MDownloadEvent(const MNote::MNotification &notification, QObject *parent)
+    : MDownloadEvent(false, parent)
+{
+    addRemoteFile(notification);
+}
+
+MDownloadEvent::MDownloadEvent(bool blockRetry, QObject *parent)
+    : MAbstractEvent(QStringLiteral("MDownloadEvent"), parent)
+    , m_blockRetry(blockRetry)
+{}
+
+MDownloadEvent::~MDownloadEvent()
+{
+    qDeleteAll(m_copies);
+}
+
+void MDownloadEvent::setFreeSpaceReader(FreeSpaceReader reader)
+{
+    freeSpaceReader() = std::move(reader);
+}
+
+bool MDownloadEvent::addFile(SyncManagerMessage::SyncFile file)
+{
+    const QString path = file.localpath;
+    if (path.isEmpty() || m_downloadFiles.contains(path))
+        return false;
+    if (m_context && m_context->folderCache) {
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (!m_context->folderCache->hasFolder(parent))
+            m_context->folderCache->ensureParentFolderId(path);
+    }
+    addWorkingFile(path);
+    m_downloadFiles.insert(path, file);
+    ++m_totalCount;
+    m_totalBytes += file.size;
+    if (hasStarted() && !m_completing) {
+        // Joins a running batch: handled after the files queued before it.
+        m_toHandle.append(path);
+        if (m_toHandle.size() == 1)
+            QMetaObject::invokeMethod(this,
+                                      &MDownloadEvent::startDownloading,
+                                      Qt::QueuedConnection);
+    }
+    return true;
+}
+
+bool MDownloadEvent::addRemoteFile(const MNote::MNotification &notification)
+{
+    SyncManagerMessage::SyncFile file;
+    file.remotepath =
+        notification.isMove() || notification.isCopy() ? notification.to() : notification.from();
+    file.localpath = toLocalPath(file.remotepath);
+    file.name = file.remotepath.mid(file.remotepath.lastIndexOf(QLatin1Char('/')) + 1);
+    file.md5 = notification.md5();
+    file.modified = notification.modified();
+    file.created = notification.created();
+    file.size = notification.size();
+    file.revision = notification.revision();
+    file.uuid = notification.uuid().toString();
+    file.origin = notification.agent();
+    if (file.localpath.isEmpty()) {
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("No local form for download, refused %1")
+                      .arg(notification.describe()));
+        return false;
+    }
+    if (!addFile(file)) {
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("unable to add file to download event. duplicate add %1")
+                      .arg(notification.describe()));
+        return false;
+    }
+    return true;
+}
+
+bool MDownloadEvent::removeFile(const QString &path)
+{
+    for (auto it = m_downloadFiles.begin(); it != m_downloadFiles.end(); ++it) {
+        if (it.key().compare(path, Qt::CaseInsensitive) != 0)
+            continue;
+        --m_totalCount;
+        m_totalBytes -= it->size;
+        removeWorkingFile(it.key());
+        m_toHandle.removeAll(it.key());
+        m_downloadFiles.erase(it);
+        return true;
+    }
     return false;
+}
+
+bool MDownloadEvent::cancelUnder(const QString &folder)
+{
+    bool marked = false;
+    for (auto it = m_downloadFiles.cbegin(); it != m_downloadFiles.cend(); ++it) {
+        if (insideAnyCase(folder, it.key())) {
+            m_cancelledPaths.insert(it.key());
+            marked = true;
+        }
+    }
+    return marked;
+}
+
+bool MDownloadEvent::covers(const QString &path) const
+{
+    if (m_downloadFiles.contains(path))
+        return true;
+    for (auto it = m_downloadFiles.cbegin(); it != m_downloadFiles.cend(); ++it) {
+        if (it.key().compare(path, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool MDownloadEvent::coversUnder(const QString &folder) const
+{
+    bool any = false;
+    for (auto it = m_downloadFiles.cbegin(); it != m_downloadFiles.cend(); ++it) {
+        if (insideAnyCase(folder, it.key()))
+            any = true;
+        else
+            MLOG_TRACE(downloadLog,
+                       QStringLiteral("No path hit here %1 != %2").arg(folder, it.key()));
+    }
+    return any;
 }
 
 QString MDownloadEvent::text() const
 {
-    return QStringLiteral("Incomplete");
+    if (m_totalCount == 0)
+        return QStringLiteral("Incomplete");
+    QString line = QStringLiteral("Download - %1 / %2 files downloaded [%3 / %4]")
+                       .arg(m_doneCount)
+                       .arg(m_totalCount)
+                       .arg(format_size(m_doneBytes), format_size(m_totalBytes));
+    if (m_failedCount != 0)
+        line += QStringLiteral(" but %1 download errors").arg(m_failedCount);
+    return line;
 }
 
-bool MDownloadEvent::cancelUnder(const QString &)
+bool MDownloadEvent::start()
 {
-    return false;
+    if (hasStarted())
+        return false;
+    setStarted();
+    if (m_downloadFiles.isEmpty()) {
+        m_downloadOk = true;
+        m_completing = true;
+        completeLater();
+        return true;
+    }
+    if (m_context && m_context->manager) {
+        connect(this,
+                &MDownloadEvent::download_please,
+                m_context->manager,
+                &MSyncManager::download_please);
+        connect(m_context->manager,
+                &MSyncManager::download_completed,
+                this,
+                &MDownloadEvent::completed_download);
+    }
+    const QString root = m_context && m_context->data ? m_context->data->local : QString();
+    const FreeSpaceReader &reader = freeSpaceReader();
+    m_freeSpace = reader ? reader(root) : free_disk_space(root);
+    if (m_freeSpace < 0)
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to read free space of %1").arg(root));
+    m_toHandle = m_downloadFiles.keys();
+    QMetaObject::invokeMethod(this, &MDownloadEvent::startDownloading, Qt::QueuedConnection);
+    return true;
+}
+
+void MDownloadEvent::startDownloading()
+{
+    if (isAborted()) {
+        MLOG_DEBUG(downloadLog, QStringLiteral("Abort started"));
+        finishDownloading();
+        return;
+    }
+    if (m_toHandle.isEmpty())
+        return;
+    const QString path = m_toHandle.takeFirst();
+    if (!m_toHandle.isEmpty())
+        QMetaObject::invokeMethod(this, &MDownloadEvent::startDownloading, Qt::QueuedConnection);
+    const auto found = m_downloadFiles.constFind(path);
+    if (found != m_downloadFiles.cend())
+        handleFile(*found);
+    finishDownloading();
+}
+
+void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
+{
+    const QString path = file.localpath;
+    MSyncFile row = m_context->database->getFileByLocalPath(path);
+    if (row.isValid() && path_exists(path)) {
+        file.id = qint32(row.id());
+        m_downloadFiles[path].id = file.id;
+        const bool sameBytes = file.md5 == row.checksum() && file.size == row.localSize();
+        if (sameBytes && file.modified == row.modified() && row.state() == UpdatedFileState) {
+            MLOG_TRACE(downloadLog, QStringLiteral("Already good %1").arg(path));
+            completed_download(file, Error());
+        } else if (sameBytes) {
+            completed_modify_update(file, row);
+        } else {
+            requestDownload(file);
+        }
+        return;
+    }
+    if (m_context->folderCache->hasFolder(path)) {
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Folder turned file. Deleting folder before download %1 ")
+                      .arg(path));
+        if (!m_context->folderCache->removeFolder(path))
+            MLOG_WARN(downloadLog,
+                      QStringLiteral("Unable to clear folder for file... %1").arg(path));
+        if (path_exists(path)) {
+            if (!remove_path(path, false))
+                MLOG_WARN(downloadLog,
+                          QStringLiteral("Unable to delete folder for file %1").arg(path));
+            else
+                m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
+        }
+    }
+    // An empty file is made here; a non-empty local file in its way is left
+    // to the download, which puts it in the trash first.
+    if (file.md5 == EmptyChecksum && QFileInfo(path).size() == 0) {
+        QFile empty(path);
+        if (empty.open(QIODevice::ReadWrite)) {
+            empty.close();
+            MSyncFile made = rowFor(file, UpdatedFileState);
+            if (!storeRow(made))
+                MLOG_WARN(downloadLog,
+                          QStringLiteral("Unable to insert during quickpath : %1")
+                              .arg(file.remotepath));
+            else
+                file.id = qint32(made.id());
+            m_downloadFiles[path].id = file.id;
+            MLOG_TRACE(downloadLog, QStringLiteral("quick path for zero byte file: %1").arg(path));
+            completed_modify_update(file, made);
+            return;
+        }
+    }
+    const MSyncFile source = m_context->database->findUpdatedFileByChecksum(file.md5, path);
+    if (source.isValid() && QFileInfo(source.localPath()).isFile()) {
+        MSyncFile made = rowFor(file, CopyingFileState);
+        if (!storeRow(made))
+            MLOG_WARN(downloadLog, QStringLiteral("Unable to insert : %1").arg(file.remotepath));
+        else
+            file.id = qint32(made.id());
+        m_downloadFiles[path].id = file.id;
+        if (!fits(file.size)) {
+            completed_download(
+                file,
+                Error(Error::NoSpaceOnDevice,
+                      QStringLiteral("### No space left: [%1] needed [%2] availiable for [%4]%3")
+                          .arg(format_size(file.size + SpareBytes),
+                               format_size(m_freeSpace),
+                               file.remotepath)
+                          .arg(file.id)));
+            return;
+        }
+        startCopy(file, source.localPath());
+        return;
+    }
+    MSyncFile made = rowFor(file, DownloadingFileState);
+    if (!storeRow(made))
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to insert : %1").arg(file.remotepath));
+    file.id = qint32(made.id());
+    m_downloadFiles[path].id = file.id;
+    requestDownload(file);
+}
+
+bool MDownloadEvent::fits(qint64 size) const
+{
+    // A failed reading refuses nothing: the write reports a full disk.
+    return m_freeSpace < 0 || m_freeSpace > m_requestedBytes + size + SpareBytes;
+}
+
+void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file)
+{
+    if (!fits(file.size)) {
+        completed_download(file,
+                           Error(Error::NoSpaceOnDevice,
+                                 QStringLiteral(
+                                     "### No space left: [%1] needed [%2] availiable (%3 "
+                                     "already allocated)for [%5]%4")
+                                     .arg(format_size(file.size + SpareBytes),
+                                          format_size(m_freeSpace),
+                                          format_size(m_requestedBytes),
+                                          file.remotepath)
+                                     .arg(file.id)));
+        return;
+    }
+    m_requestedBytes += file.size;
+    m_requested.insert(file.localpath, localState(file.localpath));
+    file.localpath += TemporarySuffix;
+    emit download_please(file);
+}
+
+void MDownloadEvent::startCopy(SyncManagerMessage::SyncFile file, const QString &source)
+{
+    m_requestedBytes += file.size;
+    MLOG_DEBUG(downloadLog,
+               QStringLiteral("Copy %1 >> %2 >> %3").arg(file.md5, source, file.localpath));
+    auto *copy = new MCopyEvent(file, source);
+    m_copies.insert(copy);
+    connect(copy, &MAbstractEvent::eventCompleted, this, &MDownloadEvent::finisheCopying);
+    copy->start();
+}
+
+MDownloadEvent::LocalState MDownloadEvent::localState(const QString &path)
+{
+    const QFileInfo info(path);
+    LocalState state;
+    state.exists = info.exists() || info.isSymLink();
+    if (state.exists) {
+        state.size = info.size();
+        state.modified = info.lastModified().toSecsSinceEpoch();
+    }
+    return state;
+}
+
+MSyncFile MDownloadEvent::rowFor(const SyncManagerMessage::SyncFile &file, int state) const
+{
+    MSyncFile row(file);
+    row.setFolderId(m_context->folderCache->parentFolderId(file.localpath));
+    row.setState(state);
+    row.setUuid(QUuid(file.uuid));
+    return row;
+}
+
+bool MDownloadEvent::storeRow(MSyncFile &row)
+{
+    if (m_context->database->insertFile(row))
+        return true;
+    const MSyncFile held = m_context->database->getFileByRemotePath(row.remotePath());
+    row.setId(qint32(held.id()));
+    return m_context->database->updateFile(row);
+}
+
+bool MDownloadEvent::abortEvent()
+{
+    MLOG_DEBUG(downloadLog, QStringLiteral("abortEvent %1").arg(text()));
+    MLOG_TRACE(downloadLog, QStringLiteral("Event aborting %1").arg(text()));
+    setAborted();
+    if (!m_copies.isEmpty())
+        MLOG_TRACE(downloadLog, QStringLiteral("Aborting %1 copies").arg(m_copies.size()));
+    for (MCopyEvent *copy : qAsConst(m_copies)) {
+        disconnect(copy, &MAbstractEvent::eventCompleted, this, &MDownloadEvent::finisheCopying);
+        copy->abortEvent();
+    }
+    if (m_cancel)
+        m_cancel->cancel();
+    m_downloadOk = false;
+    m_toHandle.clear();
+    finishDownloading();
+    return true;
+}
+
+void MDownloadEvent::mountpoint_unavailiable()
+{
+    m_totalCount = m_doneCount = m_failedCount = 0;
+    m_totalBytes = m_doneBytes = m_failedBytes = 0;
+    m_toHandle.clear();
+    finishDownloading();
+}
+
+void MDownloadEvent::finishDownloading()
+{
+    if (m_completing || m_doneCount + m_failedCount != m_totalCount)
+        return;
+    m_completing = true;
+    if (isAborted()) {
+        MLOG_TRACE(downloadLog, QStringLiteral("Aborted download event"));
+    } else {
+        MLOG_TRACE(downloadLog, QStringLiteral("Completed download event %1").arg(id()));
+        MLOG_TRACE(downloadLog, QStringLiteral("Completed %1").arg(text()));
+    }
+    completeLater();
 }
 
 } // namespace MSync

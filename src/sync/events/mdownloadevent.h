@@ -1,38 +1,157 @@
 #pragma once
 
+#include "foundation/error.h"
+#include "managers/messages/syncmanagermessage.h"
+#include "sync/core/records/msyncfile.h"
 #include "sync/events/mabstractevent.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+namespace MNote {
+class MNotification;
+}
 
 namespace MSync {
 
-// Brings a batch of remote files into the sync folder (type 3). So far the
-// least one the queue needs: an empty batch whose start completes without
-// success on the next turn of the event loop, and the cancellation of the
-// files below a folder that the queue's isDownloading asks for (an empty
-// batch has none). Sync thread only. Log tag "MDLE".
+class MCopyEvent;
+
+// Brings a batch of remote files into the sync folder (type 3). A file that
+// needs no transfer is settled at once: already right, only its time
+// differs, empty, or the same bytes (MD5) already synced elsewhere in the
+// folder (then copied locally). Everything else is asked of the download
+// manager through the sync manager's download_please, written under the
+// local path followed by ".mivraclouddownload", and put in place when the
+// answer comes (completed_download): the old version to the trash, the
+// temporary file renamed (never over a file), the row Updated. Failures
+// become blocks of the block index, or answers to it in retry mode.
+//
+// A file is requested only while the volume's free space exceeds the bytes
+// requested so far plus its size plus 10 MiB. A local file changed between
+// the request and the answer stays as the user left it; the downloaded
+// bytes take its next conflict name.
+//
+// One file is handled per turn of the event loop (startDownloading queues
+// itself), so no nested loop runs while the event may be deleted. Sync
+// thread only. Log tag "MDLE".
 class MDownloadEvent : public MAbstractEvent
 {
     Q_OBJECT
 
 public:
+    // Reads the free bytes of the volume holding a path; -1 when unknown.
+    using FreeSpaceReader = std::function<qint64(const QString &path)>;
+
     // An empty batch.
     explicit MDownloadEvent(QObject *parent = nullptr);
+    explicit MDownloadEvent(const SyncManagerMessage::SyncFile &file, QObject *parent = nullptr);
+    explicit MDownloadEvent(const MNote::MNotification &notification, QObject *parent = nullptr);
+    // An empty batch; with blockRetry the outcomes go to the block index.
+    explicit MDownloadEvent(bool blockRetry, QObject *parent = nullptr);
+    ~MDownloadEvent() override;
 
     bool start() override;
-    // Sets the aborted mark; the event still completes (false).
+    // Stops the batch: answers no longer reach it. Always true.
     bool abortEvent() override;
     QString text() const override;
     int type() const override { return DownloadEventType; }
     bool isLocal() const override { return false; }
+    bool covers(const QString &path) const override;
+    bool coversUnder(const QString &folder) const override;
     MUuid notificationUuid() const override { return m_uuid; }
-    bool succeeded() const override { return false; }
+    bool succeeded() const override { return m_downloadOk && m_failedCount == 0; }
 
-    void setNotificationUuid(const MUuid &uuid) { m_uuid = uuid; }
-    int fileCount() const { return 0; }
-    // Gives up the files of the batch below the folder; true when there was
-    // one. An empty batch has none.
+    // False when the local path is in the batch already or is empty.
+    bool addFile(SyncManagerMessage::SyncFile file);
+    // The file a notification describes; false (WARN) when refused,
+    // also when its path has no local form.
+    bool addRemoteFile(const MNote::MNotification &notification);
+    // Takes the first file whose local path equals the path in any letter
+    // case out of the batch.
+    bool removeFile(const QString &path);
+    int fileCount() const { return m_totalCount; }
+    // Gives up the outcome of the files below the folder; true when it
+    // marked one (a download concerns the folder).
     bool cancelUnder(const QString &folder);
+    void setNotificationUuid(const MUuid &uuid) { m_uuid = uuid; }
+    bool isBlockRetry() const { return m_blockRetry; }
+
+    // Replaces the free-space reading (tests); null restores the volume's.
+    static void setFreeSpaceReader(FreeSpaceReader reader);
+
+    static constexpr qint64 SpareBytes = 10485760;
+
+signals:
+    void download_please(SyncManagerMessage::SyncFile file);
+    // Declared for the class's users; never emitted.
+    void start_download(QList<SyncManagerMessage::SyncFile> files);
+
+public slots:
+    // The volume went away: the batch ends at once.
+    void mountpoint_unavailiable();
+    // Handles the next file of the batch, then queues itself again.
+    void startDownloading();
+    // Completes the event once every file is settled.
+    void finishDownloading();
+    void finisheCopying();
+    void downloadEventCompleted();
+    void completed_download(SyncManagerMessage::SyncFile sf, Error err);
+    void completed_modify_update(SyncManagerMessage::SyncFile sf, MSync::MSyncFile row);
 
 private:
+    // The local file as it was when its download was asked for.
+    struct LocalState
+    {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modified = 0;
+        bool operator==(const LocalState &other) const
+        {
+            return exists == other.exists && size == other.size && modified == other.modified;
+        }
+    };
+    static LocalState localState(const QString &path);
+
+    // startDownloading's work on one file.
+    void handleFile(SyncManagerMessage::SyncFile file);
+    void requestDownload(SyncManagerMessage::SyncFile file);
+    void startCopy(SyncManagerMessage::SyncFile file, const QString &source);
+    bool fits(qint64 size) const;
+    // Inserts the row; a row holding its remote path is overwritten instead.
+    bool storeRow(MSyncFile &row);
+    MSyncFile rowFor(const SyncManagerMessage::SyncFile &file, int state) const;
+
+    // completed_download's parts.
+    Error putInPlace(const QString &localPath, bool temporary);
+    bool keepLocalEdit(const QString &localPath);
+    void recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncFile &row);
+    void recordFailure(SyncManagerMessage::SyncFile &file,
+                       MSyncFile &row,
+                       const Error &err,
+                       bool byBlockIndex);
+    void count(qint64 size, bool ok);
+
+    QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;
+    QSet<MCopyEvent *> m_copies;
+    QSet<QString> m_cancelledPaths;
+    QHash<QString, LocalState> m_requested;
+    // The files startDownloading has yet to handle.
+    QStringList m_toHandle;
+    qint64 m_freeSpace = -1;
+    qint64 m_requestedBytes = 0;
+
+    int m_totalCount = 0;
+    qint64 m_totalBytes = 0;
+    int m_doneCount = 0;
+    qint64 m_doneBytes = 0;
+    int m_failedCount = 0;
+    qint64 m_failedBytes = 0;
+    bool m_downloadOk = true;
+    const bool m_blockRetry;
+    bool m_completing = false;
     MUuid m_uuid;
 };
 

@@ -1,0 +1,329 @@
+// The download event's settling of one file: the answer put in place and
+// recorded, failures turned into blocks, time-only updates and local copies.
+#include "foundation/conflictnames.h"
+#include "foundation/filesystem.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/records/syncnotice.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/events/downloadeventlog.h"
+#include "sync/events/mcopyevent.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/syncdiagnostic.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace MSync {
+
+namespace {
+
+const QString TemporarySuffix = QStringLiteral(".mivraclouddownload");
+
+int blockTypeFor(int error)
+{
+    switch (error) {
+    case Error::RootDisappearedDownloadError:
+        return BlockMissingDRoot;
+    case Error::DoesNotExist:
+        return BlockedDownload404;
+    case Error::NoSpaceOnDevice:
+        return BlockNoSpaceOnDevice;
+    default:
+        return BlockedDownload;
+    }
+}
+
+ChangeOrigin downloadOrigin()
+{
+    ChangeOrigin origin;
+    origin.setPrimary(QStringLiteral("Sync"), QStringLiteral("Mivra"));
+    return origin;
+}
+
+qint64 modifiedSecs(const QString &path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+} // namespace
+
+void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error err)
+{
+    MLOG_TRACE(downloadLog, QStringLiteral("Download %1 => %2").arg(sf.remotepath, err.toString()));
+    bool temporary = false;
+    if (sf.localpath.endsWith(TemporarySuffix)) {
+        sf.localpath.chop(TemporarySuffix.size());
+        temporary = true;
+    }
+    const QString path = sf.localpath;
+    if (!m_downloadFiles.contains(path) || m_completing) {
+        SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.file"));
+        return;
+    }
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink() && !path.endsWith(QLatin1String(".lnk"))) {
+        SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.dir"));
+        return;
+    }
+    MSyncFile row = m_context->database->getFileById(sf.id);
+    if (row.isValid())
+        sf.remotepath = row.remotePath();
+    removeWorkingFile(path);
+    const bool byBlockIndex = m_blockRetry || BlockIndex::hasDownloadBlockUnder(sf.remotepath);
+
+    if (err.type() == Error::NoError) {
+        if (temporary && keepLocalEdit(path))
+            err = Error(Error::LocalVersionChangedWhileDownloading,
+                        QStringLiteral("Local version changed while downloading"));
+        else
+            err = putInPlace(path, temporary);
+    }
+    m_requested.remove(path);
+    const bool ok = err.type() == Error::NoError;
+    count(sf.size, ok);
+    const char *settled = m_doneCount + m_failedCount == m_totalCount ? "YES" : "NO";
+    if (ok)
+        MLOG_TRACE(downloadLog,
+                   QStringLiteral("%1  Completed:%2 path:%3").arg(text(), settled, path));
+    else
+        MLOG_TRACE(downloadLog,
+                   QStringLiteral("%1  Completed: %2 error: %3 path: %4")
+                       .arg(text(), settled, err.toString(), path));
+    if (ok) {
+        if (!isAborted())
+            recordDownloaded(sf, row);
+    } else {
+        recordFailure(sf, row, err, byBlockIndex);
+    }
+    finishDownloading();
+}
+
+bool MDownloadEvent::keepLocalEdit(const QString &localPath)
+{
+    const auto asked = m_requested.constFind(localPath);
+    if (asked == m_requested.cend() || *asked == localState(localPath))
+        return false;
+    // The user's file wins; the service's bytes stay beside it.
+    QString conflict = conflicted_path(localPath);
+    while (path_exists(conflict))
+        conflict = conflicted_path(conflict);
+    const QString temporaryPath = localPath + TemporarySuffix;
+    if (rename_path(temporaryPath, conflict))
+        m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
+    else
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to keep download as %1").arg(conflict));
+    MLOG_WARN(downloadLog,
+              QStringLiteral("Local file changed while downloading %1, download kept as %2")
+                  .arg(localPath, conflict));
+    return true;
+}
+
+Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
+{
+    const QString temporaryPath = localPath + TemporarySuffix;
+    const bool hasTemporary = path_exists(temporaryPath);
+    const bool hasLocal = path_exists(localPath);
+    const char *failure = nullptr;
+    if (temporary && hasLocal) {
+        // The old version goes to the trash, never for good.
+        if (!remove_path(localPath, false)) {
+            MLOG_WARN(downloadLog,
+                      QStringLiteral("[1] Unable to remove old version of file %1").arg(localPath));
+            return Error(Error::UnkownError, QStringLiteral("Unable to remove previous version"));
+        }
+        m_context->ignoreList->addBusyPath(localPath, BusyLocalRemove);
+        failure = "Unable1 to rename file back to original name %1";
+    } else if (temporary) {
+        failure = "Unable2 to rename file back to original name %1";
+    } else if (hasTemporary && !hasLocal) {
+        failure = "Unable3 to rename file back to original name %1";
+    } else {
+        return Error();
+    }
+    if (!rename_path(temporaryPath, localPath)) {
+        MLOG_WARN(downloadLog, QString::fromLatin1(failure).arg(localPath));
+        return Error(Error::UnkownError, QStringLiteral("Unable to rename to real version"));
+    }
+    m_context->ignoreList->addBusyPath(localPath, BusyLocalWrite);
+    return Error();
+}
+
+void MDownloadEvent::count(qint64 size, bool ok)
+{
+    if (ok) {
+        ++m_doneCount;
+        m_doneBytes += size;
+    } else {
+        ++m_failedCount;
+        m_failedBytes += size;
+    }
+}
+
+void MDownloadEvent::recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncFile &row)
+{
+    const QString path = file.localpath;
+    if (!row.isValid()) {
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Invalid file returned id:%1 path:%2").arg(file.id).arg(path));
+        row = m_context->database->getFileByLocalPath(path);
+        if (!row.isValid()) {
+            MLOG_WARN(downloadLog, QStringLiteral("Still invalid : %1").arg(file.id));
+            return;
+        }
+    }
+    file.remotepath = row.remotePath();
+    addNotice(SyncNotice(2, 1, downloadOrigin()));
+    BlockIndex::downloadFinished(file.remotepath, true);
+    row.setLocalSize(file.size);
+    row.setState(UpdatedFileState);
+    const qint64 actual = modifiedSecs(path);
+    if (actual != file.modified)
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("MOD DIFF actual:%1 expected:%2 for : %3 (%4)")
+                      .arg(actual)
+                      .arg(file.modified)
+                      .arg(path, path_exists(path) ? "Exists" : "Does not exist"));
+    row.setModified(file.modified);
+    row.setChecksum(file.md5);
+    if (!m_context->database->updateFile(row))
+        MLOG_ERROR(downloadLog,
+                   QStringLiteral("Cannot update file after download complete %1").arg(path));
+}
+
+void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
+                                   MSyncFile &row,
+                                   const Error &err,
+                                   bool byBlockIndex)
+{
+    const QString path = file.localpath;
+    MLOG_WARN(downloadLog,
+              QStringLiteral("Download error [%1] %2 : %3").arg(file.id).arg(path, err.toString()));
+    if (m_cancelledPaths.contains(path) || isAborted()) {
+        MLOG_TRACE(downloadLog, QStringLiteral("Event returned while aborting %1").arg(path));
+        return;
+    }
+    if (err.type() == Error::LocalVersionChangedWhileDownloading) {
+        MLOG_TRACE(downloadLog,
+                   QStringLiteral("Local version changed while downloading new version... New "
+                                  "conflicted version added"));
+        delete_path(path + TemporarySuffix);
+        return;
+    }
+    if (!row.isValid()) {
+        MLOG_ERROR(downloadLog,
+                   QStringLiteral("No such file for download error. No queue for you %1 %2")
+                       .arg(file.id)
+                       .arg(path));
+        return;
+    }
+    file.remotepath = row.remotePath();
+    row.setState(BlockedFileState);
+    // The file goes on as a block, so the batch no longer waits for it.
+    --m_totalCount;
+    --m_failedCount;
+    m_totalBytes -= file.size;
+    m_failedBytes -= file.size;
+    if (!m_context->database->updateFile(row))
+        MLOG_ERROR(downloadLog,
+                   QStringLiteral("Unable to set file to blockedfilestate %1")
+                       .arg(row.localPath()));
+    if (byBlockIndex) {
+        BlockIndex::downloadFinished(file.remotepath, false);
+        return;
+    }
+    if (err.type() == Error::RootDisappearedDownloadError)
+        MLOG_TRACE(downloadLog, QStringLiteral("Download disappeared %1").arg(path));
+    m_context->ignoreList->addBusyPath(path, BusyLocalWrite);
+    const int type = blockTypeFor(err.type());
+    Block block(type,
+                type == BlockMissingDRoot ? row.localPath() : row.remotePath(),
+                std::make_shared<SyncManagerMessage::SyncFile>(file));
+    block.setErrorText(err.toString());
+    BlockIndex::add(block);
+}
+
+void MDownloadEvent::completed_modify_update(SyncManagerMessage::SyncFile sf, MSync::MSyncFile row)
+{
+    const QString path = sf.localpath;
+    if (!set_path_mtime(path, sf.modified))
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Unable to set modified date : %1 %2").arg(path).arg(sf.modified));
+    const qint64 readBack = modifiedSecs(path);
+    row.setModified(readBack);
+    MLOG_TRACE(downloadLog,
+               QStringLiteral("Set modified : %1 . Read modified back as : %2 for : %3")
+                   .arg(sf.modified)
+                   .arg(readBack)
+                   .arg(path));
+    if (!m_context->database->updateFile(row))
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Unable to update file after mod update %1").arg(path));
+    removeWorkingFile(path);
+    count(sf.size, true);
+    addNotice(SyncNotice(3, 1, ChangeOrigin()));
+    finishDownloading();
+}
+
+void MDownloadEvent::finisheCopying()
+{
+    auto *copy = qobject_cast<MCopyEvent *>(sender());
+    if (!copy || !m_copies.contains(copy)) {
+        MLOG_TRACE(downloadLog,
+                   QStringLiteral("No event in mCopies for event %1")
+                       .arg(copy ? copy->text() : QString()));
+        return;
+    }
+    m_copies.remove(copy);
+    copy->deleteLater();
+    SyncManagerMessage::SyncFile file = copy->file();
+    if (!copy->succeeded()) {
+        if (!path_exists(copy->source()))
+            m_downloadOk = false;
+        removeWorkingFile(file.localpath);
+        count(file.size, false);
+        finishDownloading();
+        return;
+    }
+    addNotice(SyncNotice(2, 1, ChangeOrigin()));
+    MLOG_TRACE(downloadLog, QStringLiteral("Download completed %1").arg(file.localpath));
+    removeWorkingFile(file.localpath);
+    count(file.size, true);
+    if (!copy->result().second.isEmpty()) {
+        MLOG_ERROR(downloadLog, QStringLiteral("TODO:"));
+    } else {
+        const QFileInfo info(file.localpath);
+        file.size = info.size();
+        file.modified = info.lastModified().toSecsSinceEpoch();
+    }
+    if (m_blockRetry && !BlockIndex::downloadFinished(file.remotepath, true)
+        && !BlockIndex::downloadFinished(file.localpath, true))
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Unable to report blocked download result for %1")
+                      .arg(file.remotepath));
+    if (!m_context->database->markUploaded(file))
+        MLOG_ERROR(downloadLog,
+                   QStringLiteral("Cannot update file after download complete %1")
+                       .arg(file.localpath));
+    MLOG_TRACE(downloadLog, QStringLiteral("Copied %1 - %2").arg(file.localpath, file.origin));
+    finishDownloading();
+}
+
+void MDownloadEvent::downloadEventCompleted()
+{
+    auto *inner = qobject_cast<MAbstractEvent *>(sender());
+    if (!inner)
+        return;
+    MLOG_TRACE(downloadLog, QStringLiteral("Inner download completed "));
+    m_downloadOk = inner->succeeded();
+    addNotices(inner->notices());
+    inner->deleteLater();
+    finishDownloading();
+}
+
+} // namespace MSync
