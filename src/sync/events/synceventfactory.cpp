@@ -1,6 +1,7 @@
 #include "sync/events/synceventfactory.h"
 
 #include "sync/core/blocks/blockindex.h"
+#include "sync/events/mdownloadevent.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
 #include "sync/events/uploadeventlog.h"
@@ -27,8 +28,15 @@ void SyncEventFactory::retryUploads(const QStringList &localPaths)
 
 void SyncEventFactory::retryDownloads(const QList<SyncManagerMessage::SyncFile> &files)
 {
-    MLOG_WARN(uploadLog, QStringLiteral("No download retries yet, %1 dropped").arg(files.size()));
-    BlockIndex::resetRetryClock();
+    if (!m_deliver) {
+        MLOG_WARN(uploadLog, QStringLiteral("No engine to retry %1 downloads").arg(files.size()));
+        BlockIndex::resetRetryClock();
+        return;
+    }
+    auto *event = new MDownloadEvent(true);
+    for (const SyncManagerMessage::SyncFile &file : files)
+        event->addFile(file);
+    m_deliver(event);
 }
 
 std::shared_ptr<SharedFolderManager> SyncEventFactory::makeSharedFolderManager(

@@ -24,7 +24,7 @@ public:
 
     // An upload event in retry mode holding the paths it accepts.
     void retryUploads(const QStringList &localPaths) override;
-    // Not made yet: the downloads are dropped and the retry clock reset.
+    // A download event in retry mode holding the records.
     void retryDownloads(const QList<SyncManagerMessage::SyncFile> &files) override;
     std::shared_ptr<SharedFolderManager> makeSharedFolderManager(
         std::shared_ptr<msynccontext> context) override;
