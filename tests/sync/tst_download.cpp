@@ -1,0 +1,317 @@
+#include "downloadrun.h"
+#include "mftp/mnote/mnotification.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+using MSync::MDownloadEvent;
+using SyncTest::DownloadRun;
+
+namespace {
+
+const QString Suffix = QStringLiteral(".mivraclouddownload");
+constexpr qint64 Spare = 10485760;
+
+} // namespace
+
+class DownloadEventTest : public QObject
+{
+    Q_OBJECT
+
+    DownloadRun d;
+
+private slots:
+    void init() { QVERIFY(d.open()); }
+    void cleanup() { d.close(); }
+
+    // Files settled without asking the service.
+    void transferFree_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("block");
+        QTest::newRow("up to date") << "current"
+                                    << "UpdatedFileState" << 0;
+        QTest::newRow("time only") << "time"
+                                   << "UpdatedFileState" << 0;
+        QTest::newRow("empty file") << "empty"
+                                    << "UpdatedFileState" << 0;
+        QTest::newRow("copy of a synced file") << "copy"
+                                               << "UpdatedFileState" << 0;
+        QTest::newRow("copy refused for space")
+            << "nospace"
+            << "BlockedFileState" << int(MSync::BlockNoSpaceOnDevice);
+    }
+    void transferFree()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, state);
+        QFETCH(int, block);
+        const QByteArray bytes = "the same bytes on both sides";
+        SyncManagerMessage::SyncFile file = d.record(QStringLiteral("dir/f.txt"), bytes);
+        if (kind == QLatin1String("current")) {
+            QVERIFY(d.seed(file, bytes));
+        } else if (kind == QLatin1String("time")) {
+            QVERIFY(d.seed(file, bytes));
+            file.modified += 3600;
+        } else if (kind == QLatin1String("empty")) {
+            file = d.record(QStringLiteral("dir/f.txt"), QByteArray());
+        } else {
+            QVERIFY(d.seed(d.record(QStringLiteral("source.txt"), bytes), bytes));
+            if (kind == QLatin1String("nospace"))
+                MDownloadEvent::setFreeSpaceReader([](const QString &) { return qint64(4096); });
+        }
+        auto *event = d.add(new MDownloadEvent(file));
+        QVERIFY(d.waitFinished(event));
+        QVERIFY(d.requests.isEmpty());
+        QVERIFY(event->succeeded());
+        QCOMPARE(d.stateOf(file.localpath), state);
+        QCOMPARE(int(DownloadRun::blockAt(file.remotepath).type()), block);
+        if (block != 0) {
+            QVERIFY(
+                DownloadRun::blockAt(file.remotepath).errorText().contains("### No space left"));
+            QVERIFY(!QFileInfo::exists(file.localpath));
+            return;
+        }
+        QCOMPARE(DownloadRun::readFile(file.localpath),
+                 kind == QLatin1String("empty") ? QByteArray() : bytes);
+        QCOMPARE(QFileInfo(file.localpath).lastModified().toSecsSinceEpoch(), file.modified);
+        QCOMPARE(d.row(file.localpath).modified(), file.modified);
+        QCOMPARE(d.row(file.localpath).checksum(), file.md5);
+        QVERIFY(event->workingFiles().isEmpty());
+    }
+
+    // A file is requested only while free space exceeds what was requested
+    // so far plus its size plus 10 MiB.
+    void freeSpaceRule()
+    {
+        const qint64 free = 50 * 1024 * 1024;
+        MDownloadEvent::setFreeSpaceReader([free](const QString &) { return free; });
+        const qint64 first = 1000;
+        SyncManagerMessage::SyncFile a = d.record(QStringLiteral("a.bin"), "a");
+        a.size = first;
+        SyncManagerMessage::SyncFile tooBig = d.record(QStringLiteral("big.bin"), "b");
+        tooBig.size = free - first - Spare;
+        SyncManagerMessage::SyncFile fits = d.record(QStringLiteral("fits.bin"), "c");
+        fits.size = free - first - Spare - 1;
+
+        auto *event = new MDownloadEvent();
+        QVERIFY(event->addFile(a));
+        d.add(event);
+        QVERIFY(d.waitRequests(1));
+        // The later files see the bytes asked for the first.
+        QVERIFY(event->addFile(tooBig));
+        QTRY_VERIFY(DownloadRun::blockAt(tooBig.remotepath).isValid());
+        QVERIFY(DownloadRun::blockAt(tooBig.remotepath).errorText().contains("### No space left"));
+        QVERIFY(event->addFile(fits));
+        QVERIFY(d.waitRequests(2));
+        QCOMPARE(d.requests.at(1).localpath, fits.localpath + Suffix);
+    }
+
+    // Where the answer puts the file.
+    void completion_data()
+    {
+        QTest::addColumn<bool>("suffixed");
+        QTest::addColumn<bool>("oldPresent");
+        QTest::addColumn<bool>("temporaryPresent");
+        QTest::addColumn<QByteArray>("finalBytes");
+        QTest::addColumn<bool>("temporaryLeft");
+        QTest::newRow("suffix, old file present")
+            << true << true << true << QByteArray("new") << false;
+        QTest::newRow("suffix, no old file") << true << false << true << QByteArray("new") << false;
+        QTest::newRow("plain path, only the temporary file")
+            << false << false << true << QByteArray("new") << false;
+        QTest::newRow("plain path, both files")
+            << false << true << true << QByteArray("old") << true;
+    }
+    void completion()
+    {
+        QFETCH(bool, suffixed);
+        QFETCH(bool, oldPresent);
+        QFETCH(bool, temporaryPresent);
+        QFETCH(QByteArray, finalBytes);
+        QFETCH(bool, temporaryLeft);
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("x/doc.txt"), "new");
+        if (oldPresent)
+            QVERIFY(d.seed(d.record(QStringLiteral("x/doc.txt"), "old"), "old"));
+        auto *event = d.add(new MDownloadEvent(file));
+        QVERIFY(d.waitRequests(1));
+        SyncManagerMessage::SyncFile request = d.requests.first();
+        QCOMPARE(request.localpath, file.localpath + Suffix);
+        if (temporaryPresent)
+            QVERIFY(DownloadRun::writeFile(request.localpath, "new", file.modified));
+        if (!suffixed)
+            request.localpath = file.localpath;
+        d.answer(request, QByteArray());
+        QVERIFY(d.waitFinished(event));
+        QVERIFY(event->succeeded());
+        QCOMPARE(DownloadRun::readFile(file.localpath), finalBytes);
+        QCOMPARE(QFileInfo::exists(file.localpath + Suffix), temporaryLeft);
+        const MSync::MSyncFile row = d.row(file.localpath);
+        QCOMPARE(MSync::fileStateName(row.state()), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(row.checksum(), file.md5);
+        QCOMPARE(row.localSize(), file.size);
+        QCOMPARE(row.modified(), file.modified);
+        if (suffixed && oldPresent) {
+            QCOMPARE(d.log->count("[1] Unable"), 0);
+            QVERIFY(
+                d.run->context->ignoreList->checkShouldIgnoreAndRelease(file.localpath,
+                                                                        MUuid(),
+                                                                        MSync::BusyLocalRemove));
+            QVERIFY(d.run->context->ignoreList->checkShouldIgnoreAndRelease(file.localpath,
+                                                                            MUuid(),
+                                                                            MSync::BusyLocalWrite));
+        }
+    }
+
+    // Answers that belong to no file of the batch change nothing.
+    void nonsenseAnswers()
+    {
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("doc.txt"), "new");
+        auto *event = d.add(new MDownloadEvent(file));
+        QVERIFY(d.waitRequests(1));
+        SyncManagerMessage::SyncFile stranger = d.record(QStringLiteral("other.txt"), "x");
+        d.answer(stranger, QByteArray());
+        QCOMPARE(d.log->count("sync.download.invalidreturn.file"), 1);
+        QVERIFY(QDir().mkpath(file.localpath));
+        d.answer(d.requests.first(), QByteArray());
+        QCOMPARE(d.log->count("sync.download.invalidreturn.dir"), 1);
+        QVERIFY(!d.isFinished(event));
+        QCOMPARE(event->text(),
+                 QStringLiteral("Download - 0 / 1 files downloaded [0 Bytes / 3 Bytes]"));
+    }
+
+    // Failed downloads become blocks, or answers to the block index.
+    void errors_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("retry");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<bool>("onLocalPath");
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("not found")
+            << int(Error::DoesNotExist) << false << int(MSync::BlockedDownload404) << false << true;
+        QTest::newRow("root gone") << int(Error::RootDisappearedDownloadError) << false
+                                   << int(MSync::BlockMissingDRoot) << true << true;
+        QTest::newRow("disk full") << int(Error::NoSpaceOnDevice) << false
+                                   << int(MSync::BlockNoSpaceOnDevice) << false << true;
+        QTest::newRow("server error")
+            << int(Error::MfsError) << false << int(MSync::BlockedDownload) << false << true;
+        QTest::newRow("temporary file gone")
+            << int(Error::LocalVersionChangedWhileDownloading) << false << 0 << false << false;
+        QTest::newRow("retry mode") << int(Error::DoesNotExist) << true << 0 << false << true;
+    }
+    void errors()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, retry);
+        QFETCH(int, block);
+        QFETCH(bool, onLocalPath);
+        QFETCH(bool, succeeded);
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("e/f.txt"), "bytes");
+        auto *event = new MDownloadEvent(retry);
+        QVERIFY(event->addFile(file));
+        d.add(event);
+        QVERIFY(d.waitRequests(1));
+        d.answer(d.requests.first(),
+                 "partial",
+                 Error(Error::ErrorType(error), QStringLiteral("scripted failure")));
+        QVERIFY(d.waitFinished(event));
+        QCOMPARE(event->succeeded(), succeeded);
+        QVERIFY(!QFileInfo::exists(file.localpath));
+        const QString blockPath = onLocalPath ? file.localpath : file.remotepath;
+        QCOMPARE(int(DownloadRun::blockAt(blockPath).type()), block);
+        QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), block == 0 ? 0 : 1);
+        if (error == Error::LocalVersionChangedWhileDownloading) {
+            QVERIFY(!QFileInfo::exists(file.localpath + Suffix));
+            QCOMPARE(d.stateOf(file.localpath), QStringLiteral("DownloadingFileState"));
+            return;
+        }
+        QCOMPARE(d.stateOf(file.localpath), QStringLiteral("BlockedFileState"));
+        if (block != 0) {
+            QVERIFY(DownloadRun::blockAt(blockPath).errorText().contains("scripted failure"));
+            QVERIFY(DownloadRun::blockAt(blockPath).file());
+        }
+    }
+
+    // A local file written while its download runs stays as the user left
+    // it; the service's bytes take the conflict name.
+    void localEditDuringDownload_data()
+    {
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("rewritten") << true;
+        QTest::newRow("created") << false;
+    }
+    void localEditDuringDownload()
+    {
+        QFETCH(bool, existed);
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("w/notes.txt"), "server");
+        if (existed)
+            QVERIFY(d.seed(d.record(QStringLiteral("w/notes.txt"), "old", 1400000000), "old"));
+        auto *event = d.add(new MDownloadEvent(file));
+        QVERIFY(d.waitRequests(1));
+        QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
+        d.answer(d.requests.first(), "server");
+        QVERIFY(d.waitFinished(event));
+        QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
+        QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted).txt"))),
+                 QByteArray("server"));
+        QVERIFY(!QFileInfo::exists(file.localpath + Suffix));
+        QVERIFY(!DownloadRun::blockAt(file.remotepath).isValid());
+        QVERIFY(!event->succeeded());
+        if (existed)
+            QCOMPARE(d.row(file.localpath).checksum(), DownloadRun::md5("old"));
+    }
+
+    // A notification whose path leaves the sync area is refused.
+    void pathOutsideTheSyncArea()
+    {
+        MNote::MNotification note(MNote::Upload, QStringLiteral("/u/Mivra/Sync/../../../evil"));
+        auto *event = new MDownloadEvent(note);
+        QCOMPARE(event->fileCount(), 0);
+        QCOMPARE(d.log->count("No local form for download"), 1);
+        d.add(event);
+        QVERIFY(d.waitFinished(event));
+        QVERIFY(d.requests.isEmpty());
+        QVERIFY(!QFileInfo::exists(d.run->root() + QStringLiteral("/../../../evil")));
+    }
+
+    // A stop during a batch ends it at once; late answers touch nothing.
+    void abortDuringBatch()
+    {
+        auto *event = new MDownloadEvent();
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(event->addFile(d.record(QStringLiteral("b/%1.txt").arg(i), "x")));
+        d.add(event);
+        QVERIFY(d.waitRequests(10));
+        QVERIFY(d.queue->abort());
+        const QList<SyncManagerMessage::SyncFile> asked = d.requests;
+        for (const auto &request : asked)
+            d.answer(request, "x");
+        QTest::qWait(0);
+        for (const auto &request : asked) {
+            const QString path = request.localpath.chopped(Suffix.size());
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        }
+        QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
+    }
+
+    void texts()
+    {
+        MDownloadEvent empty;
+        QCOMPARE(empty.text(), QStringLiteral("Incomplete"));
+        MDownloadEvent event;
+        QVERIFY(event.addFile(d.record(QStringLiteral("Case/File.txt"), "abc")));
+        QVERIFY(!event.addFile(d.record(QStringLiteral("Case/File.txt"), "abc")));
+        QVERIFY(event.covers(d.local(QStringLiteral("case/file.TXT"))));
+        QVERIFY(event.coversUnder(d.local(QStringLiteral("Case"))));
+        QVERIFY(!event.coversUnder(d.local(QStringLiteral("Case/File.txt"))));
+        QVERIFY(event.cancelUnder(d.local(QStringLiteral("case"))));
+        QVERIFY(!event.cancelUnder(d.local(QStringLiteral("Other"))));
+        QVERIFY(event.removeFile(d.local(QStringLiteral("CASE/FILE.TXT"))));
+        QCOMPARE(event.fileCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(DownloadEventTest)
+#include "tst_download.moc"
