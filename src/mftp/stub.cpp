@@ -233,6 +233,14 @@ std::shared_ptr<cancellable> stub::post_and_process_data(const QString &path,
     return handle(id);
 }
 
+std::shared_ptr<cancellable> stub::download(const DownloadFileMetadata &metadata, callback done)
+{
+    const mftp_worker_id id = takeId();
+    m_getCallbacks.insert(id, std::move(done));
+    sendToWorker(id, "download", Q_ARG(Mftp::DownloadFileMetadata, metadata));
+    return handle(id);
+}
+
 void stub::get_file(const QString &path, file_callback done, const QStringHash &parameters)
 {
     get_and_process(

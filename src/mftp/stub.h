@@ -73,6 +73,9 @@ public:
         const QByteArray &contentType,
         callback done,
         const QStringHash &parameters = QStringHash());
+    // Downloads one file as Mftp::DownloadTask does; the callback gets the
+    // path written (UTF-8) on success, else empty data, and the error.
+    std::shared_ptr<cancellable> download(const DownloadFileMetadata &metadata, callback done);
     // A GET whose body is read as one file record; on failure the callback
     // gets an empty record and the error.
     void get_file(const QString &path,
