@@ -1,11 +1,15 @@
+#include "download/downloadmanager.h"
 #include "downloadrun.h"
 #include "mftp/mnote/mnotification.h"
+#include "mftp/stub.h"
+#include "servicefixture.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 
 using MSync::MDownloadEvent;
 using SyncTest::DownloadRun;
+using TestSupport::Fault;
 
 namespace {
 
@@ -19,10 +23,61 @@ class DownloadEventTest : public QObject
     Q_OBJECT
 
     DownloadRun d;
+    ServiceFixture m_service;
+    std::unique_ptr<Downloadmanager> m_downloads;
+
+    // The download manager against the test service, answering the run's
+    // sync manager.
+    void useService()
+    {
+        m_downloads = std::make_unique<Downloadmanager>(4,
+                                                        0,
+                                                        d.run->root() + "/..",
+                                                        Downloadmanager::Credentials());
+        connect(d.manager.get(),
+                &MSync::MSyncManager::download_please,
+                m_downloads.get(),
+                &Downloadmanager::download_please);
+        connect(d.manager.get(),
+                &MSync::MSyncManager::abort_sync_downloads,
+                m_downloads.get(),
+                &Downloadmanager::abort_sync_downloads);
+        connect(m_downloads.get(),
+                &Downloadmanager::download_completed,
+                d.manager.get(),
+                &MSync::MSyncManager::download_completed);
+    }
+    // The file on the service and the notification of its upload.
+    MNote::MNotification upload(const QString &relative, const QByteArray &bytes, bool store = true)
+    {
+        if (store && !m_service.service.putFile(QStringLiteral("u/Mivra/Sync/") + relative, bytes))
+            qFatal("cannot store %s", qPrintable(relative));
+        MNote::MNotification note(MNote::Upload, DownloadRun::remote(relative));
+        note.setMd5(DownloadRun::md5(bytes));
+        note.setSize(bytes.size());
+        note.setModified(1600000000 + bytes.size());
+        note.setCreated(1600000000);
+        note.setRevision(2);
+        return note;
+    }
 
 private slots:
-    void init() { QVERIFY(d.open()); }
-    void cleanup() { d.close(); }
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        Mftp::start_worker();
+    }
+    void init()
+    {
+        m_service.reset();
+        m_service.service.tree().clear();
+        QVERIFY(d.open());
+    }
+    void cleanup()
+    {
+        d.close();
+        m_downloads.reset();
+    }
 
     // Files settled without asking the service.
     void transferFree_data()
@@ -294,6 +349,81 @@ private slots:
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
         }
         QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
+    }
+
+    // A tree of nested files from push notifications, through the download
+    // manager and the service.
+    void serviceTree()
+    {
+        useService();
+        QHash<QString, QByteArray> tree;
+        for (int i = 0; i < 300; ++i)
+            tree.insert(QStringLiteral("t/d%1/e%2/f%3.txt").arg(i % 7).arg(i % 5).arg(i),
+                        QByteArray::number(i).repeated(1 + i % 13));
+        auto *event = new MDownloadEvent();
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            QVERIFY(event->addRemoteFile(upload(it.key(), it.value())));
+        d.add(event);
+        QVERIFY(d.waitFinished(event, 120000));
+        QVERIFY(event->succeeded());
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QString path = d.local(it.key());
+            QCOMPARE(DownloadRun::readFile(path), it.value());
+            QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(),
+                     1600000000 + it.value().size());
+            QCOMPARE(d.stateOf(path), QStringLiteral("UpdatedFileState"));
+        }
+        QDirIterator files(d.run->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int count = 0;
+        while (files.hasNext()) {
+            QVERIFY2(!files.next().endsWith(Suffix), qPrintable(files.filePath()));
+            ++count;
+        }
+        QVERIFY(count >= tree.size());
+    }
+
+    // The service's and the disk's failures, as blocks.
+    void serviceErrors()
+    {
+        useService();
+        auto *event = new MDownloadEvent(upload(QStringLiteral("gone.txt"), "never stored", false));
+        QVERIFY(event->addRemoteFile(upload(QStringLiteral("sub/rootless.txt"), "stored")));
+        QVERIFY(QDir(d.local(QStringLiteral("sub"))).removeRecursively());
+        d.add(event);
+        QVERIFY(d.waitFinished(event, 60000));
+        QVERIFY(event->succeeded());
+        QCOMPARE(int(DownloadRun::blockAt(DownloadRun::remote(QStringLiteral("gone.txt"))).type()),
+                 int(MSync::BlockedDownload404));
+        QCOMPARE(int(DownloadRun::blockAt(d.local(QStringLiteral("sub/rootless.txt"))).type()),
+                 int(MSync::BlockMissingDRoot));
+        QVERIFY(!QFileInfo::exists(d.local(QStringLiteral("sub"))));
+    }
+
+    // A stop in the middle of a batch through the service: every final name
+    // holds the service's bytes or nothing, late answers touch nothing.
+    void stopDuringServiceBatch()
+    {
+        useService();
+        auto *event = new MDownloadEvent();
+        for (int i = 0; i < 50; ++i) {
+            const QString name = QStringLiteral("s/%1.bin").arg(i);
+            m_service.service.setFault(QStringLiteral("/u/Mivra/Sync/") + name, Fault::delay(50));
+            QVERIFY(event->addRemoteFile(upload(name, QByteArray(1000 + i, char('a' + i % 26)))));
+        }
+        d.add(event);
+        QVERIFY(d.waitRequests(5));
+        QVERIFY(d.queue->abort());
+        emit d.manager->abort_sync_downloads();
+        // The manager goes on with the next event's request after the stop.
+        auto *next = d.add(new MDownloadEvent(upload(QStringLiteral("after.txt"), "after")));
+        QVERIFY(d.waitFinished(next, 60000));
+        QVERIFY(next->succeeded());
+        QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("after.txt"))), QByteArray("after"));
+        for (int i = 0; i < 50; ++i) {
+            const QString path = d.local(QStringLiteral("s/%1.bin").arg(i));
+            if (QFileInfo::exists(path))
+                QCOMPARE(DownloadRun::readFile(path), QByteArray(1000 + i, char('a' + i % 26)));
+        }
     }
 
     void texts()
