@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 
 using MSync::MDownloadEvent;
 using SyncTest::DownloadRun;
@@ -424,6 +425,85 @@ private slots:
             if (QFileInfo::exists(path))
                 QCOMPARE(DownloadRun::readFile(path), QByteArray(1000 + i, char('a' + i % 26)));
         }
+    }
+
+    // A client killed mid-batch: every final name holds the old bytes, the
+    // new ones or nothing; partial bytes live only under the temporary name;
+    // the database opens and the rows not finished say so.
+    void killedMidBatch()
+    {
+        QTemporaryDir folder(QDir::homePath() + QStringLiteral("/driver-XXXXXX"));
+        QVERIFY(folder.isValid());
+        QMap<QString, QByteArray> files;
+        QByteArray manifest;
+        for (int i = 0; i < 40; ++i) {
+            const QString relative = QStringLiteral("k%1/f%2.bin").arg(i % 4).arg(i);
+            // Distinct bytes: equal ones would be copied locally instead.
+            QByteArray bytes(256 * 1024, char('A' + i % 26));
+            bytes.replace(0, 4, QByteArray::number(1000 + i));
+            files.insert(relative, bytes);
+            QVERIFY(m_service.service.putFile(QStringLiteral("u/Mivra/Sync/") + relative, bytes));
+            m_service.service.setFault(QStringLiteral("/u/Mivra/Sync/") + relative,
+                                       Fault::delay(200));
+            manifest += relative.toUtf8() + ' ' + DownloadRun::md5(bytes).toUtf8() + ' '
+                        + QByteArray::number(bytes.size()) + '\n';
+            if (i % 2 == 1)
+                QVERIFY(DownloadRun::writeFile(folder.filePath(QStringLiteral("Sync/") + relative),
+                                               "old bytes"));
+        }
+        QFile list(folder.filePath(QStringLiteral("manifest")));
+        QVERIFY(list.open(QIODevice::WriteOnly) && list.write(manifest) == manifest.size());
+        list.close();
+
+        const QString root = folder.filePath(QStringLiteral("Sync"));
+        auto arrived = [&] {
+            int count = 0;
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                count += DownloadRun::readFile(root + '/' + it.key()) == it.value() ? 1 : 0;
+            return count;
+        };
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral(SYNC_DOWNLOAD_DRIVER),
+                     {m_service.base(),
+                      m_service.service.authorityFile(),
+                      QStringLiteral("token-1"),
+                      folder.path()});
+        QVERIFY(driver.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(arrived() >= 5, 120000);
+        driver.kill(); // SIGKILL
+        QVERIFY(driver.waitForFinished(10000));
+        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
+                                                      root,
+                                                      QStringLiteral("u"),
+                                                      folder.path(),
+                                                      folder.filePath(QStringLiteral("dlsq.db")));
+        MDao::MSyncDatabase database(data->databasepath, data);
+        QVERIFY(database.load());
+        int left = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = root + '/' + it.key();
+            const QByteArray now = DownloadRun::readFile(path);
+            const bool hadOld = it.key().section('f', -1).section('.', 0, 0).toInt() % 2 == 1;
+            QVERIFY2(now == it.value() || (hadOld && now == "old bytes")
+                         || (!hadOld && now == "<missing>"),
+                     qPrintable(it.key()));
+            const MSync::MSyncFile row = database.getFileByLocalPath(path);
+            if (now != it.value()) {
+                ++left;
+                QVERIFY2(!row.isValid() || row.state() == MSync::DownloadingFileState,
+                         qPrintable(MSync::fileStateName(row.state())));
+            }
+        }
+        QVERIFY(left > 0);
+        QDirIterator all(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            const QString relative = all.next().mid(root.size() + 1);
+            QVERIFY2(files.contains(relative) || relative.endsWith(Suffix), qPrintable(relative));
+        }
+        database.unload();
     }
 
     void texts()

@@ -1,0 +1,87 @@
+// A client of the sync download event for the test that kills it: downloads
+// the files listed in FOLDER/manifest ("<relative path> <md5> <size>" a
+// line) in one download event, through the download manager, from a test
+// service that runs in the test's process, into FOLDER/Sync with its sync
+// database at FOLDER/dlsq.db.
+//   sync-download-driver BASE CA_FILE TOKEN FOLDER
+// Prints "started <files>" once the event is queued and "done <files>" when
+// it completed; exits 0 then.
+#include "download/downloadmanager.h"
+#include "eventrun.h"
+#include "mftp/stub.h"
+#include "support/testtoken.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/msynceventqueue.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: sync-download-driver BASE CA_FILE TOKEN FOLDER\n");
+        return 2;
+    }
+    if (!TestSupport::useRunningService(args[1], args[2], args[3]))
+        return 2;
+    Mftp::start_worker();
+
+    SyncTest::EventRun run(args[4]);
+    if (!run.isValid() || !MSync::BlockIndex::init(run.context))
+        return 2;
+    MSync::MSyncManager manager;
+    run.context->manager = &manager;
+    Downloadmanager downloads(2, 0, args[4], Downloadmanager::Credentials());
+    QObject::connect(&manager,
+                     &MSync::MSyncManager::download_please,
+                     &downloads,
+                     &Downloadmanager::download_please);
+    QObject::connect(&downloads,
+                     &Downloadmanager::download_completed,
+                     &manager,
+                     &MSync::MSyncManager::download_completed);
+
+    QFile manifest(args[4] + QStringLiteral("/manifest"));
+    if (!manifest.open(QIODevice::ReadOnly))
+        return 2;
+    auto *event = new MSync::MDownloadEvent();
+    while (!manifest.atEnd()) {
+        const QStringList fields = QString::fromUtf8(manifest.readLine()).trimmed().split(' ');
+        if (fields.size() != 3)
+            continue;
+        SyncManagerMessage::SyncFile file;
+        file.remotepath = SyncTest::EventRun::remoteRoot() + '/' + fields[0];
+        file.localpath = run.root() + '/' + fields[0];
+        file.md5 = fields[1];
+        file.size = fields[2].toLongLong();
+        file.modified = 1600000000;
+        event->addFile(file);
+    }
+    const int count = event->fileCount();
+    MSync::MSyncEventQueue queue(run.context);
+    int code = 1;
+    QObject::connect(&queue,
+                     &MSync::MSyncEventQueue::eventFinished,
+                     &app,
+                     [&](MSync::MAbstractEvent *done) {
+                         code = done->succeeded() ? 0 : 1;
+                         std::printf("done %d\n", count);
+                         std::fflush(stdout);
+                         delete done;
+                         app.quit();
+                     });
+    queue.addEvent(event);
+    std::printf("started %d\n", count);
+    std::fflush(stdout);
+    // Bounded: the test waits less than this.
+    QTimer::singleShot(10 * 60 * 1000, &app, [&app] { app.exit(3); });
+    const int result = app.exec();
+    return result != 0 ? result : code;
+}
