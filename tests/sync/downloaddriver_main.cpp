@@ -7,6 +7,7 @@
 // Prints "started <files>" once the event is queued and "done <files>" when
 // it completed; exits 0 then.
 #include "download/downloadmanager.h"
+#include "driverevent.h"
 #include "eventrun.h"
 #include "mftp/stub.h"
 #include "support/testtoken.h"
@@ -66,22 +67,6 @@ int main(int argc, char **argv)
     }
     const int count = event->fileCount();
     MSync::MSyncEventQueue queue(run.context);
-    int code = 1;
-    QObject::connect(&queue,
-                     &MSync::MSyncEventQueue::eventFinished,
-                     &app,
-                     [&](MSync::MAbstractEvent *done) {
-                         code = done->succeeded() ? 0 : 1;
-                         std::printf("done %d\n", count);
-                         std::fflush(stdout);
-                         delete done;
-                         app.quit();
-                     });
-    queue.addEvent(event);
-    std::printf("started %d\n", count);
-    std::fflush(stdout);
-    // Bounded: the test waits less than this.
-    QTimer::singleShot(10 * 60 * 1000, &app, [&app] { app.exit(3); });
-    const int result = app.exec();
-    return result != 0 ? result : code;
+    const int result = SyncTest::runDriverEvent(app, queue, event, count);
+    return result;
 }

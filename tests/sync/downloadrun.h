@@ -7,6 +7,7 @@
 // (writing the bytes under the requested name first, or not).
 
 #include "eventrun.h"
+#include "finishedevents.h"
 #include "foundation/filesystem.h"
 #include "support/logcapture.h"
 #include "sync/core/blocks/blockindex.h"
@@ -152,15 +153,11 @@ public:
     }
     bool isFinished(const MSync::MAbstractEvent *event) const
     {
-        for (const auto &done : finished) {
-            if (done.get() == event)
-                return true;
-        }
-        return false;
+        return SyncTest::isFinished(finished, event);
     }
     bool waitFinished(const MSync::MAbstractEvent *event, int timeoutMs = 30000) const
     {
-        return QTest::qWaitFor([&] { return isFinished(event); }, timeoutMs);
+        return SyncTest::waitFinished(finished, event, timeoutMs);
     }
     bool waitRequests(int count, int timeoutMs = 30000) const
     {
@@ -180,7 +177,7 @@ public:
     std::unique_ptr<EventRun> run;
     std::unique_ptr<MSync::MSyncManager> manager;
     std::unique_ptr<MSync::MSyncEventQueue> queue;
-    std::vector<std::unique_ptr<MSync::MAbstractEvent>> finished;
+    FinishedEvents finished;
     QList<SyncManagerMessage::SyncFile> requests;
     std::unique_ptr<TestSupport::LogCapture> log;
 };

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 
 using MSync::MDownloadEvent;
 using SyncTest::DownloadRun;
@@ -504,6 +505,21 @@ private slots:
             QVERIFY2(files.contains(relative) || relative.endsWith(Suffix), qPrintable(relative));
         }
         database.unload();
+    }
+
+    // An empty batch completes once, with success, on a later turn; an
+    // abort stops an event at once.
+    void emptyBatch()
+    {
+        MDownloadEvent event;
+        QSignalSpy completed(&event, &MSync::MAbstractEvent::eventCompleted);
+        QVERIFY(event.start());
+        QVERIFY(!event.start());
+        QCOMPARE(completed.count(), 0);
+        QVERIFY(completed.wait(5000));
+        QVERIFY(event.succeeded());
+        QVERIFY(event.abortEvent());
+        QVERIFY(!event.succeeded());
     }
 
     void texts()

@@ -7,7 +7,6 @@
 #include "support/logcapture.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdeletepathevent.h"
-#include "sync/events/mdownloadevent.h"
 #include "sync/events/memptyevent.h"
 #include "sync/events/mrestoreevent.h"
 
@@ -63,7 +62,6 @@ void TestEventBase::startOnce_data()
     // Each is aborted once started: it answers false and still completes.
     QTest::newRow("empty") << "empty" << 16 << true << 0;
     QTest::newRow("confirm") << "confirm" << 12 << false << 0;
-    QTest::newRow("download") << "download" << 3 << false << 0;
     QTest::newRow("restore") << "restore" << 8 << false << 0;
     // Nothing is at the path: the remote delete has nothing to do, and succeeds.
     QTest::newRow("remote delete") << "delete" << 6 << true << 0;
@@ -87,8 +85,6 @@ void TestEventBase::startOnce()
         event = std::make_unique<MSync::MEmptyEvent>(uuid);
     else if (kind == QLatin1String("confirm"))
         event = std::make_unique<MSync::MConfirmStateEvent>(uuid);
-    else if (kind == QLatin1String("download"))
-        event = std::make_unique<MSync::MDownloadEvent>();
     else if (kind == QLatin1String("restore"))
         event = std::make_unique<MSync::MRestoreEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
     else if (kind == QLatin1String("restore outside"))
@@ -110,8 +106,7 @@ void TestEventBase::startOnce()
     QCOMPARE(completed.count(), 1);
     QCOMPARE(event->type(), type);
     QCOMPARE(event->succeeded(), succeeded);
-    if (kind != QLatin1String("download"))
-        QCOMPARE(event->notificationUuid(), uuid);
+    QCOMPARE(event->notificationUuid(), uuid);
     QCOMPARE(log.count(QStringLiteral("is outside the sync folder. Not touching it")), warnings);
 }
 

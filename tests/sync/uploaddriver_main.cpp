@@ -6,6 +6,7 @@
 // Prints "started <files>" once the event runs and "done <files>" when it
 // completed; exits 0 then.
 #include "auth/mauth.h"
+#include "driverevent.h"
 #include "eventrun.h"
 #include "mftp/upload/ratecontroller.h"
 #include "support/testtoken.h"
@@ -51,24 +52,8 @@ int main(int argc, char **argv)
     if (!event)
         return 2;
     const int count = event->queuedFileCount();
-    int code = 1;
-    QObject::connect(&queue,
-                     &MSync::MSyncEventQueue::eventFinished,
-                     &app,
-                     [&](MSync::MAbstractEvent *done) {
-                         code = done->succeeded() ? 0 : 1;
-                         std::printf("done %d\n", count);
-                         std::fflush(stdout);
-                         delete done;
-                         app.quit();
-                     });
-    queue.addEvent(event);
-    std::printf("started %d\n", count);
-    std::fflush(stdout);
-    // Bounded: the test waits less than this.
-    QTimer::singleShot(10 * 60 * 1000, &app, [&app] { app.exit(3); });
-    const int result = app.exec();
+    const int result = SyncTest::runDriverEvent(app, queue, event, count);
     mupl::shutdown();
     mauth::shutdown();
-    return result != 0 ? result : code;
+    return result;
 }

@@ -7,6 +7,7 @@
 // events are kept for the test to read.
 
 #include "eventrun.h"
+#include "finishedevents.h"
 #include "mftp/upload/ratecontroller.h"
 #include "support/logcapture.h"
 #include "sync/core/blocks/blockindex.h"
@@ -129,15 +130,11 @@ public:
     }
     bool isFinished(const MSync::MAbstractEvent *event) const
     {
-        for (const auto &done : finished) {
-            if (done.get() == event)
-                return true;
-        }
-        return false;
+        return SyncTest::isFinished(finished, event);
     }
     bool waitFinished(const MSync::MAbstractEvent *event, int timeoutMs = 60000) const
     {
-        return QTest::qWaitFor([&] { return isFinished(event); }, timeoutMs);
+        return SyncTest::waitFinished(finished, event, timeoutMs);
     }
     // Allocations the service received for the file.
     int allocations(const QString &relative) const
@@ -158,7 +155,7 @@ public:
     std::unique_ptr<EventRun> run;
     std::unique_ptr<MSync::MSyncManager> manager;
     std::unique_ptr<MSync::MSyncEventQueue> queue;
-    std::vector<std::unique_ptr<MSync::MAbstractEvent>> finished;
+    FinishedEvents finished;
     std::unique_ptr<TestSupport::LogCapture> log;
 };
 
