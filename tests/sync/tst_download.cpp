@@ -234,8 +234,15 @@ private slots:
         d.answer(d.requests.first(), QByteArray());
         QCOMPARE(d.log->count("sync.download.invalidreturn.dir"), 1);
         QVERIFY(!d.isFinished(event));
+        // A second answer for a settled file counts nothing.
+        QVERIFY(QDir().rmdir(file.localpath));
+        d.answer(d.requests.first(), "new");
+        QVERIFY(d.waitFinished(event));
+        d.answer(d.requests.first(), "again");
+        QCOMPARE(d.log->count("sync.download.invalidreturn.file"), 2);
+        QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("new"));
         QCOMPARE(event->text(),
-                 QStringLiteral("Download - 0 / 1 files downloaded [0 Bytes / 3 Bytes]"));
+                 QStringLiteral("Download - 1 / 1 files downloaded [3 Bytes / 3 Bytes]"));
     }
 
     // Failed downloads become blocks, or answers to the block index.

@@ -132,11 +132,12 @@ private:
                        MSyncFile &row,
                        const Error &err,
                        bool byBlockIndex);
-    void count(qint64 size, bool ok);
+    void count(const QString &path, qint64 size, bool ok);
 
     QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;
     QSet<MCopyEvent *> m_copies;
     QSet<QString> m_cancelledPaths;
+    QSet<QString> m_settled;
     QHash<QString, LocalState> m_requested;
     // The files startDownloading has yet to handle.
     QStringList m_toHandle;

@@ -62,7 +62,8 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         temporary = true;
     }
     const QString path = sf.localpath;
-    if (!m_downloadFiles.contains(path) || m_completing) {
+    // A second answer for a settled file would count it twice.
+    if (!m_downloadFiles.contains(path) || m_settled.contains(path) || m_completing) {
         SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.file"));
         return;
     }
@@ -86,7 +87,7 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     }
     m_requested.remove(path);
     const bool ok = err.type() == Error::NoError;
-    count(sf.size, ok);
+    count(path, sf.size, ok);
     const char *settled = m_doneCount + m_failedCount == m_totalCount ? "YES" : "NO";
     if (ok)
         MLOG_TRACE(downloadLog,
@@ -154,8 +155,9 @@ Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
     return Error();
 }
 
-void MDownloadEvent::count(qint64 size, bool ok)
+void MDownloadEvent::count(const QString &path, qint64 size, bool ok)
 {
+    m_settled.insert(path);
     if (ok) {
         ++m_doneCount;
         m_doneBytes += size;
@@ -265,7 +267,7 @@ void MDownloadEvent::completed_modify_update(SyncManagerMessage::SyncFile sf, MS
         MLOG_WARN(downloadLog,
                   QStringLiteral("Unable to update file after mod update %1").arg(path));
     removeWorkingFile(path);
-    count(sf.size, true);
+    count(path, sf.size, true);
     addNotice(SyncNotice(3, 1, ChangeOrigin()));
     finishDownloading();
 }
@@ -286,14 +288,14 @@ void MDownloadEvent::finisheCopying()
         if (!path_exists(copy->source()))
             m_downloadOk = false;
         removeWorkingFile(file.localpath);
-        count(file.size, false);
+        count(file.localpath, file.size, false);
         finishDownloading();
         return;
     }
     addNotice(SyncNotice(2, 1, ChangeOrigin()));
     MLOG_TRACE(downloadLog, QStringLiteral("Download completed %1").arg(file.localpath));
     removeWorkingFile(file.localpath);
-    count(file.size, true);
+    count(file.localpath, file.size, true);
     if (!copy->result().second.isEmpty()) {
         MLOG_ERROR(downloadLog, QStringLiteral("TODO:"));
     } else {
