@@ -3,6 +3,7 @@
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
 #include "servicefixture.h"
+#include "sync/events/synceventfactory.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -527,6 +528,21 @@ private slots:
         QVERIFY(event.succeeded());
         QVERIFY(event.abortEvent());
         QVERIFY(!event.succeeded());
+    }
+
+    // The block index's download retries reach the engine as one event in
+    // retry mode.
+    void factoryRetries()
+    {
+        std::unique_ptr<MSync::MAbstractEvent> delivered;
+        MSync::SyncEventFactory factory(
+            [&](MSync::MAbstractEvent *event) { delivered.reset(event); });
+        factory.retryDownloads(
+            {d.record(QStringLiteral("r/a.txt"), "a"), d.record(QStringLiteral("r/b.txt"), "b")});
+        auto *event = qobject_cast<MDownloadEvent *>(delivered.get());
+        QVERIFY(event);
+        QVERIFY(event->isBlockRetry());
+        QCOMPARE(event->fileCount(), 2);
     }
 
     void texts()
