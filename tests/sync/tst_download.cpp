@@ -50,6 +50,11 @@ class DownloadEventTest : public QObject
                 d.manager.get(),
                 &MSync::MSyncManager::download_completed);
     }
+    // The path the service sees when the file is downloaded.
+    static QString served(const QString &relative)
+    {
+        return QStringLiteral("/mfs") + DownloadRun::remote(relative);
+    }
     // The file on the service and the notification of its upload.
     MNote::MNotification upload(const QString &relative, const QByteArray &bytes, bool store = true)
     {
@@ -299,7 +304,7 @@ private slots:
         }
     }
 
-    // A local file written while its download runs stays as the user left
+    // A local file written while its download stalls stays as the user left
     // it; the service's bytes take the conflict name.
     void localEditDuringDownload_data()
     {
@@ -310,13 +315,16 @@ private slots:
     void localEditDuringDownload()
     {
         QFETCH(bool, existed);
-        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("w/notes.txt"), "server");
+        useService();
+        const QString relative = QStringLiteral("w/notes.txt");
+        const SyncManagerMessage::SyncFile file = d.record(relative, "server");
         if (existed)
-            QVERIFY(d.seed(d.record(QStringLiteral("w/notes.txt"), "old", 1400000000), "old"));
-        auto *event = d.add(new MDownloadEvent(file));
-        QVERIFY(d.waitRequests(1));
+            QVERIFY(d.seed(d.record(relative, "old", 1400000000), "old"));
+        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
+        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.service.activeStalls() == 1, 30000);
         QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
-        d.answer(d.requests.first(), "server");
+        m_service.service.releaseStalls();
         QVERIFY(d.waitFinished(event));
         QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
         QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted).txt"))),
@@ -417,7 +425,7 @@ private slots:
         auto *event = new MDownloadEvent();
         for (int i = 0; i < 50; ++i) {
             const QString name = QStringLiteral("s/%1.bin").arg(i);
-            m_service.service.setFault(QStringLiteral("/u/Mivra/Sync/") + name, Fault::delay(50));
+            m_service.service.setFault(served(name), Fault::delay(50));
             QVERIFY(event->addRemoteFile(upload(name, QByteArray(1000 + i, char('a' + i % 26)))));
         }
         d.add(event);
@@ -452,8 +460,7 @@ private slots:
             bytes.replace(0, 4, QByteArray::number(1000 + i));
             files.insert(relative, bytes);
             QVERIFY(m_service.service.putFile(QStringLiteral("u/Mivra/Sync/") + relative, bytes));
-            m_service.service.setFault(QStringLiteral("/u/Mivra/Sync/") + relative,
-                                       Fault::delay(200));
+            m_service.service.setFault(served(relative), Fault::delay(200));
             manifest += relative.toUtf8() + ' ' + DownloadRun::md5(bytes).toUtf8() + ' '
                         + QByteArray::number(bytes.size()) + '\n';
             if (i % 2 == 1)
