@@ -52,6 +52,13 @@
     </message>
 </context>
 <context>
+    <name>searchButton</name>
+    <message>
+        <source>Searching error...</source>
+        <translation>Error...</translation>
+    </message>
+</context>
+<context>
     <name>errorstation</name>
     <message>
         <source>The device has been deleted. 

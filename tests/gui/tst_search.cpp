@@ -113,6 +113,7 @@ private slots:
     void replies_data();
     void replies();
     void tokenFailure();
+    void englishCatalogue();
     void cancelled();
     void paging();
     void screenshots();
@@ -223,6 +224,9 @@ void TestSearch::request()
     QVERIFY(m_button->isSearching());
     // The dots grow to five, then start again from the bare text.
     QTRY_COMPARE(box()->text(), QStringLiteral("report."));
+    // Return while it runs does nothing (the box is disabled; the call is
+    // what the key would reach).
+    m_button->returnKeyPressed();
     QTRY_COMPARE(box()->text(), QStringLiteral("report....."));
     QTRY_COMPARE(box()->text(), QStringLiteral("report"));
     QTRY_COMPARE(box()->text(), QStringLiteral("report."));
@@ -416,6 +420,24 @@ void TestSearch::tokenFailure()
     QVERIFY(box()->isEnabled());
     QVERIFY(searches().isEmpty());
     QCOMPARE(m_presented->count(), 0);
+}
+
+void TestSearch::englishCatalogue()
+{
+    QTranslator english;
+    QVERIFY(english.load(qEnvironmentVariable("MIVRA_EN_CATALOGUE")));
+    QCoreApplication::installTranslator(&english);
+    searchButton translated;
+    m_fixture.service.setFault(SearchPath,
+                               Fault::status(500, Reply::errorBody(1, "broken")).times(1));
+    BoxCloser closer;
+    auto *translatedBox = translated.findChild<QLineEdit *>(QStringLiteral("searchBox"));
+    QCOMPARE(translatedBox->text(), QStringLiteral("Search"));
+    translatedBox->setText(QStringLiteral("report"));
+    translated.returnKeyPressed();
+    QTRY_COMPARE_WITH_TIMEOUT(closer.closed, 1, 20000);
+    QCoreApplication::removeTranslator(&english);
+    QCOMPARE(closer.text, QStringLiteral("Error..."));
 }
 
 void TestSearch::cancelled()
