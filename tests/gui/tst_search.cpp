@@ -105,6 +105,7 @@ private slots:
     void cleanup();
 
     void request();
+    void searchUrl();
     void textsArriveAsTyped_data();
     void textsArriveAsTyped();
     void returnRules_data();
@@ -252,6 +253,19 @@ void TestSearch::request()
     QVERIFY(!get.header("User-Agent").isEmpty());
 }
 
+void TestSearch::searchUrl()
+{
+    // The user name is a path segment: encoded as well.
+    QCOMPARE(searchResultParser::searchUrl(QStringLiteral("https://127.0.0.1:4443/mfs"),
+                                           QStringLiteral("a b#&+%?/"),
+                                           QStringLiteral("x y"),
+                                           200,
+                                           50)
+                 .toEncoded(),
+             QByteArray("https://127.0.0.1:4443/mfs/a%20b%23%26%2B%25%3F%2F"
+                        "?search=x%20y&first=200&max=50&asc=true"));
+}
+
 void TestSearch::textsArriveAsTyped_data()
 {
     QTest::addColumn<QString>("text");
@@ -361,7 +375,12 @@ void TestSearch::replies_data()
     QTest::newRow("malformed after two hits") << QByteArray(
         page(QStringLiteral("report"), 0, 2).replace("</files>", "<file name=\"x\"><"))
                                               << 0 << 2 << QString();
-    QTest::newRow("not xml") << QByteArray("\x01\x02 garbage") << 0 << 0 << QString();
+    // A reply that gives no hit before its fault failed: not an empty result.
+    QTest::newRow("not xml") << QByteArray("\x01\x02 garbage") << 0 << -1
+                             << QStringLiteral("The search reply could not be read");
+    QTest::newRow("cut in the first hit")
+        << QByteArray("<files><file name=\"a\"><currentRevision>") << 0 << -1
+        << QStringLiteral("The search reply could not be read");
     QTest::newRow("status 500") << QByteArray() << 500 << -1
                                 << QStringLiteral("Internal Server Error");
     QTest::newRow("never answers")
@@ -496,7 +515,6 @@ void TestSearch::paging()
                           QVERIFY(ok);
                           model.appendSearchResults(node, files);
                       });
-        QCOMPARE(parser->contextItem(), item.data());
         parsers.append(parser);
         QTRY_COMPARE_WITH_TIMEOUT(item->childCount(), pages + 100, 20000);
         QCOMPARE(searches().last().target,

@@ -159,7 +159,12 @@ void searchResultParser::finished()
         qDebug() << "searchGetting::finished" << Mftp::urlForLog(reply->url());
         m_xml.addData(body);
         parseXml();
-        complete(true, m_searchString);
+        // Hits read before a fault are shown; a reply that gave none is a
+        // failure, never an empty result.
+        if (m_xml.hasError() && m_results.isEmpty())
+            complete(false, tr("The search reply could not be read: %1").arg(m_xml.errorString()));
+        else
+            complete(true, m_searchString);
         m_xml.clear();
     }
     reply->deleteLater();
@@ -182,7 +187,7 @@ void searchResultParser::parseXml()
             m_results.append(new MWFile(file));
         }
     }
-    if (m_xml.hasError() && m_xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+    if (m_xml.hasError())
         qDebug() << "search: malformed reply after" << m_results.size()
                  << "results:" << m_xml.errorString();
 }
