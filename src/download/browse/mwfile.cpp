@@ -113,6 +113,21 @@ MWFile MWFile::readListed(QXmlStreamReader &reader)
     return file;
 }
 
+QList<MWFile> MWFile::readAllListed(QXmlStreamReader &reader)
+{
+    QList<MWFile> files;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("file")) {
+            MWFile file = readListed(reader);
+            if (reader.hasError())
+                break;
+            files.append(file);
+        }
+    }
+    return files;
+}
+
 const MWRevision *MWFile::firstValidRevision() const
 {
     for (const MWRevision *revision : {&currentRevision, &latestRevision, &foundRevision}) {

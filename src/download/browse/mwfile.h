@@ -59,6 +59,11 @@ struct MWFile
     // tag's "name" is taken, the record read, and "deleted" on the tag, with
     // any value, marks it deleted as well.
     static MWFile readListed(QXmlStreamReader &reader);
+    // The files of a search reply: every "file" element of the reader's
+    // document, each read with readListed, in document order, up to the end
+    // or the first fault; the reader then holds the error, and a file that
+    // the fault cut short is left out.
+    static QList<MWFile> readAllListed(QXmlStreamReader &reader);
 
     qint64 created() const;
     qint64 modified() const;

@@ -8,6 +8,7 @@
 #include "mftp/clientidentity.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/request/requestcore.h"
+#include "mftp/xml/xmlinput.h"
 
 #include <QDebug>
 #include <QNetworkRequest>
@@ -157,7 +158,7 @@ void searchResultParser::finished()
     } else {
         const QByteArray body = reply->readAll();
         qDebug() << "searchGetting::finished" << Mftp::urlForLog(reply->url());
-        m_xml.addData(body);
+        Mftp::setReplyBody(m_xml, body);
         parseXml();
         // Hits read before a fault are shown; a reply that gave none is a
         // failure, never an empty result.
@@ -173,20 +174,8 @@ void searchResultParser::finished()
 
 void searchResultParser::parseXml()
 {
-    while (!m_xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = m_xml.readNext();
-        if (token == QXmlStreamReader::StartDocument)
-            continue;
-        if (token == QXmlStreamReader::Invalid)
-            break;
-        if (token == QXmlStreamReader::StartElement && m_xml.name() == QLatin1String("file")) {
-            const MWFile file = MWFile::readListed(m_xml);
-            // A record cut short by a fault is not taken.
-            if (m_xml.hasError())
-                break;
-            m_results.append(new MWFile(file));
-        }
-    }
+    for (const MWFile &file : MWFile::readAllListed(m_xml))
+        m_results.append(new MWFile(file));
     if (m_xml.hasError())
         qDebug() << "search: malformed reply after" << m_results.size()
                  << "results:" << m_xml.errorString();
