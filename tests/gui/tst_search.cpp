@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTranslator>
@@ -73,7 +74,9 @@ public:
             title = box->windowTitle();
             text = box->text();
             informative = box->informativeText();
+            // At most the screen's width.
             width = box->width();
+            widthWanted = qMin(800, box->screen()->availableGeometry().width());
             if (!m_screenshot.isEmpty())
                 WindowTesting::saveScreenshot(box, m_screenshot);
             ++closed;
@@ -86,6 +89,7 @@ public:
     QString text;
     QString informative;
     int width = 0;
+    int widthWanted = 0;
     int closed = 0;
 
 private:
@@ -114,6 +118,7 @@ private slots:
     void replies_data();
     void replies();
     void tokenFailure();
+    void tokenNeverComes();
     void englishCatalogue();
     void cancelled();
     void paging();
@@ -414,7 +419,7 @@ void TestSearch::replies()
         QCOMPARE(closer.title, WhiteLabel::instance()->productName());
         QCOMPARE(closer.text, QStringLiteral("Searching error..."));
         QVERIFY2(closer.informative.contains(failure), qPrintable(closer.informative));
-        QVERIFY(closer.width >= 800);
+        QVERIFY2(closer.width >= closer.widthWanted, qPrintable(QString::number(closer.width)));
         QCOMPARE(m_presented->count(), 0);
     }
     QVERIFY(box()->isEnabled());
@@ -439,6 +444,20 @@ void TestSearch::tokenFailure()
     QVERIFY(box()->isEnabled());
     QVERIFY(searches().isEmpty());
     QCOMPARE(m_presented->count(), 0);
+}
+
+void TestSearch::tokenNeverComes()
+{
+    // The time limit covers the wait for the token as well.
+    giveExpiredToken(QStringLiteral("token-0"));
+    Mftp::set_request_idle_limit(1);
+    BoxCloser closer;
+    search(QStringLiteral("report"));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.closed, 1, 20000);
+    giveToken(QStringLiteral("token-1"));
+    QCOMPARE(closer.informative, QStringLiteral("No answer from the service for 1 seconds"));
+    QVERIFY(box()->isEnabled());
+    QVERIFY(searches().isEmpty());
 }
 
 void TestSearch::englishCatalogue()
