@@ -117,6 +117,7 @@ private slots:
     void focus();
     void replies_data();
     void replies();
+    void endlessBody();
     void tokenFailure();
     void tokenNeverComes();
     void englishCatalogue();
@@ -426,6 +427,18 @@ void TestSearch::replies()
     QVERIFY(!m_button->isSearching());
     QCOMPARE(box()->text(), QStringLiteral("report"));
     QCOMPARE(searches().size(), 1);
+}
+
+void TestSearch::endlessBody()
+{
+    m_fixture.service.setFault(SearchPath, Fault::endless(256 * 1024, 1).times(1));
+    BoxCloser closer;
+    search(QStringLiteral("report"));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.closed, 1, 60000);
+    QVERIFY2(closer.informative.contains(QStringLiteral("the reply is larger than")),
+             qPrintable(closer.informative));
+    QVERIFY(box()->isEnabled());
+    QCOMPARE(m_presented->count(), 0);
 }
 
 void TestSearch::tokenFailure()

@@ -7,6 +7,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "mftp/clientidentity.h"
 #include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/request/networkrequest.h"
 #include "mftp/request/requestcore.h"
 #include "mftp/xml/xmlinput.h"
 
@@ -97,11 +98,15 @@ void searchResultParser::sendRequest(const mauth::token &token)
     token.authorize(request);
     client_identity().apply_legacy_headers(request);
     m_reply = m_manager->get(request);
-    const auto moved = [this] {
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { m_idle->start(); });
+    // The body is read whole: a reply larger than a whole body may be fails.
+    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
         m_idle->start();
-    };
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, moved);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, moved);
+        if (received > Mftp::NetworkRequest::MaxWholeBodyBytes && m_reply && !m_tooLarge) {
+            m_tooLarge = true;
+            m_reply->abort(); // finished() reports it
+        }
+    });
     connect(m_reply, &QNetworkReply::errorOccurred, this, &searchResultParser::error);
     connect(m_reply, &QNetworkReply::finished, this, &searchResultParser::finished);
     m_idle->start();
@@ -116,8 +121,13 @@ void searchResultParser::idleTimeout()
         return;
     }
     m_store.reset(); // drops the token request
-    complete(false, tr("No answer from the service for %1 seconds").arg(m_idle->interval() / 1000));
+    complete(false, timeoutText());
     end();
+}
+
+QString searchResultParser::timeoutText() const
+{
+    return tr("No answer from the service for %1 seconds").arg(m_idle->interval() / 1000);
 }
 
 void searchResultParser::stoprightnow()
@@ -147,10 +157,14 @@ void searchResultParser::finished()
     m_reply = nullptr;
     m_idle->stop();
     if (reply->error() != QNetworkReply::NoError) {
-        if (m_timedOut)
+        if (m_tooLarge)
             complete(false,
-                     tr("No answer from the service for %1 seconds")
-                         .arg(m_idle->interval() / 1000));
+                     Mftp::replyTooLargeText(
+                         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                         Mftp::NetworkRequest::MaxWholeBodyBytes,
+                         reply->url()));
+        else if (m_timedOut)
+            complete(false, timeoutText());
         else if (reply->error() != QNetworkReply::OperationCanceledError)
             complete(false, reply->errorString());
         else

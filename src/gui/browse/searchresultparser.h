@@ -30,7 +30,8 @@ class token;
 // reply and the parser share that thread. After its end (reported or
 // cancelled) the parser deletes itself, and its thread ends with it. A
 // request without progress for the request layer's idle limit (the token
-// wait included) is aborted and reported as a failure.
+// wait included) is aborted and reported as a failure, as is a reply body
+// larger than a request's whole body may be.
 //
 // The records of completedSearch belong to whoever receives them; the
 // context item (a search node asking for its next page) is not owned and
@@ -80,6 +81,7 @@ public slots:
 private:
     void sendRequest(const mauth::token &token);
     void idleTimeout();
+    QString timeoutText() const;
     // Emits completedSearch and hands the results over.
     void complete(bool ok, const QString &message);
     void end();
@@ -96,6 +98,7 @@ private:
     QPointer<treeItem> m_contextItem;
     QTimer *m_idle = nullptr;
     bool m_timedOut = false;
+    bool m_tooLarge = false;
     bool m_ended = false;
 };
 
