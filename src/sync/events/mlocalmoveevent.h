@@ -1,0 +1,75 @@
+#pragma once
+
+#include "foundation/error.h"
+#include "sync/events/mabstractevent.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+
+namespace MSync {
+
+class MUploadEvent;
+
+// Sends to the service a rename or move that the user made in the local sync
+// folder (type 11): a POST "mv" (file) or "mvDir" (folder) to the old remote
+// path with the new one. The database row (a file) or the folder cache (a
+// folder) follows only when the service answers with the expected path. A
+// source the database does not know, whose target is there, becomes an
+// upload of the target, whose result is the event's. Shared folders at or
+// below the moved path move with it. Sync thread only. Log tag "MMVE".
+class MLocalMoveEvent : public MAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    MLocalMoveEvent(const QString &oldPath,
+                    const QString &newPath,
+                    bool isFolder,
+                    QObject *parent = nullptr);
+    ~MLocalMoveEvent() override;
+
+    bool start() override;
+    bool abortEvent() override;
+    QString text() const override;
+    int type() const override { return MoveEventType; }
+    bool isLocal() const override { return true; }
+    // The new local path or a path below it ("/" boundary, letter case counts).
+    bool covers(const QString &path) const override;
+    MUuid notificationUuid() const override { return MUuid(); }
+    bool succeeded() const override { return m_succeeded; }
+
+    // a below the old local path and b below the new one.
+    bool isBelowPair(const QString &a, const QString &b) const;
+    // The old local path below a and the new one below b.
+    bool isAbovePair(const QString &a, const QString &b) const;
+    QString newLocalPath() const { return m_newPath; }
+    QString oldLocalPath() const { return m_oldPath; }
+    bool isFolder() const { return m_isFolder; }
+
+public slots:
+    // Computes the remote paths from the local ones.
+    void prepare();
+    void startMoving();
+    void finishEvent();
+    // The inner upload has completed.
+    void uploadEventCompleted();
+
+private:
+    void sendMove();
+    void uploadInstead();
+    void moveReply(const QByteArray &reply, Error error);
+    void completeFileMove();
+    void moveShares();
+
+    bool m_succeeded = false;
+    QPointer<MUploadEvent> m_upload;
+    QString m_oldPath;
+    QString m_newPath;
+    QString m_oldRemote;
+    QString m_newRemote;
+    const bool m_isFolder;
+    bool m_finished = false;
+};
+
+} // namespace MSync

@@ -1,0 +1,294 @@
+#include "sync/events/mmoveevent.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/events/foldermover.h"
+#include "sync/events/moveleftovers.h"
+#include "sync/events/movesharedfolders.h"
+#include "sync/events/sharedfoldermanager.h"
+
+#include <QFileInfo>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MMVER");
+
+QString parentOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, -2);
+}
+
+QString nameOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
+// Same number of "/" parts and the same parent, letter case counting.
+bool haveSameParent(const QString &a, const QString &b)
+{
+    return a.count(QLatin1Char('/')) == b.count(QLatin1Char('/')) && parentOf(a) == parentOf(b);
+}
+
+} // namespace
+
+MMoveEvent::MMoveEvent(const MNote::MNotification &notification, QObject *parent)
+    : MAbstractEvent(QStringLiteral("MMoveEvent"), parent)
+    , m_notification(notification)
+    , m_origin(notification.origin())
+{}
+
+MMoveEvent::MMoveEvent(const QString &oldRemotePath, const QString &newRemotePath, QObject *parent)
+    : MAbstractEvent(QStringLiteral("MMoveEvent"), parent)
+    , m_oldRemote(oldRemotePath)
+    , m_newRemote(newRemotePath)
+{}
+
+void MMoveEvent::prepare()
+{
+    if (m_prepared)
+        return;
+    m_prepared = true;
+    if (m_oldRemote.isEmpty() && m_newRemote.isEmpty()) {
+        m_oldRemote = m_notification.from();
+        m_newRemote = m_notification.to();
+    }
+    // The state record's checked mapping: empty for a path outside the sync
+    // area or with an empty, "." or ".." section; such a move touches nothing.
+    m_oldLocal = toLocalPath(m_oldRemote);
+    m_newLocal = toLocalPath(m_newRemote);
+}
+
+bool MMoveEvent::start()
+{
+    if (hasStarted())
+        return false;
+    setStarted();
+    prepare();
+    QMetaObject::invokeMethod(this, "startMoving", Qt::QueuedConnection);
+    return true;
+}
+
+bool MMoveEvent::abortEvent()
+{
+    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    setAborted();
+    return true;
+}
+
+QString MMoveEvent::text() const
+{
+    if (m_oldRemote.isEmpty() && m_newRemote.isEmpty())
+        return QStringLiteral("Move %2 > %1").arg(m_notification.from(), m_notification.to());
+    return QStringLiteral("Move %2 > %1").arg(m_oldRemote, m_newRemote);
+}
+
+bool MMoveEvent::mayStart()
+{
+    prepare();
+    if (!m_oldLocal.isEmpty() && BlockIndex::hasUploadBlockUnder(m_oldLocal)) {
+        MLOG_WARN(logger, QStringLiteral("Invalid move due to source block : %1").arg(m_oldLocal));
+        return false;
+    }
+    return true;
+}
+
+MUuid MMoveEvent::notificationUuid() const
+{
+    return m_notification.uuid();
+}
+
+bool MMoveEvent::isBelowPair(const QString &a, const QString &b) const
+{
+    return is_path_inside(m_oldRemote, a) && is_path_inside(m_newRemote, b);
+}
+
+bool MMoveEvent::isAbovePair(const QString &a, const QString &b) const
+{
+    return is_path_inside(a, m_oldRemote) && is_path_inside(b, m_newRemote);
+}
+
+void MMoveEvent::startMoving()
+{
+    if (isAborted())
+        return;
+    if (!checkLocalForm(logger, m_oldRemote, m_oldLocal)
+        || !checkLocalForm(logger, m_newRemote, m_newLocal) || !m_context || !m_context->database
+        || !m_context->folderCache) {
+        m_succeeded = false;
+        finishEvent();
+        return;
+    }
+    const QFileInfo old(m_oldLocal);
+    if (!path_exists(m_oldLocal)) {
+        if (!path_exists(m_newLocal))
+            MLOG_ERROR(logger,
+                       QStringLiteral("Neither old or new path exists for startMoving - %1 %2")
+                           .arg(m_oldLocal, m_newLocal));
+        m_succeeded = false;
+        finishEvent();
+        return;
+    }
+    if (old.isDir() && !old.isSymLink())
+        moveFolder();
+    else
+        moveFile();
+    finishEvent();
+}
+
+void MMoveEvent::moveFile()
+{
+    auto &database = *m_context->database;
+    MSyncFile row = database.getFileByLocalPath(m_oldLocal);
+    if (!row.isValid()) {
+        if (database.getFileByLocalPath(m_newLocal).isValid()) {
+            MLOG_DEBUG(logger,
+                       QStringLiteral("Ignoring local rename event that cycled back %1 >> %2")
+                           .arg(m_oldLocal, m_newLocal));
+            m_succeeded = true;
+        } else {
+            MLOG_ERROR(logger,
+                       QStringLiteral(
+                           "Invalid local ALREADY RENAMED file in remote_rename_event %1 >> %2")
+                           .arg(m_oldLocal, m_newLocal));
+        }
+        return;
+    }
+    const QString newParent = parentOf(m_newLocal);
+    if (!QFileInfo(newParent).isDir())
+        m_context->folderCache->ensureFolderId(newParent);
+    if (m_context->ignoreList)
+        m_context->ignoreList->addBusyPaths(m_oldLocal, m_newLocal);
+    m_succeeded = rename_path(m_oldLocal, m_newLocal);
+    if (m_context->ignoreList)
+        m_context->ignoreList->expireBusyPaths(m_oldLocal, m_newLocal);
+    if (!m_succeeded) {
+        MLOG_ERROR(logger, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
+        return;
+    }
+    row.beginMove(QFileInfo(m_newLocal));
+    row.completeMove(m_context->toRemotePath(m_newLocal));
+    if (database.updateFile(row)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Completed rename of file %1 >> %2").arg(m_oldLocal, m_newLocal));
+        addNotice(SyncNotice(4, 1, m_origin));
+    } else {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to update file by id in remote rename event %1 %2")
+                       .arg(m_oldLocal, m_newLocal));
+    }
+}
+
+void MMoveEvent::moveFolder()
+{
+    bool renamed = false;
+    if (haveSameParent(m_oldLocal, m_newLocal)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Attempting to rename %1 - %2 >> %3")
+                       .arg(parentOf(m_oldLocal), nameOf(m_oldLocal), nameOf(m_newLocal)));
+        if (m_context->ignoreList)
+            m_context->ignoreList->addBusyPaths(m_oldLocal, m_newLocal);
+        renamed = rename_path_utf8_fallback(m_oldLocal, m_newLocal);
+        if (m_context->ignoreList)
+            m_context->ignoreList->expireBusyPaths(m_oldLocal, m_newLocal);
+        if (!renamed)
+            MLOG_ERROR(logger,
+                       QStringLiteral("Unable to rename folder %1 >> %2")
+                           .arg(m_oldLocal, m_newLocal));
+    }
+    m_succeeded = renamed || runFolderMover();
+    if (!m_succeeded) {
+        MLOG_TRACE(logger, QStringLiteral("Failed rename"));
+        return;
+    }
+    if (m_context->folderCache->renameFolder(m_oldLocal, m_newLocal, m_newRemote)) {
+        MLOG_TRACE(logger, QStringLiteral("Rename success %1 >> %2").arg(m_oldLocal, m_newLocal));
+        addNotice(SyncNotice(5, 1, m_origin));
+    } else {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Cache failed a rename :S %1 >> %2").arg(m_oldLocal, m_newLocal));
+    }
+}
+
+bool MMoveEvent::runFolderMover()
+{
+    FolderMover mover(m_context->ignoreList, m_oldLocal, m_newLocal);
+    const FolderMover::Result result = mover.run();
+    if (result.success) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Moved %1 bytes for move of %2 >> %3")
+                       .arg(result.bytesMoved)
+                       .arg(m_oldLocal, m_newLocal));
+        return true;
+    }
+    if (result.destinationNotCreated) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to create destination for move %1 >> %2")
+                       .arg(m_oldLocal, m_newLocal));
+        return false;
+    }
+    if (result.unreadableFiles > 0) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unreadable files for move... %1").arg(result.unreadableFiles));
+    } else {
+        const QString counts = QStringLiteral(" Files %1 / %2 Folders %3 / %4")
+                                   .arg(result.filesMoved)
+                                   .arg(result.filesTotal)
+                                   .arg(result.foldersMoved)
+                                   .arg(result.foldersTotal);
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to move the entire folder %1 >> %2")
+                           .arg(m_oldLocal, m_newLocal)
+                       + counts);
+        MLOG_ERROR(logger, QStringLiteral("Failed was %1").arg(counts));
+    }
+    // What the mover left behind: only what the service holds at the new
+    // path goes (to the trash); anything else waits for the next full
+    // confirmation, and only a folder left with no files gets the block
+    // that retries its removal.
+    if (clearMoveLeftovers(*m_context, m_oldLocal) == LeftoversCleared::EmptyFoldersRemain)
+        BlockIndex::add(Block(BlockedDeleteFolder, m_oldLocal));
+    return false;
+}
+
+void MMoveEvent::finishEvent()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_succeeded && m_context && m_context->sharedFolders)
+        moveShares();
+    emit eventCompleted();
+}
+
+void MMoveEvent::moveShares()
+{
+    SharedFolderManager &shares = *m_context->sharedFolders;
+    if (shares.isSharedFolder(m_oldLocal)) {
+        if (!shares.moveSharedFolder(m_oldLocal, m_newLocal))
+            MLOG_ERROR(logger,
+                       QStringLiteral("Unable to move shared folder.... %1 >> %2")
+                           .arg(m_oldLocal, m_newLocal));
+        return;
+    }
+    for (const ShareMove &move : moveSharesUnder(shares, m_oldLocal, m_newLocal)) {
+        if (move.moved)
+            MLOG_TRACE(logger,
+                       QStringLiteral("Moved shared folder %1 since parent %2 moved")
+                           .arg(move.to, m_oldLocal));
+        else
+            MLOG_TRACE(logger,
+                       QStringLiteral("Unable to move shared folder  %1 >> %2 -- ")
+                           .arg(move.from, move.to));
+    }
+}
+
+} // namespace MSync

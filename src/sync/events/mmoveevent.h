@@ -1,0 +1,72 @@
+#pragma once
+
+#include "mftp/mnote/changeorigin.h"
+#include "mftp/mnote/mnotification.h"
+#include "sync/events/mabstractevent.h"
+
+#include <QString>
+
+namespace MSync {
+
+// Carries out on disk a move that happened on the service (type 11): a file
+// renamed with its database row, a folder renamed within its parent or moved
+// file by file (FolderMover), then the folder cache and the shared folders
+// below it follow. Renames never replace what is at the target. A folder move
+// that leaves files behind trashes only the leftovers whose content the
+// service holds at the new path (rows synced, size and time unchanged) and
+// the folders left empty; local edits stay at the old path. Sync thread only.
+// Log tag "MMVER".
+class MMoveEvent : public MAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    // From a push notification: its from- and to-paths, its change origin.
+    explicit MMoveEvent(const MNote::MNotification &notification, QObject *parent = nullptr);
+    // From two paths on the service.
+    MMoveEvent(const QString &oldRemotePath,
+               const QString &newRemotePath,
+               QObject *parent = nullptr);
+
+    bool start() override;
+    bool abortEvent() override;
+    QString text() const override;
+    int type() const override { return MoveEventType; }
+    bool isLocal() const override { return false; }
+    // False, with a warning, while an upload or capacity block lies below
+    // the old local path.
+    bool mayStart() override;
+    MUuid notificationUuid() const override;
+    bool succeeded() const override { return m_succeeded; }
+
+    // a below the old remote path and b below the new one.
+    bool isBelowPair(const QString &a, const QString &b) const;
+    // The old remote path below a and the new one below b.
+    bool isAbovePair(const QString &a, const QString &b) const;
+    QString oldLocalPath() const { return m_oldLocal; }
+    QString newLocalPath() const { return m_newLocal; }
+
+public slots:
+    // Computes the paths not known yet.
+    void prepare();
+    void startMoving();
+    void finishEvent();
+
+private:
+    void moveFile();
+    void moveFolder();
+    bool runFolderMover();
+    void moveShares();
+
+    bool m_succeeded = false;
+    bool m_prepared = false;
+    bool m_finished = false;
+    QString m_oldLocal;
+    QString m_oldRemote;
+    QString m_newLocal;
+    QString m_newRemote;
+    MNote::MNotification m_notification;
+    ChangeOrigin m_origin;
+};
+
+} // namespace MSync

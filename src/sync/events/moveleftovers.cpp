@@ -1,0 +1,74 @@
+#include "sync/events/moveleftovers.h"
+
+#include "foundation/filesystem.h"
+#include "sync/core/filters/busypath.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace MSync {
+
+namespace {
+
+bool isSyncedUnchanged(MDao::MSyncDatabase &database, const QFileInfo &file)
+{
+    if (file.isSymLink() || !file.isReadable())
+        return false;
+    const MSyncFile row = database.getFileByLocalPath(file.absoluteFilePath());
+    return row.isValid() && row.state() == UpdatedFileState && !row.isChangedOnDisk(file);
+}
+
+// Clears the folder's content; true when no file is left below it.
+bool clearFolder(msynccontext &context, const QString &folder)
+{
+    const QDir dir(folder);
+    if (!dir.isReadable())
+        return false;
+    bool noFiles = true;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString path = entry.absoluteFilePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (clearFolder(context, path))
+                delete_path(path);
+            else
+                noFiles = false;
+            continue;
+        }
+        if (!isSyncedUnchanged(*context.database, entry)) {
+            noFiles = false;
+            continue;
+        }
+        if (context.ignoreList)
+            context.ignoreList->addBusyPath(path, BusyLocalRemove);
+        const bool removed = remove_path(path, false);
+        if (context.ignoreList)
+            context.ignoreList->expireBusyPath(path, BusyLocalRemove);
+        if (removed)
+            context.database->deleteFileByLocalPath(path);
+        else
+            noFiles = false;
+    }
+    return noFiles;
+}
+
+} // namespace
+
+LeftoversCleared clearMoveLeftovers(msynccontext &context, const QString &folder)
+{
+    if (!context.database)
+        return LeftoversCleared::FilesRemain;
+    if (!clearFolder(context, folder))
+        return LeftoversCleared::FilesRemain;
+    if (delete_path(folder) || !path_exists(folder))
+        return LeftoversCleared::NothingLeft;
+    return LeftoversCleared::EmptyFoldersRemain;
+}
+
+} // namespace MSync

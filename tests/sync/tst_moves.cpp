@@ -1,0 +1,384 @@
+// The move events: local moves sent to the service (with the upload as
+// fallback), remote moves carried out on disk with the folder mover, and the
+// shares, rows and folder rows that follow them.
+#include "mftp/stub.h"
+#include "moverun.h"
+#include "sync/core/blocks/block.h"
+#include "sync/events/foldermover.h"
+#include "sync/events/mlocalmoveevent.h"
+#include "sync/events/mmoveevent.h"
+#include "syncfiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using MSync::MLocalMoveEvent;
+using MSync::MMoveEvent;
+using SyncTest::MoveRun;
+
+namespace {
+
+enum class Remote {
+    File,
+    OldGoneNewPresent,
+    NeitherPresent,
+    FolderSameParent,
+    FolderAcrossParents,
+    UploadBlockBelow,
+    DotDot,
+};
+
+bool rename(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    return QFile::rename(from, to);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Remote)
+
+class MoveEventsTest : public QObject
+{
+    Q_OBJECT
+
+    MoveRun u;
+    qint64 m_now = QDateTime::currentMSecsSinceEpoch();
+
+    QString rowPath(const QString &relative) const { return u.row(u.local(relative)).localPath(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(u.startEngine());
+        Mftp::start_worker();
+        MSync::BlockIndex::setClock([this] { return m_now; });
+    }
+    void cleanupTestCase() { Mftp::stop_worker(); }
+    void init() { QVERIFY(u.open()); }
+    void cleanup() { u.close(); }
+
+    void localFileMove()
+    {
+        QVERIFY(u.synced("a.txt", "alpha"));
+        QVERIFY(rename(u.local("a.txt"), u.local("b.txt")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("b.txt"), false));
+        QVERIFY(event);
+        QVERIFY(event->succeeded());
+        QCOMPARE(u.posts(), QStringList{"/mfs/u/Mivra/Sync/a.txt mv=/u/Mivra/Sync/b.txt"});
+        QCOMPARE(rowPath("b.txt"), u.local("b.txt"));
+        QCOMPARE(u.row(u.local("b.txt")).remotePath(), MoveRun::remote("b.txt"));
+        QCOMPARE(u.stateOf(u.local("b.txt")), QStringLiteral("UpdatedFileState"));
+        QVERIFY(!u.row(u.local("a.txt")).isValid());
+        QVERIFY(u.tree().hasFile(MoveRun::remote("b.txt")));
+    }
+
+    // The service answers with another path than the one asked for.
+    void localReplyNamesAnotherPath()
+    {
+        QVERIFY(u.synced("r.txt", "alpha"));
+        QVERIFY(rename(u.local("r.txt"), u.local("s.txt")));
+        u.service.fixture.service.setHandler("POST",
+                                             "/mfs/u/Mivra/Sync/r.txt",
+                                             [](const TestSupport::RecordedRequest &) {
+                                                 return TestSupport::Reply::ok(
+                                                     "<file name=\"x.txt\"><path>/u/Mivra/Sync"
+                                                     "</path><abspath>/u/Mivra/Sync/x.txt"
+                                                     "</abspath></file>");
+                                             });
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("r.txt"), u.local("s.txt"), false));
+        QVERIFY(event);
+        QVERIFY(!event->succeeded());
+        const QString text = QStringLiteral("completed_move %1 %2 The returned file-path "
+                                            "/u/Mivra/Sync/x.txt is not the expected path "
+                                            "/u/Mivra/Sync/s.txt")
+                                 .arg(u.local("r.txt"), u.local("s.txt"));
+        QVERIFY2(u.log->count(text) == 1, qPrintable(u.log->lines().join('\n')));
+        const MSync::MSyncFile row = u.row(u.local("r.txt"));
+        QCOMPARE(row.localPath(), u.local("r.txt"));
+        QCOMPARE(row.remotePath(), MoveRun::remote("r.txt"));
+        QVERIFY(!u.row(u.local("s.txt")).isValid());
+    }
+
+    void localDestinationExists_data()
+    {
+        QTest::addColumn<bool>("oldOnDisk");
+        QTest::addColumn<bool>("newOnDisk");
+        QTest::addColumn<int>("newState");
+        QTest::addColumn<QString>("flags");
+
+        QTest::newRow("old still there")
+            << true << true << int(MSync::UploadingFileState) << "[e] [e]";
+        QTest::newRow("new not on disk")
+            << false << false << int(MSync::UploadingFileState) << "[n] [n]";
+        QTest::newRow("new synced") << false << true << int(MSync::UpdatedFileState) << "[n] [e]";
+        // The target's row is not a finished file: the old row goes and the
+        // target is uploaded.
+        QTest::newRow("new unfinished") << false << true << int(MSync::UploadingFileState) << "";
+    }
+    void localDestinationExists()
+    {
+        QFETCH(bool, oldOnDisk);
+        QFETCH(bool, newOnDisk);
+        QFETCH(int, newState);
+        QFETCH(QString, flags);
+
+        QVERIFY(u.synced("a.txt", "alpha"));
+        QVERIFY(u.synced("b.txt", "beta", newState));
+        if (!oldOnDisk)
+            QVERIFY(QFile::remove(u.local("a.txt")));
+        if (!newOnDisk)
+            QVERIFY(QFile::remove(u.local("b.txt")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("b.txt"), false));
+        QVERIFY(event);
+        QVERIFY(u.posts().isEmpty());
+        if (flags.isEmpty()) {
+            QVERIFY(event->succeeded());
+            QVERIFY(!u.row(u.local("a.txt")).isValid());
+            QCOMPARE(u.stateOf(u.local("b.txt")), QStringLiteral("UpdatedFileState"));
+            QCOMPARE(u.service.store.stored(MoveRun::stored("b.txt")), QByteArray("beta"));
+            return;
+        }
+        QVERIFY(!event->succeeded());
+        const QString line = QStringLiteral("dest exists for move %1 >> %2 %3")
+                                 .arg(u.local("a.txt"), u.local("b.txt"), flags);
+        QVERIFY2(u.log->count(line) == 1, qPrintable(u.log->lines().join('\n')));
+        QCOMPARE(rowPath("a.txt"), u.local("a.txt"));
+    }
+
+    // A source the database does not know becomes an upload of the target.
+    void localWithoutRowUploads()
+    {
+        QVERIFY(!u.write("b.txt", "fresh").isEmpty());
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("b.txt"), false));
+        QVERIFY(event);
+        QVERIFY(event->succeeded());
+        QVERIFY(u.posts().isEmpty());
+        QCOMPARE(u.allocations("b.txt"), 1);
+        QCOMPARE(u.stateOf(u.local("b.txt")), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(event->notices().size(), 1);
+        QCOMPARE(event->notices().at(0).kind, 0);
+    }
+
+    void localCaseOnlyRename()
+    {
+        QVERIFY(u.synced("a.txt", "alpha"));
+        QVERIFY(u.write("A.txt", "other").size() > 0);
+        QVERIFY(u.addRow("A.txt"));
+        QVERIFY(QFile::remove(u.local("A.txt")));
+        QVERIFY(rename(u.local("a.txt"), u.local("A.txt")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("A.txt"), false));
+        QVERIFY(event);
+        QCOMPARE(u.posts(), QStringList{"/mfs/u/Mivra/Sync/a.txt mv=/u/Mivra/Sync/A.txt"});
+    }
+
+    void localFolderRename()
+    {
+        QVERIFY(u.syncedFolder("d/sub"));
+        QVERIFY(u.synced("d/x.txt", "x"));
+        QVERIFY(u.synced("d/sub/y.txt", "y"));
+        QVERIFY(rename(u.local("d"), u.local("e")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("d"), u.local("e"), true));
+        QVERIFY(event);
+        QVERIFY(event->succeeded());
+        QCOMPARE(u.posts(), QStringList{"/mfs/u/Mivra/Sync/d mvDir=/u/Mivra/Sync/e"});
+        const auto &cache = *u.run->context->folderCache;
+        QVERIFY(!cache.hasFolder(u.local("d")));
+        QVERIFY(cache.hasFolder(u.local("e")));
+        QCOMPARE(cache.folderByPath(u.local("e/sub")).remotePath(), MoveRun::remote("e/sub"));
+        QCOMPARE(rowPath("e/sub/y.txt"), u.local("e/sub/y.txt"));
+        QCOMPARE(u.row(u.local("e/x.txt")).remotePath(), MoveRun::remote("e/x.txt"));
+        QCOMPARE(event->notices().size(), 1);
+        QCOMPARE(event->notices().at(0).kind, 5);
+        QVERIFY(u.tree().hasFile(MoveRun::remote("e/sub/y.txt")));
+    }
+
+    void localMoveKeepsShare()
+    {
+        QVERIFY(u.syncedFolder("p/s"));
+        auto &shares = *u.run->context->sharedFolders;
+        const MSync::SharedFolder share(QStringLiteral("id-1"),
+                                        u.local("p/s"),
+                                        MoveRun::remote("p/s"),
+                                        QStringLiteral("u"),
+                                        {QStringLiteral("a")});
+        QVERIFY(shares.addShare(share));
+        QVERIFY(QFile::exists(u.local("p/s/.mivracloud")));
+        QVERIFY(rename(u.local("p"), u.local("q")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("p"), u.local("q"), true));
+        QVERIFY(event);
+        QVERIFY(event->succeeded());
+        QVERIFY(shares.isSharedFolder(u.local("q/s")));
+        QVERIFY(!shares.isSharedFolder(u.local("p/s")));
+        const MSync::SharedFolder moved =
+            MSync::SharedFolder::fromBytes(SyncTest::readAll(u.local("q/s/.mivracloud")));
+        QCOMPARE(moved.localPath(), u.local("q/s"));
+        const MSync::SharedFolderSet rows = u.run->context->database->getAllShares();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.begin()->localPath(), u.local("q/s"));
+    }
+
+    void remoteMove_data()
+    {
+        QTest::addColumn<Remote>("kind");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<QString>("logLine");
+
+        QTest::newRow("file") << Remote::File << "a.txt"
+                              << "d/b.txt" << true << "Completed rename of file";
+        QTest::newRow("old gone, new present") << Remote::OldGoneNewPresent << "a.txt"
+                                               << "b.txt" << false << "";
+        QTest::newRow("neither present")
+            << Remote::NeitherPresent << "a.txt"
+            << "b.txt" << false << "Neither old or new path exists for startMoving";
+        QTest::newRow("folder within its parent") << Remote::FolderSameParent << "d"
+                                                  << "e" << true << "Rename success ";
+        QTest::newRow("folder across parents") << Remote::FolderAcrossParents << "d"
+                                               << "p/e" << true << "Moved 2 bytes for move of";
+        QTest::newRow("upload block below")
+            << Remote::UploadBlockBelow << "d"
+            << "e" << false << "Invalid move due to source block : ";
+        QTest::newRow("dot-dot") << Remote::DotDot << "d"
+                                 << "d/../e" << false
+                                 << "is outside the sync folder. Not touching it";
+    }
+    void remoteMove()
+    {
+        QFETCH(Remote, kind);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, succeeded);
+        QFETCH(QString, logLine);
+
+        const bool folder = kind == Remote::FolderSameParent || kind == Remote::FolderAcrossParents
+                            || kind == Remote::UploadBlockBelow || kind == Remote::DotDot;
+        if (folder) {
+            QVERIFY(u.syncedFolder("d/sub"));
+            QVERIFY(u.synced("d/x.txt", "x"));
+            QVERIFY(u.synced("d/sub/y.txt", "y"));
+            QVERIFY(u.syncedFolder("p"));
+        } else if (kind != Remote::NeitherPresent) {
+            QVERIFY(u.synced(from, "alpha"));
+        }
+        if (kind == Remote::OldGoneNewPresent)
+            QVERIFY(rename(u.local(from), u.local(to)));
+        if (kind == Remote::UploadBlockBelow)
+            MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, u.local("d/x.txt")));
+
+        const MNote::MNotification note(4,
+                                        QStringLiteral("u"),
+                                        QStringLiteral("agent"),
+                                        MoveRun::remote(from),
+                                        MoveRun::remote(to));
+        auto *event = u.runEvent(new MMoveEvent(note));
+        QVERIFY(event);
+        QCOMPARE(event->succeeded(), succeeded);
+        if (!logLine.isEmpty())
+            QVERIFY2(u.log->count(logLine) == 1, qPrintable(u.log->lines().join('\n')));
+        QVERIFY(u.posts().isEmpty());
+
+        switch (kind) {
+        case Remote::File:
+            QVERIFY(!QFile::exists(u.local(from)));
+            QCOMPARE(SyncTest::readAll(u.local(to)), QByteArray("alpha"));
+            QCOMPARE(rowPath(to), u.local(to));
+            QCOMPARE(u.row(u.local(to)).remotePath(), MoveRun::remote(to));
+            QCOMPARE(event->notices().size(), 1);
+            QCOMPARE(event->notices().at(0).kind, 4);
+            QCOMPARE(event->notices().at(0).origin.toString(), note.origin().toString());
+            break;
+        case Remote::OldGoneNewPresent:
+            QCOMPARE(rowPath(from), u.local(from));
+            QVERIFY(QFile::exists(u.local(to)));
+            QVERIFY(event->notices().isEmpty());
+            break;
+        case Remote::NeitherPresent:
+            QVERIFY(!QFile::exists(u.local(to)));
+            break;
+        case Remote::FolderSameParent:
+        case Remote::FolderAcrossParents:
+            QVERIFY(!QFileInfo::exists(u.local(from)));
+            QCOMPARE(SyncTest::readAll(u.local(to + "/sub/y.txt")), QByteArray("y"));
+            QCOMPARE(rowPath(to + "/x.txt"), u.local(to + "/x.txt"));
+            QCOMPARE(rowPath(to + "/sub/y.txt"), u.local(to + "/sub/y.txt"));
+            QVERIFY(u.run->context->folderCache->hasFolder(u.local(to + "/sub")));
+            QVERIFY(!u.run->context->folderCache->hasFolder(u.local(from)));
+            QCOMPARE(event->notices().size(), 1);
+            QCOMPARE(event->notices().at(0).kind, 5);
+            QCOMPARE(u.log->count("Attempting to rename"),
+                     kind == Remote::FolderSameParent ? 1 : 0);
+            break;
+        case Remote::UploadBlockBelow:
+        case Remote::DotDot:
+            QVERIFY(QFile::exists(u.local("d/sub/y.txt")));
+            QVERIFY(!QFileInfo::exists(u.local("e")));
+            QCOMPARE(rowPath("d/x.txt"), u.local("d/x.txt"));
+            break;
+        }
+    }
+
+    // The mover stops at the first file it cannot move: an unreadable one,
+    // or one whose name is taken at the new path. An unreadable file and a
+    // local edit stay at the old path; synced leftovers go to the trash (the
+    // service holds them at the new path) with their rows, the one whose
+    // name was taken too; as files remain no delete block is added.
+    void partlyFailedFolderMove_data()
+    {
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("unreadable file") << true << "Unreadable files for move... 1";
+        QTest::newRow("name taken at the new path") << false << "Unable to move the entire folder ";
+    }
+    void partlyFailedFolderMove()
+    {
+        QFETCH(bool, unreadable);
+        QFETCH(QString, logLine);
+        if (unreadable && ::geteuid() == 0)
+            QSKIP("root reads every file");
+
+        QVERIFY(u.syncedFolder("d"));
+        QVERIFY(u.syncedFolder("p/e"));
+        QVERIFY(u.synced("d/a-stuck.txt", "stuck"));
+        QVERIFY(u.synced("d/b-edited.txt", "old"));
+        QVERIFY(u.synced("d/c-synced.txt", "same"));
+        QVERIFY(u.syncedFolder("d/sub"));
+        QVERIFY(u.synced("d/sub/d-synced.txt", "same too"));
+        QVERIFY(SyncTest::writeFile(u.local("d/b-edited.txt"), "edited since its upload"));
+        const QByteArray stuck = QFile::encodeName(u.local("d/a-stuck.txt"));
+        if (unreadable)
+            QVERIFY(::chmod(stuck.constData(), 0) == 0);
+        else
+            QVERIFY(SyncTest::writeFile(u.local("p/e/a-stuck.txt"), "in the way"));
+
+        auto *event = u.runEvent(new MMoveEvent(MoveRun::remote("d"), MoveRun::remote("p/e")));
+        ::chmod(stuck.constData(), 0600);
+        QVERIFY(event);
+        QVERIFY(!event->succeeded());
+        QVERIFY2(u.log->count(logLine) == 1, qPrintable(u.log->lines().join('\n')));
+        if (unreadable)
+            QCOMPARE(SyncTest::readAll(u.local("d/a-stuck.txt")), QByteArray("stuck"));
+        else
+            QVERIFY(!QFile::exists(u.local("d/a-stuck.txt")));
+        QCOMPARE(SyncTest::readAll(u.local("p/e/a-stuck.txt")),
+                 unreadable ? QByteArray() : QByteArray("in the way"));
+        QCOMPARE(SyncTest::readAll(u.local("d/b-edited.txt")),
+                 QByteArray("edited since its upload"));
+        for (const char *gone : {"d/c-synced.txt", "d/sub/d-synced.txt"}) {
+            QVERIFY2(!QFile::exists(u.local(gone)), gone);
+            QVERIFY2(!u.row(u.local(gone)).isValid(), gone);
+        }
+        QVERIFY(!QFileInfo::exists(u.local("d/sub")));
+        QCOMPARE(MSync::BlockIndex::blockTypeOf(u.local("d")), 0);
+        QVERIFY(u.run->context->folderCache->hasFolder(u.local("d")));
+        QCOMPARE(rowPath("d/b-edited.txt"), u.local("d/b-edited.txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(MoveEventsTest)
+#include "tst_moves.moc"
