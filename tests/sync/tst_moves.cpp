@@ -11,7 +11,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -377,6 +379,69 @@ private slots:
         QCOMPARE(MSync::BlockIndex::blockTypeOf(u.local("d")), 0);
         QVERIFY(u.run->context->folderCache->hasFolder(u.local("d")));
         QCOMPARE(rowPath("d/b-edited.txt"), u.local("d/b-edited.txt"));
+    }
+
+    // A local rename of a folder of 1,000 files and a remote move of another
+    // across parents leave the service's tree equal to the local one, with
+    // every row and folder row at its new path.
+    void thousandFileFolders()
+    {
+        for (const char *top : {"big", "other"}) {
+            for (int i = 0; i < 1000; ++i) {
+                const QString name =
+                    QStringLiteral("%1/f%2/file%3.txt").arg(top).arg(i % 10).arg(i);
+                if (i < 10)
+                    QVERIFY(u.syncedFolder(QStringLiteral("%1/f%2").arg(top).arg(i)));
+                QVERIFY(u.synced(name, name.toUtf8()));
+            }
+        }
+        QVERIFY(u.syncedFolder("x"));
+
+        QVERIFY(rename(u.local("big"), u.local("renamed")));
+        auto *local = u.runEvent(new MLocalMoveEvent(u.local("big"), u.local("renamed"), true));
+        QVERIFY(local);
+        QVERIFY(local->succeeded());
+
+        QCOMPARE(u.tree().movePath(MoveRun::remote("other"), MoveRun::remote("x/moved"), {}).status,
+                 200);
+        auto *remote =
+            u.runEvent(new MMoveEvent(MoveRun::remote("other"), MoveRun::remote("x/moved")));
+        QVERIFY(remote);
+        QVERIFY(remote->succeeded());
+
+        QCOMPARE(localEntries(), u.tree().liveEntries(SyncTest::EventRun::remoteRoot()));
+        const auto &context = *u.run->context;
+        const QList<MSync::MSyncFile> rows = context.database->getAllFiles();
+        QCOMPARE(rows.size(), 2000);
+        for (const MSync::MSyncFile &row : rows) {
+            QVERIFY2(QFile::exists(row.localPath()), qPrintable(row.localPath()));
+            QCOMPARE(row.remotePath(), context.toRemotePath(row.localPath()));
+        }
+        for (const auto &folder : context.database->getAllFolders()) {
+            QVERIFY2(QFileInfo(folder.localPath()).isDir(), qPrintable(folder.localPath()));
+            QCOMPARE(folder.remotePath(), context.toRemotePath(folder.localPath()));
+        }
+    }
+
+private:
+    // The sync folder as the tree lists it: files with their MD5, folders
+    // with an empty one.
+    QMap<QString, QByteArray> localEntries() const
+    {
+        QMap<QString, QByteArray> entries;
+        const QString root = u.run->root() + QLatin1Char('/');
+        QDirIterator it(u.run->root(),
+                        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(root.size());
+            entries.insert(relative,
+                           it.fileInfo().isDir()
+                               ? QByteArray()
+                               : MoveRun::md5(SyncTest::readAll(path)).toLatin1());
+        }
+        return entries;
     }
 };
 

@@ -48,7 +48,7 @@ FolderMover::Result FolderMover::run()
         return m_result;
     }
     const bool moved = moveTree(m_from, m_to);
-    if (moved && delete_path(m_from))
+    if (moved && removeFolder(m_from))
         ++m_result.foldersMoved;
     m_result.success = counted && moved && m_result.unreadableFiles == 0
                        && m_result.filesMoved == m_result.filesTotal
@@ -85,6 +85,16 @@ bool FolderMover::makeFolder(const QString &path)
     return made;
 }
 
+bool FolderMover::removeFolder(const QString &path)
+{
+    if (m_ignoreList)
+        m_ignoreList->addBusyPath(path, BusyLocalRemove);
+    const bool removed = delete_path(path);
+    if (m_ignoreList)
+        m_ignoreList->expireBusyPath(path, BusyLocalRemove);
+    return removed;
+}
+
 bool FolderMover::moveTree(const QString &folder, const QString &target)
 {
     QFileInfoList entries;
@@ -95,7 +105,7 @@ bool FolderMover::moveTree(const QString &folder, const QString &target)
         if (isFolder(entry)) {
             if (!makeFolder(to) || !moveTree(entry.absoluteFilePath(), to))
                 return false;
-            if (!delete_path(entry.absoluteFilePath()))
+            if (!removeFolder(entry.absoluteFilePath()))
                 return false;
             ++m_result.foldersMoved;
             continue;

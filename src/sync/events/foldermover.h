@@ -46,6 +46,8 @@ private:
     bool moveTree(const QString &folder, const QString &target);
     bool moveFile(const QString &source, const QString &target, qint64 size);
     bool makeFolder(const QString &path);
+    // Removes a folder the walk emptied.
+    bool removeFolder(const QString &path);
 
     std::shared_ptr<MIgnoreList> m_ignoreList;
     const QString m_from;
