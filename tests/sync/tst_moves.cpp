@@ -12,8 +12,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 using MSync::MLocalMoveEvent;
 using MSync::MMoveEvent;
 using SyncTest::MoveRun;
+using TestSupport::Fault;
 
 namespace {
 
@@ -421,6 +427,84 @@ private slots:
             QVERIFY2(QFileInfo(folder.localPath()).isDir(), qPrintable(folder.localPath()));
             QCOMPARE(folder.remotePath(), context.toRemotePath(folder.localPath()));
         }
+    }
+
+    // A driver killed with SIGKILL during a local folder rename (its request
+    // held by the service) or during a remote move of 1,000 files across
+    // parents: every file is whole at its old or its new path, and the
+    // database opens.
+    void killedDuringMove_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("local rename") << true;
+        QTest::newRow("remote move across parents") << false;
+    }
+    void killedDuringMove()
+    {
+        QFETCH(bool, local);
+        QTemporaryDir folder(QDir::homePath() + QStringLiteral("/kill-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString root = folder.filePath(QStringLiteral("Sync"));
+        QHash<QString, QByteArray> files;
+        for (int i = 0; i < 1000; ++i)
+            files.insert(QStringLiteral("f%1/file%2.bin").arg(i % 10).arg(i),
+                         TransferFixture::pattern(512 + i * 7, char(i)));
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = root + QStringLiteral("/a/src/") + it.key();
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(SyncTest::writeFile(path, it.value()));
+        }
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/b")));
+        const QString oldFolder = root + QStringLiteral("/a/src/");
+        const QString newFolder = root + QStringLiteral("/b/dst/");
+
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args{local ? "local" : "remote", folder.path(), "a/src", "b/dst"};
+        if (local) {
+            u.tree().addFolder(MoveRun::remote("a/src"));
+            u.service.fixture.service.setFault("/mfs/u/Mivra/Sync/a/src", Fault::delay(20000));
+            args << u.service.fixture.base() << u.service.fixture.service.authorityFile()
+                 << QStringLiteral("token-1");
+        }
+        driver.start(QStringLiteral(SYNC_MOVE_DRIVER), args);
+        QVERIFY(driver.waitForStarted(10000));
+        if (local) {
+            QTRY_VERIFY_WITH_TIMEOUT(!u.posts().isEmpty(), 20000);
+        } else {
+            // Polled without the event loop: the move takes well under a second.
+            QElapsedTimer waited;
+            waited.start();
+            const QDir moved(newFolder + QStringLiteral("f0"));
+            while (!moved.exists() || moved.isEmpty()) {
+                QVERIFY(driver.state() == QProcess::Running);
+                QVERIFY(waited.elapsed() < 60000);
+                QThread::usleep(100);
+            }
+        }
+        driver.kill(); // SIGKILL
+        QVERIFY(driver.waitForFinished(10000));
+        u.service.fixture.service.clearFault("/mfs/u/Mivra/Sync/a/src");
+
+        int atNew = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QByteArray before = SyncTest::readAll(oldFolder + it.key());
+            const QByteArray after = SyncTest::readAll(newFolder + it.key());
+            QVERIFY2(before == it.value() || after == it.value(), qPrintable(it.key()));
+            QVERIFY2(before.isEmpty() || after.isEmpty(), qPrintable(it.key()));
+            atNew += after.isEmpty() ? 0 : 1;
+        }
+        QVERIFY(atNew > 0);
+        qInfo("files at the new path when killed: %d of %d", atNew, int(files.size()));
+        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
+                                                      root,
+                                                      QStringLiteral("u"),
+                                                      folder.path(),
+                                                      folder.filePath(QStringLiteral("dlsq.db")));
+        MDao::MSyncDatabase database(data->databasepath, data);
+        QVERIFY(database.load());
+        QVERIFY(database.getAllFolders().size() > 0);
+        database.unload();
     }
 
 private:
