@@ -39,7 +39,18 @@ bool MSyncFolderCache::renameFolder(const QString &oldPath,
         MLOG_ERROR(folderCacheLog, QStringLiteral("unable to rename folder"));
         return false;
     }
-    if (!m_context->database->renameFolder(oldPath, newPath, remote)) {
+    // One transaction: a folder of thousands of files is one commit, and a
+    // rename that fails part-way leaves no row half moved.
+    MDao::MSyncDatabase &db = *m_context->database;
+    const bool inTransaction = db.beginTransaction();
+    const bool stored = db.renameFolder(oldPath, newPath, remote);
+    if (inTransaction && !db.endTransaction(stored) && stored) {
+        MLOG_ERROR(folderCacheLog,
+                   QStringLiteral("Unable to commit the rename %1 >> %2").arg(oldPath, newPath));
+        db.endTransaction(false);
+        return false;
+    }
+    if (!stored) {
         MLOG_ERROR(folderCacheLog,
                    QStringLiteral("unable to rename folders in database %1 >> %2")
                        .arg(oldPath, newPath));
