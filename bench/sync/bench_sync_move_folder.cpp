@@ -25,16 +25,7 @@ QTemporaryDir *g_folder = nullptr;
 
 void BM_MoveEvent(benchmark::State &state)
 {
-    bool there = false;
-    for (auto _ : state) {
-        const QString from = there ? QStringLiteral("q/tree") : QStringLiteral("p/tree");
-        const QString to = there ? QStringLiteral("p/tree") : QStringLiteral("q/tree");
-        if (!g_tree->move(from, to)) {
-            state.SkipWithError("the move failed");
-            break;
-        }
-        there = !there;
-    }
+    g_tree->moveBackAndForth(state, QStringLiteral("p/tree"), QStringLiteral("q/tree"));
 }
 
 void BM_CpRm(benchmark::State &state)

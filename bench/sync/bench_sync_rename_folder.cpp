@@ -20,16 +20,7 @@ MoveBench::Tree *g_tree = nullptr;
 
 void BM_RenameEvent(benchmark::State &state)
 {
-    bool renamed = false;
-    for (auto _ : state) {
-        const QString from = renamed ? QStringLiteral("p/renamed") : QStringLiteral("p/tree");
-        const QString to = renamed ? QStringLiteral("p/tree") : QStringLiteral("p/renamed");
-        if (!g_tree->move(from, to)) {
-            state.SkipWithError("the rename failed");
-            break;
-        }
-        renamed = !renamed;
-    }
+    g_tree->moveBackAndForth(state, QStringLiteral("p/tree"), QStringLiteral("p/renamed"));
 }
 
 } // namespace

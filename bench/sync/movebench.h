@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <benchmark/benchmark.h>
+
 namespace MoveBench {
 
 inline int fileCount()
@@ -75,6 +77,20 @@ public:
             return false;
         loop.exec();
         return event.succeeded();
+    }
+
+    // Moves the tree from a to b in the first run, back in the next, and so
+    // on, as a benchmark's timed loop.
+    void moveBackAndForth(benchmark::State &state, const QString &a, const QString &b)
+    {
+        bool there = false;
+        for (auto _ : state) {
+            if (!move(there ? b : a, there ? a : b)) {
+                state.SkipWithError("the move failed");
+                break;
+            }
+            there = !there;
+        }
     }
 
     QString local(const QString &relative) const

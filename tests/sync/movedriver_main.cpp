@@ -7,19 +7,18 @@
 //     renames the folder FROM to TO on disk, as the user would, and sends
 //     the rename to the test service that runs in the test's process.
 // The folders below the sync folder are put into the folder cache first.
-// Prints "started" once the event is queued and "done" when it completed;
-// exits 0 when it succeeded.
+// Prints "started 1" once the event is queued and "done 1" when it
+// completed; exits 0 when it succeeded.
 #include "auth/mauth.h"
+#include "driverevent.h"
 #include "eventrun.h"
 #include "mftp/stub.h"
 #include "support/testtoken.h"
 #include "sync/events/mlocalmoveevent.h"
 #include "sync/events/mmoveevent.h"
-#include "sync/events/msynceventqueue.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -49,17 +48,7 @@ int main(int argc, char **argv)
     const QString to = SyncTest::EventRun::remoteRoot() + QLatin1Char('/') + args[4];
 
     MSync::MSyncEventQueue queue(run.context);
-    int code = 1;
-    QObject::connect(&queue,
-                     &MSync::MSyncEventQueue::eventFinished,
-                     &app,
-                     [&](MSync::MAbstractEvent *done) {
-                         code = done->succeeded() ? 0 : 1;
-                         std::printf("done\n");
-                         std::fflush(stdout);
-                         delete done;
-                         app.quit();
-                     });
+    MSync::MAbstractEvent *event = nullptr;
     if (local) {
         const QString oldPath = run.local(QLatin1Char('/') + args[3]);
         const QString newPath = run.local(QLatin1Char('/') + args[4]);
@@ -67,16 +56,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot rename %s\n", qPrintable(oldPath));
             return 2;
         }
-        queue.addEvent(new MSync::MLocalMoveEvent(oldPath, newPath, true));
-    } else
-        queue.addEvent(new MSync::MMoveEvent(from, to));
-    std::printf("started\n");
-    std::fflush(stdout);
-    // Bounded: the test waits less than this.
-    QTimer::singleShot(10 * 60 * 1000, &app, [&app] { app.exit(3); });
-    const int result = app.exec();
+        event = new MSync::MLocalMoveEvent(oldPath, newPath, true);
+    } else {
+        event = new MSync::MMoveEvent(from, to);
+    }
+    const int result = SyncTest::runDriverEvent(app, queue, event, 1);
     Mftp::stop_worker();
     if (local)
         mauth::shutdown();
-    return result != 0 ? result : code;
+    return result;
 }

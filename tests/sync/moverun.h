@@ -4,6 +4,7 @@
 // queue) with the run's shared-folder manager, and helpers that make a file
 // or folder synced: on disk, in the service's tree and in the database.
 
+#include "postlines.h"
 #include "support/remotetree.h"
 #include "sync/core/records/filestate.h"
 #include "sync/events/sharedfoldermanager.h"
@@ -78,19 +79,7 @@ public:
     }
 
     // The POSTs of the file-system API: "<path> <name>=<value>".
-    QStringList posts() const
-    {
-        QStringList out;
-        for (const auto &request : service.fixture.service.requests()) {
-            if (request.method != "POST" || !request.path.startsWith("/mfs/"))
-                continue;
-            QString line = QString::fromUtf8(request.path);
-            for (const auto &item : request.query().queryItems(QUrl::FullyDecoded))
-                line += QLatin1Char(' ') + item.first + QLatin1Char('=') + item.second;
-            out << line;
-        }
-        return out;
-    }
+    QStringList posts() const { return postLines(service.fixture.service); }
 
     template<typename Event>
     Event *runEvent(Event *event)

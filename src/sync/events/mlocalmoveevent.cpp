@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 namespace MSync {
 
 namespace {
@@ -284,16 +286,17 @@ void MLocalMoveEvent::uploadEventCompleted()
 
 void MLocalMoveEvent::finishEvent()
 {
-    if (m_finished)
+    if (std::exchange(m_finished, true))
         return;
-    m_finished = true;
-    if (m_succeeded && m_context && m_context->sharedFolders)
+    if (m_succeeded)
         moveShares();
     emit eventCompleted();
 }
 
 void MLocalMoveEvent::moveShares()
 {
+    if (!m_context || !m_context->sharedFolders)
+        return;
     SharedFolderManager &shares = *m_context->sharedFolders;
     if (shares.has_share_dotfile(m_newPath) && shares.isSharedFolder(m_oldPath)) {
         if (!shares.moveSharedFolder(m_oldPath, m_newPath))

@@ -16,6 +16,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace MSync {
 
 namespace {
@@ -261,16 +263,17 @@ bool MMoveEvent::runFolderMover()
 
 void MMoveEvent::finishEvent()
 {
-    if (m_finished)
+    if (std::exchange(m_finished, true))
         return;
-    m_finished = true;
-    if (m_succeeded && m_context && m_context->sharedFolders)
+    if (m_succeeded)
         moveShares();
     emit eventCompleted();
 }
 
 void MMoveEvent::moveShares()
 {
+    if (!m_context || !m_context->sharedFolders)
+        return;
     SharedFolderManager &shares = *m_context->sharedFolders;
     if (shares.isSharedFolder(m_oldLocal)) {
         if (!shares.moveSharedFolder(m_oldLocal, m_newLocal))
