@@ -304,7 +304,9 @@ void FirstRunTest::firstBackup()
     run->signal(SIGTERM);
     QVERIFY(run->finish());
     QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
-    QVERIFY2(run->process().exitCode() == 0, run->standardError().right(4000).constData());
+    QVERIFY2(run->process().exitCode() == 0,
+             qPrintable(QStringLiteral("exit code %1 after: ").arg(run->process().exitCode())
+                        + QString::fromUtf8(run->standardError().right(4000))));
     // Nothing came after the backup was whole: still equal.
     const QStringList late = differences(tree, stored);
     QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));

@@ -656,6 +656,10 @@ void TestMountpointModel::pauseAndLock()
     QCOMPARE(log.count("WARN MPModel - set lock error: read locked"), 1);
     QCOMPARE(model.lockError().type(), 46);
     QCOMPARE(model.lockError().message(), QStringLiteral("read locked"));
+    // The account updates with no lock, which come all the time, warn nothing.
+    model.setLockError(Error());
+    QCOMPARE(log.count("WARN MPModel"), 1);
+    QCOMPARE(model.lockError().type(), int(Error::NoError));
 }
 
 QTEST_MAIN(TestMountpointModel)

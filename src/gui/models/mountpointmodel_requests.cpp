@@ -70,7 +70,13 @@ void MountpointModel::pause_toggled(bool paused)
 void MountpointModel::setLockError(const Error &lock)
 {
     m_lockError = lock;
-    MLOG_WARN(logger, QStringLiteral("set lock error: %1").arg(lock.toString()));
+    // Every account update passes through here, most with no lock at all: only
+    // a lock is worth a warning.
+    const QString line = QStringLiteral("set lock error: %1").arg(lock.toString());
+    if (lock.type() == Error::NoError)
+        MLOG_TRACE(logger, line);
+    else
+        MLOG_WARN(logger, line);
 }
 
 void MountpointModel::setSchedules(const QList<MScheduler::MSchedulerPeriod> &periods)
