@@ -1,0 +1,64 @@
+#include "sync/events/mremotefolderadded.h"
+
+#include "foundation/log/logger.h"
+#include "mftp/mnote/mnotification.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/msynccontext.h"
+
+#include <QFileInfo>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MRFA");
+
+} // namespace
+
+MRemoteFolderAdded::MRemoteFolderAdded(const MNote::MNotification &notification, QObject *parent)
+    : MRemoteFolderAdded(notification.from(), notification.uuid(), parent)
+{}
+
+MRemoteFolderAdded::MRemoteFolderAdded(const QString &remotePath,
+                                       const MUuid &uuid,
+                                       QObject *parent)
+    : MAbstractEvent(QStringLiteral("MRemoteFolderAdded"), parent)
+    , m_remotePath(remotePath)
+    , m_localPath(toLocalPath(remotePath))
+    , m_uuid(uuid)
+{}
+
+bool MRemoteFolderAdded::start()
+{
+    if (hasStarted())
+        return false;
+    setStarted();
+    QMetaObject::invokeMethod(this, "startDelayed", Qt::QueuedConnection);
+    return true;
+}
+
+bool MRemoteFolderAdded::abortEvent()
+{
+    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    setAborted();
+    return true;
+}
+
+QString MRemoteFolderAdded::text() const
+{
+    return QStringLiteral("REMFADDED %1").arg(m_remotePath);
+}
+
+void MRemoteFolderAdded::startDelayed()
+{
+    MSyncFolderCache *cache = m_context ? m_context->folderCache.get() : nullptr;
+    if (cache && checkLocalForm(logger, m_remotePath, m_localPath)) {
+        if (!QFileInfo::exists(m_localPath) || !cache->hasFolder(m_localPath))
+            cache->ensureFolderId(m_localPath);
+        m_succeeded = cache->hasFolder(m_localPath);
+    }
+    addNotice(SyncNotice(9, 1, ChangeOrigin()));
+    completeLater();
+}
+
+} // namespace MSync
