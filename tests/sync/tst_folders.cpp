@@ -1,0 +1,227 @@
+// The folder-added events against the test service and a sync folder in a
+// temporary folder: a local folder is made on the service with one "mkDir"
+// and dropped from the cache again when the service refuses it or reports
+// it deleted; a remote folder is made on disk and cached, leaving alone what
+// is there, creating nothing for a path without a local form.
+#include "mftp/stub.h"
+#include "servicefixture.h"
+#include "support/logcapture.h"
+#include "support/privileges.h"
+#include "sync/eventrun.h"
+#include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mremotefolderadded.h"
+#include "sync/postlines.h"
+#include "sync/runevent.h"
+#include "sync/syncfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace TestSupport;
+using SyncTest::EventRun;
+
+class TestFolders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void localFolderAdded();
+    void localFolderRefused_data();
+    void localFolderRefused();
+    void localFolderAlreadyUpdated();
+    void localFolderStopWhilePostStalls();
+    void remoteFolderAdded_data();
+    void remoteFolderAdded();
+
+private:
+    QString remote(const QString &relative) const { return EventRun::remoteRoot() + relative; }
+    MSync::MSyncFolderCache *cache() const { return m_run->context->folderCache.get(); }
+
+    ServiceFixture m_fixture;
+    std::unique_ptr<EventRun> m_run;
+};
+
+void TestFolders::initTestCase()
+{
+    QVERIFY(m_fixture.start());
+    Mftp::start_worker();
+}
+
+void TestFolders::init()
+{
+    m_fixture.reset();
+    m_fixture.service.tree().clear();
+    m_run = std::make_unique<EventRun>();
+    QVERIFY(m_run->isValid());
+}
+
+void TestFolders::cleanup()
+{
+    m_run.reset();
+}
+
+void TestFolders::cleanupTestCase()
+{
+    Mftp::stop_worker();
+}
+
+void TestFolders::localFolderAdded()
+{
+    QVERIFY(QDir().mkdir(m_run->local("/newdir")));
+    MSync::MLocalFolderAdded event(m_run->local("/newdir"));
+    QCOMPARE(event.text(), "FADDED " + m_run->local("/newdir"));
+    QVERIFY(SyncTest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(SyncTest::postLines(m_fixture.service),
+             QStringList{"/mfs/u/Mivra/Sync/newdir mkDir=true"});
+    QVERIFY(m_fixture.service.tree().hasFolder(remote("/newdir")));
+    QVERIFY(cache()->isFolderUpdated(m_run->local("/newdir")));
+    const MSync::SyncFolderRecord row =
+        m_run->context->database->getFolderByLocalPath(m_run->local("/newdir"));
+    QVERIFY(row.isValid());
+    QCOMPARE(row.state(), int(MSync::SyncFolderRecord::Updated));
+    QCOMPARE(event.notices().size(), 1);
+    QCOMPARE(event.notices().first().kind, 8);
+}
+
+void TestFolders::localFolderRefused_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("deleted mark") << 200 << QByteArray("<folder name=\"newdir\" deleted=\"true\"/>")
+                                  << "Folder is deleted";
+    QTest::newRow("500") << 500 << QByteArray("oops") << "Failed to post path";
+}
+
+void TestFolders::localFolderRefused()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, logged);
+    QVERIFY(QDir().mkdir(m_run->local("/newdir")));
+    m_fixture.service.setFault("/mfs/u/Mivra/Sync/newdir", Fault::status(status, body));
+    LogCapture log;
+    MSync::MLocalFolderAdded event(m_run->local("/newdir"));
+    QVERIFY(SyncTest::runEvent(event));
+    QVERIFY(!event.succeeded());
+    QVERIFY(!cache()->hasFolder(m_run->local("/newdir")));
+    QVERIFY(!m_run->context->database->getFolderByLocalPath(m_run->local("/newdir")).isValid());
+    QVERIFY(log.count(logged) >= 1);
+    QVERIFY(event.notices().isEmpty());
+}
+
+void TestFolders::localFolderAlreadyUpdated()
+{
+    QVERIFY(cache()->ensureFolder(m_run->local("/d")) > 0);
+    QVERIFY(cache()->setFolderUpdated(m_run->local("/d"), MSync::SyncFolderRecord::Updated));
+    MSync::MLocalFolderAdded event(m_run->local("/d"));
+    QVERIFY(!event.validate());
+
+    // Started anyway, it completes at once with success.
+    LogCapture log;
+    QSignalSpy completed(&event, &MSync::MAbstractEvent::eventCompleted);
+    QVERIFY(event.start());
+    QVERIFY(completed.wait(20000));
+    QVERIFY(event.succeeded());
+    QCOMPARE(log.count("Already contains? " + m_run->local("/d")), 1);
+    QTest::qWait(100);
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
+}
+
+void TestFolders::localFolderStopWhilePostStalls()
+{
+    QVERIFY(QDir().mkdir(m_run->local("/newdir")));
+    m_fixture.service.setFault("/mfs/u/Mivra/Sync/newdir", Fault::stallAfterHeaders());
+    auto *event = new MSync::MLocalFolderAdded(m_run->local("/newdir"));
+    QSignalSpy completed(event, &MSync::MAbstractEvent::eventCompleted);
+    QVERIFY(event->validate());
+    QVERIFY(event->start());
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.service.activeStalls() == 1, 30000);
+    // As the queue does: true means it stopped, so it is deleted at once.
+    QVERIFY(event->abortEvent());
+    delete event;
+    m_fixture.service.releaseStalls();
+    QTest::qWait(300);
+    QCOMPARE(completed.count(), 0);
+}
+
+void TestFolders::remoteFolderAdded_data()
+{
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<QString>("localRelative"); // empty: no local form
+    QTest::addColumn<bool>("cachedBefore");
+    QTest::addColumn<bool>("readOnlyParent");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("new") << "/u/Mivra/Sync/a/b"
+                         << "/a/b" << false << false << true;
+    QTest::newRow("cached") << "/u/Mivra/Sync/c"
+                            << "/c" << true << false << true;
+    QTest::newRow("read-only parent") << "/u/Mivra/Sync/ro/n"
+                                      << "/ro/n" << false << true << false;
+    QTest::newRow("dot-dot") << "/u/Mivra/Sync/x/../../y"
+                             << "" << false << false << false;
+    QTest::newRow("outside") << "/u/Other/z"
+                             << "" << false << false << false;
+}
+
+void TestFolders::remoteFolderAdded()
+{
+    QFETCH(QString, remotePath);
+    QFETCH(QString, localRelative);
+    QFETCH(bool, cachedBefore);
+    QFETCH(bool, readOnlyParent);
+    QFETCH(bool, success);
+
+    const QString local = localRelative.isEmpty() ? QString() : m_run->local(localRelative);
+    if (cachedBefore) {
+        QVERIFY(cache()->ensureFolder(local) > 0);
+        QVERIFY(SyncTest::writeFile(local + "/keep.txt", "keep"));
+    }
+    PermissionBitsApply bits;
+    if (readOnlyParent) {
+        QVERIFY(cache()->ensureFolder(m_run->local("/ro")) > 0);
+        QVERIFY(QFile::setPermissions(m_run->local("/ro"), QFile::ReadOwner | QFile::ExeOwner));
+        if (!bits.applies())
+            QSKIP("permission bits do not apply to this process");
+    }
+    const QStringList before = cache()->folderPaths();
+    const MUuid uuid = MUuid::createUuid();
+
+    MSync::MRemoteFolderAdded event(remotePath, uuid);
+    QCOMPARE(event.text(), "REMFADDED " + remotePath);
+    QCOMPARE(event.notificationUuid(), uuid);
+    QVERIFY(SyncTest::runEvent(event));
+    if (readOnlyParent)
+        QFile::setPermissions(m_run->local("/ro"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(event.succeeded(), success);
+    QCOMPARE(event.notices().size(), 1);
+    QCOMPARE(event.notices().first().kind, 9);
+    if (success) {
+        QVERIFY(QFileInfo(local).isDir());
+        QVERIFY(cache()->hasFolder(local));
+        QVERIFY(m_run->context->database->getFolderByLocalPath(local).isValid());
+    } else {
+        QCOMPARE(cache()->folderPaths().size(), before.size());
+    }
+    if (cachedBefore)
+        QCOMPARE(SyncTest::readAll(local + "/keep.txt"), QByteArray("keep"));
+    if (localRelative.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(m_run->local("/y")));
+        QVERIFY(!QFileInfo::exists(m_run->local("/x")));
+        QCOMPARE(QDir(m_run->root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
+    }
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFolders)
+#include "tst_folders.moc"
