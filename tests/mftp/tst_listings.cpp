@@ -98,6 +98,12 @@ void TestListings::modeList()
     QCOMPARE(result.fileBytes, Q_INT64_C(100));
     QCOMPARE(result.deletedFileCount, 1);
     QCOMPARE(result.deletedFileBytes, Q_INT64_C(30));
+    // The others are kept apart, uncounted, for those that need them.
+    QCOMPARE(result.incompleteFiles.size(), size_t(2));
+    QCOMPARE(result.incompleteFiles.at(0).abspath,
+             QStringLiteral("/anna/Mivra/Sync/Team/upload.bin"));
+    QCOMPARE(result.incompleteFiles.at(1).name, QStringLiteral("norevision.txt"));
+    QVERIFY(reader.isComplete());
 }
 
 void TestListings::modeListCountsMatch()

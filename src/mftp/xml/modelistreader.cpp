@@ -119,6 +119,8 @@ void ModeListReader::addFile(const QByteArray &element)
     file.abspath = m_folderPath + QLatin1Char('/') + file.name;
     if (file.currentRevision().state == QLatin1String("COMPLETED"))
         m_result->addFile(file);
+    else
+        m_result->incompleteFiles.push_back(file);
 }
 
 void ModeListReader::setExpected(int files, qint64 bytes, int folders)

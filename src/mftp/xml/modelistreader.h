@@ -31,6 +31,8 @@ struct ModeListResult
     void addFile(const File &file);
 
     std::vector<File> files; // those whose current revision is "COMPLETED"
+    // The others (an upload not finished), neither in files nor counted.
+    std::vector<File> incompleteFiles;
     std::vector<ModeListFolder> folders;
     int fileCount = 0;
     qint64 fileBytes = 0;
@@ -66,6 +68,8 @@ public:
     std::shared_ptr<ModeListResult> result() const { return m_result; }
     // The numbers of files and folders read equal the announced totals.
     bool countsMatch() const;
+    // The document has ended: a reply cut short never gets here.
+    bool isComplete() const { return m_feed.isComplete(); }
     // XmlError with the parser's text once the reply proved unreadable.
     Error error() const;
     // Bytes of the reply held until their element or token is complete.
