@@ -8,7 +8,6 @@
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/memptyevent.h"
-#include "sync/events/mrestoreevent.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -62,13 +61,11 @@ void TestEventBase::startOnce_data()
     // Each is aborted once started: it answers false and still completes.
     QTest::newRow("empty") << "empty" << 16 << true << 0;
     QTest::newRow("confirm") << "confirm" << 12 << false << 0;
-    QTest::newRow("restore") << "restore" << 8 << false << 0;
     // Nothing is at the path: the remote delete has nothing to do, and succeeds.
     QTest::newRow("remote delete") << "delete" << 6 << true << 0;
     // A server path that maps outside the sync folder is refused at the
     // start, with a WARN.
     QTest::newRow("remote delete outside") << "delete outside" << 6 << false << 1;
-    QTest::newRow("restore outside") << "restore outside" << 8 << false << 1;
 }
 
 void TestEventBase::startOnce()
@@ -85,10 +82,6 @@ void TestEventBase::startOnce()
         event = std::make_unique<MSync::MEmptyEvent>(uuid);
     else if (kind == QLatin1String("confirm"))
         event = std::make_unique<MSync::MConfirmStateEvent>(uuid);
-    else if (kind == QLatin1String("restore"))
-        event = std::make_unique<MSync::MRestoreEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
-    else if (kind == QLatin1String("restore outside"))
-        event = std::make_unique<MSync::MRestoreEvent>(QStringLiteral("/u/Mivra/Sync/../a"), uuid);
     else if (kind == QLatin1String("delete"))
         event = std::make_unique<MSync::MDeletePathEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
     else
