@@ -1,7 +1,7 @@
-#include "download/downloadmanager.h"
 #include "downloadrun.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
+#include "servicedownloads.h"
 #include "servicefixture.h"
 #include "sync/events/synceventfactory.h"
 
@@ -31,25 +31,7 @@ class DownloadEventTest : public QObject
 
     // The download manager against the test service, answering the run's
     // sync manager.
-    void useService()
-    {
-        m_downloads = std::make_unique<Downloadmanager>(4,
-                                                        0,
-                                                        d.run->root() + "/..",
-                                                        Downloadmanager::Credentials());
-        connect(d.manager.get(),
-                &MSync::MSyncManager::download_please,
-                m_downloads.get(),
-                &Downloadmanager::download_please);
-        connect(d.manager.get(),
-                &MSync::MSyncManager::abort_sync_downloads,
-                m_downloads.get(),
-                &Downloadmanager::abort_sync_downloads);
-        connect(m_downloads.get(),
-                &Downloadmanager::download_completed,
-                d.manager.get(),
-                &MSync::MSyncManager::download_completed);
-    }
+    void useService() { m_downloads = SyncTest::serviceDownloads(d); }
     // The path the service sees when the file is downloaded.
     static QString served(const QString &relative)
     {

@@ -3,9 +3,9 @@
 // made and its files downloaded through one inner download; entries outside
 // the folder, without a local form or with the engine's own names dropped; a
 // failed, cut or stopped listing making nothing.
-#include "download/downloadmanager.h"
 #include "downloadrun.h"
 #include "mftp/stub.h"
+#include "servicedownloads.h"
 #include "servicefixture.h"
 #include "support/remotetree.h"
 #include "sync/core/filters/mpathblacklist.h"
@@ -59,25 +59,7 @@ class RestoreEventTest : public QObject
     ServiceFixture m_service;
     std::unique_ptr<Downloadmanager> m_downloads;
 
-    void useService()
-    {
-        m_downloads = std::make_unique<Downloadmanager>(4,
-                                                        0,
-                                                        d.run->root() + "/..",
-                                                        Downloadmanager::Credentials());
-        connect(d.manager.get(),
-                &MSync::MSyncManager::download_please,
-                m_downloads.get(),
-                &Downloadmanager::download_please);
-        connect(d.manager.get(),
-                &MSync::MSyncManager::abort_sync_downloads,
-                m_downloads.get(),
-                &Downloadmanager::abort_sync_downloads);
-        connect(m_downloads.get(),
-                &Downloadmanager::download_completed,
-                d.manager.get(),
-                &MSync::MSyncManager::download_completed);
-    }
+    void useService() { m_downloads = SyncTest::serviceDownloads(d); }
     // The file stored on the service under the sync area.
     void store(const QString &relative, const QByteArray &bytes)
     {
