@@ -15,6 +15,7 @@
 #include "sync/syncfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -40,6 +41,7 @@ private slots:
     void localFolderStopWhilePostStalls();
     void remoteFolderAdded_data();
     void remoteFolderAdded();
+    void bothSidesEndEqual();
 
 private:
     QString remote(const QString &relative) const { return EventRun::remoteRoot() + relative; }
@@ -221,6 +223,54 @@ void TestFolders::remoteFolderAdded()
         QCOMPARE(QDir(m_run->root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 0);
     }
     QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
+}
+
+// Folders made on both sides end as one folder tree, each with its row.
+void TestFolders::bothSidesEndEqual()
+{
+    QString local = m_run->root() + "/L";
+    QString remote = EventRun::remoteRoot() + "/Q";
+    QStringList localFolders;
+    QStringList remoteFolders;
+    for (int i = 0; i < 20; ++i) {
+        local += QStringLiteral("/l%1").arg(i);
+        remote += QStringLiteral("/q%1").arg(i);
+        localFolders << local;
+        remoteFolders << remote;
+    }
+    QVERIFY(QDir().mkpath(local));
+    m_fixture.service.tree().addFolder(remote);
+
+    localFolders.prepend(m_run->root() + "/L");
+    for (const QString &folder : localFolders) {
+        MSync::MLocalFolderAdded event(folder);
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+    }
+    // Announced deepest first: the parents come with the folder.
+    for (auto it = remoteFolders.crbegin(); it != remoteFolders.crend(); ++it) {
+        MSync::MRemoteFolderAdded event(*it, MUuid::createUuid());
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+    }
+
+    QStringList onDisk;
+    QDirIterator it(m_run->root(),
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.endsWith(".mivracloudsyncstate")) {
+            onDisk << path.mid(m_run->root().size() + 1);
+            QVERIFY2(cache()->hasFolder(path), qPrintable(path));
+            QVERIFY(m_run->context->database->getFolderByLocalPath(path).isValid());
+        }
+    }
+    onDisk.sort();
+    QStringList served = m_fixture.service.tree().liveEntries(EventRun::remoteRoot()).keys();
+    served.sort();
+    QCOMPARE(onDisk, served);
+    QCOMPARE(onDisk.size(), 42);
 }
 
 QTEST_GUILESS_MAIN(TestFolders)
