@@ -2,7 +2,8 @@
 // the files listed in FOLDER/manifest ("<relative path> <md5> <size>" a
 // line) in one download event, through the download manager, from a test
 // service that runs in the test's process, into FOLDER/Sync with its sync
-// database at FOLDER/dlsq.db.
+// database at FOLDER/dlsq.db. With FOLDER/restore present instead, restores
+// the remote folder it names (one line) through one restore event.
 //   sync-download-driver BASE CA_FILE TOKEN FOLDER
 // Prints "started <files>" once the event is queued and "done <files>" when
 // it completed; exits 0 then.
@@ -14,6 +15,7 @@
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/events/mdownloadevent.h"
+#include "sync/events/mrestoreevent.h"
 #include "sync/events/msynceventqueue.h"
 
 #include <QCoreApplication>
@@ -49,6 +51,13 @@ int main(int argc, char **argv)
                      &manager,
                      &MSync::MSyncManager::download_completed);
 
+    MSync::MSyncEventQueue queue(run.context);
+    QFile restore(args[4] + QStringLiteral("/restore"));
+    if (restore.open(QIODevice::ReadOnly)) {
+        const QString folder = QString::fromUtf8(restore.readAll()).trimmed();
+        return SyncTest::runDriverEvent(app, queue, new MSync::MRestoreEvent(folder, MUuid()), 0);
+    }
+
     QFile manifest(args[4] + QStringLiteral("/manifest"));
     if (!manifest.open(QIODevice::ReadOnly))
         return 2;
@@ -66,7 +75,6 @@ int main(int argc, char **argv)
         event->addFile(file);
     }
     const int count = event->fileCount();
-    MSync::MSyncEventQueue queue(run.context);
     const int result = SyncTest::runDriverEvent(app, queue, event, count);
     return result;
 }

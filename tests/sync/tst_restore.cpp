@@ -13,6 +13,8 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 using MSync::MRestoreEvent;
@@ -222,6 +224,79 @@ private slots:
         QCOMPARE(d.log->count("Dropping listed"), warnings);
         // Folder made only from a listing that arrived whole.
         QCOMPARE(QFileInfo(d.local("R")).isDir(), success);
+    }
+
+    // A client killed mid-restore: every final name holds the whole file or
+    // nothing, the database opens and the rows not finished say so.
+    void killedMidRestore()
+    {
+        QTemporaryDir folder(QDir::homePath() + QStringLiteral("/driver-XXXXXX"));
+        QVERIFY(folder.isValid());
+        TestSupport::RemoteTree &tree = m_service.service.tree();
+        tree.addFolder(QStringLiteral("/u/Mivra/Sync/R"));
+        for (int k = 0; k < 8; ++k)
+            tree.addFolder(QStringLiteral("/u/Mivra/Sync/R/k%1").arg(k));
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < 200; ++i) {
+            const QString relative = QStringLiteral("R/k%1/f%2.bin").arg(i % 8).arg(i);
+            // Distinct bytes: equal ones would be copied locally instead.
+            QByteArray bytes(16 * 1024, char('A' + i % 26));
+            bytes.replace(0, 4, QByteArray::number(1000 + i));
+            files.insert(relative, bytes);
+            store(relative, bytes);
+            TestSupport::RemoteTree::File record;
+            record.md5 = DownloadRun::md5(bytes).toUtf8();
+            record.size = bytes.size();
+            record.modified = 1600000000;
+            tree.addFile(DownloadRun::remote(relative), record);
+            m_service.service.setFault(QStringLiteral("/mfs") + DownloadRun::remote(relative),
+                                       Fault::delay(100));
+        }
+        QFile restore(folder.filePath(QStringLiteral("restore")));
+        QVERIFY(restore.open(QIODevice::WriteOnly) && restore.write("/u/Mivra/Sync/R\n") > 0);
+        restore.close();
+
+        const QString root = folder.filePath(QStringLiteral("Sync"));
+        auto arrived = [&] {
+            int count = 0;
+            for (auto it = files.cbegin(); it != files.cend(); ++it)
+                count += DownloadRun::readFile(root + '/' + it.key()) == it.value() ? 1 : 0;
+            return count;
+        };
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral(SYNC_DOWNLOAD_DRIVER),
+                     {m_service.base(),
+                      m_service.service.authorityFile(),
+                      QStringLiteral("token-1"),
+                      folder.path()});
+        QVERIFY(driver.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(arrived() >= 5, 120000);
+        driver.kill(); // SIGKILL
+        QVERIFY(driver.waitForFinished(10000));
+        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
+                                                      root,
+                                                      QStringLiteral("u"),
+                                                      folder.path(),
+                                                      folder.filePath(QStringLiteral("dlsq.db")));
+        MDao::MSyncDatabase database(data->databasepath, data);
+        QVERIFY(database.load());
+        int left = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = root + '/' + it.key();
+            const QByteArray now = DownloadRun::readFile(path);
+            QVERIFY2(now == it.value() || now == "<missing>", qPrintable(it.key()));
+            if (now != it.value()) {
+                ++left;
+                const MSync::MSyncFile row = database.getFileByLocalPath(path);
+                QVERIFY2(!row.isValid() || row.state() == MSync::DownloadingFileState,
+                         qPrintable(MSync::fileStateName(row.state())));
+            }
+        }
+        QVERIFY(left > 0);
+        database.unload();
     }
 
     // A path that maps outside the sync folder fails at the start: nothing
