@@ -131,6 +131,12 @@ void MRestoreEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> result,
     } else {
         // A failed listing makes nothing: what it held so far is no image of
         // the folder.
+        // The run's list; without one the engine's own names are refused
+        // all the same.
+        if (m_context && m_context->blackList)
+            m_blackList = m_context->blackList;
+        else
+            m_blackList = std::make_shared<MPathBlackList>();
         for (const Mftp::ModeListFolder &folder : result->folders) {
             if (!folder.deleted)
                 gotFolder(folder.path);
@@ -171,10 +177,7 @@ bool MRestoreEvent::accepts(const QString &remotePath, const QString &localPath)
     }
     if (!is_path_inside(m_localPath + QLatin1Char('/'), localPath))
         return false;
-    const bool blackListed = m_context && m_context->blackList
-                                 ? m_context->blackList->isBlacklisted(localPath)
-                                 : MPathBlackList().isBlacklisted(localPath);
-    if (blackListed) {
+    if (!m_blackList || m_blackList->isBlacklisted(localPath)) {
         MLOG_WARN(logger, QStringLiteral("Dropping listed %1: a refused name").arg(remotePath));
         return false;
     }

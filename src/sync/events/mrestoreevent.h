@@ -18,6 +18,7 @@ class MNotification;
 namespace MSync {
 
 class MDownloadEvent;
+class MPathBlackList;
 
 // Brings a whole remote folder into the sync folder (type 8): one streamed
 // GET with "mode" = "list" on the folder's remote path, read as it arrives;
@@ -77,6 +78,8 @@ private:
     MDownloadEvent *m_download = nullptr;
     ChangeOrigin m_origin;
     bool m_listingHandled = false;
+    // Set for the listing's entries: the run's, or one of its own.
+    std::shared_ptr<MPathBlackList> m_blackList;
 };
 
 } // namespace MSync
