@@ -1,4 +1,5 @@
 #include "downloadrun.h"
+#include "killeddriver.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
 #include "servicedownloads.h"
@@ -7,7 +8,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
 
 using MSync::MDownloadEvent;
@@ -460,26 +460,9 @@ private slots:
                 count += DownloadRun::readFile(root + '/' + it.key()) == it.value() ? 1 : 0;
             return count;
         };
-        QProcess driver;
-        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(SYNC_DOWNLOAD_DRIVER),
-                     {m_service.base(),
-                      m_service.service.authorityFile(),
-                      QStringLiteral("token-1"),
-                      folder.path()});
-        QVERIFY(driver.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(arrived() >= 5, 120000);
-        driver.kill(); // SIGKILL
-        QVERIFY(driver.waitForFinished(10000));
-        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
-
-        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
-                                                      root,
-                                                      QStringLiteral("u"),
-                                                      folder.path(),
-                                                      folder.filePath(QStringLiteral("dlsq.db")));
-        MDao::MSyncDatabase database(data->databasepath, data);
-        QVERIFY(database.load());
+        QVERIFY(SyncTest::killDriverWhen(m_service, folder.path(), [&] { return arrived() >= 5; }));
+        const auto database = SyncTest::driverDatabase(folder.path());
+        QVERIFY(database);
         int left = 0;
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             const QString path = root + '/' + it.key();
@@ -488,7 +471,7 @@ private slots:
             QVERIFY2(now == it.value() || (hadOld && now == "old bytes")
                          || (!hadOld && now == "<missing>"),
                      qPrintable(it.key()));
-            const MSync::MSyncFile row = database.getFileByLocalPath(path);
+            const MSync::MSyncFile row = database->getFileByLocalPath(path);
             if (now != it.value()) {
                 ++left;
                 QVERIFY2(!row.isValid() || row.state() == MSync::DownloadingFileState,
@@ -501,7 +484,7 @@ private slots:
             const QString relative = all.next().mid(root.size() + 1);
             QVERIFY2(files.contains(relative) || relative.endsWith(Suffix), qPrintable(relative));
         }
-        database.unload();
+        database->unload();
     }
 
     // An empty batch completes once, with success, on a later turn; an

@@ -4,6 +4,7 @@
 // the folder, without a local form or with the engine's own names dropped; a
 // failed, cut or stopped listing making nothing.
 #include "downloadrun.h"
+#include "killeddriver.h"
 #include "mftp/stub.h"
 #include "servicedownloads.h"
 #include "servicefixture.h"
@@ -13,7 +14,6 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -263,26 +263,9 @@ private slots:
                 count += DownloadRun::readFile(root + '/' + it.key()) == it.value() ? 1 : 0;
             return count;
         };
-        QProcess driver;
-        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(SYNC_DOWNLOAD_DRIVER),
-                     {m_service.base(),
-                      m_service.service.authorityFile(),
-                      QStringLiteral("token-1"),
-                      folder.path()});
-        QVERIFY(driver.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(arrived() >= 5, 120000);
-        driver.kill(); // SIGKILL
-        QVERIFY(driver.waitForFinished(10000));
-        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
-
-        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
-                                                      root,
-                                                      QStringLiteral("u"),
-                                                      folder.path(),
-                                                      folder.filePath(QStringLiteral("dlsq.db")));
-        MDao::MSyncDatabase database(data->databasepath, data);
-        QVERIFY(database.load());
+        QVERIFY(SyncTest::killDriverWhen(m_service, folder.path(), [&] { return arrived() >= 5; }));
+        const auto database = SyncTest::driverDatabase(folder.path());
+        QVERIFY(database);
         int left = 0;
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             const QString path = root + '/' + it.key();
@@ -290,13 +273,13 @@ private slots:
             QVERIFY2(now == it.value() || now == "<missing>", qPrintable(it.key()));
             if (now != it.value()) {
                 ++left;
-                const MSync::MSyncFile row = database.getFileByLocalPath(path);
+                const MSync::MSyncFile row = database->getFileByLocalPath(path);
                 QVERIFY2(!row.isValid() || row.state() == MSync::DownloadingFileState,
                          qPrintable(MSync::fileStateName(row.state())));
             }
         }
         QVERIFY(left > 0);
-        database.unload();
+        database->unload();
     }
 
     // A path that maps outside the sync folder fails at the start: nothing
