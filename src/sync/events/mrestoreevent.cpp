@@ -126,11 +126,11 @@ void MRestoreEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> result,
         return;
     m_listingHandled = true;
     const bool success = err.type() == Error::NoError;
+    // A failed listing makes nothing: what it held so far is no image of the
+    // folder.
     if (!success) {
         MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), err.message()));
     } else {
-        // A failed listing makes nothing: what it held so far is no image of
-        // the folder.
         // The run's list; without one the engine's own names are refused
         // all the same.
         if (m_context && m_context->blackList)
