@@ -253,11 +253,10 @@ void TestFileDetail::singleCachedImage()
     const QStringList md5s = serve({"only.png"});
     const QModelIndex desk = openDesk({"only.png"}, md5s);
     ImageLoader *loader = treeModel::imageLoader();
-    QSignalSpy got(loader, &ImageLoader::gotImage);
-    // The tree's server paths have no leading "/".
+    // The tree's server paths have no leading "/". Answers to earlier
+    // tests' requests may still come in, so the cache is what is awaited.
     loader->loadImage(Desk.mid(1) + "only.png", md5s[0], WL);
-    QVERIFY(got.wait(30000));
-    QVERIFY(loader->isCached(md5s[0], WL));
+    QTRY_VERIFY_WITH_TIMEOUT(loader->isCached(md5s[0], WL), 30000);
     m_fixture.service.clearRequests();
 
     mwFileDetailDialog *dialog = open(rowNamed(desk, QStringLiteral("only.png")));

@@ -24,3 +24,9 @@ QModelIndex neighbourImage(const treeModel *model, const QModelIndex &current, b
     }
     return current;
 }
+
+QString loadingDots(int state)
+{
+    static const char *const states[] = {" .", " ..", " ...", " ....", " .....", " "};
+    return QLatin1String(states[state >= 0 && state < 6 ? state : 5]);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QModelIndex>
+#include <QString>
 
 class treeModel;
 
@@ -10,3 +11,8 @@ class treeModel;
 // found or a row has no node. Shared by the file detail dialog and the
 // full-screen viewer.
 QModelIndex neighbourImage(const treeModel *model, const QModelIndex &current, bool forward);
+
+// The loading dots of the dialog and the viewer, six states in a cycle:
+// " .", " ..", " ...", " ....", " ....." and " " for state 0 to 5 (any
+// other state shows " ").
+QString loadingDots(int state);

@@ -5,6 +5,7 @@
 #include "download/browse/treemodel.h"
 #include "foundation/log/logger.h"
 #include "gui/browse/imagestepping.h"
+#include "gui/browse/mfullscreenimageviewer.h"
 #include "gui/browse/mwfiledetailitemdelegate.h"
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/widgets/mlabelbutton.h"
@@ -24,14 +25,6 @@ const Log::LoggerRef logger("FILEDETAILDIALOG");
 // Retries of a picture that fails before the dialog gives up on it.
 constexpr int MaxImageErrors = 5;
 constexpr int DotsIntervalMs = 100;
-
-// The text of the loading dots for a label whose text is length long.
-QString nextDots(int length, int base)
-{
-    static const char *const states[] = {" .", " ..", " ...", " ....", " .....", " "};
-    const int state = length - base;
-    return QLatin1String(states[state >= 0 && state < 6 ? state : 5]);
-}
 
 } // namespace
 
@@ -362,7 +355,7 @@ void mwFileDetailDialog::start_animation()
 
 void mwFileDetailDialog::animation_slot()
 {
-    m_loadingLabel->setText(nextDots(m_loadingLabel->text().length(), m_loadingBase));
+    m_loadingLabel->setText(loadingDots(m_loadingLabel->text().length() - m_loadingBase));
 }
 
 void mwFileDetailDialog::stop_animation()
@@ -390,7 +383,7 @@ void mwFileDetailDialog::start_initial_animation()
 
 void mwFileDetailDialog::initial_animation_slot()
 {
-    m_iconLabel->setText(nextDots(m_iconLabel->text().length(), m_initialBase));
+    m_iconLabel->setText(loadingDots(m_iconLabel->text().length() - m_initialBase));
 }
 
 void mwFileDetailDialog::stop_initial_animation()
@@ -399,7 +392,20 @@ void mwFileDetailDialog::stop_initial_animation()
     m_initialTimer = nullptr;
 }
 
-void mwFileDetailDialog::doubleClickedImage() {}
+void mwFileDetailDialog::doubleClickedImage()
+{
+    treeItem *item = shownItem();
+    if (!item)
+        return;
+    auto *viewer = new MFullScreenImageViewer(m_index, m_model, item);
+    connect(viewer,
+            &MFullScreenImageViewer::closedByUser,
+            this,
+            &mwFileDetailDialog::fullscreenclosedbyuser);
+    // No bypass-window-manager hint: on X11 that window might never get the
+    // keyboard, and Escape could not close it.
+    viewer->showFullScreen();
+}
 
 void mwFileDetailDialog::contextMenuRequested(const QPoint &pos)
 {
