@@ -4,20 +4,14 @@
 // version table with its row buttons, the retries of a failing picture, and
 // screenshots of its states.
 #include "download/browse/imageloader.h"
-#include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
-#include "foundation/settings/mwsettings.h"
 #include "gui/browse/mwfiledetaildialog.h"
 #include "gui/windowtesting.h"
-#include "mftp/net/mnetworkaccessmanager.h"
-#include "mftp/servicefixture.h"
+#include "picturedesk.h"
 #include "support/logcapture.h"
-#include "thumbnaildesk.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QCryptographicHash>
-#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -33,25 +27,7 @@ namespace {
 
 const QString Desk = QStringLiteral("/anna/Desk/");
 
-QByteArray picture(const QColor &colour, const QSize &size = QSize(160, 90))
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-MWFolder readListing(const QByteArray &xml, const QString &path = QString())
-{
-    QXmlStreamReader reader(xml);
-    MWFolder listing;
-    listing.readXml(reader);
-    listing.path = path;
-    return listing;
-}
+using PictureDesk::readListing;
 
 QByteArray fileXml(const QString &name, const QString &md5, const QString &path = QString())
 {
@@ -111,9 +87,7 @@ private:
     QString shownName() const { return m_dialog->shownIndex().data().toString(); }
     mwFileDetailDialog *open(const QModelIndex &index);
 
-    ThumbnailDesk m_desk{QStringLiteral("/anna/Desk")}; // outlives the service
-    ServiceFixture m_fixture;
-    MNetworkAccessManager m_manager; // the process-wide image loader's
+    PictureDesk::Service m_service;
     std::unique_ptr<treeModel> m_model;
     QPointer<mwFileDetailDialog> m_dialog;
     std::unique_ptr<QWidget> m_window; // stands for the main window
@@ -121,18 +95,12 @@ private:
 
 void TestFileDetail::initTestCase()
 {
-    QVERIFY(m_fixture.start());
-    m_desk.install(m_fixture.service);
-    MWSettings::instance()->setUname(QStringLiteral("anna"));
+    QVERIFY(m_service.start());
 }
 
 void TestFileDetail::init()
 {
-    m_fixture.reset();
-    QFile file(QStringLiteral(BROWSE_FIXTURES "/browse-user-listing.xml"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const MWFolder user = readListing(file.readAll());
-    m_model = std::make_unique<treeModel>(&m_manager, &user);
+    m_model = m_service.makeModel();
     m_window = std::make_unique<QWidget>();
     m_window->resize(800, 700);
 }
@@ -150,8 +118,8 @@ QStringList TestFileDetail::serve(const QStringList &names)
     QStringList md5s;
     int i = 0;
     for (const QString &name : names) {
-        const QByteArray bytes = picture(colours[i++ % 3]);
-        m_desk.serve(Desk + name, RemoteImage{{}, bytes, {}});
+        const QByteArray bytes = PictureDesk::picture(colours[i++ % 3], QSize(160, 90));
+        m_service.desk.serve(Desk + name, RemoteImage{{}, bytes, {}});
         const QByteArray tag = QTest::currentTestFunction() + QByteArray(QTest::currentDataTag());
         md5s << QString::fromLatin1(
             QCryptographicHash::hash(bytes + tag + name.toUtf8(), QCryptographicHash::Md5).toHex());
@@ -181,13 +149,7 @@ QModelIndex TestFileDetail::rowNamed(const QModelIndex &parent, const QString &n
 
 int TestFileDetail::largeRequests(const QString &name) const
 {
-    int count = 0;
-    for (const RecordedRequest &request : m_fixture.service.requests()) {
-        if (QString::fromUtf8(request.path) == QStringLiteral("/mfs") + Desk + name
-            && request.query().queryItemValue(QStringLiteral("ts")) == QLatin1String("WL"))
-            ++count;
-    }
-    return count;
+    return m_service.requests(name, QStringLiteral("ts"), QStringLiteral("WL"));
 }
 
 mwFileDetailDialog *TestFileDetail::open(const QModelIndex &index)
@@ -257,7 +219,7 @@ void TestFileDetail::singleCachedImage()
     // tests' requests may still come in, so the cache is what is awaited.
     loader->loadImage(Desk.mid(1) + "only.png", md5s[0], WL);
     QTRY_VERIFY_WITH_TIMEOUT(loader->isCached(md5s[0], WL), 30000);
-    m_fixture.service.clearRequests();
+    m_service.fixture.service.clearRequests();
 
     mwFileDetailDialog *dialog = open(rowNamed(desk, QStringLiteral("only.png")));
     auto *picture = dialog->findChild<QLabel *>(QStringLiteral("iconLabel"));
@@ -394,7 +356,7 @@ void TestFileDetail::retries()
     Fault fault = Fault::status(503, QByteArrayLiteral("<error/>"));
     if (failures > 0)
         fault.times(failures);
-    m_fixture.service.setFault(QStringLiteral("/mfs/anna/Desk/flaky.png"), fault);
+    m_service.fixture.service.setFault(QStringLiteral("/mfs/anna/Desk/flaky.png"), fault);
     LogCapture log;
     mwFileDetailDialog *dialog = open(rowNamed(desk, QStringLiteral("flaky.png")));
     auto *picture = dialog->findChild<QLabel *>(QStringLiteral("iconLabel"));

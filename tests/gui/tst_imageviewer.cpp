@@ -3,18 +3,11 @@
 // originals it fetches (its own and its neighbours', only for still images
 // of bounded size), how it closes, and screenshots of its states.
 #include "download/browse/imageloader.h"
-#include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
-#include "foundation/settings/mwsettings.h"
 #include "gui/browse/mfullscreenimageviewer.h"
 #include "gui/windowtesting.h"
-#include "mftp/net/mnetworkaccessmanager.h"
-#include "mftp/servicefixture.h"
-#include "thumbnaildesk.h"
+#include "picturedesk.h"
 
-#include <QBuffer>
-#include <QCryptographicHash>
-#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -33,18 +26,7 @@ const QColor ThumbnailColour(Qt::gray);
 // its own in the process-wide cache.
 QByteArray picture(const QColor &colour, int seed)
 {
-    QImage image(QSize(160 + seed, 90), QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QString md5Of(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    return PictureDesk::picture(colour, QSize(160 + seed, 90));
 }
 
 struct Remote
@@ -82,9 +64,7 @@ private:
     MFullScreenImageViewer *open(const QModelIndex &index);
     QColor shownColour() const;
 
-    ThumbnailDesk m_desk{QStringLiteral("/anna/Desk")}; // outlives the service
-    ServiceFixture m_fixture;
-    MNetworkAccessManager m_manager; // the process-wide image loader's
+    PictureDesk::Service m_service;
     std::unique_ptr<treeModel> m_model;
     QHash<QString, Remote> m_files;
     QPointer<MFullScreenImageViewer> m_viewer;
@@ -93,20 +73,12 @@ private:
 
 void TestImageViewer::initTestCase()
 {
-    QVERIFY(m_fixture.start());
-    m_desk.install(m_fixture.service);
-    MWSettings::instance()->setUname(QStringLiteral("anna"));
+    QVERIFY(m_service.start());
 }
 
 void TestImageViewer::init()
 {
-    m_fixture.reset();
-    QFile file(QStringLiteral(BROWSE_FIXTURES "/browse-user-listing.xml"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader reader(file.readAll());
-    MWFolder user;
-    user.readXml(reader);
-    m_model = std::make_unique<treeModel>(&m_manager, &user);
+    m_model = m_service.makeModel();
     m_files.clear();
 }
 
@@ -124,17 +96,15 @@ QModelIndex TestImageViewer::openDesk(const QString &shown, qint64 shownSize)
     for (const QString &name : {QStringLiteral("a.jpg"), shown, QStringLiteral("c.jpg")}) {
         const QByteArray original = picture(colours[i++], ++m_seed);
         const QByteArray large = picture(ThumbnailColour, m_seed);
-        m_desk.serve(Desk + name, RemoteImage{{}, large, original});
-        const Remote file{name, name == shown ? shownSize : 2048, md5Of(original)};
+        m_service.desk.serve(Desk + name, RemoteImage{{}, large, original});
+        const Remote file{name, name == shown ? shownSize : 2048, PictureDesk::md5Of(original)};
         m_files.insert(name, file);
         xml += "<file name=\"" + name.toUtf8()
                + "\"><currentRevision><number>1</number><state>COMPLETED</state><size>"
                + QByteArray::number(file.size) + "</size><md5>" + file.md5.toUtf8()
                + "</md5></currentRevision></file>";
     }
-    QXmlStreamReader reader(xml + "</files></folder>");
-    MWFolder listing;
-    listing.readXml(reader);
+    const MWFolder listing = PictureDesk::readListing(xml + "</files></folder>");
     QModelIndex desk;
     for (int row = 0; row < m_model->rowCount(); ++row) {
         if (m_model->index(row, 0).data().toString() == QLatin1String("Desk"))
@@ -153,13 +123,7 @@ void TestImageViewer::cache(const Remote &file, ImageSize size)
 
 int TestImageViewer::requests(const QString &name, const QString &mode) const
 {
-    int count = 0;
-    for (const RecordedRequest &request : m_fixture.service.requests()) {
-        if (QString::fromUtf8(request.path) == QStringLiteral("/mfs") + Desk + name
-            && request.query().queryItemValue(QStringLiteral("mode")) == mode)
-            ++count;
-    }
-    return count;
+    return m_service.requests(name, QStringLiteral("mode"), mode);
 }
 
 MFullScreenImageViewer *TestImageViewer::open(const QModelIndex &index)
@@ -198,7 +162,7 @@ void TestImageViewer::cacheStates()
         cache(m_files[name], WL);
     if (originalCached)
         cache(m_files[name], OR);
-    m_fixture.service.clearRequests();
+    m_service.fixture.service.clearRequests();
 
     MFullScreenImageViewer *viewer = open(shown);
     auto *label = viewer->findChild<QLabel *>(QStringLiteral("iconLabel"));
