@@ -51,6 +51,7 @@ private slots:
     void cacheStates();
     void thumbnailOnly_data();
     void thumbnailOnly();
+    void outlivesModel();
     void closing_data();
     void closing();
 
@@ -222,6 +223,16 @@ void TestImageViewer::thumbnailOnly()
     QCOMPARE(requests(name, QStringLiteral("thumb")), 1);
     QCOMPARE(requests(name, QStringLiteral("bin")), 0);
     QVERIFY(viewer->findChild<QLabel *>(QStringLiteral("iconLabel"))->text().isEmpty());
+}
+
+void TestImageViewer::outlivesModel()
+{
+    MFullScreenImageViewer *viewer = open(openDesk(QStringLiteral("b.jpg")));
+    m_model.reset();
+    QTest::keyClick(viewer, Qt::Key_Right);
+    viewer->loadImage();
+    viewer->originalImageLoaded(QStringLiteral("anna/Desk/b.jpg"));
+    QVERIFY(!viewer->shownIndex().isValid());
 }
 
 void TestImageViewer::closing_data()

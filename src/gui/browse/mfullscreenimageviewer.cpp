@@ -103,6 +103,12 @@ bool MFullScreenImageViewer::showsOriginal(const treeItem *file)
     return stills.contains(extension) && file->size() >= 0 && file->size() <= OriginalLimit;
 }
 
+treeItem *MFullScreenImageViewer::shownItem() const
+{
+    // The viewer is a window of its own and may outlive the Browse model.
+    return m_model && m_index.isValid() ? m_model->itemAt(m_index) : nullptr;
+}
+
 QString MFullScreenImageViewer::shownMd5() const
 {
     return m_index.sibling(m_index.row(), 5).data().toString();
@@ -122,7 +128,7 @@ void MFullScreenImageViewer::showImage(const QString &md5, int size)
 
 void MFullScreenImageViewer::loadImage()
 {
-    m_file = m_model->itemAt(m_index);
+    m_file = shownItem();
     if (!m_file)
         return;
     ImageLoader *loader = treeModel::imageLoader();
@@ -144,7 +150,7 @@ void MFullScreenImageViewer::loadImage()
 
 void MFullScreenImageViewer::loadOriginalImage()
 {
-    m_file = m_model->itemAt(m_index);
+    m_file = shownItem();
     if (!m_file)
         return;
     ImageLoader *loader = treeModel::imageLoader();
@@ -169,7 +175,7 @@ void MFullScreenImageViewer::loadOriginalImage()
 void MFullScreenImageViewer::thumbnailLoaded(const QString &uri, const QString &md5)
 {
     // Only files whose original is never fetched wait for a thumbnail.
-    m_file = m_model->itemAt(m_index);
+    m_file = shownItem();
     if (!m_file || uri != m_file->remotePath() || showsOriginal(m_file) || md5 != shownMd5()
         || !treeModel::imageLoader()->isCached(md5, WL))
         return;
@@ -179,7 +185,7 @@ void MFullScreenImageViewer::thumbnailLoaded(const QString &uri, const QString &
 
 void MFullScreenImageViewer::originalImageLoaded(const QString &uri)
 {
-    m_file = m_model->itemAt(m_index);
+    m_file = shownItem();
     if (!m_file || uri != m_file->remotePath())
         return;
     const QString md5 = shownMd5();
@@ -192,6 +198,8 @@ void MFullScreenImageViewer::originalImageLoaded(const QString &uri)
 
 void MFullScreenImageViewer::prefetchAround()
 {
+    if (!m_model)
+        return;
     ImageLoader *loader = treeModel::imageLoader();
     for (bool forward : {true, false}) {
         const QModelIndex found = neighbourImage(m_model, m_index, forward);
@@ -208,6 +216,8 @@ void MFullScreenImageViewer::prefetchAround()
 
 void MFullScreenImageViewer::step(bool forward)
 {
+    if (!m_model)
+        return;
     const QModelIndex found = neighbourImage(m_model, m_index, forward);
     treeItem *item = m_model->itemAt(found);
     if (!item)

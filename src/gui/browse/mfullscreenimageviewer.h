@@ -1,14 +1,16 @@
 #pragma once
 
+#include "download/browse/treemodel.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
+#include <QPointer>
 
 class MDoubleClickLabel;
 class QAction;
 class QTimer;
 class treeItem;
-class treeModel;
 
 // A top-level black window that shows one remote image at full size and
 // steps through the images of its folder. It shows what is cached at once
@@ -63,11 +65,12 @@ private:
     void showImage(const QString &md5, int size);
     void prefetchAround();
     QString shownMd5() const;
+    treeItem *shownItem() const;
 
     MDoubleClickLabel *m_iconLabel;
     treeItem *m_file; // not owned
     QPersistentModelIndex m_index;
-    treeModel *m_model; // not owned
+    QPointer<treeModel> m_model; // not owned
     QTimer *m_dotsTimer = nullptr;
     QList<QAction *> m_menuActions;
     int m_dotsBase = 0;
