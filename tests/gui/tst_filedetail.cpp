@@ -5,12 +5,14 @@
 // screenshots of its states.
 #include "download/browse/imageloader.h"
 #include "download/browse/treemodel.h"
+#include "gui/browse/mfullscreenimageviewer.h"
 #include "gui/browse/mwfiledetaildialog.h"
 #include "gui/windowtesting.h"
 #include "picturedesk.h"
 #include "support/logcapture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QPointer>
@@ -232,7 +234,28 @@ void TestFileDetail::singleCachedImage()
     QCOMPARE(shownName(), QStringLiteral("only.png"));
     QTest::qWait(0); // the queued prefetch finds no neighbour
     QCOMPARE(largeRequests("only.png"), 0);
+    const QModelIndex file = rowNamed(desk, QStringLiteral("only.png"));
+    m_model->updateFolder(m_model->itemAt(file), file, versionsOf("only.png"));
+    dialog->modelRefreshed(file);
     QVERIFY(WindowTesting::saveScreenshot(dialog, QStringLiteral("filedetail-image")));
+
+    // A double click opens the picture full screen, Escape closes it; the
+    // dialog stays.
+    QTest::mouseDClick(picture, Qt::LeftButton);
+    MFullScreenImageViewer *viewer = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *found = qobject_cast<MFullScreenImageViewer *>(window))
+            viewer = found;
+    }
+    QVERIFY(viewer);
+    QVERIFY(viewer->isFullScreen());
+    QCOMPARE(viewer->shownIndex(), file);
+    QPointer<MFullScreenImageViewer> watched(viewer);
+    viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    QTRY_VERIFY(watched.isNull());
+    QVERIFY(dialog->isVisible());
 }
 
 void TestFileDetail::otherFiles()
