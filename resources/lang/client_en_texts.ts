@@ -69,4 +69,18 @@ In order to continue operation the application configuration needs to be reset</
 In order to continue operation the application configuration needs to be reset.</translation>
     </message>
 </context>
+<context>
+    <name>mwFileDetailDialog</name>
+    <message>
+        <source>Toggle Full Screen</source>
+        <translation>Full Screen</translation>
+    </message>
+</context>
+<context>
+    <name>MFullScreenImageViewer</name>
+    <message>
+        <source>Exit fullscreen</source>
+        <translation>Exit full screen</translation>
+    </message>
+</context>
 </TS>

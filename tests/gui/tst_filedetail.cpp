@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -71,6 +72,7 @@ private slots:
     void stepping_data();
     void stepping();
     void singleCachedImage();
+    void shortcutsInEnglish();
     void otherFiles();
     void folderText_data();
     void folderText();
@@ -256,6 +258,26 @@ void TestFileDetail::singleCachedImage()
     QTest::keyClick(viewer, Qt::Key_Escape);
     QTRY_VERIFY(watched.isNull());
     QVERIFY(dialog->isVisible());
+}
+
+void TestFileDetail::shortcutsInEnglish()
+{
+    QTranslator english;
+    QVERIFY(english.load(qEnvironmentVariable("MIVRA_EN_CATALOGUE")));
+    QCoreApplication::installTranslator(&english);
+    const QModelIndex desk = openDesk({"p.png"}, serve({"p.png"}));
+    mwFileDetailDialog *dialog = open(rowNamed(desk, QStringLiteral("p.png")));
+    QStringList texts;
+    for (const QAction *action : dialog->actions())
+        texts << action->text() + QLatin1Char(' ') + action->shortcut().toString();
+    QCOMPARE(texts,
+             QStringList({"Next image Right",
+                          "Previous image Left",
+                          "Full Screen Ctrl+Return",
+                          "Close Esc"}));
+    MFullScreenImageViewer viewer(dialog->shownIndex(), m_model.get(), nullptr);
+    QCOMPARE(viewer.actions().first()->text(), QStringLiteral("Exit full screen"));
+    QCoreApplication::removeTranslator(&english);
 }
 
 void TestFileDetail::otherFiles()
