@@ -39,7 +39,6 @@ mwFileDetailDialog::mwFileDetailDialog(treeModel *model,
                                        QWidget *parent)
     : QWidget(parent)
     , m_model(model)
-    , m_file(file)
     , m_index(index.sibling(index.row(), 0))
     , m_proxy(new mwModelFilterProxy(mwModelFilterProxy::RevisionsMode))
     , m_parentSize(parentSize)

@@ -105,7 +105,6 @@ private:
     QPushButton *m_closeButton = nullptr;
 
     treeModel *m_model; // not owned
-    treeItem *m_file;   // the file first shown; not owned
     QPersistentModelIndex m_index;
     mwModelFilterProxy *m_proxy; // a child of the dialog
     QSize m_parentSize;
