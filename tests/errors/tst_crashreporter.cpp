@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -602,6 +603,12 @@ void CrashReporterTest::limitsWorkInFlight()
     Mftp::Checksummer *checksummer = reporter->checksummer();
     QVERIFY(checksummer);
     connect(checksummer, &Mftp::Checksummer::started, this, [&] {
+        // The worker hands its result on before its own completion signal
+        // reaches the decrement below: a start that follows a result may come
+        // a moment before that decrement, so it is given a moment to land.
+        QDeadlineTimer landing(100);
+        while (hashing.load() > 0 && !landing.hasExpired())
+            QThread::yieldCurrentThread();
         mostHashing = qMax(mostHashing.load(), ++hashing);
     });
     connect(

@@ -388,6 +388,9 @@ private slots:
         u.add(new MUploadEvent(path, false));
         QTRY_VERIFY_WITH_TIMEOUT(u.allocations("again.txt") == 1, 30000);
         QVERIFY(u.queue->abort());
+        // The second upload's allocation is held longer, so that it still runs
+        // when the first one's outcome comes in, however loaded the machine.
+        u.service.fixture.service.setFault(Allocate, Fault::delay(8000).times(1));
         auto *second = u.add(new MUploadEvent(path, false));
         QVERIFY(second->hasStarted());
         // The aborted upload's outcome reaches the shared stub while the
