@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 using ProgramTest::Home;
@@ -304,9 +305,17 @@ void FirstRunTest::firstBackup()
     run->signal(SIGTERM);
     QVERIFY(run->finish());
     QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
+    if (run->process().exitCode() != 0) {
+        // QTest cuts a failure message at a thousand characters; a sanitizer
+        // report or the last lines of the stop come at the end.
+        const QByteArray tail = run->standardError().right(16000);
+        std::fprintf(stderr,
+                     "--- the program's standard error, last part ---\n%s\n---\n",
+                     tail.constData());
+    }
     QVERIFY2(run->process().exitCode() == 0,
-             qPrintable(QStringLiteral("exit code %1 after: ").arg(run->process().exitCode())
-                        + QString::fromUtf8(run->standardError().right(4000))));
+             qPrintable(QStringLiteral("exit code %1 (standard error above)")
+                            .arg(run->process().exitCode())));
     // Nothing came after the backup was whole: still equal.
     const QStringList late = differences(tree, stored);
     QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));

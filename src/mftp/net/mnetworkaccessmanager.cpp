@@ -5,11 +5,13 @@
 #include "mftp/net/mnetworkreply.h"
 #include "mftp/net/sslverify.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +34,22 @@ MNetworkAccessManager::MNetworkAccessManager()
     : m_inner(std::make_unique<QNetworkAccessManager>())
 {
     connectInner();
+    // Services and process-wide objects keep their managers past the end of
+    // the thread they run in, some for the life of the process. The inner
+    // manager runs a thread of its own, with TLS state in it, which must end
+    // before the process tears the TLS library down at exit. So the inner
+    // manager goes when this thread ends: a worker thread's finished(), the
+    // main thread's last event loop (aboutToQuit). A later request, were there
+    // one, makes a new inner manager.
+    const auto letGo = [this] {
+        if (m_inner)
+            retireInner();
+    };
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application && application->thread() == QThread::currentThread())
+        connect(application, &QCoreApplication::aboutToQuit, this, letGo, Qt::DirectConnection);
+    else
+        connect(QThread::currentThread(), &QThread::finished, this, letGo, Qt::DirectConnection);
 }
 
 MNetworkAccessManager::~MNetworkAccessManager()
@@ -43,6 +61,8 @@ MNetworkAccessManager::~MNetworkAccessManager()
 
 void MNetworkAccessManager::retireInner()
 {
+    if (!m_inner)
+        return;
     QList<QNetworkReply *> released;
     for (const QPointer<QNetworkReply> &reply : m_releasedReplies) {
         if (reply && reply->parent() == m_inner.get())
@@ -125,10 +145,12 @@ MNetworkReply *MNetworkAccessManager::postWrapped(const QNetworkRequest &request
 
 void MNetworkAccessManager::replaceIfStuck()
 {
-    if (!m_stuck || pendingCount() > 0)
+    if (m_inner && (!m_stuck || pendingCount() > 0))
         return;
-    MLOG_TRACE(logger, QStringLiteral("Replacing stuck qnam"));
-    retireInner();
+    if (m_inner) {
+        MLOG_TRACE(logger, QStringLiteral("Replacing stuck qnam"));
+        retireInner();
+    }
     m_inner = std::make_unique<QNetworkAccessManager>();
     connectInner();
     m_stuck = false;
