@@ -429,6 +429,94 @@ private slots:
         QCOMPARE(log.matching("WARN MPM"), QStringList{line});
     }
 
+    // A resume or a delete right after a suspend waits for the suspend's stop
+    // and is carried out as soon as it completes; a stop whose reports never
+    // come is taken as done after the report limit.
+    void suspendThenResumeOrDelete_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("sent"); // A's starts (3), stops (4), delete (2)
+        QTest::addColumn<bool>("atOnce");      // sent by the last step itself
+        QTest::addColumn<QString>("warning");  // the one WARN line, if any
+        QTest::newRow("suspend then resume") << QStringList{"suspend", "stopped", "resume"}
+                                             << QStringList{"4 A", "3 A"} << true << QString();
+        QTest::newRow("suspend then delete") << QStringList{"suspend", "stopped", "delete"}
+                                             << QStringList{"4 A", "2 %1"} << false << QString();
+        QTest::newRow("resume while the stop is in flight")
+            << QStringList{"suspend", "resume", "stopped"} << QStringList{"4 A", "3 A"} << true
+            << QString();
+        QTest::newRow("delete while the stop is in flight")
+            << QStringList{"suspend", "delete", "stopped"} << QStringList{"4 A", "2 %1"} << true
+            << QString();
+        QTest::newRow("resume and delete while the stop is in flight")
+            << QStringList{"suspend", "resume", "delete", "stopped"} << QStringList{"4 A", "2 %1"}
+            << true << QString();
+        QTest::newRow("suspend while the resume's start is in flight")
+            << QStringList{"suspend", "stopped", "resume", "suspend", "started", "stopped"}
+            << QStringList{"4 A", "3 A", "4 A"} << true << QString();
+        QTest::newRow("delete while the resume's start is in flight")
+            << QStringList{"suspend", "stopped", "resume", "delete", "started", "stopped"}
+            << QStringList{"4 A", "3 A", "4 A", "2 %1"} << true << QString();
+        QTest::newRow("stop never reported: the resume waits for the limit")
+            << QStringList{"limit", "suspend", "resume", "scannerStopped"}
+            << QStringList{"4 A", "3 A"} << false
+            << "WARN MPM - Stop of mp [%1]A not reported by Message::NetworkManager within "
+               "300 ms, taken as done";
+    }
+
+    void suspendThenResumeOrDelete()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, sent);
+        QFETCH(bool, atOnce);
+        QFETCH(QString, warning);
+        seed({{"A"}});
+        makeManager();
+        m_manager->start();
+        bothReport({"A"}, true);
+        const QString id = QString::number(m_ids.value("A"));
+        for (QString &text : sent)
+            text = text.arg(id);
+        const auto sentForA = [&] {
+            QStringList out;
+            for (const QString &text : qAsConst(m_recorder->seen)) {
+                if (text == "3 A" || text == "4 A" || text == "2 " + id)
+                    out << text;
+            }
+            return out;
+        };
+        TestSupport::LogCapture log;
+        bool suspended = false;
+        for (const QString &step : steps) {
+            if (step == "suspend" || step == "resume") {
+                Mountpoint m = record("A");
+                m.suspended = suspended;
+                m_manager->suspend(m);
+                suspended = !suspended;
+            } else if (step == "delete") {
+                m_manager->del(record("A"));
+                // The manager tick that takes the delete up.
+                QCoreApplication::processEvents();
+            } else if (step == "stopped" || step == "started") {
+                bothReport({"A"}, step == "started");
+            } else if (step == "scannerStopped") {
+                scannerReports("A", false);
+            } else if (step == "limit") {
+                m_manager->tracker().setReportLimit(300);
+            }
+        }
+        if (atOnce)
+            QCOMPARE(sentForA(), sent);
+        else
+            QTRY_COMPARE(sentForA(), sent);
+        const QStringList warnings = log.matching("WARN MPM");
+        QCOMPARE(warnings, warning.isEmpty() ? QStringList() : QStringList{warning.arg(id)});
+        QVERIFY(!m_manager->tracker().isStopping(m_ids.value("A")));
+        // A folder stopped for good (suspended or deleted) is active no more.
+        if (sent.last() != "3 A")
+            QVERIFY(m_manager->tracker().noneActive());
+    }
+
     void shutdown_data()
     {
         QTest::addColumn<QStringList>("active");

@@ -157,6 +157,11 @@ private:
     void flushUpdates();
     void idleCheck();
     void stopAllFolders();
+    // Suspend and resume (mountpointmanager_commands.cpp), once the folder
+    // has no start or stop under way: the stop of a suspended folder that
+    // runs, and the start (or schedule update) of a resumed one.
+    void stopSuspended(int id);
+    void startResumed(int id);
     void applySchedules(const QList<MScheduler::MSchedulerPeriod> &list,
                         bool startNewlyUnscheduled);
     // The start's steps after the database opened; the error that ended them.
@@ -195,6 +200,9 @@ private:
 
     // Deleting (mountpointmanager_delete.cpp).
     void queueDelete(Mountpoint *folder);
+    // Once the folder settled in the tracker: stops it if it runs, then
+    // sends its delete.
+    void stopThenSendDelete(int id);
     void sendDeleteMessage(int id);
     void finish_deleting_mountpoint(Mountpoint m, Error err);
     // At the stop of the folders: folders still being created on the

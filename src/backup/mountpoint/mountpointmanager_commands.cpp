@@ -55,37 +55,64 @@ void MountpointManager::suspend(Mountpoint m)
     }
     folder->counts.setCount(MountpointCounts::ScanStatus, Count());
 
+    // A start or stop of the folder still under way is let finish first: the
+    // tracker would refuse a second request, and the user's would be lost.
+    const int id = folder->id;
+    if (m_tracker.isStarting(id) || m_tracker.isStopping(id))
+        MLOG_TRACE(logger,
+                   QStringLiteral("%1 of %2 waits for its start or stop").arg(action, m.name));
     if (folder->suspended) {
-        if (!m_tracker.isActive(folder->id)) {
-            markDirty(folder->id);
-        } else {
-            const int id = folder->id;
-            const QString path = folder->path;
-            const bool sent = m_tracker.stopFolderThen(folder, [this, id, path] {
-                MLOG_TRACE(logger, QStringLiteral("Suspended mp %1").arg(path));
-                markDirty(id);
-                flushUpdates();
-            });
-            if (!sent)
-                MLOG_WARN(logger, QStringLiteral("Unable to suspend mountpoint : %1").arg(path));
-        }
+        m_tracker.whenSettled(id, [this, id] { stopSuspended(id); });
     } else {
         if (m_hasSchedules) {
             folder->setStatus(Mountpoint::ScheduleWaiting);
             MLOG_TRACE(logger, QStringLiteral("Requesting schedule update"));
-            if (MountpointWorker *w = mountpointWorker())
-                w->requestScheduleUpdate();
         } else {
             folder->setStatus(Mountpoint::QueuedForScan);
-            if (!m_tracker.startFolder(folder))
-                MLOG_WARN(logger,
-                          QStringLiteral("Unable to resume mountpoint : %1").arg(folder->path));
         }
+        m_tracker.whenSettled(id, [this, id] { startResumed(id); });
         MLOG_TRACE(logger,
                    QStringLiteral("Resuming.. Set %1").arg(Mountpoint::statusName(folder->status)));
     }
     flushUpdates();
     MLOG_TRACE(logger, QStringLiteral("%1ed %2").arg(action, m.name));
+}
+
+void MountpointManager::stopSuspended(int id)
+{
+    Mountpoint *folder = m_foldersById.value(id);
+    if (!folder || !folder->suspended)
+        return; // resumed or gone meanwhile
+    if (!m_tracker.isActive(id)) {
+        markDirty(id);
+        return;
+    }
+    const QString path = folder->path;
+    const bool sent = m_tracker.stopFolderThen(folder, [this, id, path] {
+        MLOG_TRACE(logger, QStringLiteral("Suspended mp %1").arg(path));
+        markDirty(id);
+        flushUpdates();
+    });
+    if (!sent)
+        MLOG_WARN(logger, QStringLiteral("Unable to suspend mountpoint : %1").arg(path));
+}
+
+void MountpointManager::startResumed(int id)
+{
+    Mountpoint *folder = m_foldersById.value(id);
+    // Suspended again, being deleted, gone, or the backup being stopped.
+    if (!folder || folder->suspended || m_deleting.contains(id)
+        || folder->status == Mountpoint::DeleteQueue || folder->status == Mountpoint::Deleting
+        || m_stopRequested)
+        return;
+    if (m_hasSchedules) {
+        // The next schedule signals start the folder when its period runs.
+        if (MountpointWorker *w = mountpointWorker())
+            w->requestScheduleUpdate();
+        return;
+    }
+    if (!m_tracker.startFolder(folder))
+        MLOG_WARN(logger, QStringLiteral("Unable to resume mountpoint : %1").arg(folder->path));
 }
 
 void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool immediate)

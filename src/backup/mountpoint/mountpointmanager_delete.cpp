@@ -57,12 +57,26 @@ void MountpointManager::queueDelete(Mountpoint *s)
     m_deleting.insert(s->id);
     s->setStatus(Mountpoint::Deleting);
     const int id = s->id;
-    // By id: the record may be gone when the stop or the timer completes.
-    if (m_tracker.isActive(id))
-        m_tracker.stopFolderThen(s, [this, id] { sendDeleteMessage(id); });
+    // By id: the record may be gone when the stop or the timer completes. A
+    // start or stop under way (a suspend just before) is let finish first,
+    // then the folder is stopped if it runs.
+    if (m_tracker.isActive(id) || m_tracker.isStarting(id) || m_tracker.isStopping(id))
+        m_tracker.whenSettled(id, [this, id] { stopThenSendDelete(id); });
     else
         QTimer::singleShot(kDeleteDelay, this, [this, id] { sendDeleteMessage(id); });
     onUploadCompleted(id, Count());
+}
+
+void MountpointManager::stopThenSendDelete(int id)
+{
+    Mountpoint *s = m_foldersById.value(id);
+    if (!s || !m_deleting.contains(id))
+        return;
+    if (!m_tracker.isActive(id))
+        sendDeleteMessage(id);
+    else if (!m_tracker.stopFolderThen(s, [this, id] { sendDeleteMessage(id); }))
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to stop [%1]%2 for its delete").arg(id).arg(s->name));
 }
 
 void MountpointManager::sendDeleteMessage(int id)

@@ -5,6 +5,7 @@
 #include "managers/message.h"
 #include "managers/messages/mountpointmessage.h"
 
+#include <QStringList>
 #include <QTimer>
 
 #include <utility>
@@ -56,6 +57,7 @@ void MountpointStartStopTracker::reset()
     m_pendingStops.clear();
     m_active.clear();
     m_stopCallbacks.clear();
+    m_settledFunctions.clear();
 }
 
 void MountpointStartStopTracker::startFolders(const QList<Mountpoint> &folders)
@@ -68,7 +70,7 @@ void MountpointStartStopTracker::startFolders(const QList<Mountpoint> &folders)
                           .arg(folder.path));
             continue;
         }
-        m_pendingStarts[folder.id] = std::make_unique<PendingReport>(folder.id, folder.name);
+        addPending(true, folder);
     }
     m_owner->publish(std::make_unique<MountpointMessage>(folders));
     for (const Mountpoint &folder : folders) {
@@ -105,7 +107,7 @@ bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
                   QStringLiteral("cannot send start for active mp: %1").arg(folderText(*folder)));
         return false;
     }
-    m_pendingStarts[folder->id] = std::make_unique<PendingReport>(folder->id, folder->name);
+    addPending(true, *folder);
     m_owner->publish(
         std::make_unique<MountpointMessage>(MountpointMessage::StartMountpoint, *folder, false));
     if (Mountpoint *record = m_owner->m_foldersById.value(folder->id))
@@ -135,7 +137,7 @@ bool MountpointStartStopTracker::stopFolder(Mountpoint *folder)
 {
     if (refusesStop(*folder, QStringLiteral("stop")))
         return false;
-    m_pendingStops[folder->id] = std::make_unique<PendingReport>(folder->id, folder->name);
+    addPending(false, *folder);
     m_owner->publish(std::make_unique<MountpointMessage>(MountpointMessage::StopMountpoint,
                                                          *folder,
                                                          m_shutdown));
@@ -154,35 +156,55 @@ bool MountpointStartStopTracker::stopFolderThen(Mountpoint *folder, std::functio
 
 bool MountpointStartStopTracker::startReported(int type, int id)
 {
-    const auto found = m_pendingStarts.find(id);
-    if (found == m_pendingStarts.end())
-        return false;
-    found->second->mark(type);
-    if (found->second->complete()) {
-        m_pendingStarts.erase(found);
-        m_active.insert(id);
-    }
-    if (m_pendingStarts.empty()) {
-        m_owner->m_stopped = false;
-        emit m_owner->startedManagers();
-        runIdleIfSettled();
-        m_owner->publish(std::make_unique<MountpointMessage>(MountpointMessage::AllStarted, -1));
-    }
-    return true;
+    return reported(true, type, id);
 }
 
 bool MountpointStartStopTracker::stopReported(int type, int id)
 {
-    const auto found = m_pendingStops.find(id);
-    if (found == m_pendingStops.end())
+    return reported(false, type, id);
+}
+
+bool MountpointStartStopTracker::reported(bool start, int type, int id)
+{
+    Table &table = start ? m_pendingStarts : m_pendingStops;
+    const auto found = table.find(id);
+    if (found == table.end())
         return false;
     found->second->mark(type);
-    if (found->second->complete()) {
+    if (found->second->complete())
+        finish(start, found);
+    afterReport(start);
+    return true;
+}
+
+void MountpointStartStopTracker::finish(bool start, Table::iterator found)
+{
+    const int id = found->first;
+    if (start) {
+        m_pendingStarts.erase(found);
+        m_active.insert(id);
+    } else {
         m_pendingStops.erase(found);
         m_active.remove(id);
         const std::function<void()> fn = m_stopCallbacks.take(id);
         if (fn)
             fn();
+    }
+    // A suspend, resume or delete that came while the request was under way.
+    runSettledFunctions(id);
+}
+
+void MountpointStartStopTracker::afterReport(bool start)
+{
+    if (start) {
+        if (m_pendingStarts.empty()) {
+            m_owner->m_stopped = false;
+            emit m_owner->startedManagers();
+            runIdleIfSettled();
+            m_owner->publish(
+                std::make_unique<MountpointMessage>(MountpointMessage::AllStarted, -1));
+        }
+        return;
     }
     // A stop of the backup that waited for these reports runs now: it stops
     // the folders that are still active, and the last of their reports ends
@@ -195,7 +217,65 @@ bool MountpointStartStopTracker::stopReported(int type, int id)
         m_owner->m_stopRequested = false;
         runIdleCallback();
     }
-    return true;
+}
+
+void MountpointStartStopTracker::whenSettled(int id, std::function<void()> fn)
+{
+    if (!fn)
+        return;
+    m_settledFunctions[id].append(std::move(fn));
+    runSettledFunctions(id);
+}
+
+void MountpointStartStopTracker::runSettledFunctions(int id)
+{
+    // One at a time, each looked up afresh: a function may start or stop the
+    // folder again (the rest then wait for that), or ask for more.
+    while (!isStarting(id) && !isStopping(id)) {
+        const auto found = m_settledFunctions.find(id);
+        if (found == m_settledFunctions.end())
+            return;
+        const std::function<void()> fn = found->takeFirst();
+        if (found->isEmpty())
+            m_settledFunctions.erase(found);
+        fn();
+    }
+}
+
+void MountpointStartStopTracker::addPending(bool start, const Mountpoint &folder)
+{
+    auto record = std::make_unique<PendingReport>(folder.id, folder.name);
+    const quint64 serial = ++m_lastSerial;
+    record->serial = serial;
+    (start ? m_pendingStarts : m_pendingStops)[folder.id] = std::move(record);
+    const int id = folder.id;
+    const int limit = m_reportLimitMsecs;
+    QTimer::singleShot(limit, m_owner, [this, start, id, serial, limit] {
+        reportLimitPassed(start, id, serial, limit);
+    });
+}
+
+void MountpointStartStopTracker::reportLimitPassed(bool start, int id, quint64 serial, int limit)
+{
+    Table &table = start ? m_pendingStarts : m_pendingStops;
+    const auto found = table.find(id);
+    if (found == table.end() || found->second->serial != serial)
+        return; // completed, or a later request of the folder
+    QStringList silent;
+    const QHash<int, bool> &reported = found->second->reported;
+    for (auto it = reported.cbegin(); it != reported.cend(); ++it) {
+        if (!it.value())
+            silent << Message::typeName(it.key());
+    }
+    silent.sort();
+    MLOG_WARN(logger,
+              QStringLiteral("%1 of mp [%2]%3 not reported by %4 within %5 ms, taken as done")
+                  .arg(start ? QStringLiteral("Start") : QStringLiteral("Stop"))
+                  .arg(id)
+                  .arg(found->second->name, silent.join(QStringLiteral(", ")))
+                  .arg(limit));
+    finish(start, found);
+    afterReport(start);
 }
 
 void MountpointStartStopTracker::runIdleIfSettled()
