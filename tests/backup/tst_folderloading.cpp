@@ -112,7 +112,7 @@ void TestFolderLoading::loading_data()
     QTest::newRow("load after an unload: the full scan is not forced")
         << QStringList{"load 1", "run", "unload 1", "run", "load 1", "run"}
         << firstLoad
-               + QStringList{"StopWatch 1",
+               + QStringList{"StopWatch 1 urgent",
                              "unavailable 1",
                              "available 1",
                              "StartWatch 1 urgent",
@@ -123,7 +123,7 @@ void TestFolderLoading::loading_data()
         << firstLoad + QStringList{"available 1", "Scan 1 urgent"} << QString();
     QTest::newRow("unload twice: the second answers at once")
         << QStringList{"load 1", "run", "unload 1", "unload 1", "run"}
-        << firstLoad + QStringList{"unavailable 1", "StopWatch 1", "unavailable 1"}
+        << firstLoad + QStringList{"unavailable 1", "StopWatch 1 urgent", "unavailable 1"}
         << "TRACE SMW - Mountpoint 1 is already unavailable";
     QTest::newRow("unload of a folder never loaded")
         << QStringList{"unload 3"} << QStringList{"unavailable 3"}
@@ -132,9 +132,9 @@ void TestFolderLoading::loading_data()
         << QStringList{"load 1", "run", "unload 1", "load 1", "run"}
         << firstLoad
                + QStringList{"available 1",
-                             "StartWatch 1 urgent",
-                             "StopWatch 1",
+                             "StopWatch 1 urgent",
                              "unavailable 1",
+                             "StartWatch 1 urgent",
                              "Scan 1"}
         << QString();
 }

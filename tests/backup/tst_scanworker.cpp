@@ -441,9 +441,9 @@ void TestScanWorker::unloadingFolderRefusesItsTasks()
     QCOMPARE(worker.runs(),
              (QStringList{"StartWatch 1 /one",
                           "Scan 1 /one t1 forced",
+                          "StopWatch 1 /one",
                           "StartWatch 2 /two",
                           "Delete 1 /one",
-                          "StopWatch 1 /one",
                           "Scan 2 /two t1 forced"}));
     QCOMPARE(unavailable, (QList<int>{1, 1}));
     QVERIFY(worker.stop(true));

@@ -299,9 +299,14 @@ void ScanManagerWorker::unloadMountpoint(const Mountpoint &mountpoint, bool noRe
     m_mountpoints.remove(id);
     MLOG_DEBUG(logger, QStringLiteral("[%1] unload [%2]").arg(id).arg(mountpoint.path));
     locker.unlock();
+    // The backup-folder manager waits for this folder's unavailable report
+    // (a resume or a delete may wait behind it): served before every scan,
+    // in a step of its own right away.
     auto stop = newTask(ScanTask::StopWatch, id, mountpoint.path);
     stop->noReset = noReset;
+    stop->urgent = true;
     appendTask(std::move(stop));
+    requestWorkStep();
 }
 
 void ScanManagerWorker::scanMountpoint(const Mountpoint &mountpoint)
