@@ -7,6 +7,7 @@
 #include "gui/models/mountpointmodel.h"
 #include "managers/backupmanager.h"
 #include "mftp/stub.h"
+#include "support/logcapture.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -54,7 +55,8 @@ void TestMountpointE2e::cleanupTestCase()
 }
 
 // A dropped folder becomes a row that shows "All Good :)" once its files
-// are uploaded; the row's scan and delete reach the manager.
+// are uploaded; the row's scan, suspend, resume and delete reach the
+// manager, each right after the one before.
 void TestMountpointE2e::dropScanSuspendDelete()
 {
     const QString root = m_dir.filePath(QStringLiteral("roots/Photos"));
@@ -107,17 +109,48 @@ void TestMountpointE2e::dropScanSuspendDelete()
                               QStringLiteral("All Good :)"),
                               60000);
 
-    // (Suspend and resume are shown against a fake folder manager in the
-    // model's own test: the real one keeps a suspended folder's stop in flight,
-    // so a resume ("cannot send start for active mp") or a delete ("cannot send
-    // stop for already stopping mp") right after it waits for minutes. That
-    // fault of the folder manager is open.)
+    // Suspended, then resumed as soon as the row shows it: the resume waits
+    // for the suspend's stop in the scanner and the network manager, then
+    // the scanner takes the folder up again and scans it.
+    const auto scannerSaid = [&](const QString &kind) {
+        int times = 0;
+        thread.run([&] { times = backup->scans->count(kind); });
+        return times;
+    };
+    // The row's flag is awaited by its change signal, not by polling, so
+    // that the next request follows at once, as a quick second click would.
+    const auto rowShowsSuspended = [&](bool suspended) {
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        while (model.mountpointAt(model.index(0, 0))->suspended != suspended) {
+            if (!changed.wait(30000))
+                return false;
+        }
+        return true;
+    };
+    QCOMPARE(scannerSaid(QStringLiteral("5")), 1);
+    TestSupport::LogCapture log;
+    QCOMPARE(model.suspendAt(model.index(0, 0)).type(), int(Error::NoError));
+    QVERIFY(rowShowsSuspended(true));
+    QCOMPARE(model.suspendAt(model.index(0, 0)).type(), int(Error::NoError));
+    QVERIFY(rowShowsSuspended(false));
+    QTRY_COMPARE_WITH_TIMEOUT(scannerSaid(QStringLiteral("5")), 2, 30000);
+    QCOMPARE(scannerSaid(QStringLiteral("6")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(model.index(0, 3).data().toString(),
+                              QStringLiteral("All Good :)"),
+                              60000);
+
+    // Suspended again, and deleted as soon as the row shows it: the delete
+    // waits for that stop.
+    QCOMPARE(model.suspendAt(model.index(0, 0)).type(), int(Error::NoError));
+    QVERIFY(rowShowsSuspended(true));
 
     // Removed: the placeholder row is back.
     model.deleteAt(model.index(0, 0));
     QTRY_COMPARE_WITH_TIMEOUT(model.folderList(), QStringList(), 60000);
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.mountpointAt(model.index(0, 0)), nullptr);
+    // No start or stop was refused on the way.
+    QCOMPARE(log.matching(QStringLiteral("WARN MPM")), QStringList());
 }
 
 QTEST_MAIN(TestMountpointE2e)
