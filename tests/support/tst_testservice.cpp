@@ -268,6 +268,12 @@ void TestServiceTest::namesWithoutLetterCase()
     tree.addMountpoint(QStringLiteral("/u/box/M"));
     tree.addFolder(QStringLiteral("/u/box/M/a"));
     tree.addFile(QStringLiteral("/u/box/M/a/f.txt"), RemoteTree::File{"0123", 4});
+    // A look-up passes over what lies below a sibling, not over the next sibling.
+    tree.addFolder(QStringLiteral("/u/box/M/a/sub/deep"));
+    tree.addFolder(QStringLiteral("/u/box/M/a0"));
+    QVERIFY(tree.hasFolder(QStringLiteral("/u/box/M/A0")));
+    QVERIFY(tree.hasFolder(QStringLiteral("/u/box/M/A/SUB/Deep")));
+    QVERIFY(!tree.hasFolder(QStringLiteral("/u/box/M/sub")));
     auto post = [this](const QString &pathAndQuery) {
         QNetworkRequest request(m_service.url(pathAndQuery));
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
