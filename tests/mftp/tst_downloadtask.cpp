@@ -215,11 +215,15 @@ std::unique_ptr<Mftp::DownloadTask> DownloadTaskTest::waitFor(Mftp::DownloadTask
 void DownloadTaskTest::md5PipeMatchesOneShotHash()
 {
     // Chunks of every size, across many batches; a reset forgets, and a
-    // result starts the next digest.
+    // result starts the next digest, whether the caller hashed the last one
+    // (less than a batch, before the thread's start) or the thread did.
     const QByteArray data = randomBytes(5 * 1024 * 1024 + 123);
     Mftp::Md5Pipe pipe;
     pipe.add(QByteArray("forgotten"));
     pipe.reset();
+    pipe.add(QByteArray("ab"));
+    pipe.add(QByteArray("c"));
+    QCOMPARE(pipe.hexResult(), md5Of("abc"));
     int offset = 0;
     for (int size = 1; offset < data.size(); size = size * 3 + 7)
         offset += [&] {

@@ -81,6 +81,15 @@ void Md5Pipe::drain(std::unique_lock<std::mutex> &lock)
 
 QString Md5Pipe::hexResult()
 {
+    // Everything in the one batch and no thread yet (a small file): hashed
+    // here, far cheaper than starting a thread and waiting for it to run.
+    if (!m_thread.joinable()) {
+        for (const QByteArray &chunk : m_batch)
+            m_md5.add(chunk.constData(), chunk.size());
+        m_batch.clear();
+        m_batchBytes = 0;
+        return m_md5.hexResult();
+    }
     flush();
     std::unique_lock<std::mutex> lock(m_mutex);
     drain(lock);

@@ -15,9 +15,11 @@ namespace Mftp {
 // An MD5 over a sequence of chunks, computed on a thread of its own while
 // the caller goes on (a download hashes what it has written while the next
 // chunk arrives). Chunks are shared, not copied, and handed over in batches
-// of about 1 MiB, so the two threads meet rarely. At most a few MiB wait at
-// a time: add() blocks beyond that, which holds the download back instead of
-// growing memory. Used by one thread; the hashing thread is its own.
+// of about 1 MiB, so the two threads meet rarely; the thread starts with the
+// first whole batch, so what ends below one is hashed by the caller. At most
+// a few MiB wait at a time: add() blocks beyond that, which holds the
+// download back instead of growing memory. Used by one thread; the hashing
+// thread is its own.
 class Md5Pipe
 {
 public:
