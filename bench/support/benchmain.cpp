@@ -200,20 +200,22 @@ int runRatePair(int argc,
                 void (*ours)(benchmark::State &),
                 const std::string &referenceLabel,
                 void (*reference)(benchmark::State &),
-                const std::string &itemUnit)
+                const std::string &itemUnit,
+                int iterations)
 {
     const std::string oursName = name + "/" + oursLabel;
     const std::string referenceName = name + "/" + referenceLabel;
     for (const auto &[label, function] :
          {std::make_pair(oursName, ours), std::make_pair(referenceName, reference)})
         benchmark::RegisterBenchmark(label.c_str(), function)
-            ->Iterations(3)
+            ->Iterations(iterations)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     Summary summary;
     summary.name = name;
-    summary.ours = oursName + "/iterations:3/real_time";
-    summary.reference = referenceName + "/iterations:3/real_time";
+    const std::string runs = "/iterations:" + std::to_string(iterations) + "/real_time";
+    summary.ours = oursName + runs;
+    summary.reference = referenceName + runs;
     summary.figure = Figure::Rate;
     summary.itemUnit = itemUnit;
     return run(argc, argv, summary);

@@ -51,7 +51,8 @@ int run(int argc, char **argv, const std::vector<Summary> &summaries);
 
 // Our code against a standard tool doing the same work, as rates of
 // itemUnit: registers "<name>/<oursLabel>" and "<name>/<referenceLabel>",
-// three real-time iterations each, and runs them with that summary.
+// the given number of real-time iterations each (three unless a run is long
+// enough to be measured once), and runs them with that summary.
 int runRatePair(int argc,
                 char **argv,
                 const std::string &name,
@@ -59,6 +60,7 @@ int runRatePair(int argc,
                 void (*ours)(benchmark::State &),
                 const std::string &referenceLabel,
                 void (*reference)(benchmark::State &),
-                const std::string &itemUnit);
+                const std::string &itemUnit,
+                int iterations = 3);
 
 } // namespace MivraBench
