@@ -1,14 +1,16 @@
 #pragma once
 
-// Fixtures shared by the file copy and move benchmarks: a scratch folder,
-// a large file of known bytes, and running a standard tool.
+// Fixtures shared by the file benchmarks: a scratch folder, a large file of
+// known bytes, and running a standard tool.
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -84,6 +86,28 @@ inline bool runTool(const QStringList &arguments)
     if (::waitpid(pid, &status, 0) != pid)
         return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The timed loop of a standard tool beside our code, the figure items a
+// second: each iteration runs the program with the arguments, its output
+// dropped; one that fails ends the run with the error given.
+inline void toolLoop(benchmark::State &state,
+                     const char *failure,
+                     const QString &program,
+                     const QStringList &arguments,
+                     qint64 items)
+{
+    for (auto _ : state) {
+        QProcess tool;
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit
+            || tool.exitCode() != 0) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * items);
 }
 
 } // namespace FileBench

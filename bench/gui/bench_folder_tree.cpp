@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -53,19 +52,14 @@ void BM_OpenPath(benchmark::State &state)
 
 void BM_Find(benchmark::State &state)
 {
-    const QString command = QStringLiteral("find \"$1\" -maxdepth 1 | wc -l");
-    for (auto _ : state) {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        find.start(QStringLiteral("sh"),
-                   {QStringLiteral("-c"), command, QStringLiteral("sh"), g_folder});
-        if (!find.waitForFinished(-1) || find.exitStatus() != QProcess::NormalExit
-            || find.exitCode() != 0) {
-            state.SkipWithError("find failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kEntries);
+    FileBench::toolLoop(state,
+                        "find failed",
+                        QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("find \"$1\" -maxdepth 1 | wc -l"),
+                         QStringLiteral("sh"),
+                         g_folder},
+                        kEntries);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -65,17 +64,7 @@ void BM_Walk(benchmark::State &state)
 
 void BM_Find(benchmark::State &state)
 {
-    for (auto _ : state) {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        find.start(QStringLiteral("find"), {g_root});
-        if (!find.waitForFinished(-1) || find.exitStatus() != QProcess::NormalExit
-            || find.exitCode() != 0) {
-            state.SkipWithError("find failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kEntries);
+    FileBench::toolLoop(state, "find failed", QStringLiteral("find"), {g_root}, kEntries);
 }
 
 } // namespace
