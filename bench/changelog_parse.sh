@@ -7,14 +7,14 @@
 # Best of three runs each.
 #   bench/run changelog_parse
 set -euo pipefail
+source "$(dirname "$0")/support/service.sh"
 build="$1"
 tool="$build/bench/download/download_changelog"
 service="$build/tests/support/mivra-test-service"
 files="${CHANGELOG_FILES:-1000000}"
 work="$(mktemp -d)"
-pid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    service_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,15 +24,7 @@ token=bench-token
 mkdir -p "$work/service/files/bench"
 log="$work/service/files/bench/Big"
 "$tool" generate "$files" "$log"
-"$service" --dir "$work/service" --token "$token" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$work/service.log" 2>/dev/null && break
-    sleep 0.1
-done
-base="$(sed -n 's/^Test service listening on \(https:[^ ]*\).*/\1/p' "$work/service.log")"
-[ -n "$base" ] || { cat "$work/service.log"; echo "changelog_parse: ours=none reference=none ratio=none (no service)"; exit 1; }
-ca="$work/service/authority.pem"
+service_start changelog_parse
 
 # Runs a command three times; prints "<best seconds> <largest peak KiB>".
 measure() {

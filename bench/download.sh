@@ -9,13 +9,13 @@
 # QNetworkAccessManager (body dropped) shows the ceiling of Qt's HTTP stack.
 #   bench/run download
 set -euo pipefail
+source "$(dirname "$0")/support/service.sh"
 build="$1"
 tool="$build/bench/mftp/mftp_download"
 service="$build/tests/support/mivra-test-service"
 work="$(mktemp -d)"
-pid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    service_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -23,15 +23,7 @@ command -v curl >/dev/null || { echo "download: ours=none reference=none ratio=n
 
 token=bench-token
 mkdir -p "$work/service/files/bench"
-"$service" --dir "$work/service" --token "$token" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$work/service.log" 2>/dev/null && break
-    sleep 0.1
-done
-base="$(sed -n 's/^Test service listening on \(https:[^ ]*\).*/\1/p' "$work/service.log")"
-[ -n "$base" ] || { cat "$work/service.log"; echo "download: ours=none reference=none ratio=none (no service)"; exit 1; }
-ca="$work/service/authority.pem"
+service_start download
 
 # Runs a command three times; prints "<best seconds> <largest peak KiB>".
 measure() {

@@ -10,13 +10,13 @@
 # `curl -T` alone (the body only) is shown too.
 #   bench/run upload-large
 set -euo pipefail
+source "$(dirname "$0")/support/service.sh"
 build="$1"
 tool="$build/bench/upload/upload_file"
 service="$build/tests/support/mivra-test-service"
 work="$(mktemp -d)"
-pid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+    service_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,15 +24,7 @@ command -v curl >/dev/null || { echo "upload-large: ours=none reference=none rat
 
 token=bench-token
 mkdir -p "$work/service" "$work/local"
-"$service" --dir "$work/service" --token "$token" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$work/service.log" 2>/dev/null && break
-    sleep 0.1
-done
-base="$(sed -n 's/^Test service listening on \(https:[^ ]*\).*/\1/p' "$work/service.log")"
-[ -n "$base" ] || { cat "$work/service.log"; echo "upload-large: ours=none reference=none ratio=none (no service)"; exit 1; }
-ca="$work/service/authority.pem"
+service_start upload-large
 export BENCH_BASE="$base" BENCH_CA="$ca" BENCH_TOKEN="$token" BENCH_WORK="$work"
 
 # The reference: md5sum, the allocation, then curl -T of the body to the

@@ -11,6 +11,7 @@
 # prints the longest time in which no request made a step.
 #   bench/run upload-small
 set -euo pipefail
+source "$(dirname "$0")/support/service.sh"
 source "$(dirname "$0")/support/webdav.sh"
 build="$1"
 tool="$build/bench/upload/upload_many"
@@ -21,6 +22,7 @@ runs="${UPLOAD_SMALL_RUNS:-1}"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+    service_stop
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
@@ -29,15 +31,7 @@ command -v rclone >/dev/null || { echo "upload-small: ours=none reference=none r
 
 token=bench-token
 mkdir -p "$work/service" "$work/webdav" "$work/tree"
-"$service" --dir "$work/service" --token "$token" >"$work/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$work/service.log" 2>/dev/null && break
-    sleep 0.1
-done
-base="$(sed -n 's/^Test service listening on \(https:[^ ]*\).*/\1/p' "$work/service.log")"
-[ -n "$base" ] || { cat "$work/service.log"; echo "upload-small: ours=none reference=none ratio=none (no service)"; exit 1; }
-ca="$work/service/authority.pem"
+service_start upload-small
 
 # The tree: distinct content in every file, so no upload is skipped.
 python3 - "$work/tree" "$files" <<'PY'
