@@ -3,6 +3,7 @@
 #include "foundation/platform/shellutil.h"
 #include "sync/core/local/mfilecopy.h"
 #include "sync/core/local/syncappearance.h"
+#include "sync/core/msyncpathwatcher.h"
 #include "syncfiles.h"
 
 #include <QCryptographicHash>

@@ -331,24 +331,20 @@ private slots:
         }
     }
 
-    // The mover stops at the first file it cannot move: an unreadable one,
-    // or one whose name is taken at the new path. An unreadable file and a
-    // local edit stay at the old path; synced leftovers go to the trash (the
-    // service holds them at the new path) with their rows, the one whose
-    // name was taken too; as files remain no delete block is added.
+    // The mover moves every file it can: one whose name is taken at the new
+    // path (by a file or a folder) stays, the rest moves, a local edit too.
+    // The stuck file is a synced leftover: it goes to the trash (the service
+    // holds it at the new path) and the old folder, left empty, with it; no
+    // delete block is added.
     void partlyFailedFolderMove_data()
     {
-        QTest::addColumn<bool>("unreadable");
-        QTest::addColumn<QString>("logLine");
-        QTest::newRow("unreadable file") << true << "Unreadable files for move... 1";
-        QTest::newRow("name taken at the new path") << false << "Unable to move the entire folder ";
+        QTest::addColumn<bool>("folderInTheWay");
+        QTest::newRow("file in the way") << false;
+        QTest::newRow("folder in the way") << true;
     }
     void partlyFailedFolderMove()
     {
-        QFETCH(bool, unreadable);
-        QFETCH(QString, logLine);
-        if (unreadable && ::geteuid() == 0)
-            QSKIP("root reads every file");
+        QFETCH(bool, folderInTheWay);
 
         QVERIFY(u.syncedFolder("d"));
         QVERIFY(u.syncedFolder("p/e"));
@@ -358,33 +354,27 @@ private slots:
         QVERIFY(u.syncedFolder("d/sub"));
         QVERIFY(u.synced("d/sub/d-synced.txt", "same too"));
         QVERIFY(SyncTest::writeFile(u.local("d/b-edited.txt"), "edited since its upload"));
-        const QByteArray stuck = QFile::encodeName(u.local("d/a-stuck.txt"));
-        if (unreadable)
-            QVERIFY(::chmod(stuck.constData(), 0) == 0);
+        if (folderInTheWay)
+            QVERIFY(QDir().mkpath(u.local("p/e/a-stuck.txt")));
         else
             QVERIFY(SyncTest::writeFile(u.local("p/e/a-stuck.txt"), "in the way"));
 
         auto *event = u.runEvent(new MMoveEvent(MoveRun::remote("d"), MoveRun::remote("p/e")));
-        ::chmod(stuck.constData(), 0600);
         QVERIFY(event);
         QVERIFY(!event->succeeded());
-        QVERIFY2(u.log->count(logLine) == 1, qPrintable(u.log->lines().join('\n')));
-        if (unreadable)
-            QCOMPARE(SyncTest::readAll(u.local("d/a-stuck.txt")), QByteArray("stuck"));
+        QVERIFY2(u.log->count("Unable to move the entire folder ") == 1,
+                 qPrintable(u.log->lines().join('\n')));
+        QVERIFY(!QFile::exists(u.local("d/a-stuck.txt")));
+        if (folderInTheWay)
+            QVERIFY(QFileInfo(u.local("p/e/a-stuck.txt")).isDir());
         else
-            QVERIFY(!QFile::exists(u.local("d/a-stuck.txt")));
-        QCOMPARE(SyncTest::readAll(u.local("p/e/a-stuck.txt")),
-                 unreadable ? QByteArray() : QByteArray("in the way"));
-        QCOMPARE(SyncTest::readAll(u.local("d/b-edited.txt")),
+            QCOMPARE(SyncTest::readAll(u.local("p/e/a-stuck.txt")), QByteArray("in the way"));
+        QCOMPARE(SyncTest::readAll(u.local("p/e/b-edited.txt")),
                  QByteArray("edited since its upload"));
-        for (const char *gone : {"d/c-synced.txt", "d/sub/d-synced.txt"}) {
-            QVERIFY2(!QFile::exists(u.local(gone)), gone);
-            QVERIFY2(!u.row(u.local(gone)).isValid(), gone);
-        }
-        QVERIFY(!QFileInfo::exists(u.local("d/sub")));
+        QCOMPARE(SyncTest::readAll(u.local("p/e/c-synced.txt")), QByteArray("same"));
+        QCOMPARE(SyncTest::readAll(u.local("p/e/sub/d-synced.txt")), QByteArray("same too"));
+        QVERIFY(!QFileInfo::exists(u.local("d")));
         QCOMPARE(MSync::BlockIndex::blockTypeOf(u.local("d")), 0);
-        QVERIFY(u.run->context->folderCache->hasFolder(u.local("d")));
-        QCOMPARE(rowPath("d/b-edited.txt"), u.local("d/b-edited.txt"));
     }
 
     // A local rename of a folder of 1,000 files and a remote move of another

@@ -1,17 +1,24 @@
 #pragma once
 
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 namespace MSync {
 
-// The overlay state of paths in the sync folder as the engine's work sets
-// it: files being transferred and files whose operation failed. The sync
-// manager answers the file manager's state queries with pathState. So far
-// the marks are kept in memory, one set each; every change of a mark is
-// announced through pathStateChanged. Made by the sync manager's start and
-// held by the sync context; lives on the sync thread.
+class msynccontext;
+
+// The overlay state of every path of the sync folder, for the file
+// manager's state queries: the paths an event works on and the paths that
+// ended in error (one set each, a path at most once in a set), together
+// with the block index, the folder cache and the sync database. The sync
+// manager makes one per run and keeps it in the run's context, which it
+// reads through a weak handle (the context holds the watcher). Lives and is
+// called on the sync thread only, without locks.
 class MSyncPathWatcher : public QObject
 {
     Q_OBJECT
@@ -19,33 +26,52 @@ class MSyncPathWatcher : public QObject
 public:
     // The answers of pathState.
     enum State : int {
-        None = 0,
+        None = 0, // nothing to show
         Working = 1,
         Updated = 2,
         Error = 3,
     };
 
-    explicit MSyncPathWatcher(QObject *parent = nullptr);
+    // Without a context only the two sets and the block index answer.
+    explicit MSyncPathWatcher(std::weak_ptr<msynccontext> context = {}, QObject *parent = nullptr);
 
-    // Working while the path is being transferred, else Error while it
-    // carries an error mark, else None.
+    // The first that applies: an upload block at or below the path (Error),
+    // a working path (Working), an error path (Error), a blocked path
+    // (Working); a folder: a link or a folder the folder cache does not hold
+    // (None), else Working while its updated flag is set and Updated when it
+    // is clear; a file or nothing: Updated for a synced row, else Working.
     int pathState(const QString &path) const;
+    // pathState as the shell extension's state; None is 0.
+    shellext::net::PathState shellState(const QString &path) const;
 
 signals:
     void pathStateChanged(QString path);
 
 public slots:
-    // A transfer of the file starts; its error mark goes.
+    // Clears the path's error entry (announced) and adds it, unannounced.
     void addWorkingFile(QString filepath);
+    // Each removes an entry it holds and announces that; else nothing.
     void removeWorkingFile(QString filepath);
+    // Adds the path, unannounced.
     void addErrorFile(QString filepath);
     void removeErrorFile(QString filepath);
-    // A folder's state changed (the folder cache says so).
+    // Announces the path.
     void folderStateChanged(QString path);
 
 private:
+    int storedState(const QString &path, const msynccontext &context) const;
+
+    std::weak_ptr<msynccontext> m_context;
     QSet<QString> m_working;
     QSet<QString> m_errors;
 };
+
+// The user's Links folder, where the sync folder's link goes: read from the
+// registry layer's shell folder key; empty, with a debug line, when the key
+// holds no Links value (as here, where no file manager writes one).
+QString links_folder_path();
+// Writes the folder's custom icon setting to iconFile; true when the shell
+// took it (here the foundation's shell layer records it).
+bool set_folder_icon_file(const QString &folder, const QString &iconFile);
 
 } // namespace MSync

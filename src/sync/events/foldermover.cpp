@@ -1,143 +1,147 @@
 #include "sync/events/foldermover.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
 #include "sync/core/filters/busypath.h"
 #include "sync/core/filters/mignorelist.h"
+#include "sync/core/local/syncappearance.h"
 
-#include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace MSync {
 
 namespace {
 
-constexpr QDir::Filters Entries =
-    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+const Log::LoggerRef logger("FolderMover");
 
-// The folder's entries by name; false when it cannot be listed (a failed
-// listing is never taken for an empty folder).
-bool listFolder(const QString &folder, QFileInfoList &entries)
+QString lastSection(const QString &path)
 {
-    const QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable())
-        return false;
-    entries = dir.entryInfoList(Entries, QDir::Name);
-    return true;
-}
-
-bool isFolder(const QFileInfo &info)
-{
-    return info.isDir() && !info.isSymLink();
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 } // namespace
 
-FolderMover::FolderMover(std::shared_ptr<MIgnoreList> ignoreList, QString from, QString to)
-    : m_ignoreList(std::move(ignoreList))
-    , m_from(std::move(from))
-    , m_to(std::move(to))
-{}
-
-FolderMover::Result FolderMover::run()
+FolderMover::FolderMover(QString source,
+                         QString target,
+                         std::shared_ptr<MIgnoreList> ignoreList,
+                         QObject *parent)
+    : QObject(parent)
+    , m_ignoreList(std::move(ignoreList))
 {
-    m_result = Result();
-    m_result.foldersTotal = 1;
-    const bool counted = count(m_from);
-    if (!makeFolder(m_to)) {
-        m_result.destinationNotCreated = true;
+    m_result.source = std::move(source);
+    m_result.target = std::move(target);
+}
+
+FolderMover::~FolderMover() = default;
+
+MoveResult FolderMover::move()
+{
+    const QString &source = m_result.source;
+    const QString &target = m_result.target;
+    if (source == target) {
+        MLOG_TRACE(logger, QStringLiteral("Already good %1").arg(target));
         return m_result;
     }
-    const bool moved = moveTree(m_from, m_to);
-    if (moved && removeFolder(m_from))
-        ++m_result.foldersMoved;
-    m_result.success = counted && moved && m_result.unreadableFiles == 0
-                       && m_result.filesMoved == m_result.filesTotal
-                       && m_result.foldersMoved == m_result.foldersTotal;
+    // A listing cut short only leaves more at the old path: nothing below
+    // is removed unless it is empty.
+    QStringList folders;
+    QStringList files;
+    collect_folder_tree(source, &folders, &files);
+    m_result.files = files.size();
+    m_result.folders = folders.size();
+
+    if (!QFileInfo(target).isDir() && !make_path(target)) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to create root folder for move :S ") + source);
+        m_result.rootFailed = true;
+        return m_result;
+    }
+    for (const QString &folder : qAsConst(folders)) {
+        const QString made = newPathOf(folder);
+        if (!QFileInfo(made).isDir() && !make_path(made))
+            MLOG_TRACE(logger, QStringLiteral("Unable to mkpath %1").arg(made));
+    }
+    for (const QString &file : qAsConst(files))
+        moveFile(file, newPathOf(file));
+
+    for (const QString &folder : qAsConst(folders))
+        markBusy(folder, BusyLocalRemove);
+    const QString absoluteSource = QFileInfo(source).absoluteFilePath();
+    markBusy(absoluteSource, BusyLocalRemove);
+    removeEmptiedFolders(folders);
+    if (!QFileInfo::exists(absoluteSource) && !QFileInfo(absoluteSource).isSymLink())
+        MLOG_TRACE(logger, QStringLiteral("Deleted tree %1").arg(absoluteSource));
+    else
+        MLOG_TRACE(logger,
+                   QStringLiteral("unable to recursivly delete %2 source folder(s) %1")
+                       .arg(source)
+                       .arg(m_result.failedFolders));
+
+    // The operations have ended: the marks expire unless an echo takes them.
+    if (m_ignoreList) {
+        for (const auto &mark : qAsConst(m_marks))
+            m_ignoreList->expireBusyPath(mark.first, BusyType(mark.second));
+    }
+    m_marks.clear();
     return m_result;
 }
 
-bool FolderMover::count(const QString &folder)
+QString FolderMover::newPathOf(const QString &oldPath) const
 {
-    QFileInfoList entries;
-    if (!listFolder(folder, entries))
-        return false;
-    bool listed = true;
-    for (const QFileInfo &entry : qAsConst(entries)) {
-        if (isFolder(entry)) {
-            ++m_result.foldersTotal;
-            listed = count(entry.absoluteFilePath()) && listed;
-        } else {
-            ++m_result.filesTotal;
-        }
-    }
-    return listed;
+    return m_result.target + oldPath.mid(m_result.source.size());
 }
 
-bool FolderMover::makeFolder(const QString &path)
+void FolderMover::markBusy(const QString &path, int type)
 {
-    if (QFileInfo(path).isDir())
-        return true;
-    if (m_ignoreList)
-        m_ignoreList->addBusyPath(path, BusyLocalFolderCreate);
-    const bool made = QDir().mkpath(path);
-    if (m_ignoreList)
-        m_ignoreList->expireBusyPath(path, BusyLocalFolderCreate);
-    return made;
+    if (!m_ignoreList)
+        return;
+    m_ignoreList->addBusyPath(path, BusyType(type));
+    m_marks.append(qMakePair(path, type));
 }
 
-bool FolderMover::removeFolder(const QString &path)
+void FolderMover::moveFile(const QString &oldPath, const QString &newPath)
 {
-    if (m_ignoreList)
-        m_ignoreList->addBusyPath(path, BusyLocalRemove);
-    const bool removed = delete_path(path);
-    if (m_ignoreList)
-        m_ignoreList->expireBusyPath(path, BusyLocalRemove);
-    return removed;
+    markBusy(oldPath, BusyLocalRemove);
+    markBusy(newPath, BusyLocalWrite);
+    // Never over an existing file: a file already at the new path keeps its
+    // place, and this one stays at the old path.
+    if (rename_path(oldPath, newPath)) {
+        m_result.bytesMoved += QFileInfo(newPath).size();
+        MLOG_TRACE(logger, QStringLiteral("Moved file %1 %2").arg(oldPath, newPath));
+    } else {
+        MLOG_ERROR(logger, QStringLiteral("Unable to move file %1 >> %2").arg(oldPath, newPath));
+        ++m_result.failedFiles;
+    }
+    fixSpecialFile(newPath);
 }
 
-bool FolderMover::moveTree(const QString &folder, const QString &target)
+void FolderMover::fixSpecialFile(const QString &newPath)
 {
-    QFileInfoList entries;
-    if (!listFolder(folder, entries))
-        return false;
-    for (const QFileInfo &entry : qAsConst(entries)) {
-        const QString to = target + QLatin1Char('/') + entry.fileName();
-        if (isFolder(entry)) {
-            if (!makeFolder(to) || !moveTree(entry.absoluteFilePath(), to))
-                return false;
-            if (!removeFolder(entry.absoluteFilePath()))
-                return false;
-            ++m_result.foldersMoved;
-            continue;
-        }
-        // A file that cannot be read cannot be copied to another file system;
-        // it stays where it is.
-        if (!entry.isSymLink() && !entry.isReadable()) {
-            ++m_result.unreadableFiles;
-            return false;
-        }
-        if (!moveFile(entry.absoluteFilePath(), to, entry.isSymLink() ? 0 : entry.size()))
-            return false;
+    if (is_desktop_ini(newPath)) {
+        const QString folder = newPath.left(newPath.lastIndexOf(QLatin1Char('/')));
+        if (!reset_folder_icon(folder))
+            MLOG_ERROR(logger,
+                       QStringLiteral("Unable to reset shared folder icon %1").arg(newPath));
+    } else if (is_share_dotfile(newPath)) {
+        set_hidden(newPath);
+        MLOG_TRACE(logger, QStringLiteral("Hid %1").arg(lastSection(newPath)));
     }
-    return true;
 }
 
-bool FolderMover::moveFile(const QString &source, const QString &target, qint64 size)
+void FolderMover::removeEmptiedFolders(const QStringList &folders)
 {
-    if (m_ignoreList) {
-        m_ignoreList->addBusyPath(source, BusyLocalRemove);
-        m_ignoreList->addBusyPath(target, BusyLocalWrite);
+    // Listed parents first: backwards, every folder comes before its parent.
+    QStringList deepestFirst = folders;
+    std::reverse(deepestFirst.begin(), deepestFirst.end());
+    deepestFirst.append(m_result.source);
+    for (const QString &folder : qAsConst(deepestFirst)) {
+        // Removes a folder only when it is empty; one that holds what could
+        // not be moved stays with it.
+        const QFileInfo info(folder);
+        if (info.isDir() && !info.isSymLink())
+            delete_path(folder);
     }
-    const bool moved = rename_path(source, target);
-    if (m_ignoreList) {
-        m_ignoreList->expireBusyPath(source, BusyLocalRemove);
-        m_ignoreList->expireBusyPath(target, BusyLocalWrite);
-    }
-    if (!moved)
-        return false;
-    ++m_result.filesMoved;
-    m_result.bytesMoved += size;
-    return true;
 }
 
 } // namespace MSync

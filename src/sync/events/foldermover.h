@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -9,50 +10,65 @@ namespace MSync {
 
 class MIgnoreList;
 
-// Moves a folder tree file by file, for a move that a plain rename of the
-// folder cannot make (across file systems, or a rename that failed). Every
-// file is renamed with rename_path, which never replaces an existing target
-// and moves a file across file systems by copy and delete, so a file is
-// whole at its old or at its new path at any moment. What it writes and
-// removes is marked busy in the ignore list first. The walk stops at the
-// first file it cannot read or move; whatever is left stays at the old path
-// for the caller to judge. Links are moved as links, never followed. Sync
-// thread only.
-class FolderMover
+// The outcome of one folder move, returned by value.
+struct MoveResult
 {
+    QString source;
+    QString target;
+    // Files and folders found below source (the root not counted).
+    qint64 files = 0;
+    qint64 folders = 0;
+    // The sizes of the files moved, summed.
+    qint64 bytesMoved = 0;
+    // Files that stayed at their old path.
+    qint64 failedFiles = 0;
+    // Never counted by the mover; the caller treats a non-zero value as failure.
+    qint64 failedFolders = 0;
+    // Never counted by the mover (an unreadable file is a failed file).
+    qint64 unreadableFiles = 0;
+    // The target folder could not be made: nothing was moved.
+    bool rootFailed = false;
+};
+
+// Moves a folder tree inside the sync folder file by file, for a move that
+// a plain rename of the folder cannot make (across file systems, or a rename
+// that failed). Every file is renamed with rename_path, which never replaces
+// an existing target and moves a file across file systems by a copy that
+// keeps its times, then removes the source: a file is whole at its old or
+// at its new path at any moment. A file that cannot be moved stays where it
+// is with its folders; only folders the move left empty are removed. Every
+// path is marked busy in the ignore list before it is touched, so that the
+// file-system watcher's echo of the engine's own changes is swallowed.
+// Afterwards a moved "desktop.ini" gets its folder's icon set again and a
+// moved ".mivracloud" is hidden again. Links and special files are not
+// moved. Built on the caller's stack on the sync thread for one move().
+class FolderMover : public QObject
+{
+    Q_OBJECT
+
 public:
-    struct Result
-    {
-        // Every file and folder moved, nothing unreadable.
-        bool success = false;
-        qint64 bytesMoved = 0;
-        bool destinationNotCreated = false;
-        int unreadableFiles = 0;
-        int filesMoved = 0;
-        int filesTotal = 0;
-        int foldersMoved = 0;
-        int foldersTotal = 0;
-    };
+    FolderMover(QString source,
+                QString target,
+                std::shared_ptr<MIgnoreList> ignoreList,
+                QObject *parent = nullptr);
+    ~FolderMover() override;
 
-    FolderMover(std::shared_ptr<MIgnoreList> ignoreList, QString from, QString to);
-
-    Result run();
+    MoveResult move();
 
 private:
-    // Counts the files and folders below the folder; false when a folder
-    // cannot be listed.
-    bool count(const QString &folder);
-    // Moves the folder's content into target; false at the first failure.
-    bool moveTree(const QString &folder, const QString &target);
-    bool moveFile(const QString &source, const QString &target, qint64 size);
-    bool makeFolder(const QString &path);
-    // Removes a folder the walk emptied.
-    bool removeFolder(const QString &path);
+    // The path below target of a path below source: only the leading source
+    // is replaced.
+    QString newPathOf(const QString &oldPath) const;
+    void moveFile(const QString &oldPath, const QString &newPath);
+    void fixSpecialFile(const QString &newPath);
+    // Removes the source folders the move left empty, deepest first.
+    void removeEmptiedFolders(const QStringList &folders);
+    void markBusy(const QString &path, int type);
 
+    MoveResult m_result;
     std::shared_ptr<MIgnoreList> m_ignoreList;
-    const QString m_from;
-    const QString m_to;
-    Result m_result;
+    // Every mark set, ended together when the move is done.
+    QList<QPair<QString, int>> m_marks;
 };
 
 } // namespace MSync

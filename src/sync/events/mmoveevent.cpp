@@ -222,36 +222,33 @@ void MMoveEvent::moveFolder()
 
 bool MMoveEvent::runFolderMover()
 {
-    FolderMover mover(m_context->ignoreList, m_oldLocal, m_newLocal);
-    const FolderMover::Result result = mover.run();
-    if (result.success) {
+    FolderMover mover(m_oldLocal, m_newLocal, m_context->ignoreList);
+    const MoveResult result = mover.move();
+    if (result.failedFiles == 0 && result.failedFolders == 0 && !result.rootFailed) {
         MLOG_TRACE(logger,
                    QStringLiteral("Moved %1 bytes for move of %2 >> %3")
                        .arg(result.bytesMoved)
                        .arg(m_oldLocal, m_newLocal));
         return true;
     }
-    if (result.destinationNotCreated) {
+    if (result.rootFailed) {
         MLOG_ERROR(logger,
                    QStringLiteral("Unable to create destination for move %1 >> %2")
                        .arg(m_oldLocal, m_newLocal));
         return false;
     }
-    if (result.unreadableFiles > 0) {
+    if (result.unreadableFiles > 0)
         MLOG_ERROR(logger,
                    QStringLiteral("Unreadable files for move... %1").arg(result.unreadableFiles));
-    } else {
-        const QString counts = QStringLiteral(" Files %1 / %2 Folders %3 / %4")
-                                   .arg(result.filesMoved)
-                                   .arg(result.filesTotal)
-                                   .arg(result.foldersMoved)
-                                   .arg(result.foldersTotal);
-        MLOG_ERROR(logger,
-                   QStringLiteral("Unable to move the entire folder %1 >> %2")
-                           .arg(m_oldLocal, m_newLocal)
-                       + counts);
-        MLOG_ERROR(logger, QStringLiteral("Failed was %1").arg(counts));
-    }
+    const QString counts = QStringLiteral(" Files %1 / %2 Folders %3")
+                               .arg(result.files - result.failedFiles)
+                               .arg(result.files)
+                               .arg(result.folders);
+    MLOG_ERROR(logger,
+               QStringLiteral("Unable to move the entire folder %1 >> %2")
+                       .arg(m_oldLocal, m_newLocal)
+                   + counts);
+    MLOG_ERROR(logger, QStringLiteral("Failed was %1").arg(counts));
     // What the mover left behind: only what the service holds at the new
     // path goes (to the trash); anything else waits for the next full
     // confirmation, and only a folder left with no files gets the block

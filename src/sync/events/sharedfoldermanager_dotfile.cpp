@@ -5,6 +5,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/local/syncappearance.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncpathwatcher.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/sharedfoldermanager.h"
 #include "sync/events/sharedfoldermanagerlog.h"
@@ -221,7 +222,7 @@ bool SharedFolderManager::clearFiles(const QString &folder, ClearRetry *retry)
     retry->dotfile = !cleared;
     // The shell layer tells whether it put an icon on the folder, where the
     // desktop.ini of other systems would tell.
-    if (shellutil::has_no_folder_icon(folder, folder) && !clear_folder_icon(folder, QString())) {
+    if (shellutil::has_no_folder_icon(folder, folder) && !set_folder_icon_file(folder, QString())) {
         MLOG_ERROR(sfmLog,
                    QStringLiteral("Unable to clear shared folder icon file %1").arg(folder));
         retry->icon = true;

@@ -4,6 +4,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/shellutil.h"
+#include "sync/core/msyncpathwatcher.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -46,30 +47,20 @@ bool set_custom_folder_icon(const QString &folder, const QString &iconFile)
     return false;
 }
 
-bool clear_folder_icon(const QString &folder, const QString &iconFile)
-{
-    return shellutil::set_folder_icon(folder, iconFile);
-}
-
-QString links_folder_path()
-{
-    return QString();
-}
-
 bool unset_custom_folder_icon(const QString &folder)
 {
     const QString ini = desktopIni(folder);
     if (!path_exists(ini))
         return false;
-    if (!clear_folder_icon(folder, shared_icon_path()))
+    if (!set_folder_icon_file(folder, shared_icon_path()))
         qDebug() << "FAILED TO UNSET WINDOWS ICON FFS";
     return remove_path(ini, false);
 }
 
 bool reset_folder_icon(const QString &folder)
 {
-    if (!remove_path(desktopIni(folder), false))
-        return false;
+    // Nothing here writes a desktop.ini: one in the sync folder is the
+    // user's file, synced like any other, and stays.
     return set_custom_folder_icon(folder, shared_icon_path());
 }
 

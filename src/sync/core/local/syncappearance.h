@@ -22,8 +22,9 @@ bool set_custom_folder_icon(const QString &folder, const QString &iconFile);
 // to the trash; the result is whether it went. False, changing nothing, when
 // the folder holds no desktop.ini.
 bool unset_custom_folder_icon(const QString &folder);
-// Moves the folder's desktop.ini to the trash and sets the shared-folder icon
-// again; false when the file stays or the icon cannot be set.
+// Sets the shared-folder icon of the folder again (the icon of a folder
+// whose desktop.ini moved in); its desktop.ini, which nothing here writes,
+// is the user's and stays. False when the icon cannot be set.
 bool reset_folder_icon(const QString &folder);
 // The link in the Links folder and the sync root's icon (at the sync
 // manager's start); failures are logged only.
@@ -36,11 +37,5 @@ bool collect_folder_tree(const QString &folder, QStringList *folders, QStringLis
 bool is_share_dotfile(const QString &path);
 // The path ends with "desktop.ini" (letter case counts).
 bool is_desktop_ini(const QString &path);
-
-// Sets the folder's icon setting to iconFile with no icon index, as clearing
-// a custom icon does; true when the shell took it.
-bool clear_folder_icon(const QString &folder, const QString &iconFile);
-// The user's Links folder; empty here, where there is none.
-QString links_folder_path();
 
 } // namespace MSync

@@ -115,6 +115,11 @@ bool MSyncDatabase::open()
         discardConnection();
         return false;
     }
+    // A moved folder of thousands of rows touches more pages than the
+    // default cache holds: they would be written out and read back within
+    // the one transaction.
+    if (!pragma.exec(QStringLiteral("PRAGMA cache_size=-16384")))
+        MLOG_WARN(syncDbLog, QStringLiteral("Unable to set the page cache size"));
     MLOG_TRACE(syncDbLog, QStringLiteral("Loaded %1").arg(m_path));
     return true;
 }

@@ -197,7 +197,8 @@ private:
     bool moveFolderTree(const MSync::SyncFolderRecord &from,
                         MSync::SyncFolderRecord to,
                         QSet<qint64> *moved);
-    void moveFolderFiles(const MSync::SyncFolderRecord &to);
+    // Moves the file rows of a moved folder's row (to keeps its id).
+    void moveFolderFiles(const MSync::SyncFolderRecord &from, const MSync::SyncFolderRecord &to);
 
     std::shared_ptr<MSync::syncdata> m_state;
     QString m_connectionName;

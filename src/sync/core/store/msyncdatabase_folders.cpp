@@ -296,7 +296,7 @@ bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from,
                    QStringLiteral("Resolved folder conflict in cache %1 ").arg(holder.localPath()));
     }
     moved->insert(to.id());
-    moveFolderFiles(to);
+    moveFolderFiles(from, to);
 
     bool ok = true;
     const QHash<QString, SyncFolderRecord> children = getChildFolders(from);
@@ -324,10 +324,44 @@ bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from,
     return ok;
 }
 
-void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &to)
+void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &from, const SyncFolderRecord &to)
 {
-    const QHash<QString, MSync::MSyncFile> files = getFilesByFolder(to.id());
-    for (MSync::MSyncFile file : files) {
+    // One statement moves the rows whose local path is the old folder's
+    // plus a name, as a row-by-row move would (remote path: the new remote
+    // folder plus the same name); lengths are counted by SQLite, in its own
+    // characters. A statement that fails (a path held by another row) changes
+    // nothing, and the row-by-row move below resolves it.
+    QSqlQuery bulk = newQuery();
+    select(bulk,
+           QStringLiteral(
+               "UPDATE mwt_files SET mwc_localpath = :newlocal || substr(mwc_localpath, "
+               "length(:oldlocal) + 1), mwc_remotepath = :newremote || substr(mwc_localpath, "
+               "length(:oldlocal) + 1) WHERE mwc_folderid = :id AND substr(mwc_localpath, 1, "
+               "length(:oldlocal)) = :oldlocal AND instr(substr(mwc_localpath, length(:oldlocal) "
+               "+ 1), '/') = 0"),
+           {{QStringLiteral(":newlocal"), to.localPath() + QLatin1Char('/')},
+            {QStringLiteral(":oldlocal"), from.localPath() + QLatin1Char('/')},
+            {QStringLiteral(":newremote"), to.remotePath() + QLatin1Char('/')},
+            {QStringLiteral(":id"), to.id()}},
+           nullptr);
+
+    // What the statement left: rows under another path, or in its way.
+    QSqlQuery left = newQuery();
+    if (!select(
+            left,
+            QStringLiteral(
+                "SELECT * FROM mwt_files WHERE mwc_folderid = :id AND NOT (substr(mwc_localpath, "
+                "1, length(:newlocal)) = :newlocal AND instr(substr(mwc_localpath, "
+                "length(:newlocal) + 1), '/') = 0 AND mwc_remotepath IS :newremote || "
+                "substr(mwc_localpath, length(:newlocal) + 1))"),
+            {{QStringLiteral(":newlocal"), to.localPath() + QLatin1Char('/')},
+             {QStringLiteral(":newremote"), to.remotePath() + QLatin1Char('/')},
+             {QStringLiteral(":id"), to.id()}},
+            [](const QString &error) {
+                return QStringLiteral("Unable to getFilesHash.folderid %1").arg(error);
+            }))
+        return;
+    for (MSync::MSyncFile file : fileList(left)) {
         file.moveTo(to.localPath(), to.remotePath());
         if (updateFile(file))
             continue;

@@ -180,6 +180,12 @@ bool MSyncDatabase::createSchema()
     // A missing pending-move column is logged and the opening goes on.
     addColumn(db, "mwt_folders", "mwc_newpath");
     addColumn(db, "mwt_files", "mwc_newpath");
+    // The rows of one folder are read and moved together (a folder's
+    // listing, a moved folder's rows).
+    runOrWarn(db,
+              QStringLiteral("CREATE INDEX IF NOT EXISTS mwt_files_folderid ON mwt_files "
+                             "(mwc_folderid)"),
+              "Unable to create folder id file idx: %1");
 
     return createTable(db, kShares);
 }
