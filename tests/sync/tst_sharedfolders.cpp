@@ -272,7 +272,7 @@ void TestSharedFolders::registry()
         result = m_manager->sharedFolder(team.localPath()).shareId() == "s1";
         break;
     case Step::RemoveLocalUnknown:
-        result = m_manager->removeLocalShare(m_run->local("/Nothing"));
+        result = m_manager->removeShareAt(m_run->local("/Nothing"));
         break;
     case Step::RemoveUnknown:
         result = m_manager->removeShare(SyncTest::EventRun::remoteRoot() + "/Nothing");

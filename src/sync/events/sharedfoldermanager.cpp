@@ -56,8 +56,8 @@ bool SharedFolderManager::addShare(const SharedFolder &share)
     if (!insertRow(share))
         MLOG_ERROR(sfmLog,
                    QStringLiteral("unable to add new shared folder %1").arg(share.localPath()));
-    registerShare(share);
-    if (!writeDotfileAndIcon(share)) {
+    recordShare(share);
+    if (!writeDotfile(share)) {
         MLOG_ERROR(sfmLog,
                    QStringLiteral("Unable to verify shared folder settings %1")
                        .arg(share.toString()));
@@ -100,35 +100,38 @@ bool SharedFolderManager::updateShare(const SharedFolder &share)
                        .arg(share.toString()));
         return false;
     }
-    if (has_share_dotfile(share.localPath()) && !updateSharedFolderFileState(share)) {
+    if (has_share_dotfile(share.localPath()) && !rewriteDotfile(share)) {
         MLOG_ERROR(sfmLog,
                    QStringLiteral("Unable to update dotfile for shared folder %1")
                        .arg(share.toString()));
         return false;
     }
-    if (updateRegistry(share))
+    if (updateOrAddShare(share))
         announce();
     return true;
 }
 
-bool SharedFolderManager::updateRegistry(const SharedFolder &share)
+bool SharedFolderManager::updateOrAddShare(const SharedFolder &share)
 {
-    Record stored = m_byId.value(share.shareId());
+    const Record stored = m_byRemotePath.value(share.remotePath());
     if (!stored) {
         MLOG_TRACE(sfmLog,
                    QStringLiteral("No folder for update %1. Adding it instead")
-                       .arg(share.toString()));
-        return registerShare(share);
+                       .arg(share.remotePath()));
+        return recordShare(share);
     }
-    // Out of the path indexes under the old paths, back under the new ones;
-    // a path another share holds refuses the update.
+    if (!(*stored != share))
+        return true;
+    // Out of the indexes under the old record, back under the new one; a
+    // path or id another share holds refuses the update.
     const SharedFolder old = *stored;
     unregisterShare(old);
     if (!canRegister(share)) {
-        registerShare(old);
+        recordShare(old);
         return false;
     }
-    return registerShare(share);
+    recordShare(share);
+    return m_context->database && m_context->database->updateShare(share);
 }
 
 void SharedFolderManager::setShares(const SharedFolderSet &wanted)
@@ -148,7 +151,7 @@ void SharedFolderManager::setShares(const SharedFolderSet &wanted)
                 MLOG_ERROR(sfmLog,
                            QStringLiteral("unable to add new shared folder %1")
                                .arg(share.localPath()));
-            registerShare(share);
+            recordShare(share);
         }
         bool missing = false;
         for (const SharedFolder &share : known)
@@ -160,11 +163,11 @@ void SharedFolderManager::setShares(const SharedFolderSet &wanted)
         for (const SharedFolder &share : wanted) {
             // A share the registry refuses (its path belongs to another
             // share) gets no dotfile: it would overwrite that share's.
-            if (!updateRegistry(share)) {
+            if (!updateOrAddShare(share)) {
                 qDebug() << "Failed update";
                 continue;
             }
-            if (!writeDotfileAndIcon(share))
+            if (!writeDotfile(share))
                 MLOG_ERROR(sfmLog,
                            QStringLiteral("Unable to verify shared folder settings %1")
                                .arg(share.toString()));
@@ -215,7 +218,7 @@ bool SharedFolderManager::forgetShare(const SharedFolder &share)
     return false;
 }
 
-bool SharedFolderManager::removeLocalShare(const QString &path)
+bool SharedFolderManager::removeShareAt(const QString &path)
 {
     return removeAt(path, "No such share for remove share %1");
 }
@@ -254,7 +257,7 @@ bool SharedFolderManager::moveSharedFolder(const QString &oldLocalPath, const QS
             // Reachable by its share id alone until the next reload.
             qDebug() << "Error updating local file state... " << record->toString();
         }
-        if (!updateSharedFolderFileState(*record))
+        if (!rewriteDotfile(*record))
             return false;
     }
     clearDelayedDelete(oldLocalPath);
@@ -273,7 +276,7 @@ void SharedFolderManager::reloadShares()
         const Record known = m_byId.value(share.shareId());
         if (known && *known == share)
             continue;
-        if (!registerShare(share))
+        if (!recordShare(share))
             MLOG_ERROR(sfmLog, QStringLiteral("Unable to add share... %1").arg(share.toString()));
     }
 }
@@ -295,7 +298,7 @@ bool SharedFolderManager::canRegister(const SharedFolder &share) const
            && !taken(share.remotePath());
 }
 
-bool SharedFolderManager::registerShare(const SharedFolder &share)
+bool SharedFolderManager::recordShare(const SharedFolder &share)
 {
     if (!canRegister(share))
         return false;

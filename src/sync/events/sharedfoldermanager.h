@@ -63,7 +63,7 @@ public:
     bool clearShare(const SharedFolder &share);
     // The share at the path (remote index first, then local) cleared; false
     // with its ERROR when none.
-    bool removeLocalShare(const QString &path);
+    bool removeShareAt(const QString &path);
     bool removeShare(const QString &path);
     // True also when no share was registered at the old path.
     bool moveSharedFolder(const QString &oldLocalPath, const QString &newLocalPath);
@@ -71,12 +71,18 @@ public:
     // path the dotfile records.
     bool moveDotfile(const QString &newFolder, QString &oldLocalPath);
     void reloadShares();
-    // Replaces the registry's record of the share, adding it when missing.
-    bool updateRegistry(const SharedFolder &share);
-    // Rewrites the dotfile of a share whose folder has one.
-    bool updateSharedFolderFileState(const SharedFolder &share);
-    // The folder (in the folder cache), its dotfile and its icon.
-    bool writeDotfileAndIcon(const SharedFolder &share);
+    // Replaces the record of the share held under its remote path, in the
+    // registry and in the database; records it when none is held. True
+    // also when the held record does not differ.
+    bool updateOrAddShare(const SharedFolder &share);
+    // Replaces the content of the share's existing dotfile; false, creating
+    // none, when there is none. On failure the old dotfile stays whole.
+    bool rewriteDotfile(const SharedFolder &share);
+    // The folder (made through the folder cache when missing), an
+    // up-to-date hidden dotfile (rewritten only when its record differs)
+    // and the shared-folder icon (set once). On failure the old dotfile
+    // stays whole.
+    bool writeDotfile(const SharedFolder &share);
 
     // Queries, without side effects.
     bool isSharedFolder(const QString &path) const;
@@ -154,10 +160,13 @@ private:
 
     // Registry internals.
     bool canRegister(const SharedFolder &share) const;
-    bool registerShare(const SharedFolder &share);
+    bool recordShare(const SharedFolder &share);
     bool unregisterShare(const SharedFolder &share);
     // clearShare without SharesUpdated.
     bool forgetShare(const SharedFolder &share);
+    // A deleted share that waited more than DeleteWaitMs: its share cleared
+    // and its event handed back (true); a younger one is left (false).
+    bool handleDelayedDelete(const DeletedShare &entry);
     void emptyRegistry();
     Record findByPath(const QString &path) const;
     bool insertRow(const SharedFolder &share);
@@ -172,7 +181,7 @@ private:
     bool isTrusted(const SharedFolder &recorded, const QString &folder) const;
     bool setIcon(const QString &folder);
     // Removes the dotfile and icon; false when either stayed.
-    bool clearFiles(const QString &folder, ClearRetry *retry);
+    bool clearShareMarks(const QString &folder, ClearRetry *retry);
 
     void ensureRunning(QTimer &timer);
 

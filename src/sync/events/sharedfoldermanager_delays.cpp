@@ -156,33 +156,36 @@ bool SharedFolderManager::shouldDelayEvents() const
     return !m_pendingShareDeletes.isEmpty() && m_parentDeletes.isEmpty();
 }
 
-void SharedFolderManager::timeout_delayed_deletes()
+bool SharedFolderManager::handleDelayedDelete(const DeletedShare &entry)
 {
-    QList<std::shared_ptr<Event>> due;
-    for (auto it = m_deletedShares.begin(); it != m_deletedShares.end();) {
-        if (it->waited.elapsed() > DeleteWaitMs) {
-            due.append(it->event);
-            it = m_deletedShares.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    if (entry.waited.elapsed() <= DeleteWaitMs)
+        return false;
+    const std::shared_ptr<Event> event = entry.event;
+    m_pendingShareDeletes.remove(event->path);
     // A listener (of SharesUpdated too) may end the run, and this manager
     // with it.
     const QPointer<SharedFolderManager> alive(this);
-    for (const std::shared_ptr<Event> &event : qAsConst(due)) {
-        m_pendingShareDeletes.remove(event->path);
-        const bool removed = removeLocalShare(event->path);
-        if (!alive)
-            return;
-        if (removed) {
-            MLOG_TRACE(sfmLog,
-                       QStringLiteral("Emitting delayed event : %1").arg(eventText(*event)));
-            emit DelayedEvent(event);
-        }
+    if (removeShareAt(event->path) && alive) {
+        MLOG_TRACE(sfmLog, QStringLiteral("Emitting delayed event : %1").arg(eventText(*event)));
+        emit DelayedEvent(event);
+    }
+    return true;
+}
+
+void SharedFolderManager::timeout_delayed_deletes()
+{
+    // Taken off first: what a listener queues meanwhile joins the kept ones.
+    const QList<DeletedShare> entries = std::move(m_deletedShares);
+    m_deletedShares.clear();
+    QList<DeletedShare> kept;
+    const QPointer<SharedFolderManager> alive(this);
+    for (const DeletedShare &entry : entries) {
+        if (!handleDelayedDelete(entry))
+            kept.append(entry);
         if (!alive)
             return;
     }
+    m_deletedShares = kept + m_deletedShares;
     if (m_deletedShares.isEmpty())
         m_deleteTimer.stop();
 }
@@ -202,7 +205,7 @@ void SharedFolderManager::timeout_delayed_parent_deletes()
     for (const ParentDelete &entry : qAsConst(due)) {
         MLOG_TRACE(sfmLog, QStringLiteral("Timeout mParentDeleteTimer %1").arg(entry.path));
         for (const QString &sharePath : entry.sharePaths) {
-            removeLocalShare(sharePath);
+            removeShareAt(sharePath);
             if (!alive)
                 return;
         }

@@ -11,6 +11,8 @@
 #include "sync/events/sharedfoldermanagerlog.h"
 #include "sync/events/sharedotfile.h"
 
+#include <QFileInfo>
+
 namespace MSync {
 
 namespace {
@@ -45,14 +47,16 @@ bool SharedFolderManager::isTrusted(const SharedFolder &recorded, const QString 
     return false;
 }
 
-bool SharedFolderManager::updateSharedFolderFileState(const SharedFolder &share)
+bool SharedFolderManager::rewriteDotfile(const SharedFolder &share)
 {
+    if (!path_exists(dotfilePath(share.localPath()))) {
+        MLOG_ERROR(sfmLog, QStringLiteral("No such file for updateSharedFolderFileState"));
+        return false;
+    }
     const DotfileWrite written =
         write_share_dotfile(syncRoot(), share.localPath(), share.toBytes(), false);
     switch (written.status) {
-    case DotfileWrite::Created:
-    case DotfileWrite::Rewritten:
-    case DotfileWrite::Unchanged:
+    case DotfileWrite::Written:
         return true;
     case DotfileWrite::Missing:
         MLOG_ERROR(sfmLog, QStringLiteral("No such file for updateSharedFolderFileState"));
@@ -63,48 +67,58 @@ bool SharedFolderManager::updateSharedFolderFileState(const SharedFolder &share)
     case DotfileWrite::ShortWrite:
         break;
     }
+    // The old dotfile stays as it was.
     MLOG_ERROR(sfmLog, QStringLiteral("unable to write dotfile to %1").arg(share.localPath()));
     return false;
 }
 
-bool SharedFolderManager::writeDotfileAndIcon(const SharedFolder &share)
+bool SharedFolderManager::writeDotfile(const SharedFolder &share)
 {
     const QString folder = share.localPath();
+    const QString dotfile = dotfilePath(folder);
     MSyncFolderCache *cache = m_context->folderCache.get();
-    if (!cache || (!cache->hasFolder(folder) && cache->ensureFolder(folder) < 0)) {
+    if (!QFileInfo(folder).isDir() && (!cache || cache->ensureFolderId(folder) <= 0)) {
         MLOG_ERROR(sfmLog,
                    QStringLiteral(
                        "Shared folder does not exist and we were unable to add it to cache"));
         return false;
     }
     const QByteArray bytes = share.toBytes();
-    const DotfileWrite written = write_share_dotfile(syncRoot(), folder, bytes, true);
-    switch (written.status) {
-    case DotfileWrite::Created:
-        MLOG_TRACE(sfmLog, QStringLiteral("Added dotfile %1").arg(dotfilePath(folder)));
-        // The leading "." hides it here.
-        if (!set_hidden(dotfilePath(folder)))
-            MLOG_ERROR(sfmLog,
-                       QStringLiteral("Failed to hide dotfile %1").arg(dotfilePath(folder)));
-        break;
-    case DotfileWrite::Rewritten:
-        MLOG_DEBUG(sfmLog, QStringLiteral("Updating dotfile for %1").arg(folder));
-        break;
-    case DotfileWrite::Unchanged:
-        break;
-    case DotfileWrite::ShortWrite:
-        MLOG_ERROR(sfmLog,
-                   QStringLiteral("Unable to save dotfile to %1 - %2/%3 written")
-                       .arg(folder)
-                       .arg(written.written)
-                       .arg(bytes.size()));
-        return false;
-    case DotfileWrite::Missing:
-    case DotfileWrite::Unopenable:
-        MLOG_ERROR(sfmLog, QStringLiteral("Unable to open dotfile for reading"));
-        return false;
+    if (path_exists(dotfile)) {
+        const DotfileRead read = read_share_dotfile(syncRoot(), folder, true);
+        if (read.status != DotfileRead::Read) {
+            MLOG_ERROR(sfmLog, QStringLiteral("Unable to open dotfile for reading"));
+            return false;
+        }
+        if (SharedFolder::fromBytes(read.bytes) != share) {
+            MLOG_DEBUG(sfmLog, QStringLiteral("Updating dotfile for %1").arg(folder));
+            const DotfileWrite written = write_share_dotfile(syncRoot(), folder, bytes, false);
+            if (written.status != DotfileWrite::Written) {
+                MLOG_ERROR(sfmLog,
+                           QStringLiteral("Unable to save dotfile to %1 - %2/%3 written")
+                               .arg(folder)
+                               .arg(written.written)
+                               .arg(bytes.size()));
+                return false;
+            }
+        }
+    } else {
+        const DotfileWrite written = write_share_dotfile(syncRoot(), folder, bytes, true);
+        if (written.status == DotfileWrite::Unopenable) {
+            MLOG_ERROR(sfmLog, QStringLiteral("Unable to create dotfile"));
+            return false;
+        }
+        if (written.status != DotfileWrite::Written) {
+            MLOG_ERROR(sfmLog, QStringLiteral("Unable to write dotfile to %1").arg(dotfile));
+            return false;
+        }
+        MLOG_TRACE(sfmLog, QStringLiteral("Added dotfile %1").arg(folder));
     }
-    return setIcon(folder);
+    // The leading "." hides it here; elsewhere the attribute is set.
+    if (!is_hidden(dotfile) && !set_hidden(dotfile))
+        MLOG_ERROR(sfmLog, QStringLiteral("Failed to hide dotfile %1").arg(dotfile));
+    setIcon(folder);
+    return true;
 }
 
 bool SharedFolderManager::setIcon(const QString &folder)
@@ -201,7 +215,7 @@ void SharedFolderManager::checkDotfile(const QString &folder)
         return;
     ClearRetry retry;
     retry.folder = folder;
-    if (clearFiles(folder, &retry))
+    if (clearShareMarks(folder, &retry))
         return;
     MLOG_WARN(sfmLog,
               QStringLiteral("Unable to clear either dotfile or iconfile. Retrying %1")
@@ -212,7 +226,7 @@ void SharedFolderManager::checkDotfile(const QString &folder)
     ensureRunning(m_clearDotfileTimer);
 }
 
-bool SharedFolderManager::clearFiles(const QString &folder, ClearRetry *retry)
+bool SharedFolderManager::clearShareMarks(const QString &folder, ClearRetry *retry)
 {
     bool cleared = true;
     if (!remove_share_dotfile(syncRoot(), folder)) {
@@ -235,7 +249,7 @@ void SharedFolderManager::timeout_delayed_clear_dotfile()
 {
     for (auto it = m_clearRetries.begin(); it != m_clearRetries.end();) {
         ++it->attempts;
-        if (clearFiles(it->folder, &*it)) {
+        if (clearShareMarks(it->folder, &*it)) {
             it = m_clearRetries.erase(it);
         } else if (m_clock.elapsed() > ClearDotfileGiveUpMs) {
             MLOG_WARN(sfmLog,

@@ -2,6 +2,7 @@
 
 #include "foundation/platform/beneath.h"
 #include "foundation/platform/descriptor.h"
+#include "foundation/platform/fileops.h"
 
 #include <QFile>
 
@@ -56,8 +57,7 @@ qint64 writeAll(int fd, const QByteArray &bytes)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t put =
-            ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), done);
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
@@ -101,35 +101,38 @@ DotfileWrite write_share_dotfile(const QString &root,
     if (dir.get() < 0)
         return result;
     const char *name = dotfileName().constData();
-    int fd = ::openat(dir.get(), name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    bool created = false;
-    if (fd < 0 && errno == ENOENT) {
-        if (!create) {
-            result.status = DotfileWrite::Missing;
+    mode_t mode = S_IRUSR | S_IWUSR;
+    struct stat old;
+    if (::fstatat(dir.get(), name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Only a regular file is replaced; a link or folder there is no dotfile.
+        if (!S_ISREG(old.st_mode))
             return result;
-        }
-        fd = ::openat(dir.get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        created = fd >= 0;
+        mode = old.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        return result;
+    } else if (!create) {
+        result.status = DotfileWrite::Missing;
+        return result;
     }
-    const Descriptor file(fd);
+    const QByteArray temporary = QFile::encodeName(Platform::temporarySibling(kShareDotfileName));
+    const Descriptor file(::openat(dir.get(),
+                                   temporary.constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   S_IRUSR | S_IWUSR));
     if (file.get() < 0)
         return result;
-    if (!created) {
-        QByteArray current;
-        if (!readAll(file.get(), &current))
-            return result;
-        if (current == bytes) {
-            result.status = DotfileWrite::Unchanged;
-            result.written = bytes.size();
-            return result;
-        }
-    }
     result.written = writeAll(file.get(), bytes);
-    if (result.written != bytes.size() || ::ftruncate(file.get(), bytes.size()) != 0) {
+    struct stat made;
+    // The length on disk, not the count of the writes, tells the record is whole.
+    const bool whole = result.written == bytes.size() && ::fstat(file.get(), &made) == 0
+                       && made.st_size == bytes.size() && ::fchmod(file.get(), mode) == 0
+                       && ::fsync(file.get()) == 0;
+    if (!whole || ::renameat(dir.get(), temporary.constData(), dir.get(), name) != 0) {
+        ::unlinkat(dir.get(), temporary.constData(), 0);
         result.status = DotfileWrite::ShortWrite;
         return result;
     }
-    result.status = created ? DotfileWrite::Created : DotfileWrite::Rewritten;
+    result.status = DotfileWrite::Written;
     return result;
 }
 

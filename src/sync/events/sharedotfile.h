@@ -28,14 +28,18 @@ DotfileRead read_share_dotfile(const QString &root, const QString &folder, bool 
 
 struct DotfileWrite
 {
-    enum Status { Created, Rewritten, Unchanged, Missing, Unopenable, ShortWrite };
+    enum Status { Written, Missing, Unopenable, ShortWrite };
     Status status = Unopenable;
     qint64 written = 0;
 };
 
-// Makes folder's dotfile hold exactly bytes: a missing file is created
-// (user-only) when create is set, else answered Missing; a differing one is
-// rewritten from its start and cut to the new length.
+// Makes folder's dotfile hold exactly bytes: they are written to a fresh
+// temporary file beside it (a "*.~*" name, which sync skips), their length
+// checked, flushed and renamed over the dotfile, so that at any moment the
+// dotfile is whole, old or new. A new dotfile is user-only, a replaced one
+// keeps its permission bits. A missing dotfile is created when create is
+// set, else answered Missing. On failure the old dotfile stays byte for byte
+// and the temporary file is removed.
 DotfileWrite write_share_dotfile(const QString &root,
                                  const QString &folder,
                                  const QByteArray &bytes,
