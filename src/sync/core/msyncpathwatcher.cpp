@@ -3,6 +3,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/platform/registry.h"
 #include "foundation/platform/shellutil.h"
+#include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
@@ -27,15 +28,19 @@ MSyncPathWatcher::MSyncPathWatcher(std::weak_ptr<msynccontext> context, QObject 
 
 int MSyncPathWatcher::pathState(const QString &path) const
 {
-    if (BlockIndex::hasUploadBlockUnder(path))
+    const int typeHere = BlockIndex::blockTypeOf(path);
+    if (typeHere == BlockedUploadFile || typeHere == BlockedUploadCapacity
+        || BlockIndex::hasUploadBlockUnder(path))
         return Error;
     if (m_working.contains(path))
         return Working;
     if (m_errors.contains(path))
         return Error;
-    if (BlockIndex::isBlocked(path))
-        return Working;
     const std::shared_ptr<msynccontext> context = m_context.lock();
+    // Download blocks are held under the remote path.
+    if (BlockIndex::isBlocked(path)
+        || (context && BlockIndex::isBlocked(context->toRemotePath(path))))
+        return Working;
     return context ? storedState(path, *context) : None;
 }
 

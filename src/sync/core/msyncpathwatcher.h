@@ -36,8 +36,8 @@ public:
     explicit MSyncPathWatcher(std::weak_ptr<msynccontext> context = {}, QObject *parent = nullptr);
 
     // The first that applies: an upload block at or below the path (Error),
-    // a working path (Working), an error path (Error), a blocked path
-    // (Working); a folder: a link or a folder the folder cache does not hold
+    // a working path (Working), an error path (Error), a block of the path
+    // or of its remote path (Working); a folder: a link or a folder the folder cache does not hold
     // (None), else Working while its updated flag is set and Updated when it
     // is clear; a file or nothing: Updated for a synced row, else Working.
     int pathState(const QString &path) const;
