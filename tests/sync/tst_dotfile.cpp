@@ -9,6 +9,7 @@
 #include "support/privileges.h"
 #include "support/sqliteprogram.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mpathblacklist.h"
 #include "sync/eventrun.h"
 #include "sync/events/sharedfoldermanager.h"
 #include "sync/syncfiles.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -101,6 +103,7 @@ private slots:
     void updateOrAddShare();
     void timerSlots_data();
     void timerSlots();
+    void killedDuringRewrite();
 
 private:
     SharedFolder share(const QString &id,
@@ -405,6 +408,44 @@ void TestDotfile::timerSlots()
         QVERIFY(::chmod(folder.constData(), 0755) == 0);
         break;
     }
+    }
+}
+
+// The dotfile driver rewrites a dotfile in a loop, alternately with a long
+// and a short record, and is killed (SIGKILL) while it does: the dotfile
+// holds one of the two records exactly, anything else in the folder is a
+// temporary file that sync skips, and the database opens.
+void TestDotfile::killedDuringRewrite()
+{
+    QTemporaryDir folder(QDir::homePath() + "/kill-XXXXXX");
+    QVERIFY(folder.isValid());
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(SYNC_DOTFILE_DRIVER, {folder.path()});
+    QVERIFY(driver.waitForStarted(10000));
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += driver.readAllStandardOutput()).count("rewrote") >= 3,
+                             60000);
+    driver.kill();
+    QVERIFY(driver.waitForFinished(10000));
+    QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+    SyncTest::EventRun run(folder.path());
+    QVERIFY(run.isValid());
+    const QString team = run.local("/Team");
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many.append(QString("member%1").arg(i));
+    const QString remote = SyncTest::EventRun::remoteRoot() + "/Team";
+    const SharedFolder few("s1", team, remote, "u", {"a", "b"});
+    const SharedFolder longer("s1", team, remote, "u", many);
+    const QByteArray bytes = SyncTest::readAll(team + "/.mivracloud");
+    QVERIFY(bytes == few.toBytes() || bytes == longer.toBytes());
+    const MSync::MPathBlackList skipped;
+    for (const QString &name :
+         QDir(team).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QVERIFY2(name == ".mivracloud" || name.startsWith(".~.mivracloud."), qPrintable(name));
+        QVERIFY2(skipped.isBlacklisted(team + "/" + name), qPrintable(name));
     }
 }
 

@@ -7,14 +7,19 @@
 #include "support/logcapture.h"
 #include "support/privileges.h"
 #include "sync/core/filters/mignorelist.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
 #include "sync/events/foldermover.h"
 #include "syncfiles.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -63,6 +68,7 @@ private slots:
     void cleanup();
     void move_data();
     void move();
+    void killedDuringMoveAcrossFileSystems();
 
 private:
     QString disk(const QString &relative) const { return m_dir->filePath(relative); }
@@ -238,6 +244,79 @@ void TestFolderMover::move()
         QCOMPARE(log.count(QStringLiteral("Hid .mivracloud")), 1);
         break;
     }
+}
+
+// The move driver carries out the service's move of a 1,000-file folder
+// from a tmpfs inside the sync folder to the disk and is killed (SIGKILL)
+// part-way: every file is whole (its MD5) at its old or its new path, never
+// partly at its new name, and the database opens.
+void TestFolderMover::killedDuringMoveAcrossFileSystems()
+{
+    QTemporaryDir folder(QDir::homePath() + QStringLiteral("/kill-XXXXXX"));
+    QVERIFY(folder.isValid());
+    const QString root = folder.filePath(QStringLiteral("Sync"));
+    SmallTmpfs source(root + QStringLiteral("/a"), 32 * 1024);
+    QVERIFY(source.isMounted());
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/b")));
+    QHash<QString, QByteArray> digests;
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("f%1/file%2.bin").arg(i % 10).arg(i);
+        QByteArray bytes(512 + i * 7, char(i));
+        bytes.append(name.toUtf8());
+        const QString path = root + QStringLiteral("/a/src/") + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(writeFile(path, bytes));
+        digests.insert(name, QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
+    }
+    const QString oldFolder = root + QStringLiteral("/a/src/");
+    const QString newFolder = root + QStringLiteral("/b/dst/");
+
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(QStringLiteral(SYNC_MOVE_DRIVER),
+                 {QStringLiteral("remote"),
+                  folder.path(),
+                  QStringLiteral("a/src"),
+                  QStringLiteral("b/dst")});
+    QVERIFY(driver.waitForStarted(10000));
+    // Polled without the event loop, so that the kill comes mid-move.
+    QElapsedTimer waited;
+    waited.start();
+    const QDir moved(newFolder + QStringLiteral("f0"));
+    while (!moved.exists() || moved.isEmpty()) {
+        QVERIFY(driver.state() == QProcess::Running);
+        QVERIFY(waited.elapsed() < 60000);
+        QThread::usleep(100);
+    }
+    driver.kill();
+    QVERIFY(driver.waitForFinished(10000));
+    QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+    const auto md5 = [](const QString &path) {
+        return QCryptographicHash::hash(readAll(path), QCryptographicHash::Md5);
+    };
+    int atNew = 0;
+    for (auto it = digests.cbegin(); it != digests.cend(); ++it) {
+        const bool old = QFileInfo::exists(oldFolder + it.key());
+        const bool now = QFileInfo::exists(newFolder + it.key());
+        QVERIFY2(old || now, qPrintable(it.key()));
+        if (old)
+            QVERIFY2(md5(oldFolder + it.key()) == it.value(), qPrintable(it.key()));
+        if (now)
+            QVERIFY2(md5(newFolder + it.key()) == it.value(), qPrintable(it.key()));
+        atNew += now ? 1 : 0;
+    }
+    QVERIFY(atNew > 0);
+    qInfo("files at the new path when killed: %d of %d", atNew, int(digests.size()));
+    auto data = std::make_shared<MSync::syncdata>(QStringLiteral("/u/Mivra/Sync"),
+                                                  root,
+                                                  QStringLiteral("u"),
+                                                  folder.path(),
+                                                  folder.filePath(QStringLiteral("dlsq.db")));
+    MDao::MSyncDatabase database(data->databasepath, data);
+    QVERIFY(database.load());
+    QVERIFY(database.getAllFolders().size() > 0);
+    database.unload();
 }
 
 QTEST_GUILESS_MAIN(TestFolderMover)
