@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -282,8 +283,17 @@ void TestFolderMover::killedDuringMoveAcrossFileSystems()
     // Polled without the event loop, so that the kill comes mid-move.
     QElapsedTimer waited;
     waited.start();
-    const QDir moved(newFolder + QStringLiteral("f0"));
-    while (!moved.exists() || moved.isEmpty()) {
+    // Killed once a fifth of the files are across.
+    const auto fifthMoved = [&newFolder] {
+        QDirIterator files(newFolder, QDir::Files, QDirIterator::Subdirectories);
+        int count = 0;
+        while (files.hasNext() && count < 200) {
+            files.next();
+            ++count;
+        }
+        return count >= 200;
+    };
+    while (!fifthMoved()) {
         QVERIFY(driver.state() == QProcess::Running);
         QVERIFY(waited.elapsed() < 60000);
         QThread::usleep(100);
