@@ -30,10 +30,9 @@ void BM_MoveEvent(benchmark::State &state)
 
 void BM_CpRm(benchmark::State &state)
 {
+    // main made copy-src, a copy of the tree as it was made.
     QString source = g_folder->filePath(QStringLiteral("copy-src"));
     QString target = g_folder->filePath(QStringLiteral("copy-dst"));
-    FileBench::runTool(
-        {QStringLiteral("cp"), QStringLiteral("-a"), g_tree->local("p/tree"), source});
     for (auto _ : state) {
         if (!FileBench::runTool({QStringLiteral("cp"), QStringLiteral("-a"), source, target})
             || !FileBench::runTool({QStringLiteral("rm"), QStringLiteral("-r"), source})) {
