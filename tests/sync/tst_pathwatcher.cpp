@@ -1,6 +1,9 @@
 // The sync path watcher: the state of a path from the working and error
 // sets, the block index, the folder cache and the sync database, the shell
 // state it becomes, and which changes of the sets are announced.
+#include "foundation/platform/registry.h"
+#include "foundation/platform/shellutil.h"
+#include "support/logcapture.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -48,6 +51,9 @@ private slots:
     void pathState_data();
     void pathState();
     void announcements();
+    void linksFolder_data();
+    void linksFolder();
+    void folderIconFile();
 
 private:
     bool addRow(const QString &path, int state)
@@ -184,6 +190,42 @@ void TestPathWatcher::announcements()
 
     m_watcher->folderStateChanged(m_run->root());
     QCOMPARE(changed.count(), 1);
+}
+
+// The Links folder is read from the registry layer's shell folder key (in
+// this test's own HOME): absent here unless written, then an empty path and
+// the debug line.
+void TestPathWatcher::linksFolder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no Links value") << QString();
+    QTest::newRow("a Links value") << QStringLiteral("/home/u/Links");
+}
+
+void TestPathWatcher::linksFolder()
+{
+    QFETCH(QString, stored);
+    const QString key = QStringLiteral(
+        "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell "
+        "Folders");
+    const QString links = QStringLiteral("{BFB9D5E0-C6A9-404C-B2B2-AE6DB6AF4968}");
+    QVERIFY(Registry::removeValue(key, links));
+    if (!stored.isEmpty())
+        QVERIFY(Registry::setValue(key, links, stored));
+    TestSupport::LogCapture log;
+    QCOMPARE(MSync::links_folder_path(), stored);
+    QCOMPARE(log.count(QStringLiteral("DEBUG SYNC - ERROR. NO SUCH KEY")),
+             stored.isEmpty() ? 1 : 0);
+    QVERIFY(Registry::removeValue(key, links));
+}
+
+void TestPathWatcher::folderIconFile()
+{
+    const QString folder = m_run->local("/iconned");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!shellutil::has_no_folder_icon(folder, QString()));
+    QVERIFY(MSync::set_folder_icon_file(folder, QStringLiteral("/opt/mivra/iconshared.ico")));
+    QVERIFY(shellutil::has_no_folder_icon(folder, QString()));
 }
 
 QTEST_GUILESS_MAIN(TestPathWatcher)
