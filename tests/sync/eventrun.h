@@ -83,4 +83,17 @@ private:
     bool m_ok = false;
 };
 
+// The sync database of a driver process's run in folder (as EventRun(folder)
+// makes it), loaded; null when it will not load.
+inline std::unique_ptr<MDao::MSyncDatabase> driverDatabase(const QString &folder)
+{
+    auto data = std::make_shared<MSync::syncdata>(EventRun::remoteRoot(),
+                                                  folder + QStringLiteral("/Sync"),
+                                                  QStringLiteral("u"),
+                                                  folder,
+                                                  folder + QStringLiteral("/dlsq.db"));
+    auto database = std::make_unique<MDao::MSyncDatabase>(data->databasepath, data);
+    return database->load() ? std::move(database) : nullptr;
+}
+
 } // namespace SyncTest

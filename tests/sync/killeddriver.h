@@ -1,7 +1,8 @@
 #pragma once
 
 // The download driver (downloaddriver_main.cpp) run on a folder and killed
-// mid-work, and the database it leaves. SYNC_DOWNLOAD_DRIVER names it.
+// mid-work (the database it leaves: driverDatabase of eventrun.h).
+// SYNC_DOWNLOAD_DRIVER names it.
 
 #include "eventrun.h"
 #include "servicefixture.h"
@@ -34,18 +35,6 @@ inline bool killDriverWhen(const ServiceFixture &service,
     const bool reached = QTest::qWaitFor(ready, 120000);
     driver.kill();
     return driver.waitForFinished(10000) && reached && driver.exitStatus() == QProcess::CrashExit;
-}
-
-// The driver's sync database in the folder, loaded; null when it will not.
-inline std::unique_ptr<MDao::MSyncDatabase> driverDatabase(const QString &folder)
-{
-    auto data = std::make_shared<MSync::syncdata>(EventRun::remoteRoot(),
-                                                  folder + QStringLiteral("/Sync"),
-                                                  QStringLiteral("u"),
-                                                  folder,
-                                                  folder + QStringLiteral("/dlsq.db"));
-    auto database = std::make_unique<MDao::MSyncDatabase>(data->databasepath, data);
-    return database->load() ? std::move(database) : nullptr;
 }
 
 } // namespace SyncTest

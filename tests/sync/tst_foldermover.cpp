@@ -2,13 +2,12 @@
 // small tmpfs to the disk), what stays when a file cannot move, the source
 // folders removed only when emptied, the busy marks of every file, paths
 // mapped by their leading source only, and the two special files.
+#include "eventrun.h"
 #include "foundation/filesystem.h"
 #include "foundation/platform/shellutil.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
 #include "sync/core/filters/mignorelist.h"
-#include "sync/core/store/msyncdatabase.h"
-#include "sync/core/syncsetup.h"
 #include "sync/events/foldermover.h"
 #include "syncfiles.h"
 
@@ -318,15 +317,9 @@ void TestFolderMover::killedDuringMoveAcrossFileSystems()
     }
     QVERIFY(atNew > 0);
     qInfo("files at the new path when killed: %d of %d", atNew, int(digests.size()));
-    auto data = std::make_shared<MSync::syncdata>(QStringLiteral("/u/Mivra/Sync"),
-                                                  root,
-                                                  QStringLiteral("u"),
-                                                  folder.path(),
-                                                  folder.filePath(QStringLiteral("dlsq.db")));
-    MDao::MSyncDatabase database(data->databasepath, data);
-    QVERIFY(database.load());
-    QVERIFY(database.getAllFolders().size() > 0);
-    database.unload();
+    const auto database = SyncTest::driverDatabase(folder.path());
+    QVERIFY(database);
+    QVERIFY(database->getAllFolders().size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestFolderMover)

@@ -486,15 +486,9 @@ private slots:
         }
         QVERIFY(atNew > 0);
         qInfo("files at the new path when killed: %d of %d", atNew, int(files.size()));
-        auto data = std::make_shared<MSync::syncdata>(SyncTest::EventRun::remoteRoot(),
-                                                      root,
-                                                      QStringLiteral("u"),
-                                                      folder.path(),
-                                                      folder.filePath(QStringLiteral("dlsq.db")));
-        MDao::MSyncDatabase database(data->databasepath, data);
-        QVERIFY(database.load());
-        QVERIFY(database.getAllFolders().size() > 0);
-        database.unload();
+        const auto database = SyncTest::driverDatabase(folder.path());
+        QVERIFY(database);
+        QVERIFY(database->getAllFolders().size() > 0);
     }
 
 private:
