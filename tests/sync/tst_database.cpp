@@ -86,6 +86,7 @@ private slots:
                                "SELECT tbl_name || '.' || name FROM sqlite_master WHERE type = "
                                "'index' AND name LIKE 'mwt%' ORDER BY name")),
                  QStringList({"mwt_files.mwt_files_checksum",
+                              "mwt_files.mwt_files_folderid",
                               "mwt_files.mwt_lpath_idx",
                               "mwt_folders.mwt_lpath_idx_folders",
                               "mwt_files.mwt_rpath_idx",

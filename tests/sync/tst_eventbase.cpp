@@ -144,17 +144,20 @@ void TestEventBase::workingFiles()
     QSignalSpy marks(&watcher, &MSync::MSyncPathWatcher::pathStateChanged);
     MSync::MEmptyEvent event{MUuid()};
 
-    // Twice one path: the folder cache counts both, the watcher marks once.
+    // Twice one path: the folder cache counts both, the watcher holds it
+    // once (adding is not announced).
     const QString file = m_run->local(QStringLiteral("/a/f.txt"));
     event.addWorkingFile(file);
     QTest::ignoreMessage(QtDebugMsg,
                          qPrintable(QStringLiteral("DOUBLE INSERT OF WORKING FFS ") + file));
     event.addWorkingFile(file);
-    QCOMPARE(marks.count(QList<QVariant>{file}), 1);
+    QCOMPARE(marks.count(), 0);
     QCOMPARE(watcher.pathState(file), int(MSync::MSyncPathWatcher::Working));
     QVERIFY(!cache.isFolderUpdated(m_run->local(QStringLiteral("/a"))));
-    // One removal leaves one count at the folder cache.
+    // One removal leaves one count at the folder cache; the watcher's entry
+    // goes, announced once.
     event.removeWorkingFile(file);
+    QCOMPARE(marks.count(QList<QVariant>{file}), 1);
     QCOMPARE(watcher.pathState(file), int(MSync::MSyncPathWatcher::None));
     QVERIFY(!cache.isFolderUpdated(m_run->local(QStringLiteral("/a"))));
     QVERIFY(event.workingFiles().isEmpty());

@@ -192,6 +192,11 @@ void TestFolderMover::move()
             QVERIFY(!ignoreList->checkShouldIgnoreAndRelease(target + file, MUuid(), 5));
         }
         QCOMPARE(result.bytesMoved, bytes);
+        // The folders it made, and the source folders it removed.
+        for (const QString &folder : {QString(), QStringLiteral("/b"), QStringLiteral("/b/c")}) {
+            QVERIFY(ignoreList->checkShouldIgnoreAndRelease(target + folder, MUuid(), 7));
+            QVERIFY(ignoreList->checkShouldIgnoreAndRelease(source + folder, MUuid(), 1));
+        }
         QVERIFY(!QFileInfo::exists(source));
         QCOMPARE(log.count(QStringLiteral("Deleted tree ") + source), 1);
         break;

@@ -55,14 +55,14 @@ MoveResult FolderMover::move()
     m_result.files = files.size();
     m_result.folders = folders.size();
 
-    if (!QFileInfo(target).isDir() && !make_path(target)) {
+    if (!makeFolder(target)) {
         MLOG_ERROR(logger, QStringLiteral("Unable to create root folder for move :S ") + source);
         m_result.rootFailed = true;
         return m_result;
     }
     for (const QString &folder : qAsConst(folders)) {
         const QString made = newPathOf(folder);
-        if (!QFileInfo(made).isDir() && !make_path(made))
+        if (!makeFolder(made))
             MLOG_TRACE(logger, QStringLiteral("Unable to mkpath %1").arg(made));
     }
     for (const QString &file : qAsConst(files))
@@ -101,6 +101,15 @@ void FolderMover::markBusy(const QString &path, int type)
         return;
     m_ignoreList->addBusyPath(path, BusyType(type));
     m_marks.append(qMakePair(path, type));
+}
+
+bool FolderMover::makeFolder(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    // The watcher's echo of a folder the engine makes is no change of the user.
+    markBusy(path, BusyLocalFolderCreate);
+    return make_path(path);
 }
 
 void FolderMover::moveFile(const QString &oldPath, const QString &newPath)

@@ -59,6 +59,8 @@ private:
     // The path below target of a path below source: only the leading source
     // is replaced.
     QString newPathOf(const QString &oldPath) const;
+    // Makes the folder with its parents when missing; false when it could not.
+    bool makeFolder(const QString &path);
     void moveFile(const QString &oldPath, const QString &newPath);
     void fixSpecialFile(const QString &newPath);
     // Removes the source folders the move left empty, deepest first.
