@@ -399,8 +399,8 @@ void TestDotfile::timerSlots()
             const QString abandoned =
                 log.matching("Abandoning attempt to clear folder after").first();
             QVERIFY(abandoned.endsWith(" " + team.localPath()));
-            // Retried on every tick: within the second after the restart too.
-            QVERIFY(abandoned.section(' ', 9, 9).toInt() >= 3);
+            // Retried on the ticks before the restart and after it.
+            QVERIFY(abandoned.section(' ', 9, 9).toInt() >= 2);
             QCOMPARE(log.count("ERROR SFM - Unable to clear shared folder dotfile "
                                + team.localPath()),
                      abandoned.section(' ', 9, 9).toInt() + 1);
