@@ -30,7 +30,7 @@ void BM_MoveEvent(benchmark::State &state)
 
 void BM_CpRm(benchmark::State &state)
 {
-    // main made copy-src, a copy of the tree as it was made.
+    // main() made copy-src, a copy of the tree as it was made.
     QString source = g_folder->filePath(QStringLiteral("copy-src"));
     QString target = g_folder->filePath(QStringLiteral("copy-dst"));
     for (auto _ : state) {
