@@ -1,0 +1,114 @@
+#pragma once
+
+#include "managers/messages/syncmanagermessage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+namespace MSync {
+
+class MSyncFile;
+
+// What the two confirmations compare of one file: plain values, identified by
+// a 20-byte digest of the fields that decide whether the file changed. Two
+// states are equal exactly when their keys are; hashing reads the key only.
+// The key is made in memory for the comparison and never stored.
+//
+// Keys hash the path as UTF-8 and put a separator between fields, so names
+// that differ only in letters outside Latin-1 (Cyrillic or CJK copies of one
+// size and second) stay two states, and no field can run into the next.
+
+// A file seen on disk, recorded in the database or listed by the service,
+// by its local path: size, modified second and path decide its key (a
+// content change keeping both size and second is not seen).
+struct LocalFileState
+{
+    LocalFileState() = default;
+    LocalFileState(qint64 size, qint64 modified, const QString &path, int state = 0);
+    // A database row: its local size, modified time, local path and state.
+    static LocalFileState fromRow(const MSyncFile &row);
+    // A listed file: its size, modified time and local path; state 0.
+    static LocalFileState fromRemote(const SyncManagerMessage::SyncFile &file);
+
+    bool operator==(const LocalFileState &other) const { return key == other.key; }
+    bool operator!=(const LocalFileState &other) const { return key != other.key; }
+
+    qint64 size = 0;
+    qint64 modified = 0;
+    QString path;
+    int state = 0; // a database row's file state; 0 for disk and service
+    QByteArray key;
+};
+
+// A file as the service knows it, by its remote path: size, remote path and
+// MD5 decide its key (times and revision do not).
+struct RemoteFileState
+{
+    RemoteFileState() = default;
+    // A database row: its remote size, paths and checksum.
+    static RemoteFileState fromRow(const MSyncFile &row);
+    // A listed file: size, paths, checksum, times and revision.
+    static RemoteFileState fromRemote(const SyncManagerMessage::SyncFile &file);
+
+    bool operator==(const RemoteFileState &other) const { return key == other.key; }
+    bool operator!=(const RemoteFileState &other) const { return key != other.key; }
+
+    qint64 size = 0;
+    QString remotePath;
+    QString localPath;
+    QString checksum;
+    qint64 modified = 0;
+    qint64 created = 0;
+    qint32 revision = 0;
+    QByteArray key;
+
+private:
+    void makeKey();
+};
+
+uint qHash(const LocalFileState &state, uint seed = 0);
+uint qHash(const RemoteFileState &state, uint seed = 0);
+
+using LocalStateSet = QSet<LocalFileState>;
+using RemoteStateSet = QSet<RemoteFileState>;
+
+// A case-only rename of a local file: equal size and second, paths equal
+// but for letter case.
+bool isCaseRename(const LocalFileState &added, const LocalFileState &removed);
+// A case-only rename of a remote file: equal size and MD5, remote paths equal
+// but for letter case.
+bool isCaseRename(const RemoteFileState &added, const RemoteFileState &removed);
+// A case-only rename of a folder: paths equal but for letter case.
+bool isCaseRename(const QString &added, const QString &removed);
+
+// Pairs the case-only renames of two lists: each added item, in order, with
+// the first removed item it matches and that `gone` accepts; both leave their
+// lists and the pair is appended to pairs as (removed, added). On a file
+// system that tells letter case apart both spellings can exist at once, so
+// the callers accept a pair only when the removed spelling is gone.
+template<typename Item, typename Gone>
+void pairCaseRenames(QList<Item> &added,
+                     QList<Item> &removed,
+                     QList<QPair<Item, Item>> &pairs,
+                     Gone gone)
+{
+    for (int a = 0; a < added.size();) {
+        bool matched = false;
+        for (int r = 0; r < removed.size(); ++r) {
+            if (isCaseRename(added.at(a), removed.at(r)) && gone(removed.at(r))) {
+                pairs.append(qMakePair(removed.takeAt(r), added.at(a)));
+                matched = true;
+                break;
+            }
+        }
+        if (matched)
+            added.removeAt(a);
+        else
+            ++a;
+    }
+}
+
+} // namespace MSync
