@@ -1,0 +1,60 @@
+#pragma once
+
+#include "managers/messages/syncmanagermessage.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/events/filestates.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace MSync {
+
+// What the service listed under the sync root (R).
+struct RemotePicture
+{
+    // One record per complete listed file, in listing order (state 3).
+    QList<SyncManagerMessage::SyncFile> files;
+    // Remote folder paths of the listing, plus the remote root.
+    QSet<QString> folders;
+    // The listed files as local states (used in counts) and as remote states.
+    LocalStateSet localStates;
+    RemoteStateSet states;
+};
+
+// What the sync database records as last synchronised (D).
+struct DatabasePicture
+{
+    // The file rows in UpdatedFileState, as local and as remote states.
+    LocalStateSet localStates;
+    RemoteStateSet remoteStates;
+    // Local and remote folder paths known to the folder cache.
+    QSet<QString> folders;
+    QSet<QString> remoteFolders;
+    // The rows in MovingFileState that have a new path, and both directions
+    // of their renames (new path -> local path, local path -> new path).
+    QList<MSyncFile> movingFiles;
+    QHash<QString, QString> renameByNewPath;
+    QHash<QString, QString> renameByLocalPath;
+};
+
+// What the walk of the local sync folder found (F).
+struct DiskPicture
+{
+    LocalStateSet localStates;
+    // Local folder paths found, with every parent below the root, plus the
+    // local root.
+    QSet<QString> folders;
+};
+
+// The three pictures a confirmation compares. The confirmation fills and
+// owns them; its planner only reads them.
+struct ConfirmPictures
+{
+    RemotePicture remote;
+    DatabasePicture database;
+    DiskPicture disk;
+};
+
+} // namespace MSync
