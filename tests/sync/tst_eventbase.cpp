@@ -60,7 +60,6 @@ void TestEventBase::startOnce_data()
 
     // Each is aborted once started: it answers false and still completes.
     QTest::newRow("empty") << "empty" << 16 << true << 0;
-    QTest::newRow("confirm") << "confirm" << 12 << false << 0;
     // Nothing is at the path: the remote delete has nothing to do, and succeeds.
     QTest::newRow("remote delete") << "delete" << 6 << true << 0;
     // A server path that maps outside the sync folder is refused at the
@@ -80,8 +79,6 @@ void TestEventBase::startOnce()
     std::unique_ptr<MAbstractEvent> event;
     if (kind == QLatin1String("empty"))
         event = std::make_unique<MSync::MEmptyEvent>(uuid);
-    else if (kind == QLatin1String("confirm"))
-        event = std::make_unique<MSync::MConfirmStateEvent>(uuid);
     else if (kind == QLatin1String("delete"))
         event = std::make_unique<MSync::MDeletePathEvent>(QStringLiteral("/u/Mivra/Sync/a"), uuid);
     else

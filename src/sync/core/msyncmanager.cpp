@@ -8,4 +8,6 @@ MSyncManager::MSyncManager(QObject *parent)
 
 MSyncManager::~MSyncManager() = default;
 
+void MSyncManager::local_filesystem_event(std::shared_ptr<Event>) {}
+
 } // namespace MSync

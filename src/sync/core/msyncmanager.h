@@ -5,6 +5,10 @@
 
 #include <QObject>
 
+#include <memory>
+
+struct Event;
+
 namespace MSync {
 
 // The controller of the sync engine: one per run of the engine, on the sync
@@ -17,6 +21,12 @@ class MSyncManager : public QObject
 public:
     explicit MSyncManager(QObject *parent = nullptr);
     ~MSyncManager() override;
+
+public slots:
+    // One change in the local sync folder, as the file-system adapter or the
+    // engine itself (a folder to look at again) reports it. The intake that
+    // turns it into sync events is not here yet: this one drops it.
+    virtual void local_filesystem_event(std::shared_ptr<Event> event);
 
 signals:
     // The sync folder's volume went away: running uploads are given up.

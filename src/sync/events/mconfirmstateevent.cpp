@@ -1,42 +1,194 @@
 #include "sync/events/mconfirmstateevent.h"
 
+#include "foundation/log/logger.h"
+#include "mftp/request/requestcore.h"
+#include "mftp/stub.h"
+#include "mftp/xml/modeliststreamreader.h"
+#include "mftp/xml/sharedfolderlistreader.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/sharedfolder.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/muploadevent.h"
+#include "sync/events/sharedfoldermanager.h"
+
+#include <QSet>
 
 namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONF");
+
+} // namespace
 
 MConfirmStateEvent::MConfirmStateEvent(const MUuid &uuid, QObject *parent)
     : MAbstractEvent(QStringLiteral("MConfirmStateEvent"), parent)
     , m_uuid(uuid)
+    , m_planner(makeConfirmPlanner())
+    , m_listingParser(std::make_unique<Mftp::ModeListStreamReader>())
 {}
+
+MConfirmStateEvent::~MConfirmStateEvent()
+{
+    // Every follow-up still held, run or not. Later, not at once: the one
+    // whose completion ended this event may still be inside its signal.
+    const QList<MAbstractEvent *> planned = collectFollowUps();
+    QSet<MAbstractEvent *> held(planned.cbegin(), planned.cend());
+    held.unite(QSet<MAbstractEvent *>(m_runList.cbegin(), m_runList.cend()));
+    held.insert(m_current);
+    held.remove(nullptr);
+    for (MAbstractEvent *event : held) {
+        event->disconnect(this);
+        event->deleteLater();
+    }
+}
+
+void MConfirmStateEvent::setPlanner(std::unique_ptr<ConfirmPlanner> planner)
+{
+    if (planner)
+        m_planner = std::move(planner);
+}
 
 bool MConfirmStateEvent::start()
 {
-    return startAndCompleteLater();
+    if (hasStarted())
+        return false;
+    setStarted();
+    if (!m_context || !m_context->data || !m_context->stub) {
+        MLOG_ERROR(logger, QStringLiteral("No sync running. Cannot confirm"));
+        m_failed = 1;
+        QMetaObject::invokeMethod(
+            this,
+            [this] { complete(); },
+            Qt::QueuedConnection);
+        return true;
+    }
+    m_username = m_context->data->username;
+    // The REST API lives beside the file-system API, not below it: without
+    // a base of its own the address is made whole here, since the stub
+    // would put a relative one below "/mfs".
+    const QString path = QStringLiteral("/rest/webrest/%1/action/listFolderShares").arg(m_username);
+    const QString address = m_context->text1.isEmpty() ? Mftp::build_url(path, {}, false).toString()
+                                                       : m_context->text1 + path;
+    m_cancel->append(
+        m_context->stub->get_and_process(address,
+                                         bound([this](const QByteArray &reply, const Error &err) {
+                                             Mftp::SharedFolderListReader reader;
+                                             reader.setUserName(m_username);
+                                             Error result = err;
+                                             if (result.type() == Error::NoError) {
+                                                 reader.feed(reply);
+                                                 result = reader.error();
+                                             }
+                                             sharegetresult(reader.result(), result);
+                                         })));
+    return true;
+}
+
+void MConfirmStateEvent::sharegetresult(std::shared_ptr<Mftp::SharedFolderList> list, Error err)
+{
+    if (isAborted()) {
+        MLOG_WARN(logger, QStringLiteral("Abort encountered in gotShares"));
+        later(1000, [this] { finishEvent(); });
+        return;
+    }
+    if (err.type() != Error::NoError || !list) {
+        m_error = err;
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to get list of shares from server. 2s til fail : %1")
+                       .arg(err.message()));
+        m_failed = 1;
+        // No listing follows: a late completion of one only logs.
+        m_listingReturned = true;
+        finishEvent();
+        return;
+    }
+    const QString root = m_context->data->local;
+    SharedFolderSet shares;
+    for (Mftp::SharedFolderInfo info : *list) {
+        // An entry whose path the reader or the root refuses names no
+        // folder of ours.
+        if (info.error.type() != Error::NoError
+            || info.prefixLocalPath(root).type() != Error::NoError) {
+            MLOG_WARN(logger, QStringLiteral("Skipping shared folder %1").arg(info.path));
+            continue;
+        }
+        shares.insert(
+            SharedFolder(info.uuid, info.localPath, info.path, info.owner, info.members()));
+    }
+    if (m_context->sharedFolders)
+        m_context->sharedFolders->setShares(shares);
+    startLoadingRemoteData();
 }
 
 bool MConfirmStateEvent::abortEvent()
 {
     setAborted();
-    return false;
+    if (!m_cancel->isCancelled())
+        m_cancel->cancel();
+    const QList<MAbstractEvent *> waiting = std::exchange(m_runList, {});
+    for (MAbstractEvent *event : waiting) {
+        forget(event);
+        event->deleteLater();
+    }
+    if (!m_current) {
+        MLOG_TRACE(logger, QStringLiteral("TODO: Should abort queries?"));
+        return true;
+    }
+    MLOG_TRACE(logger, QStringLiteral("(ABORT) %1").arg(m_current->text()));
+    if (!m_current->abortEvent())
+        return false; // it still reports back; internalEventCompleted ends this event
+    // Stopped for good: it will not report again.
+    MAbstractEvent *stopped = m_current;
+    m_current = nullptr;
+    stopped->disconnect(this);
+    forget(stopped);
+    stopped->deleteLater();
+    return true;
 }
 
 QString MConfirmStateEvent::text() const
 {
+    if (m_current)
+        return QStringLiteral("Conf @ %1").arg(m_current->text());
     const bool known = m_context && m_context->data;
     return QStringLiteral("CONF %1 >> %2")
         .arg(known ? m_context->data->local : QString(),
              known ? m_context->data->remote : QString());
 }
 
-bool MConfirmStateEvent::holdsDeletePath(const QString &) const
+bool MConfirmStateEvent::holdsDeletePath(const QString &remotePath) const
 {
+    for (const MDeletePathEvent *event : m_followUps.remoteDeletes) {
+        if (event->holdsPath(remotePath))
+            return true;
+    }
     return false;
 }
 
-bool MConfirmStateEvent::uploadCovers(const QString &) const
+bool MConfirmStateEvent::uploadCovers(const QString &path) const
 {
-    return false;
+    return m_followUps.uploadEvent && m_followUps.uploadEvent->covers(path);
+}
+
+void MConfirmStateEvent::finishEvent()
+{
+    // An aborted or failed confirmation leaves the rows of interrupted
+    // uploads: they are the only trace of those files.
+    if (succeeded() && m_context && m_context->database
+        && !m_context->database->clearUploadingFiles())
+        MLOG_WARN(logger, QStringLiteral("unable to clear file state for dangling files"));
+    complete();
+}
+
+void MConfirmStateEvent::complete()
+{
+    if (m_completedOnce)
+        return;
+    m_completedOnce = true;
+    emit eventCompleted();
 }
 
 } // namespace MSync

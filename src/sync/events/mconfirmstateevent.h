@@ -1,38 +1,142 @@
 #pragma once
 
+#include "foundation/error.h"
+#include "managers/messages/syncmanagermessage.h"
+#include "sync/events/confirmpictures.h"
+#include "sync/events/confirmplanner.h"
 #include "sync/events/mabstractevent.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace Mftp {
+class ModeListStreamReader;
+struct ModeListResult;
+class SharedFolderInfo;
+using SharedFolderList = QList<SharedFolderInfo>;
+} // namespace Mftp
 
 namespace MSync {
 
+class MPathBlackList;
+
 // The full reconciliation of the sync folder with the service (type 12).
-// So far the least one the queue's reset needs: it carries the uuid of the
-// notification it confirms, completes on the next turn of the event loop
-// without doing anything and reports no success, so the manager treats it
-// as a failed confirmation. Sync thread only. Log tag "MCONF".
+// It asks the service for the user's shared folders and hands them to the
+// shared-folder manager, reads the streamed listing of the sync area, the
+// sync database's picture of the last synchronised state and a walk of the
+// local folder; its planner turns the differences of the three pictures
+// into follow-up events, which it then runs one at a time inside itself
+// (they never enter the queue) before it completes. The queue sees one
+// running event until then.
+//
+// A listing or read that failed is never taken for an empty one: the event
+// fails and plans nothing. An aborted confirmation is no success. The event
+// owns its pictures, its planner and every follow-up it made, run or not;
+// replies, stream chunks and timers are bound to its life. Sync thread
+// only. Log tag "MCONF".
 class MConfirmStateEvent : public MAbstractEvent
 {
     Q_OBJECT
 
 public:
     explicit MConfirmStateEvent(const MUuid &uuid, QObject *parent = nullptr);
+    ~MConfirmStateEvent() override;
 
     bool start() override;
-    // Sets the aborted mark; the event still completes (false).
+    // Cancels the requests and drops the follow-ups still waiting. With
+    // none running: true (stopped, no completion follows). With one
+    // running, it is asked to stop: when it has stopped it goes and the
+    // answer is true; otherwise false, and the event completes when the
+    // follow-up reports back.
     bool abortEvent() override;
     QString text() const override;
     int type() const override { return ConfirmStateEventType; }
     bool isLocal() const override { return false; }
+    bool covers(const QString &) const override { return true; }
     MUuid notificationUuid() const override { return m_uuid; }
-    bool succeeded() const override { return false; }
+    // No failure counted and not aborted.
+    bool succeeded() const override { return m_failed == 0 && !isAborted(); }
 
     // The queue's questions while the confirmation runs: whether one of its
     // delete-path follow-ups holds the remote path, and whether its upload
-    // follow-up covers the local path. No follow-ups yet: false.
+    // follow-up covers the local path.
     bool holdsDeletePath(const QString &remotePath) const;
     bool uploadCovers(const QString &path) const;
 
+    // Replaces the planner (tests); before the start.
+    void setPlanner(std::unique_ptr<ConfirmPlanner> planner);
+    // The last server error of the share list or the listing.
+    Error error() const { return m_error; }
+    const ConfirmPictures &pictures() const { return m_pictures; }
+    qint64 total() const { return m_total; }
+    qint64 completedCount() const { return m_completed; }
+    qint64 failedCount() const { return m_failed; }
+
+public slots:
+    void sharegetresult(std::shared_ptr<Mftp::SharedFolderList> list, Error err);
+    void startLoadingRemoteData();
+    // One listed file; complete ones join the remote picture, incomplete
+    // or corrupt ones mark a known row for upload again.
+    void addFile(SyncManagerMessage::SyncFile sf);
+    void gotFolder(QString remotePath);
+    // The end of the listing; only the first call counts.
+    void fileListingCompleted(bool success);
+    // A complete (not streamed) listing fed to the same intake.
+    void modelistresult(std::shared_ptr<Mftp::ModeListResult> result, Error err);
+    // The database's and the disk's pictures; false when the read failed.
+    bool loadDatabaseData();
+    bool loadFilesystemData();
+    // Compares the pictures and plans the follow-ups (the planner).
+    void processData();
+    void startProcessingEvents();
+    void processEvent();
+    // A follow-up reported its end.
+    void internalEventCompleted(MSync::MAbstractEvent *sender);
+    void finishEvent();
+
 private:
+    // One chunk of the streamed listing; false gives the stream up.
+    bool listingChunk(const QByteArray &data, bool last, const Error &err);
+    // Turns the entries read so far into sync records (the reader lets
+    // go of them, so a long listing is held once).
+    void takeListedFiles();
+    // Whether the path needs a file-name transform (handed on if so).
+    bool check_for_transform(const QString &path, bool isFolder);
+    bool acceptsListed(const QString &remotePath, const QString &localPath);
+    // Completes the listing: the pictures, the plan and its run.
+    void reconcile();
+    // The summary of the plan in the log; the local deletes reduced.
+    void logPlan();
+    bool hasFollowUps() const;
+    QList<MAbstractEvent *> collectFollowUps() const;
+    // Takes the follow-up out of every table (it is not deleted).
+    void forget(MAbstractEvent *followUp);
+    // Emits eventCompleted, once.
+    void complete();
+
     MUuid m_uuid;
+    Error m_error;
+    std::unique_ptr<ConfirmPlanner> m_planner;
+    std::unique_ptr<Mftp::ModeListStreamReader> m_listingParser;
+    // The last feed found the document complete.
+    bool m_listingComplete = false;
+    QVector<SyncManagerMessage::SyncFile> m_listed;
+    QString m_username;
+    bool m_listingReturned = false;
+    bool m_completedOnce = false;
+    std::shared_ptr<MPathBlackList> m_blackList;
+
+    ConfirmPictures m_pictures;
+    ConfirmFollowUps m_followUps;
+    QList<MAbstractEvent *> m_runList;
+    MAbstractEvent *m_current = nullptr;
+    qint64 m_total = 0;
+    qint64 m_completed = 0;
+    qint64 m_failed = 0;
 };
 
 } // namespace MSync

@@ -8,6 +8,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/events/listedentry.h"
 #include "sync/events/mdownloadevent.h"
 
 namespace MSync {
@@ -15,11 +16,6 @@ namespace MSync {
 namespace {
 
 const Log::LoggerRef logger("MRSE");
-
-qint64 secondsOf(const QDateTime &time)
-{
-    return time.isValid() ? time.toSecsSinceEpoch() : 0;
-}
 
 } // namespace
 
@@ -131,34 +127,15 @@ void MRestoreEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> result,
     if (!success) {
         MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), err.message()));
     } else {
-        // The run's list; without one the engine's own names are refused
-        // all the same.
-        if (m_context && m_context->blackList)
-            m_blackList = m_context->blackList;
-        else
-            m_blackList = std::make_shared<MPathBlackList>();
+        m_blackList = listingBlackList(m_context.get());
         for (const Mftp::ModeListFolder &folder : result->folders) {
             if (!folder.deleted)
                 gotFolder(folder.path);
         }
         for (const std::vector<Mftp::File> *files : {&result->files, &result->incompleteFiles}) {
             for (const Mftp::File &file : *files) {
-                if (file.deleted)
-                    continue;
-                const Mftp::Revision revision = file.currentRevision();
-                SyncManagerMessage::SyncFile sf;
-                sf.size = revision.size;
-                sf.revision = revision.number;
-                sf.md5 = revision.md5;
-                sf.created = secondsOf(revision.created);
-                sf.modified = secondsOf(revision.modified);
-                sf.name = file.name;
-                sf.remotepath = file.abspath;
-                sf.localpath = toLocalPath(file.abspath);
-                sf.state = revision.state == QLatin1String("COMPLETED")
-                               ? SyncManagerMessage::SyncFile::Completed
-                               : SyncManagerMessage::SyncFile::Incomplete;
-                gotFile(sf);
+                if (!file.deleted)
+                    gotFile(syncFileOfListed(file, toLocalPath(file.abspath)));
             }
         }
         MLOG_TRACE(logger,
@@ -171,17 +148,9 @@ void MRestoreEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> result,
 
 bool MRestoreEvent::accepts(const QString &remotePath, const QString &localPath) const
 {
-    if (localPath.isEmpty()) {
-        MLOG_WARN(logger, QStringLiteral("Dropping listed %1: no local form").arg(remotePath));
+    if (!localPath.isEmpty() && !is_path_inside(m_localPath + QLatin1Char('/'), localPath))
         return false;
-    }
-    if (!is_path_inside(m_localPath + QLatin1Char('/'), localPath))
-        return false;
-    if (!m_blackList || m_blackList->isBlacklisted(localPath)) {
-        MLOG_WARN(logger, QStringLiteral("Dropping listed %1: a refused name").arg(remotePath));
-        return false;
-    }
-    return true;
+    return m_blackList && acceptsListedEntry(logger, *m_blackList, remotePath, localPath);
 }
 
 void MRestoreEvent::gotFolder(QString remotepath)

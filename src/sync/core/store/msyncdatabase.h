@@ -70,6 +70,10 @@ public:
     QList<MSync::MSyncFile> getAllFiles();
     QList<MSync::MSyncFile> getUpdatedFiles();
     QList<MSync::MSyncFile> getMovingFiles();
+    // The same two reads with their outcome: false, files empty, when the
+    // read failed, which is never an empty table.
+    bool readUpdatedFiles(QList<MSync::MSyncFile> &files);
+    bool readMovingFiles(QList<MSync::MSyncFile> &files);
     // Local path -> file of the folder row.
     QHash<QString, MSync::MSyncFile> getFilesByFolder(qint64 folderId);
     MSync::MSyncFile getFileById(qint32 id);
@@ -177,7 +181,10 @@ private:
                 const QString &statement,
                 const QList<QPair<QString, QVariant>> &values,
                 const std::function<QString(const QString &)> &failure) const;
-    QList<MSync::MSyncFile> filesWhere(const QString &statement, const QVariant &state);
+    // *ok (when given) tells a failed read from an empty result.
+    QList<MSync::MSyncFile> filesWhere(const QString &statement,
+                                       const QVariant &state,
+                                       bool *ok = nullptr);
     MSync::SyncFolderRecord folderWhere(const QString &statement,
                                         const QString &path,
                                         const char *failure);

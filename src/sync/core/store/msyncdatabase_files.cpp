@@ -60,14 +60,26 @@ QList<MSyncFile> MSyncDatabase::fileList(QSqlQuery &query) const
     return files;
 }
 
-QList<MSyncFile> MSyncDatabase::filesWhere(const QString &statement, const QVariant &state)
+QList<MSyncFile> MSyncDatabase::filesWhere(const QString &statement,
+                                           const QVariant &state,
+                                           bool *ok)
 {
+    if (ok)
+        *ok = false;
     QSqlQuery query = newQuery();
     if (!select(query, statement, {{QStringLiteral(":state"), state}}, [](const QString &error) {
             return QStringLiteral("getAllFilesError %1").arg(error);
         }))
         return {};
-    return fileList(query);
+    QList<MSyncFile> files = fileList(query);
+    // A step that failed ends the rows as the end of the table would.
+    if (query.lastError().isValid()) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+        return {};
+    }
+    if (ok)
+        *ok = true;
+    return files;
 }
 
 QList<MSyncFile> MSyncDatabase::getAllFiles()
@@ -77,16 +89,36 @@ QList<MSyncFile> MSyncDatabase::getAllFiles()
 
 QList<MSyncFile> MSyncDatabase::getUpdatedFiles()
 {
-    return filesWhere(QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"),
-                      MSync::fileStateName(MSync::UpdatedFileState));
+    QList<MSyncFile> files;
+    readUpdatedFiles(files);
+    return files;
 }
 
 QList<MSyncFile> MSyncDatabase::getMovingFiles()
 {
-    return filesWhere(
+    QList<MSyncFile> files;
+    readMovingFiles(files);
+    return files;
+}
+
+bool MSyncDatabase::readUpdatedFiles(QList<MSyncFile> &files)
+{
+    bool ok = false;
+    files = filesWhere(QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"),
+                       MSync::fileStateName(MSync::UpdatedFileState),
+                       &ok);
+    return ok;
+}
+
+bool MSyncDatabase::readMovingFiles(QList<MSyncFile> &files)
+{
+    bool ok = false;
+    files = filesWhere(
         QStringLiteral(
             "SELECT * FROM mwt_files where mwc_state = :state and mwc_newpath is not null"),
-        MSync::fileStateName(MSync::MovingFileState));
+        MSync::fileStateName(MSync::MovingFileState),
+        &ok);
+    return ok;
 }
 
 QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)

@@ -1,0 +1,135 @@
+// The local sides of the confirmation: what the sync database recorded
+// and what the walk of the sync folder finds.
+#include "backup/watcher/event.h"
+#include "foundation/log/logger.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/core/records/syncpaths.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+#include "sync/core/transforms/walker.h"
+#include "sync/events/listedentry.h"
+#include "sync/events/mconfirmstateevent.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONF");
+
+bool isAtOrUnder(const QString &path, const QString &folder)
+{
+    return path == folder
+           || (path.startsWith(folder) && path.size() > folder.size()
+               && (folder.endsWith(QLatin1Char('/'))
+                   || path.at(folder.size()) == QLatin1Char('/')));
+}
+
+} // namespace
+
+bool MConfirmStateEvent::loadDatabaseData()
+{
+    if (!m_context->database || !m_context->folderCache)
+        return false;
+    DatabasePicture &db = m_pictures.database;
+    QList<MSyncFile> rows;
+    if (!m_context->database->readUpdatedFiles(rows))
+        return false;
+    db.localStates.reserve(rows.size());
+    db.remoteStates.reserve(rows.size());
+    for (const MSyncFile &row : qAsConst(rows)) {
+        db.localStates.insert(LocalFileState::fromRow(row));
+        db.remoteStates.insert(RemoteFileState::fromRow(row));
+    }
+    rows.clear();
+    const QStringList remoteFolders = m_context->folderCache->secondKeyList();
+    db.remoteFolders = QSet<QString>(remoteFolders.cbegin(), remoteFolders.cend());
+    const QStringList folders = m_context->folderCache->folderPaths();
+    db.folders = QSet<QString>(folders.cbegin(), folders.cend());
+    if (!m_context->database->readMovingFiles(db.movingFiles))
+        return false;
+    for (const MSyncFile &row : qAsConst(db.movingFiles)) {
+        db.renameByNewPath.insert(row.newPath(), row.localPath());
+        db.renameByLocalPath.insert(row.localPath(), row.newPath());
+    }
+    MLOG_TRACE(logger,
+               QStringLiteral(
+                   "Found %1 db files %2 db folders. %3 renamingfiles %4 renamingfolders")
+                   .arg(db.localStates.size())
+                   .arg(db.folders.size())
+                   .arg(db.movingFiles.size())
+                   .arg(0));
+    return true;
+}
+
+bool MConfirmStateEvent::loadFilesystemData()
+{
+    const QString root = m_context->data->local;
+    DiskPicture &disk = m_pictures.disk;
+    MLOG_TRACE(logger, QStringLiteral("starting walk of root : %1").arg(root));
+    disk.folders.insert(root);
+    const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
+    transforms::filesystem::walker walker(root);
+    const QList<transforms::transform_ptr> unfinished = walker.walk([&](const QFileInfo &info) {
+        const QString path = info.absoluteFilePath();
+        if (blackList->isBlacklisted(path))
+            return;
+        if (info.isDir()) {
+            disk.folders.unite(sync_ancestor_paths(path, root));
+            return;
+        }
+        disk.localStates.insert(
+            LocalFileState(info.size(), info.lastModified().toSecsSinceEpoch(), path));
+    });
+    // What the walk could not see is not gone: a folder it could not list
+    // and a name it could not repair keep what the database knows of them,
+    // so that nothing below them reads as deleted.
+    QStringList unknown = walker.unlisted();
+    for (const transforms::transform_ptr &tr : unfinished)
+        unknown.append(tr->path());
+    for (const QString &folder : qAsConst(unknown)) {
+        MLOG_WARN(logger, QStringLiteral("Not seen by the walk, kept as recorded: %1").arg(folder));
+        for (const LocalFileState &state : qAsConst(m_pictures.database.localStates)) {
+            if (isAtOrUnder(state.path, folder))
+                disk.localStates.insert(state);
+        }
+        for (const QString &path : qAsConst(m_pictures.database.folders)) {
+            if (isAtOrUnder(path, folder))
+                disk.folders.insert(path);
+        }
+    }
+    MLOG_TRACE(logger, QStringLiteral("tr.count %1").arg(unfinished.size()));
+    const std::weak_ptr<msynccontext> context = m_context;
+    for (const transforms::transform_ptr &tr : unfinished) {
+        // Runs when the transform index finally repairs the name, long after
+        // this event: it holds no part of the event.
+        const std::weak_ptr<transforms::transform> weak = tr;
+        tr->addCallback([context, weak] {
+            const transforms::transform_ptr done = weak.lock();
+            const std::shared_ptr<msynccontext> run = context.lock();
+            if (!done)
+                return;
+            MLOG_TRACE(logger, QStringLiteral("AfterFunc called for %1").arg(done->transformed()));
+            if (!run || !run->manager)
+                return;
+            // On the manager's turn; dropped when the manager goes first.
+            MSyncManager *manager = run->manager;
+            const std::shared_ptr<Event> event =
+                make_event(Event::NeedsAttention, done->transformed(), done->isDir());
+            QMetaObject::invokeMethod(
+                manager,
+                [manager, event] { manager->local_filesystem_event(event); },
+                Qt::QueuedConnection);
+        });
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to perform walk-transform : %1").arg(tr->description()));
+    }
+    return true;
+}
+
+} // namespace MSync

@@ -1,0 +1,258 @@
+// The confirmation's plan and its run: the follow-ups start one at a time,
+// in a fixed order, inside the confirmation.
+#include "foundation/log/logger.h"
+#include "foundation/uuid.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/events/mconfirmstateevent.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocaldeleteevent.h"
+#include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mlocalmoveevent.h"
+#include "sync/events/mmoveevent.h"
+#include "sync/events/mremotefolderadded.h"
+#include "sync/events/muploadevent.h"
+#include "sync/events/syncdiagnostic.h"
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONF");
+
+// Drops every entry of the table that holds the event.
+template<typename Table>
+void removeValue(Table &table, const MAbstractEvent *event)
+{
+    for (auto it = table.begin(); it != table.end();) {
+        if (*it == event)
+            it = table.erase(it);
+        else
+            ++it;
+    }
+}
+
+// " --- <count line>" then " ------ <key>" per key.
+template<typename Table>
+void logKeys(const Table &table, const QString &line)
+{
+    if (table.isEmpty())
+        return;
+    MLOG_TRACE(logger, line.arg(table.size()));
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        MLOG_TRACE(logger, QStringLiteral(" ------ %1").arg(it.key()));
+}
+
+} // namespace
+
+void MConfirmStateEvent::processData()
+{
+    m_planner->plan(m_pictures, ConfirmPlanContext{m_context, m_uuid}, m_followUps);
+}
+
+void MConfirmStateEvent::logPlan()
+{
+    ConfirmFollowUps &plan = m_followUps;
+    for (const MLocalMoveEvent *move : qAsConst(plan.localMoves))
+        MLOG_TRACE(logger, move->text());
+    if (plan.uploadEvent)
+        MLOG_TRACE(logger, plan.uploadEvent->text());
+    if (plan.downloadEvent)
+        MLOG_TRACE(logger, plan.downloadEvent->text());
+    for (const MDeletePathEvent *remove : qAsConst(plan.remoteDeletes))
+        MLOG_TRACE(logger, remove->text());
+    if (!plan.localMoves.isEmpty()) {
+        MLOG_TRACE(logger,
+                   QStringLiteral(" --- %1 paths queued for move ").arg(plan.localMoves.size()));
+        for (const MLocalMoveEvent *move : qAsConst(plan.localMoves))
+            MLOG_TRACE(logger, QStringLiteral(" ------ %1").arg(move->text()));
+    }
+    if (plan.uploadEvent)
+        MLOG_TRACE(logger,
+                   QStringLiteral(" --- %1 files queued for upload ")
+                       .arg(plan.uploadEvent->queuedFileCount()));
+    logKeys(plan.conflicts, QStringLiteral(" --- %1 conflicted files need resolution"));
+    if (plan.downloadEvent)
+        MLOG_TRACE(logger,
+                   QStringLiteral(" --- %1 files queued for download ")
+                       .arg(plan.downloadEvent->fileCount()));
+    logKeys(plan.remoteDeletes, QStringLiteral(" --- %1 paths queued for remote delete %1"));
+    logKeys(plan.remoteAdds, QStringLiteral(" --- %1 paths queued for remote add %1"));
+    logKeys(plan.localAdds, QStringLiteral(" --- %1 paths queued for local add %1"));
+    logKeys(plan.localDeletes, QStringLiteral(" --- %1 paths queued for local delete %1"));
+    if (!plan.localDeletes.isEmpty())
+        m_planner->reduceLocalDeletes(plan);
+}
+
+bool MConfirmStateEvent::hasFollowUps() const
+{
+    return !m_followUps.isEmpty();
+}
+
+QList<MAbstractEvent *> MConfirmStateEvent::collectFollowUps() const
+{
+    const ConfirmFollowUps &plan = m_followUps;
+    QList<MAbstractEvent *> run;
+    for (MLocalMoveEvent *move : plan.localMoves)
+        run.append(move);
+    for (MMoveEvent *move : plan.remoteMoves)
+        run.append(move);
+    for (MRemoteFolderAdded *add : plan.remoteAdds)
+        run.append(add);
+    for (MDeletePathEvent *remove : plan.remoteDeletes)
+        run.append(remove);
+    for (MLocalDeleteEvent *remove : plan.localDeletes)
+        run.append(remove);
+    if (plan.uploadEvent)
+        run.append(plan.uploadEvent);
+    for (MAbstractEvent *conflict : plan.conflicts)
+        run.append(conflict);
+    if (plan.downloadEvent)
+        run.append(plan.downloadEvent);
+    for (MLocalFolderAdded *add : plan.localAdds)
+        run.append(add);
+    return run;
+}
+
+void MConfirmStateEvent::forget(MAbstractEvent *followUp)
+{
+    ConfirmFollowUps &plan = m_followUps;
+    if (plan.uploadEvent == followUp)
+        plan.uploadEvent = nullptr;
+    if (plan.downloadEvent == followUp)
+        plan.downloadEvent = nullptr;
+    removeValue(plan.localMoves, followUp);
+    removeValue(plan.remoteMoves, followUp);
+    removeValue(plan.remoteDeletes, followUp);
+    removeValue(plan.localDeletes, followUp);
+    removeValue(plan.localAdds, followUp);
+    removeValue(plan.remoteAdds, followUp);
+    removeValue(plan.conflicts, followUp);
+    m_runList.removeAll(followUp);
+}
+
+void MConfirmStateEvent::startProcessingEvents()
+{
+    m_runList = collectFollowUps();
+    if (m_runList.isEmpty()) {
+        finishEvent();
+        return;
+    }
+    m_total = m_runList.size();
+    MLOG_INFO(logger, QStringLiteral("Starting to process %1 events").arg(m_total));
+    // The listing's completion returns before the first follow-up starts.
+    QMetaObject::invokeMethod(
+        this,
+        [this] { processEvent(); },
+        Qt::QueuedConnection);
+}
+
+void MConfirmStateEvent::processEvent()
+{
+    if (isAborted()) {
+        MLOG_TRACE(logger, QStringLiteral("abortin"));
+        complete();
+        return;
+    }
+    while (!m_runList.isEmpty()) {
+        MAbstractEvent *next = m_runList.takeFirst();
+        if (next->validate()) {
+            m_current = next;
+            MLOG_DEBUG(logger,
+                       QStringLiteral("Starting %1 / %2 - %3")
+                           .arg(m_completed + 1)
+                           .arg(m_total)
+                           .arg(next->text()));
+            connect(next, &MAbstractEvent::eventCompleted, this, [this, next] {
+                internalEventCompleted(next);
+            });
+            next->start();
+            return;
+        }
+        forget(next);
+        next->deleteLater();
+        --m_total;
+    }
+    if (!m_current)
+        finishEvent();
+}
+
+void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
+{
+    disconnect(sender, &MAbstractEvent::eventCompleted, this, nullptr);
+    if (isAborted()) {
+        if (!m_runList.isEmpty()) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("(ABORT) Internal event completed. Clearing %1 queued")
+                           .arg(m_runList.size()));
+            const QList<MAbstractEvent *> waiting = std::exchange(m_runList, {});
+            for (MAbstractEvent *event : waiting) {
+                forget(event);
+                event->deleteLater();
+            }
+        }
+        MLOG_TRACE(logger, QStringLiteral("(ABORT) ok"));
+        if (m_current == sender)
+            m_current = nullptr;
+        forget(sender);
+        sender->deleteLater();
+        finishEvent();
+        return;
+    }
+    if (sender != m_current) {
+        if (m_current)
+            SyncDiagnostic{sender->text(), m_current->text()}.report(
+                QStringLiteral("sync.unhandled.return.withcurrent"));
+        else
+            SyncDiagnostic{sender->text(), QString()}.report(
+                QStringLiteral("sync.unhandled.return"));
+        return;
+    }
+    if (sender->hadAuthError())
+        setAuthError();
+    m_current = nullptr;
+    auto *upload = qobject_cast<MUploadEvent *>(sender);
+    if (upload && !upload->succeeded() && !hadAuthError()) {
+        // Its files become upload blocks that the block index retries on
+        // its own schedule; the batch counts as done.
+        ++m_completed;
+        addNotices(sender->notices());
+        const QList<SyncManagerMessage::SyncFile> failed = upload->failedFiles();
+        for (const SyncManagerMessage::SyncFile &file : failed)
+            BlockIndex::add(Block(BlockedUploadFile, file.localpath));
+        MLOG_WARN(logger,
+                  QStringLiteral("Upload failed %1 / %2 files. Retrying them shortly")
+                      .arg(failed.size())
+                      .arg(upload->queuedFileCount()));
+        processEvent();
+        return;
+    }
+    if (sender->succeeded())
+        ++m_completed;
+    else
+        ++m_failed;
+    addNotices(sender->notices());
+    forget(sender);
+    sender->deleteLater();
+    if (m_completed + m_failed == m_total) {
+        MLOG_INFO(logger,
+                  QStringLiteral("Completed confirm event %1 / %2 >> %3")
+                      .arg(m_completed)
+                      .arg(m_total)
+                      .arg(uuid_to_string(m_uuid)));
+        finishEvent();
+        return;
+    }
+    if (m_failed > 0)
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Completed %1 / %2 ( %3 errors )")
+                       .arg(m_completed)
+                       .arg(m_total)
+                       .arg(m_failed));
+    else
+        MLOG_DEBUG(logger, QStringLiteral("Completed %1 / %2").arg(m_completed).arg(m_total));
+    processEvent();
+}
+
+} // namespace MSync
