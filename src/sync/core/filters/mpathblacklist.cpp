@@ -45,20 +45,26 @@ const char *const kPathPatterns[] = {
 };
 
 template<size_t N>
-QList<QRegularExpression> compile(const char *const (&patterns)[N], bool names)
+QList<MPathBlackList::Pattern> compile(const char *const (&patterns)[N], bool names)
 {
-    QList<QRegularExpression> compiled;
-    for (const char *pattern : patterns) {
-        const QRegularExpression expression(MPathBlackList::wildcardToRegularExpression(
-                                                QString::fromLatin1(pattern)),
-                                            QRegularExpression::CaseInsensitiveOption
-                                                | QRegularExpression::DotMatchesEverythingOption);
-        if (expression.isValid()) {
-            compiled.append(expression);
+    QList<MPathBlackList::Pattern> compiled;
+    for (const char *text : patterns) {
+        const QString pattern = QString::fromLatin1(text);
+        MPathBlackList::Pattern entry;
+        if (!pattern.contains(QLatin1Char('?'))) {
+            entry.runs = pattern.split(QLatin1Char('*'));
+            compiled.append(entry);
+            continue;
+        }
+        entry.expression = QRegularExpression(MPathBlackList::wildcardToRegularExpression(pattern),
+                                              QRegularExpression::CaseInsensitiveOption
+                                                  | QRegularExpression::DotMatchesEverythingOption);
+        if (entry.expression.isValid()) {
+            compiled.append(entry);
             continue;
         }
         const QString line =
-            QStringLiteral("Could not add invalid regexp %1").arg(expression.errorString());
+            QStringLiteral("Could not add invalid regexp %1").arg(entry.expression.errorString());
         if (names)
             MLOG_TRACE(logger, line);
         else
@@ -67,10 +73,10 @@ QList<QRegularExpression> compile(const char *const (&patterns)[N], bool names)
     return compiled;
 }
 
-bool anyMatches(const QList<QRegularExpression> &expressions, const QString &text)
+bool anyMatches(const QList<MPathBlackList::Pattern> &patterns, const QString &text)
 {
-    for (const QRegularExpression &expression : expressions) {
-        if (expression.match(text).hasMatch())
+    for (const MPathBlackList::Pattern &pattern : patterns) {
+        if (pattern.matches(text))
             return true;
     }
     return false;
@@ -97,6 +103,35 @@ QString MPathBlackList::wildcardToRegularExpression(const QString &pattern)
     }
     expression += QLatin1String(")\\z");
     return expression;
+}
+
+bool MPathBlackList::Pattern::matches(const QString &text) const
+{
+    if (runs.isEmpty())
+        return expression.match(text).hasMatch();
+    const Qt::CaseSensitivity anyCase = Qt::CaseInsensitive;
+    if (runs.size() == 1)
+        return text.compare(runs.first(), anyCase) == 0;
+    // The first run starts the text, the last ends it, the others follow
+    // in order in between: taking each at its first place leaves the most
+    // room for the rest.
+    const QString &first = runs.first();
+    const QString &last = runs.last();
+    if (text.size() < first.size() + last.size() || !text.startsWith(first, anyCase)
+        || !text.endsWith(last, anyCase))
+        return false;
+    int from = first.size();
+    const int end = text.size() - last.size();
+    for (int i = 1; i + 1 < runs.size(); ++i) {
+        const QString &run = runs.at(i);
+        if (run.isEmpty())
+            continue;
+        const int at = text.indexOf(run, from, anyCase);
+        if (at < 0 || at + run.size() > end)
+            return false;
+        from = at + run.size();
+    }
+    return true;
 }
 
 bool MPathBlackList::hasExactName(const QString &path) const

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace MSync {
 
@@ -35,10 +36,20 @@ public:
     // "*" any text ("/" included), "?" one character, anything else itself.
     static QString wildcardToRegularExpression(const QString &pattern);
 
+    // A pattern of literal runs between "*" is matched by comparing the runs
+    // (every name of a long listing or a large walk is asked for); one with
+    // a "?" by its expression.
+    struct Pattern
+    {
+        QStringList runs;
+        QRegularExpression expression; // set for a pattern with a "?"
+        bool matches(const QString &text) const;
+    };
+
 private:
     QSet<QString> m_exact;
-    QList<QRegularExpression> m_names;
-    QList<QRegularExpression> m_paths;
+    QList<Pattern> m_names;
+    QList<Pattern> m_paths;
 };
 
 } // namespace MSync

@@ -6,8 +6,10 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 
 namespace MSync {
 
@@ -42,30 +44,50 @@ MSyncFile::MSyncFile(const SyncManagerMessage::SyncFile &file)
     , m_state(DiscoveredFileState)
 {}
 
-MSyncFile MSyncFile::fromRecord(const QSqlRecord &row)
+template<typename With>
+MSyncFile MSyncFile::readColumns(With with)
 {
     MSyncFile file;
     file.m_valid = true;
-    withColumn(row, "mwc_id", [&](const QVariant &v) { file.m_id = v.toLongLong(); });
-    withColumn(row, "mwc_remotepath", [&](const QVariant &v) { file.m_remotePath = v.toString(); });
-    withColumn(row, "mwc_remotesize", [&](const QVariant &v) {
-        file.m_remoteSize = v.toLongLong();
-    });
-    withColumn(row, "mwc_localpath", [&](const QVariant &v) { file.m_localPath = v.toString(); });
-    withColumn(row, "mwc_localsize", [&](const QVariant &v) { file.m_localSize = v.toLongLong(); });
-    withColumn(row, "mwc_created", [&](const QVariant &v) { file.m_created = v.toLongLong(); });
-    withColumn(row, "mwc_modified", [&](const QVariant &v) { file.m_modified = v.toLongLong(); });
-    withColumn(row, "mwc_checksum", [&](const QVariant &v) { file.m_checksum = v.toString(); });
-    withColumn(row, "mwc_state", [&](const QVariant &v) {
-        file.m_state = fileStateFromName(v.toString());
-    });
-    withColumn(row, "mwc_revision", [&](const QVariant &v) { file.m_revision = v.toInt(); });
-    withColumn(row, "mwc_uuid", [&](const QVariant &v) {
-        file.m_uuid = uuid_from_string(v.toString());
-    });
-    withColumn(row, "mwc_folderid", [&](const QVariant &v) { file.m_folderId = v.toLongLong(); });
-    withColumn(row, "mwc_newpath", [&](const QVariant &v) { file.m_newPath = v.toString(); });
+    with("mwc_id", [&](const QVariant &v) { file.m_id = v.toLongLong(); });
+    with("mwc_remotepath", [&](const QVariant &v) { file.m_remotePath = v.toString(); });
+    with("mwc_remotesize", [&](const QVariant &v) { file.m_remoteSize = v.toLongLong(); });
+    with("mwc_localpath", [&](const QVariant &v) { file.m_localPath = v.toString(); });
+    with("mwc_localsize", [&](const QVariant &v) { file.m_localSize = v.toLongLong(); });
+    with("mwc_created", [&](const QVariant &v) { file.m_created = v.toLongLong(); });
+    with("mwc_modified", [&](const QVariant &v) { file.m_modified = v.toLongLong(); });
+    with("mwc_checksum", [&](const QVariant &v) { file.m_checksum = v.toString(); });
+    with("mwc_state", [&](const QVariant &v) { file.m_state = fileStateFromName(v.toString()); });
+    with("mwc_revision", [&](const QVariant &v) { file.m_revision = v.toInt(); });
+    with("mwc_uuid", [&](const QVariant &v) { file.m_uuid = uuid_from_string(v.toString()); });
+    with("mwc_folderid", [&](const QVariant &v) { file.m_folderId = v.toLongLong(); });
+    with("mwc_newpath", [&](const QVariant &v) { file.m_newPath = v.toString(); });
     return file;
+}
+
+MSyncFile MSyncFile::fromRecord(const QSqlRecord &row)
+{
+    return readColumns(
+        [&row](const char *name, const auto &apply) { withColumn(row, name, apply); });
+}
+
+QList<MSyncFile> MSyncFile::fromQuery(QSqlQuery &query)
+{
+    // A record per row would copy every column's name and value first.
+    const QSqlRecord columns = query.record();
+    QHash<QByteArray, int> positions;
+    for (int i = 0; i < columns.count(); ++i)
+        positions.insert(columns.fieldName(i).toLatin1(), i);
+    QList<MSyncFile> files;
+    while (query.next()) {
+        files.append(readColumns([&](const char *name, const auto &apply) {
+            const int position =
+                positions.value(QByteArray::fromRawData(name, int(qstrlen(name))), -1);
+            if (position >= 0)
+                apply(query.value(position));
+        }));
+    }
+    return files;
 }
 
 QString MSyncFile::fileName() const

@@ -2,10 +2,12 @@
 
 #include "managers/messages/syncmanagermessage.h"
 
+#include <QList>
 #include <QString>
 #include <QUuid>
 
 class QFileInfo;
+class QSqlQuery;
 class QSqlRecord;
 
 namespace MSync {
@@ -26,6 +28,9 @@ public:
     // A valid record read from a row of mwt_files; columns the row lacks
     // and NULL columns give empty texts and zeros.
     static MSyncFile fromRecord(const QSqlRecord &row);
+    // Every row of an executed query, front to back, read as fromRecord
+    // reads one with the columns looked up once (long reads).
+    static QList<MSyncFile> fromQuery(QSqlQuery &query);
 
     const QString &remotePath() const { return m_remotePath; }
     const QString &localPath() const { return m_localPath; }
@@ -77,6 +82,11 @@ public:
     QByteArray toJson() const;
 
 private:
+    // with(name, apply): apply gets the named column's value when there is
+    // one.
+    template<typename With>
+    static MSyncFile readColumns(With with);
+
     QString m_remotePath;
     QString m_localPath;
     qint64 m_remoteSize = 0;

@@ -54,10 +54,7 @@ MSyncFile MSyncDatabase::firstFile(QSqlQuery &query) const
 
 QList<MSyncFile> MSyncDatabase::fileList(QSqlQuery &query) const
 {
-    QList<MSyncFile> files;
-    while (query.next())
-        files.append(MSyncFile::fromRecord(query.record()));
-    return files;
+    return MSyncFile::fromQuery(query);
 }
 
 QList<MSyncFile> MSyncDatabase::filesWhere(const QString &statement,
@@ -67,6 +64,9 @@ QList<MSyncFile> MSyncDatabase::filesWhere(const QString &statement,
     if (ok)
         *ok = false;
     QSqlQuery query = newQuery();
+    // Read once, front to back: no cache of the rows read (a whole table
+    // can be asked for).
+    query.setForwardOnly(true);
     if (!select(query, statement, {{QStringLiteral(":state"), state}}, [](const QString &error) {
             return QStringLiteral("getAllFilesError %1").arg(error);
         }))
