@@ -7,8 +7,11 @@
 // entry, then xmllint --stream over the same listing reply (fetched once,
 // untimed, into a file). The figure is files per second; peak memory is the
 // growth of this process's resident set during the run against the largest
-// of the two tools (time(1) adds little to their time). SYNC_CONFIRM_QUIET_FILES changes the number of files
-// (ten per folder).
+// of the two tools (run under time(1), which adds little). The service
+// answers in this process, so its work on the listing counts as ours.
+// SYNC_CONFIRM_QUIET_FILES changes the number of files (ten per folder);
+// SYNC_CONFIRM_QUIET_TRACE writes the engine's log at TRACE, whose times
+// show each stage.
 #include "foundation/filebench.h"
 #include "foundation/log/logger.h"
 #include "mftp/servicefixture.h"
@@ -239,7 +242,9 @@ void BM_FindXmllint(benchmark::State &state)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    Log::setRootLevel(static_cast<int>(Log::Level::Warn));
+    Log::setRootLevel(static_cast<int>(qEnvironmentVariableIsSet("SYNC_CONFIRM_QUIET_TRACE")
+                                           ? Log::Level::Trace
+                                           : Log::Level::Warn));
     Bench bench;
     g_bench = &bench;
     if (!bench.service.start() || !bench.work.isValid()) {

@@ -13,8 +13,13 @@
 #include "sync/events/listedentry.h"
 #include "sync/events/mconfirmstateevent.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace MSync {
 
@@ -75,21 +80,32 @@ bool MConfirmStateEvent::loadFilesystemData()
     disk.folders.insert(root);
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
     transforms::filesystem::walker walker(root);
+    QStringList unreadable;
     const QList<transforms::transform_ptr> unfinished = walker.walk([&](const QFileInfo &info) {
-        const QString path = info.absoluteFilePath();
+        const QString path = info.filePath();
         if (blackList->isBlacklisted(path))
             return;
-        if (info.isDir()) {
+        // One lstat for kind, size and time: the time as seconds, with
+        // no detour through a local date-time.
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            // Gone since the folder was listed is gone; anything else
+            // says nothing about the entry.
+            if (errno != ENOENT)
+                unreadable.append(path);
+            return;
+        }
+        if (S_ISDIR(status.st_mode)) {
             disk.folders.unite(sync_ancestor_paths(path, root));
             return;
         }
-        disk.localStates.insert(
-            LocalFileState(info.size(), info.lastModified().toSecsSinceEpoch(), path));
+        if (S_ISREG(status.st_mode))
+            disk.localStates.insert(LocalFileState(status.st_size, status.st_mtim.tv_sec, path));
     });
     // What the walk could not see is not gone: a folder it could not list
     // and a name it could not repair keep what the database knows of them,
     // so that nothing below them reads as deleted.
-    QStringList unknown = walker.unlisted();
+    QStringList unknown = walker.unlisted() + unreadable;
     for (const transforms::transform_ptr &tr : unfinished)
         unknown.append(tr->path());
     for (const QString &folder : qAsConst(unknown)) {
