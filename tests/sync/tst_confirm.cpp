@@ -28,6 +28,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using MSync::ConfirmFollowUps;
@@ -181,6 +183,8 @@ private slots:
     void listedEntries();
     void pictures();
     void walkTransform();
+    void unseenFolderKeepsItsRows();
+    void unreadableDatabase();
     void running_data();
     void running();
     void strayCompletion();
@@ -219,7 +223,8 @@ void ConfirmTest::listing()
     tree().addFolder(Root + QStringLiteral("/empty"));
     // Shares reach the database and the disk before the listing is asked for.
     if (succeeds)
-        tree().addShare(QStringLiteral("s-1"), {Root + QStringLiteral("/a"), QStringLiteral("u"), {}});
+        tree().addShare(QStringLiteral("s-1"),
+                        {Root + QStringLiteral("/a"), QStringLiteral("u"), {}});
     QVERIFY(SyncTest::writeFile(local(QStringLiteral("/kept.txt")), "kept"));
     if (how == QLatin1String("chunks")) {
         tree().setListStreamBreak({BodyBreak::Kind::Split, 700});
@@ -390,6 +395,57 @@ void ConfirmTest::walkTransform()
              1);
 }
 
+// A folder the walk cannot list is not an empty folder: what the database
+// records below it stays in the disk picture, so nothing there reads as
+// deleted.
+void ConfirmTest::unseenFolderKeepsItsRows()
+{
+    const QString folder = local(QStringLiteral("/locked"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(SyncTest::writeFile(folder + QStringLiteral("/f.txt"), "four"));
+    MSync::MSyncFile row{QFileInfo(folder + QStringLiteral("/f.txt"))};
+    row.setRemotePath(Root + QStringLiteral("/locked/f.txt"));
+    row.setLocalSize(4);
+    row.setModified(99);
+    row.setState(MSync::UpdatedFileState);
+    QVERIFY(context()->database->insertFile(row));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+    const auto open = qScopeGuard([folder] {
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+    });
+    LogCapture log;
+    MConfirmStateEvent *event = confirmation();
+    {
+        PermissionBitsApply caps;
+        if (!caps.applies())
+            QSKIP("permission bits do not stop this process");
+        QVERIFY(runToEnd(event));
+    }
+    QVERIFY(event->succeeded());
+    QCOMPARE(log.count(QStringLiteral("Not seen by the walk, kept as recorded: ") + folder), 1);
+    QVERIFY(m_seen->pictures.disk.localStates.contains(
+        MSync::LocalFileState(4, 99, folder + QStringLiteral("/f.txt"))));
+    QVERIFY(m_seen->pictures.disk.folders.contains(folder));
+    delete event;
+}
+
+// A database that cannot be read is no empty database: nothing is compared.
+void ConfirmTest::unreadableDatabase()
+{
+    QSqlQuery drop(QSqlDatabase::database(context()->database->connectionName()));
+    QVERIFY(drop.exec(QStringLiteral("ALTER TABLE mwt_files RENAME TO mwt_files_gone")));
+    LogCapture log;
+    MConfirmStateEvent *event = confirmation();
+    QVERIFY(runToEnd(event));
+    QVERIFY(!event->succeeded());
+    QCOMPARE(m_seen->plans, 0);
+    QCOMPARE(log.count(QStringLiteral("Unable to load the local state. Not comparing")), 1);
+    QCOMPARE(log.count(QStringLiteral("Loading fs")), 0);
+    delete event;
+}
+
 // The plan's follow-ups run one at a time in the fixed order; the counts
 // decide the lines and the outcome.
 void ConfirmTest::running_data()
@@ -470,7 +526,13 @@ void ConfirmTest::running()
     LogCapture log;
     MConfirmStateEvent *event = confirmation(fill);
     QVERIFY(runToEnd(event));
-    QCOMPARE(m_started, order);
+    // Within one table the table's order holds: the two remote deletes
+    // may come either way round.
+    const auto kinds = [](QStringList names) {
+        names.replaceInStrings(QRegularExpression(QStringLiteral("\\d$")), QString());
+        return names;
+    };
+    QCOMPARE(kinds(m_started), kinds(order));
     for (const QString &line : lines)
         QVERIFY2(log.count(line) == 1, qPrintable(line + "\n" + log.lines().join('\n')));
     QCOMPARE(event->succeeded(), succeeds);

@@ -279,9 +279,12 @@ void MConfirmStateEvent::reconcile()
         remote.states.insert(RemoteFileState::fromRemote(file));
     }
     MLOG_DEBUG(logger, QStringLiteral("Loading db"));
-    const bool loaded = loadDatabaseData();
-    MLOG_DEBUG(logger, QStringLiteral("Loading fs"));
-    if (!loaded || !loadFilesystemData()) {
+    bool loaded = loadDatabaseData();
+    if (loaded) {
+        MLOG_DEBUG(logger, QStringLiteral("Loading fs"));
+        loaded = loadFilesystemData();
+    }
+    if (!loaded) {
         // Half a picture compared with a whole one reads as changes that
         // never happened.
         MLOG_ERROR(logger, QStringLiteral("Unable to load the local state. Not comparing"));
