@@ -143,6 +143,25 @@ class ConfirmTest : public QObject
             count += file.state() == MSync::UploadingFileState ? 1 : 0;
         return count;
     }
+    // The folder's permission bits until the guard goes, then the owner's
+    // read, write and search.
+    static auto withPermissions(const QString &folder, QFileDevice::Permissions bits)
+    {
+        QFile::setPermissions(folder, bits);
+        return qScopeGuard([folder] {
+            QFile::setPermissions(folder,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+        });
+    }
+    // Runs it with permission bits binding this process as well (root's
+    // overrides dropped meanwhile); *applies false when they cannot.
+    bool runUnderPermissions(MConfirmStateEvent *event, bool *applies)
+    {
+        PermissionBitsApply caps;
+        *applies = caps.applies();
+        return *applies && runToEnd(event);
+    }
     Behaviour behaviour(bool ok = true, bool completes = true)
     {
         return Behaviour{ok, completes, &m_started};
@@ -360,21 +379,15 @@ void ConfirmTest::walkTransform()
     const QString folder = local(QStringLiteral("/ro"));
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(SyncTest::writeFile(folder + QStringLiteral("/x:y"), "locked"));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const auto writable = qScopeGuard([folder] {
-        QFile::setPermissions(folder,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-    });
+    const auto writable = withPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     transforms::set_root(m_run->run.root());
     LogCapture log;
     MConfirmStateEvent *event = confirmation();
-    {
-        PermissionBitsApply caps;
-        if (!caps.applies())
-            QSKIP("permission bits do not stop this process");
-        QVERIFY(runToEnd(event));
-    }
+    bool applies = false;
+    const bool ran = runUnderPermissions(event, &applies);
+    if (!applies)
+        QSKIP("permission bits do not stop this process");
+    QVERIFY(ran);
     QVERIFY(event->succeeded());
     QCOMPARE(log.count(QStringLiteral("tr.count 1")), 1);
     QCOMPARE(log.count(QStringLiteral("Unable to perform walk-transform : ")), 1);
@@ -409,20 +422,14 @@ void ConfirmTest::unseenFolderKeepsItsRows()
     row.setModified(99);
     row.setState(MSync::UpdatedFileState);
     QVERIFY(context()->database->insertFile(row));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
-    const auto open = qScopeGuard([folder] {
-        QFile::setPermissions(folder,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-    });
+    const auto open = withPermissions(folder, QFileDevice::Permissions());
     LogCapture log;
     MConfirmStateEvent *event = confirmation();
-    {
-        PermissionBitsApply caps;
-        if (!caps.applies())
-            QSKIP("permission bits do not stop this process");
-        QVERIFY(runToEnd(event));
-    }
+    bool applies = false;
+    const bool ran = runUnderPermissions(event, &applies);
+    if (!applies)
+        QSKIP("permission bits do not stop this process");
+    QVERIFY(ran);
     QVERIFY(event->succeeded());
     QCOMPARE(log.count(QStringLiteral("Not seen by the walk, kept as recorded: ") + folder), 1);
     QVERIFY(m_seen->pictures.disk.localStates.contains(
