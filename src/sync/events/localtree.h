@@ -1,0 +1,27 @@
+#pragma once
+
+#include "sync/events/filestates.h"
+
+#include <QSet>
+#include <QString>
+
+namespace MSync {
+
+class MPathBlackList;
+
+// What the local confirmation sees of the sync folder: the root and every
+// folder below it, and a state (size, modified second, path) of every file.
+struct LocalTree
+{
+    QSet<QString> folders;
+    LocalStateSet files;
+};
+
+// Walks the folder below root: hidden entries are included, symbolic links
+// and special files left out. A folder the black list holds by its exact
+// path is not entered; a file it refuses is left out. An unreadable folder
+// adds no entries, which the comparison then sees as a difference. Without
+// a black list nothing is left out.
+LocalTree walk_local_tree(const QString &root, const MPathBlackList *blackList);
+
+} // namespace MSync

@@ -1,0 +1,107 @@
+#include "sync/events/mconfirmlocalstateevent.h"
+
+#include "foundation/log/logger.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+#include "sync/events/localtree.h"
+
+#include <QElapsedTimer>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONFLCL");
+
+} // namespace
+
+MConfirmLocalStateEvent::MConfirmLocalStateEvent(const MUuid &uuid, QObject *parent)
+    : MAbstractEvent(QStringLiteral("MConfirmLocalStateEvent"), parent)
+    , m_uuid(uuid)
+{}
+
+bool MConfirmLocalStateEvent::start()
+{
+    if (hasStarted())
+        return false;
+    setStarted();
+    QMetaObject::invokeMethod(this, "startComparing", Qt::QueuedConnection);
+    return true;
+}
+
+// The queue deletes an event that answers true at once; a comparison still
+// queued is dropped with it.
+bool MConfirmLocalStateEvent::abortEvent()
+{
+    MLOG_DEBUG(logger, QStringLiteral("MConfirmLocalStateEvent::abortEvent %1").arg(text()));
+    setAborted();
+    return true;
+}
+
+QString MConfirmLocalStateEvent::text() const
+{
+    const bool known = m_context && m_context->data;
+    return QStringLiteral("LCE %2 - %1")
+        .arg(known ? m_context->data->local : QString(), uuid_to_string(m_uuid));
+}
+
+void MConfirmLocalStateEvent::startComparing()
+{
+    // An aborted event has said it will not report again.
+    if (isAborted())
+        return;
+    if (!m_context || !m_context->data || !m_context->database || !m_context->folderCache) {
+        // Nothing compared is no proof of agreement.
+        MLOG_ERROR(logger, QStringLiteral("No sync run to compare with %1").arg(text()));
+        m_inSync = false;
+        QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
+        return;
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    loadDatabaseData();
+    loadFilesystemData();
+    m_inSync = true;
+    if (m_diskFolders != m_databaseFolders) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Folder diff.... Fs:%1 Db:%2")
+                       .arg(m_diskFolders.size())
+                       .arg(m_databaseFolders.size()));
+        m_inSync = false;
+    } else {
+        MLOG_TRACE(logger,
+                   QStringLiteral("No folder diff %1 folders").arg(m_databaseFolders.size()));
+    }
+    if (m_diskFiles == m_databaseFiles) {
+        MLOG_TRACE(logger, QStringLiteral("No file diff %1 files").arg(m_databaseFiles.size()));
+    } else {
+        MLOG_ERROR(logger,
+                   QStringLiteral("File diff.... Fs:%1 Db:%2")
+                       .arg(m_diskFiles.size())
+                       .arg(m_databaseFiles.size()));
+        m_inSync = false;
+    }
+    MLOG_TRACE(logger, QStringLiteral("Completed local confirm in %1 ms").arg(elapsed.elapsed()));
+    QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
+}
+
+void MConfirmLocalStateEvent::loadDatabaseData()
+{
+    const QList<MSyncFile> rows = m_context->database->getUpdatedFiles();
+    m_databaseFiles.reserve(rows.size());
+    for (const MSyncFile &row : rows)
+        m_databaseFiles.insert(LocalFileState::fromRow(row));
+    const QStringList folders = m_context->folderCache->folderPaths();
+    m_databaseFolders = QSet<QString>(folders.cbegin(), folders.cend());
+}
+
+void MConfirmLocalStateEvent::loadFilesystemData()
+{
+    LocalTree tree = walk_local_tree(m_context->data->local, m_context->blackList.get());
+    m_diskFolders = std::move(tree.folders);
+    m_diskFiles = std::move(tree.files);
+}
+
+} // namespace MSync

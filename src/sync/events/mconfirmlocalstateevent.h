@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sync/events/filestates.h"
+#include "sync/events/mabstractevent.h"
+
+#include <QSet>
+#include <QString>
+
+namespace MSync {
+
+// The cheap check of the local side (type 13): whether the sync folder on
+// disk holds exactly the folders of the folder cache and the files the sync
+// database records as synchronised ("UpdatedFileState"), by size, modified
+// second and path. It asks the server nothing and changes nothing; a
+// difference ends it unsuccessful, which the manager answers with a full
+// confirmation. The comparison is exact: letter case, a second of time, a
+// row still uploading or moving and an uncached folder all count.
+//
+// Built and run on the sync thread; the whole comparison runs in one call of
+// startComparing. Log tag "MCONFLCL".
+class MConfirmLocalStateEvent : public MAbstractEvent
+{
+    Q_OBJECT
+
+public:
+    explicit MConfirmLocalStateEvent(const MUuid &uuid, QObject *parent = nullptr);
+
+    bool start() override;
+    // Sets the aborted mark; a comparison already queued still runs and the
+    // event still completes.
+    bool abortEvent() override;
+    QString text() const override;
+    int type() const override { return ConfirmLocalStateEventType; }
+    bool isLocal() const override { return true; }
+    MUuid notificationUuid() const override { return m_uuid; }
+    bool succeeded() const override { return m_inSync; }
+
+public slots:
+    void startComparing();
+    void loadFilesystemData();
+    void loadDatabaseData();
+
+private:
+    bool m_inSync = false;
+    MUuid m_uuid;
+    QSet<QString> m_diskFolders;
+    QSet<QString> m_databaseFolders;
+    LocalStateSet m_databaseFiles;
+    LocalStateSet m_diskFiles;
+};
+
+} // namespace MSync
