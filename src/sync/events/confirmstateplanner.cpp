@@ -1,0 +1,344 @@
+#include "sync/events/confirmstateplanner.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/syncpaths.h"
+#include "sync/core/syncsetup.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocaldeleteevent.h"
+#include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mremotefolderadded.h"
+#include "sync/events/muploadevent.h"
+#include "sync/events/sharedfoldermanager.h"
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONF");
+
+template<typename Item>
+QList<Item> listOf(const QSet<Item> &set)
+{
+    return QList<Item>(set.cbegin(), set.cend());
+}
+
+// On a file system that tells letter case apart both spellings of a pair
+// can exist: a local pair is a rename only when the removed one is gone.
+bool goneFromDisk(const QString &path)
+{
+    return !path_exists_as_is(path);
+}
+
+} // namespace
+
+std::unique_ptr<ConfirmPlanner> makeConfirmPlanner()
+{
+    return std::make_unique<ConfirmStatePlanner>();
+}
+
+bool isInsideAnyCase(const QString &outer, const QString &inner)
+{
+    return outer.size() < inner.size() && inner.at(outer.size()) == QLatin1Char('/')
+           && inner.startsWith(outer, Qt::CaseInsensitive);
+}
+
+void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
+                                const ConfirmPlanContext &context,
+                                ConfirmFollowUps &followUps)
+{
+    m_pictures = &pictures;
+    m_context = context;
+    m_plan = &followUps;
+}
+
+void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
+                               const ConfirmPlanContext &context,
+                               ConfirmFollowUps &followUps)
+{
+    begin(pictures, context, followUps);
+    const RemotePicture &remote = pictures.remote;
+    const DatabasePicture &database = pictures.database;
+    const DiskPicture &disk = pictures.disk;
+
+    const bool filesDiffer = database.localStates != disk.localStates;
+    const bool remoteFilesDiffer = database.remoteStates != remote.states;
+    MLOG_INFO(logger,
+              QStringLiteral("Folders F:%1 D:%2 R:%3")
+                  .arg(disk.folders.size())
+                  .arg(database.folders.size())
+                  .arg(remote.folders.size()));
+    MLOG_INFO(logger,
+              QStringLiteral("Files F:%1 D:%2 R:%3")
+                  .arg(disk.localStates.size())
+                  .arg(database.localStates.size())
+                  .arg(remote.files.size()));
+    addFolderRows();
+
+    bool foldersDiffer = compareLocalFolders();
+    foldersDiffer = compareRemoteFolders() || foldersDiffer;
+    MLOG_TRACE(logger,
+               QStringLiteral("Folders are %1in sync : Remote(%2) Filesystem(%3) Database(%4)")
+                   .arg(foldersDiffer ? QStringLiteral("not ") : QString())
+                   .arg(remote.folders.size())
+                   .arg(disk.folders.size())
+                   .arg(database.folders.size()));
+
+    QSet<QString> remotePaths;
+    if (remoteFilesDiffer) {
+        remotePaths.reserve(remote.states.size());
+        for (const RemoteFileState &state : remote.states)
+            remotePaths.insert(state.remotePath);
+    }
+    const RemoteStateSet remoteAdded =
+        RemoteStateSet(remote.states).subtract(database.remoteStates);
+    const RemoteStateSet remoteRemoved =
+        RemoteStateSet(database.remoteStates).subtract(remote.states);
+
+    if (filesDiffer)
+        compareLocalFiles(remotePaths);
+    if (remoteFilesDiffer)
+        compareRemoteFiles(remoteAdded, remoteRemoved);
+    completeKnownMoves();
+    MLOG_TRACE(logger,
+               QStringLiteral("Files are %1in sync : Remote(%2) Filesystem(%3) Database(%4)")
+                   .arg(filesDiffer || remoteFilesDiffer ? QStringLiteral("not ") : QString())
+                   .arg(remote.localStates.size())
+                   .arg(disk.localStates.size())
+                   .arg(database.localStates.size()));
+    keepPresentFiles();
+    dropFoldersNewOnBothSides();
+}
+
+void ConfirmStatePlanner::keepPresentFiles()
+{
+    // A planned local delete deletes on the service. A path still on disk
+    // was only missed by the walk (an unreadable folder, say): that is no
+    // sign it is gone.
+    for (auto it = m_plan->localDeletes.begin(); it != m_plan->localDeletes.end();) {
+        if (path_exists_as_is(it.key())) {
+            MLOG_WARN(logger, QStringLiteral("Not deleting %1: it is still on disk").arg(it.key()));
+            delete it.value();
+            it = m_plan->localDeletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ConfirmStatePlanner::addFolderRows()
+{
+    const QSet<QString> &known = m_pictures->database.folders;
+    MSyncFolderCache *cache = m_context.context->folderCache.get();
+    for (const QString &path : m_pictures->disk.folders) {
+        if (!known.contains(path))
+            cache->ensureFolderId(path);
+    }
+    MLOG_TRACE(logger, QStringLiteral("Added folders to db"));
+}
+
+bool ConfirmStatePlanner::compareLocalFolders()
+{
+    const QSet<QString> &disk = m_pictures->disk.folders;
+    const QSet<QString> &database = m_pictures->database.folders;
+    if (disk == database)
+        return false;
+    QList<QString> added = listOf(QSet<QString>(disk).subtract(database));
+    QList<QString> removed = listOf(QSet<QString>(database).subtract(disk));
+    QList<QPair<QString, QString>> pairs;
+    pairCaseRenames(added, removed, pairs, goneFromDisk);
+
+    SharedFolderManager *shares = m_context.context->sharedFolders.get();
+    for (const QString &path : qAsConst(added)) {
+        const QPair<bool, QString> recorded =
+            shares ? shares->dotfileLocalPath(path) : qMakePair(false, QString());
+        if (recorded.first) {
+            MLOG_DEBUG(logger,
+                       QStringLiteral("detected shared folder move: %1 => %2")
+                           .arg(recorded.second, path));
+            localPathMoved(recorded.second, path, true);
+        } else {
+            localFolderAdded(path);
+        }
+    }
+    for (const QString &path : qAsConst(removed)) {
+        MLOG_TRACE(logger, QStringLiteral("Add delete %1").arg(path));
+        localPathDeleted(path, true);
+    }
+    for (const auto &pair : qAsConst(pairs))
+        localPathMoved(pair.first, pair.second, true);
+    MLOG_TRACE(logger, QStringLiteral("local folder set resolved"));
+    return true;
+}
+
+bool ConfirmStatePlanner::compareRemoteFolders()
+{
+    const QSet<QString> &remote = m_pictures->remote.folders;
+    const QSet<QString> &database = m_pictures->database.remoteFolders;
+    if (remote == database)
+        return false;
+    QList<QString> added = listOf(QSet<QString>(remote).subtract(database));
+    QList<QString> removed = listOf(QSet<QString>(database).subtract(remote));
+    QList<QPair<QString, QString>> pairs;
+    // The service tells names apart without letter case: both spellings
+    // never exist there at once.
+    pairCaseRenames(added, removed, pairs, [](const QString &) { return true; });
+
+    for (const QString &path : qAsConst(removed)) {
+        // A folder whose uploads are blocked may simply not have reached the
+        // service yet: deleting it here would delete files never uploaded.
+        if (hasUploadBlockUnder(toLocal(path))) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Ignoring missing folder due to block %1")
+                           .arg(toLocal(path)));
+            continue;
+        }
+        remotePathDeleted(path, true);
+    }
+    for (const auto &pair : qAsConst(pairs))
+        remotePathMoved(pair.first, pair.second);
+    const QSet<QString> topmost =
+        sync_ancestor_paths_of_set(QSet<QString>(removed.cbegin(), removed.cend()), remoteRoot());
+    for (const QString &path : topmost) {
+        const QString local = toLocal(path);
+        if (m_plan->localAdds.contains(local))
+            continue;
+        if (hasUploadBlockUnder(local))
+            MLOG_TRACE(logger,
+                       QStringLiteral("Ignoring missing folder due to block %1").arg(local));
+        else
+            remotePathDeleted(path, true);
+    }
+    for (const QString &path : qAsConst(added))
+        remoteFolderAdded(path);
+    MLOG_TRACE(logger, QStringLiteral("remote folder set resolved"));
+    return true;
+}
+
+bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
+{
+    const LocalStateSet &disk = m_pictures->disk.localStates;
+    const LocalStateSet &database = m_pictures->database.localStates;
+    MLOG_TRACE(logger,
+               QStringLiteral("Local file diff : Database(%1) Filesystem(%2)")
+                   .arg(database.size())
+                   .arg(disk.size()));
+    QList<LocalFileState> added = listOf(LocalStateSet(disk).subtract(database));
+    QList<LocalFileState> removed = listOf(LocalStateSet(database).subtract(disk));
+    QList<QPair<LocalFileState, LocalFileState>> pairs;
+    pairCaseRenames(added, removed, pairs, [](const LocalFileState &state) {
+        return goneFromDisk(state.path);
+    });
+    for (const LocalFileState &state : qAsConst(removed)) {
+        MLOG_TRACE(logger, QStringLiteral("Add delete file %1").arg(state.path));
+        localPathDeleted(state.path, false);
+    }
+    for (const LocalFileState &state : qAsConst(added))
+        localFileChanged(remotePaths, state.path);
+    for (const auto &pair : qAsConst(pairs))
+        localPathMoved(pair.first.path, pair.second.path, false);
+    MLOG_TRACE(logger, QStringLiteral("local files resolved"));
+    return true;
+}
+
+bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
+                                             const RemoteStateSet &remoteRemoved)
+{
+    MLOG_TRACE(logger,
+               QStringLiteral("Remote file diff : Database(%1) Remote(%2)")
+                   .arg(m_pictures->database.remoteStates.size())
+                   .arg(m_pictures->remote.states.size()));
+    QList<RemoteFileState> added = listOf(remoteAdded);
+    QList<RemoteFileState> removed = listOf(remoteRemoved);
+    QList<QPair<RemoteFileState, RemoteFileState>> pairs;
+    pairCaseRenames(added, removed, pairs, [](const RemoteFileState &) { return true; });
+    for (const RemoteFileState &state : qAsConst(removed))
+        remotePathDeleted(state.remotePath, false);
+    for (const RemoteFileState &state : qAsConst(added))
+        remoteFileChanged(state);
+    for (const auto &pair : qAsConst(pairs))
+        remotePathMoved(pair.first.remotePath, pair.second.remotePath);
+    MLOG_TRACE(logger, QStringLiteral("remote files resolved"));
+    return true;
+}
+
+void ConfirmStatePlanner::completeKnownMoves()
+{
+    // A move the database recorded is carried out as a move, not as a
+    // download of the old name and an upload of the new one.
+    for (const MSyncFile &row : m_pictures->database.movingFiles) {
+        MUploadEvent *upload = m_plan->uploadEvent;
+        MDownloadEvent *download = m_plan->downloadEvent;
+        if (upload && upload->hasFile(row.newPath()) && download
+            && download->covers(row.localPath()) && download->removeFile(row.localPath())
+            && upload->cancelFile(row.newPath()))
+            localPathMoved(row.localPath(), row.newPath(), false);
+    }
+}
+
+void ConfirmStatePlanner::dropFoldersNewOnBothSides()
+{
+    // Such a folder exists on both sides; its row came with addFolderRows.
+    const QStringList locals = m_plan->localAdds.keys();
+    for (const QString &local : locals) {
+        const QString remote = toRemote(local);
+        MRemoteFolderAdded *remoteAdd = m_plan->remoteAdds.take(remote);
+        if (!remoteAdd)
+            continue;
+        delete remoteAdd;
+        delete m_plan->localAdds.take(local);
+    }
+}
+
+void ConfirmStatePlanner::reduceLocalDeletes(ConfirmFollowUps &followUps)
+{
+    const int before = followUps.localDeletes.size();
+    QHash<QString, MLocalDeleteEvent *> taken;
+    for (auto it = followUps.localDeletes.cbegin(); it != followUps.localDeletes.cend(); ++it) {
+        bool covered = false;
+        for (auto t = taken.cbegin(); t != taken.cend() && !covered; ++t)
+            covered = isInsideAnyCase(t.key(), it.key());
+        if (covered) {
+            delete it.value();
+            continue;
+        }
+        for (auto t = taken.begin(); t != taken.end();) {
+            if (isInsideAnyCase(it.key(), t.key())) {
+                delete t.value();
+                t = taken.erase(t);
+            } else {
+                ++t;
+            }
+        }
+        taken.insert(it.key(), it.value());
+    }
+    if (taken.size() < before)
+        MLOG_INFO(logger,
+                  QStringLiteral("Reduced LDEL from %1 to %2").arg(before).arg(taken.size()));
+    followUps.localDeletes = taken;
+}
+
+bool ConfirmStatePlanner::hasUploadBlockUnder(const QString &localPath) const
+{
+    return !localPath.isEmpty() && BlockIndex::hasUploadBlockUnder(localPath);
+}
+
+QString ConfirmStatePlanner::toLocal(const QString &remotePath) const
+{
+    return m_context.context->toLocalPath(remotePath);
+}
+
+QString ConfirmStatePlanner::toRemote(const QString &localPath) const
+{
+    return m_context.context->toRemotePath(localPath);
+}
+
+QString ConfirmStatePlanner::remoteRoot() const
+{
+    return m_context.context->data ? m_context.context->data->remote : QString();
+}
+
+} // namespace MSync

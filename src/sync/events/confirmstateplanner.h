@@ -1,0 +1,96 @@
+#pragma once
+
+#include "sync/events/confirmplanner.h"
+
+#include <QSet>
+#include <QString>
+
+namespace MSync {
+
+class MSyncFile;
+
+// The system's confirmation planner: the three-way comparison of the
+// service's listing (R), the sync database (D) and the disk (F), and the
+// planning operations that turn each difference into follow-up events while
+// merging it with what is planned already (a move that covers a path, the
+// delete of a parent folder, the one upload and the one download batch).
+// It corrects the database and the folder cache where a difference asks for
+// it (folder rows of new folders, a revision refresh, a stale move row) and
+// renames a new local folder out of a remote file's way; it transfers
+// nothing.
+//
+// Made by makeConfirmPlanner for each confirmation; sync thread only. The
+// pictures and tables handed to plan() (or begin()) are used until the
+// next call. Log tag "MCONF".
+class ConfirmStatePlanner : public ConfirmPlanner
+{
+public:
+    void plan(const ConfirmPictures &pictures,
+              const ConfirmPlanContext &context,
+              ConfirmFollowUps &followUps) override;
+    void reduceLocalDeletes(ConfirmFollowUps &followUps) override;
+
+    // Binds the pictures and tables the planning operations below work on,
+    // without comparing anything (plan() does this first).
+    void begin(const ConfirmPictures &pictures,
+               const ConfirmPlanContext &context,
+               ConfirmFollowUps &followUps);
+
+    // The planning operations, each for one difference.
+    void localFolderAdded(const QString &path);
+    void localPathDeleted(const QString &path, bool isDir);
+    void localPathMoved(const QString &oldPath, const QString &newPath, bool isDir);
+    void localFileChanged(const QSet<QString> &remotePaths, const QString &path);
+    void queueUpload(const QString &path);
+    void addConflict(const QString &remotePath);
+    void resolveNewFileFolderConflict(const QString &path);
+    void remoteFolderAdded(const QString &remotePath);
+    void remotePathDeleted(const QString &remotePath, bool isDir);
+    void remotePathMoved(const QString &oldPath, const QString &newPath);
+    void remoteFileChanged(const RemoteFileState &state);
+
+private:
+    // The steps of the comparison; each answers whether it found a difference.
+    void addFolderRows();
+    bool compareLocalFolders();
+    bool compareRemoteFolders();
+    bool compareLocalFiles(const QSet<QString> &remotePaths);
+    bool compareRemoteFiles(const RemoteStateSet &added, const RemoteStateSet &removed);
+    void completeKnownMoves();
+    void dropFoldersNewOnBothSides();
+    void keepPresentFiles();
+
+    // A path that exists with the other kind than expected is put right in
+    // the database instead of being deleted; true when that was the case.
+    bool settleKindMismatch(const QString &path,
+                            bool isDir,
+                            const char *fileText,
+                            const char *dirText);
+    bool hasUploadBlockUnder(const QString &localPath) const;
+    QString toLocal(const QString &remotePath) const;
+    QString toRemote(const QString &localPath) const;
+    QString remoteRoot() const;
+
+    const ConfirmPictures *m_pictures = nullptr;
+    ConfirmPlanContext m_context;
+    ConfirmFollowUps *m_plan = nullptr;
+};
+
+// Path relations of the planner, ignoring letter case.
+// True when inner lies below outer at a "/" boundary (never outer itself).
+bool isInsideAnyCase(const QString &outer, const QString &inner);
+// The key of the table equal to the path, exactly or in another letter case;
+// empty when there is none.
+template<typename Table>
+QString keyAnyCase(const Table &table, const QString &path)
+{
+    if (table.contains(path))
+        return path;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        if (it.key().compare(path, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return QString();
+}
+
+} // namespace MSync

@@ -1,0 +1,280 @@
+#include "foundation/conflictnames.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/syncpaths.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/events/confirmstateplanner.h"
+#include "sync/events/mconflictedfileevent.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocaldeleteevent.h"
+#include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mlocalmoveevent.h"
+#include "sync/events/muploadevent.h"
+
+#include <QFileInfo>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONF");
+
+} // namespace
+
+void ConfirmStatePlanner::localFolderAdded(const QString &path)
+{
+    if (!keyAnyCase(m_plan->localAdds, path).isEmpty())
+        return;
+    for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
+        const QString &to = move->newLocalPath();
+        if (path == to || isInsideAnyCase(to, path)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Move covers add %1 => %2 :: %3")
+                           .arg(move->oldLocalPath(), to, path));
+            return;
+        }
+        MLOG_TRACE(logger,
+                   QStringLiteral("Move DID NOT cover ADD %1 => %2 :: %3")
+                       .arg(move->oldLocalPath(), to, path));
+    }
+    if (m_plan->downloadEvent && m_plan->downloadEvent->covers(path)) {
+        resolveNewFileFolderConflict(path);
+        return;
+    }
+    m_plan->localAdds.insert(path, new MLocalFolderAdded(path));
+}
+
+void ConfirmStatePlanner::resolveNewFileFolderConflict(const QString &path)
+{
+    delete m_plan->localAdds.take(path);
+    MSyncFolderCache *cache = m_context.context->folderCache.get();
+    if (cache->folderByPath(path).state() != SyncFolderRecord::NotUpdated)
+        return;
+    QString renamed = conflicted_path(path);
+    while (path_exists(renamed))
+        renamed = conflicted_path(renamed);
+    if (m_context.context->ignoreList)
+        m_context.context->ignoreList->addBusyPaths(path, renamed);
+    if (!rename_path(path, renamed))
+        MLOG_ERROR(logger,
+                   QStringLiteral(
+                       "Error moving dir while resoving new file + new folder conflict %1")
+                       .arg(path));
+    localFolderAdded(renamed);
+    MLOG_TRACE(logger,
+               QStringLiteral("Added %1 instead due to conflict with remote file %2")
+                   .arg(renamed, path));
+}
+
+bool ConfirmStatePlanner::settleKindMismatch(const QString &path,
+                                             bool isDir,
+                                             const char *fileText,
+                                             const char *dirText)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    MDao::MSyncDatabase *database = m_context.context->database.get();
+    if (info.isDir() && !isDir) {
+        MLOG_TRACE(logger, QLatin1String(fileText).arg(path));
+        const MSyncFile row = database->getFileByLocalPath(path);
+        if (row.isValid()) {
+            if (database->deleteFile(row))
+                MLOG_TRACE(logger, QStringLiteral("Removed file from db when is dir"));
+            else
+                MLOG_TRACE(logger, QStringLiteral("Error removing file for delete but is dir... "));
+        }
+        return true;
+    }
+    if (!info.isDir() && isDir) {
+        MLOG_TRACE(logger, QLatin1String(dirText).arg(path));
+        MSyncFolderCache *cache = m_context.context->folderCache.get();
+        if (cache->hasFolder(path)) {
+            MLOG_TRACE(logger, QStringLiteral("Valid folder existed when delete dir but is file"));
+            if (database->getFileByLocalPath(path).isValid()) {
+                MLOG_DEBUG(logger, QStringLiteral("Should delete folder? %1").arg(path));
+                cache->removeFolder(path);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void ConfirmStatePlanner::localPathDeleted(const QString &path, bool isDir)
+{
+    for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
+        const QString &from = move->oldLocalPath();
+        const QString &to = move->newLocalPath();
+        if (path == from || isInsideAnyCase(from, path)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Move covers delete %1 => %2 :: %3").arg(from, to, path));
+            return;
+        }
+        MLOG_TRACE(logger,
+                   QStringLiteral("Move DID NOT cover delete %1 => %2 :: %3").arg(from, to, path));
+    }
+    if (settleKindMismatch(path,
+                           isDir,
+                           "Attempting to delete file but is dir %1",
+                           "Attemoting to delete dir but is file %1"))
+        return;
+    if (!keyAnyCase(m_plan->conflicts, toRemote(path)).isEmpty())
+        return;
+    const QString topmost = nearest_existing_parent(path);
+    if (topmost.isEmpty() || !keyAnyCase(m_plan->localDeletes, topmost).isEmpty())
+        return;
+    for (auto it = m_plan->localDeletes.begin(); it != m_plan->localDeletes.end();) {
+        if (it.value()->isInside(topmost)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Delete of %1 supercedes %2. ignoring")
+                           .arg(it.key(), topmost));
+            return;
+        }
+        if (isInsideAnyCase(topmost, it.key())) {
+            MLOG_TRACE(logger, QStringLiteral("Delete of %1 supercedes %2").arg(topmost, it.key()));
+            delete it.value();
+            it = m_plan->localDeletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    MLOG_TRACE(logger, QStringLiteral("Path deleted locally '%1'").arg(topmost));
+    m_plan->localDeletes.insert(topmost, new MLocalDeleteEvent(topmost));
+}
+
+void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &newPath, bool isDir)
+{
+    if (oldPath == newPath)
+        return;
+    MLOG_TRACE(logger, QStringLiteral("AddingL %1 >> %2").arg(oldPath, newPath));
+    for (int i = 0; i < m_plan->localMoves.size();) {
+        MLocalMoveEvent *move = m_plan->localMoves.at(i);
+        if (move->isBelowPair(oldPath, newPath)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Ignoring %1 >> %2. Covered by %3")
+                           .arg(oldPath, newPath, move->text()));
+            return;
+        }
+        if (move->isAbovePair(oldPath, newPath)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Replacing %3 with %1 >> %2")
+                           .arg(oldPath, newPath, move->text()));
+            m_plan->localMoves.removeAt(i);
+            delete move;
+        } else {
+            ++i;
+        }
+    }
+    for (auto it = m_plan->localAdds.begin(); it != m_plan->localAdds.end();) {
+        if (isInsideAnyCase(newPath, it.key())) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Move covers add %1 => %2 :: %3")
+                           .arg(oldPath, newPath, it.key()));
+            delete it.value();
+            it = m_plan->localAdds.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_plan->localMoves.append(new MLocalMoveEvent(oldPath, newPath, isDir));
+}
+
+void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, const QString &path)
+{
+    // A file changed in place was planned for deletion by its old state.
+    if (MLocalDeleteEvent *planned = m_plan->localDeletes.take(path))
+        delete planned;
+    const QString remotePath = toRemote(path);
+    MDao::MSyncDatabase *database = m_context.context->database.get();
+    MSyncFile row = database->getFileByRemotePath(remotePath);
+    if (!remotePaths.contains(remotePath)) {
+        if (row.isValid() && row.state() == MovingFileState) {
+            if (path_exists(row.localPath()) && !path_exists(row.newPath())) {
+                // The recorded move never happened.
+                row.clearNewPath();
+                row.setState(UploadingFileState);
+                if (!database->updateFile(row))
+                    MLOG_ERROR(logger,
+                               QStringLiteral("Unable to update file %1").arg(row.localPath()));
+                queueUpload(row.localPath());
+            } else {
+                localPathMoved(row.localPath(), row.newPath(), false);
+            }
+        } else {
+            queueUpload(path);
+        }
+        return;
+    }
+    if (row.isValid() && row.state() == DownloadingFileState) {
+        for (const SyncManagerMessage::SyncFile &listed : m_pictures->remote.files) {
+            if (listed.remotepath != remotePath)
+                continue;
+            if (listed.revision != row.revision()) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("New revision for download. %1 :: %2 != %3")
+                               .arg(remotePath)
+                               .arg(listed.revision)
+                               .arg(row.revision()));
+                row.setRevision(listed.revision);
+                row.setChecksum(listed.md5);
+                row.setModified(listed.modified);
+                row.setRemoteSize(listed.size);
+                row.setCreated(listed.created);
+                if (!database->updateFile(row))
+                    MLOG_ERROR(logger,
+                               QStringLiteral("Unable to update file %1").arg(row.localPath()));
+            }
+            break;
+        }
+        return;
+    }
+    addConflict(remotePath);
+}
+
+void ConfirmStatePlanner::queueUpload(const QString &path)
+{
+    for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
+        if (isInsideAnyCase(move->newLocalPath(), path)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Move covers add %1 => %2 :: %3")
+                           .arg(move->oldLocalPath(), move->newLocalPath(), path));
+            return;
+        }
+    }
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        if (!m_plan->uploadEvent) {
+            m_plan->uploadEvent = new MUploadEvent(path, false);
+            MLOG_TRACE(logger,
+                       QStringLiteral("Created uploadevent %1").arg(m_plan->uploadEvent->text()));
+        } else if (!m_plan->uploadEvent->hasFile(path)) {
+            m_plan->uploadEvent->addFile(path);
+        }
+    }
+    const QString remotePath = toRemote(path);
+    for (auto it = m_plan->remoteDeletes.begin(); it != m_plan->remoteDeletes.end();) {
+        if (it.value()->holdsPath(remotePath)) {
+            it.value()->deleteLater();
+            it = m_plan->remoteDeletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ConfirmStatePlanner::addConflict(const QString &remotePath)
+{
+    if (!keyAnyCase(m_plan->conflicts, remotePath).isEmpty()) {
+        MLOG_ERROR(logger, QStringLiteral("Duplicate conflict??? %1").arg(remotePath));
+        return;
+    }
+    m_plan->conflicts.insert(remotePath, new MConflictedFileEvent(remotePath));
+}
+
+} // namespace MSync

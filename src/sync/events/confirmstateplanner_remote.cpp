@@ -1,0 +1,137 @@
+#include "foundation/log/logger.h"
+#include "mftp/mnote/mnotification.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/syncsetup.h"
+#include "sync/events/confirmstateplanner.h"
+#include "sync/events/mconflictedfileevent.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/mmoveevent.h"
+#include "sync/events/mremotefolderadded.h"
+#include "sync/events/muploadevent.h"
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MCONF");
+
+// The push subtype of a deleted path.
+constexpr int DeletedPathSubtype = 1;
+
+} // namespace
+
+void ConfirmStatePlanner::remoteFolderAdded(const QString &remotePath)
+{
+    if (!keyAnyCase(m_plan->remoteAdds, remotePath).isEmpty())
+        return;
+    m_plan->remoteAdds.insert(remotePath,
+                              new MRemoteFolderAdded(remotePath, m_context.notificationUuid));
+}
+
+void ConfirmStatePlanner::remotePathDeleted(const QString &remotePath, bool isDir)
+{
+    if (m_plan->uploadEvent && m_plan->uploadEvent->holdsPathUnder(remotePath)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Ignoring delete event since its really just not uploaded yet %1")
+                       .arg(remotePath));
+        return;
+    }
+    const QString local = toLocal(remotePath);
+    // A path without a local form is never deleted here.
+    if (local.isEmpty())
+        return;
+    if (settleKindMismatch(local,
+                           isDir,
+                           "Attempting to rdelete file but is dir %1",
+                           "Attempting to rdelete dir but is file %1"))
+        return;
+    if (!isDir && !keyAnyCase(m_plan->remoteAdds, remotePath).isEmpty()) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Remote path added while file deleted... %1").arg(remotePath));
+        MLOG_TRACE(logger, QStringLiteral("The folder add event will take care of the file... "));
+        return;
+    }
+    if (!keyAnyCase(m_plan->conflicts, remotePath).isEmpty() || remotePath == remoteRoot())
+        return;
+    for (const MDeletePathEvent *planned : qAsConst(m_plan->remoteDeletes)) {
+        if (planned->holdsPath(remotePath))
+            return;
+    }
+    if (m_plan->remoteDeletes.contains(remotePath))
+        return;
+    m_plan->remoteDeletes.insert(remotePath,
+                                 new MDeletePathEvent(
+                                     MNote::MNotification(DeletedPathSubtype, remotePath)));
+    MLOG_TRACE(logger,
+               QStringLiteral("Path deleted remotely %1 - %2 (%3)")
+                   .arg(remotePath, local, isDir ? QStringLiteral("dir") : QStringLiteral("file")));
+}
+
+void ConfirmStatePlanner::remotePathMoved(const QString &oldPath, const QString &newPath)
+{
+    for (int i = 0; i < m_plan->remoteMoves.size();) {
+        MMoveEvent *move = m_plan->remoteMoves.at(i);
+        if (move->isBelowPair(oldPath, newPath)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Ignoring %1 >> %2. Covered by %3")
+                           .arg(oldPath, newPath, move->text()));
+            return;
+        }
+        if (move->isAbovePair(oldPath, newPath)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Replacing %3 with %1 >> %2")
+                           .arg(oldPath, newPath, move->text()));
+            m_plan->remoteMoves.removeAt(i);
+            delete move;
+        } else {
+            ++i;
+        }
+    }
+    m_plan->remoteMoves.append(new MMoveEvent(oldPath, newPath));
+}
+
+void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
+{
+    if (state.localPath.isEmpty())
+        return;
+    const QString conflictKey = keyAnyCase(m_plan->conflicts, state.remotePath);
+    if (!conflictKey.isEmpty()) {
+        if (auto *conflict =
+                qobject_cast<MConflictedFileEvent *>(m_plan->conflicts.value(conflictKey)))
+            conflict->setRemoteState(state);
+        return;
+    }
+    const auto renaming = m_pictures->database.renameByLocalPath.constFind(state.localPath);
+    if (renaming != m_pictures->database.renameByLocalPath.cend()) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("File was renaming.. Do UPL+DEL instead %1 >> %2")
+                       .arg(state.localPath, *renaming));
+        queueUpload(*renaming);
+        localPathDeleted(state.localPath, false);
+        return;
+    }
+    if (!keyAnyCase(m_plan->localAdds, state.localPath).isEmpty())
+        resolveNewFileFolderConflict(state.localPath);
+    const QString deleteKey = keyAnyCase(m_plan->remoteDeletes, state.remotePath);
+    if (!deleteKey.isEmpty())
+        delete m_plan->remoteDeletes.take(deleteKey);
+
+    SyncManagerMessage::SyncFile file;
+    file.size = state.size;
+    file.md5 = state.checksum;
+    file.modified = state.modified;
+    file.created = state.created;
+    file.revision = state.revision;
+    file.remotepath = state.remotePath;
+    file.localpath = state.localPath;
+    file.name = state.remotePath.section(QLatin1Char('/'), -1);
+    file.mountpoint = state.remotePath.split(QLatin1Char('/')).value(2);
+    file.state = SyncManagerMessage::SyncFile::Completed;
+    if (m_plan->downloadEvent)
+        m_plan->downloadEvent->addFile(file);
+    else
+        m_plan->downloadEvent = new MDownloadEvent(file);
+}
+
+} // namespace MSync
