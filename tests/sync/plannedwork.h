@@ -1,0 +1,98 @@
+#pragma once
+
+// The follow-ups a confirmation planned, as sorted lines with paths relative
+// to the sync roots ("ldel /a", "upload /b.txt", "lmove /a > /b", ...), and
+// their release.
+
+#include "sync/eventrun.h"
+#include "sync/events/confirmplanner.h"
+#include "sync/events/mconflictedfileevent.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocaldeleteevent.h"
+#include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mlocalmoveevent.h"
+#include "sync/events/mmoveevent.h"
+#include "sync/events/mremotefolderadded.h"
+#include "sync/events/muploadevent.h"
+
+#include <QDirIterator>
+#include <QStringList>
+
+namespace SyncTest {
+
+// probes: relative local paths asked of the upload and download batches,
+// besides every file on disk.
+inline QStringList plannedWork(const MSync::ConfirmFollowUps &plan,
+                               const EventRun &run,
+                               const QStringList &probes = {})
+{
+    const QString remoteRoot = EventRun::remoteRoot();
+    auto local = [&](const QString &path) {
+        return path.mid(run.root().size());
+    };
+    auto remote = [&](const QString &path) {
+        return path.mid(remoteRoot.size());
+    };
+    QStringList lines;
+    for (const auto *move : plan.localMoves)
+        lines << QStringLiteral("lmove %1 > %2")
+                     .arg(local(move->oldLocalPath()), local(move->newLocalPath()));
+    for (const auto *move : plan.remoteMoves)
+        lines << QStringLiteral("rmove ") + move->text().remove(remoteRoot);
+    for (auto it = plan.localDeletes.cbegin(); it != plan.localDeletes.cend(); ++it)
+        lines << QStringLiteral("ldel ") + local(it.key());
+    for (auto it = plan.remoteDeletes.cbegin(); it != plan.remoteDeletes.cend(); ++it)
+        lines << QStringLiteral("rdel ") + remote(it.key());
+    for (auto it = plan.localAdds.cbegin(); it != plan.localAdds.cend(); ++it)
+        lines << QStringLiteral("ladd ") + local(it.key());
+    for (auto it = plan.remoteAdds.cbegin(); it != plan.remoteAdds.cend(); ++it)
+        lines << QStringLiteral("radd ") + remote(it.key());
+    for (auto it = plan.conflicts.cbegin(); it != plan.conflicts.cend(); ++it)
+        lines << QStringLiteral("conflict ") + remote(it.key());
+
+    QStringList candidates = probes;
+    QDirIterator files(run.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        candidates << local(files.next());
+    candidates.removeDuplicates();
+    int downloads = 0;
+    for (const QString &path : qAsConst(candidates)) {
+        if (plan.uploadEvent && plan.uploadEvent->hasFile(run.local(path)))
+            lines << QStringLiteral("upload ") + path;
+        if (plan.downloadEvent && plan.downloadEvent->covers(run.local(path))) {
+            lines << QStringLiteral("download ") + path;
+            ++downloads;
+        }
+    }
+    if (plan.downloadEvent && plan.downloadEvent->fileCount() != downloads)
+        lines << QStringLiteral("download count %1").arg(plan.downloadEvent->fileCount());
+    lines.sort();
+    return lines;
+}
+
+// The relative paths named in planned-work lines.
+inline QStringList namedPaths(const QStringList &lines)
+{
+    QStringList paths;
+    for (const QString &line : lines)
+        paths << line.section(QLatin1Char(' '), -1);
+    return paths;
+}
+
+// Deletes every planned follow-up and empties the tables.
+inline void releasePlan(MSync::ConfirmFollowUps &plan)
+{
+    delete plan.uploadEvent;
+    delete plan.downloadEvent;
+    qDeleteAll(plan.localMoves);
+    qDeleteAll(plan.remoteMoves);
+    qDeleteAll(plan.remoteDeletes);
+    qDeleteAll(plan.localDeletes);
+    qDeleteAll(plan.localAdds);
+    qDeleteAll(plan.remoteAdds);
+    qDeleteAll(plan.conflicts);
+    plan = MSync::ConfirmFollowUps();
+}
+
+} // namespace SyncTest

@@ -1,0 +1,194 @@
+// The planning operations of the full confirmation, one difference at a
+// time, over a sync folder in a temporary folder: how each merges with what
+// is planned already (covers, replaces, supersedes), and the database and
+// disk corrections some of them make.
+#include "support/logcapture.h"
+#include "sync/confirmfixture.h"
+#include "sync/events/confirmstateplanner.h"
+#include "sync/plannedwork.h"
+
+#include <QtTest>
+
+using namespace TestSupport;
+using SyncTest::EventRun;
+
+namespace {
+
+enum class Case {
+    MoveCoversDelete,
+    ParentMoveFirst,
+    ChildMoveFirst,
+    TopmostLocalDelete,
+    SupersededLocalDelete,
+    ChangedFileRemoteChanged,
+    ChangedFileRemoteUnchanged,
+    RemoteFileOnNewFolder,
+    StaleMovingRow,
+    RootNeverDeleted,
+    ReduceLocalDeletes,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+class TestPlanning : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void plan_data();
+    void plan();
+
+private:
+    QString local(const QString &relative) const { return m_run->local(relative); }
+    QString remote(const QString &relative) const { return EventRun::remoteRoot() + relative; }
+    bool mkdir(const QString &relative) const { return QDir().mkpath(local(relative)); }
+
+    std::unique_ptr<EventRun> m_run;
+    MSync::ConfirmPictures m_pictures;
+    MSync::ConfirmFollowUps m_plan;
+    MSync::ConfirmStatePlanner m_planner;
+};
+
+void TestPlanning::init()
+{
+    m_run = std::make_unique<EventRun>();
+    QVERIFY(m_run->isValid());
+    m_pictures = MSync::ConfirmPictures();
+    m_planner.begin(m_pictures, {m_run->context, QUuid::createUuid()}, m_plan);
+}
+
+void TestPlanning::cleanup()
+{
+    SyncTest::releasePlan(m_plan);
+    m_run.reset();
+}
+
+void TestPlanning::plan_data()
+{
+    QTest::addColumn<Case>("planCase");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("a move covers a delete below its old path")
+        << Case::MoveCoversDelete << QStringList{"lmove /A > /B"} << "Move covers delete /work";
+    QTest::newRow("/a to /b, then /a/c to /b/c: covered")
+        << Case::ParentMoveFirst << QStringList{"lmove /a > /b"} << "Ignoring ";
+    QTest::newRow("/a/c to /b/c, then /a to /b: replaced")
+        << Case::ChildMoveFirst << QStringList{"lmove /a > /b"} << "Replacing Local Move ";
+    QTest::newRow("the topmost missing path is deleted")
+        << Case::TopmostLocalDelete << QStringList{"ldel /a/b"} << "Path deleted locally ";
+    QTest::newRow("a delete of a parent supersedes one below")
+        << Case::SupersededLocalDelete << QStringList{"ldel /a/b"} << " supercedes ";
+    QTest::newRow("a changed file listed as changed remotely is a conflict")
+        << Case::ChangedFileRemoteChanged << QStringList{"conflict /f.txt"} << QString();
+    QTest::newRow("a changed file with the remote side unchanged is uploaded")
+        << Case::ChangedFileRemoteUnchanged << QStringList{"upload /f.txt"}
+        << "Created uploadevent ";
+    QTest::newRow("a remote file where a new local folder is")
+        << Case::RemoteFileOnNewFolder << QStringList{"download /n", "ladd /n(Conflicted)"}
+        << "due to conflict with remote file ";
+    QTest::newRow("a stale moving row is reset and uploaded")
+        << Case::StaleMovingRow << QStringList{"upload /m.txt"} << QString();
+    QTest::newRow("the remote root is never deleted")
+        << Case::RootNeverDeleted << QStringList{} << QString();
+    QTest::newRow("reduction keeps the topmost local deletes")
+        << Case::ReduceLocalDeletes << QStringList{"ldel /Y/z", "ldel /x", "ldel /y/z"}
+        << "Reduced LDEL from 5 to 3";
+}
+
+void TestPlanning::plan()
+{
+    QFETCH(Case, planCase);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, line);
+
+    LogCapture log;
+    switch (planCase) {
+    case Case::MoveCoversDelete:
+        QVERIFY(mkdir("/B"));
+        m_planner.localPathMoved(local("/A"), local("/B"), true);
+        m_planner.localPathDeleted(local("/A/x.txt"), false);
+        break;
+    case Case::ParentMoveFirst:
+        QVERIFY(mkdir("/b/c"));
+        m_planner.localPathMoved(local("/a"), local("/b"), true);
+        m_planner.localPathMoved(local("/a/c"), local("/b/c"), true);
+        break;
+    case Case::ChildMoveFirst:
+        QVERIFY(mkdir("/b/c"));
+        m_planner.localPathMoved(local("/a/c"), local("/b/c"), true);
+        m_planner.localPathMoved(local("/a"), local("/b"), true);
+        break;
+    case Case::TopmostLocalDelete:
+        // /a/b is gone with both of its files.
+        QVERIFY(mkdir("/a"));
+        m_planner.localPathDeleted(local("/a/b/c.txt"), false);
+        m_planner.localPathDeleted(local("/a/b/d.txt"), false);
+        break;
+    case Case::SupersededLocalDelete:
+        // /a/b/c.txt went first, then the whole of /a/b.
+        QVERIFY(mkdir("/a/b"));
+        m_planner.localPathDeleted(local("/a/b/c.txt"), false);
+        QVERIFY(QDir(local("/a/b")).removeRecursively());
+        m_planner.localPathDeleted(local("/a/b/d.txt"), false);
+        break;
+    case Case::ChangedFileRemoteChanged:
+    case Case::ChangedFileRemoteUnchanged: {
+        QVERIFY(SyncTest::putFile(*m_run, "/f.txt", "old"));
+        QVERIFY(SyncTest::recordFile(*m_run, "/f.txt"));
+        QVERIFY(SyncTest::putFile(*m_run, "/f.txt", "new and longer"));
+        QSet<QString> listed;
+        if (planCase == Case::ChangedFileRemoteChanged)
+            listed.insert(remote("/f.txt"));
+        m_planner.localFileChanged(listed, local("/f.txt"));
+        break;
+    }
+    case Case::RemoteFileOnNewFolder: {
+        QVERIFY(mkdir("/n"));
+        QVERIFY(SyncTest::recordFolder(*m_run, "/n"));
+        m_planner.localFolderAdded(local("/n"));
+        SyncManagerMessage::SyncFile listed;
+        listed.remotepath = remote("/n");
+        listed.localpath = local("/n");
+        listed.size = 3;
+        listed.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
+        m_planner.remoteFileChanged(MSync::RemoteFileState::fromRemote(listed));
+        QVERIFY(QFileInfo(local("/n(Conflicted)")).isDir());
+        QVERIFY(!QFileInfo::exists(local("/n")));
+        break;
+    }
+    case Case::StaleMovingRow: {
+        QVERIFY(SyncTest::putFile(*m_run, "/m.txt", "moving"));
+        MSync::MSyncFile row = SyncTest::rowOf(*m_run, "/m.txt");
+        row.beginMove(QFileInfo(local("/m2.txt")));
+        QVERIFY(m_run->context->database->insertFile(row));
+        m_planner.localFileChanged({}, local("/m.txt"));
+        const MSync::MSyncFile after =
+            m_run->context->database->getFileByLocalPath(local("/m.txt"));
+        QCOMPARE(after.state(), int(MSync::UploadingFileState));
+        QVERIFY(after.newPath().isEmpty());
+        break;
+    }
+    case Case::RootNeverDeleted:
+        m_planner.remotePathDeleted(EventRun::remoteRoot(), true);
+        break;
+    case Case::ReduceLocalDeletes: {
+        // Letter case makes two different folders here.
+        for (const char *path : {"/x/a", "/x", "/x/b/c", "/y/z", "/Y/z"})
+            m_plan.localDeletes.insert(local(path), new MSync::MLocalDeleteEvent(local(path)));
+        m_planner.reduceLocalDeletes(m_plan);
+        break;
+    }
+    }
+    QCOMPARE(SyncTest::plannedWork(m_plan, *m_run, SyncTest::namedPaths(expected)), expected);
+    if (!line.isEmpty())
+        QVERIFY2(log.count(line) >= 1, qPrintable(log.lines().join('\n')));
+}
+
+QTEST_GUILESS_MAIN(TestPlanning)
+#include "tst_planning.moc"
