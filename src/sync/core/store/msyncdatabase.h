@@ -74,6 +74,12 @@ public:
     // read failed, which is never an empty table.
     bool readUpdatedFiles(QList<MSync::MSyncFile> &files);
     bool readMovingFiles(QList<MSync::MSyncFile> &files);
+    // The local size, modified time and local path of each row in
+    // UpdatedFileState, handed over row by row (the local confirmation
+    // needs nothing else of 100,000 rows); false when the read failed.
+    bool readUpdatedFileFacts(
+        const std::function<void(qint64 localSize, qint64 modified, const QString &localPath)>
+            &each);
     // Local path -> file of the folder row.
     QHash<QString, MSync::MSyncFile> getFilesByFolder(qint64 folderId);
     MSync::MSyncFile getFileById(qint32 id);

@@ -110,6 +110,29 @@ bool MSyncDatabase::readUpdatedFiles(QList<MSyncFile> &files)
     return ok;
 }
 
+bool MSyncDatabase::readUpdatedFileFacts(
+    const std::function<void(qint64, qint64, const QString &)> &each)
+{
+    QSqlQuery query = newQuery();
+    query.setForwardOnly(true);
+    if (!select(query,
+                QStringLiteral("SELECT mwc_localsize, mwc_modified, mwc_localpath FROM mwt_files "
+                               "where mwc_state = :state"),
+                {{QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState)}},
+                [](const QString &error) {
+                    return QStringLiteral("getAllFilesError %1").arg(error);
+                }))
+        return false;
+    while (query.next())
+        each(query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString());
+    // A step that failed ends the rows as the end of the table would.
+    if (query.lastError().isValid()) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
 bool MSyncDatabase::readMovingFiles(QList<MSyncFile> &files)
 {
     bool ok = false;
