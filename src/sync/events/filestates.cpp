@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 
+#include <cstdio>
 #include <cstring>
 
 namespace MSync {
@@ -11,29 +12,46 @@ namespace MSync {
 namespace {
 
 // The fields one after the other, each followed by a NUL byte, which no
-// decimal text, path or checksum holds.
+// decimal text, path or checksum holds. One digest object a thread, reset
+// for each key: a walk makes a key per file.
 class KeyBuilder
 {
 public:
-    KeyBuilder &add(qint64 number) { return add(QByteArray::number(number)); }
-    KeyBuilder &add(const QString &text) { return add(text.toUtf8()); }
-    KeyBuilder &add(const QByteArray &bytes)
+    KeyBuilder() { hash().reset(); }
+    KeyBuilder &add(qint64 number)
     {
-        m_hash.addData(bytes);
-        m_hash.addData("\0", 1);
-        return *this;
+        char text[24];
+        const int length = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
+        return add(text, length);
     }
-    QByteArray result() const { return m_hash.result(); }
+    KeyBuilder &add(const QString &text) { return add(text.toUtf8()); }
+    KeyBuilder &add(const QByteArray &bytes) { return add(bytes.constData(), bytes.size()); }
+    StateKey result() const
+    {
+        StateKey key;
+        const QByteArray digest = hash().result();
+        std::memcpy(key.bytes.data(), digest.constData(), key.bytes.size());
+        return key;
+    }
 
 private:
-    QCryptographicHash m_hash{QCryptographicHash::Sha1};
+    KeyBuilder &add(const char *data, int length)
+    {
+        hash().addData(data, length);
+        hash().addData("\0", 1);
+        return *this;
+    }
+    static QCryptographicHash &hash()
+    {
+        thread_local QCryptographicHash digest(QCryptographicHash::Sha1);
+        return digest;
+    }
 };
 
-uint hashKey(const QByteArray &key, uint seed)
+uint hashKey(const StateKey &key, uint seed)
 {
     uint value = 0;
-    if (key.size() >= int(sizeof value))
-        std::memcpy(&value, key.constData(), sizeof value);
+    std::memcpy(&value, key.bytes.data(), sizeof value);
     return value ^ seed;
 }
 

@@ -8,9 +8,20 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
+
 namespace MSync {
 
 class MSyncFile;
+
+// The 20-byte SHA-1 digest identifying a state; a plain value.
+struct StateKey
+{
+    std::array<char, 20> bytes{};
+
+    bool operator==(const StateKey &other) const { return bytes == other.bytes; }
+    bool operator!=(const StateKey &other) const { return bytes != other.bytes; }
+};
 
 // What the two confirmations compare of one file: plain values, identified by
 // a 20-byte digest of the fields that decide whether the file changed. Two
@@ -40,7 +51,7 @@ struct LocalFileState
     qint64 modified = 0;
     QString path;
     int state = 0; // a database row's file state; 0 for disk and service
-    QByteArray key;
+    StateKey key;
 };
 
 // A file as the service knows it, by its remote path: size, remote path and
@@ -63,7 +74,7 @@ struct RemoteFileState
     qint64 modified = 0;
     qint64 created = 0;
     qint32 revision = 0;
-    QByteArray key;
+    StateKey key;
 
 private:
     void makeKey();

@@ -3,11 +3,14 @@
 #include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/localtree.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace MSync {
 
@@ -61,9 +64,18 @@ void MConfirmLocalStateEvent::startComparing()
     }
     QElapsedTimer elapsed;
     elapsed.start();
+    // The walk reads the disk on a pool thread while the database is read
+    // here; the comparison waits for both.
+    QFuture<LocalTree> walk =
+        QtConcurrent::run(walk_local_tree, m_context->data->local, m_context->blackList.get());
     loadDatabaseData();
-    loadFilesystemData();
-    m_inSync = true;
+    LocalTree tree = walk.result();
+    m_diskFolders = std::move(tree.folders);
+    m_diskFiles = std::move(tree.files);
+    // A failed read is no empty table: nothing can be said to agree.
+    m_inSync = m_databaseRead;
+    if (!m_databaseRead)
+        MLOG_ERROR(logger, QStringLiteral("Unable to read the synchronised files"));
     if (m_diskFolders != m_databaseFolders) {
         MLOG_ERROR(logger,
                    QStringLiteral("Folder diff.... Fs:%1 Db:%2")
@@ -89,10 +101,10 @@ void MConfirmLocalStateEvent::startComparing()
 
 void MConfirmLocalStateEvent::loadDatabaseData()
 {
-    const QList<MSyncFile> rows = m_context->database->getUpdatedFiles();
-    m_databaseFiles.reserve(rows.size());
-    for (const MSyncFile &row : rows)
-        m_databaseFiles.insert(LocalFileState::fromRow(row));
+    m_databaseRead = m_context->database->readUpdatedFileFacts(
+        [this](qint64 size, qint64 modified, const QString &path) {
+            m_databaseFiles.insert(LocalFileState(size, modified, path, UpdatedFileState));
+        });
     const QStringList folders = m_context->folderCache->folderPaths();
     m_databaseFolders = QSet<QString>(folders.cbegin(), folders.cend());
 }

@@ -42,6 +42,7 @@ public slots:
 
 private:
     bool m_inSync = false;
+    bool m_databaseRead = false;
     MUuid m_uuid;
     QSet<QString> m_diskFolders;
     QSet<QString> m_databaseFolders;
