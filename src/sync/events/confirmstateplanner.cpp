@@ -14,6 +14,8 @@
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
 
+#include <algorithm>
+
 namespace MSync {
 
 namespace {
@@ -24,6 +26,17 @@ template<typename Item>
 QList<Item> listOf(const QSet<Item> &set)
 {
     return QList<Item>(set.cbegin(), set.cend());
+}
+
+// Folder paths parents first: a plan never depends on a set's order, and a
+// delete of a parent then holds its children.
+QList<QString> foldersParentsFirst(const QSet<QString> &set)
+{
+    QList<QString> folders = listOf(set);
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return folders;
 }
 
 // On a file system that tells letter case apart both spellings of a pair
@@ -146,8 +159,8 @@ bool ConfirmStatePlanner::compareLocalFolders()
     const QSet<QString> &database = m_pictures->database.folders;
     if (disk == database)
         return false;
-    QList<QString> added = listOf(QSet<QString>(disk).subtract(database));
-    QList<QString> removed = listOf(QSet<QString>(database).subtract(disk));
+    QList<QString> added = foldersParentsFirst(QSet<QString>(disk).subtract(database));
+    QList<QString> removed = foldersParentsFirst(QSet<QString>(database).subtract(disk));
     QList<QPair<QString, QString>> pairs;
     pairCaseRenames(added, removed, pairs, goneFromDisk);
 
@@ -180,8 +193,8 @@ bool ConfirmStatePlanner::compareRemoteFolders()
     const QSet<QString> &database = m_pictures->database.remoteFolders;
     if (remote == database)
         return false;
-    QList<QString> added = listOf(QSet<QString>(remote).subtract(database));
-    QList<QString> removed = listOf(QSet<QString>(database).subtract(remote));
+    QList<QString> added = foldersParentsFirst(QSet<QString>(remote).subtract(database));
+    QList<QString> removed = foldersParentsFirst(QSet<QString>(database).subtract(remote));
     QList<QPair<QString, QString>> pairs;
     // The service tells names apart without letter case: both spellings
     // never exist there at once.

@@ -1,0 +1,299 @@
+// The three-way comparison of a full confirmation over tiny fixtures: the
+// service's listing (R, a liststream reply of the test service), the sync
+// database (D, rows) and the disk (F, files), one row per case of the
+// decision table and its edge cases. The confirmation runs for real up to
+// its plan; the plan is recorded as lines and dropped, so nothing runs.
+#include "confirmfixture.h"
+#include "confirmrun.h"
+#include "mftp/stub.h"
+#include "plannedwork.h"
+#include "runevent.h"
+#include "servicefixture.h"
+#include "support/logcapture.h"
+#include "support/remotetree.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/events/confirmstateplanner.h"
+#include "sync/events/mconfirmstateevent.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QtTest>
+
+using SyncTest::EventRun;
+using TestSupport::RemoteTree;
+
+namespace {
+
+const QString Root = QStringLiteral("/u/Mivra/Sync");
+constexpr qint64 Time = 1700000000;
+
+// One entry of a picture: "/dir/" a folder; "/name=content@n" a file with
+// that content, modified at Time + n.
+struct Entry
+{
+    QString path;
+    bool folder = false;
+    QByteArray content;
+    qint64 modified = 0;
+
+    explicit Entry(const QString &spec)
+    {
+        folder = spec.endsWith(QLatin1Char('/'));
+        if (folder) {
+            path = spec.chopped(1);
+            return;
+        }
+        path = spec.section(QLatin1Char('='), 0, 0);
+        const QString rest = spec.section(QLatin1Char('='), 1);
+        content = rest.section(QLatin1Char('@'), 0, 0).toUtf8();
+        modified = Time + rest.section(QLatin1Char('@'), 1).toLongLong();
+    }
+    QString md5() const
+    {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    }
+};
+
+// Plans with the system's planner, then records the plan and drops it.
+class RecordingPlanner : public MSync::ConfirmStatePlanner
+{
+public:
+    RecordingPlanner(const EventRun &run, QStringList *lines, QStringList probes)
+        : m_run(run)
+        , m_lines(lines)
+        , m_probes(std::move(probes))
+    {}
+
+    void plan(const MSync::ConfirmPictures &pictures,
+              const MSync::ConfirmPlanContext &context,
+              MSync::ConfirmFollowUps &followUps) override
+    {
+        MSync::ConfirmStatePlanner::plan(pictures, context, followUps);
+        *m_lines = SyncTest::plannedWork(followUps, m_run, m_probes);
+        SyncTest::releasePlan(followUps);
+    }
+
+private:
+    const EventRun &m_run;
+    QStringList *m_lines;
+    QStringList m_probes;
+};
+
+} // namespace
+
+class CompareTest : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture m_service;
+    std::unique_ptr<SyncTest::ConfirmRun> m_run;
+
+    EventRun &run() { return m_run->run; }
+    RemoteTree &tree() { return m_service.service.tree(); }
+    QString local(const QString &relative) { return run().local(relative); }
+
+    void makeRemote(const QStringList &specs)
+    {
+        for (const QString &spec : specs) {
+            const Entry entry(spec);
+            if (entry.folder) {
+                tree().addFolder(Root + entry.path);
+                continue;
+            }
+            RemoteTree::File file;
+            file.md5 = entry.md5().toLatin1();
+            file.size = entry.content.size();
+            file.created = Time;
+            file.modified = entry.modified;
+            tree().addFile(Root + entry.path, file);
+        }
+    }
+    bool makeDatabase(const QStringList &specs)
+    {
+        for (const QString &spec : specs) {
+            const Entry entry(spec);
+            if (entry.folder) {
+                if (!SyncTest::recordFolder(run(), entry.path))
+                    return false;
+                continue;
+            }
+            MSync::MSyncFile row{QFileInfo(local(entry.path))};
+            row.setRemotePath(Root + entry.path);
+            row.setLocalSize(entry.content.size());
+            row.setRemoteSize(entry.content.size());
+            row.setModified(entry.modified);
+            row.setCreated(Time);
+            row.setChecksum(entry.md5());
+            row.setRevision(1);
+            row.setState(MSync::UpdatedFileState);
+            row.setFolderId(run().context->folderCache->parentFolderId(local(entry.path)));
+            if (!run().context->database->insertFile(row))
+                return false;
+        }
+        return true;
+    }
+    bool makeDisk(const QStringList &specs)
+    {
+        // The database's folders were made on disk as well: the disk is
+        // what the case says, nothing more.
+        if (!QDir(run().root()).removeRecursively() || !QDir().mkpath(run().root()))
+            return false;
+        for (const QString &spec : specs) {
+            const Entry entry(spec);
+            if (entry.folder ? !QDir().mkpath(local(entry.path))
+                             : !SyncTest::putFile(run(), entry.path, entry.content, entry.modified))
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        Mftp::start_worker();
+    }
+    void init()
+    {
+        m_service.reset();
+        tree().clear();
+        tree().addMountpoint(Root);
+        m_run = std::make_unique<SyncTest::ConfirmRun>(m_service.base());
+        QVERIFY(run().isValid());
+    }
+    void cleanup()
+    {
+        MSync::BlockIndex::destroyInstance();
+        m_run.reset();
+    }
+    void cleanupTestCase() { Mftp::stop_worker(); }
+
+    void compare_data();
+    void compare();
+};
+
+void CompareTest::compare_data()
+{
+    QTest::addColumn<QStringList>("remote");
+    QTest::addColumn<QStringList>("database");
+    QTest::addColumn<QStringList>("disk");
+    QTest::addColumn<QString>("special");
+    QTest::addColumn<QStringList>("planned");
+
+    const QStringList none;
+    const QString f = QStringLiteral("/f.txt=aaaa@1");
+    // Folders: the decision table, one row per case.
+    QTest::newRow("folder everywhere")
+        << QStringList{"/d/"} << QStringList{"/d/"} << QStringList{"/d/"} << QString() << none;
+    QTest::newRow("folder new on disk")
+        << none << none << QStringList{"/d/"} << QString() << QStringList{"ladd /d"};
+    QTest::newRow("folder gone from disk and service")
+        << none << QStringList{"/d/"} << none << QString() << QStringList{"ldel /d", "rdel /d"};
+    QTest::newRow("folder gone from disk")
+        << QStringList{"/d/"} << QStringList{"/d/"} << none << QString() << QStringList{"ldel /d"};
+    QTest::newRow("folder gone from service")
+        << none << QStringList{"/d/"} << QStringList{"/d/"} << QString() << QStringList{"rdel /d"};
+    QTest::newRow("folder new on service")
+        << QStringList{"/d/"} << none << none << QString() << QStringList{"radd /d"};
+    QTest::newRow("folder new on both sides")
+        << QStringList{"/d/"} << none << QStringList{"/d/"} << QString() << none;
+    QTest::newRow("folder renamed in letter case here")
+        << QStringList{"/Dir/"} << QStringList{"/Dir/"} << QStringList{"/dir/"} << QString()
+        << QStringList{"lmove /Dir > /dir"};
+    QTest::newRow("folder renamed in letter case on the service")
+        << QStringList{"/dir/"} << QStringList{"/Dir/"} << QStringList{"/Dir/"} << QString()
+        << QStringList{"rmove Move /dir > /Dir"};
+    // Files.
+    QTest::newRow("file everywhere")
+        << QStringList{f} << QStringList{f} << QStringList{f} << QString() << none;
+    QTest::newRow("file gone from disk")
+        << QStringList{f} << QStringList{f} << none << QString() << QStringList{"ldel /f.txt"};
+    QTest::newRow("file new on disk")
+        << none << none << QStringList{f} << QString() << QStringList{"upload /f.txt"};
+    QTest::newRow("file changed on disk")
+        << QStringList{f} << QStringList{f} << QStringList{"/f.txt=aaaaa@2"} << QString()
+        << QStringList{"upload /f.txt"};
+    QTest::newRow("file gone from service")
+        << none << QStringList{f} << QStringList{f} << QString() << QStringList{"rdel /f.txt"};
+    QTest::newRow("file new on service")
+        << QStringList{f} << none << none << QString() << QStringList{"download /f.txt"};
+    QTest::newRow("file changed on both sides")
+        << QStringList{"/f.txt=bbbbbb@3"} << QStringList{f} << QStringList{"/f.txt=aaaaa@2"}
+        << QString() << QStringList{"conflict /f.txt"};
+    // The edge cases.
+    QTest::newRow("Report.txt renamed report.txt")
+        << QStringList{"/Report.txt=aaaa@1"} << QStringList{"/Report.txt=aaaa@1"}
+        << QStringList{"/report.txt=aaaa@1"} << QString()
+        << QStringList{"lmove /Report.txt > /report.txt"};
+    QTest::newRow("both names present")
+        << QStringList{"/Report.txt=aaaa@1"} << QStringList{"/Report.txt=aaaa@1"}
+        << QStringList{"/Report.txt=aaaa@1", "/report.txt=aaaa@1"} << QString()
+        << QStringList{"upload /report.txt"};
+    QTest::newRow("edit keeping size and second")
+        << QStringList{f} << QStringList{f} << QStringList{"/f.txt=bbbb@1"} << QString() << none;
+    QTest::newRow("remote MD5 changed at equal size")
+        << QStringList{"/f.txt=bbbb@1"} << QStringList{f} << QStringList{f} << QString()
+        << QStringList{"download /f.txt"};
+    QTest::newRow("remote times changed only")
+        << QStringList{"/f.txt=aaaa@9"} << QStringList{f} << QStringList{f} << QString() << none;
+    QTest::newRow("two Cyrillic names copied with their time")
+        << none << none
+        << QStringList{QString::fromUtf8("/отчёт.txt=same@1"),
+                       QString::fromUtf8("/отчет.txt=same@1")}
+        << QString()
+        << QStringList{QString::fromUtf8("upload /отчет.txt"),
+                       QString::fromUtf8("upload /отчёт.txt")};
+    // The share list puts the share's folder in the cache before the
+    // database is read.
+    QTest::newRow("dotfile naming its own folder")
+        << QStringList{"/s/"} << none << QStringList{"/s/"} << "dotfile /s" << none;
+    QTest::newRow("folder tree deleted on the service")
+        << none << QStringList{"/a/", "/a/b/"} << QStringList{"/a/", "/a/b/"} << QString()
+        << QStringList{"rdel /a"};
+    QTest::newRow("upload block under a folder missing on the service")
+        << none << QStringList{"/b/"} << QStringList{"/b/", "/b/x.txt=new@1"} << "block /b/x.txt"
+        << QStringList{"upload /b/x.txt"};
+}
+
+void CompareTest::compare()
+{
+    QFETCH(QStringList, remote);
+    QFETCH(QStringList, database);
+    QFETCH(QStringList, disk);
+    QFETCH(QString, special);
+    QFETCH(QStringList, planned);
+
+    makeRemote(remote);
+    QVERIFY(makeDatabase(database));
+    QVERIFY(makeDisk(disk));
+    const QString what = special.section(QLatin1Char(' '), 0, 0);
+    const QString where = special.section(QLatin1Char(' '), 1);
+    if (what == QLatin1String("dotfile")) {
+        // A share of this sync folder whose dotfile records the folder itself.
+        tree().addShare(QStringLiteral("s-1"), {Root + where, QStringLiteral("u"), {}});
+        const MSync::SharedFolder share(QStringLiteral("s-1"),
+                                        local(where),
+                                        Root + where,
+                                        QStringLiteral("u"),
+                                        {});
+        QVERIFY(SyncTest::putFile(run(), where + QStringLiteral("/.mivracloud"), share.toBytes()));
+    } else if (what == QLatin1String("block")) {
+        QVERIFY(MSync::BlockIndex::init(run().context));
+        MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, local(where)));
+        QVERIFY(MSync::BlockIndex::hasUploadBlockUnder(local(QStringLiteral("/b"))));
+    }
+
+    QStringList lines;
+    auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), this);
+    event->setPlanner(
+        std::make_unique<RecordingPlanner>(run(), &lines, SyncTest::namedPaths(planned)));
+    QVERIFY(SyncTest::runEvent(*event));
+    QVERIFY(event->succeeded());
+    delete event;
+    QCOMPARE(lines, planned);
+}
+
+QTEST_GUILESS_MAIN(CompareTest)
+#include "tst_compare.moc"
