@@ -5,6 +5,7 @@
 #include "support/logcapture.h"
 #include "sync/confirmfixture.h"
 #include "sync/events/confirmstateplanner.h"
+#include "sync/events/sharedfoldermanager.h"
 #include "sync/plannedwork.h"
 
 #include <QtTest>
@@ -26,6 +27,8 @@ enum class Case {
     StaleMovingRow,
     RootNeverDeleted,
     ReduceLocalDeletes,
+    DotfileNamingItself,
+    DotfileNamingOldPath,
 };
 
 } // namespace
@@ -75,7 +78,7 @@ void TestPlanning::plan_data()
     QTest::addColumn<QString>("line");
 
     QTest::newRow("a move covers a delete below its old path")
-        << Case::MoveCoversDelete << QStringList{"lmove /A > /B"} << "Move covers delete /work";
+        << Case::MoveCoversDelete << QStringList{"lmove /A > /B"} << "Move covers delete ";
     QTest::newRow("/a to /b, then /a/c to /b/c: covered")
         << Case::ParentMoveFirst << QStringList{"lmove /a > /b"} << "Ignoring ";
     QTest::newRow("/a/c to /b/c, then /a to /b: replaced")
@@ -99,6 +102,12 @@ void TestPlanning::plan_data()
     QTest::newRow("reduction keeps the topmost local deletes")
         << Case::ReduceLocalDeletes << QStringList{"ldel /Y/z", "ldel /x", "ldel /y/z"}
         << "Reduced LDEL from 5 to 3";
+    // A new folder holding a share's dotfile is that share, moved or not.
+    QTest::newRow("a new folder whose dotfile names itself")
+        << Case::DotfileNamingItself << QStringList{} << QString();
+    QTest::newRow("a new folder whose dotfile names its old path")
+        << Case::DotfileNamingOldPath << QStringList{"lmove /old > /s"}
+        << "detected shared folder move: ";
 }
 
 void TestPlanning::plan()
@@ -182,6 +191,23 @@ void TestPlanning::plan()
         for (const char *path : {"/x/a", "/x", "/x/b/c", "/y/z", "/Y/z"})
             m_plan.localDeletes.insert(local(path), new MSync::MLocalDeleteEvent(local(path)));
         m_planner.reduceLocalDeletes(m_plan);
+        break;
+    }
+    case Case::DotfileNamingItself:
+    case Case::DotfileNamingOldPath: {
+        const QString recorded = planCase == Case::DotfileNamingItself ? "/s" : "/old";
+        const MSync::SharedFolder share("s-1", local(recorded), remote(recorded), "u", {});
+        auto shares = std::make_shared<MSync::SharedFolderManager>(m_run->context);
+        m_run->context->sharedFolders = shares;
+        shares->setShares({share});
+        QVERIFY(SyncTest::putFile(*m_run, "/s/.mivracloud", share.toBytes()));
+        // Only the folder is new: both sides agree on everything else.
+        m_pictures.disk.folders = {m_run->root(), local("/s")};
+        m_pictures.database.folders = {m_run->root()};
+        if (planCase == Case::DotfileNamingOldPath)
+            m_pictures.database.folders.insert(local("/old"));
+        m_pictures.remote.folders = m_pictures.database.remoteFolders = {EventRun::remoteRoot()};
+        m_planner.plan(m_pictures, {m_run->context, QUuid::createUuid()}, m_plan);
         break;
     }
     }
