@@ -5,18 +5,28 @@
 //   sync-upload-driver BASE CA_FILE TOKEN FOLDER BYTES_PER_SECOND
 // Prints "started <files>" once the event runs and "done <files>" when it
 // completed; exits 0 then.
+// With FOLDER/confirm present, runs one full confirmation of FOLDER/Sync
+// instead, with uploads through the upload engine and downloads through the
+// download manager ("started 0", "done 0"; exit 1 when it failed).
 #include "auth/mauth.h"
+#include "download/downloadmanager.h"
 #include "driverevent.h"
 #include "eventrun.h"
+#include "mftp/stub.h"
 #include "mftp/upload/ratecontroller.h"
 #include "support/testtoken.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/events/mconfirmstateevent.h"
 #include "sync/events/msynceventqueue.h"
 #include "sync/events/muploadevent.h"
+#include "sync/events/sharedfoldermanager.h"
 #include "upload/mupl.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,10 +46,40 @@ int main(int argc, char **argv)
         return 2;
     mupl::update_config({QStringLiteral("Default Device"), QStringLiteral("Desktop_Test 1.0")});
 
+    // A confirmation's own requests go through the request worker, which
+    // the run's request stub finds when it is made.
+    const bool confirmMode = QFile::exists(args[4] + QStringLiteral("/confirm"));
+    if (confirmMode)
+        Mftp::start_worker();
     SyncTest::EventRun run(args[4]);
     if (!run.isValid() || !MSync::BlockIndex::init(run.context))
         return 2;
     MSync::MSyncEventQueue queue(run.context);
+    if (confirmMode) {
+        run.context->address = args[1];
+        run.context->blackList = std::make_shared<MSync::MPathBlackList>();
+        run.context->sharedFolders = std::make_shared<MSync::SharedFolderManager>(run.context);
+        MSync::MSyncManager manager;
+        run.context->manager = &manager;
+        Downloadmanager downloads(2, 0, args[4], Downloadmanager::Credentials());
+        QObject::connect(&manager,
+                         &MSync::MSyncManager::download_please,
+                         &downloads,
+                         &Downloadmanager::download_please);
+        QObject::connect(&downloads,
+                         &Downloadmanager::download_completed,
+                         &manager,
+                         &MSync::MSyncManager::download_completed);
+        const int result =
+            SyncTest::runDriverEvent(app,
+                                     queue,
+                                     new MSync::MConfirmStateEvent(QUuid::createUuid()),
+                                     0);
+        run.context->manager = nullptr;
+        mupl::shutdown();
+        mauth::shutdown();
+        return result;
+    }
     MSync::MUploadEvent *event = nullptr;
     QDirIterator files(run.root(), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -1,0 +1,215 @@
+// The sync events end to end: the upload driver program runs a full
+// confirmation of its own sync folder (its own HOME) against the test
+// service in this process, uploading through the upload engine and
+// downloading through the download manager. A first sync of an empty
+// folder, a restart with nothing to do, and the three-way cases prepared
+// while it is stopped, each carried out once: afterwards the local tree and
+// the service hold the same paths, sizes and MD5s. The test service keeps
+// the engine's uploads apart from the listed tree, so they are compared
+// through its upload store.
+#include "servicefixture.h"
+#include "support/remotetree.h"
+#include "support/testtoken.h"
+#include "support/uploadstore.h"
+#include "sync/eventrun.h"
+#include "sync/syncfiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using TestSupport::RemoteTree;
+
+namespace {
+
+const QString Root = QStringLiteral("/u/Mivra/Sync");
+const RemoteTree::Actor Web{QStringLiteral("u"), QStringLiteral("web")};
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace
+
+class EventsEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    ServiceFixture m_fixture;
+    TestSupport::UploadStore m_store;
+    std::unique_ptr<QTemporaryDir> m_folder;
+
+    RemoteTree &tree() { return m_fixture.service.tree(); }
+    QString syncRoot() const { return m_folder->filePath(QStringLiteral("Sync")); }
+    QString local(const QString &relative) const { return syncRoot() + relative; }
+
+    // One run of the driver to its end; its output (log lines included).
+    QByteArray confirm(int *code)
+    {
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_folder->path());
+        driver.setProcessEnvironment(environment);
+        driver.start(QStringLiteral(SYNC_UPLOAD_DRIVER),
+                     {m_fixture.base(),
+                      m_fixture.service.authorityFile(),
+                      QStringLiteral("token-1"),
+                      m_folder->path(),
+                      QStringLiteral("0")});
+        if (!driver.waitForStarted(10000))
+            return {};
+        QByteArray output;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                output += driver.readAll();
+                return driver.state() == QProcess::NotRunning;
+            },
+            240000);
+        output += driver.readAll();
+        if (!ended)
+            driver.kill();
+        driver.waitForFinished(10000);
+        *code = ended && driver.exitStatus() == QProcess::NormalExit ? driver.exitCode() : -1;
+        return output;
+    }
+
+    // Relative path -> MD5 of every file, and "" for every folder, below the
+    // local sync root; engine files left out.
+    static QStringList lines(const QMap<QString, QByteArray> &entries)
+    {
+        QStringList out;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            out << it.key() + QLatin1Char(' ') + QString::fromLatin1(it.value());
+        return out;
+    }
+    QMap<QString, QByteArray> localEntries() const
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(syncRoot(),
+                        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(syncRoot().size() + 1);
+            if (it.fileInfo().isDir())
+                entries.insert(relative, QByteArray());
+            else if (!relative.endsWith(QLatin1String(".mivracloudsyncstate")))
+                entries.insert(relative, md5(SyncTest::readAll(path)));
+        }
+        return entries;
+    }
+    // What the service holds below the sync area. The upload store keeps
+    // the sync folder's uploads under the path the upload engine names
+    // ("Sync/<relative>"), apart from the listed tree: those are laid over it.
+    QMap<QString, QByteArray> serviceEntries()
+    {
+        QMap<QString, QByteArray> entries = tree().liveEntries(Root);
+        const QStringList uploaded = m_store.completedUploads().keys();
+        for (const QString &path : uploaded)
+            entries.insert(path.mid(QStringLiteral("Sync/").size()), md5(m_store.stored(path)));
+        return entries;
+    }
+    bool putRemote(const QString &relative, const QByteArray &bytes)
+    {
+        return tree().storeContent(Root + relative, bytes, 1600000000, Web);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.start());
+        m_store.install(m_fixture.service);
+        m_store.setRequiredToken("token-1");
+    }
+    void init()
+    {
+        m_fixture.reset();
+        m_store.clear();
+        tree().clear();
+        tree().addMountpoint(Root);
+        TestSupport::giveToken(QStringLiteral("token-1"));
+        m_folder =
+            std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/e2e-XXXXXX"));
+        QVERIFY(m_folder->isValid());
+        QVERIFY(QDir().mkpath(syncRoot()));
+        QVERIFY(SyncTest::writeFile(m_folder->filePath(QStringLiteral("confirm")), "1"));
+    }
+
+    void firstSyncThenQuietThenThreeWay();
+};
+
+void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
+{
+    // The service: 3 folders and 5 files; the sync folder is empty.
+    for (const char *folder : {"/a", "/a/b", "/c"})
+        tree().addFolder(Root + folder);
+    QVERIFY(putRemote("/top.txt", "top level"));
+    QVERIFY(putRemote("/a/one.txt", "one"));
+    QVERIFY(putRemote("/a/b/two.txt", "two two"));
+    QVERIFY(putRemote("/a/b/three.txt", "three three three"));
+    QVERIFY(putRemote("/c/four.txt", QByteArray(70000, 'f')));
+
+    int code = 0;
+    QByteArray output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QCOMPARE(lines(localEntries()), lines(tree().liveEntries(Root)));
+    // find S -printf '%P %s\n' lists what the service lists, with its sizes.
+    QProcess find;
+    find.start(QStringLiteral("find"),
+               {syncRoot(),
+                QStringLiteral("-mindepth"),
+                QStringLiteral("1"),
+                QStringLiteral("-type"),
+                QStringLiteral("f"),
+                QStringLiteral("-printf"),
+                QStringLiteral("%P %s\\n")});
+    QVERIFY(find.waitForFinished(30000));
+    QStringList sizes =
+        QString::fromUtf8(find.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    sizes.sort();
+    QCOMPARE(sizes,
+             QStringList({"a/b/three.txt 17",
+                          "a/b/two.txt 7",
+                          "a/one.txt 3",
+                          "c/four.txt 70000",
+                          "top.txt 9"}));
+
+    // A restart finds nothing to do and transfers nothing.
+    const int uploads = m_store.completedUploads().size();
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QVERIFY2(output.contains("UP TO DATE as per : "), output.right(3000).constData());
+    QCOMPARE(m_store.completedUploads().size(), uploads);
+
+    // While it is stopped: one change of each kind on each side.
+    QVERIFY(SyncTest::writeFile(local("/new-here.txt"), "made here"));  // upload
+    QVERIFY(QFile::remove(local("/a/one.txt")));                        // delete there
+    QVERIFY(QDir().mkpath(local("/folder-here")));                      // folder add
+    QVERIFY(putRemote("/new-there.txt", "made there"));                 // download
+    QCOMPARE(tree().removePath(Root + "/c/four.txt", Web).status, 200); // delete here
+    tree().addFolder(Root + "/folder-there");                           // folder add
+    // The same file changed on both sides: both versions are kept.
+    QVERIFY(SyncTest::writeFile(local("/top.txt"), "changed here, longer"));
+    QVERIFY(putRemote("/top.txt", "changed there"));
+
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    const QMap<QString, QByteArray> here = localEntries();
+    const QMap<QString, QByteArray> there = serviceEntries();
+    QVERIFY2(lines(here) == lines(there),
+             qPrintable(lines(here).join('\n') + "\n----\n" + lines(there).join('\n')));
+    QVERIFY(here.contains("new-there.txt") && here.contains("new-here.txt"));
+    QCOMPARE(m_store.completedUploads().value("Sync/new-here.txt"), 1);
+    QVERIFY(!here.contains("a/one.txt") && !here.contains("c/four.txt"));
+    QVERIFY(here.contains("folder-here") && here.contains("folder-there"));
+    QCOMPARE(here.value("top.txt"), md5("changed here, longer"));
+    QCOMPARE(here.value("top(Conflicted).txt"), md5("changed there"));
+}
+
+QTEST_GUILESS_MAIN(EventsEndToEnd)
+#include "tst_eventse2e.moc"
