@@ -10,6 +10,7 @@
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mlocalmoveevent.h"
 #include "sync/events/mremotefolderadded.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
@@ -66,6 +67,9 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_pictures = &pictures;
     m_context = context;
     m_plan = &followUps;
+    m_movesByOldPath.clear();
+    for (MLocalMoveEvent *move : qAsConst(followUps.localMoves))
+        m_movesByOldPath.insert(move->oldLocalPath(), move);
 }
 
 void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,

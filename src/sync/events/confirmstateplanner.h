@@ -2,11 +2,13 @@
 
 #include "sync/events/confirmplanner.h"
 
+#include <QMultiMap>
 #include <QSet>
 #include <QString>
 
 namespace MSync {
 
+class MLocalMoveEvent;
 class MSyncFile;
 
 // The system's confirmation planner: the three-way comparison of the
@@ -71,6 +73,8 @@ private:
     QString toRemote(const QString &localPath) const;
     QString remoteRoot() const;
 
+    // The planned local moves by old path (the moves of m_plan).
+    QMultiMap<QString, MLocalMoveEvent *> m_movesByOldPath;
     const ConfirmPictures *m_pictures = nullptr;
     ConfirmPlanContext m_context;
     ConfirmFollowUps *m_plan = nullptr;

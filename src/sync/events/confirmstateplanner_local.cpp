@@ -153,23 +153,35 @@ void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &
     if (oldPath == newPath)
         return;
     MLOG_TRACE(logger, QStringLiteral("AddingL %1 >> %2").arg(oldPath, newPath));
-    for (int i = 0; i < m_plan->localMoves.size();) {
-        MLocalMoveEvent *move = m_plan->localMoves.at(i);
-        if (move->isBelowPair(oldPath, newPath)) {
-            MLOG_TRACE(logger,
-                       QStringLiteral("Ignoring %1 >> %2. Covered by %3")
-                           .arg(oldPath, newPath, move->text()));
-            return;
+    // Only a move of a folder above the old path can cover this one, and
+    // only moves from below it can be replaced: both are found through the
+    // old paths' index instead of by asking every planned move.
+    for (QString above = oldPath.left(oldPath.lastIndexOf(QLatin1Char('/'))); !above.isEmpty();
+         above = above.left(above.lastIndexOf(QLatin1Char('/')))) {
+        for (MLocalMoveEvent *move : m_movesByOldPath.values(above)) {
+            if (move->isBelowPair(oldPath, newPath)) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Ignoring %1 >> %2. Covered by %3")
+                               .arg(oldPath, newPath, move->text()));
+                return;
+            }
         }
-        if (move->isAbovePair(oldPath, newPath)) {
-            MLOG_TRACE(logger,
-                       QStringLiteral("Replacing %3 with %1 >> %2")
-                           .arg(oldPath, newPath, move->text()));
-            m_plan->localMoves.removeAt(i);
-            delete move;
-        } else {
-            ++i;
-        }
+    }
+    const QString below = oldPath + QLatin1Char('/');
+    QList<MLocalMoveEvent *> replaced;
+    for (auto it = m_movesByOldPath.lowerBound(below);
+         it != m_movesByOldPath.end() && it.key().startsWith(below);
+         ++it) {
+        if (it.value()->isAbovePair(oldPath, newPath))
+            replaced.append(it.value());
+    }
+    for (MLocalMoveEvent *move : qAsConst(replaced)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Replacing %3 with %1 >> %2")
+                       .arg(oldPath, newPath, move->text()));
+        m_plan->localMoves.removeOne(move);
+        m_movesByOldPath.remove(move->oldLocalPath(), move);
+        delete move;
     }
     for (auto it = m_plan->localAdds.begin(); it != m_plan->localAdds.end();) {
         if (isInsideAnyCase(newPath, it.key())) {
@@ -182,7 +194,9 @@ void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &
             ++it;
         }
     }
-    m_plan->localMoves.append(new MLocalMoveEvent(oldPath, newPath, isDir));
+    auto *move = new MLocalMoveEvent(oldPath, newPath, isDir);
+    m_plan->localMoves.append(move);
+    m_movesByOldPath.insert(oldPath, move);
 }
 
 void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, const QString &path)

@@ -3,10 +3,12 @@
 #include "managers/messages/syncmanagermessage.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 #include <array>
 
@@ -95,31 +97,61 @@ bool isCaseRename(const RemoteFileState &added, const RemoteFileState &removed);
 // A case-only rename of a folder: paths equal but for letter case.
 bool isCaseRename(const QString &added, const QString &removed);
 
+// The path a case-only rename keeps but for letter case.
+inline const QString &renamedPath(const LocalFileState &state)
+{
+    return state.path;
+}
+inline const QString &renamedPath(const RemoteFileState &state)
+{
+    return state.remotePath;
+}
+inline const QString &renamedPath(const QString &folder)
+{
+    return folder;
+}
+
 // Pairs the case-only renames of two lists: each added item, in order, with
 // the first removed item it matches and that `gone` accepts; both leave their
 // lists and the pair is appended to pairs as (removed, added). On a file
 // system that tells letter case apart both spellings can exist at once, so
-// the callers accept a pair only when the removed spelling is gone.
+// the callers accept a pair only when the removed spelling is gone. Removed
+// items are looked up by their case-folded path, so thousands of renames
+// pair in one pass.
 template<typename Item, typename Gone>
 void pairCaseRenames(QList<Item> &added,
                      QList<Item> &removed,
                      QList<QPair<Item, Item>> &pairs,
                      Gone gone)
 {
-    for (int a = 0; a < added.size();) {
+    QHash<QString, QList<int>> byFolded;
+    for (int r = 0; r < removed.size(); ++r)
+        byFolded[renamedPath(removed.at(r)).toCaseFolded()].append(r);
+    QVector<bool> taken(removed.size(), false);
+    QList<Item> unpaired;
+    for (const Item &item : qAsConst(added)) {
         bool matched = false;
-        for (int r = 0; r < removed.size(); ++r) {
-            if (isCaseRename(added.at(a), removed.at(r)) && gone(removed.at(r))) {
-                pairs.append(qMakePair(removed.takeAt(r), added.at(a)));
-                matched = true;
-                break;
+        const auto candidates = byFolded.constFind(renamedPath(item).toCaseFolded());
+        if (candidates != byFolded.cend()) {
+            for (int r : *candidates) {
+                if (!taken.at(r) && isCaseRename(item, removed.at(r)) && gone(removed.at(r))) {
+                    taken[r] = true;
+                    pairs.append(qMakePair(removed.at(r), item));
+                    matched = true;
+                    break;
+                }
             }
         }
-        if (matched)
-            added.removeAt(a);
-        else
-            ++a;
+        if (!matched)
+            unpaired.append(item);
     }
+    QList<Item> left;
+    for (int r = 0; r < removed.size(); ++r) {
+        if (!taken.at(r))
+            left.append(removed.at(r));
+    }
+    added = unpaired;
+    removed = left;
 }
 
 } // namespace MSync
