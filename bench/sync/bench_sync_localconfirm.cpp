@@ -11,6 +11,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/eventrun.h"
 #include "sync/events/mconfirmlocalstateevent.h"
+#include "sync/syncedfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,18 +60,7 @@ bool makeTree(const QString &base)
             return false;
         for (int n = 0; n < kFilesPerFolder; ++n) {
             const QString path = folder + QStringLiteral("/report %1.txt").arg(n);
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-                return false;
-            file.close();
-            const QFileInfo info(path);
-            MSync::MSyncFile row(info);
-            row.setRemotePath(g_run->context->toRemotePath(path));
-            row.setLocalSize(info.size());
-            row.setModified(info.lastModified().toSecsSinceEpoch());
-            row.setState(MSync::UpdatedFileState);
-            row.setFolderId(cache.parentFolderId(path));
-            if (!database.insertFile(row))
+            if (!SyncBench::writeSyncedFile(*g_run, path, bytes))
                 return false;
         }
     }

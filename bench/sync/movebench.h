@@ -11,6 +11,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/eventrun.h"
 #include "sync/events/mmoveevent.h"
+#include "sync/syncedfile.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -49,18 +50,7 @@ public:
             if (i % 100 == 0 && (!QDir().mkpath(folder) || cache.ensureFolderId(folder) <= 0))
                 return false;
             const QString path = folder + QStringLiteral("/file%1.bin").arg(i);
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-                return false;
-            file.close();
-            const QFileInfo info(path);
-            MSync::MSyncFile row(info);
-            row.setRemotePath(m_run->context->toRemotePath(path));
-            row.setLocalSize(info.size());
-            row.setModified(info.lastModified().toSecsSinceEpoch());
-            row.setState(MSync::UpdatedFileState);
-            row.setFolderId(cache.parentFolderId(path));
-            if (!database.insertFile(row))
+            if (!SyncBench::writeSyncedFile(*m_run, path, bytes))
                 return false;
         }
         return database.endTransaction(true);

@@ -7,7 +7,7 @@
 //   sync-download-driver BASE CA_FILE TOKEN FOLDER
 // Prints "started <files>" once the event is queued and "done <files>" when
 // it completed; exits 0 then.
-#include "download/downloadmanager.h"
+#include "driverdownloads.h"
 #include "driverevent.h"
 #include "eventrun.h"
 #include "mftp/stub.h"
@@ -41,15 +41,7 @@ int main(int argc, char **argv)
         return 2;
     MSync::MSyncManager manager;
     run.context->manager = &manager;
-    Downloadmanager downloads(2, 0, args[4], Downloadmanager::Credentials());
-    QObject::connect(&manager,
-                     &MSync::MSyncManager::download_please,
-                     &downloads,
-                     &Downloadmanager::download_please);
-    QObject::connect(&downloads,
-                     &Downloadmanager::download_completed,
-                     &manager,
-                     &MSync::MSyncManager::download_completed);
+    const auto downloads = SyncTest::connectDownloads(manager, args[4]);
 
     MSync::MSyncEventQueue queue(run.context);
     QFile restore(args[4] + QStringLiteral("/restore"));

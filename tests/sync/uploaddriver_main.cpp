@@ -9,7 +9,7 @@
 // instead, with uploads through the upload engine and downloads through the
 // download manager ("started 0", "done 0"; exit 1 when it failed).
 #include "auth/mauth.h"
-#include "download/downloadmanager.h"
+#include "driverdownloads.h"
 #include "driverevent.h"
 #include "eventrun.h"
 #include "mftp/stub.h"
@@ -61,15 +61,7 @@ int main(int argc, char **argv)
         run.context->sharedFolders = std::make_shared<MSync::SharedFolderManager>(run.context);
         MSync::MSyncManager manager;
         run.context->manager = &manager;
-        Downloadmanager downloads(2, 0, args[4], Downloadmanager::Credentials());
-        QObject::connect(&manager,
-                         &MSync::MSyncManager::download_please,
-                         &downloads,
-                         &Downloadmanager::download_please);
-        QObject::connect(&downloads,
-                         &Downloadmanager::download_completed,
-                         &manager,
-                         &MSync::MSyncManager::download_completed);
+        const auto downloads = SyncTest::connectDownloads(manager, args[4]);
         const int result =
             SyncTest::runDriverEvent(app,
                                      queue,

@@ -117,17 +117,7 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
     if (!deleteKey.isEmpty())
         delete m_plan->remoteDeletes.take(deleteKey);
 
-    SyncManagerMessage::SyncFile file;
-    file.size = state.size;
-    file.md5 = state.checksum;
-    file.modified = state.modified;
-    file.created = state.created;
-    file.revision = state.revision;
-    file.remotepath = state.remotePath;
-    file.localpath = state.localPath;
-    file.name = state.remotePath.section(QLatin1Char('/'), -1);
-    file.mountpoint = state.remotePath.split(QLatin1Char('/')).value(2);
-    file.state = SyncManagerMessage::SyncFile::Completed;
+    const SyncManagerMessage::SyncFile file = state.toSyncFile();
     if (m_plan->downloadEvent)
         m_plan->downloadEvent->addFile(file);
     else

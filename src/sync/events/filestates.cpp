@@ -103,6 +103,22 @@ RemoteFileState RemoteFileState::fromRemote(const SyncManagerMessage::SyncFile &
     return state;
 }
 
+SyncManagerMessage::SyncFile RemoteFileState::toSyncFile() const
+{
+    SyncManagerMessage::SyncFile file;
+    file.size = size;
+    file.md5 = checksum;
+    file.modified = modified;
+    file.created = created;
+    file.revision = revision;
+    file.remotepath = remotePath;
+    file.localpath = localPath;
+    file.name = remotePath.section(QLatin1Char('/'), -1);
+    file.mountpoint = remotePath.split(QLatin1Char('/')).value(2);
+    file.state = SyncManagerMessage::SyncFile::Completed;
+    return file;
+}
+
 void RemoteFileState::makeKey()
 {
     key = KeyBuilder().add(size).add(QByteArrayLiteral("0")).add(remotePath).add(checksum).result();

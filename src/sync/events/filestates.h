@@ -65,6 +65,9 @@ struct RemoteFileState
     static RemoteFileState fromRow(const MSyncFile &row);
     // A listed file: size, paths, checksum, times and revision.
     static RemoteFileState fromRemote(const SyncManagerMessage::SyncFile &file);
+    // The completed file to download: its size, checksum, times, revision
+    // and paths, its name, and the level below the user as mountpoint.
+    SyncManagerMessage::SyncFile toSyncFile() const;
 
     bool operator==(const RemoteFileState &other) const { return key == other.key; }
     bool operator!=(const RemoteFileState &other) const { return key != other.key; }

@@ -101,16 +101,10 @@ void MConflictedFileEvent::resolve()
 
 SyncManagerMessage::SyncFile MConflictedFileEvent::downloadRecord(const QString &localPath) const
 {
-    SyncManagerMessage::SyncFile file;
-    file.size = m_remote.size;
-    file.md5 = m_remote.checksum;
-    file.modified = m_remote.modified;
-    file.created = m_remote.created;
-    file.revision = m_remote.revision;
+    SyncManagerMessage::SyncFile file = m_remote.toSyncFile();
     file.remotepath = m_remotePath;
     file.localpath = localPath;
     file.name = m_remotePath.section(QLatin1Char('/'), -1);
-    file.state = SyncManagerMessage::SyncFile::Completed;
     return file;
 }
 
