@@ -69,9 +69,7 @@ void MConfirmLocalStateEvent::startComparing()
     QFuture<LocalTree> walk =
         QtConcurrent::run(walk_local_tree, m_context->data->local, m_context->blackList.get());
     loadDatabaseData();
-    LocalTree tree = walk.result();
-    m_diskFolders = std::move(tree.folders);
-    m_diskFiles = std::move(tree.files);
+    takeDiskPicture(walk.result());
     // A failed read is no empty table: nothing can be said to agree.
     m_inSync = m_databaseRead;
     if (!m_databaseRead)
@@ -111,7 +109,11 @@ void MConfirmLocalStateEvent::loadDatabaseData()
 
 void MConfirmLocalStateEvent::loadFilesystemData()
 {
-    LocalTree tree = walk_local_tree(m_context->data->local, m_context->blackList.get());
+    takeDiskPicture(walk_local_tree(m_context->data->local, m_context->blackList.get()));
+}
+
+void MConfirmLocalStateEvent::takeDiskPicture(LocalTree tree)
+{
     m_diskFolders = std::move(tree.folders);
     m_diskFiles = std::move(tree.files);
 }

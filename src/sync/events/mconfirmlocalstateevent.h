@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/events/filestates.h"
+#include "sync/events/localtree.h"
 #include "sync/events/mabstractevent.h"
 
 #include <QSet>
@@ -37,10 +38,14 @@ public:
 
 public slots:
     void startComparing();
+    // The disk walked here and now (startComparing walks it on a pool
+    // thread while the database is read).
     void loadFilesystemData();
     void loadDatabaseData();
 
 private:
+    void takeDiskPicture(LocalTree tree);
+
     bool m_inSync = false;
     bool m_databaseRead = false;
     MUuid m_uuid;
