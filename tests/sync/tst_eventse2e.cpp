@@ -193,6 +193,9 @@ void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
     QVERIFY(putRemote("/new-there.txt", "made there"));                 // download
     QCOMPARE(tree().removePath(Root + "/c/four.txt", Web).status, 200); // delete here
     tree().addFolder(Root + "/folder-there");                           // folder add
+    // Renames in letter case only, one on each side: moves, no transfers.
+    QVERIFY(QFile::rename(local("/a/b/two.txt"), local("/a/b/Two.txt")));
+    QCOMPARE(tree().movePath(Root + "/a/b/three.txt", Root + "/a/b/THREE.txt", Web).status, 200);
     // The same file changed on both sides: both versions are kept.
     QVERIFY(SyncTest::writeFile(local("/top.txt"), "changed here, longer"));
     QVERIFY(putRemote("/top.txt", "changed there"));
@@ -207,6 +210,8 @@ void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
     QCOMPARE(m_store.completedUploads().value("Sync/new-here.txt"), 1);
     QVERIFY(!here.contains("a/one.txt") && !here.contains("c/four.txt"));
     QVERIFY(here.contains("folder-here") && here.contains("folder-there"));
+    QVERIFY(here.contains("a/b/Two.txt") && here.contains("a/b/THREE.txt"));
+    QVERIFY(!here.contains("a/b/two.txt") && !here.contains("a/b/three.txt"));
     QCOMPARE(here.value("top.txt"), md5("changed here, longer"));
     QCOMPARE(here.value("top(Conflicted).txt"), md5("changed there"));
 }
