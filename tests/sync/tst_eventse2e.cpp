@@ -4,7 +4,8 @@
 // downloading through the download manager. A first sync of an empty
 // folder, a restart with nothing to do, and the three-way cases prepared
 // while it is stopped, each carried out once: afterwards the local tree and
-// the service hold the same paths, sizes and MD5s. The test service keeps
+// the service hold the same paths, sizes and MD5s. The local confirmation
+// agrees with a quiet folder and finds a new folder. The test service keeps
 // the engine's uploads apart from the listed tree, so they are compared
 // through its upload store.
 #include "servicefixture.h"
@@ -185,6 +186,16 @@ void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
     QVERIFY2(code == 0, output.right(6000).constData());
     QVERIFY2(output.contains("UP TO DATE as per : "), output.right(3000).constData());
     QCOMPARE(m_store.completedUploads().size(), uploads);
+    // So does the local confirmation, until the disk changes.
+    QVERIFY(SyncTest::writeFile(m_folder->filePath(QStringLiteral("confirm")), "local"));
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QVERIFY(QDir().mkpath(local("/later")));
+    output = confirm(&code);
+    QCOMPARE(code, 1);
+    QVERIFY(output.contains("Folder diff.... Fs:5 Db:4"));
+    QVERIFY(QDir().rmdir(local("/later")));
+    QVERIFY(SyncTest::writeFile(m_folder->filePath(QStringLiteral("confirm")), "full"));
 
     // While it is stopped: one change of each kind on each side.
     QVERIFY(SyncTest::writeFile(local("/new-here.txt"), "made here"));  // upload

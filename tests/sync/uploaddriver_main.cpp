@@ -7,7 +7,8 @@
 // completed; exits 0 then.
 // With FOLDER/confirm present, runs one full confirmation of FOLDER/Sync
 // instead, with uploads through the upload engine and downloads through the
-// download manager ("started 0", "done 0"; exit 1 when it failed).
+// download manager ("started 0", "done 0"; exit 1 when it failed); when
+// that file reads "local", one local confirmation (exit 1: a difference).
 #include "auth/mauth.h"
 #include "driverdownloads.h"
 #include "driverevent.h"
@@ -18,10 +19,12 @@
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/events/mconfirmlocalstateevent.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/msynceventqueue.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
+#include "syncfiles.h"
 #include "upload/mupl.h"
 
 #include <QCoreApplication>
@@ -49,6 +52,8 @@ int main(int argc, char **argv)
     // A confirmation's own requests go through the request worker, which
     // the run's request stub finds when it is made.
     const bool confirmMode = QFile::exists(args[4] + QStringLiteral("/confirm"));
+    const bool localOnly =
+        confirmMode && SyncTest::readAll(args[4] + QStringLiteral("/confirm")).trimmed() == "local";
     if (confirmMode)
         Mftp::start_worker();
     SyncTest::EventRun run(args[4]);
@@ -65,7 +70,9 @@ int main(int argc, char **argv)
         const int result =
             SyncTest::runDriverEvent(app,
                                      queue,
-                                     new MSync::MConfirmStateEvent(QUuid::createUuid()),
+                                     localOnly ? static_cast<MSync::MAbstractEvent *>(
+                                         new MSync::MConfirmLocalStateEvent(QUuid::createUuid()))
+                                               : new MSync::MConfirmStateEvent(QUuid::createUuid()),
                                      0);
         run.context->manager = nullptr;
         mupl::shutdown();
