@@ -1,3 +1,5 @@
+// The planning operations for differences found on the local side: folders
+// added and deleted, moves, changed files, the upload batch and conflicts.
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"

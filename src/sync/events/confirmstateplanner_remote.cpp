@@ -1,3 +1,5 @@
+// The planning operations for differences found on the service: folders
+// added, paths deleted and moved, changed files and the download batch.
 #include "foundation/log/logger.h"
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/msynccontext.h"
