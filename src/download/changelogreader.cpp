@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QXmlStreamReader>
 
 namespace MDownload {
 
@@ -13,19 +12,26 @@ namespace {
 // Most characters of one field's text: a path or a name, never megabytes.
 constexpr int MaxFieldChars = 64 * 1024;
 
+// Characters of UTF-8 text: the bytes that begin one.
+int utf8Chars(const char *data, int size)
+{
+    int chars = 0;
+    for (int i = 0; i < size; ++i)
+        chars += (static_cast<unsigned char>(data[i]) & 0xC0) != 0x80;
+    return chars;
+}
+
 } // namespace
 
 ChangeLogReader::ChangeLogReader(const QString &userName, FileHandler files)
     : m_userName(userName)
     , m_files(std::move(files))
+    , m_parser(*this,
+               QCoreApplication::translate("MDownload::ChangeLogReader",
+                                           "A change log may not declare a document type"))
 {}
 
-Error ChangeLogReader::error() const
-{
-    if (!m_failure.isEmpty())
-        return Error(Error::XmlError, m_failure);
-    return m_feed.error();
-}
+ChangeLogReader::~ChangeLogReader() = default;
 
 qint64 ChangeLogReader::serviceSeconds(const QString &text)
 {
@@ -53,85 +59,71 @@ qint64 ChangeLogReader::serviceSeconds(const QString &text)
 
 void ChangeLogReader::add(const QByteArray &chunk)
 {
-    if (!m_failure.isEmpty())
+    if (m_parser.feed(chunk) || m_parser.hasFailed())
         return;
-    m_feed.add(chunk);
-    QXmlStreamReader &reader = m_feed.reader();
-    while (m_feed.next()) {
-        switch (reader.tokenType()) {
-        case QXmlStreamReader::StartElement:
-            ++m_depth;
-            startElement();
-            break;
-        case QXmlStreamReader::EndElement:
-            endElement();
-            --m_depth;
-            break;
-        case QXmlStreamReader::Characters:
-            if ((m_baseDepth > 0 && m_depth == m_baseDepth)
-                || (m_field != Field::None && m_depth == m_fileDepth + 1)) {
-                m_text.append(reader.text());
-                if (m_text.size() > MaxFieldChars) {
-                    m_failure =
-                        QCoreApplication::translate("MDownload::ChangeLogReader",
-                                                    "A field of the change log is too long");
-                    m_feed.fail(m_failure);
-                    return;
-                }
-            }
-            break;
-        default:
-            break;
-        }
+    if (m_parser.heldBytes() > Mftp::XmlLimits::MaxBytesWithoutToken)
+        m_parser.fail(Mftp::Xml::noToken());
+}
+
+void ChangeLogReader::characters(const char *data, int size)
+{
+    const int depth = m_parser.depth();
+    if ((m_baseDepth > 0 && depth == m_baseDepth)
+        || (m_field != Field::None && depth == m_fileDepth + 1)) {
+        m_text.append(data, size);
+        m_textChars += utf8Chars(data, size);
+        if (m_textChars > MaxFieldChars)
+            m_parser.fail(QCoreApplication::translate("MDownload::ChangeLogReader",
+                                                      "A field of the change log is too long"));
     }
 }
 
-void ChangeLogReader::startElement()
+void ChangeLogReader::startElement(const char *name, const Attributes &attributes)
 {
-    const QXmlStreamReader &reader = m_feed.reader();
-    const QStringRef name = reader.name();
-    if (m_depth == 1) {
-        if (name != QLatin1String("changelog")) {
-            m_failure = QCoreApplication::translate("MDownload::ChangeLogReader",
-                                                    "The reply is no change log");
-            m_feed.fail(m_failure);
-        }
+    const int depth = m_parser.depth();
+    const QLatin1String tag(name);
+    if (depth == 1) {
+        if (tag != QLatin1String("changelog"))
+            m_parser.fail(QCoreApplication::translate("MDownload::ChangeLogReader",
+                                                      "The reply is no change log"));
         return;
     }
-    if (m_depth == 2 && !m_baseSeen) {
+    if (depth == 2 && !m_baseSeen) {
         // The changelog's first child holds the base path.
         m_baseSeen = true;
         m_baseDepth = 2;
-        m_text.clear();
+        m_text.resize(0);
+        m_textChars = 0;
         return;
     }
-    if (name == QLatin1String("file")) {
+    if (tag == QLatin1String("file")) {
         // An unfinished file before it is dropped.
         m_file = SyncManagerMessage::SyncFile();
         m_sizeSeen = false;
-        m_fileDepth = m_depth;
+        m_fileDepth = depth;
         m_field = Field::None;
-        m_file.name = reader.attributes().value(QLatin1String("name")).toString();
-        m_file.deleted = !reader.attributes().value(QLatin1String("deleted")).isEmpty();
+        m_file.name = QString::fromUtf8(attributes.value("name"));
+        m_file.deleted = !attributes.value("deleted").isEmpty();
         return;
     }
     // Deeper elements are part of a field's content (or of a skipped one).
-    if (m_fileDepth == 0 || m_depth != m_fileDepth + 1)
+    if (m_fileDepth == 0 || depth != m_fileDepth + 1)
         return;
-    m_text.clear();
-    if (name == QLatin1String("path"))
+    m_text.resize(0);
+    m_textChars = 0;
+    if (tag == QLatin1String("path"))
         m_field = Field::Path;
-    else if (name == QLatin1String("modified"))
+    else if (tag == QLatin1String("modified"))
         m_field = Field::Modified;
-    else if (name == QLatin1String("created"))
+    else if (tag == QLatin1String("created"))
         m_field = Field::Created;
-    else if (name == QLatin1String("size"))
+    else if (tag == QLatin1String("size"))
         m_field = Field::Size;
-    else if (name == QLatin1String("number"))
+    else if (tag == QLatin1String("number"))
         m_field = Field::Number;
-    else if (name == QLatin1String("state"))
+    else if (tag == QLatin1String("state"))
         m_field = Field::State;
-    else if (name == QLatin1String("md5"))
+    else if (tag == QLatin1String("md5"))
         m_field = Field::Md5;
     else
         m_field = Field::None; // "mime", "updated" and the unknown
@@ -139,28 +131,30 @@ void ChangeLogReader::startElement()
 
 void ChangeLogReader::endElement()
 {
-    if (m_baseDepth > 0 && m_depth == m_baseDepth) {
+    const int depth = m_parser.depth();
+    if (m_baseDepth > 0 && depth == m_baseDepth) {
         m_baseDepth = 0;
-        if (!m_text.trimmed().isEmpty()) {
-            m_basePath = m_text;
+        const QString text = QString::fromUtf8(m_text);
+        if (!text.trimmed().isEmpty()) {
+            m_basePath = text;
             spellUser(m_basePath);
         }
-        m_text.clear();
+        m_text.resize(0);
         return;
     }
     if (m_fileDepth == 0)
         return;
-    if (m_depth == m_fileDepth) {
+    if (depth == m_fileDepth) {
         m_fileDepth = 0; // ended without its md5: not complete
         m_field = Field::None;
         return;
     }
-    if (m_depth != m_fileDepth + 1 || m_field == Field::None)
+    if (depth != m_fileDepth + 1 || m_field == Field::None)
         return;
     const Field field = m_field;
     m_field = Field::None;
-    apply(field, m_text);
-    m_text.clear();
+    apply(field, QString::fromUtf8(m_text));
+    m_text.resize(0);
 }
 
 void ChangeLogReader::apply(Field field, const QString &text)

@@ -6,13 +6,6 @@
 #include <QDate>
 #include <QDateTime>
 
-#include <cstring>
-
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-
 namespace Mftp {
 
 namespace {
@@ -97,146 +90,38 @@ QString tooLarge()
 
 } // namespace
 
-// The parser's callbacks; the context's user data is the reader.
-struct ModeListStreamReader::Sax
-{
-    static ModeListStreamReader &reader(void *context)
-    {
-        return *static_cast<ModeListStreamReader *>(context);
-    }
-
-    static void startElement(void *context,
-                             const xmlChar *localName,
-                             const xmlChar *,
-                             const xmlChar *,
-                             int,
-                             const xmlChar **,
-                             int,
-                             int,
-                             const xmlChar **)
-    {
-        reader(context).startElement(reinterpret_cast<const char *>(localName));
-    }
-
-    static void endElement(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
-    {
-        reader(context).endElement();
-    }
-
-    static void characters(void *context, const xmlChar *text, int size)
-    {
-        ModeListStreamReader &self = reader(context);
-        // Text broken by a CDATA section is one text.
-        self.m_text.append(reinterpret_cast<const char *>(text), size);
-        self.m_hasText = true;
-        // Also when a large chunk holds all of a text that runs on.
-        if (self.m_text.size() > XmlLimits::MaxHeldElementBytes)
-            self.fail(tooLarge());
-    }
-
-    // A comment or an instruction ends the text before it.
-    static void comment(void *context, const xmlChar *) { reader(context).flushText(); }
-    static void instruction(void *context, const xmlChar *, const xmlChar *)
-    {
-        reader(context).flushText();
-    }
-
-    // A listing has no document type declaration: one ends the read before
-    // any of its entities is declared.
-    static void internalSubset(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
-    {
-        reader(context).fail(
-            QCoreApplication::translate("Mftp::ModeListStreamReader",
-                                        "A listing may not declare a document type"));
-    }
-
-    // Errors are taken from the context after each chunk, never printed.
-    static void error(void *, xmlErrorPtr) {}
-};
-
 ModeListStreamReader::ModeListStreamReader()
-    : m_result(std::make_shared<ModeListStreamResult>())
-{
-    xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = &Sax::startElement;
-    sax.endElementNs = &Sax::endElement;
-    sax.characters = &Sax::characters;
-    sax.ignorableWhitespace = &Sax::characters;
-    sax.cdataBlock = &Sax::characters;
-    sax.comment = &Sax::comment;
-    sax.processingInstruction = &Sax::instruction;
-    sax.internalSubset = &Sax::internalSubset;
-    sax.serror = &Sax::error;
-    m_parser = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
-    if (!m_parser) {
-        fail(QCoreApplication::translate("Mftp::ModeListStreamReader",
-                                         "The XML parser could not be set up"));
-        return;
-    }
-    // UTF-8 whatever the declaration says (the bytes were checked as UTF-8),
-    // nothing from the network, no entity of a document type declaration.
-    xmlCtxtUseOptions(m_parser, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
-    xmlSwitchEncoding(m_parser, XML_CHAR_ENCODING_UTF8);
-}
+    : m_parser(*this,
+               QCoreApplication::translate("Mftp::ModeListStreamReader",
+                                           "A listing may not declare a document type"))
+    , m_result(std::make_shared<ModeListStreamResult>())
+{}
 
-ModeListStreamReader::~ModeListStreamReader()
-{
-    if (!m_parser)
-        return;
-    // What the parser may have built for a declaration it read.
-    if (m_parser->myDoc)
-        xmlFreeDoc(m_parser->myDoc);
-    xmlFreeParserCtxt(m_parser);
-}
+ModeListStreamReader::~ModeListStreamReader() = default;
 
 bool ModeListStreamReader::feed(const QByteArray &chunk)
 {
-    if (m_complete || hasFailed())
-        return m_complete;
-    const QByteArray text = m_utf8.take(chunk);
-    if (!m_markup.scan(text.constData(), text.size())) {
-        fail(QCoreApplication::translate("Mftp::Xml", "A tag is longer than %1 bytes")
-                 .arg(XmlLimits::MaxTagBytes));
-        return false;
-    }
-    // The parser is handed what ends with the last complete markup, so that it
-    // sees the same pieces however the reply was split; the rest waits here.
-    const qsizetype end = m_markup.boundary();
-    if (end == 0) {
-        m_afterLastTagEnd += text;
-    } else {
-        QByteArray ready;
-        ready.swap(m_afterLastTagEnd);
-        ready.append(text.constData(), int(end));
-        m_afterLastTagEnd = text.mid(int(end));
-        m_handed += ready.size();
-        xmlParseChunk(m_parser, ready.constData(), int(ready.size()), 0);
-        if (!m_complete && !hasFailed() && m_parser->wellFormed == 0) {
-            const xmlError *error = xmlCtxtGetLastError(m_parser);
-            fail(error && error->message
-                     ? QString::fromUtf8(error->message).trimmed()
-                     : QCoreApplication::translate("Mftp::Xml", "The reply is not XML"));
-        }
-    }
-    if (m_complete || hasFailed())
-        return m_complete;
-    if (m_utf8.hasFailed())
-        fail(QCoreApplication::translate("Mftp::Xml", "The reply is not valid UTF-8"));
+    if (m_parser.feed(chunk))
+        return true;
     // A text may run on without an end tag or a ">" in sight.
-    else if (heldBytes() > XmlLimits::MaxHeldElementBytes)
+    if (!hasFailed() && heldBytes() > XmlLimits::MaxHeldElementBytes)
         fail(tooLarge());
     return false;
 }
 
-void ModeListStreamReader::startElement(const char *name)
+void ModeListStreamReader::characters(const char *data, int size)
+{
+    // Text broken by a CDATA section is one text.
+    m_text.append(data, size);
+    m_hasText = true;
+    // Also when a large chunk holds all of a text that runs on.
+    if (m_text.size() > XmlLimits::MaxHeldElementBytes)
+        fail(tooLarge());
+}
+
+void ModeListStreamReader::startElement(const char *name, const Attributes &)
 {
     flushText();
-    if (m_elements.size() >= size_t(Xml::MaxDepth)) {
-        fail(QCoreApplication::translate("Mftp::Xml", "Elements are nested too deeply"));
-        return;
-    }
     const Tag tag = tagOf(QLatin1String(name));
     m_elements.push_back(tag);
     if (tag == Tag::File) {
@@ -261,11 +146,6 @@ void ModeListStreamReader::endElement()
         m_inFile = false;
     }
     m_elements.pop_back();
-    // The document ends with its root element; what follows is not read.
-    if (m_elements.empty()) {
-        m_complete = true;
-        xmlStopParser(m_parser);
-    }
 }
 
 void ModeListStreamReader::flushText()
@@ -279,12 +159,7 @@ void ModeListStreamReader::flushText()
 
 void ModeListStreamReader::fail(const QString &message)
 {
-    if (hasFailed())
-        return;
-    m_failure = message;
-    if (m_parser)
-        xmlStopParser(m_parser);
-    m_afterLastTagEnd = QByteArray();
+    m_parser.fail(message);
     m_text = QByteArray();
     m_hasText = false;
 }
@@ -336,17 +211,14 @@ void ModeListStreamReader::applyText(const QString &text)
 
 qsizetype ModeListStreamReader::heldBytes() const
 {
-    if (hasFailed() || m_complete || !m_parser)
+    if (hasFailed() || m_parser.isComplete())
         return 0;
-    // What the parser took in and has not read yet, and what waits here.
-    const qint64 unread = m_handed - xmlByteConsumed(m_parser);
-    return m_text.size() + qMax<qint64>(unread, 0) + m_afterLastTagEnd.size()
-           + m_utf8.waitingBytes();
+    return m_text.size() + m_parser.heldBytes();
 }
 
 Error ModeListStreamReader::error() const
 {
-    return hasFailed() ? Error(Error::XmlError, m_failure) : Error();
+    return m_parser.error();
 }
 
 } // namespace Mftp

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/error.h"
-#include "mftp/xml/xmlinput.h"
+#include "mftp/xml/pushparser.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,9 +10,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-struct _xmlParserCtxt;
-using xmlParserCtxt = _xmlParserCtxt;
 
 namespace Mftp {
 
@@ -53,11 +50,10 @@ private:
 // and a "stats" element with the "files" and "folders" totals. It keeps its
 // state between chunks, so a chunk boundary anywhere gives the same result.
 // Listings run to millions of files, so it reads with libxml2's push parser
-// (several times as fast as Qt's stream reader), behind the same guards as
-// the other readers: valid UTF-8, tag lengths, depth and the bytes held.
-// A document type declaration ends the read with an error.
-// Lives on the thread that receives the reply.
-class ModeListStreamReader
+// (Xml::PushParser); besides its guards, a text or the bytes held pass at
+// most XmlLimits::MaxHeldElementBytes. A document type declaration ends the
+// read with an error. Lives on the thread that receives the reply.
+class ModeListStreamReader : private Xml::PushHandler
 {
 public:
     ModeListStreamReader();
@@ -92,23 +88,16 @@ public:
     };
 
 private:
-    struct Sax;
-    friend struct Sax;
-
-    void startElement(const char *name);
-    void endElement();
+    void startElement(const char *name, const Attributes &attributes) override;
+    void endElement() override;
+    void characters(const char *data, int size) override;
+    void otherMarkup() override { flushText(); }
     void flushText();
     void applyText(const QString &text);
     void fail(const QString &message);
-    bool hasFailed() const { return !m_failure.isEmpty(); }
+    bool hasFailed() const { return m_parser.hasFailed(); }
 
-    Xml::Utf8Guard m_utf8;
-    Xml::MarkupScanner m_markup;
-    QByteArray m_afterLastTagEnd; // received, not yet handed to the parser
-    xmlParserCtxt *m_parser = nullptr;
-    qint64 m_handed = 0; // bytes handed to the parser
-    QString m_failure;
-    bool m_complete = false;
+    Xml::PushParser m_parser;
     std::shared_ptr<ModeListStreamResult> m_result;
     ModeListStreamFile m_file;
     std::vector<Tag> m_elements; // the open elements, innermost last

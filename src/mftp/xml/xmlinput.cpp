@@ -9,7 +9,7 @@
 
 namespace Mftp {
 
-namespace {
+namespace Xml {
 
 QString noToken()
 {
@@ -23,13 +23,23 @@ QString tagTooLong()
         .arg(XmlLimits::MaxTagBytes);
 }
 
-} // namespace
+QString notUtf8()
+{
+    return QCoreApplication::translate("Mftp::Xml", "The reply is not valid UTF-8");
+}
+
+QString nestedTooDeeply()
+{
+    return QCoreApplication::translate("Mftp::Xml", "Elements are nested too deeply");
+}
+
+} // namespace Xml
 
 void setReplyBody(QXmlStreamReader &reader, const QByteArray &body)
 {
     Xml::MarkupScanner markup;
     if (!markup.scan(body.constData(), body.size())) {
-        reader.raiseError(tagTooLong());
+        reader.raiseError(Xml::tagTooLong());
         return;
     }
     reader.addData(body);
@@ -326,13 +336,13 @@ bool XmlFeed::next()
     case QXmlStreamReader::Invalid:
         // Everything before the first invalid byte has been read.
         if (m_utf8.hasFailed() && !hasFailed())
-            fail(QCoreApplication::translate("Mftp::Xml", "The reply is not valid UTF-8"));
+            fail(notUtf8());
         else if (!hasFailed() && heldBytes() > XmlLimits::MaxBytesWithoutToken)
             fail(noToken());
         return false;
     case QXmlStreamReader::StartElement:
         if (++m_depth > MaxDepth) {
-            fail(QCoreApplication::translate("Mftp::Xml", "Elements are nested too deeply"));
+            fail(nestedTooDeeply());
             return false;
         }
         break;

@@ -32,6 +32,12 @@ constexpr qsizetype MaxHeldElementBytes = 8 * 1024 * 1024;
 
 namespace Xml {
 
+// The errors of the incremental readers.
+QString noToken();
+QString tagTooLong();
+QString notUtf8();
+QString nestedTooDeeply();
+
 // Follows the markup of data that arrives in chunks: tags, comments, CDATA
 // sections, processing instructions and declarations. It finds tags longer
 // than XmlLimits::MaxTagBytes (the attribute check of Qt's parser is
