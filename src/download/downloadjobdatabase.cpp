@@ -70,22 +70,22 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
     QList<File> refused;
     const bool transaction = db.transaction();
     QSqlQuery query(db);
+    // Values bound by position, not looked up by name: a job holds up to
+    // millions of rows.
     query.prepare(QStringLiteral(
         "INSERT INTO files ( filename, uri, localpath, relativeuri, checksum, status, bytes, "
-        "modified, created, revision, attempts )VALUES(:filename, :uri, :localpath, "
-        ":relativeuri, :checksum, :status, :bytes, :modified, :created, :revision, :attempts )"));
+        "modified, created, revision, attempts )VALUES( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0 )"));
     for (const File &file : call) {
-        query.bindValue(QStringLiteral(":filename"), file.filename);
-        query.bindValue(QStringLiteral(":uri"), file.uri);
-        query.bindValue(QStringLiteral(":localpath"), file.localpath);
-        query.bindValue(QStringLiteral(":relativeuri"), file.relativeuri);
-        query.bindValue(QStringLiteral(":checksum"), file.checksum);
-        query.bindValue(QStringLiteral(":status"), file.status);
-        query.bindValue(QStringLiteral(":bytes"), file.bytes);
-        query.bindValue(QStringLiteral(":modified"), file.modified);
-        query.bindValue(QStringLiteral(":created"), file.created);
-        query.bindValue(QStringLiteral(":revision"), file.revision);
-        query.bindValue(QStringLiteral(":attempts"), 0);
+        query.bindValue(0, file.filename);
+        query.bindValue(1, file.uri);
+        query.bindValue(2, file.localpath);
+        query.bindValue(3, file.relativeuri);
+        query.bindValue(4, file.checksum);
+        query.bindValue(5, file.status);
+        query.bindValue(6, file.bytes);
+        query.bindValue(7, file.modified);
+        query.bindValue(8, file.created);
+        query.bindValue(9, file.revision);
         if (query.exec()) {
             result.count += Count(1, file.bytes);
             continue;

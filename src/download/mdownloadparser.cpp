@@ -35,6 +35,8 @@ constexpr int TransferTimeoutMs = 60 * 1000;
 // Batches handed to the committer and not yet stored, at most: beyond, the
 // replies wait, so that a long change log never piles up in memory.
 constexpr int MaxBatchesInFlight = 64;
+// Most bytes of a reply read and not yet parsed.
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 // How long the end of the committer's thread is waited for.
 constexpr unsigned long ThreadEndMs = 30 * 1000;
 
@@ -219,7 +221,10 @@ void MDownloadParser::startRequest(MChangeLogRequest *request)
         token->authorize(networkRequest);
         QNetworkReply *reply = m_network->get(networkRequest);
         request->reply = reply;
-        reply->setReadBufferSize(1024);
+        // Reads of 64 KiB: with 1 KiB ones the network thread and this one
+        // hand a long log over in hundreds of thousands of wake-ups. The reply
+        // still holds no more than that while the committer is behind.
+        reply->setReadBufferSize(ReadBufferBytes);
         connect(reply, &QNetworkReply::readyRead, this, [this, request] {
             requestHasData(request);
         });

@@ -240,6 +240,86 @@ private slots:
         }
     }
 
+    // What the reader makes of the markup that a chunked parser could get
+    // wrong: references and CDATA in names and fields, bytes that are no
+    // UTF-8, a log cut inside an element, a field longer than any read, and
+    // logs it must refuse. Every split of the log gives the same.
+    void readerMarkup_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QStringList>("paths");
+        // The start of the error text: null for none, empty for the parser's own.
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("complete");
+        const QByteArray head = "<?xml version=\"1.0\"?><changelog><path>/u/dev/F</path><files>";
+        const QByteArray tail = "</files></changelog>";
+        const auto file = [](const QByteArray &name, const QByteArray &path) {
+            return "<file name=\"" + name + "\"><path>" + path
+                   + "</path><state>COMPLETED</state><md5>" + kMd5 + "</md5></file>";
+        };
+        const QByteArray ok = file("ok", "/u/dev/F");
+        QTest::newRow("references and CDATA")
+            << head + file("a&amp;b&#x20AC;&lt;&quot;", "/u/dev/<![CDATA[F/<x>]]>&#47;y<!-- -->z")
+                   + tail
+            << QStringList{QStringLiteral("/u/dev/F/<x>/yz/a&b\u20AC<\"")} << QString() << true;
+        QTest::newRow("decomposed name")
+            << head + file("Cafe\xcc\x81", "/u/dev/F") + tail
+            << QStringList{QStringLiteral("/u/dev/F/Cafe\u0301")} << QString() << true;
+        QTest::newRow("name not UTF-8") << head + ok + file("bad\xff\xfe", "/u/dev/F") + ok + tail
+                                        << QStringList{QStringLiteral("/u/dev/F/ok")}
+                                        << QStringLiteral("The reply is not valid UTF-8") << false;
+        QTest::newRow("cut inside an element")
+            << head + ok + "<file name=\"cut\"><path>/u/dev/F</path><md"
+            << QStringList{QStringLiteral("/u/dev/F/ok")} << QString() << false;
+        const QByteArray longFolder = "/u/dev/F/" + QByteArray(60000, 'd');
+        QTest::newRow("field longer than a read")
+            << head + file("big", longFolder) + ok + tail
+            << QStringList{QString::fromLatin1(longFolder + "/big"), QStringLiteral("/u/dev/F/ok")}
+            << QString() << true;
+        QTest::newRow("field too long")
+            << head + ok + file("big", "/u/dev/F/" + QByteArray(70000, 'd')) + tail
+            << QStringList{QStringLiteral("/u/dev/F/ok")}
+            << QStringLiteral("A field of the change log is too long") << false;
+        QTest::newRow("malformed")
+            << head + ok + "<<>" + ok + tail << QStringList{QStringLiteral("/u/dev/F/ok")}
+            << QStringLiteral("") << false;
+        QTest::newRow("undeclared entity") << head + file("a&nbsp;b", "/u/dev/F") + tail
+                                           << QStringList() << QStringLiteral("") << false;
+        QTest::newRow("document type")
+            << "<?xml version=\"1.0\"?><!DOCTYPE changelog [<!ENTITY e \"x\">]>"
+               "<changelog><path>/u/dev/F</path><files>"
+                   + file("&e;", "/u/dev/F") + tail
+            << QStringList() << QStringLiteral("A change log may not declare a document type")
+            << false;
+        QTest::newRow("no change log")
+            << QByteArray("<listing>") + ok + "</listing>" << QStringList()
+            << QStringLiteral("The reply is no change log") << false;
+    }
+    void readerMarkup()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QStringList, paths);
+        QFETCH(QString, error);
+        QFETCH(bool, complete);
+        const bool fails = !error.isNull();
+        for (int piece : {int(xml.size()), 1, 1024, 64 * 1024}) {
+            QStringList files;
+            MDownload::ChangeLogReader reader(QStringLiteral("u"), [&files](SyncFile &file) {
+                files.append(file.remotepath);
+            });
+            for (int at = 0; at < xml.size(); at += piece)
+                reader.add(xml.mid(at, piece));
+            const QString context =
+                QStringLiteral("pieces of %1 bytes: %2").arg(piece).arg(reader.error().toString());
+            QCOMPARE(files, paths);
+            QVERIFY2(reader.isComplete() == complete, qPrintable(context));
+            QVERIFY2((reader.error().type() == Error::XmlError) == fails, qPrintable(context));
+            QVERIFY2(reader.error().message().startsWith(error), qPrintable(context));
+            if (fails)
+                QVERIFY2(!reader.error().message().isEmpty(), qPrintable(context));
+        }
+    }
+
     // What a change log's files give: rows inside the folder only, deleted
     // files only below a deleted root, unusable characters replaced (one
     // warning each), blanks before "/" dropped, and names that would leave
