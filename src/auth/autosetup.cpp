@@ -27,11 +27,13 @@
 #include "mftp/tasks/mountpointtasks.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -43,6 +45,8 @@ constexpr int InstallLogBytes = 10485760;
 // The settings group a wipe keeps: the keys a deployment set.
 const char KeptGroup[] = "security";
 constexpr int StepLimitMs = 120000;
+// How long the exit waits for the request and authentication threads.
+constexpr int ThreadEndMs = 5000;
 
 QString apiRoot()
 {
@@ -488,6 +492,14 @@ void autosetup::quitSoon(int code)
         // set-up, before the process does.
         Mftp::stop_worker();
         mauth::shutdown();
+        // Both threads end before the process does: their network managers
+        // go as they end, and a thread still ending at exit races the
+        // teardown of the TLS library. Bounded: a thread that hangs is left.
+        const QDeadlineTimer deadline(ThreadEndMs);
+        for (QThread *thread : {Mftp::worker_thread(), mauth::thread()}) {
+            if (thread && !thread->wait(deadline))
+                MLOG_WARN(logger, QStringLiteral("A thread did not end before the exit"));
+        }
         QCoreApplication::exit(code);
     });
 }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sys/prctl.h>
 
@@ -164,8 +165,15 @@ inline bool runAutosetup(Home &home, TestSupport::IdentityProvider &provider)
     Run setup(home,
               {QStringLiteral("--autosetup"),
                QString::fromLatin1(QJsonDocument(config).toJson().toBase64())});
-    return setup.finish() && setup.process().exitStatus() == QProcess::NormalExit
-           && setup.process().exitCode() == 0;
+    const bool ok = setup.finish() && setup.process().exitStatus() == QProcess::NormalExit
+                    && setup.process().exitCode() == 0;
+    if (!ok)
+        // Not through QTest, which cuts a message at a thousand characters.
+        std::fprintf(stderr,
+                     "the set-up ended with exit code %d; the end of its standard error:\n%s\n",
+                     setup.process().exitCode(),
+                     setup.standardError().right(8000).constData());
+    return ok;
 }
 
 } // namespace ProgramTest

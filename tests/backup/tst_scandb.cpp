@@ -215,6 +215,11 @@ void TestScanDatabase::opening_data()
     // Left by a program killed before it made the tables.
     QTest::newRow("an empty file") << "<empty>" << true << "0"
                                    << "none";
+    // Left by a program killed inside the transaction that makes the
+    // tables: once SQLite rolls its journal back, pages but no entry.
+    QTest::newRow("a database without tables")
+        << QStringLiteral("CREATE TABLE t (x integer); DROP TABLE t;") << true << "0"
+        << "none";
     QTest::newRow("three tables without indexes")
         << kCreateTables + QStringLiteral("INSERT INTO files(path, state) VALUES ('/m/x', 6);")
         << true << "1"

@@ -50,7 +50,9 @@ private slots:
         emit watch.changed(event);
         QCOMPARE(delayer.heldCount(), 1);
         QVERIFY(spy.wait(5000));
-        QVERIFY(held.elapsed() > kWait);
+        // The stage counts whole milliseconds as this timer does: an event
+        // let go at 100.1 ms may read 100 here.
+        QVERIFY(held.elapsed() >= kWait);
         QCOMPARE(spy.count(), 1);
         const Event out = spy.at(0).at(0).value<Event>();
         QCOMPARE(out.watchId, 7);

@@ -103,7 +103,9 @@ private slots:
         QVERIFY(done);
         QCOMPARE(done->error.type(), error);
         QCOMPARE(done->attempts, attempts);
-        QCOMPARE(helper.works().size(), qMin(failures + 1, 4));
+        // Under load an attempt can end by the client's reply limit before
+        // the helper has read it: the helper still sees every attempt.
+        QTRY_COMPARE_WITH_TIMEOUT(helper.works().size(), qMin(failures + 1, 4), 10000);
         QTest::qWait(200);
         QCOMPARE(f.completed.size(), 1);
         // A failed copy leaves nothing behind; a made one stays for its reader.

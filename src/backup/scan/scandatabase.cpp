@@ -314,6 +314,19 @@ bool Database::checkTables()
         db.close();
         return createTables();
     }
+    {
+        // A readable database without a single entry: the program ended
+        // inside the transaction that makes the tables, whose journal SQLite
+        // has just rolled back. A new database, with nothing to set aside.
+        // (A file SQLite cannot read fails here and is set aside below.)
+        QSqlQuery count(db);
+        if (count.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && count.next()
+            && count.value(0).toInt() == 0) {
+            count.finish();
+            db.close();
+            return createTables();
+        }
+    }
     const QStringList tables = db.tables(QSql::Tables);
     for (const QString &table : tables) {
         if (table == QLatin1String("folders")) {
