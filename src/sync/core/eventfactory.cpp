@@ -1,5 +1,8 @@
 #include "sync/core/eventfactory.h"
 
+#include "sync/core/filesystemevents.h"
+#include "sync/core/syncqueue.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -13,6 +16,38 @@ std::shared_ptr<EventFactory> g_factory;
 } // namespace
 
 EventFactory::~EventFactory() = default;
+
+SyncQueue::~SyncQueue() = default;
+
+bool EventFactory::loadSharedFolders(const std::shared_ptr<SharedFolderManager> &)
+{
+    return false;
+}
+
+std::shared_ptr<SyncQueue> EventFactory::makeQueue(std::shared_ptr<msynccontext>)
+{
+    return nullptr;
+}
+
+std::shared_ptr<FileSystemEvents> EventFactory::makeFileSystemEvents()
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeConfirm(const MUuid &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeLocalConfirm(const MUuid &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeUpload(const QString &)
+{
+    return nullptr;
+}
 
 std::shared_ptr<EventFactory> EventFactory::current()
 {

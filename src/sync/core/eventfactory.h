@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/uuid.h"
 #include "managers/messages/syncmanagermessage.h"
 
 #include <QList>
@@ -7,10 +8,14 @@
 
 #include <memory>
 
+class QObject;
+
 namespace MSync {
 
+class FileSystemEvents;
 class msynccontext;
 class SharedFolderManager;
+class SyncQueue;
 
 // How the sync engine core makes sync events without linking the library
 // that holds them (sync_events links sync_core, never the reverse). The
@@ -36,6 +41,22 @@ public:
     // start.
     virtual std::shared_ptr<SharedFolderManager> makeSharedFolderManager(
         std::shared_ptr<msynccontext> context) = 0;
+    // Reads the shared folders of the run's shared-folder manager from the
+    // service and the sync folder; false when that failed.
+    virtual bool loadSharedFolders(const std::shared_ptr<SharedFolderManager> &manager);
+
+    // What the sync manager's start makes for one run: the event queue on
+    // the run's context and the file-system adapter. Null refuses the start
+    // (these defaults make none).
+    virtual std::shared_ptr<SyncQueue> makeQueue(std::shared_ptr<msynccontext> context);
+    virtual std::shared_ptr<FileSystemEvents> makeFileSystemEvents();
+    // The events the sync manager queues itself, owned by the caller (who
+    // hands them to the queue): the full confirmation and the local one of
+    // the notification uuid, and an upload of one local file. Null when
+    // this factory makes none (the defaults).
+    virtual QObject *makeConfirm(const MUuid &uuid);
+    virtual QObject *makeLocalConfirm(const MUuid &uuid);
+    virtual QObject *makeUpload(const QString &localPath);
 
     // The installed factory; null before install.
     static std::shared_ptr<EventFactory> current();

@@ -1,36 +1,97 @@
 #pragma once
 
 #include "foundation/error.h"
+#include "foundation/uuid.h"
+#include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/core/records/sharedfolder.h"
+#include "sync/core/records/syncnotice.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 struct Event;
+namespace MNote {
+class mnote;
+class MNotification;
+class subscription;
+} // namespace MNote
 
 namespace MSync {
 
-// The controller of the sync engine: one per run of the engine, on the sync
-// thread, reachable by the events through the run's context. So far the
-// least one the events need: the signals they listen to.
+class BlockState;
+class EventFactory;
+class FileSystemEvents;
+class SharedFolderManager;
+class SyncQueue;
+class msynccontext;
+struct EventOutcome;
+struct syncdata;
+
+// The controller of the sync engine: one per run of the engine, made by the
+// sync thread's wrapper and dropped after its stop, on the sync thread.
+// Reachable by the events through the run's context. A start checks the
+// state record, watches the sync folder, listens to the push channel, opens
+// the database and fills the run's context, then makes the shared-folder
+// manager, the event queue and the block index; nothing is queued until the
+// push channel confirms the subscription. The queue, the events, the
+// file-system adapter and the shared-folder manager come from the installed
+// EventFactory, so this library never links the events. Log tag "MSMW".
 class MSyncManager : public QObject
 {
     Q_OBJECT
 
 public:
+    // The pause before a failed confirmation is tried again.
+    static constexpr int ConfirmRestartMs = 10000;
+    // The quiet time after a success before the notices are shown.
+    static constexpr int NoticeDelayMs = 2000;
+
+    // fileApiBase goes into the run's context; portalHost is the base of
+    // the web pages the share commands open.
+    MSyncManager(const QString &fileApiBase,
+                 const QString &downloadBase,
+                 const QString &portalHost,
+                 QObject *parent = nullptr);
     explicit MSyncManager(QObject *parent = nullptr);
     ~MSyncManager() override;
 
-public slots:
-    // One change in the local sync folder, as the file-system adapter or the
-    // engine itself (a folder to look at again) reports it. The intake that
-    // turns it into sync events is not here yet: this one drops it.
-    virtual void local_filesystem_event(std::shared_ptr<Event> event);
+    // Starts the run on the state record (shared with the front object; the
+    // run writes its last confirmed notification into it). A failure undoes
+    // whatever the start had made, in reverse order.
+    Error start(std::shared_ptr<syncdata> data);
+    // Stops the run. completion runs once: within the call when no event
+    // runs, else when the running event has returned. Refused (13, the
+    // completion never called) when not started or already stopping.
+    Error stop(std::function<void()> completion);
+    // The overlay state of a path while the run has a queue; 0 otherwise.
+    shellext::net::PathState pathState(const QString &path) const;
+    // Saves the state file and ends the run's context and block index.
+    Error saveStateOnClose();
+
+    bool isStarted() const { return m_context != nullptr; }
+    bool isStopping() const { return m_stopping; }
+    bool isAuthFailed() const { return m_authFailed; }
+    int failedConfirms() const { return m_failedConfirms; }
+    bool isConfirmTimerRunning() const { return m_confirmTimer != -1; }
+    const std::shared_ptr<msynccontext> &context() const { return m_context; }
+    const std::shared_ptr<SyncQueue> &queue() const { return m_queue; }
+    const QList<SyncNotice> &notices() const { return m_notices; }
 
 signals:
+    void sync_working(bool working);
+    void openUrl(QUrl url);
+    void errors(std::shared_ptr<MSync::BlockState> state);
     // The sync folder's volume went away: running uploads are given up.
     void mountpoint_unavailiable();
+    void SharesUpdated(MSync::SharedFolderSet sharedFolderSet);
     // A download event asks for one file, to be written under the record's
     // local path (the target followed by ".mivraclouddownload"); the front
     // relays it to the download manager.
@@ -39,6 +100,73 @@ signals:
     void abort_sync_downloads();
     // The download manager's answer for one requested file, relayed back.
     void download_completed(SyncManagerMessage::SyncFile file, Error error);
+
+public slots:
+    // Shows the collected notices once the engine is quiet.
+    void handleBlocksOnTimeout();
+    void setWorking(bool working);
+    // Queues a full confirmation of the last confirmed notification.
+    void shouldConfirm(std::shared_ptr<MNote::subscription> sub);
+    void retry_blocks_requested();
+    // The push channel confirmed the subscription: decides the catch-up.
+    void subscribed_ok(std::shared_ptr<MNote::subscription> sub);
+    // Uploads again the files the download manager names (second texts).
+    void reupload_please(std::vector<QPair<QString, QString>> files);
+    // One change in the local sync folder, as the file-system adapter or the
+    // engine itself (a folder to look at again) reports it. The intake that
+    // turns it into sync events is not here yet: this one drops it.
+    virtual void local_filesystem_event(std::shared_ptr<Event> event);
+    // One notification of the sync area (kind PATH) and one of the shares
+    // (kind META). Their intakes are not here yet: these drop them.
+    virtual void add_remote_event(MNote::MNotification &note);
+    virtual void add_meta_event(MNote::MNotification &note);
+    // The block index's retry events (made by the factory), handed over:
+    // queued when nothing runs, else dropped with the retry clock reset.
+    void TryBlockedUpload(QObject *event);
+    void TryBlockedDownload(QObject *event);
+    void filesystemDisappeared(QString path);
+    void filesystemReappeared(QString path);
+    // The queue's finished event, owned from here on.
+    void eventCompleted(QObject *event);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    Error checkRecord(const syncdata &data);
+    Error watchFileSystem(const syncdata &data);
+    void listen();
+    Error openRun(std::shared_ptr<syncdata> data);
+    // Ends what a start made, newest first; the state file is not written.
+    void undoStart();
+    void stopWatching();
+    void dumpLiveEvents() const;
+    void finishStop();
+    void addEvent(QObject *event);
+    void startConfirmTimer();
+    // The follow-up of a finished event that failed, and of one that
+    // succeeded.
+    void handleFailure(const EventOutcome &outcome);
+    void handleSuccess(const EventOutcome &outcome);
+    MUuid &lastConfirmed() const;
+
+    std::function<void()> m_stopAction;
+    int m_confirmTimer = -1;
+    bool m_stopping = false;
+    QString m_fileApiBase;
+    QString m_downloadBase;
+    QString m_portalHost;
+    QList<SyncNotice> m_notices;
+    std::shared_ptr<EventFactory> m_factory;
+    std::shared_ptr<msynccontext> m_context;
+    std::shared_ptr<MNote::mnote> m_listener;
+    std::shared_ptr<SyncQueue> m_queue;
+    std::shared_ptr<FileSystemEvents> m_fileSystem;
+    bool m_blockIndexStarted = false;
+    int m_failedConfirms = 0;
+    bool m_authFailed = false;
+    // Set by the local intake when a change came while a confirmation waited.
+    bool m_changeDuringConfirm = false;
 };
 
 } // namespace MSync

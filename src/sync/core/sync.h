@@ -6,6 +6,8 @@
 #include "sync/core/blockitem.h"
 #include "sync/core/syncsetup.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -21,13 +23,16 @@ class transformmodel;
 
 namespace MSync {
 
+class sync_thread_wrapper;
+
 // The sync engine's front object on the GUI thread: starts, stops and moves
-// the two-way sync of the sync folder, which runs on the sync thread it owns.
-// Owned by the application object. So far it reads the sync folder's state
-// file, marks sync started and stopped, moves the sync folder with its
-// database on a thread of its own and answers path queries for the folder
-// while it runs; the engine itself (transfers, the block index) comes with
-// the sync subsystem.
+// the two-way sync of the sync folder. The engine runs on the sync thread
+// this object owns (started with it), behind a sync_thread_wrapper that
+// receives every request as a queued call and answers with signals, which
+// this object turns into calls of its callers' callbacks, each exactly once
+// and in the order of the requests. The sync folder is moved with its
+// database on a thread of its own. Owned by the application object. Log tag
+// "SYNC".
 class Sync : public QObject
 {
     Q_OBJECT
@@ -42,6 +47,10 @@ public:
 
     // How long the destructor waits for a folder move still running.
     static constexpr int MoveEndMs = 10000;
+    // How long quitThread waits for the sync thread (application shut-down),
+    // and how long the destructor does.
+    static constexpr int QuitWaitMs = 100;
+    static constexpr int ThreadEndMs = 30000;
 
     // fileApiBase and downloadBase: base addresses of the file-system API;
     // portalHost: the web portal's host.
@@ -49,14 +58,17 @@ public:
          const QString &downloadBase,
          const QString &portalHost,
          QObject *parent = nullptr);
-    // Waits at most MoveEndMs for a folder move still running; a move that
-    // runs on is logged and its thread left to end alone (its completion is
-    // dropped). Cut off by the process's end, a move leaves the folder and its
-    // state file where they were.
+    // Waits at most MoveEndMs for a folder move still running and
+    // ThreadEndMs for the sync thread; a thread that runs on is logged and
+    // left to end alone (never destroyed while it runs; a move's completion
+    // is dropped). Cut off by the process's end, a move leaves the folder and
+    // its state file where they were.
     ~Sync() override;
 
     // True while sync runs or is starting.
-    virtual bool isRunning() const { return m_running; }
+    virtual bool isRunning() const { return m_running || m_starting; }
+    bool isStarting() const { return m_starting; }
+    bool isStopping() const { return m_stopping; }
     // True from a move request until its completion has run.
     bool isMoving() const { return m_moving; }
     // Reads the folder's state file into this object; false when it is
@@ -64,14 +76,20 @@ public:
     virtual bool loadSyncData(const QString &folder);
     // The state record last loaded or moved to; nullopt before.
     std::optional<syncdata> syncData() const { return m_data; }
-    // Starts sync; done runs once, on this object's thread, when it has
-    // started (at once when it runs; with type 20 "sync is moving. cannot
-    // start yet" while the folder is being moved).
+    // Starts sync; done runs once, on this object's thread, with the
+    // engine's answer (at once when it runs; with type 20 "sync is moving.
+    // cannot start yet" while the folder is being moved). Starts while one
+    // is under way share its answer, in call order.
     virtual void start(Done done);
-    // Stops sync; done runs once, later, on this object's thread.
+    // Stops sync; done runs once, later, on this object's thread: after the
+    // engine has stopped (a stop during a start waits for the start first),
+    // or with success when sync is not running.
     virtual void stop(Done done);
-    // Quits the sync thread, waiting at most 100 ms.
-    void quitThread() {}
+    // Quits the sync thread, waiting at most QuitWaitMs (sync is stopped
+    // before).
+    void quitThread();
+    // The sync thread.
+    QThread *syncThread() const { return m_thread; }
     // Moves the sync folder (the one of the loaded state record) with its
     // database into newFolder, which is made when missing (moveoperation).
     // Refused while sync runs or another move runs (type 20). done runs
@@ -81,8 +99,9 @@ public:
     // file are where they were.
     virtual void move(const QString &newFolder, MoveDone done);
     // The sync state of a path, answered once, later, on this object's
-    // thread: an error while sync is not running or for a path outside the
-    // sync folder.
+    // thread: 29 with state 2 while sync is not running (also for queries
+    // still pending when it stops), 9 for a path outside the sync folder. A
+    // query for a path already pending gets the same answer.
     virtual void query(const QString &path, QueryDone done);
     // The thread of the last folder move (ended or running); null before.
     QThread *moveThread() const { return m_moveThread; }
@@ -91,7 +110,7 @@ public:
     void setMoveWork(MoveWork work) { m_moveWork = std::move(work); }
     void setMoveEndWait(int ms) { m_moveEndMs = ms; }
     // Retries the blocked operations (after the account got more space).
-    virtual void retryErrors() {}
+    virtual void retryErrors();
     // Shows the block index in the transform-error model (not owned; it
     // outlives this object).
     void attachIndexes(transformmodel *model) { m_transformModel = model; }
@@ -109,12 +128,28 @@ public slots:
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
     void reupload_please(std::vector<QPair<QString, QString>> files);
 
+private slots:
+    void query_response(QString path, shellext::net::PathState state);
+    void started(Error error);
+    void stopped(Error error);
+
 private:
+    void startThread();
+    // Answers every pending query of the path once.
+    void answerQueries(const QString &path, const Error &error, shellext::net::PathState state);
+
     QString m_fileApiBase;
     QString m_downloadBase;
     QString m_portalHost;
     bool m_running = false;
+    bool m_starting = false;
+    bool m_stopping = false;
     bool m_moving = false;
+    QThread *m_thread = nullptr;
+    sync_thread_wrapper *m_wrapper = nullptr; // lives on m_thread
+    QList<Done> m_startCallbacks;
+    QList<Done> m_stopCallbacks;
+    QHash<QString, QList<QueryDone>> m_queries;
     std::optional<syncdata> m_data;
     transformmodel *m_transformModel = nullptr;
     QThread *m_moveThread = nullptr;

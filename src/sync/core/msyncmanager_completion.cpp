@@ -1,0 +1,214 @@
+// The sync manager's handling of finished events, of the block index's
+// retries and of the sync folder's file system going and coming back.
+
+#include "sync/core/msyncmanager.h"
+
+#include "foundation/log/logger.h"
+#include "notifications/notificationcenter.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/eventfactory.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/syncqueue.h"
+#include "sync/core/syncsetup.h"
+
+#include <QTimer>
+#include <QtDebug>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MSMW");
+
+// The event type numbers the completion tells apart.
+constexpr int DownloadType = 3;
+constexpr int UploadType = 4;
+constexpr int ConfirmType = 12;
+constexpr int LocalConfirmType = 13;
+constexpr int EmptyType = 16;
+
+bool isNewer(const MUuid &candidate, const MUuid &current)
+{
+    return uuid_timestamp_msecs(candidate) > uuid_timestamp_msecs(current);
+}
+
+} // namespace
+
+void MSyncManager::eventCompleted(QObject *event)
+{
+    if (!event)
+        return;
+    if (m_stopping) {
+        MLOG_TRACE(logger, QStringLiteral("sync can finally stop"));
+        dumpLiveEvents();
+        // Deleted later: the event's own completion signal is still on the
+        // stack.
+        event->deleteLater();
+        finishStop();
+        return;
+    }
+    if (!m_context || !m_queue) {
+        event->deleteLater();
+        return;
+    }
+    const EventOutcome outcome = m_queue->outcome(event);
+    if (outcome.succeeded && !outcome.local && !outcome.uuid.isNull()
+        && isNewer(outcome.uuid, lastConfirmed()))
+        lastConfirmed() = outcome.uuid;
+    if (!outcome.succeeded) {
+        MLOG_TRACE(logger, QStringLiteral("Failed %1").arg(outcome.text));
+        handleFailure(outcome);
+        if (!m_authFailed && m_queue->hasQueued() && !m_queue->isProcessing()) {
+            MLOG_ERROR(logger, QStringLiteral("Redundant push event called. Investigate please"));
+            m_queue->pushNextEvent();
+        }
+    } else {
+        handleSuccess(outcome);
+    }
+    event->deleteLater();
+}
+
+void MSyncManager::finishStop()
+{
+    saveStateOnClose();
+    m_stopping = false;
+    const std::function<void()> action = std::move(m_stopAction);
+    m_stopAction = nullptr;
+    if (action)
+        action();
+}
+
+void MSyncManager::handleFailure(const EventOutcome &outcome)
+{
+    if (outcome.authError) {
+        MLOG_ERROR(logger, QStringLiteral("\n\n AUTH ERR \n\n"));
+        m_authFailed = true;
+    }
+    switch (outcome.type) {
+    case UploadType:
+        m_notices.append(outcome.notices);
+        break;
+    case DownloadType:
+        MLOG_TRACE(logger,
+                   QStringLiteral("Unable to continue after failed download. Launching confirm"));
+        m_notices.clear();
+        m_queue->reset(lastConfirmed());
+        break;
+    case ConfirmType:
+        m_notices.clear();
+        if (outcome.error.type() == Error::ConnectionError) {
+            MLOG_WARN(logger, QStringLiteral("Possibly offline.. scheduling pause for 10s"));
+        } else {
+            ++m_failedConfirms;
+            MLOG_TRACE(logger,
+                       QStringLiteral("%1 failed confirms.. scheduling restart int 10s")
+                           .arg(m_failedConfirms));
+        }
+        startConfirmTimer();
+        break;
+    case LocalConfirmType:
+        m_notices.clear();
+        addEvent(m_factory->makeConfirm(outcome.uuid));
+        break;
+    default:
+        m_notices.clear();
+        m_queue->reset(lastConfirmed());
+        break;
+    }
+}
+
+void MSyncManager::handleSuccess(const EventOutcome &outcome)
+{
+    m_failedConfirms = 0;
+    m_notices.append(outcome.notices);
+    if (m_queue->hasQueued()) {
+        m_queue->pushNextEvent();
+        return;
+    }
+    const std::shared_ptr<MIgnoreList> ignoreList = m_context->ignoreList;
+    if (ignoreList && isNewer(ignoreList->newestUuid(), lastConfirmed()))
+        lastConfirmed() = ignoreList->newestUuid();
+    if (m_changeDuringConfirm) {
+        MLOG_TRACE(logger, QStringLiteral("Extra confirm :  %1").arg(outcome.uuid.toString()));
+        m_changeDuringConfirm = false;
+        addEvent(m_factory->makeLocalConfirm(outcome.uuid));
+        return;
+    }
+    QTimer::singleShot(NoticeDelayMs, this, &MSyncManager::handleBlocksOnTimeout);
+    if (outcome.type != EmptyType)
+        MLOG_INFO(logger,
+                  QStringLiteral("Ok & Waiting %1")
+                      .arg((outcome.uuid.isNull() ? lastConfirmed() : outcome.uuid).toString()));
+    m_queue->saveFolderState();
+    BlockIndex::refresh();
+}
+
+void MSyncManager::handleBlocksOnTimeout()
+{
+    if (!m_queue || m_queue->isProcessing())
+        return;
+    for (const SyncNotice &notice : qAsConst(m_notices)) {
+        int first = 0;
+        int second = 0;
+        if (notice.kind == 0)
+            second = 1;
+        else if (notice.kind == 6)
+            first = 1;
+        else if (notice.kind != 2)
+            continue;
+        notifications::post(std::make_shared<notifications::notification>(
+            first, second, Count(int(notice.count), 0), [](std::shared_ptr<notifications::notification>) {
+                qDebug() << "CALLBACK";
+            }));
+    }
+    m_notices.clear();
+}
+
+void MSyncManager::TryBlockedDownload(QObject *event)
+{
+    if (!event)
+        return;
+    if (!m_queue || m_stopping || m_queue->isProcessing()) {
+        MLOG_TRACE(logger, QStringLiteral("Delaying block download. pipe is not ready"));
+        BlockIndex::resetRetryClock();
+        event->deleteLater();
+        return;
+    }
+    m_queue->addEvent(event);
+}
+
+void MSyncManager::TryBlockedUpload(QObject *event)
+{
+    if (!event)
+        return;
+    if (!m_queue || m_stopping || m_queue->isProcessing()) {
+        MLOG_TRACE(logger, QStringLiteral("Delaying block upload. pipe is not ready"));
+        BlockIndex::resetRetryClock();
+        event->deleteLater();
+        return;
+    }
+    MLOG_TRACE(logger, QStringLiteral("Attempting blocked uploads"));
+    m_queue->addEvent(event);
+}
+
+void MSyncManager::filesystemDisappeared(QString path)
+{
+    MLOG_WARN(logger, QStringLiteral("File system disappeared for path %1").arg(path));
+}
+
+void MSyncManager::filesystemReappeared(QString path)
+{
+    if (m_context && BlockIndex::hasMissingRoot()) {
+        const int count = BlockIndex::countMissingRoots();
+        BlockIndex::refresh();
+        MLOG_WARN(logger,
+                  QStringLiteral("File system is back for path %1. Will fix %2 blocks")
+                      .arg(path)
+                      .arg(count));
+        return;
+    }
+    MLOG_TRACE(logger, QStringLiteral("File system is back"));
+}
+
+} // namespace MSync
