@@ -17,7 +17,9 @@
 #include "managers/backupwrapper.h"
 #include "mftp/clientidentity.h"
 #include "sync/core/blockitem.h"
+#include "sync/core/eventfactory.h"
 #include "sync/core/sync.h"
+#include "sync/events/synceventfactory.h"
 
 #include <QPointer>
 
@@ -202,6 +204,10 @@ void MivraWorld::sync_review_state_file()
 
 void MivraWorld::sync_create_engine()
 {
+    // The engine makes its queue and events through the installed factory;
+    // installed before the engine can first start.
+    if (!MSync::EventFactory::current())
+        MSync::EventFactory::install(std::make_shared<MSync::SyncEventFactory>());
     const QString fileApi = ClientIdentity::server_roots()
                                 .first.value(QStringLiteral("default"))
                                 .value(QStringLiteral("default"));

@@ -942,7 +942,8 @@ void TestSyncControl::pathQueries()
     emit m_backup->sync_path_query(folder + QStringLiteral("/b.txt"));
     emit m_backup->sync_path_query(m_dir.filePath(QStringLiteral("outside.txt")));
     QTRY_COMPARE(m_backup->answers.size(), 3);
-    QCOMPARE(m_backup->answers.at(1).second, int(shellext::net::Updated));
+    // The engine knows nothing of the file: no state.
+    QCOMPARE(m_backup->answers.at(1).second, 0);
     QCOMPARE(m_backup->answers.at(2).second, 0);
 }
 

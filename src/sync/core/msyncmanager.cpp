@@ -120,8 +120,9 @@ Error MSyncManager::checkRecord(const syncdata &data)
 Error MSyncManager::watchFileSystem(const syncdata &data)
 {
     m_fileSystem = m_factory->makeFileSystemEvents();
-    Error error = m_fileSystem ? Error()
-                               : Error(Error::InvalidState, QStringLiteral("No file-system adapter"));
+    Error error = m_fileSystem
+                      ? Error()
+                      : Error(Error::InvalidState, QStringLiteral("No file-system adapter"));
     if (error.type() == Error::NoError) {
         connect(m_fileSystem.get(),
                 &FileSystemEvents::filesystemDisappeared,
@@ -132,13 +133,14 @@ Error MSyncManager::watchFileSystem(const syncdata &data)
                 this,
                 &MSyncManager::filesystemReappeared);
         // The adapter is this manager's and stopped before it goes.
-        error = m_fileSystem->watch(data.local,
-                                    [this](std::shared_ptr<Event> event) {
-                                        local_filesystem_event(std::move(event));
-                                    });
+        error = m_fileSystem->watch(data.local, [this](std::shared_ptr<Event> event) {
+            local_filesystem_event(std::move(event));
+        });
     }
     if (error.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Unable to watch filesystem for events: %1").arg(error.toString()));
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to watch filesystem for events: %1")
+                      .arg(error.toString()));
         stopWatching();
     }
     return error;
@@ -178,7 +180,8 @@ Error MSyncManager::openRun(std::shared_ptr<syncdata> data)
     m_context->database = std::move(database);
     m_context->folderCache = std::make_shared<MSyncFolderCache>(m_context);
     if (!m_context->folderCache->init() || !m_context->folderCache->hasFolder(root))
-        return Error(Error::DatabaseError, QStringLiteral("Missing root folder in cache. Cannot start"));
+        return Error(Error::DatabaseError,
+                     QStringLiteral("Missing root folder in cache. Cannot start"));
     m_context->pathWatcher = std::make_shared<MSyncPathWatcher>();
     m_context->manager = this;
     m_context->sharedFolders = m_factory->makeSharedFolderManager(m_context);
@@ -241,8 +244,7 @@ Error MSyncManager::stop(std::function<void()> completion)
     }
     if (!m_queue || m_queue->abort()) {
         MLOG_TRACE(logger,
-                   QStringLiteral("stopped %1")
-                       .arg(m_queue ? m_queue->liveEvents().size() : 0));
+                   QStringLiteral("stopped %1").arg(m_queue ? m_queue->liveEvents().size() : 0));
         dumpLiveEvents();
         saveStateOnClose();
         if (completion)

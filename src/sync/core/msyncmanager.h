@@ -81,6 +81,7 @@ public:
     bool isAuthFailed() const { return m_authFailed; }
     int failedConfirms() const { return m_failedConfirms; }
     bool isConfirmTimerRunning() const { return m_confirmTimer != -1; }
+    bool isListening() const { return m_listener != nullptr; }
     const std::shared_ptr<msynccontext> &context() const { return m_context; }
     const std::shared_ptr<SyncQueue> &queue() const { return m_queue; }
     const QList<SyncNotice> &notices() const { return m_notices; }

@@ -1,14 +1,13 @@
 // The sync manager's handling of finished events, of the block index's
 // retries and of the sync folder's file system going and coming back.
 
-#include "sync/core/msyncmanager.h"
-
 #include "foundation/log/logger.h"
 #include "notifications/notificationcenter.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/syncqueue.h"
 #include "sync/core/syncsetup.h"
 
@@ -158,9 +157,10 @@ void MSyncManager::handleBlocksOnTimeout()
         else if (notice.kind != 2)
             continue;
         notifications::post(std::make_shared<notifications::notification>(
-            first, second, Count(int(notice.count), 0), [](std::shared_ptr<notifications::notification>) {
-                qDebug() << "CALLBACK";
-            }));
+            first,
+            second,
+            Count(int(notice.count), 0),
+            [](std::shared_ptr<notifications::notification>) { qDebug() << "CALLBACK"; }));
     }
     m_notices.clear();
 }

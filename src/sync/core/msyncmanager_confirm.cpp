@@ -1,12 +1,11 @@
 // The sync manager's push subscription, confirm scheduling and small slots.
 
-#include "sync/core/msyncmanager.h"
-
 #include "foundation/log/logger.h"
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/syncqueue.h"
 #include "sync/core/syncsetup.h"
 
@@ -78,8 +77,7 @@ void MSyncManager::shouldConfirm(std::shared_ptr<MNote::subscription> sub)
         return;
     MLOG_TRACE(logger,
                QStringLiteral("Starting confirm event as requested due to new last %1 != %2")
-                   .arg(sub ? sub->last_uuid().toString() : QString(),
-                        lastConfirmed().toString()));
+                   .arg(sub ? sub->last_uuid().toString() : QString(), lastConfirmed().toString()));
     addEvent(m_factory->makeConfirm(lastConfirmed()));
 }
 

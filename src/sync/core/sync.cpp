@@ -50,8 +50,7 @@ Sync::Sync(const QString &fileApiBase,
     qRegisterMetaType<Error>("Error");
     qRegisterMetaType<std::shared_ptr<MSync::syncdata>>("std::shared_ptr<MSync::syncdata>");
     qRegisterMetaType<std::vector<QPair<QString, QString>>>("missing_files_vector");
-    qRegisterMetaType<std::vector<QPair<QString, QString>>>(
-        "std::vector<QPair<QString,QString>>");
+    qRegisterMetaType<std::vector<QPair<QString, QString>>>("std::vector<QPair<QString,QString>>");
     qRegisterMetaType<std::shared_ptr<MSync::BlockState>>("std::shared_ptr<MSync::BlockState>");
     startThread();
 }
@@ -74,7 +73,11 @@ void Sync::startThread()
     m_thread->start(QThread::InheritPriority);
     m_wrapper->moveToThread(m_thread);
     // The block index's timers and requests belong to the engine's thread.
+    // An instance left by an earlier front object whose thread has gone is
+    // taken back first.
     BlockIndex *index = BlockIndex::instance();
+    if (!index->thread())
+        index->moveToThread(QThread::currentThread());
     if (index->thread() == QThread::currentThread())
         index->moveToThread(m_thread);
 }
@@ -140,7 +143,9 @@ void Sync::start(Done done)
     // last read.
     std::shared_ptr<syncdata> data = m_data ? std::make_shared<syncdata>(*m_data) : nullptr;
     QMetaObject::invokeMethod(
-        m_wrapper, [wrapper = m_wrapper, data] { wrapper->start(data); }, Qt::QueuedConnection);
+        m_wrapper,
+        [wrapper = m_wrapper, data] { wrapper->start(data); },
+        Qt::QueuedConnection);
 }
 
 void Sync::started(Error error)
@@ -178,7 +183,9 @@ void Sync::stop(Done done)
     m_stopping = true;
     emit abort_sync_downloads();
     QMetaObject::invokeMethod(
-        m_wrapper, [wrapper = m_wrapper] { wrapper->stop(); }, Qt::QueuedConnection);
+        m_wrapper,
+        [wrapper = m_wrapper] { wrapper->stop(); },
+        Qt::QueuedConnection);
 }
 
 void Sync::stopped(Error error)
@@ -265,7 +272,9 @@ void Sync::query(const QString &path, QueryDone done)
     if (waiting.size() > 1)
         return;
     QMetaObject::invokeMethod(
-        m_wrapper, [wrapper = m_wrapper, path] { wrapper->query(path); }, Qt::QueuedConnection);
+        m_wrapper,
+        [wrapper = m_wrapper, path] { wrapper->query(path); },
+        Qt::QueuedConnection);
 }
 
 void Sync::query_response(QString path, shellext::net::PathState state)
@@ -289,7 +298,9 @@ void Sync::answerQueries(const QString &path, const Error &error, shellext::net:
 void Sync::retryErrors()
 {
     QMetaObject::invokeMethod(
-        m_wrapper, [wrapper = m_wrapper] { wrapper->retry_errors(); }, Qt::QueuedConnection);
+        m_wrapper,
+        [wrapper = m_wrapper] { wrapper->retry_errors(); },
+        Qt::QueuedConnection);
 }
 
 void Sync::download_complete(SyncManagerMessage::SyncFile file, Error error)

@@ -71,7 +71,9 @@ void sync_thread_wrapper::dropManager()
     m_manager->disconnect(this);
     disconnect(this, nullptr, m_manager.get(), nullptr);
     QMetaObject::invokeMethod(
-        this, [manager = std::move(m_manager)] { Q_UNUSED(manager) }, Qt::QueuedConnection);
+        this,
+        [manager = std::move(m_manager)] { Q_UNUSED(manager) },
+        Qt::QueuedConnection);
     m_manager.reset();
 }
 

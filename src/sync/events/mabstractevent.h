@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/error.h"
 #include "foundation/uuid.h"
 #include "sync/core/records/syncnotice.h"
 
@@ -107,6 +108,9 @@ public:
     bool hasStarted() const { return m_started; }
     bool isAborted() const { return m_aborted; }
     bool hadAuthError() const { return m_authError; }
+    // Why the event failed, where it tells (the completion reads a
+    // confirmation's connection error); no error by default.
+    virtual Error error() const { return Error(); }
     // The number the live-event table knows this event by.
     int id() const { return m_id; }
     // The queue's number for the event, given when it is added.

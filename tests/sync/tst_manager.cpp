@@ -1,0 +1,239 @@
+// The sync manager's start with its checks and their undoing, its stop on
+// an idle and a busy queue, its path states and its push subscriptions,
+// against the push server with the program's event factory (confirmations
+// scripted).
+
+#include "enginerun.h"
+#include "support/logcapture.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/core/msyncpathwatcher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace SyncTest;
+
+class TestManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void startErrors_data();
+    void startErrors();
+    void startAndStopWhileIdle();
+    void stopWaitsForTheRunningEvent();
+    void pathStates();
+    void subscriptions();
+
+private:
+    bool startManager(MSync::MSyncManager &manager);
+
+    PushFixture m_push;
+    std::shared_ptr<ScriptedFactory> m_factory;
+    std::unique_ptr<EngineFolder> m_folder;
+};
+
+void TestManager::initTestCase()
+{
+    QVERIFY(startPush(m_push));
+}
+
+void TestManager::init()
+{
+    m_factory = std::make_shared<ScriptedFactory>();
+    MSync::EventFactory::install(m_factory);
+    m_folder = std::make_unique<EngineFolder>();
+    QVERIFY(m_folder->isValid());
+    m_push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
+}
+
+void TestManager::cleanup()
+{
+    m_folder.reset();
+    MSync::EventFactory::install(nullptr);
+    m_factory.reset();
+}
+
+void TestManager::cleanupTestCase()
+{
+    MNote::stop();
+}
+
+bool TestManager::startManager(MSync::MSyncManager &manager)
+{
+    const Error error = manager.start(std::make_shared<MSync::syncdata>(m_folder->data));
+    return error.type() == Error::NoError;
+}
+
+// Each refusal leaves nothing behind: no watch, no push listener, no
+// current context.
+void TestManager::startErrors_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("watched");
+
+    QTest::newRow("appdata missing")
+        << "appdata" << int(Error::DoesNotExist)
+        << "The application data directory does not exist. Sync cannot start" << false;
+    QTest::newRow("root missing") << "root" << int(Error::DoesNotExist)
+                                  << "The sync root does not exist. Sync cannot start" << false;
+    QTest::newRow("bad database") << "database" << int(Error::DatabaseError) << "Invalid database"
+                                  << true;
+    QTest::newRow("no root row") << "rootrow" << int(Error::DatabaseError)
+                                 << "Missing root folder in cache. Cannot start" << true;
+}
+
+void TestManager::startErrors()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, watched);
+
+    auto data = std::make_shared<MSync::syncdata>(m_folder->data);
+    if (fault == QLatin1String("appdata"))
+        data->appdata = m_folder->path(QStringLiteral("gone"));
+    else if (fault == QLatin1String("root"))
+        data->local = m_folder->path(QStringLiteral("gone"));
+    else if (fault == QLatin1String("database"))
+        data->databasepath = m_folder->root(); // a folder, not a database
+    else
+        data->databasepath = m_folder->path(QStringLiteral("fresh.db")); // made without rows
+
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    const Error error = manager.start(data);
+    QCOMPARE(int(error.type()), code);
+    QCOMPARE(error.message(), message);
+    QVERIFY(!manager.isStarted());
+    QVERIFY(!manager.isListening());
+    QVERIFY(!MSync::context_instance::current());
+    QCOMPARE(m_factory->watches, watched ? 1 : 0);
+    QVERIFY(m_factory->lastWatch.expired());
+    // Refused, the manager can be started again on a sound record.
+    QVERIFY(startManager(manager));
+    QVERIFY(manager.isListening());
+    QVERIFY(!m_factory->lastWatch.expired());
+    QCOMPARE(MSync::context_instance::current(), manager.context());
+    bool stopped = false;
+    QCOMPARE(manager.stop([&stopped] { stopped = true; }).type(), Error::NoError);
+    QVERIFY(stopped);
+}
+
+// An idle stop completes within the call and rewrites the state file; a
+// second stop is refused and its completion never runs.
+void TestManager::startAndStopWhileIdle()
+{
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QCOMPARE(manager.start(std::make_shared<MSync::syncdata>(m_folder->data)).type(),
+             Error::NoError);
+    QCOMPARE(manager.start(std::make_shared<MSync::syncdata>(m_folder->data)).type(),
+             Error::AlreadyStarted);
+    QVERIFY(QFile::remove(m_folder->stateFile()));
+
+    int stops = 0;
+    QCOMPARE(manager.stop([&stops] { ++stops; }).type(), Error::NoError);
+    QCOMPARE(stops, 1);
+    QVERIFY(QFileInfo::exists(m_folder->stateFile()));
+    QVERIFY(!MSync::context_instance::current());
+    QVERIFY(m_factory->lastWatch.expired());
+    QVERIFY(!manager.isListening());
+
+    const Error again = manager.stop([&stops] { ++stops; });
+    QCOMPARE(again.type(), Error::AlreadyStarted);
+    QCOMPARE(again.message(), QStringLiteral("Already stopped/stopping"));
+    QCOMPARE(stops, 1);
+}
+
+// A stop while an event runs waits for it: the completion runs once, after
+// the event, with the state file rewritten; a stop meanwhile is refused.
+void TestManager::stopWaitsForTheRunningEvent()
+{
+    TestSupport::LogCapture log;
+    Outcome held;
+    held.hold = true;
+    m_factory->script(held);
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QVERIFY(startManager(manager));
+    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 1, 10000);
+    QPointer<OutcomeEvent> running = m_factory->last();
+    QTRY_VERIFY_WITH_TIMEOUT(running && running->hasStarted(), 10000);
+    QVERIFY(QFile::remove(m_folder->stateFile()));
+
+    int stops = 0;
+    QCOMPARE(manager.stop([&stops] { ++stops; }).type(), Error::NoError);
+    QCOMPARE(log.count(QStringLiteral("sync is busy. Will stop shortly")), 1);
+    QCOMPARE(manager.stop([&stops] { stops += 10; }).type(), Error::AlreadyStarted);
+    QCOMPARE(stops, 0);
+    QVERIFY(!QFileInfo::exists(m_folder->stateFile()));
+
+    running->complete();
+    QCOMPARE(stops, 1);
+    QCOMPARE(log.count(QStringLiteral("sync can finally stop")), 1);
+    QVERIFY(QFileInfo::exists(m_folder->stateFile()));
+    QVERIFY(!MSync::context_instance::current());
+    // Deleted on a later turn, not under its own signal.
+    QVERIFY(running);
+    QTRY_VERIFY(!running);
+    QCOMPARE(m_factory->count(), 1);
+}
+
+void TestManager::pathStates()
+{
+    MSync::MSyncManager idle;
+    QCOMPARE(int(idle.pathState(m_folder->root() + QStringLiteral("/a"))), 0);
+
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QVERIFY(startManager(manager));
+    const QString working = m_folder->root() + QStringLiteral("/w.txt");
+    const QString failed = m_folder->root() + QStringLiteral("/e.txt");
+    manager.context()->pathWatcher->addWorkingFile(working);
+    manager.context()->pathWatcher->addErrorFile(failed);
+    QCOMPARE(manager.pathState(working), shellext::net::Working);
+    QCOMPARE(int(manager.pathState(failed)), int(shellext::net::PathStates::Error));
+    QCOMPARE(int(manager.pathState(m_folder->root() + QStringLiteral("/quiet.txt"))), 0);
+    manager.stop(nullptr);
+    QCOMPARE(int(manager.pathState(working)), 0);
+}
+
+// The first subscription asks for a full confirmation; a reconnection with
+// the id the engine confirmed a local one, with another id a full one; a
+// subscription without id nothing.
+void TestManager::subscriptions()
+{
+    TestSupport::LogCapture log;
+    const MUuid first = timeUuid(1700000000000);
+    const MUuid second = timeUuid(1700000005000);
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QVERIFY(startManager(manager));
+    QTRY_COMPARE_WITH_TIMEOUT(m_factory->made(), QStringList{"full " + first.toString()}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.context()->data->lastConfirmed, first, 10000);
+
+    m_push.server.dropClients();
+    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 2, 10000);
+    QCOMPARE(m_factory->made().at(1), "local " + first.toString());
+
+    m_push.server.setLastUuid(second);
+    m_push.server.dropClients();
+    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 3, 10000);
+    QCOMPARE(m_factory->made().at(2), "full " + second.toString());
+    QTRY_COMPARE_WITH_TIMEOUT(manager.context()->data->lastConfirmed, second, 10000);
+
+    // The channel itself passes no subscription without an id on; one that
+    // came would only be logged.
+    manager.subscribed_ok(std::make_shared<MNote::subscription>(QStringLiteral("ALL"), QUuid()));
+    QCOMPARE(log.count(QStringLiteral("subscription is invalid. attempting retry")), 1);
+    QCOMPARE(m_factory->count(), 3);
+    manager.stop(nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestManager)
+#include "tst_manager.moc"
