@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Resident memory the started, idle sync engine holds per tracked file above
+# the empty process (the sync front object and its thread up, the engine not
+# started), with sync databases of 100,000 and 1,000,000 file rows (100 to
+# a folder; the budget is 200 bytes a file), and the CPU the idle engine
+# uses over ten seconds (about 0). No standard tool does this work: the
+# summary line reads reference=none, with the larger database's figure.
+set -euo pipefail
+build="$1"
+probe="$(find "$build/bench" -type f -perm -u+x -name sync-memory-probe | head -n 1)"
+if [ -z "$probe" ]; then
+    echo "sync_memory: ours=none reference=none ratio=none (no probe in $build)"
+    exit 1
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+per_file=""
+cpu=""
+for rows in 100000 1000000; do
+    rm -rf "$work/run"
+    mkdir -p "$work/run"
+    out="$(HOME="$work" "$probe" "$rows" "$work/run")"
+    echo "$out"
+    read -r _ found empty running <<<"$(grep '^memory ' <<<"$out")"
+    read -r _ seconds used <<<"$(grep '^cpu ' <<<"$out")"
+    per_file="$(awk -v f="$found" -v e="$empty" -v r="$running" 'BEGIN {
+        d = r - e; if (d < 0) d = 0; printf "%.1f", d / f }')"
+    cpu="$(awk -v s="$seconds" -v u="$used" 'BEGIN { printf "%.2f", 100 * u / s }')"
+    echo "$rows rows: empty process $((empty / 1024)) KiB, engine started $((running / 1024)) KiB: $per_file bytes a file; idle CPU $cpu %"
+done
+rm -rf "$work/run"
+echo "sync_memory: ours=${per_file}B/file,idle-cpu=${cpu}% reference=none ratio=none"
