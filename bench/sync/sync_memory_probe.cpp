@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+
 #include <malloc.h>
 #include <unistd.h>
 
@@ -66,7 +67,9 @@ bool fill(const std::shared_ptr<MSync::syncdata> &state, int rows)
         for (int i = row; i < qMin(rows, row + kPerTransaction); ++i) {
             const QString folder = state->local + QStringLiteral("/folder%1").arg(i / kPerFolder);
             if (i % kPerFolder == 0) {
-                MSync::SyncFolderRecord record(QFileInfo(folder), state, state->toRemotePath(folder));
+                MSync::SyncFolderRecord record(QFileInfo(folder),
+                                               state,
+                                               state->toRemotePath(folder));
                 record.setState(MSync::SyncFolderRecord::Updated);
                 record.setParent(root.id());
                 if (!db.insertFolder(record))
@@ -118,7 +121,8 @@ int main(int argc, char **argv)
                                                    QStringLiteral("user"),
                                                    work,
                                                    work + QStringLiteral("/dlsq.db"));
-    if (!QDir().mkpath(root) || !fill(state, rows) || !state->save(MSync::syncStateFilePath(root))) {
+    if (!QDir().mkpath(root) || !fill(state, rows)
+        || !state->save(MSync::syncStateFilePath(root))) {
         std::fprintf(stderr, "could not make the sync database\n");
         return 1;
     }

@@ -1,0 +1,132 @@
+// The sync engine in the program, end to end: two copies of the program,
+// each with its own home and set up by the unattended set-up against the
+// one test service, killed (SIGKILL) at random points of the engine's
+// start, of a running confirmation and of the stop, and started again. The
+// sync database and the state file stay whole, every start gets the
+// engine running again with a full confirmation, and a normal stop ends
+// every thread before the program exits.
+
+#include "support/identityprovider.h"
+#include "support/syncpair.h"
+#include "sync/core/syncsetup.h"
+
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QByteArray kDestroyedRunning("QThread: Destroyed while thread is still running");
+
+// The home's sync folder, as the set-up stored it.
+QString syncFolder(const ProgramTest::Home &home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("sync/local/location")).toString();
+}
+
+// The state file reads as a complete record, and its database passes
+// SQLite's integrity check.
+bool whole(const ProgramTest::Home &home, QString *why)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty()) {
+        *why = QStringLiteral("state file of %1 unreadable").arg(syncFolder(home));
+        return false;
+    }
+    const QString name = QStringLiteral("check-%1").arg(QRandomGenerator::global()->generate());
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(data.databasepath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery check(db);
+            ok = check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next()
+                 && check.value(0).toString() == QLatin1String("ok");
+            QSqlQuery rows(db);
+            ok = ok && rows.exec(QStringLiteral("SELECT count(*) FROM mwt_folders")) && rows.next()
+                 && rows.value(0).toInt() >= 1;
+        }
+        if (!ok)
+            *why = QStringLiteral("database %1 not whole").arg(data.databasepath);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+class TestEngineE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedAtRandomPoints();
+};
+
+void TestEngineE2e::killedAtRandomPoints()
+{
+    SyncPair pair;
+    QVERIFY(pair.start());
+    IdentityProvider provider(pair.service());
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(ProgramTest::runAutosetup(pair.home(i), provider));
+        QVERIFY(!syncFolder(pair.home(i)).isEmpty());
+    }
+    QRandomGenerator random(20261213);
+    const QStringList points{QStringLiteral("start"),
+                             QStringLiteral("confirm"),
+                             QStringLiteral("stop")};
+    int starts[2] = {0, 0};
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            ProgramTest::Home &home = pair.home(i);
+            const QString point = points.at((round + i) % points.size());
+            ProgramTest::Run &run = pair.run(i);
+            QTRY_COMPARE_WITH_TIMEOUT(home.log().count("starting sync"), starts[i] + 1, kWaitMs);
+            if (point != QLatin1String("start")) {
+                QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), starts[i] + 1, kWaitMs);
+                QCOMPARE(home.log().count("sync start error"), 0);
+            }
+            ++starts[i];
+            if (point == QLatin1String("stop"))
+                run.signal(SIGTERM);
+            QTest::qWait(int(random.bounded(600)));
+            run.signal(SIGKILL);
+            QVERIFY(run.finish());
+            // A stop may have ended the program before the kill came.
+            if (point != QLatin1String("stop"))
+                QCOMPARE(run.process().exitStatus(), QProcess::CrashExit);
+            QVERIFY(!run.standardError().contains(kDestroyedRunning));
+            QString why;
+            QVERIFY2(whole(home, &why),
+                     qPrintable(QStringLiteral("after a kill at %1: %2").arg(point, why)));
+        }
+    }
+    // A last run each: the engine starts, and a normal stop ends every
+    // thread before the program exits.
+    for (int i = 0; i < 2; ++i) {
+        ProgramTest::Home &home = pair.home(i);
+        ProgramTest::Run &run = pair.run(i);
+        QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), starts[i] + 1, kWaitMs);
+        QCOMPARE(home.log().count("sync start error"), 0);
+        run.signal(SIGTERM);
+        QVERIFY(run.finish());
+        QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process().exitCode(), 0);
+        QVERIFY(!run.standardError().contains(kDestroyedRunning));
+        QString why;
+        QVERIFY2(whole(home, &why), qPrintable(why));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineE2e)
+#include "tst_enginee2e.moc"
