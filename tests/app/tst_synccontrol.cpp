@@ -942,8 +942,8 @@ void TestSyncControl::pathQueries()
     emit m_backup->sync_path_query(folder + QStringLiteral("/b.txt"));
     emit m_backup->sync_path_query(m_dir.filePath(QStringLiteral("outside.txt")));
     QTRY_COMPARE(m_backup->answers.size(), 3);
-    // The engine knows nothing of the file: no state.
-    QCOMPARE(m_backup->answers.at(1).second, 0);
+    // The engine has not synced the file yet.
+    QCOMPARE(m_backup->answers.at(1).second, int(shellext::net::Working));
     QCOMPARE(m_backup->answers.at(2).second, 0);
 }
 

@@ -84,7 +84,7 @@ void TestFront::requests_data()
                                         << QStringList{"start 0", "move 20", "stop 0"} << 1 << 1;
     QTest::newRow("queries running")
         << "start settle query:a query:a query:b settle stop settle"
-        << QStringList{"start 0", "query a 0 0", "query a 0 0", "query b 0 0", "stop 0"} << 1 << 1;
+        << QStringList{"start 0", "query a 0 2", "query a 0 2", "query b 0 2", "stop 0"} << 1 << 1;
     QTest::newRow("queries stopped") << "start settle stop settle query:a settle"
                                      << QStringList{"start 0", "stop 0", "query a 29 2"} << 1 << 1;
     QTest::newRow("start again after a stop")

@@ -199,7 +199,9 @@ void TestManager::pathStates()
     manager.context()->pathWatcher->addErrorFile(failed);
     QCOMPARE(manager.pathState(working), shellext::net::Working);
     QCOMPARE(int(manager.pathState(failed)), int(shellext::net::PathStates::Error));
-    QCOMPARE(int(manager.pathState(m_folder->root() + QStringLiteral("/quiet.txt"))), 0);
+    // A file the database does not hold is still to be synced.
+    QCOMPARE(manager.pathState(m_folder->root() + QStringLiteral("/new.txt")),
+             shellext::net::Working);
     manager.stop(nullptr);
     QCOMPARE(int(manager.pathState(working)), 0);
 }

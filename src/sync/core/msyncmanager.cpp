@@ -182,7 +182,7 @@ Error MSyncManager::openRun(std::shared_ptr<syncdata> data)
     if (!m_context->folderCache->init() || !m_context->folderCache->hasFolder(root))
         return Error(Error::DatabaseError,
                      QStringLiteral("Missing root folder in cache. Cannot start"));
-    m_context->pathWatcher = std::make_shared<MSyncPathWatcher>();
+    m_context->pathWatcher = std::make_shared<MSyncPathWatcher>(m_context);
     m_context->manager = this;
     m_context->sharedFolders = m_factory->makeSharedFolderManager(m_context);
     if (!m_context->sharedFolders)
@@ -279,16 +279,7 @@ shellext::net::PathState MSyncManager::pathState(const QString &path) const
 {
     if (!m_queue || !m_context || !m_context->pathWatcher)
         return shellext::net::PathState(0);
-    switch (m_context->pathWatcher->pathState(path)) {
-    case MSyncPathWatcher::Working:
-        return shellext::net::Working;
-    case MSyncPathWatcher::Updated:
-        return shellext::net::Updated;
-    case MSyncPathWatcher::Error:
-        return shellext::net::PathStates::Error;
-    default:
-        return shellext::net::PathState(0);
-    }
+    return m_context->pathWatcher->shellState(path);
 }
 
 void MSyncManager::local_filesystem_event(std::shared_ptr<Event>) {}
