@@ -918,6 +918,12 @@ void TestSyncControl::moveWithAnUnreadableStateFileIsRefused()
 void TestSyncControl::pathQueries()
 {
     const QString folder = makeSyncFolder(QStringLiteral("Query"), defaultDb());
+    // The engine starts only on a folder set up with its database.
+    QVERIFY(QDir().mkpath(app_data_dir() + QStringLiteral("/db")));
+    MSync::syncdata record;
+    QVERIFY(record.load(MSync::syncStateFilePath(folder)));
+    QCOMPARE(MSync::SyncSetup().start(std::make_shared<MSync::syncdata>(record)).type(),
+             Error::NoError);
     // setup_backup connects the query; here the test stands in for it.
     connect(m_backup.get(),
             &backupwrapper::sync_path_query,
@@ -937,14 +943,16 @@ void TestSyncControl::pathQueries()
     QCOMPARE(m_backup->answers.first().second, 0); // not running: an error
 
     bool started = false;
-    sync->start([&started](Error) { started = true; });
+    sync->start([&started](Error error) { started = error.type() == Error::NoError; });
     QTRY_VERIFY(started);
     emit m_backup->sync_path_query(folder + QStringLiteral("/b.txt"));
     emit m_backup->sync_path_query(m_dir.filePath(QStringLiteral("outside.txt")));
     QTRY_COMPARE(m_backup->answers.size(), 3);
-    // The engine has not synced the file yet.
-    QCOMPARE(m_backup->answers.at(1).second, int(shellext::net::Working));
-    QCOMPARE(m_backup->answers.at(2).second, 0);
+    // The path outside is refused at once, before the engine answers for the
+    // file, which it has not synced yet.
+    QCOMPARE(m_backup->answers.at(1), qMakePair(m_dir.filePath(QStringLiteral("outside.txt")), 0));
+    QCOMPARE(m_backup->answers.at(2),
+             qMakePair(folder + QStringLiteral("/b.txt"), int(shellext::net::Working)));
 }
 
 QTEST_MAIN(TestSyncControl)

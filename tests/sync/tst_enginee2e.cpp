@@ -62,6 +62,19 @@ bool whole(const ProgramTest::Home &home, QString *why)
     return ok;
 }
 
+// The streamed listings of the sync area the service answered: one per full
+// confirmation.
+int listings(TestService &service)
+{
+    int count = 0;
+    for (const RecordedRequest &request : service.requests()) {
+        if (request.query().queryItemValue(QStringLiteral("mode")) == QLatin1String("liststream")
+            || request.body.contains("mode=liststream"))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestEngineE2e : public QObject
@@ -90,11 +103,14 @@ void TestEngineE2e::killedAtRandomPoints()
         for (int i = 0; i < 2; ++i) {
             ProgramTest::Home &home = pair.home(i);
             const QString point = points.at((round + i) % points.size());
+            const int listed = listings(pair.service());
             ProgramTest::Run &run = pair.run(i);
             QTRY_COMPARE_WITH_TIMEOUT(home.log().count("starting sync"), starts[i] + 1, kWaitMs);
             if (point != QLatin1String("start")) {
                 QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), starts[i] + 1, kWaitMs);
                 QCOMPARE(home.log().count("sync start error"), 0);
+                // Every start of the engine begins with a full confirmation.
+                QTRY_VERIFY_WITH_TIMEOUT(listings(pair.service()) > listed, kWaitMs);
             }
             ++starts[i];
             if (point == QLatin1String("stop"))
@@ -115,9 +131,11 @@ void TestEngineE2e::killedAtRandomPoints()
     // thread before the program exits.
     for (int i = 0; i < 2; ++i) {
         ProgramTest::Home &home = pair.home(i);
+        const int listed = listings(pair.service());
         ProgramTest::Run &run = pair.run(i);
         QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), starts[i] + 1, kWaitMs);
         QCOMPARE(home.log().count("sync start error"), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(listings(pair.service()) > listed, kWaitMs);
         run.signal(SIGTERM);
         QVERIFY(run.finish());
         QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);

@@ -288,6 +288,4 @@ void MSyncManager::add_remote_event(MNote::MNotification &) {}
 
 void MSyncManager::add_meta_event(MNote::MNotification &) {}
 
-void MSyncManager::local_filesystem_event(std::shared_ptr<Event>) {}
-
 } // namespace MSync

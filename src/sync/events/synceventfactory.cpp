@@ -4,6 +4,7 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/events/fsevents.h"
+#include "sync/events/mconfirmlocalstateevent.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/muploadevent.h"
@@ -98,9 +99,7 @@ QObject *SyncEventFactory::makeConfirm(const MUuid &uuid)
 
 QObject *SyncEventFactory::makeLocalConfirm(const MUuid &uuid)
 {
-    Q_UNUSED(uuid)
-    MLOG_WARN(uploadLog, QStringLiteral("No local confirmation yet"));
-    return nullptr;
+    return new MConfirmLocalStateEvent(uuid);
 }
 
 QObject *SyncEventFactory::makeUpload(const QString &localPath)
