@@ -203,6 +203,13 @@ QStringList warnings(const QByteArray &log)
 {
     QStringList lines;
     for (const QByteArray &line : log.split('\n')) {
+        // Two kinds of line come from the sync engine that the set-up
+        // enables, not from the backup this test follows: the sync folder's
+        // icon, logged as a warning by design at every start, and the
+        // engine's first confirmation, whose listing this service refuses
+        // (it holds no sync area for the account).
+        if (line.contains("SYNC - Set custom icon! ") || line.contains(" MCONF - "))
+            continue;
         if (line.contains(" WARN ") || line.contains(" ERROR "))
             lines << QString::fromUtf8(line);
     }

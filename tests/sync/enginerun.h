@@ -183,17 +183,39 @@ private:
     bool m_ok = false;
 };
 
-// The push server, set up once per test program, with a subscription whose
-// newest notification the test sets.
-inline bool startPush(PushFixture &push)
+// What every engine test works with: the push server, set up once per test
+// program with a subscription naming the newest notification, and for each
+// test case a new scripted factory, installed, and a new sync folder.
+struct EngineFixture
 {
-    if (!push.start())
-        return false;
-    MNote::setup(QStringLiteral("Desktop_Test 1.0"),
-                 push.server.address(),
-                 true,
-                 PushFixture::periods());
-    return true;
-}
+    bool startPush()
+    {
+        if (!push.start())
+            return false;
+        push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
+        MNote::setup(QStringLiteral("Desktop_Test 1.0"),
+                     push.server.address(),
+                     true,
+                     PushFixture::periods());
+        return true;
+    }
+    bool init()
+    {
+        factory = std::make_shared<ScriptedFactory>();
+        MSync::EventFactory::install(factory);
+        folder = std::make_unique<EngineFolder>();
+        return folder->isValid();
+    }
+    void cleanup()
+    {
+        folder.reset();
+        MSync::EventFactory::install(nullptr);
+        factory.reset();
+    }
+
+    PushFixture push;
+    std::shared_ptr<ScriptedFactory> factory;
+    std::unique_ptr<EngineFolder> folder;
+};
 
 } // namespace SyncTest

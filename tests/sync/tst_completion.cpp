@@ -44,24 +44,18 @@ private:
         return static_cast<MSync::SyncQueueAdapter *>(m_manager->queue().get())->queue();
     }
 
-    PushFixture m_push;
-    std::shared_ptr<ScriptedFactory> m_factory;
-    std::unique_ptr<EngineFolder> m_folder;
+    EngineFixture m_engine;
     std::unique_ptr<MSync::MSyncManager> m_manager;
 };
 
 void TestCompletion::initTestCase()
 {
-    QVERIFY(startPush(m_push));
-    m_push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
+    QVERIFY(m_engine.startPush());
 }
 
 void TestCompletion::init()
 {
-    m_factory = std::make_shared<ScriptedFactory>();
-    MSync::EventFactory::install(m_factory);
-    m_folder = std::make_unique<EngineFolder>();
-    QVERIFY(m_folder->isValid());
+    QVERIFY(m_engine.init());
     m_manager = std::make_unique<MSync::MSyncManager>(QStringLiteral("https://127.0.0.1:1"),
                                                       QString(),
                                                       QString());
@@ -73,9 +67,7 @@ void TestCompletion::cleanup()
     if (m_manager && m_manager->stop([&stopped] { stopped = true; }).type() == Error::NoError)
         QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
     m_manager.reset();
-    m_folder.reset();
-    MSync::EventFactory::install(nullptr);
-    m_factory.reset();
+    m_engine.cleanup();
 }
 
 void TestCompletion::cleanupTestCase()
@@ -85,11 +77,12 @@ void TestCompletion::cleanupTestCase()
 
 bool TestCompletion::startQuiet()
 {
-    if (m_manager->start(std::make_shared<MSync::syncdata>(m_folder->data)).type()
+    if (m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
         != Error::NoError)
         return false;
-    return QTest::qWaitFor([this] { return m_factory->count() == 1 && !queue()->isProcessing(); },
-                           10000);
+    return QTest::qWaitFor(
+        [this] { return m_engine.factory->count() == 1 && !queue()->isProcessing(); },
+        10000);
 }
 
 void TestCompletion::finish(int type, Outcome outcome, const MUuid &uuid)
@@ -105,8 +98,8 @@ void TestCompletion::offlineConfirmRestartsAfterTenSeconds()
     Outcome offline;
     offline.ok = false;
     offline.error = Error(Error::ConnectionError, QStringLiteral("offline"));
-    m_factory->script(offline);
-    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_folder->data)).type()
+    m_engine.factory->script(offline);
+    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
             == Error::NoError);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(
                                   QStringLiteral("Possibly offline.. scheduling pause for 10s")),
@@ -114,9 +107,9 @@ void TestCompletion::offlineConfirmRestartsAfterTenSeconds()
                               10000);
     QVERIFY(m_manager->isConfirmTimerRunning());
     QCOMPARE(m_manager->failedConfirms(), 0);
-    QCOMPARE(m_factory->count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 2, 20000);
-    QCOMPARE(m_factory->made().at(1), "full " + MUuid().toString());
+    QCOMPARE(m_engine.factory->count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 20000);
+    QCOMPARE(m_engine.factory->made().at(1), "full " + MUuid().toString());
     QCOMPARE(log.count(QStringLiteral("Restarting?")), 1);
     QVERIFY(!m_manager->isConfirmTimerRunning());
 }
@@ -181,13 +174,13 @@ void TestCompletion::failures()
     if (followUp == QLatin1String("reset")) {
         QVERIFY(current);
         QCOMPARE(current->type(), int(MSync::ConfirmStateEventType));
-        QCOMPARE(m_factory->count(), 1); // the queue's own confirmation
+        QCOMPARE(m_engine.factory->count(), 1); // the queue's own confirmation
     } else if (followUp == QLatin1String("full")) {
-        QCOMPARE(m_factory->count(), 2);
-        QCOMPARE(m_factory->made().at(1), "full " + uuid.toString());
+        QCOMPARE(m_engine.factory->count(), 2);
+        QCOMPARE(m_engine.factory->made().at(1), "full " + uuid.toString());
     } else {
         QVERIFY(!current);
-        QCOMPARE(m_factory->count(), 1);
+        QCOMPARE(m_engine.factory->count(), 1);
     }
 }
 
@@ -222,8 +215,8 @@ void TestCompletion::blockedRetries()
     TestSupport::LogCapture log;
     Outcome held;
     held.hold = true;
-    m_factory->script(held);
-    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_folder->data)).type()
+    m_engine.factory->script(held);
+    QVERIFY(m_manager->start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type()
             == Error::NoError);
     QTRY_VERIFY_WITH_TIMEOUT(queue()->isProcessing(), 10000);
     QPointer<OutcomeEvent> busy =
@@ -232,7 +225,7 @@ void TestCompletion::blockedRetries()
     QCOMPARE(log.count(QStringLiteral("Delaying block upload. pipe is not ready")), 1);
     QTRY_VERIFY(!busy);
 
-    m_factory->last()->complete();
+    m_engine.factory->last()->complete();
     QTRY_VERIFY(!queue()->isProcessing());
     QPointer<OutcomeEvent> idle = new OutcomeEvent(MSync::DownloadEventType,
                                                    MUuid(),

@@ -29,30 +29,22 @@ private slots:
     void stopWhileAnEventRuns();
 
 private:
-    PushFixture m_push;
-    std::shared_ptr<ScriptedFactory> m_factory;
-    std::unique_ptr<EngineFolder> m_folder;
+    EngineFixture m_engine;
 };
 
 void TestFront::initTestCase()
 {
-    QVERIFY(startPush(m_push));
-    m_push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
+    QVERIFY(m_engine.startPush());
 }
 
 void TestFront::init()
 {
-    m_factory = std::make_shared<ScriptedFactory>();
-    MSync::EventFactory::install(m_factory);
-    m_folder = std::make_unique<EngineFolder>();
-    QVERIFY(m_folder->isValid());
+    QVERIFY(m_engine.init());
 }
 
 void TestFront::cleanup()
 {
-    m_folder.reset();
-    MSync::EventFactory::install(nullptr);
-    m_factory.reset();
+    m_engine.cleanup();
 }
 
 void TestFront::cleanupTestCase()
@@ -106,7 +98,7 @@ void TestFront::requests()
     {
         MSync::Sync sync(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
         QSignalSpy abortSpy(&sync, &MSync::Sync::abort_sync_downloads);
-        QVERIFY(sync.loadSyncData(m_folder->root()));
+        QVERIFY(sync.loadSyncData(m_engine.folder->root()));
         sync.setMoveWork([&release](const MSync::syncdata &, const QString &, MSync::syncdata *) {
             release.acquire();
             return Error(Error::Cancelled, QStringLiteral("held"));
@@ -130,7 +122,7 @@ void TestFront::requests()
                 sync.stop(done(QStringLiteral("stop")));
             } else if (step == QLatin1String("move") || step == QLatin1String("holdmove")) {
                 ++asked;
-                sync.move(m_folder->path(QStringLiteral("elsewhere")),
+                sync.move(m_engine.folder->path(QStringLiteral("elsewhere")),
                           [&journal](Error error, MSync::syncdata) {
                               journal.append(QStringLiteral("move %1").arg(error.type()));
                           });
@@ -139,7 +131,7 @@ void TestFront::requests()
             } else if (step.startsWith(QLatin1String("query:"))) {
                 ++asked;
                 const QString name = step.mid(6);
-                sync.query(m_folder->root() + QLatin1Char('/') + name,
+                sync.query(m_engine.folder->root() + QLatin1Char('/') + name,
                            [&journal, name](Error error, QString, shellext::net::PathState state) {
                                journal.append(QStringLiteral("query %1 %2 %3")
                                                   .arg(name)
@@ -164,15 +156,16 @@ void TestFront::stopWhileAnEventRuns()
     TestSupport::LogCapture log;
     Outcome held;
     held.hold = true;
-    m_factory->script(held);
+    m_engine.factory->script(held);
     MSync::Sync sync(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
     QSignalSpy abortSpy(&sync, &MSync::Sync::abort_sync_downloads);
-    QVERIFY(sync.loadSyncData(m_folder->root()));
+    QVERIFY(sync.loadSyncData(m_engine.folder->root()));
     bool started = false;
     sync.start([&started](Error error) { started = error.type() == Error::NoError; });
     QTRY_VERIFY_WITH_TIMEOUT(started, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_factory->last() && m_factory->last()->hasStarted(), 10000);
-    QVERIFY(QFile::remove(m_folder->stateFile()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine.factory->last() && m_engine.factory->last()->hasStarted(),
+                             10000);
+    QVERIFY(QFile::remove(m_engine.folder->stateFile()));
 
     int stops = 0;
     sync.stop([&stops](Error) { ++stops; });
@@ -183,16 +176,16 @@ void TestFront::stopWhileAnEventRuns()
     QCOMPARE(stops, 0);
     QVERIFY(sync.isRunning());
 
-    OutcomeEvent *event = m_factory->last();
+    OutcomeEvent *event = m_engine.factory->last();
     QMetaObject::invokeMethod(
         event,
         [event] { event->complete(); },
         Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(stops, 2, 10000);
     QVERIFY(!sync.isRunning());
-    QVERIFY(QFileInfo::exists(m_folder->stateFile()));
+    QVERIFY(QFileInfo::exists(m_engine.folder->stateFile()));
     QCOMPARE(abortSpy.count(), 1);
-    QCOMPARE(m_factory->count(), 1);
+    QCOMPARE(m_engine.factory->count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFront)

@@ -35,30 +35,23 @@ private slots:
 private:
     bool startManager(MSync::MSyncManager &manager);
 
-    PushFixture m_push;
-    std::shared_ptr<ScriptedFactory> m_factory;
-    std::unique_ptr<EngineFolder> m_folder;
+    EngineFixture m_engine;
 };
 
 void TestManager::initTestCase()
 {
-    QVERIFY(startPush(m_push));
+    QVERIFY(m_engine.startPush());
 }
 
 void TestManager::init()
 {
-    m_factory = std::make_shared<ScriptedFactory>();
-    MSync::EventFactory::install(m_factory);
-    m_folder = std::make_unique<EngineFolder>();
-    QVERIFY(m_folder->isValid());
-    m_push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
+    QVERIFY(m_engine.init());
+    m_engine.push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
 }
 
 void TestManager::cleanup()
 {
-    m_folder.reset();
-    MSync::EventFactory::install(nullptr);
-    m_factory.reset();
+    m_engine.cleanup();
 }
 
 void TestManager::cleanupTestCase()
@@ -68,7 +61,7 @@ void TestManager::cleanupTestCase()
 
 bool TestManager::startManager(MSync::MSyncManager &manager)
 {
-    const Error error = manager.start(std::make_shared<MSync::syncdata>(m_folder->data));
+    const Error error = manager.start(std::make_shared<MSync::syncdata>(m_engine.folder->data));
     return error.type() == Error::NoError;
 }
 
@@ -99,15 +92,15 @@ void TestManager::startErrors()
     QFETCH(QString, message);
     QFETCH(bool, watched);
 
-    auto data = std::make_shared<MSync::syncdata>(m_folder->data);
+    auto data = std::make_shared<MSync::syncdata>(m_engine.folder->data);
     if (fault == QLatin1String("appdata"))
-        data->appdata = m_folder->path(QStringLiteral("gone"));
+        data->appdata = m_engine.folder->path(QStringLiteral("gone"));
     else if (fault == QLatin1String("root"))
-        data->local = m_folder->path(QStringLiteral("gone"));
+        data->local = m_engine.folder->path(QStringLiteral("gone"));
     else if (fault == QLatin1String("database"))
-        data->databasepath = m_folder->root(); // a folder, not a database
+        data->databasepath = m_engine.folder->root(); // a folder, not a database
     else
-        data->databasepath = m_folder->path(QStringLiteral("fresh.db")); // made without rows
+        data->databasepath = m_engine.folder->path(QStringLiteral("fresh.db")); // made without rows
 
     MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
     const Error error = manager.start(data);
@@ -116,12 +109,12 @@ void TestManager::startErrors()
     QVERIFY(!manager.isStarted());
     QVERIFY(!manager.isListening());
     QVERIFY(!MSync::context_instance::current());
-    QCOMPARE(m_factory->watches, watched ? 1 : 0);
-    QVERIFY(m_factory->lastWatch.expired());
+    QCOMPARE(m_engine.factory->watches, watched ? 1 : 0);
+    QVERIFY(m_engine.factory->lastWatch.expired());
     // Refused, the manager can be started again on a sound record.
     QVERIFY(startManager(manager));
     QVERIFY(manager.isListening());
-    QVERIFY(!m_factory->lastWatch.expired());
+    QVERIFY(!m_engine.factory->lastWatch.expired());
     QCOMPARE(MSync::context_instance::current(), manager.context());
     bool stopped = false;
     QCOMPARE(manager.stop([&stopped] { stopped = true; }).type(), Error::NoError);
@@ -133,18 +126,18 @@ void TestManager::startErrors()
 void TestManager::startAndStopWhileIdle()
 {
     MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
-    QCOMPARE(manager.start(std::make_shared<MSync::syncdata>(m_folder->data)).type(),
+    QCOMPARE(manager.start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type(),
              Error::NoError);
-    QCOMPARE(manager.start(std::make_shared<MSync::syncdata>(m_folder->data)).type(),
+    QCOMPARE(manager.start(std::make_shared<MSync::syncdata>(m_engine.folder->data)).type(),
              Error::AlreadyStarted);
-    QVERIFY(QFile::remove(m_folder->stateFile()));
+    QVERIFY(QFile::remove(m_engine.folder->stateFile()));
 
     int stops = 0;
     QCOMPARE(manager.stop([&stops] { ++stops; }).type(), Error::NoError);
     QCOMPARE(stops, 1);
-    QVERIFY(QFileInfo::exists(m_folder->stateFile()));
+    QVERIFY(QFileInfo::exists(m_engine.folder->stateFile()));
     QVERIFY(!MSync::context_instance::current());
-    QVERIFY(m_factory->lastWatch.expired());
+    QVERIFY(m_engine.factory->lastWatch.expired());
     QVERIFY(!manager.isListening());
 
     const Error again = manager.stop([&stops] { ++stops; });
@@ -160,47 +153,47 @@ void TestManager::stopWaitsForTheRunningEvent()
     TestSupport::LogCapture log;
     Outcome held;
     held.hold = true;
-    m_factory->script(held);
+    m_engine.factory->script(held);
     MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
     QVERIFY(startManager(manager));
-    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 1, 10000);
-    QPointer<OutcomeEvent> running = m_factory->last();
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 1, 10000);
+    QPointer<OutcomeEvent> running = m_engine.factory->last();
     QTRY_VERIFY_WITH_TIMEOUT(running && running->hasStarted(), 10000);
-    QVERIFY(QFile::remove(m_folder->stateFile()));
+    QVERIFY(QFile::remove(m_engine.folder->stateFile()));
 
     int stops = 0;
     QCOMPARE(manager.stop([&stops] { ++stops; }).type(), Error::NoError);
     QCOMPARE(log.count(QStringLiteral("sync is busy. Will stop shortly")), 1);
     QCOMPARE(manager.stop([&stops] { stops += 10; }).type(), Error::AlreadyStarted);
     QCOMPARE(stops, 0);
-    QVERIFY(!QFileInfo::exists(m_folder->stateFile()));
+    QVERIFY(!QFileInfo::exists(m_engine.folder->stateFile()));
 
     running->complete();
     QCOMPARE(stops, 1);
     QCOMPARE(log.count(QStringLiteral("sync can finally stop")), 1);
-    QVERIFY(QFileInfo::exists(m_folder->stateFile()));
+    QVERIFY(QFileInfo::exists(m_engine.folder->stateFile()));
     QVERIFY(!MSync::context_instance::current());
     // Deleted on a later turn, not under its own signal.
     QVERIFY(running);
     QTRY_VERIFY(!running);
-    QCOMPARE(m_factory->count(), 1);
+    QCOMPARE(m_engine.factory->count(), 1);
 }
 
 void TestManager::pathStates()
 {
     MSync::MSyncManager idle;
-    QCOMPARE(int(idle.pathState(m_folder->root() + QStringLiteral("/a"))), 0);
+    QCOMPARE(int(idle.pathState(m_engine.folder->root() + QStringLiteral("/a"))), 0);
 
     MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
     QVERIFY(startManager(manager));
-    const QString working = m_folder->root() + QStringLiteral("/w.txt");
-    const QString failed = m_folder->root() + QStringLiteral("/e.txt");
+    const QString working = m_engine.folder->root() + QStringLiteral("/w.txt");
+    const QString failed = m_engine.folder->root() + QStringLiteral("/e.txt");
     manager.context()->pathWatcher->addWorkingFile(working);
     manager.context()->pathWatcher->addErrorFile(failed);
     QCOMPARE(manager.pathState(working), shellext::net::Working);
     QCOMPARE(int(manager.pathState(failed)), int(shellext::net::PathStates::Error));
     // A file the database does not hold is still to be synced.
-    QCOMPARE(manager.pathState(m_folder->root() + QStringLiteral("/new.txt")),
+    QCOMPARE(manager.pathState(m_engine.folder->root() + QStringLiteral("/new.txt")),
              shellext::net::Working);
     manager.stop(nullptr);
     QCOMPARE(int(manager.pathState(working)), 0);
@@ -216,24 +209,26 @@ void TestManager::subscriptions()
     const MUuid second = timeUuid(1700000005000);
     MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
     QVERIFY(startManager(manager));
-    QTRY_COMPARE_WITH_TIMEOUT(m_factory->made(), QStringList{"full " + first.toString()}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->made(),
+                              QStringList{"full " + first.toString()},
+                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(manager.context()->data->lastConfirmed, first, 10000);
 
-    m_push.server.dropClients();
-    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 2, 10000);
-    QCOMPARE(m_factory->made().at(1), "local " + first.toString());
+    m_engine.push.server.dropClients();
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
+    QCOMPARE(m_engine.factory->made().at(1), "local " + first.toString());
 
-    m_push.server.setLastUuid(second);
-    m_push.server.dropClients();
-    QTRY_COMPARE_WITH_TIMEOUT(m_factory->count(), 3, 10000);
-    QCOMPARE(m_factory->made().at(2), "full " + second.toString());
+    m_engine.push.server.setLastUuid(second);
+    m_engine.push.server.dropClients();
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 3, 10000);
+    QCOMPARE(m_engine.factory->made().at(2), "full " + second.toString());
     QTRY_COMPARE_WITH_TIMEOUT(manager.context()->data->lastConfirmed, second, 10000);
 
     // The channel itself passes no subscription without an id on; one that
     // came would only be logged.
     manager.subscribed_ok(std::make_shared<MNote::subscription>(QStringLiteral("ALL"), QUuid()));
     QCOMPARE(log.count(QStringLiteral("subscription is invalid. attempting retry")), 1);
-    QCOMPARE(m_factory->count(), 3);
+    QCOMPARE(m_engine.factory->count(), 3);
     manager.stop(nullptr);
 }
 

@@ -145,6 +145,9 @@ private:
     void finishStop();
     void addEvent(QObject *event);
     void startConfirmTimer();
+    // Whether a retry event handed back by the block index can be queued
+    // now; if not it is deleted and the retry clock reset.
+    bool takeBlockedRetry(QObject *event, const QString &delaying);
     // The follow-up of a finished event that failed, and of one that
     // succeeded.
     void handleFailure(const EventOutcome &outcome);

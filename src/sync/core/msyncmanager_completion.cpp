@@ -167,29 +167,29 @@ void MSyncManager::handleBlocksOnTimeout()
 
 void MSyncManager::TryBlockedDownload(QObject *event)
 {
-    if (!event)
-        return;
-    if (!m_queue || m_stopping || m_queue->isProcessing()) {
-        MLOG_TRACE(logger, QStringLiteral("Delaying block download. pipe is not ready"));
-        BlockIndex::resetRetryClock();
-        event->deleteLater();
-        return;
-    }
-    m_queue->addEvent(event);
+    if (takeBlockedRetry(event, QStringLiteral("Delaying block download. pipe is not ready")))
+        m_queue->addEvent(event);
 }
 
 void MSyncManager::TryBlockedUpload(QObject *event)
 {
-    if (!event)
+    if (!takeBlockedRetry(event, QStringLiteral("Delaying block upload. pipe is not ready")))
         return;
-    if (!m_queue || m_stopping || m_queue->isProcessing()) {
-        MLOG_TRACE(logger, QStringLiteral("Delaying block upload. pipe is not ready"));
-        BlockIndex::resetRetryClock();
-        event->deleteLater();
-        return;
-    }
     MLOG_TRACE(logger, QStringLiteral("Attempting blocked uploads"));
     m_queue->addEvent(event);
+}
+
+bool MSyncManager::takeBlockedRetry(QObject *event, const QString &delaying)
+{
+    if (!event)
+        return false;
+    if (m_queue && !m_stopping && !m_queue->isProcessing())
+        return true;
+    // Busy: the block index tries again on a later tick.
+    MLOG_TRACE(logger, delaying);
+    BlockIndex::resetRetryClock();
+    event->deleteLater();
+    return false;
 }
 
 void MSyncManager::filesystemDisappeared(QString path)
