@@ -23,8 +23,8 @@ constexpr int RefreshTick = 500;
 const char *const RefusalTexts[] = {
     "invalid_grant",
     "Error validating resource owner",
-    "The provided authorization grant (e.g., authorization code, resource owner credentials) or "
-    "refresh token is invalid",
+    ("The provided authorization grant (e.g., authorization code, resource owner credentials) or "
+     "refresh token is invalid"),
 };
 
 QString fingerprint(const QString &secret)

@@ -21,7 +21,7 @@ namespace MDownload {
 // A chunk boundary anywhere gives the same files. Logs run to millions of
 // files, so it reads with libxml2's push parser (Mftp::Xml::PushParser). Used
 // on one thread.
-class ChangeLogReader : private Mftp::Xml::PushHandler
+class ChangeLogReader final : private Mftp::Xml::PushHandler
 {
 public:
     using FileHandler = std::function<void(SyncManagerMessage::SyncFile &)>;

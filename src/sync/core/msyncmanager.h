@@ -26,7 +26,7 @@ class subscription;
 
 namespace MSync {
 
-class BlockState;
+struct BlockState;
 class EventFactory;
 class FileSystemEvents;
 class SharedFolderManager;
