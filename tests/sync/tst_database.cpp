@@ -524,6 +524,36 @@ private slots:
         db.unload();
     }
 
+    void keptLookupsLeaveNoReadOpen()
+    {
+        // The per-file statements stay prepared between runs; a read left
+        // open would hold the file's lock and block every other writer.
+        MDao::MSyncDatabase db(m_path, m_state);
+        QVERIFY(db.load());
+        SyncFolderRecord folder(QFileInfo(m_state->local + "/A"), m_state, "/u/Mivra/Sync/A");
+        folder.setParent(0);
+        QVERIFY(db.insertFolder(folder));
+        MSyncFile row = file("/s/a", "/r/a", MSync::UpdatedFileState, "c1");
+        QVERIFY(db.insertFile(row));
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(db.getFileByLocalPath("/s/a").id(), row.id());
+            QCOMPARE(db.getFileByRemotePath("/r/a").id(), row.id());
+            QCOMPARE(db.getFileById(row.id()).localPath(), QStringLiteral("/s/a"));
+            QCOMPARE(db.findUpdatedFileByChecksum("c1", "/s/other").id(), row.id());
+            QCOMPARE(db.getFolderByLocalPath(folder.localPath()).id(), folder.id());
+            QCOMPARE(db.getParentId(folder.localPath()), folder.id());
+            QCOMPARE(sqlite3(m_path, "UPDATE mwt_files SET mwc_checksum = 'c2'"), QString());
+            // The kept statements see the other writer's change.
+            QCOMPARE(db.getFileById(row.id()).checksum(), QStringLiteral("c2"));
+            QVERIFY(!db.findUpdatedFileByChecksum("c1", "/s/other").isValid());
+            QCOMPARE(sqlite3(m_path, "UPDATE mwt_files SET mwc_checksum = 'c1'"), QString());
+            // They go with the connection and are prepared anew on the next.
+            db.unload();
+            QVERIFY(db.load());
+        }
+        db.unload();
+    }
+
     void transactionsCommitOrRollBack()
     {
         MDao::MSyncDatabase db(m_path, m_state);

@@ -126,6 +126,7 @@ bool MSyncDatabase::open()
 
 void MSyncDatabase::discardConnection()
 {
+    m_kept.clear();
     if (m_db.isOpen())
         m_db.close();
     m_db = QSqlDatabase();
@@ -135,6 +136,7 @@ void MSyncDatabase::discardConnection()
 bool MSyncDatabase::unload()
 {
     m_loaded = false;
+    m_kept.clear();
     m_db.close();
     m_db = QSqlDatabase();
     MLOG_INFO(syncDbLog, QStringLiteral("Unloaded %1").arg(m_path));
@@ -157,12 +159,33 @@ QSqlQuery MSyncDatabase::newQuery() const
     return QSqlQuery(m_db);
 }
 
+MSyncDatabase::KeptQuery MSyncDatabase::kept(const QString &statement)
+{
+    const auto found = m_kept.find(statement);
+    if (found != m_kept.end())
+        return KeptQuery(found->second);
+    QSqlQuery query = newQuery();
+    // The kept statements are read one row, front to back: no row cache.
+    query.setForwardOnly(true);
+    if (query.prepare(statement))
+        m_kept.emplace(statement, query);
+    return KeptQuery(query);
+}
+
 bool MSyncDatabase::select(QSqlQuery &query,
                            const QString &statement,
                            const QList<QPair<QString, QVariant>> &values,
                            const std::function<QString(const QString &)> &failure) const
 {
     query.prepare(statement);
+    return run(query, statement, values, failure);
+}
+
+bool MSyncDatabase::run(QSqlQuery &query,
+                        const QString &statement,
+                        const QList<QPair<QString, QVariant>> &values,
+                        const std::function<QString(const QString &)> &failure) const
+{
     for (const auto &value : values) {
         if (statement.contains(value.first))
             query.bindValue(value.first, value.second);

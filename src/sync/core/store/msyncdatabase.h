@@ -11,13 +11,13 @@
 #include <QPair>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
-
-class QSqlQuery;
 
 namespace MSync {
 struct syncdata;
@@ -180,9 +180,38 @@ private:
     // Closes and forgets a connection that failed to open.
     void discardConnection();
     QSqlQuery newQuery() const;
-    // Prepares the statement on the query, binds the values whose names it
-    // holds and runs it; on failure logs failure(error text) at ERROR, when
+    // A statement run once or more per synced file, kept prepared on the
+    // connection (see kept()). Parsing the SQL anew for each row cost more
+    // than running it. When this goes, the query is finished: its prepared
+    // form stays, but a read left open would hold the file's shared lock
+    // and keep the other connections from writing.
+    class KeptQuery
+    {
+    public:
+        explicit KeptQuery(QSqlQuery query)
+            : m_query(std::move(query))
+        {}
+        ~KeptQuery() { m_query.finish(); }
+        KeptQuery(const KeptQuery &) = delete;
+        KeptQuery &operator=(const KeptQuery &) = delete;
+        QSqlQuery &operator*() { return m_query; }
+        QSqlQuery *operator->() { return &m_query; }
+
+    private:
+        QSqlQuery m_query; // shares the kept one's prepared statement
+    };
+    // The statement prepared on first use and kept until the connection
+    // closes. One that fails to prepare is not kept: its run fails and
+    // logs as any failed statement.
+    KeptQuery kept(const QString &statement);
+    // Binds the values whose names the statement holds and runs the
+    // prepared query; on failure logs failure(error text) at ERROR, when
     // given, and answers false.
+    bool run(QSqlQuery &query,
+             const QString &statement,
+             const QList<QPair<QString, QVariant>> &values,
+             const std::function<QString(const QString &)> &failure) const;
+    // Prepares the statement on the query, then run().
     bool select(QSqlQuery &query,
                 const QString &statement,
                 const QList<QPair<QString, QVariant>> &values,
@@ -217,6 +246,9 @@ private:
     QString m_connectionName;
     bool m_loaded = false;
     QSqlDatabase m_db;
+    // Statement text -> its kept query; emptied before the connection
+    // closes, as a query belongs to its connection (and so to its thread).
+    std::map<QString, QSqlQuery> m_kept;
     QString m_path;
 };
 

@@ -164,55 +164,51 @@ QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)
 
 MSyncFile MSyncDatabase::getFileById(qint32 id)
 {
-    QSqlQuery query = newQuery();
-    if (!select(query,
-                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_id = :id"),
-                {{QStringLiteral(":id"), id}},
-                [id](const QString &error) {
-                    return QStringLiteral("Unable to get file by local hash %1 %2")
-                        .arg(QString::number(id), error);
-                }))
+    const QString statement = QStringLiteral("SELECT * FROM mwt_files WHERE mwc_id = :id");
+    KeptQuery query = kept(statement);
+    if (!run(*query, statement, {{QStringLiteral(":id"), id}}, [id](const QString &error) {
+            return QStringLiteral("Unable to get file by local hash %1 %2")
+                .arg(QString::number(id), error);
+        }))
         return MSyncFile();
-    return firstFile(query);
+    return firstFile(*query);
 }
 
 MSyncFile MSyncDatabase::getFileByLocalPath(const QString &path)
 {
-    QSqlQuery query = newQuery();
-    if (!select(query,
-                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_localpath = :path"),
-                {{QStringLiteral(":path"), path}},
-                nullptr))
+    const QString statement = QStringLiteral("SELECT * FROM mwt_files WHERE mwc_localpath = :path");
+    KeptQuery query = kept(statement);
+    if (!run(*query, statement, {{QStringLiteral(":path"), path}}, nullptr))
         return MSyncFile();
-    return firstFile(query);
+    return firstFile(*query);
 }
 
 MSyncFile MSyncDatabase::getFileByRemotePath(const QString &path)
 {
-    QSqlQuery query = newQuery();
-    if (!select(query,
-                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_remotepath = :path"),
-                {{QStringLiteral(":path"), path}},
-                [&path](const QString &error) {
-                    return QStringLiteral("Unable to get file by remote path %1 %2")
-                        .arg(path, error);
-                }))
+    const QString statement =
+        QStringLiteral("SELECT * FROM mwt_files WHERE mwc_remotepath = :path");
+    KeptQuery query = kept(statement);
+    if (!run(*query, statement, {{QStringLiteral(":path"), path}}, [&path](const QString &error) {
+            return QStringLiteral("Unable to get file by remote path %1 %2").arg(path, error);
+        }))
         return MSyncFile();
-    return firstFile(query);
+    return firstFile(*query);
 }
 
 MSyncFile MSyncDatabase::findUpdatedFileByChecksum(const QString &checksum, const QString &path)
 {
-    QSqlQuery query = newQuery();
-    if (!select(query,
-                QStringLiteral("SELECT * FROM mwt_files WHERE mwc_checksum = :checksum AND "
-                               "mwc_localpath != :path and mwc_state = 'UpdatedFileState' LIMIT 1"),
-                {{QStringLiteral(":checksum"), checksum}, {QStringLiteral(":path"), path}},
-                [&checksum](const QString &error) {
-                    return QStringLiteral("Unable to hasChecksum for %1 - %2").arg(checksum, error);
-                }))
+    const QString statement =
+        QStringLiteral("SELECT * FROM mwt_files WHERE mwc_checksum = :checksum AND "
+                       "mwc_localpath != :path and mwc_state = 'UpdatedFileState' LIMIT 1");
+    KeptQuery query = kept(statement);
+    if (!run(*query,
+             statement,
+             {{QStringLiteral(":checksum"), checksum}, {QStringLiteral(":path"), path}},
+             [&checksum](const QString &error) {
+                 return QStringLiteral("Unable to hasChecksum for %1 - %2").arg(checksum, error);
+             }))
         return MSyncFile();
-    return firstFile(query);
+    return firstFile(*query);
 }
 
 bool MSyncDatabase::insertFile(MSyncFile &file)
@@ -225,21 +221,20 @@ bool MSyncDatabase::insertFile(MSyncFile &file, bool nested)
     QString error;
     QString clash;
     {
-        QSqlQuery query = newQuery();
-        query.prepare(QStringLiteral(
+        KeptQuery query = kept(QStringLiteral(
             "INSERT INTO mwt_files (mwc_remotepath, mwc_remotesize, mwc_localpath, mwc_localsize, "
             "mwc_relativepath, mwc_created, mwc_modified, mwc_updated, mwc_status, mwc_checksum, "
             "mwc_state, mwc_uuid, mwc_revision, mwc_folderid )values(:mwc_remotepath, "
             ":mwc_remotesize, :mwc_localpath, :mwc_localsize, :mwc_relativepath, :mwc_created, "
             ":mwc_modified, :mwc_updated, :mwc_status, :mwc_checksum, :mwc_state, :mwc_uuid, "
             ":mwc_revision, :mwc_folderid )"));
-        bindFile(query, file, false);
-        if (query.exec()) {
-            file.setId(query.lastInsertId().toInt());
+        bindFile(*query, file, false);
+        if (query->exec()) {
+            file.setId(query->lastInsertId().toInt());
             return true;
         }
-        error = query.lastError().text();
-        clash = query.lastError().databaseText();
+        error = query->lastError().text();
+        clash = query->lastError().databaseText();
     }
     const QString details =
         QStringLiteral("%1 %2 %3").arg(error, file.remotePath(), file.checksum());
@@ -291,22 +286,21 @@ bool MSyncDatabase::remotePathHeldElsewhere(const MSyncFile &file)
 
 bool MSyncDatabase::updateFile(const MSyncFile &file)
 {
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral(
+    KeptQuery query = kept(QStringLiteral(
         "UPDATE mwt_files SET mwc_remotepath = :mwc_remotepath, mwc_remotesize = :mwc_remotesize, "
         "mwc_localpath = :mwc_localpath, mwc_localsize = :mwc_localsize, mwc_relativepath = "
         ":mwc_relativepath, mwc_created = :mwc_created, mwc_modified = :mwc_modified, mwc_updated "
         "= :mwc_updated, mwc_status = :mwc_status, mwc_checksum = :mwc_checksum, mwc_state = "
         ":mwc_state, mwc_uuid = :mwc_uuid, mwc_revision = :mwc_revision, mwc_folderid = "
         ":mwc_folderid, mwc_newpath = :mwc_newpath WHERE mwc_id = :id"));
-    bindFile(query, file, true);
-    query.bindValue(QStringLiteral(":id"), file.id());
-    if (!query.exec()) {
+    bindFile(*query, file, true);
+    query->bindValue(QStringLiteral(":id"), file.id());
+    if (!query->exec()) {
         MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to update file by id %1").arg(query.lastError().text()));
+                   QStringLiteral("Unable to update file by id %1").arg(query->lastError().text()));
         return false;
     }
-    const int changed = query.numRowsAffected();
+    const int changed = query->numRowsAffected();
     if (changed == 1)
         return true;
     MLOG_TRACE(syncDbLog,
@@ -337,25 +331,23 @@ bool MSyncDatabase::markUploaded(const SyncManagerMessage::SyncFile &uploaded)
 
 bool MSyncDatabase::deleteFile(const MSyncFile &file)
 {
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("DELETE FROM mwt_files WHERE mwc_id = :id"));
-    query.bindValue(QStringLiteral(":id"), file.id());
-    if (query.exec())
+    KeptQuery query = kept(QStringLiteral("DELETE FROM mwt_files WHERE mwc_id = :id"));
+    query->bindValue(QStringLiteral(":id"), file.id());
+    if (query->exec())
         return true;
     MLOG_ERROR(syncDbLog,
-               QStringLiteral("Unable to delete file %1 ").arg(query.lastError().text()));
+               QStringLiteral("Unable to delete file %1 ").arg(query->lastError().text()));
     return false;
 }
 
 bool MSyncDatabase::deleteFileByLocalPath(const QString &path)
 {
-    QSqlQuery query = newQuery();
-    query.prepare(QStringLiteral("DELETE FROM mwt_files WHERE mwc_localpath = :path"));
-    query.bindValue(QStringLiteral(":path"), path);
-    if (query.exec())
+    KeptQuery query = kept(QStringLiteral("DELETE FROM mwt_files WHERE mwc_localpath = :path"));
+    query->bindValue(QStringLiteral(":path"), path);
+    if (query->exec())
         return true;
     MLOG_ERROR(syncDbLog,
-               QStringLiteral("Unable to delete file %1 ").arg(query.lastError().text()));
+               QStringLiteral("Unable to delete file %1 ").arg(query->lastError().text()));
     return false;
 }
 

@@ -85,13 +85,12 @@ SyncFolderRecord MSyncDatabase::folderWhere(const QString &statement,
                                             const QString &path,
                                             const char *failure)
 {
-    QSqlQuery query = newQuery();
-    if (!select(query,
-                statement,
-                {{QStringLiteral(":path"), path}},
-                [failure](const QString &error) { return QLatin1String(failure) + error; }))
+    KeptQuery query = kept(statement);
+    if (!run(*query, statement, {{QStringLiteral(":path"), path}}, [failure](const QString &error) {
+            return QLatin1String(failure) + error;
+        }))
         return SyncFolderRecord();
-    return firstFolder(query);
+    return firstFolder(*query);
 }
 
 SyncFolderRecord MSyncDatabase::getFolderByLocalPath(const QString &path)
@@ -110,18 +109,19 @@ SyncFolderRecord MSyncDatabase::getFolderByRemotePath(const QString &path)
 
 qint64 MSyncDatabase::getParentId(const QString &localPath)
 {
-    QSqlQuery query = newQuery();
-    if (!select(query,
-                QStringLiteral("SELECT mwc_id FROM mwt_folders where mwc_localpath = :path"),
-                {{QStringLiteral(":path"), localPath}},
-                [&localPath](const QString &error) {
-                    return QStringLiteral("Unable to getParentID for %1 - %2")
-                        .arg(localPath, error);
-                }))
+    const QString statement =
+        QStringLiteral("SELECT mwc_id FROM mwt_folders where mwc_localpath = :path");
+    KeptQuery query = kept(statement);
+    if (!run(*query,
+             statement,
+             {{QStringLiteral(":path"), localPath}},
+             [&localPath](const QString &error) {
+                 return QStringLiteral("Unable to getParentID for %1 - %2").arg(localPath, error);
+             }))
         return 0;
-    if (!query.next())
+    if (!query->next())
         return 0;
-    const qint64 id = query.value(0).toLongLong();
+    const qint64 id = query->value(0).toLongLong();
     MLOG_TRACE(syncDbLog, QStringLiteral("Got parent id for folder %1").arg(id));
     return id;
 }
