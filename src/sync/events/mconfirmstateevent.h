@@ -70,7 +70,7 @@ public:
     // Replaces the planner (tests); before the start.
     void setPlanner(std::unique_ptr<ConfirmPlanner> planner);
     // The last server error of the share list or the listing.
-    Error error() const { return m_error; }
+    Error error() const override { return m_error; }
     const ConfirmPictures &pictures() const { return m_pictures; }
     qint64 total() const { return m_total; }
     qint64 completedCount() const { return m_completed; }
