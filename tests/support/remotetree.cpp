@@ -527,6 +527,21 @@ void RemoteTree::setAccount(const QString &user, const Account &account)
 {
     QMutexLocker locker(&m_mutex);
     m_accounts.insert(user, account);
+    // Every account has its sync area, empty until something is synced.
+    const QString area = syncArea(user);
+    if (!user.isEmpty() && !m_mountpoints.contains(spelledAsStored(area)))
+        m_mountpoints.insert(area, false);
+}
+
+QString RemoteTree::syncArea(const QString &user)
+{
+    return QLatin1Char('/') + user + QStringLiteral("/Mivra/Sync");
+}
+
+QString RemoteTree::soleAccount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_accounts.size() == 1 ? m_accounts.cbegin().key() : QString();
 }
 
 QMap<QString, QString> RemoteTree::devices() const

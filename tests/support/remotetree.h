@@ -165,8 +165,13 @@ public:
     void addFolder(const QString &path, bool deleted = false);
     void addFile(const QString &path, const File &file);
     void addShare(const QString &uuid, const Share &share);
-    // The account record answered for GET /mfs/<user>.
+    // The account record answered for GET /mfs/<user>; the account's sync
+    // area (syncArea) is there from then on, an empty folder at first.
     void setAccount(const QString &user, const Account &account);
+    // The folder the sync engine of user keeps in step: "/<user>/Mivra/Sync".
+    static QString syncArea(const QString &user);
+    // The user when the tree has exactly one account, else empty.
+    QString soleAccount() const;
 
     // A new revision of the file at path (number one above the last; the
     // earlier ones are kept), made with its parent folders, as an upload by

@@ -151,6 +151,7 @@ private slots:
     void controlRefusesPathsOutsideTheTree_data();
     void controlRefusesPathsOutsideTheTree();
     void controlActsAsAnotherDevice();
+    void syncUploadsEnterTheSyncArea();
     void standaloneServiceTakesCommands();
 
 private:
@@ -689,6 +690,38 @@ void ServiceModelTest::controlActsAsAnotherDevice()
     QTRY_COMPARE(m_phone.received.size(), 3);
     QCOMPARE(MNote::MNotification(m_phone.received.at(2).toUtf8()).subtypeText(),
              QStringLiteral("DELETE_DIR"));
+}
+
+void ServiceModelTest::syncUploadsEnterTheSyncArea()
+{
+    const QString area = QStringLiteral("/anna/Mivra/Sync");
+    int status = 0;
+    get(QStringLiteral("/mfs") + area + QStringLiteral("?mode=list"), &status);
+    QCOMPARE(status, 404); // no account yet
+    m_service.tree().setAccount(QStringLiteral("anna"), {});
+    // The account's sync area is there at once, empty.
+    const auto empty = list(area);
+    QVERIFY(empty && empty->files.empty());
+    const auto streamed = listStream(area);
+    QVERIFY(streamed && streamed->files.empty());
+
+    // A sync upload names its root "Sync"; it lands in the sync area.
+    QVERIFY(upload(QStringLiteral("Sync/a/b.txt"), "synced"));
+    const QString file = area + QStringLiteral("/a/b.txt");
+    const auto listing = list(area + QStringLiteral("/a"));
+    QVERIFY(listing);
+    QCOMPARE(listing->files.size(), size_t(1));
+    QCOMPARE(listing->files.front().abspath, file);
+    QCOMPARE(listing->files.front().currentRevision().md5, md5Of("synced"));
+    QCOMPARE(get(QStringLiteral("/mfs") + file + QStringLiteral("?mode=bin")),
+             QByteArray("synced"));
+    QCOMPARE(m_uploads.stored(file), QByteArray("synced"));
+    QVERIFY(!m_service.tree().hasFile(QStringLiteral("Sync/a/b.txt")));
+    // The same content again is known where the upload put it.
+    QVERIFY(!upload(QStringLiteral("Sync/a/b.txt"), "synced"));
+    QCOMPARE(m_uploads.completedUploads().value(file), 1);
+    QTRY_VERIFY(!m_phone.received.isEmpty());
+    QVERIFY(m_phone.received.first().contains(file));
 }
 
 void ServiceModelTest::standaloneServiceTakesCommands()

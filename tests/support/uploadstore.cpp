@@ -169,6 +169,17 @@ void UploadStore::setReadRate(qint64 bytesPerSecond)
         service->setBodyReadRate("POST", UploadPathPattern, bytesPerSecond);
 }
 
+QString UploadStore::treePath(const QString &path) const
+{
+    // The sync engine uploads under the root name "Sync": its files live in
+    // the uploading account's sync area, where listings show them.
+    static const QLatin1String syncRoot("Sync/");
+    if (!path.startsWith(syncRoot) || !m_tree)
+        return path;
+    const QString user = m_tree->soleAccount();
+    return user.isEmpty() ? path : RemoteTree::syncArea(user) + path.mid(syncRoot.size() - 1);
+}
+
 QString UploadStore::spelling(const QString &path) const
 {
     return m_spellings.value(path.toCaseFolded(), path);
@@ -201,8 +212,9 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
         return badRequest(QStringLiteral("bad keys"));
     static const QRegularExpression md5Pattern(QStringLiteral("^[0-9a-f]{32}$"));
     Allocation allocation;
+    const QString asked = body.value(QStringLiteral("path")).toString();
     // One file of a name in any letter case, kept as first spelled.
-    allocation.path = spelling(body.value(QStringLiteral("path")).toString());
+    allocation.path = spelling(treePath(asked));
     allocation.md5 = body.value(QStringLiteral("md5")).toString();
     const QJsonValue bytes = body.value(QStringLiteral("bytes"));
     allocation.size = static_cast<qint64>(bytes.toDouble(-1));
@@ -220,7 +232,7 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
             .toSecsSinceEpoch();
     if (holdsStored(allocation.path, allocation.md5))
         return jsonReply(200,
-                         QJsonObject{{QStringLiteral("path"), allocation.path},
+                         QJsonObject{{QStringLiteral("path"), asked},
                                      {QStringLiteral("state"), QStringLiteral("done")}});
 
     const QString heldFile = m_held.value(heldKey(allocation.path, allocation.md5));
@@ -233,8 +245,8 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
         m_scriptedUploadUrl.isEmpty()
             ? service.url(QStringLiteral("/files/v1/upload/%1").arg(number)).toString()
             : m_scriptedUploadUrl;
-    QJsonObject answer{{QStringLiteral("name"), allocation.path.section(QLatin1Char('/'), -1)},
-                       {QStringLiteral("path"), allocation.path},
+    QJsonObject answer{{QStringLiteral("name"), asked.section(QLatin1Char('/'), -1)},
+                       {QStringLiteral("path"), asked},
                        {QStringLiteral("state"), QStringLiteral("incomplete")},
                        {QStringLiteral("upload_url"), url},
                        {QStringLiteral("bytes"), static_cast<double>(allocation.size)},

@@ -20,7 +20,11 @@ class TestService;
 //
 // A completed upload enters the service's remote tree as the file's next
 // revision (size, MD5, the allocation's times), so listings, file records
-// and downloads answer with it and the push channel tells of it.
+// and downloads answer with it and the push channel tells of it. A sync
+// upload, allocated at "Sync/<relative>", enters it at "/<user>/Mivra/Sync/
+// <relative>" when the tree has one account (stored, isStored and
+// completedUploads name it there); with none or several it stays at the
+// path allocated.
 //
 // An allocation whose path is stored with that MD5 gets 200; any other
 // gets 202 with an upload_url and a resume_pos: what the service holds of
@@ -101,6 +105,9 @@ private:
     static QString heldKey(const QString &path, const QString &md5);
     // Needs m_mutex held.
     void publish(const QString &path, const QString &file);
+    // Where an allocated path lives in the tree: "Sync/<relative>" in the
+    // sync area of the tree's one account, any other path as it is.
+    QString treePath(const QString &path) const;
     // The stored path of that name in any letter case, else the path.
     QString spelling(const QString &path) const;
     // A new file name in the folder, with this prefix.
