@@ -203,12 +203,9 @@ QStringList warnings(const QByteArray &log)
 {
     QStringList lines;
     for (const QByteArray &line : log.split('\n')) {
-        // Two kinds of line come from the sync engine that the set-up
-        // enables, not from the backup this test follows: the sync folder's
-        // icon, logged as a warning by design at every start, and the
-        // engine's first confirmation, whose listing this service refuses
-        // (it holds no sync area for the account).
-        if (line.contains("SYNC - Set custom icon! ") || line.contains(" MCONF - "))
+        // The sync engine that the set-up enables logs the sync folder's
+        // icon as a warning by design at every start.
+        if (line.contains("SYNC - Set custom icon! "))
             continue;
         if (line.contains(" WARN ") || line.contains(" ERROR "))
             lines << QString::fromUtf8(line);

@@ -5,9 +5,9 @@
 // folder, a restart with nothing to do, and the three-way cases prepared
 // while it is stopped, each carried out once: afterwards the local tree and
 // the service hold the same paths, sizes and MD5s. The local confirmation
-// agrees with a quiet folder and finds a new folder. The test service keeps
-// the engine's uploads apart from the listed tree, so they are compared
-// through its upload store.
+// agrees with a quiet folder and finds a new folder. The engine's uploads
+// land in the account's sync area, so a restart after the three-way cases
+// again finds nothing to do.
 #include "servicefixture.h"
 #include "support/remotetree.h"
 #include "support/testtoken.h"
@@ -104,17 +104,6 @@ class EventsEndToEnd : public QObject
         }
         return entries;
     }
-    // What the service holds below the sync area. The upload store keeps
-    // the sync folder's uploads under the path the upload engine names
-    // ("Sync/<relative>"), apart from the listed tree: those are laid over it.
-    QMap<QString, QByteArray> serviceEntries()
-    {
-        QMap<QString, QByteArray> entries = tree().liveEntries(Root);
-        const QStringList uploaded = m_store.completedUploads().keys();
-        for (const QString &path : uploaded)
-            entries.insert(path.mid(QStringLiteral("Sync/").size()), md5(m_store.stored(path)));
-        return entries;
-    }
     bool putRemote(const QString &relative, const QByteArray &bytes)
     {
         return tree().storeContent(Root + relative, bytes, 1600000000, Web);
@@ -132,7 +121,7 @@ private slots:
         m_fixture.reset();
         m_store.clear();
         tree().clear();
-        tree().addMountpoint(Root);
+        tree().setAccount(QStringLiteral("u"), {}); // with its sync area, Root
         TestSupport::giveToken(QStringLiteral("token-1"));
         m_folder =
             std::make_unique<QTemporaryDir>(QDir::homePath() + QStringLiteral("/e2e-XXXXXX"));
@@ -214,17 +203,27 @@ void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
     output = confirm(&code);
     QVERIFY2(code == 0, output.right(6000).constData());
     const QMap<QString, QByteArray> here = localEntries();
-    const QMap<QString, QByteArray> there = serviceEntries();
+    const QMap<QString, QByteArray> there = tree().liveEntries(Root);
     QVERIFY2(lines(here) == lines(there),
              qPrintable(lines(here).join('\n') + "\n----\n" + lines(there).join('\n')));
     QVERIFY(here.contains("new-there.txt") && here.contains("new-here.txt"));
-    QCOMPARE(m_store.completedUploads().value("Sync/new-here.txt"), 1);
+    QCOMPARE(m_store.completedUploads().value(Root + "/new-here.txt"), 1);
     QVERIFY(!here.contains("a/one.txt") && !here.contains("c/four.txt"));
     QVERIFY(here.contains("folder-here") && here.contains("folder-there"));
     QVERIFY(here.contains("a/b/Two.txt") && here.contains("a/b/THREE.txt"));
     QVERIFY(!here.contains("a/b/two.txt") && !here.contains("a/b/three.txt"));
     QCOMPARE(here.value("top.txt"), md5("changed here, longer"));
     QCOMPARE(here.value("top(Conflicted).txt"), md5("changed there"));
+
+    // The uploads are listed where the engine looks: a restart finds
+    // nothing to do, transfers nothing and deletes nothing.
+    const int afterThreeWay = m_store.completedUploads().size();
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QVERIFY2(output.contains("UP TO DATE as per : "), output.right(3000).constData());
+    QCOMPARE(m_store.completedUploads().size(), afterThreeWay);
+    QCOMPARE(lines(localEntries()), lines(here));
+    QCOMPARE(lines(tree().liveEntries(Root)), lines(there));
 }
 
 QTEST_GUILESS_MAIN(EventsEndToEnd)
