@@ -212,9 +212,11 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
         return badRequest(QStringLiteral("bad keys"));
     static const QRegularExpression md5Pattern(QStringLiteral("^[0-9a-f]{32}$"));
     Allocation allocation;
-    const QString asked = body.value(QStringLiteral("path")).toString();
+    const QString named = body.value(QStringLiteral("path")).toString();
     // One file of a name in any letter case, kept as first spelled.
-    allocation.path = spelling(treePath(asked));
+    allocation.path = spelling(treePath(named));
+    // The answer names the path as stored, a sync upload's as it was asked.
+    const QString asked = named.startsWith(QLatin1String("Sync/")) ? named : allocation.path;
     allocation.md5 = body.value(QStringLiteral("md5")).toString();
     const QJsonValue bytes = body.value(QStringLiteral("bytes"));
     allocation.size = static_cast<qint64>(bytes.toDouble(-1));
