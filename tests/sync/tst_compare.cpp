@@ -37,15 +37,15 @@ struct Entry
     QByteArray content;
     qint64 modified = 0;
 
-    explicit Entry(const QString &spec)
+    explicit Entry(const QString &text)
     {
-        folder = spec.endsWith(QLatin1Char('/'));
+        folder = text.endsWith(QLatin1Char('/'));
         if (folder) {
-            path = spec.chopped(1);
+            path = text.chopped(1);
             return;
         }
-        path = spec.section(QLatin1Char('='), 0, 0);
-        const QString rest = spec.section(QLatin1Char('='), 1);
+        path = text.section(QLatin1Char('='), 0, 0);
+        const QString rest = text.section(QLatin1Char('='), 1);
         content = rest.section(QLatin1Char('@'), 0, 0).toUtf8();
         modified = Time + rest.section(QLatin1Char('@'), 1).toLongLong();
     }
@@ -94,10 +94,10 @@ class CompareTest : public QObject
     RemoteTree &tree() { return m_service.service.tree(); }
     QString local(const QString &relative) { return run().local(relative); }
 
-    void makeRemote(const QStringList &specs)
+    void makeRemote(const QStringList &entryTexts)
     {
-        for (const QString &spec : specs) {
-            const Entry entry(spec);
+        for (const QString &text : entryTexts) {
+            const Entry entry(text);
             if (entry.folder) {
                 tree().addFolder(Root + entry.path);
                 continue;
@@ -110,10 +110,10 @@ class CompareTest : public QObject
             tree().addFile(Root + entry.path, file);
         }
     }
-    bool makeDatabase(const QStringList &specs)
+    bool makeDatabase(const QStringList &entryTexts)
     {
-        for (const QString &spec : specs) {
-            const Entry entry(spec);
+        for (const QString &text : entryTexts) {
+            const Entry entry(text);
             if (entry.folder) {
                 if (!SyncTest::recordFolder(run(), entry.path))
                     return false;
@@ -134,14 +134,14 @@ class CompareTest : public QObject
         }
         return true;
     }
-    bool makeDisk(const QStringList &specs)
+    bool makeDisk(const QStringList &entryTexts)
     {
         // The database's folders were made on disk as well: the disk is
         // what the case says, nothing more.
         if (!QDir(run().root()).removeRecursively() || !QDir().mkpath(run().root()))
             return false;
-        for (const QString &spec : specs) {
-            const Entry entry(spec);
+        for (const QString &text : entryTexts) {
+            const Entry entry(text);
             if (entry.folder ? !QDir().mkpath(local(entry.path))
                              : !SyncTest::putFile(run(), entry.path, entry.content, entry.modified))
                 return false;
