@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTest>
 
 #include <memory>
@@ -98,6 +99,15 @@ public:
     {
         QFile in(path);
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+    }
+
+    // How many of the files (relative path -> bytes) stand whole below root.
+    static int countArrived(const QString &root, const QMap<QString, QByteArray> &files)
+    {
+        int count = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            count += readFile(root + QLatin1Char('/') + it.key()) == it.value() ? 1 : 0;
+        return count;
     }
 
     // The service's record of a file with these bytes.

@@ -454,13 +454,9 @@ private slots:
         list.close();
 
         const QString root = folder.filePath(QStringLiteral("Sync"));
-        auto arrived = [&] {
-            int count = 0;
-            for (auto it = files.cbegin(); it != files.cend(); ++it)
-                count += DownloadRun::readFile(root + '/' + it.key()) == it.value() ? 1 : 0;
-            return count;
-        };
-        QVERIFY(SyncTest::killDriverWhen(m_service, folder.path(), [&] { return arrived() >= 5; }));
+        QVERIFY(SyncTest::killDriverWhen(m_service, folder.path(), [&] {
+            return DownloadRun::countArrived(root, files) >= 5;
+        }));
         const auto database = SyncTest::driverDatabase(folder.path());
         QVERIFY(database);
         int left = 0;
