@@ -484,8 +484,11 @@ void CrashReporterTest::uploadsTheReport()
             sessionKey = upload.header("x-mivra-crashlogger-session-key");
         QCOMPARE(upload.header("x-mivra-crashlogger-session-key"), sessionKey);
     }
+    // Sent first: the first upload started. Up to three run at once, so the
+    // service may receive a smaller file whole before it.
     if (withSession)
-        QCOMPARE(uploads.first().path, sessionPath); // sent first
+        QCOMPARE(QFileInfo(started.first().at(2).toString()).fileName(),
+                 QStringLiteral("session_data"));
 
     QCOMPARE(started.size(), uploads.size());
     QCOMPARE(completed.size(), uploads.size());
