@@ -83,4 +83,47 @@ In order to continue operation the application configuration needs to be reset.<
         <translation>Exit full screen</translation>
     </message>
 </context>
+<context>
+    <name>mwDownloadWizardContinue</name>
+    <message>
+        <source>Start download</source>
+        <translation>Start Download</translation>
+    </message>
+    <message>
+        <source>Waiting for server</source>
+        <translation>Waiting for the server</translation>
+    </message>
+    <message>
+        <source>Preparing download</source>
+        <translation>Preparing...</translation>
+    </message>
+    <message>
+        <source>Processing... %1 files %2 sofar</source>
+        <translation>%1 files - %2</translation>
+    </message>
+    <message>
+        <source>Ready to download!</source>
+        <translation>Ready To Download!</translation>
+    </message>
+    <message>
+        <source>Calculating avaliable space...</source>
+        <translation>Checking disk space...</translation>
+    </message>
+    <message>
+        <source>Space avaliable at chosen location %1 GB</source>
+        <translation>%1 GB available in the local folder</translation>
+    </message>
+    <message>
+        <source>Cannot download into sync folder</source>
+        <translation>Cannot select sync folder as download destination.</translation>
+    </message>
+    <message>
+        <source>The location does not exist. Cannot calculate avaliable space...</source>
+        <translation>Folder does not exist.</translation>
+    </message>
+    <message>
+        <source>Choose a folder to save the download in</source>
+        <translation>Choose download location</translation>
+    </message>
+</context>
 </TS>
