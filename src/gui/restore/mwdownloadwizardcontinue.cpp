@@ -120,7 +120,8 @@ void mwDownloadWizardContinue::prepare()
         const QString path = QLatin1Char('/') + item->remotePath();
         if (item->isDeleted() || item->isInTrash()) {
             if (item->isFile()) {
-                MLOG_TRACE(logger, QStringLiteral("Including deleted file %1").arg(item->remotePath()));
+                MLOG_TRACE(logger,
+                           QStringLiteral("Including deleted file %1").arg(item->remotePath()));
             } else {
                 MLOG_TRACE(logger,
                            QStringLiteral("Including deleted files in %1").arg(item->remotePath()));

@@ -140,11 +140,12 @@ void mwDownloadWizardContinue::on_choseLocationUri_editingFinished()
 
 void mwDownloadWizardContinue::on_choseLocationChangeButton_clicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this,
-        tr("Choose a folder to save the download in"),
-        m_ui->choseLocationUri->text(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder =
+        QFileDialog::getExistingDirectory(this,
+                                          tr("Choose a folder to save the download in"),
+                                          m_ui->choseLocationUri->text(),
+                                          QFileDialog::ShowDirsOnly
+                                              | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty() || !is_directory(folder))
         return;
     m_ui->choseLocationUri->setText(folder);
