@@ -7,6 +7,7 @@
 #include "mftp/servicefixture.h"
 #include "support/logcapture.h"
 #include "support/sqliteprogram.h"
+#include "support/threadnames.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,20 +40,6 @@ QByteArray changeLog(const QString &base, const QByteArray &entries)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<changelog><path>" + base.toUtf8()
            + "</path><files>\n" + entries + "</files></changelog>\n";
-}
-
-// The threads of this process with that name (as the system shows it).
-int threadsNamed(const QString &name)
-{
-    int found = 0;
-    const QString prefix = name.left(15);
-    for (const QString &task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == prefix)
-            ++found;
-    }
-    return found;
 }
 
 // The job files in a data folder's jobs folder (not their write-ahead logs).
@@ -549,13 +536,13 @@ private slots:
                 QVERIFY(run.waitStarted());
                 file = run.started.first().databasepath;
             }
-            QCOMPARE(threadsNamed(QStringLiteral("DownloadJobComitter")), 1);
+            QCOMPARE(TestSupport::threadsNamed(QStringLiteral("DownloadJobComitter")), 1);
             run.stop(commit);
             QVERIFY(run.waitGone());
             QCOMPARE(run.started.size(), running ? 0 : 1);
             QVERIFY(run.failed.isEmpty());
         }
-        QCOMPARE(threadsNamed(QStringLiteral("DownloadJobComitter")), 0);
+        QCOMPARE(TestSupport::threadsNamed(QStringLiteral("DownloadJobComitter")), 0);
         QCOMPARE(QFile::exists(file), commit);
         if (commit) {
             QCOMPARE(log.count(QStringLiteral("TRACE DJC - Commit completed to ") + file), 1);

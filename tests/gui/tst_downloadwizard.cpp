@@ -21,9 +21,11 @@
 #include "mftp/servicefixture.h"
 #include "support/logcapture.h"
 #include "support/sqliteprogram.h"
+#include "support/threadnames.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -70,20 +72,6 @@ QByteArray docsChangeLog()
            + "</path><files>\n<file name=\"b.txt\"><path>" + DocsPath.toUtf8()
            + "</path><number>1</number><state>COMPLETED</state><size>1</size><md5>"
            + QByteArray(32, '1') + "</md5></file>\n</files></changelog>\n";
-}
-
-// The threads of this process with that name (as the system shows it).
-int threadsNamed(const QString &name)
-{
-    int found = 0;
-    const QString prefix = name.left(15);
-    for (const QString &task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == prefix)
-            ++found;
-    }
-    return found;
 }
 
 // The job manager of the backup side, recording every job it is given
@@ -173,6 +161,8 @@ private slots:
     void locations_data();
     void locations();
     void typing();
+    void folderDialog_data();
+    void folderDialog();
     void start();
     void cancel_data();
     void cancel();
@@ -562,6 +552,49 @@ void TestDownloadWizard::typing()
     QVERIFY(startButton()->isEnabled());
 }
 
+// "Change" opens a folder dialog at the location; a chosen folder replaces
+// it and is checked at once, a cancelled dialog changes nothing.
+void TestDownloadWizard::folderDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("chosen") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestDownloadWizard::folderDialog()
+{
+    QFETCH(bool, accept);
+    open({m_big});
+    QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
+    const QString good = m_dir.filePath(QStringLiteral("good"));
+    const QString chosen = m_dir.filePath(QStringLiteral("chosen"));
+    setLocation(good);
+    QString title;
+    QString startedAt;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        startedAt = dialog->directory().absolutePath();
+        if (accept) {
+            dialog->setDirectory(chosen);
+            static_cast<QDialog *>(dialog)->accept(); // QFileDialog::accept
+        } else {
+            dialog->reject();
+        }
+    });
+    QTest::mouseClick(m_wizard->findChild<QPushButton *>(
+                          QStringLiteral("choseLocationChangeButton")),
+                      Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("Choose download location"));
+    QCOMPARE(startedAt, good);
+    auto *edit = m_wizard->findChild<QLineEdit *>(QStringLiteral("choseLocationUri"));
+    QCOMPARE(edit->text(), accept ? chosen : good);
+    QVERIFY(startButton()->isEnabled());
+    QCOMPARE(MWSettings::instance()->lastDownloadLocation(), accept ? chosen : good);
+}
+
 // Start: the job travels as the main window's relay would send it, through
 // the window manager to the backup side's job manager; its file holds the
 // rows, and the panel goes.
@@ -634,12 +667,15 @@ void TestDownloadWizard::cancelWhilePreparing()
     m_fixture.service.setFault(QStringLiteral("/mfs") + DocsPath, Fault::stallAfterHeaders());
     open({m_docs});
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, 30000);
+    QCOMPARE(TestSupport::threadsNamed(QStringLiteral("MDownloadParser")), 1);
     QTest::mouseClick(m_wizard->findChild<QPushButton *>(QStringLiteral("cancelButton")),
                       Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(m_wizard.isNull(), 5000);
     // The parser's thread ends once the parser is gone.
-    QTRY_COMPARE_WITH_TIMEOUT(threadsNamed(QStringLiteral("MDownloadParser")), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(TestSupport::threadsNamed(QStringLiteral("MDownloadParser")),
+                              0,
+                              30000);
     QCOMPARE(changeLogRequests(), 1);
     QCOMPARE(jobFiles(), QStringList());
 }
