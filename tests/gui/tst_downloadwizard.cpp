@@ -183,6 +183,9 @@ private:
     }
     QStringList jobFiles() const;
     int changeLogRequests() const;
+    // After Start or Cancel: the parser and its committer have ended, so the
+    // job file is closed (or removed).
+    bool parserGone() const;
 
     ServiceFixture m_fixture;
     MNetworkAccessManager m_network;
@@ -353,6 +356,16 @@ int TestDownloadWizard::changeLogRequests() const
     return count;
 }
 
+bool TestDownloadWizard::parserGone() const
+{
+    return QTest::qWaitFor(
+        [] {
+            return TestSupport::threadsNamed(QStringLiteral("MDownloadParser")) == 0
+                   && TestSupport::threadsNamed(QStringLiteral("DownloadJobComitter")) == 0;
+        },
+        30000);
+}
+
 // A folder, a file, an older revision, a deleted file under the Trash and
 // the ".." row: one change log request for the folder, rows for the three
 // files as they are, the ".." row left out.
@@ -379,6 +392,7 @@ void TestDownloadWizard::selection()
     QTest::mouseClick(startButton(), Qt::LeftButton);
     QCOMPARE(started.count(), 1);
     const auto job = started.first().first().value<DownloadJobDescription>();
+    QVERIFY(parserGone());
     QCOMPARE(job.files, 5);
     QCOMPARE(job.bytes, qint64(1000517));
     QCOMPARE(TestSupport::sqlite3(job.databasepath,
@@ -625,6 +639,7 @@ void TestDownloadWizard::start()
     QCOMPARE(job.files, 3);
     QCOMPARE(job.bytes, qint64(1000500));
     QVERIFY(job.databasepath.startsWith(local_app_data_path() + QStringLiteral("/db/jobs/")));
+    QVERIFY(parserGone());
     QCOMPARE(jobFiles(), QStringList{job.name + QStringLiteral(".db")});
     QCOMPARE(TestSupport::sqlite3(job.databasepath, QStringLiteral("SELECT count(*) FROM files;")),
              QStringLiteral("3"));
