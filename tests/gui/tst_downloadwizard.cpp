@@ -158,6 +158,7 @@ private slots:
     void cutChangeLog();
     void warnings();
     void startWaitsForTheJob();
+    void waitsForTheFolderList();
     void locations_data();
     void locations();
     void typing();
@@ -462,6 +463,23 @@ void TestDownloadWizard::startWaitsForTheJob()
     QTRY_VERIFY_WITH_TIMEOUT(startButton()->isEnabled(), 60000);
     QVERIFY(ready());
     QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 files - 1 Bytes"));
+}
+
+// The check of a good location waits for the backup folders' list, which
+// runs it again when it comes.
+void TestDownloadWizard::waitsForTheFolderList()
+{
+    m_wizard =
+        new mwDownloadWizardContinue(m_model.get(), {m_big}, m_window->size(), m_window.get());
+    m_wizard->setFreeSpaceReader([this](const QString &) { return m_free; });
+    m_wizard->prepare();
+    QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
+    QCOMPARE(shown("spaceAvaliableValue"), QStringLiteral("Waiting for database..."));
+    QVERIFY(!startButton()->isEnabled());
+    m_wizard->setFolderList({QStringLiteral("/home/anna/Documents")});
+    QCOMPARE(shown("spaceAvaliableValue"),
+             QStringLiteral("100.00 GB available in the local folder"));
+    QVERIFY(startButton()->isEnabled());
 }
 
 // Each location with the message it gets and whether Start may go; the job
