@@ -26,7 +26,11 @@ struct Event
     int type = 0;
     QString path;       // for a move the old path
     QString secondPath; // for a move the new path; empty otherwise
-    int reserved = 0;
+    int reserved = 0;   // the sync engine's compactor counts its releases here
+
+    // One line for logs: the kind of change, "file" or "dir" and the path,
+    // for a move "from -> to"; "Invalid event" for an unknown type.
+    QString toString() const;
 };
 
 Q_DECLARE_METATYPE(Event)

@@ -1,59 +1,129 @@
 #include "sync/events/fsevents.h"
 
 #include "backup/watcher/filesystemwatcher.h"
+#include "foundation/log/logger.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/events/eventfilter.h"
+#include "sync/events/patheventfilter.h"
+
+#include <QPointer>
+#include <QTimerEvent>
 
 namespace MSync {
 
+namespace {
+
+const Log::LoggerRef logger("FSEventsWatch");
+
+} // namespace
+
 FSEvents::FSEvents(QObject *parent)
     : FileSystemEvents(parent)
-{}
-
-FSEvents::~FSEvents()
+    , m_blacklist(std::make_shared<MPathBlackList>())
+    , m_pathFilter(std::make_shared<PathEventFilter>())
+    , m_chain(std::make_shared<EventFilter>(
+          [this](std::shared_ptr<Event> event) { m_ready.push_back(std::move(event)); },
+          [this](std::shared_ptr<Event> event) { m_pending.push_back(std::move(event)); }))
+    , m_watcher(std::make_shared<FilesystemWatcher>())
+    , m_sink([](std::shared_ptr<Event>) {})
 {
-    stop();
+    m_pathFilter->registerSyncRules(m_blacklist);
+}
+
+FSEvents::~FSEvents() = default;
+
+Error FSEvents::start(const QString &root, Callback callback)
+{
+    if (m_watch)
+        return Error(Error::AlreadyStarted, QStringLiteral("The sync folder is watched already"));
+    m_sink = callback ? std::move(callback) : [](std::shared_ptr<Event>) {
+    };
+    Error error;
+    Watch *watch = m_watcher->add(root, 1, error);
+    if (error.type() != Error::NoError)
+        return error;
+    if (!watch)
+        return Error(Error::InvalidState, QStringLiteral("Unable to watch %1").arg(root));
+    m_watch = watch;
+    m_root = watch->path();
+    m_chain->setRoot(m_root);
+    // Bound to the watch: its removal ends the connection.
+    connect(m_watch, &Watch::changed, this, &FSEvents::enqueue, Qt::DirectConnection);
+    m_timerId = startTimer(TickMs, Qt::CoarseTimer);
+    return Error();
 }
 
 Error FSEvents::watch(const QString &root, Callback callback)
 {
-    if (m_watch)
-        return Error(Error::AlreadyStarted, QStringLiteral("The sync folder is watched already"));
-    m_watcher = std::make_unique<FilesystemWatcher>();
-    Error error;
-    m_watch = m_watcher->add(root, 1, error);
-    if (!m_watch) {
-        m_watcher.reset();
-        return error.type() != Error::NoError
-                   ? error
-                   : Error(Error::InvalidState, QStringLiteral("Unable to watch %1").arg(root));
-    }
-    m_root = m_watch->path();
-    m_callback = std::move(callback);
-    connect(m_watch, &Watch::changed, this, &FSEvents::changed);
-    return Error();
+    return start(root, std::move(callback));
 }
 
 void FSEvents::stop()
 {
-    m_callback = nullptr;
-    m_watch = nullptr;
-    // Ends the watcher's thread; no change is reported after this.
-    m_watcher.reset();
+    m_sink = [](std::shared_ptr<Event>) {
+    };
+    if (m_timerId != -1) {
+        killTimer(m_timerId);
+        m_timerId = -1;
+    }
+    if (m_watch) {
+        m_watcher->remove(m_watch->path());
+        m_watch = nullptr;
+    }
 }
 
-void FSEvents::changed(const Event &event)
+void FSEvents::enqueue(Event event)
 {
-    if (!m_callback)
+    noteRoot(event);
+    m_pending.push_back(std::make_shared<Event>(std::move(event)));
+}
+
+void FSEvents::noteRoot(const Event &event)
+{
+    if (event.path != m_root)
         return;
-    if (event.path == m_root) {
-        if (event.type == Event::Deleted && !m_rootGone) {
-            m_rootGone = true;
-            emit filesystemDisappeared(m_root);
-        } else if (event.type == Event::Added && m_rootGone) {
-            m_rootGone = false;
-            emit filesystemReappeared(m_root);
-        }
+    if (event.type == Event::Deleted && !m_rootGone) {
+        m_rootGone = true;
+        emit filesystemDisappeared(m_root);
+    } else if (event.type == Event::Added && m_rootGone) {
+        m_rootGone = false;
+        emit filesystemReappeared(m_root);
     }
-    m_callback(std::make_shared<Event>(event));
+}
+
+void FSEvents::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timerId) {
+        FileSystemEvents::timerEvent(event);
+        return;
+    }
+    tick();
+}
+
+void FSEvents::tick()
+{
+    std::vector<std::shared_ptr<Event>> offered;
+    offered.swap(m_pending);
+    for (std::shared_ptr<Event> &event : offered) {
+        if (!m_chain->filter(event))
+            m_ready.push_back(std::move(event));
+    }
+    // Due filters fill m_ready, or m_pending for the next tick.
+    m_chain->flush();
+
+    std::vector<std::shared_ptr<Event>> ready;
+    ready.swap(m_ready);
+    // The callback may stop this adapter, or release it.
+    const QPointer<FSEvents> alive(this);
+    for (const std::shared_ptr<Event> &event : ready) {
+        if (m_pathFilter->filterEvent(event))
+            continue;
+        MLOG_TRACE(logger, QStringLiteral("Ready %1").arg(event->toString()));
+        const Callback sink = m_sink;
+        sink(event);
+        if (!alive)
+            return;
+    }
 }
 
 } // namespace MSync

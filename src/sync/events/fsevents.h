@@ -5,36 +5,67 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class FilesystemWatcher;
 class Watch;
 
 namespace MSync {
 
-// The sync engine's file-system adapter: watches the sync folder and
-// everything below it with a FilesystemWatcher and hands every change to
-// the callback, on the thread that made it (the sync thread). A deleted
-// sync folder is reported as filesystemDisappeared, one that comes back
-// (created again) as filesystemReappeared. Made by the sync manager's start
-// through the event factory and owned by the manager.
+class EventFilter;
+class MPathBlackList;
+class PathEventFilter;
+
+// The sync engine's local change intake: one recursive watch on the sync
+// folder, whose events are collected and handled once a second (a coarse
+// 1000 ms tick): offered to the event chain (EventFilter: held and
+// compacted, folders with content walked, names put in Unicode form C),
+// then to the path rules (PathEventFilter: system and temporary files,
+// updates of folders dropped), and what survives goes to the callback, in
+// order, within the tick. A deleted sync folder is reported as
+// filesystemDisappeared, one that comes back as filesystemReappeared. Made
+// by the sync manager's start through the event factory, on the sync
+// thread, where everything of it runs; owned by the manager, which stops it
+// before releasing it. Log tag "FSEventsWatch".
 class FSEvents : public FileSystemEvents
 {
     Q_OBJECT
 
 public:
+    static constexpr int TickMs = 1000;
+
     explicit FSEvents(QObject *parent = nullptr);
     ~FSEvents() override;
 
+    // Watches root and everything below it and starts the tick; the
+    // watcher's error as it is, and nothing running, when it refuses root.
+    Error start(const QString &root, Callback callback);
+    // The manager's name for start.
     Error watch(const QString &root, Callback callback) override;
+    // No callback runs after this; what is held is dropped with the adapter.
     void stop() override;
+    // Takes one change of the watcher; it is looked at in the next tick.
+    void enqueue(Event event);
+
+    const std::shared_ptr<PathEventFilter> &pathFilter() const { return m_pathFilter; }
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
-    void changed(const Event &event);
+    void tick();
+    void noteRoot(const Event &event);
 
-    std::unique_ptr<FilesystemWatcher> m_watcher;
+    std::vector<std::shared_ptr<Event>> m_pending;
+    std::vector<std::shared_ptr<Event>> m_ready;
+    std::shared_ptr<MPathBlackList> m_blacklist;
+    std::shared_ptr<PathEventFilter> m_pathFilter;
+    std::shared_ptr<EventFilter> m_chain;
     Watch *m_watch = nullptr; // owned by m_watcher
+    std::shared_ptr<FilesystemWatcher> m_watcher;
+    int m_timerId = -1;
+    Callback m_sink;
     QString m_root;
-    Callback m_callback;
     bool m_rootGone = false;
 };
 

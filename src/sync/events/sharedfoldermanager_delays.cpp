@@ -10,19 +10,6 @@
 
 namespace MSync {
 
-namespace {
-
-QString eventText(const Event &event)
-{
-    return QStringLiteral("%1 %2 %3%4")
-        .arg(event.type)
-        .arg(event.isDir ? QStringLiteral("dir") : QStringLiteral("file"))
-        .arg(event.path)
-        .arg(event.secondPath.isEmpty() ? QString() : QStringLiteral(" -> ") + event.secondPath);
-}
-
-} // namespace
-
 void SharedFolderManager::ensureRunning(QTimer &timer)
 {
     if (!timer.isActive())
@@ -146,7 +133,7 @@ void SharedFolderManager::queueDelayedEvent(std::shared_ptr<Event> event)
     // Added and changed files go with the rest: kept back for good, a file
     // made while a shared folder's delete waits would not be uploaded.
     MLOG_WARN(sfmLog,
-              QStringLiteral("Queuing event %1 - %2").arg(eventText(*event)).arg(DelayedEventsMs));
+              QStringLiteral("Queuing event %1 - %2").arg(event->toString()).arg(DelayedEventsMs));
     m_delayedEvents.append(std::move(event));
     m_delayedEventsTimer.start();
 }
@@ -166,7 +153,7 @@ bool SharedFolderManager::handleDelayedDelete(const DeletedShare &entry)
     // with it.
     const QPointer<SharedFolderManager> alive(this);
     if (removeShareAt(event->path) && alive) {
-        MLOG_TRACE(sfmLog, QStringLiteral("Emitting delayed event : %1").arg(eventText(*event)));
+        MLOG_TRACE(sfmLog, QStringLiteral("Emitting delayed event : %1").arg(event->toString()));
         emit DelayedEvent(event);
     }
     return true;
@@ -240,7 +227,7 @@ void SharedFolderManager::timeout_delayed_events()
     m_delayedEventsTimer.stop();
     const QPointer<SharedFolderManager> alive(this);
     for (const std::shared_ptr<Event> &event : events) {
-        MLOG_TRACE(sfmLog, QStringLiteral("timeout_delayed_events %1").arg(eventText(*event)));
+        MLOG_TRACE(sfmLog, QStringLiteral("timeout_delayed_events %1").arg(event->toString()));
         emit DelayedEvent(event);
         if (!alive)
             return;

@@ -1,0 +1,92 @@
+#include "sync/events/eventfilter.h"
+
+#include "foundation/filesystem.h"
+#include "foundation/timeutils.h"
+#include "sync/events/emptyfolderpusher.h"
+#include "sync/events/eventcompactor.h"
+#include "sync/events/unicodenormalizer.h"
+
+namespace MSync {
+
+EventFilter::EventFilter(EventSink ready, EventSink reinject)
+    : m_ready(std::move(ready))
+    , m_reinject(std::move(reinject))
+    , m_clock(&monotonic_msecs)
+{
+    // Every new event is held first.
+    m_rules.push_back(
+        {[](const std::shared_ptr<Event> &event) { return event->reserved == 0; },
+         [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
+             return std::make_shared<eventcompactor>(event, [this] { return now(); });
+         }});
+    // A folder that arrived with content.
+    m_rules.push_back(
+        {[](const std::shared_ptr<Event> &event) {
+             return event->type == Event::Added && event->isDir && !is_empty_directory(event->path);
+         },
+         [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
+             return std::make_shared<empty_folder_pusher>(event->path, now());
+         }});
+    // A new name not in form C.
+    m_rules.push_back(
+        {[this](const std::shared_ptr<Event> &event) {
+             return event->type == Event::Added && needs_nfc(m_root, event->path);
+         },
+         [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
+             return std::make_shared<win_unicode_normalizer>(event->path, m_root, now());
+         }});
+}
+
+EventFilter::~EventFilter() = default;
+
+bool EventFilter::filter(const std::shared_ptr<Event> &event)
+{
+    for (const std::shared_ptr<AbstractFilteredEvent> &live : m_active) {
+        if (live->accepts(event) && live->filter(event))
+            return true;
+    }
+    for (const Rule &rule : m_rules) {
+        if (rule.trigger(event)) {
+            // The event is consumed by making the filter.
+            m_active.push_back(rule.make(event));
+            return true;
+        }
+    }
+    return false;
+}
+
+void EventFilter::flush()
+{
+    if (m_active.empty())
+        return;
+    const qint64 nowMs = now();
+    // In creation order; a filter's flush never reaches back into the
+    // chain, the sinks only append to the adapter's lists.
+    std::vector<std::shared_ptr<AbstractFilteredEvent>> alive;
+    alive.reserve(m_active.size());
+    for (std::shared_ptr<AbstractFilteredEvent> &live : m_active) {
+        if (live->flush(nowMs, m_ready, m_reinject) == 0)
+            alive.push_back(std::move(live));
+    }
+    m_active.swap(alive);
+}
+
+void EventFilter::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+void EventFilter::setRoot(const QString &root)
+{
+    m_root = root;
+}
+
+QStringList EventFilter::activeNames() const
+{
+    QStringList names;
+    for (const std::shared_ptr<AbstractFilteredEvent> &live : m_active)
+        names.append(live->name());
+    return names;
+}
+
+} // namespace MSync

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "sync/events/abstractfilteredevent.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace MSync {
+
+// The local event chain between the file-system watcher and the sync
+// engine: it offers each event to its live filters and makes filters from
+// its rules, in this order: every new event is held by an event compactor;
+// a folder that arrived with content is reported by one walk
+// (empty_folder_pusher); a name not in Unicode form C is renamed before its
+// tree is reported (win_unicode_normalizer). Driven once per tick by the
+// file-system event adapter (FSEvents), which owns it, on the sync thread.
+class EventFilter
+{
+public:
+    using Clock = std::function<qint64()>;
+
+    // ready: events for the engine; reinject: events to be offered to the
+    // chain again at the next tick.
+    EventFilter(EventSink ready, EventSink reinject);
+    ~EventFilter();
+    EventFilter(const EventFilter &) = delete;
+    EventFilter &operator=(const EventFilter &) = delete;
+
+    // True when the chain took the event (held, dropped or made a filter
+    // of it); false when it passes the chain unchanged.
+    bool filter(const std::shared_ptr<Event> &event);
+    // Lets every live filter release what is due and drops the finished.
+    void flush();
+
+    // The clock of hold and due times, in milliseconds: by default a
+    // monotonic one, so that a change of the wall clock holds no event.
+    void setClock(Clock clock);
+    // The sync root: it and the folders above it are never renamed.
+    void setRoot(const QString &root);
+
+    // The names of the live filters, in creation order.
+    QStringList activeNames() const;
+
+private:
+    struct Rule
+    {
+        std::function<bool(const std::shared_ptr<Event> &)> trigger;
+        std::function<std::shared_ptr<AbstractFilteredEvent>(const std::shared_ptr<Event> &)> make;
+    };
+
+    qint64 now() const { return m_clock(); }
+
+    std::vector<Rule> m_rules;
+    std::vector<std::shared_ptr<AbstractFilteredEvent>> m_active;
+    EventSink m_ready;
+    EventSink m_reinject;
+    Clock m_clock;
+    QString m_root;
+};
+
+} // namespace MSync
