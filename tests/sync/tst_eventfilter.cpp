@@ -1,0 +1,314 @@
+// The local event chain alone: events injected as the watcher would report
+// them, a clock the test sets, and a temporary folder for what the folder
+// pusher and the name normaliser find on disk.
+#include "chainharness.h"
+#include "support/logcapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kDecomposed = QString::fromUtf8("Cafe\xcc\x81");
+const QString kComposed = QString::fromUtf8("Caf\xc3\xa9");
+
+// Makes each relative path below root: a folder when it ends in "/", else a
+// file holding its own relative path.
+void make(const QString &root, const QStringList &paths)
+{
+    for (const QString &relative : paths) {
+        const QString path = root + QLatin1Char('/') + relative;
+        if (relative.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(path));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(relative.toUtf8());
+    }
+}
+
+// The texts with "@" replaced by root.
+QStringList rooted(const QStringList &texts, const QString &root)
+{
+    QStringList result;
+    for (const QString &text : texts)
+        result.append(QString(text).replace(QLatin1Char('@'), root));
+    return result;
+}
+
+} // namespace
+
+class TestEventFilter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void compaction_data();
+    void compaction();
+    void releaseAfterHold();
+    void emptyFolderMakesNoPusher();
+    void folderRemovedBeforeDue();
+    void pusherKeepsWhatLeavesItsFolder();
+    void normalizer_data();
+    void normalizer();
+    void syncRootKeepsItsName();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Events all taken at 0 → what the engine sees, in order.
+void TestEventFilter::compaction_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("released");
+
+    const auto list = [](std::initializer_list<const char *> texts) {
+        QStringList result;
+        for (const char *text : texts)
+            result.append(QString::fromLatin1(text));
+        return result;
+    };
+    QTest::newRow("a file saved three times")
+        << list({"U @/a", "U @/a", "U @/a"}) << list({"U @/a"});
+    QTest::newRow("added, then updates") << list({"A @/a", "U @/a", "U @/a"}) << list({"A @/a"});
+    QTest::newRow("delete and re-create") << list({"D @/a", "A @/a"}) << list({"D @/a", "A @/a"});
+    QTest::newRow("added, deleted, added")
+        << list({"A @/a", "D @/a", "A @/a"}) << list({"A @/a", "D @/a", "A @/a"});
+    QTest::newRow("A to B, a new A, A to C")
+        << list({"M @/a>@/b", "A @/a", "M @/a>@/c"}) << list({"M @/a>@/b", "A @/a", "M @/a>@/c"});
+    QTest::newRow("two moves from one source")
+        << list({"M @/a>@/b", "M @/a>@/c"}) << list({"M @/a>@/b", "M @/a>@/c"});
+    QTest::newRow("the same move twice") << list({"M @/a>@/b", "M @/a>@/b"}) << list({"M @/a>@/b"});
+    QTest::newRow("an update after a delete")
+        << list({"A @/a", "D @/a", "U @/a"}) << list({"A @/a", "D @/a", "U @/a"});
+    QTest::newRow("paths interleaved")
+        << list({"U @/a", "U @/b", "A @/c", "U @/c", "U @/a", "D @/b", "U @/b"})
+        << list({"U @/a", "U @/b", "A @/c", "D @/b", "U @/b"});
+}
+
+void TestEventFilter::compaction()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, released);
+    const QString root = m_dir.path() + QStringLiteral("/compaction");
+
+    ChainHarness harness;
+    for (const QString &text : rooted(events, root))
+        harness.offer(ChainHarness::parse(text));
+    QVERIFY(harness.ready.empty());
+    harness.tick(1001);
+    harness.tick(2001);
+    QCOMPARE(harness.readyTexts(), rooted(released, root));
+    for (const std::shared_ptr<Event> &event : harness.ready)
+        QCOMPARE(event->reserved, 1);
+    QVERIFY(harness.chain.activeNames().isEmpty());
+}
+
+// Held for more than 1000 ms, then one more tick to pass the chain.
+void TestEventFilter::releaseAfterHold()
+{
+    ChainHarness harness;
+    harness.clock = 5000;
+    harness.offer(make_event(Event::Added, m_dir.path() + QStringLiteral("/held"), false));
+    QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("event_compactor")});
+
+    harness.tick(6000);
+    QVERIFY(harness.reinjected.empty());
+    QVERIFY(harness.ready.empty());
+
+    harness.tick(6001);
+    QCOMPARE(harness.reinjected.size(), size_t(1));
+    QVERIFY(harness.ready.empty());
+    QVERIFY(harness.chain.activeNames().isEmpty());
+
+    harness.tick(7001);
+    QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + m_dir.path() + "/held"});
+}
+
+void TestEventFilter::emptyFolderMakesNoPusher()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/empty");
+    QVERIFY(QDir().mkpath(folder));
+    ChainHarness harness;
+    harness.offer(make_event(Event::Added, folder, true));
+    harness.tick(1001);
+    harness.tick(2001);
+    QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + folder});
+    QVERIFY(harness.chain.activeNames().isEmpty());
+}
+
+void TestEventFilter::folderRemovedBeforeDue()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/gone");
+    make(folder, {QStringLiteral("x.txt"), QStringLiteral("sub/y.txt")});
+    ChainHarness harness;
+    auto event = make_event(Event::Added, folder, true);
+    event->reserved = 1; // released by a compactor
+    harness.offer(event);
+    QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("empty_folder_pusher")});
+    QVERIFY(QDir(folder).removeRecursively());
+
+    harness.tick(999);
+    QVERIFY(harness.ready.empty());
+    harness.tick(1000);
+    QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + folder});
+    QVERIFY(harness.ready.front()->isDir);
+    QCOMPARE(harness.ready.front()->watchId, -1);
+    QVERIFY(harness.chain.activeNames().isEmpty());
+}
+
+// What happens inside the new folder is the walk's; a file moved out of it
+// is news the engine must have.
+void TestEventFilter::pusherKeepsWhatLeavesItsFolder()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/pushed");
+    make(folder, {QStringLiteral("in.txt")});
+    ChainHarness harness;
+    auto event = make_event(Event::Added, folder, true);
+    event->reserved = 1;
+    harness.offer(event);
+
+    harness.offer(make_event(Event::Added, folder + "/in.txt", false));
+    auto released = make_event(Event::Updated, folder + "/in.txt", false);
+    released->reserved = 1;
+    harness.offer(released);
+    auto out = make_event(Event::Moved, folder + "/out.txt", false, m_dir.path() + "/out.txt");
+    out->reserved = 1;
+    harness.offer(out);
+    QCOMPARE(harness.readyTexts(), QStringList{ChainHarness::text(*out)});
+
+    harness.tick(1000);
+    QCOMPARE(harness.readyTexts(),
+             (QStringList{ChainHarness::text(*out),
+                          QStringLiteral("A ") + folder,
+                          QStringLiteral("A ") + folder + "/in.txt"}));
+}
+
+// made: what is on disk first ("/" ending a folder); offered: events the
+// compactor released ("@" the folder of the row, a "/" at the end a folder);
+// madeLater: made after the offer, before the due time; then the state
+// after the due flush and two more ticks.
+void TestEventFilter::normalizer_data()
+{
+    QTest::addColumn<QStringList>("made");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QStringList>("madeLater");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<QStringList>("ready");
+    QTest::addColumn<int>("warnings");
+
+    const QString d = kDecomposed;
+    const QString c = kComposed;
+    QTest::newRow("a decomposed file")
+        << QStringList{d + ".txt"} << QStringList{"A @/" + d + ".txt"} << QStringList()
+        << QStringList{c + ".txt"} << QStringList{d + ".txt"} << QStringList() << 0;
+    QTest::newRow("a decomposed folder holding a decomposed file")
+        << QStringList{d + "/" + d + ".txt"}
+        << QStringList{"A @/" + d + "/" + d + ".txt", "A @/" + d + "/"} << QStringList()
+        << QStringList{c + "/" + c + ".txt"} << QStringList{d}
+        << QStringList{"A @/" + c + "/" + c + ".txt"} << 0;
+    QTest::newRow("names made below a decomposed folder")
+        << QStringList{d + "/"} << QStringList{"A @/" + d + "/"}
+        << QStringList{d + "/" + d + "/" + d + ".txt", d + "/plain.txt"}
+        << QStringList{c + "/" + c + "/" + c + ".txt", c + "/plain.txt"} << QStringList{d}
+        << QStringList{"A @/" + c + "/" + c,
+                       "A @/" + c + "/" + c + "/" + c + ".txt",
+                       "A @/" + c + "/plain.txt"}
+        << 0;
+    QTest::newRow("its composed form beside it")
+        << QStringList{d + ".txt", c + ".txt"} << QStringList{"A @/" + d + ".txt"} << QStringList()
+        << QStringList{d + ".txt", c + ".txt"} << QStringList() << QStringList{"A @/" + d + ".txt"}
+        << 1;
+    QTest::newRow("gone before its due time")
+        << QStringList() << QStringList{"A @/" + d + ".txt"} << QStringList() << QStringList()
+        << QStringList{c + ".txt"} << QStringList() << 0;
+}
+
+void TestEventFilter::normalizer()
+{
+    QFETCH(QStringList, made);
+    QFETCH(QStringList, offered);
+    QFETCH(QStringList, madeLater);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    QFETCH(QStringList, ready);
+    QFETCH(int, warnings);
+
+    const QString root = m_dir.path() + QStringLiteral("/nfc-") + QTest::currentDataTag();
+    const QString saved = root + QStringLiteral(".saved");
+    QVERIFY(QDir().mkpath(root));
+    make(root, made);
+    make(saved, made);
+    TestSupport::LogCapture log;
+
+    ChainHarness harness;
+    for (const QString &text : rooted(offered, root)) {
+        auto event = ChainHarness::parse(text, text.endsWith(QLatin1Char('/')));
+        if (event->isDir)
+            event->path.chop(1);
+        event->reserved = 1;
+        harness.offer(event);
+    }
+    QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("unicode_normalizer")});
+    make(root, madeLater);
+
+    harness.tick(999);
+    for (const QString &relative : made)
+        QVERIFY2(QFileInfo::exists(root + "/" + relative), qPrintable(relative));
+    harness.tick(1000);
+    harness.tick(2000);
+    harness.tick(3000);
+
+    QVERIFY(harness.chain.activeNames().isEmpty());
+    for (const QString &relative : present)
+        QVERIFY2(QFileInfo::exists(root + "/" + relative), qPrintable(relative));
+    for (const QString &relative : absent)
+        QVERIFY2(!QFileInfo::exists(root + "/" + relative), qPrintable(relative));
+    // The walk lists in no particular order.
+    QStringList texts = harness.readyTexts();
+    texts.sort();
+    ready = rooted(ready, root);
+    ready.sort();
+    QCOMPARE(texts, ready);
+    for (const std::shared_ptr<Event> &event : harness.ready)
+        QCOMPARE(event->watchId, -1);
+    QCOMPARE(log.count(QStringLiteral("WARN FSEventsWatch - ")), warnings);
+    // What stays keeps its bytes.
+    for (const QString &relative : made) {
+        if (!QFileInfo(root + "/" + relative).isFile())
+            continue;
+        QCOMPARE(QProcess::execute(QStringLiteral("cmp"),
+                                   {root + "/" + relative, saved + "/" + relative}),
+                 0);
+    }
+}
+
+// The sync root and the folders above it are never renamed, and a name in
+// form C within them needs nothing.
+void TestEventFilter::syncRootKeepsItsName()
+{
+    const QString root = m_dir.path() + QStringLiteral("/") + kDecomposed;
+    make(root, {kDecomposed + ".txt", QStringLiteral("plain.txt")});
+    ChainHarness harness;
+    harness.chain.setRoot(root);
+    for (const QString &name : {kDecomposed + ".txt", QStringLiteral("plain.txt")}) {
+        auto event = make_event(Event::Added, root + "/" + name, false);
+        event->reserved = 1;
+        harness.offer(event);
+    }
+    QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + root + "/plain.txt"});
+    harness.tick(1000);
+    QVERIFY(harness.chain.activeNames().isEmpty());
+    QVERIFY(QFileInfo::exists(root + "/" + kComposed + ".txt"));
+    QVERIFY(QFileInfo::exists(root + "/plain.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestEventFilter)
+#include "tst_eventfilter.moc"
