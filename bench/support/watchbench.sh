@@ -1,4 +1,4 @@
-# Sourced by bench/watch-idle.sh and watch-latency.sh: the probe they name
+# Sourced by bench/watch-idle.sh, watch-latency.sh and fsevents_burst.sh: the probe they name
 # in "probe" must be built, and inotifywait, the reference, installed.
 if [ ! -x "$probe" ]; then
     echo "no probe at $probe" >&2
