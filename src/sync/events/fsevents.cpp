@@ -15,6 +15,9 @@ namespace {
 
 const Log::LoggerRef logger("FSEventsWatch");
 
+// The callback while none is given, and after stop.
+void ignoreEvent(std::shared_ptr<Event>) {}
+
 } // namespace
 
 FSEvents::FSEvents(QObject *parent)
@@ -25,7 +28,7 @@ FSEvents::FSEvents(QObject *parent)
           [this](std::shared_ptr<Event> event) { m_ready.push_back(std::move(event)); },
           [this](std::shared_ptr<Event> event) { m_pending.push_back(std::move(event)); }))
     , m_watcher(std::make_shared<FilesystemWatcher>())
-    , m_sink([](std::shared_ptr<Event>) {})
+    , m_sink(ignoreEvent)
 {
     m_pathFilter->registerSyncRules(m_blacklist);
 }
@@ -36,8 +39,7 @@ Error FSEvents::start(const QString &root, Callback callback)
 {
     if (m_watch)
         return Error(Error::AlreadyStarted, QStringLiteral("The sync folder is watched already"));
-    m_sink = callback ? std::move(callback) : [](std::shared_ptr<Event>) {
-    };
+    m_sink = callback ? std::move(callback) : Callback(ignoreEvent);
     Error error;
     Watch *watch = m_watcher->add(root, 1, error);
     if (error.type() != Error::NoError)
@@ -60,8 +62,7 @@ Error FSEvents::watch(const QString &root, Callback callback)
 
 void FSEvents::stop()
 {
-    m_sink = [](std::shared_ptr<Event>) {
-    };
+    m_sink = ignoreEvent;
     if (m_timerId != -1) {
         killTimer(m_timerId);
         m_timerId = -1;
