@@ -14,29 +14,7 @@ source "$(dirname "$0")/support/watchbench.sh"
 
 work="$(mktemp -d)"
 pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# CPU nanoseconds used so far by every thread of the process.
-cpu_ns() {
-    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'
-}
-
-# Waits (at most 600 s) until the file holds the text.
-wait_for() {
-    local file="$1" text="$2" pid="$3" i
-    for ((i = 0; i < 60000; ++i)); do
-        grep -qF -- "$text" "$file" 2>/dev/null && return 0
-        kill -0 "$pid" 2>/dev/null || { echo "process $pid ended early" >&2; cat "$file" >&2; return 1; }
-        sleep 0.01
-    done
-    echo "timed out waiting for '$text'" >&2
-    return 1
-}
+trap stop_and_clean EXIT
 
 tree="$work/watched"
 mkdir "$tree"
@@ -44,7 +22,7 @@ mkdir "$tree"
 "$probe" "$tree" "$count" >"$work/ours.out" 2>"$work/ours.err" &
 ours=$!
 pids+=("$ours")
-wait_for "$work/ours.out" 'armed' "$ours"
+wait_for "$work/ours.out" '^armed' "$ours"
 
 inotifywait -m -r "$tree" >"$work/reference.out" 2>"$work/reference.err" &
 reference=$!
@@ -56,9 +34,9 @@ started=$(date +%s%N)
 (cd "$tree" && seq -f 'f%.0f' 1 "$count" | xargs touch)
 touched=$((($(date +%s%N) - started) / 1000000))
 
-wait_for "$work/reference.out" "CLOSE_WRITE,CLOSE f$count" "$reference"
+wait_for "$work/reference.out" "CLOSE_WRITE,CLOSE f$count\$" "$reference" 600
 reference_ns=$(($(cpu_ns "$reference") - reference_start))
-wait_for "$work/ours.out" 'done ' "$ours"
+wait_for "$work/ours.out" '^done ' "$ours" 600
 ours_ns="$(sed -n 's/^done cpu_ns=\([0-9]*\).*/\1/p' "$work/ours.out")"
 callbacks="$(sed -n 's/^done .*callbacks=\([0-9]*\).*/\1/p' "$work/ours.out")"
 

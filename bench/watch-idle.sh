@@ -12,31 +12,9 @@ source "$(dirname "$0")/support/watchbench.sh"
 
 work="$(mktemp -d)"
 pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_and_clean EXIT
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# CPU nanoseconds used so far by every thread of the process.
-cpu_ns() {
-    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d", sum }'
-}
-
-# Waits (at most 300 s) until the file holds the text.
-wait_for() {
-    local file="$1" text="$2" pid="$3" i
-    for ((i = 0; i < 30000; ++i)); do
-        grep -q "$text" "$file" 2>/dev/null && return 0
-        kill -0 "$pid" 2>/dev/null || { echo "process $pid ended early" >&2; cat "$file" >&2; return 1; }
-        sleep 0.01
-    done
-    echo "timed out waiting for '$text'" >&2
-    return 1
-}
 
 tree="$work/tree"
 mkdir "$tree"

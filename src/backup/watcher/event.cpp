@@ -1,5 +1,8 @@
 #include "backup/watcher/event.h"
 
+#include <algorithm>
+#include <iterator>
+
 std::shared_ptr<Event> make_event(int type,
                                   const QString &path,
                                   bool isDir,
@@ -16,36 +19,27 @@ std::shared_ptr<Event> make_event(int type,
 
 QString Event::toString() const
 {
-    QString kind;
-    switch (type) {
-    case Added:
-        kind = QStringLiteral("Added");
-        break;
-    case Deleted:
-        kind = QStringLiteral("Deleted");
-        break;
-    case Updated:
-        kind = QStringLiteral("Updated");
-        break;
-    case Moved:
-        kind = QStringLiteral("Moved");
-        break;
-    case Changed:
-        kind = QStringLiteral("Changed");
-        break;
-    case MightHaveMoved:
-        kind = QStringLiteral("MightHaveMoved");
-        break;
-    case NeedsAttention:
-        kind = QStringLiteral("NeedsAttention");
-        break;
-    default:
+    static const struct
+    {
+        int type;
+        const char *word;
+    } kKinds[] = {{Added, "Added"},
+                  {Deleted, "Deleted"},
+                  {Updated, "Updated"},
+                  {Moved, "Moved"},
+                  {Changed, "Changed"},
+                  {MightHaveMoved, "MightHaveMoved"},
+                  {NeedsAttention, "NeedsAttention"}};
+    const auto kind = std::find_if(std::cbegin(kKinds), std::cend(kKinds), [this](const auto &k) {
+        return k.type == type;
+    });
+    if (kind == std::cend(kKinds))
         return QStringLiteral("Invalid event");
-    }
+    const QString word = QString::fromLatin1(kind->word);
     const QString item = isDir ? QStringLiteral("dir") : QStringLiteral("file");
     if (type == Moved)
-        return QStringLiteral("%1 %2 %3 -> %4").arg(kind, item, path, secondPath);
-    return QStringLiteral("%1 %2 %3").arg(kind, item, path);
+        return QStringLiteral("%1 %2 %3 -> %4").arg(word, item, path, secondPath);
+    return QStringLiteral("%1 %2 %3").arg(word, item, path);
 }
 
 void register_event_meta_type()
