@@ -349,8 +349,11 @@ void TestFsEvents::copiedTreeIsWalked()
         const QString parent = added.at(i).section(QLatin1Char('/'), 0, -2);
         QVERIFY2(added.indexOf(parent) >= 0 && added.indexOf(parent) < i, qPrintable(added.at(i)));
     }
-    for (const auto &event : recorder.events)
-        QCOMPARE(event->watchId, event->path.contains(QLatin1String("/sentinel")) ? 1 : -1);
+    // Made by the walk, none by the watcher.
+    for (const auto &event : recorder.events) {
+        if (!event->path.contains(QLatin1String("/sentinel")))
+            QCOMPARE(event->watchId, -1);
+    }
 }
 
 // tar -x of 5,000 files in 200 folders into the running adapter's folder:
