@@ -22,18 +22,18 @@ namespace {
 
 constexpr int kIterations = 3;
 
-MSync::FileCopyJob g_job;
+MSync::CopyFileInstance g_job;
 
 void BM_VerifiedCopy(benchmark::State &state)
 {
     for (auto _ : state) {
         MSync::MFileCopy copy(&g_job);
-        if (!copy.copy()) {
+        if (!copy.copy().ok) {
             state.SkipWithError("the verified copy failed");
             break;
         }
         state.PauseTiming();
-        QFile::remove(g_job.destination);
+        QFile::remove(g_job.target);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * g_job.size);
@@ -52,13 +52,13 @@ bool md5sum(const QString &file)
 void BM_CpMd5sum(benchmark::State &state)
 {
     for (auto _ : state) {
-        if (!FileBench::runTool({QStringLiteral("cp"), g_job.source, g_job.destination})
-            || !md5sum(g_job.destination)) {
+        if (!FileBench::runTool({QStringLiteral("cp"), g_job.source, g_job.target})
+            || !md5sum(g_job.target)) {
             state.SkipWithError("cp or md5sum failed");
             break;
         }
         state.PauseTiming();
-        QFile::remove(g_job.destination);
+        QFile::remove(g_job.target);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * g_job.size);
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     Log::setRootLevel(static_cast<int>(Log::Level::Warn));
     QTemporaryDir folder(FileBench::diskFolder() + QStringLiteral("/mivra-bench-filecopy-XXXXXX"));
     g_job.source = folder.filePath(QStringLiteral("large.bin"));
-    g_job.destination = folder.filePath(QStringLiteral("copy.bin"));
+    g_job.target = folder.filePath(QStringLiteral("copy.bin"));
     g_job.temporary = folder.filePath(QStringLiteral("copy.bin.part"));
     g_job.modified = 1600000000;
     g_job.size = FileBench::fileBytes();

@@ -6,8 +6,10 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/tasks/cphashtask.h"
 #include "mftp/upload/checksummer.h"
 #include "mftp/upload/ratecontroller.h"
+#include "upload/hashcopy.h"
 #include "upload/uploadinstance.h"
 #include "upload/uploadobserver.h"
 
@@ -175,7 +177,33 @@ void uploader::post(std::shared_ptr<mupl::uploadrequest> request)
     if (!request || !request->data)
         return;
     accept(request);
-    start_upload(request);
+    if (is_hash_copy(*request->data))
+        start_copy(request);
+    else
+        start_upload(request);
+}
+
+void uploader::start_copy(const request_ptr &request)
+{
+    if (m_blockingError.type() != Error::NoError || !m_network) {
+        const Error refused = m_network ? m_blockingError
+                                        : Error(Error::NotOpen,
+                                                QStringLiteral("The upload engine is not running"));
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, refused] { finish(request, refused); },
+            Qt::QueuedConnection);
+        return;
+    }
+    m_copies.insert(request->id,
+                    start_hash_copy(request,
+                                    m_network.get(),
+                                    m_config.device_name,
+                                    this,
+                                    [this](std::shared_ptr<uploadrequest> done, Error err) {
+                                        m_copies.remove(done->id);
+                                        finish(done, err);
+                                    }));
 }
 
 void uploader::loop()
@@ -497,6 +525,10 @@ void uploader::finish_cancelled(const request_ptr &request)
 
 void uploader::abort(mupl::upload_id_t id)
 {
+    if (Mftp::CphashTask *copy = m_copies.value(id)) {
+        copy->abort();
+        return;
+    }
     if (const int job = job_of(id)) {
         cancel_checksum(job);
         return;

@@ -21,6 +21,7 @@ class QTimerEvent;
 
 namespace Mftp {
 class Checksummer;
+class CphashTask;
 struct ChecksumResult;
 } // namespace Mftp
 
@@ -36,7 +37,8 @@ class uploadobserver;
 // The process's upload engine: checksums accepted files one at a time,
 // keeps identical content from uploading twice at once, runs at most the
 // rate controller's number of transfers, offers failures to its error
-// handlers and ends every request once through finished. Lives on the
+// handlers and ends every request once through finished. A posted request
+// whose file is not on disk is a copy by hash on the service. Lives on the
 // engine thread; every slot is reached through queued invocations.
 class uploader : public QObject, public std::enable_shared_from_this<uploader>
 {
@@ -90,6 +92,8 @@ private:
     void accept(const request_ptr &request);
     bool start_checksum(const request_ptr &request);
     bool start_upload(const request_ptr &request);
+    // A posted request without its file: a copy by hash (upload/hashcopy.h).
+    void start_copy(const request_ptr &request);
     void checksum_done(const request_ptr &request, const Mftp::ChecksumResult &result);
     void checksum_progress(int job, qint64 done, qint64 total);
     void upload_done(const request_ptr &request, const Error &err);
@@ -120,6 +124,8 @@ private:
     std::shared_ptr<mauth::store> m_tokens;
     QHash<upload_id_t, std::shared_ptr<uploadinstance>> m_running;
     QHash<upload_id_t, request_ptr> m_runningRequests;
+    // The copies by hash under way.
+    QHash<upload_id_t, Mftp::CphashTask *> m_copies;
     QHash<QString, request_ptr> m_inFlight;
     QHash<QString, std::vector<request_ptr>> m_blocked;
     int m_loopTimer = 0;

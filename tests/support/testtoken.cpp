@@ -25,9 +25,10 @@ namespace {
 
 struct Process
 {
-    QMutex mutex; // guards network
+    QMutex mutex; // guards network and userName
     MemoryKeyStore keys;
     std::shared_ptr<ScriptedNetwork> network;
+    QString userName = QStringLiteral("testuser");
 };
 
 Process &process()
@@ -54,7 +55,8 @@ std::shared_ptr<mauth::manager> manager()
                      },
                      [] {
                          auto given = std::make_shared<mauth::credentials>();
-                         given->username = QStringLiteral("testuser");
+                         QMutexLocker locker(&process().mutex);
+                         given->username = process().userName;
                          return given;
                      },
                      mauth::mauthconfig());
@@ -87,6 +89,12 @@ std::shared_ptr<mauth::token> makeToken(const QString &accessToken, qint64 creat
 }
 
 } // namespace
+
+void setUserName(const QString &name)
+{
+    QMutexLocker locker(&process().mutex);
+    process().userName = name;
+}
 
 void startTokenManager()
 {

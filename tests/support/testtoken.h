@@ -9,9 +9,14 @@ namespace TestSupport {
 
 class ScriptedNetwork;
 
-// Starts the authentication thread with the user name "testuser", an
-// in-memory key store and a scripted network thread; again is harmless.
+// Starts the authentication thread with the user name "testuser" (or the
+// one given to setUserName first), an in-memory key store and a scripted
+// network thread; again is harmless.
 void startTokenManager();
+// The account's user name the token manager reports, for a process whose
+// service paths name another user than "testuser" ("/u/Mivra/Sync"). Only
+// before the manager first tells the name: it keeps the first it told.
+void setUserName(const QString &name);
 // The manager's network thread, which sends nothing and answers only when
 // told (waits until the manager has made it).
 ScriptedNetwork *tokenManagerNetwork();

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using MSync::FileCopyJob;
+using MSync::CopyFileInstance;
 using MSync::MFileCopy;
 
 using SyncTest::readAll;
@@ -22,11 +22,11 @@ using SyncTest::writeFile;
 namespace {
 
 // source.bin to copy.bin through copy.bin.part in the folder.
-FileCopyJob jobIn(const QString &folder)
+CopyFileInstance jobIn(const QString &folder)
 {
-    FileCopyJob job;
+    CopyFileInstance job;
     job.source = folder + QStringLiteral("/source.bin");
-    job.destination = folder + QStringLiteral("/copy.bin");
+    job.target = folder + QStringLiteral("/copy.bin");
     job.temporary = folder + QStringLiteral("/copy.bin.part");
     return job;
 }
@@ -52,9 +52,9 @@ private slots:
 
 private:
     // A job expecting the three bytes "new".
-    FileCopyJob copyOfNew() const
+    CopyFileInstance copyOfNew() const
     {
-        FileCopyJob job = jobIn(m_dir->path());
+        CopyFileInstance job = jobIn(m_dir->path());
         job.size = 3;
         job.checksum = md5("new");
         return job;
@@ -94,44 +94,44 @@ void TestFileCopy::copy()
     QFETCH(QString, checksum);
     QFETCH(bool, copied);
 
-    FileCopyJob job = jobIn(m_dir->path());
+    CopyFileInstance job = jobIn(m_dir->path());
     job.modified = 1600000000;
     job.size = size;
     job.checksum = checksum;
     QVERIFY(writeFile(job.source, bytes));
 
     MFileCopy copy(&job);
-    QCOMPARE(copy.copy(), copied);
+    QCOMPARE(copy.copy().ok, copied);
     QCOMPARE(copy.result(), copied);
     QVERIFY(!QFileInfo::exists(job.temporary));
-    QCOMPARE(QFileInfo::exists(job.destination), copied);
+    QCOMPARE(QFileInfo::exists(job.target), copied);
     QCOMPARE(readAll(job.source), bytes);
     if (!copied)
         return;
-    QCOMPARE(readAll(job.destination), bytes);
-    QCOMPARE(QFileInfo(job.destination).lastModified().toSecsSinceEpoch(), qint64(1600000000));
+    QCOMPARE(readAll(job.target), bytes);
+    QCOMPARE(QFileInfo(job.target).lastModified().toSecsSinceEpoch(), qint64(1600000000));
 }
 
 void TestFileCopy::existingDestinationIsNotReplaced()
 {
-    const FileCopyJob job = copyOfNew();
+    const CopyFileInstance job = copyOfNew();
     QVERIFY(writeFile(job.source, "new"));
-    QVERIFY(writeFile(job.destination, "old"));
-    QVERIFY(!MFileCopy(&job).copy());
-    QCOMPARE(readAll(job.destination), QByteArray("old"));
-    QVERIFY(!MFileCopy(nullptr).copy());
+    QVERIFY(writeFile(job.target, "old"));
+    QVERIFY(!MFileCopy(&job).copy().ok);
+    QCOMPARE(readAll(job.target), QByteArray("old"));
+    QVERIFY(!MFileCopy(nullptr).copy().ok);
 }
 
 void TestFileCopy::linkAtTheTemporaryNameIsNotFollowed()
 {
     const QString victim = m_dir->filePath(QStringLiteral("victim.txt"));
     QVERIFY(writeFile(victim, "untouched"));
-    const FileCopyJob job = copyOfNew();
+    const CopyFileInstance job = copyOfNew();
     QVERIFY(writeFile(job.source, "new"));
     QVERIFY(QFile::link(victim, job.temporary));
-    QVERIFY(!MFileCopy(&job).copy());
+    QVERIFY(!MFileCopy(&job).copy().ok);
     QCOMPARE(readAll(victim), QByteArray("untouched"));
-    QVERIFY(!QFileInfo::exists(job.destination));
+    QVERIFY(!QFileInfo::exists(job.target));
 }
 
 void TestFileCopy::appearance()

@@ -101,7 +101,7 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
     if (!conflictKey.isEmpty()) {
         if (auto *conflict =
                 qobject_cast<MConflictedFileEvent *>(m_plan->conflicts.value(conflictKey)))
-            conflict->setRemoteState(state);
+            conflict->setRemoteFile(state);
         return;
     }
     const auto renaming = m_pictures->database.renameByLocalPath.constFind(state.localPath);

@@ -2,31 +2,53 @@
 
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
-#include "foundation/log/logger.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/records/syncpaths.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+#include "sync/events/conflicteventlog.h"
+#include "sync/events/mchecksumevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/muploadevent.h"
 
-#include <QFileInfo>
+#include <QDateTime>
+#include <QtDebug>
 
 namespace MSync {
-
-namespace {
-
-const Log::LoggerRef logger("MCFE");
-
-} // namespace
 
 MConflictedFileEvent::MConflictedFileEvent(const QString &remotePath, QObject *parent)
     : MAbstractEvent(QStringLiteral("MConflictedFileEvent"), parent)
     , m_remotePath(remotePath)
+    , m_conflictPath(conflicted_path(remotePath))
 {}
 
-void MConflictedFileEvent::setRemoteState(const RemoteFileState &state)
+MConflictedFileEvent::~MConflictedFileEvent()
 {
-    m_remote = state;
-    m_hasRemoteState = true;
+    // A checksum still held was never handed to its own end (see abortEvent).
+    delete m_checksumEvent;
+}
+
+void MConflictedFileEvent::setRemoteFile(const RemoteFileState &file)
+{
+    m_expectedChecksum = file.checksum;
+    m_remoteSize = file.size;
+    m_remoteModified = file.modified;
+    m_remoteCreated = file.created;
+    m_remoteRevision = file.revision;
+}
+
+QString MConflictedFileEvent::text() const
+{
+    return QStringLiteral("CONFFE %1 - %2").arg(m_remotePath, m_expectedChecksum);
+}
+
+void MConflictedFileEvent::finish(bool ok)
+{
+    m_succeeded = ok;
+    completeLater();
 }
 
 bool MConflictedFileEvent::start()
@@ -34,128 +56,138 @@ bool MConflictedFileEvent::start()
     if (hasStarted())
         return false;
     setStarted();
-    QMetaObject::invokeMethod(this, "resolve", Qt::QueuedConnection);
+    const QString localPath = toLocalPath(m_remotePath);
+    if (!checkLocalForm(conflictLog, m_remotePath, localPath)) {
+        finish(false);
+        return true;
+    }
+    m_localFile = QFileInfo(localPath);
+    const QString path = m_localFile.absoluteFilePath();
+    if (m_expectedChecksum.isEmpty() || m_remoteSize == -1 || m_remoteModified == -1
+        || m_remoteCreated == -1) {
+        const MSyncFile row = m_context->database->getFileByLocalPath(path);
+        if (!row.isValid()) {
+            MLOG_WARN(conflictLog, QStringLiteral("unable to deduce intended checksum: %1").arg(path));
+            finish(false);
+            return true;
+        }
+        m_expectedChecksum = row.checksum();
+        m_remoteSize = row.localSize();
+        m_remoteModified = row.modified();
+        m_remoteCreated = row.created();
+    }
+    // Not a child: after an abort it runs to its end and deletes itself.
+    m_checksumEvent = new MChecksumEvent(m_localFile, m_expectedChecksum);
+    connect(m_checksumEvent,
+            &MAbstractEvent::eventCompleted,
+            this,
+            &MConflictedFileEvent::checksumCompleted);
+    m_checksumEvent->start();
     return true;
+}
+
+void MConflictedFileEvent::checksumCompleted()
+{
+    MChecksumEvent *checksum = m_checksumEvent;
+    m_checksumEvent = nullptr;
+    if (!checksum)
+        return;
+    MLOG_TRACE(conflictLog, QStringLiteral("Checksum completed %1").arg(checksum->text()));
+    const bool computed = checksum->succeeded();
+    const QString sum = checksum->checksum();
+    checksum->deleteLater();
+    if (isAborted()) {
+        qDebug().noquote() << QStringLiteral("aborting") << text();
+        finish(false);
+        return;
+    }
+    // The checksum event compared without regard to letter case; so does this.
+    if (computed && sum.compare(m_expectedChecksum, Qt::CaseInsensitive) == 0) {
+        recordMatch();
+        return;
+    }
+    if (!path_exists(m_localFile.absoluteFilePath())) {
+        MLOG_WARN(conflictLog,
+                  QStringLiteral("File no longer exists %1").arg(m_localFile.absoluteFilePath()));
+        finish(false);
+        return;
+    }
+    MLOG_TRACE(conflictLog, QStringLiteral("No checksum match! Real conflict"));
+    startHandlingConflict();
+}
+
+void MConflictedFileEvent::recordMatch()
+{
+    const QString path = m_localFile.absoluteFilePath();
+    const QFileInfo now = file_info_any_normalization(path);
+    const qint64 modified = now.lastModified().toSecsSinceEpoch();
+    const qint64 size = file_size(now);
+    MSyncFile row = m_context->database->getFileByLocalPath(path);
+    if (row.isValid()) {
+        MLOG_TRACE(conflictLog,
+                   QStringLiteral("Checksum match! Just update locally %1")
+                       .arg(QStringLiteral("%1 - %2 - S: %3 - %4 - M: %5 - %6")
+                                .arg(m_expectedChecksum, path)
+                                .arg(m_remoteSize)
+                                .arg(row.localSize())
+                                .arg(modified)
+                                .arg(row.modified())));
+        row.setModified(modified);
+        row.setChecksum(m_expectedChecksum);
+        row.setLocalSize(size);
+        // Both sides hold these very bytes.
+        row.setRemoteSize(size);
+        if (m_remoteRevision != -1)
+            row.setRevision(qint32(m_remoteRevision));
+        row.setState(UpdatedFileState);
+        finish(m_context->database->updateFile(row));
+        return;
+    }
+    MSyncFile made(m_localFile);
+    made.setLocalPath(path);
+    made.setRemotePath(sync_path_join(m_context->data->local, m_context->data->remote, path));
+    made.setState(UpdatedFileState);
+    made.setChecksum(m_expectedChecksum);
+    made.setModified(modified);
+    made.setCreated(file_creation_time(path));
+    made.setLocalSize(size);
+    made.setRemoteSize(size);
+    made.setFolderId(m_context->folderCache->parentFolderId(path));
+    made.setRevision(m_remoteRevision == -1 ? 0 : qint32(m_remoteRevision));
+    if (!m_context->database->insertFile(made)) {
+        MLOG_TRACE(conflictLog, QStringLiteral("unable to insert identical file %1").arg(text()));
+        finish(false);
+        return;
+    }
+    finish(true);
 }
 
 bool MConflictedFileEvent::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Event aborting %1").arg(text()));
     setAborted();
-    if (!m_inner)
+    if (m_checksumEvent) {
+        // The checksum notices the abort after its next block; it then
+        // deletes itself, whether this event still exists or not.
+        MChecksumEvent *checksum = m_checksumEvent;
+        m_checksumEvent = nullptr;
+        disconnect(checksum, nullptr, this, nullptr);
+        connect(checksum, &MAbstractEvent::eventCompleted, checksum, [checksum] {
+            qDebug().noquote() << QStringLiteral("IT HAPPENED") << checksum->text();
+            checksum->deleteLater();
+        });
+        qDebug().noquote() << QStringLiteral("not waiting for active checksum") << text();
+        checksum->abortEvent();
         return true;
-    if (!m_inner->abortEvent())
-        return false;
-    // The inner event has stopped and will not report: neither will this one.
-    disconnect(m_inner.data(), nullptr, this, nullptr);
-    m_inner->deleteLater();
-    m_inner.clear();
+    }
+    if (m_uploadEvent) {
+        qDebug().noquote() << QStringLiteral("waiting for upload abort") << text();
+        return m_uploadEvent->abortEvent();
+    }
+    if (m_downloadEvent)
+        return m_downloadEvent->abortEvent();
+    // A copy posted and not reported: its report no longer reaches this event.
+    disconnect(m_copyConnection);
     return true;
-}
-
-QString MConflictedFileEvent::text() const
-{
-    return QStringLiteral("CONFLICT %1").arg(m_remotePath);
-}
-
-void MConflictedFileEvent::resolve()
-{
-    // An aborted event answered that it would not report again.
-    if (isAborted())
-        return;
-    m_localPath = toLocalPath(m_remotePath);
-    if (!checkLocalForm(logger, m_remotePath, m_localPath)) {
-        finish(false);
-        return;
-    }
-    const QFileInfo local(m_localPath);
-    const bool localFile = local.isFile() && !local.isSymLink();
-    if (!m_hasRemoteState) {
-        // The server still holds what was last synchronised: the local edit
-        // is the only change.
-        MLOG_TRACE(logger,
-                   QStringLiteral("Server version unchanged, uploading %1").arg(m_localPath));
-        runInner(new MUploadEvent(m_localPath, false), Step::Final);
-        return;
-    }
-    if (!localFile) {
-        MLOG_TRACE(logger, QStringLiteral("No local version, downloading %1").arg(m_localPath));
-        runInner(new MDownloadEvent(downloadRecord(m_localPath)), Step::Final);
-        return;
-    }
-    m_conflictPath = conflicted_path(m_localPath);
-    while (path_exists(m_conflictPath))
-        m_conflictPath = conflicted_path(m_conflictPath);
-    MLOG_INFO(logger,
-              QStringLiteral("Both versions changed %1: server version kept as %2")
-                  .arg(m_localPath, m_conflictPath));
-    // The row of the local path describes neither version any more; the
-    // download records the server's version under the conflict name.
-    if (!m_context->database->deleteFileByLocalPath(m_localPath)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to clear row of %1").arg(m_localPath));
-        finish(false);
-        return;
-    }
-    runInner(new MDownloadEvent(downloadRecord(m_conflictPath)), Step::Download);
-}
-
-SyncManagerMessage::SyncFile MConflictedFileEvent::downloadRecord(const QString &localPath) const
-{
-    SyncManagerMessage::SyncFile file = m_remote.toSyncFile();
-    file.remotepath = m_remotePath;
-    file.localpath = localPath;
-    file.name = m_remotePath.section(QLatin1Char('/'), -1);
-    return file;
-}
-
-void MConflictedFileEvent::runInner(MAbstractEvent *inner, Step step)
-{
-    m_step = step;
-    m_inner = inner;
-    connect(inner, &MAbstractEvent::eventCompleted, this, &MConflictedFileEvent::innerCompleted);
-    if (!inner->start()) {
-        disconnect(inner, nullptr, this, nullptr);
-        inner->deleteLater();
-        m_inner.clear();
-        finish(false);
-    }
-}
-
-void MConflictedFileEvent::innerCompleted()
-{
-    if (!m_inner)
-        return;
-    MAbstractEvent *inner = m_inner.data();
-    m_inner.clear();
-    disconnect(inner, nullptr, this, nullptr);
-    const bool ok = inner->succeeded();
-    addNotices(inner->notices());
-    inner->deleteLater();
-    if (!ok || isAborted() || m_step == Step::Final) {
-        finish(ok && !isAborted());
-        return;
-    }
-    // The server's version is safe on disk under the conflict name. Its row
-    // ties it to the server's path, which the local version is about to
-    // take: the copy goes up as a file of its own instead.
-    if (!m_context->database->deleteFileByLocalPath(m_conflictPath)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to clear row of %1").arg(m_conflictPath));
-        finish(false);
-        return;
-    }
-    auto *upload = new MUploadEvent(m_localPath, false);
-    upload->addFile(m_conflictPath);
-    runInner(upload, Step::Final);
-}
-
-void MConflictedFileEvent::finish(bool ok)
-{
-    m_succeeded = ok;
-    MLOG_TRACE(logger,
-               QStringLiteral("%1 %2").arg(text(),
-                                           ok ? QStringLiteral("resolved")
-                                              : QStringLiteral("failed")));
-    completeLater();
 }
 
 } // namespace MSync

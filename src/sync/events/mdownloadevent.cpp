@@ -350,7 +350,7 @@ void MDownloadEvent::startCopy(SyncManagerMessage::SyncFile file, const QString 
     m_requestedBytes += file.size;
     MLOG_DEBUG(downloadLog,
                QStringLiteral("Copy %1 >> %2 >> %3").arg(file.md5, source, file.localpath));
-    auto *copy = new MCopyEvent(file, source);
+    auto *copy = new MCopyEvent(file, source, file.localpath);
     m_copies.insert(copy);
     connect(copy, &MAbstractEvent::eventCompleted, this, &MDownloadEvent::finisheCopying);
     copy->start();

@@ -296,7 +296,7 @@ void MDownloadEvent::finisheCopying()
     MLOG_TRACE(downloadLog, QStringLiteral("Download completed %1").arg(file.localpath));
     removeWorkingFile(file.localpath);
     count(file.localpath, file.size, true);
-    if (!copy->result().second.isEmpty()) {
+    if (!copy->result().message.isEmpty()) {
         MLOG_ERROR(downloadLog, QStringLiteral("TODO:"));
     } else {
         const QFileInfo info(file.localpath);

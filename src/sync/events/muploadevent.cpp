@@ -31,11 +31,17 @@ namespace {
 int g_nextSerial = 0;
 qint32 g_lastRecordId = std::numeric_limits<qint32>::max();
 
-// The stub every upload event shares, made on the sync thread at first use.
+qint64 modifiedSeconds(const QFileInfo &info)
+{
+    return info.lastModified().toSecsSinceEpoch();
+}
+
+} // namespace
+
 // Made again when the one at hand cannot deliver: it was made before the
 // upload engine ran (it would refuse every upload), or on a thread that is
 // no longer the caller's (its results would never arrive).
-std::shared_ptr<mupl::uploadstub> processStub()
+std::shared_ptr<mupl::uploadstub> MUploadEvent::sharedStub()
 {
     static std::shared_ptr<mupl::uploadstub> stub;
     static bool withEngine = false;
@@ -45,13 +51,6 @@ std::shared_ptr<mupl::uploadstub> processStub()
     }
     return stub;
 }
-
-qint64 modifiedSeconds(const QFileInfo &info)
-{
-    return info.lastModified().toSecsSinceEpoch();
-}
-
-} // namespace
 
 bool MUploadEvent::QueuedFile::isChanged() const
 {
@@ -64,7 +63,7 @@ MUploadEvent::MUploadEvent(bool forceUpload, bool blockRetry, QObject *parent)
     , m_forceUpload(forceUpload)
     , m_blockRetry(blockRetry)
     , m_uploadSerial(g_nextSerial++)
-    , m_uploadStub(processStub())
+    , m_uploadStub(sharedStub())
 {
     if (m_context && m_context->data)
         m_root = mupl::make_root(m_context->data->local, QStringLiteral("Sync"));

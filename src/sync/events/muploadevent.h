@@ -94,6 +94,9 @@ public:
 
     // A record for the log: paths, checksum, size, revision, times, state, id.
     static QString describeRecord(const SyncManagerMessage::SyncFile &file);
+    // The upload stub the sync events of this thread share, made at first
+    // use (and again when the one at hand cannot deliver).
+    static std::shared_ptr<mupl::uploadstub> sharedStub();
 
 signals:
     // Declared for the class's users; never emitted.

@@ -42,7 +42,7 @@ bool openTemporary(QFile &file, const QString &path)
 
 } // namespace
 
-MFileCopy::MFileCopy(const FileCopyJob *job)
+MFileCopy::MFileCopy(const CopyFileInstance *job)
     : m_job(job)
 {}
 
@@ -50,13 +50,15 @@ QString MFileCopy::describe() const
 {
     if (!m_job)
         return QStringLiteral("Copy (none)");
-    return QStringLiteral("Copy %1 >> %2").arg(m_job->source, m_job->destination);
+    return QStringLiteral("Copy %1 >> %2").arg(m_job->source, m_job->target);
 }
 
-bool MFileCopy::copy()
+CopyResult MFileCopy::copy()
 {
     m_result = run();
-    return m_result;
+    CopyResult result;
+    result.ok = m_result;
+    return result;
 }
 
 bool MFileCopy::run()
@@ -86,7 +88,7 @@ bool MFileCopy::run()
             break;
         // A read error is not the end of the file.
         if (read < 0) {
-            MLOG_TRACE(logger, QStringLiteral("No data from dest... %1").arg(m_job->destination));
+            MLOG_TRACE(logger, QStringLiteral("No data from dest... %1").arg(m_job->target));
             failed = true;
             break;
         }
@@ -124,7 +126,7 @@ bool MFileCopy::run()
     if (!set_file_mtime(temporary, m_job->modified))
         MLOG_ERROR(logger, QStringLiteral("Unable to set modified date after copy"));
     temporary.close();
-    if (!rename_path(m_job->temporary, m_job->destination)) {
+    if (!rename_path(m_job->temporary, m_job->target)) {
         MLOG_ERROR(logger, QStringLiteral("Unable to move the copy into place %1").arg(describe()));
         return false;
     }
