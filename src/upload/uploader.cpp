@@ -186,9 +186,9 @@ void uploader::post(std::shared_ptr<mupl::uploadrequest> request)
 void uploader::start_copy(const request_ptr &request)
 {
     if (m_blockingError.type() != Error::NoError || !m_network) {
-        const Error refused = m_network ? m_blockingError
-                                        : Error(Error::NotOpen,
-                                                QStringLiteral("The upload engine is not running"));
+        const Error refused =
+            m_network ? m_blockingError
+                      : Error(Error::NotOpen, QStringLiteral("The upload engine is not running"));
         QMetaObject::invokeMethod(
             this,
             [this, request, refused] { finish(request, refused); },

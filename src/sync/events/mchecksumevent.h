@@ -43,7 +43,9 @@ public:
     static constexpr int ZeroReadLimit = 30;
     static constexpr int ZeroReadWaitMs = 100;
 
-    MChecksumEvent(const QFileInfo &file, const QString &expectedChecksum, QObject *parent = nullptr);
+    MChecksumEvent(const QFileInfo &file,
+                   const QString &expectedChecksum,
+                   QObject *parent = nullptr);
     ~MChecksumEvent() override;
 
     bool start() override;

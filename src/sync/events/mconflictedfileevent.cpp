@@ -67,7 +67,8 @@ bool MConflictedFileEvent::start()
         || m_remoteCreated == -1) {
         const MSyncFile row = m_context->database->getFileByLocalPath(path);
         if (!row.isValid()) {
-            MLOG_WARN(conflictLog, QStringLiteral("unable to deduce intended checksum: %1").arg(path));
+            MLOG_WARN(conflictLog,
+                      QStringLiteral("unable to deduce intended checksum: %1").arg(path));
             finish(false);
             return true;
         }

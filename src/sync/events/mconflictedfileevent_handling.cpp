@@ -1,8 +1,6 @@
 // The conflicted-file event's handling of a real conflict: the download of
 // the server's version, or its copy under the conflict name followed by the
 // upload of the local file.
-#include "sync/events/mconflictedfileevent.h"
-
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "mftp/mnote/mnotification.h"
@@ -12,6 +10,7 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/conflicteventlog.h"
+#include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/muploadevent.h"
 #include "upload/uploaddata.h"
@@ -85,13 +84,14 @@ void MConflictedFileEvent::postConflictCopy()
     data->modified = m_remoteModified;
     data->created = m_remoteCreated;
     m_uploader = MUploadEvent::sharedStub();
-    m_copyConnection = connect(m_uploader.get(),
-                               &mupl::uploadstub::finished,
-                               this,
-                               [this, localConflictPath](std::shared_ptr<mupl::uploadrequest> request,
-                                                         Error error) {
-                                   conflictCopyFinished(request, error, localConflictPath);
-                               });
+    m_copyConnection =
+        connect(m_uploader.get(),
+                &mupl::uploadstub::finished,
+                this,
+                [this, localConflictPath](std::shared_ptr<mupl::uploadrequest> request,
+                                          Error error) {
+                    conflictCopyFinished(request, error, localConflictPath);
+                });
     MLOG_TRACE(conflictLog,
                QStringLiteral("Keeping the server's version of %1 as %2")
                    .arg(m_remotePath, m_conflictPath));

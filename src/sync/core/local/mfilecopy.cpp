@@ -128,6 +128,9 @@ bool MFileCopy::run()
     temporary.close();
     if (!rename_path(m_job->temporary, m_job->target)) {
         MLOG_ERROR(logger, QStringLiteral("Unable to move the copy into place %1").arg(describe()));
+        // The copy was for this target only: nothing else takes it up.
+        if (!delete_path(m_job->temporary))
+            MLOG_WARN(logger, QStringLiteral("Unable to remove the copy %1").arg(m_job->temporary));
         return false;
     }
     return true;
