@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 using TestSupport::RemoteTree;
 
 namespace {
@@ -49,7 +51,11 @@ class EventsEndToEnd : public QObject
     QString local(const QString &relative) const { return syncRoot() + relative; }
 
     // One run of the driver to its end; its output (log lines included).
-    QByteArray confirm(int *code)
+    // With killWhen, the driver is killed (SIGKILL) as soon as that holds,
+    // and the code is -1.
+    QByteArray confirm(int *code,
+                       const std::function<bool()> &killWhen = {},
+                       const QString &bytesPerSecond = QStringLiteral("0"))
     {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::MergedChannels);
@@ -61,13 +67,18 @@ class EventsEndToEnd : public QObject
                       m_fixture.service.authorityFile(),
                       QStringLiteral("token-1"),
                       m_folder->path(),
-                      QStringLiteral("0")});
+                      bytesPerSecond});
         if (!driver.waitForStarted(10000))
             return {};
         QByteArray output;
+        bool killed = false;
         const bool ended = QTest::qWaitFor(
             [&] {
                 output += driver.readAll();
+                if (killWhen && !killed && killWhen()) {
+                    driver.kill();
+                    killed = true;
+                }
                 return driver.state() == QProcess::NotRunning;
             },
             240000);
@@ -131,6 +142,7 @@ private slots:
     }
 
     void firstSyncThenQuietThenThreeWay();
+    void conflictKilledDuringItsUploadThenRestarted();
 };
 
 void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
@@ -202,8 +214,16 @@ void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
 
     output = confirm(&code);
     QVERIFY2(code == 0, output.right(6000).constData());
+    // Both versions of top.txt are on the service: the server's under the
+    // conflict name, the local one under its own. The next start brings
+    // the conflict copy down.
+    QMap<QString, QByteArray> there = tree().liveEntries(Root);
+    QCOMPARE(there.value("top.txt"), md5("changed here, longer"));
+    QCOMPARE(there.value("top(Conflicted).txt"), md5("changed there"));
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
     const QMap<QString, QByteArray> here = localEntries();
-    const QMap<QString, QByteArray> there = tree().liveEntries(Root);
+    there = tree().liveEntries(Root);
     QVERIFY2(lines(here) == lines(there),
              qPrintable(lines(here).join('\n') + "\n----\n" + lines(there).join('\n')));
     QVERIFY(here.contains("new-there.txt") && here.contains("new-here.txt"));
@@ -224,6 +244,55 @@ void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
     QCOMPARE(m_store.completedUploads().size(), afterThreeWay);
     QCOMPARE(lines(localEntries()), lines(here));
     QCOMPARE(lines(tree().liveEntries(Root)), lines(there));
+}
+
+// A file edited on both sides while the engine is stopped: the engine keeps
+// the server's version under the conflict name, then uploads the local
+// one. Killed while that upload runs and started again, it ends with both
+// versions on both sides, and no half-written file under a final name.
+void EventsEndToEnd::conflictKilledDuringItsUploadThenRestarted()
+{
+    const QByteArray first(300000, 'f');
+    QVERIFY(putRemote("/report.txt", first));
+    int code = 0;
+    QByteArray output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QCOMPARE(SyncTest::readAll(local("/report.txt")), first);
+
+    const QByteArray mine(4 * 1024 * 1024, 'm');
+    const QByteArray theirs(200000, 't');
+    QVERIFY(SyncTest::writeFile(local("/report.txt"), mine));
+    QVERIFY(putRemote("/report.txt", theirs));
+
+    // Killed once the local version's upload began, slowed to 200 kB/s.
+    const auto uploading = [this] {
+        for (const auto &request : m_fixture.service.requests()) {
+            if (request.path.endsWith("/allocate") && request.body.contains("Sync/report.txt"))
+                return true;
+        }
+        return false;
+    };
+    output = confirm(&code, uploading, QStringLiteral("200000"));
+    QVERIFY2(code == -1, output.right(6000).constData());
+    QMap<QString, QByteArray> there = tree().liveEntries(Root);
+    QCOMPARE(there.value("report(Conflicted).txt"), md5(theirs));
+    QCOMPARE(there.value("report.txt"), md5(theirs));
+    QCOMPARE(SyncTest::readAll(local("/report.txt")), mine);
+
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    there = tree().liveEntries(Root);
+    QCOMPARE(there.value("report.txt"), md5(mine));
+    QCOMPARE(there.value("report(Conflicted).txt"), md5(theirs));
+    const QMap<QString, QByteArray> here = localEntries();
+    QCOMPARE(here.value("report.txt"), md5(mine));
+    for (auto it = here.cbegin(); it != here.cend(); ++it) {
+        QVERIFY2(it.value() == md5(mine) || it.value() == md5(theirs), qPrintable(it.key()));
+        QVERIFY2(!it.key().endsWith(".mivraclouddownload") && !it.key().startsWith(".~"),
+                 qPrintable(it.key()));
+    }
+    for (auto it = there.cbegin(); it != there.cend(); ++it)
+        QVERIFY2(it.value() == md5(mine) || it.value() == md5(theirs), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(EventsEndToEnd)

@@ -42,6 +42,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: sync-upload-driver BASE CA_FILE TOKEN FOLDER RATE\n");
         return 2;
     }
+    // The account's user is the one the sync folder's service paths name.
+    TestSupport::setUserName(QStringLiteral("u"));
     if (!TestSupport::useRunningService(args[1], args[2], args[3]))
         return 2;
     RateController::create(2, args[5].toLongLong());
