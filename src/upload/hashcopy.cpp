@@ -43,13 +43,25 @@ Mftp::CphashTask *start_hash_copy(const std::shared_ptr<uploadrequest> &request,
                                   std::function<void(std::shared_ptr<uploadrequest>, Error)> done)
 {
     const uploaddata &data = *request->data;
-    // The upload path names the root first: "<root>/<path below it>".
-    const QString rootName = data.remote.section(QLatin1Char('/'), 0, 0);
-    const QString below = data.remote.mid(rootName.size());
+    // The upload path names the device and root, "/mfs/<device>/<root>/...",
+    // or the root alone, "<root>/...", the device being the configured one,
+    // or the sync folder's for its root.
+    QString device = deviceName;
+    QString rootName;
+    QString below;
+    if (data.remote.startsWith(QLatin1String("/mfs/"))) {
+        device = data.remote.section(QLatin1Char('/'), 2, 2);
+        rootName = data.remote.section(QLatin1Char('/'), 3, 3);
+        below =
+            data.remote.mid(QStringLiteral("/mfs/").size() + device.size() + 1 + rootName.size());
+    } else {
+        rootName = data.remote.section(QLatin1Char('/'), 0, 0);
+        below = data.remote.mid(rootName.size());
+        if (rootName == SyncRootName)
+            device = SyncDeviceName;
+    }
     const QString localRoot = data.root.isEmpty() ? QLatin1Char('/') + rootName : data.root;
-    const ServerPath root(rootName == SyncRootName ? SyncDeviceName : deviceName,
-                          rootName,
-                          localRoot);
+    const ServerPath root(device, rootName, localRoot);
     Mftp::FileMetaData file;
     file.localPath = localRoot + below;
     file.size = data.size;

@@ -1,4 +1,6 @@
 #include "enginefixture.h"
+#include "mftp/tasks/cphashtask.h"
+#include "support/remotetree.h"
 #include "upload/mupl.h"
 
 #include <QSet>
@@ -6,7 +8,8 @@
 // The blocking error (waiting and new requests end with it, running
 // transfers go on, clearing it lets new requests run) and posted requests
 // (no checksum, no queue, but a posted request held by the checksum block
-// waits its turn under the limit of parallel uploads).
+// waits its turn under the limit of parallel uploads; one whose file is not
+// on disk is a copy by hash).
 class TestBlocking : public QObject
 {
     Q_OBJECT
@@ -118,6 +121,54 @@ private slots:
 
         QVERIFY(e.waitAll({slowId}, 60000));
         QCOMPARE(e.error(slowId), 0);
+    }
+
+    // A posted request whose file is not on disk: the service makes the
+    // file from content it holds, with the request's size and times; content
+    // it does not hold is an error. Nothing is allocated either way.
+    void postWithoutItsFileIsACopyByHash_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("content held") << true;
+        QTest::newRow("content not held") << false;
+    }
+    void postWithoutItsFileIsACopyByHash()
+    {
+        QFETCH(bool, held);
+        const QByteArray bytes = TransferFixture::pattern(5000, 11);
+        TestSupport::RemoteTree &tree = e.t.fixture.service.tree();
+        tree.clear();
+        const QString folder = QStringLiteral("/testuser/Default Device/backup");
+        if (held)
+            QVERIFY(tree.storeContent(folder + QStringLiteral("/held.bin"),
+                                      bytes,
+                                      1500000000,
+                                      {QStringLiteral("testuser"), QStringLiteral("web")}));
+        auto data = mupl::make_uploaddata(e.t.root, e.t.dir.filePath(QStringLiteral("copy.bin")));
+        data->checksum = TransferFixture::md5(bytes);
+        data->size = bytes.size();
+        data->modified = 1600000100;
+        data->created = 1600000000;
+        const auto id = e.stub->post(data);
+        QVERIFY(e.waitAll({id}));
+        QCOMPARE(e.endings(id), 1);
+        QCOMPARE(e.error(id) == 0, held);
+        TestSupport::RemoteTree::File file;
+        QCOMPARE(tree.hasFile(folder + QStringLiteral("/copy.bin"), &file), held);
+        int copies = 0;
+        for (const auto &request : e.t.fixture.service.requests()) {
+            QVERIFY(!request.path.endsWith("/allocate"));
+            if (!request.query().hasQueryItem(QStringLiteral("cphash")))
+                continue;
+            ++copies;
+            QCOMPARE(QString::fromUtf8(request.path),
+                     QStringLiteral("/mfs") + folder + "/copy.bin");
+            QCOMPARE(request.header("MSize"), QByteArray::number(bytes.size()));
+            QCOMPARE(request.header("MModified"), Mftp::CphashTask::timeHeader(1600000100));
+        }
+        QCOMPARE(copies, 1);
+        if (held)
+            QCOMPARE(file.md5, TransferFixture::md5(bytes).toLatin1());
     }
 
     // A post whose content is on its way already waits for that transfer,
