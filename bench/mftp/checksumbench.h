@@ -6,9 +6,12 @@
 #include "mftp/upload/checksummer.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <benchmark/benchmark.h>
 
 namespace ChecksumBench {
 
@@ -40,6 +43,20 @@ inline bool md5sum(const QString &folder, const QStringList &files)
     process.start(QStringLiteral("md5sum"), QStringList{QStringLiteral("--")} + files);
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
            && process.exitCode() == 0;
+}
+
+// The timed loop of md5sum over one file of `bytes` bytes, the figure
+// bytes a second.
+inline void md5sumLoop(benchmark::State &state, const QString &path, qint64 bytes)
+{
+    const QFileInfo file(path);
+    for (auto _ : state) {
+        if (!md5sum(file.absolutePath(), {file.fileName()})) {
+            state.SkipWithError("md5sum failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * bytes);
 }
 
 } // namespace ChecksumBench

@@ -5,14 +5,18 @@
 // standard tools' run of the same work, cp then md5sum of the copy.
 
 #include "foundation/filebench.h"
+#include "foundation/log/logger.h"
 #include "mftp/checksumbench.h"
+#include "support/benchmain.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +66,39 @@ inline void cpThenMd5sum(benchmark::State &state, const Fixture &fixture)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * fixture.size);
+}
+
+// The benchmark's one fixture.
+inline Fixture &fixture()
+{
+    static Fixture made;
+    return made;
+}
+
+inline void cpThenMd5sumOfFixture(benchmark::State &state)
+{
+    cpThenMd5sum(state, fixture());
+}
+
+// The main of a copy benchmark: makes the fixture, then runs `ours` beside
+// cp and md5sum as "<name>/ours" and "<name>/cp+md5sum".
+inline int run(int argc, char **argv, const std::string &name, void (*ours)(benchmark::State &))
+{
+    Log::setRootLevel(static_cast<int>(Log::Level::Warn));
+    if (!fixture().make(QString::fromStdString(name))) {
+        std::printf("%s: ours=none reference=none ratio=none (no scratch file in %s)\n",
+                    name.c_str(),
+                    qPrintable(FileBench::diskFolder()));
+        return 1;
+    }
+    return MivraBench::runRatePair(argc,
+                                   argv,
+                                   name,
+                                   "ours",
+                                   ours,
+                                   "cp+md5sum",
+                                   cpThenMd5sumOfFixture,
+                                   "B");
 }
 
 } // namespace CopyBench

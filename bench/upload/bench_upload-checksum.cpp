@@ -79,14 +79,7 @@ void BM_Engine(benchmark::State &state)
 
 void BM_Md5sum(benchmark::State &state)
 {
-    const QFileInfo file(g_file);
-    for (auto _ : state) {
-        if (!ChecksumBench::md5sum(file.absolutePath(), {file.fileName()})) {
-            state.SkipWithError("md5sum failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kBytes);
+    ChecksumBench::md5sumLoop(state, g_file, kBytes);
 }
 
 } // namespace
