@@ -93,9 +93,10 @@ void MChecksumEvent::readBlock()
         compare();
         return;
     }
-    char buffer[BlockBytes];
+    if (m_buffer.size() != BlockBytes)
+        m_buffer.resize(int(BlockBytes));
     errno = 0;
-    const qint64 read = m_file.read(buffer, BlockBytes);
+    const qint64 read = m_file.read(m_buffer.data(), BlockBytes);
     if (read < 0) {
         // A failed read is no end of the file.
         MLOG_WARN(logger,
@@ -108,7 +109,7 @@ void MChecksumEvent::readBlock()
         return;
     }
     m_bytesRead += read;
-    m_md5->add(buffer, read);
+    m_md5->add(m_buffer.constData(), read);
     if (isAborted()) {
         qDebug().noquote() << QStringLiteral("Aborted!") << m_path;
         m_succeeded = false;

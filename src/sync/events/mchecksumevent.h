@@ -2,6 +2,7 @@
 
 #include "sync/events/mabstractevent.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +90,7 @@ private:
     QString m_path;
 
     std::unique_ptr<Mftp::Md5> m_md5;
+    QByteArray m_buffer;
     QElapsedTimer m_timer;
     qint64 m_size = 0;
     qint64 m_bytesRead = 0;

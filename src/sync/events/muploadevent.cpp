@@ -38,9 +38,10 @@ qint64 modifiedSeconds(const QFileInfo &info)
 
 } // namespace
 
-// Made again when the one at hand cannot deliver: it was made before the
-// upload engine ran (it would refuse every upload), or on a thread that is
-// no longer the caller's (its results would never arrive).
+// Made on the sync thread at first use, and again when the one at hand
+// cannot deliver: it was made before the upload engine ran (it would refuse
+// every upload), or on a thread that is no longer the caller's (its results
+// would never arrive).
 std::shared_ptr<mupl::uploadstub> MUploadEvent::sharedStub()
 {
     static std::shared_ptr<mupl::uploadstub> stub;
