@@ -291,33 +291,37 @@ void TestConflict::waitingDownload()
     QCOMPARE(u.stateOf(u.local(QStringLiteral("report.txt"))), QStringLiteral("UpdatedFileState"));
 }
 
-// Nothing to decide on: no local file to compare, or no checksum to compare
-// with. The event fails and asks nothing of the service.
+// Nothing to decide on: the local file went away (before its checksum, or
+// while it was read, which the open file does not notice), or no checksum
+// to compare with. The event fails and asks nothing of the service.
 void TestConflict::nothingToCompare_data()
 {
-    QTest::addColumn<bool>("localFile");
+    QTest::addColumn<QString>("localFile");
     QTest::addColumn<bool>("metadata");
     QTest::addColumn<QString>("line");
-    QTest::newRow("file gone") << false << true
-                               << QStringLiteral("WARN MCONFLICTE - File no longer exists ");
+    const QString gone = QStringLiteral("WARN MCONFLICTE - File no longer exists ");
+    QTest::newRow("file gone") << "none" << true << gone;
+    QTest::newRow("file gone during the checksum") << "removed" << true << gone;
     QTest::newRow("no metadata and no row")
-        << true << false
+        << "kept" << false
         << QStringLiteral("WARN MCONFLICTE - unable to deduce intended checksum: ");
 }
 
 void TestConflict::nothingToCompare()
 {
-    QFETCH(bool, localFile);
+    QFETCH(QString, localFile);
     QFETCH(bool, metadata);
     QFETCH(QString, line);
-    if (localFile)
-        u.write(QStringLiteral("report.txt"), LocalBytes);
+    if (localFile != QLatin1String("none"))
+        u.write(QStringLiteral("report.txt"), LocalBytes.repeated(50000));
     QVERIFY(putServer(QStringLiteral("report.txt"), ServerBytes));
     const int before = requests().size();
     auto *event = new MConflictedFileEvent(Root + QStringLiteral("/report.txt"));
     if (metadata)
         event->setRemoteFile(listed(ServerBytes));
     run(event);
+    if (localFile == QLatin1String("removed"))
+        QVERIFY(QFile::remove(u.local(QStringLiteral("report.txt"))));
     QVERIFY(u.waitFinished(event));
     QVERIFY(!event->succeeded());
     QCOMPARE(requests().size(), before);
