@@ -4,6 +4,13 @@
      catalogue that lupdate collects from the sources at every build. -->
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>DownloadModel</name>
+    <message>
+        <source>State</source>
+        <translation>Status</translation>
+    </message>
+</context>
+<context>
     <name>MountpointCreateDialog</name>
     <message>
         <source>You need to chose another name for the backupfolder</source>

@@ -36,6 +36,10 @@ struct Count
 
     // "<files> files <size text>", the size as format_size writes it.
     QString toString() const;
+    // The text the user sees: "1 file ( <size> )" for one file, else
+    // "<files> files ( <size> )", translated in the general context, the size
+    // as format_size writes it.
+    QString describe() const;
 
     // Registers "Count" and "CountPair"; calling it again is harmless.
     static void registerMetaTypes();

@@ -11,6 +11,8 @@ private slots:
     void difference();
     void sum();
     void text();
+    void describe_data();
+    void describe();
     void queuedSignals();
 };
 
@@ -47,6 +49,25 @@ void TestCount::text()
     // Counts print sizes through format_size; this test runs under C.UTF-8.
     QCOMPARE(Count(3, 512).toString(), QStringLiteral("3 files 512 Bytes"));
     QCOMPARE(Count(1, 1572864).toString(), QStringLiteral("1 files 1.50 MB"));
+}
+
+void TestCount::describe_data()
+{
+    QTest::addColumn<Count>("count");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("no file") << Count(0, 0) << "0 files ( 0 Bytes )";
+    QTest::newRow("one file") << Count(1, 1024) << "1 file ( 1.00 KB )";
+    QTest::newRow("three files") << Count(3, 1536) << "3 files ( 1.50 KB )";
+    QTest::newRow("one file, no bytes") << Count(1, 0) << "1 file ( 0 Bytes )";
+}
+
+// The text the user sees: one file in the singular, any other number in the
+// plural, the size as format_size writes it.
+void TestCount::describe()
+{
+    QFETCH(Count, count);
+    QTEST(count.describe(), "text");
 }
 
 class CountReceiver : public QObject

@@ -1,24 +1,38 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
 
 // The base of the flat item models that mirror what a manager reports: the
-// rows stay in arrival order and are found by their key (an id, a path)
-// through an index, so a report on one row costs the same however many rows
-// are held. One column unless the model sets more (setColumnCount). Lives on
-// the GUI thread like the models.
+// rows stay where the model puts them and are found by their key (an id, a
+// path) through an index, so a report on one row costs the same however many
+// rows are held. A table: one column unless the model sets more
+// (setColumnCount). Each index carries its row's record as its internal
+// pointer. Lives on the GUI thread like the models.
 template<typename Row, typename Key>
-class KeyedRows : public QAbstractListModel
+class KeyedRows : public QAbstractTableModel
 {
+    // QList keeps rows of such types in nodes of their own: a record's
+    // address stays while other rows come and go, so the internal pointer of
+    // an index (and of a persistent one, which the model moves along) keeps
+    // naming its record.
+    static_assert(QTypeInfo<Row>::isLarge || QTypeInfo<Row>::isStatic, "rows must be held by node");
+
 public:
     using KeyOf = Key (*)(const Row &row);
 
     explicit KeyedRows(KeyOf keyOf, QObject *parent = nullptr)
-        : QAbstractListModel(parent)
+        : QAbstractTableModel(parent)
         , m_keyOf(keyOf)
     {}
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override
+    {
+        if (!hasIndex(row, column, parent))
+            return QModelIndex();
+        return createIndex(row, column, const_cast<Row *>(&m_rows.at(row)));
+    }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -53,12 +67,26 @@ protected:
         return -1;
     }
     // Appends a row whose key no row holds yet.
-    void appendRow(const Row &value)
+    void appendRow(const Row &value) { insertRowAt(m_rows.size(), value); }
+    // Inserts a row whose key no row holds yet at position (0 to rowCount).
+    void insertRowAt(int position, const Row &value)
     {
-        beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
-        m_index.insert(m_keyOf(value), m_rows.size());
-        m_rows.append(value);
+        beginInsertRows(QModelIndex(), position, position);
+        m_rows.insert(position, value);
+        reindex(position, m_rows.size() - 1);
         endInsertRows();
+    }
+    // Moves a row so that it ends up at position `to`; false when it is
+    // there already.
+    bool moveRowTo(int from, int to)
+    {
+        if (from == to)
+            return false;
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+        m_rows.move(from, to);
+        reindex(qMin(from, to), qMax(from, to));
+        endMoveRows();
+        return true;
     }
     void replaceRow(int row, const Row &value)
     {
@@ -77,8 +105,7 @@ protected:
         m_index.remove(m_keyOf(m_rows.at(row)));
         m_rows.removeAt(row);
         // The rows after it moved up by one.
-        for (int later = row; later < m_rows.size(); ++later)
-            m_index[m_keyOf(m_rows.at(later))] = later;
+        reindex(row, m_rows.size() - 1);
         endRemoveRows();
     }
     // Every row at once; of rows with the same key the first is indexed.
@@ -96,6 +123,13 @@ protected:
     QList<Row> m_rows;
 
 private:
+    // Points the keys of the rows first to last at their rows.
+    void reindex(int first, int last)
+    {
+        for (int row = first; row <= last; ++row)
+            m_index[m_keyOf(m_rows.at(row))] = row;
+    }
+
     KeyOf m_keyOf;
     QHash<Key, int> m_index; // key -> row
     int m_columns = 1;
