@@ -1,9 +1,11 @@
 #pragma once
 
-// Stand-ins for the download and job managers as the transfer models meet
-// them: objects on a thread of their own whose signals carry the managers'
-// signatures, connected to a model by signature text and queued, as
-// BackupManager connects the real ones.
+// What the transfer model tests share: stand-ins for the download and job
+// managers as the models meet them (objects on a thread of their own whose
+// signals carry the managers' signatures, connected to a model by signature
+// text and queued, as BackupManager connects the real ones), the way to emit
+// from another thread and wait for the delivery, and the overall progress a
+// transfer model pushes.
 
 #include "download/downloadmodelitem.h"
 #include "foundation/count.h"
@@ -58,6 +60,42 @@ private:
     QList<int> m_aborted;
 };
 
+// Runs emitter on the thread of `there` and returns once this thread has
+// received everything it emitted (queued signals arrive in order).
+inline bool runThere(QObject *there, const std::function<void()> &emitter)
+{
+    bool delivered = false;
+    QObject here;
+    QMetaObject::invokeMethod(
+        there,
+        [&] {
+            emitter();
+            // Queued after the signals, so it arrives after them.
+            QMetaObject::invokeMethod(
+                &here,
+                [&delivered] { delivered = true; },
+                Qt::QueuedConnection);
+        },
+        Qt::BlockingQueuedConnection);
+    return QTest::qWaitFor([&delivered] { return delivered; }, 10000);
+}
+
+// One overall progress push of a transfer model.
+struct Push
+{
+    Count completed;
+    Count total;
+    qint64 bps = 0;
+};
+
+inline Push pushAt(const QSignalSpy &spy, int at)
+{
+    const QList<QVariant> arguments = spy.at(at);
+    return {arguments.at(0).value<Count>(),
+            arguments.at(1).value<Count>(),
+            arguments.at(2).toLongLong()};
+}
+
 // A feed on its own thread: run() emits there and returns once this thread
 // has received everything emitted.
 template<typename Feed>
@@ -80,20 +118,7 @@ public:
 
     bool run(const std::function<void(Feed &)> &emitter)
     {
-        bool delivered = false;
-        QObject here;
-        QMetaObject::invokeMethod(
-            &m_feed,
-            [&] {
-                emitter(m_feed);
-                // Queued after the signals, so it arrives after them.
-                QMetaObject::invokeMethod(
-                    &here,
-                    [&delivered] { delivered = true; },
-                    Qt::QueuedConnection);
-            },
-            Qt::BlockingQueuedConnection);
-        return QTest::qWaitFor([&delivered] { return delivered; }, 10000);
+        return runThere(&m_feed, [&] { emitter(m_feed); });
     }
 
 private:

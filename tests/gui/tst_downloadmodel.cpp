@@ -129,21 +129,6 @@ Feed script(const QString &steps)
     return all(feeds);
 }
 
-struct Push
-{
-    Count completed;
-    Count total;
-    qint64 bps = 0;
-};
-
-Push pushAt(const QSignalSpy &spy, int at)
-{
-    const QList<QVariant> arguments = spy.at(at);
-    return {arguments.at(0).value<Count>(),
-            arguments.at(1).value<Count>(),
-            arguments.at(2).toLongLong()};
-}
-
 } // namespace
 
 void TestDownloadModel::initTestCase()

@@ -5,6 +5,7 @@
 // change.
 #include "foundation/count.h"
 #include "gui/models/uploadmodel.h"
+#include "managerfeed.h"
 #include "upload/mupl.h"
 #include "upload/uploaddata.h"
 #include "upload/uploadobserver.h"
@@ -96,21 +97,6 @@ Announce all(const QList<Announce> &announcements)
     };
 }
 
-struct Push
-{
-    Count completed;
-    Count total;
-    qint64 bps = 0;
-};
-
-Push pushAt(const QSignalSpy &spy, int at)
-{
-    const QList<QVariant> arguments = spy.at(at);
-    return {arguments.at(0).value<Count>(),
-            arguments.at(1).value<Count>(),
-            arguments.at(2).toLongLong()};
-}
-
 } // namespace
 
 void TestUploadModel::initTestCase()
@@ -144,21 +130,8 @@ void TestUploadModel::cleanupTestCase()
 
 bool TestUploadModel::onEngine(const Announce &announce)
 {
-    bool delivered = false;
-    QObject here;
     const std::shared_ptr<mupl::uploadobserver> source = m_source;
-    QMetaObject::invokeMethod(
-        source.get(),
-        [&] {
-            announce(*source);
-            // Queued after the announcements, so it arrives after them.
-            QMetaObject::invokeMethod(
-                &here,
-                [&delivered] { delivered = true; },
-                Qt::QueuedConnection);
-        },
-        Qt::BlockingQueuedConnection);
-    return QTest::qWaitFor([&delivered] { return delivered; }, 10000);
+    return runThere(source.get(), [&] { announce(*source); });
 }
 
 void TestUploadModel::addedRow()
