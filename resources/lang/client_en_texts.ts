@@ -33,6 +33,32 @@
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>no files</source>
+        <translation>No files</translation>
+    </message>
+    <message>
+        <source>Show crash reporter</source>
+        <translation>Upload diagnostics information</translation>
+    </message>
+</context>
+<context>
+    <name>mwFolderDelegate</name>
+    <message>
+        <source>Suspended backup</source>
+        <translation>Suspended</translation>
+    </message>
+    <message>
+        <source>Next backup @ %1 :: %2</source>
+        <translation>Next backup @ %1 : %2</translation>
+    </message>
+    <message>
+        <source>( rightclick to view )</source>
+        <translation>(rightclick to view)</translation>
+    </message>
+</context>
+<context>
     <name>StartupWindow</name>
     <message>
         <source>Patching client</source>

@@ -11,6 +11,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
+#include "gui/mainwindow/mwfolderview.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
@@ -93,6 +94,9 @@ void MivraWorld::setup_window_manager()
                                                       m_downloadQueueModel.get(),
                                                       m_transformModel.get());
     WindowManager *windows = m_windowManager.get();
+    // The folder list of every main window refuses drops while the account
+    // is write-locked.
+    mwFolderView::setWriteLockedCheck(&Mivra::ApplicationState::isWriteLocked);
     connect(windows, &WindowManager::please_push_intercom, this, &MivraWorld::push_intercom);
     connect(windows, &WindowManager::paused_toggled, this, &MivraWorld::pause_toggled);
     // The window's close ends the program the one orderly way.

@@ -232,7 +232,7 @@ QString wl_quelmo::linksApiKey() const
     return QStringLiteral("QLMLNKSK");
 }
 
-QString wl_quelmo::buttonTextColor() const
+QString wl_quelmo::tabTextColor() const
 {
     return QStringLiteral("#bbbbbb");
 }
@@ -242,12 +242,12 @@ QString wl_quelmo::selectionColor() const
     return QStringLiteral("#efefef");
 }
 
-QString wl_quelmo::buttonSelectedTextColor() const
+QString wl_quelmo::tabSelectedTextColor() const
 {
     return QStringLiteral("#ffffff");
 }
 
-QString wl_quelmo::buttonHoverTextColor() const
+QString wl_quelmo::tabHoverTextColor() const
 {
     return QStringLiteral("#ffffff");
 }

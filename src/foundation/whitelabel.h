@@ -48,10 +48,12 @@ public:
     virtual QString internalName() const = 0;
     virtual QString brandId() const = 0;
     virtual QString linksApiKey() const = 0;
-    virtual QString buttonTextColor() const = 0;
+    // The captions of the main window's tab buttons: normal, selected and
+    // hovered.
+    virtual QString tabTextColor() const = 0;
     virtual QString selectionColor() const = 0;
-    virtual QString buttonSelectedTextColor() const = 0;
-    virtual QString buttonHoverTextColor() const = 0;
+    virtual QString tabSelectedTextColor() const = 0;
+    virtual QString tabHoverTextColor() const = 0;
     virtual QString fileApiHost() const = 0;
     // The service's API host (realm lookup, its own token endpoint, sessions).
     virtual QString apiHost() const = 0;
@@ -135,10 +137,10 @@ public:
     QString internalName() const override;
     QString brandId() const override;
     QString linksApiKey() const override;
-    QString buttonTextColor() const override;
+    QString tabTextColor() const override;
     QString selectionColor() const override;
-    QString buttonSelectedTextColor() const override;
-    QString buttonHoverTextColor() const override;
+    QString tabSelectedTextColor() const override;
+    QString tabHoverTextColor() const override;
     QString fileApiHost() const override;
     QString apiHost() const override;
     QString pushHost() const override;

@@ -49,12 +49,11 @@ void TestWhiteLabel::texts_data()
     QTest::newRow("runValueName") << wl->runValueName() << QStringLiteral("Mivra");
     QTest::newRow("internalName") << wl->internalName() << QStringLiteral("MivraWorld");
     QTest::newRow("brandId") << wl->brandId() << QStringLiteral("quelmo");
-    QTest::newRow("buttonTextColor") << wl->buttonTextColor() << QStringLiteral("#bbbbbb");
+    QTest::newRow("tabTextColor") << wl->tabTextColor() << QStringLiteral("#bbbbbb");
     QTest::newRow("selectionColor") << wl->selectionColor() << QStringLiteral("#efefef");
-    QTest::newRow("buttonSelectedTextColor")
-        << wl->buttonSelectedTextColor() << QStringLiteral("#ffffff");
-    QTest::newRow("buttonHoverTextColor")
-        << wl->buttonHoverTextColor() << QStringLiteral("#ffffff");
+    QTest::newRow("tabSelectedTextColor")
+        << wl->tabSelectedTextColor() << QStringLiteral("#ffffff");
+    QTest::newRow("tabHoverTextColor") << wl->tabHoverTextColor() << QStringLiteral("#ffffff");
     QTest::newRow("syncFolderName") << wl->syncFolderName() << QStringLiteral("Quelmo Cloud");
     QTest::newRow("extraText28") << wl->extraText28() << QString();
     QTest::newRow("extraText29") << wl->extraText29() << QString();

@@ -1,0 +1,238 @@
+#include "gui/mainwindow/mwfolderdelegate.h"
+
+#include "foundation/text.h"
+#include "gui/models/mountpointmodel.h"
+#include "managers/messages/mountpoint.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace {
+
+// The span of the state line: grey for a folder that is there, red for one
+// that is not.
+QString stateSpan(const QString &text, bool red)
+{
+    return QStringLiteral("<span style=\"color:#%1; font-size: 10px;\">%2</span>")
+        .arg(red ? QStringLiteral("ff0000") : QStringLiteral("666666"), text);
+}
+
+QString greySpan(const QString &text)
+{
+    return QStringLiteral("<span style=\"color:#666666; font-size: 11px;\">%1</span>").arg(text);
+}
+
+QString redSpan(const QString &text)
+{
+    return QStringLiteral("<span style=\"color:#ff0000; font-size: 10px;\">%1</span>").arg(text);
+}
+
+int files(const Mountpoint &folder, int kind)
+{
+    return folder.counts.count(kind).files;
+}
+
+// Draws an HTML block with its top-left corner at `at`, in the painter's pen
+// colour.
+void drawBlock(QPainter *painter, const QPoint &at, const QString &html)
+{
+    if (html.isEmpty())
+        return;
+    QTextDocument document;
+    document.setHtml(html);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, painter->pen().color());
+    painter->save();
+    painter->translate(at);
+    document.documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
+} // namespace
+
+mwFolderDelegate::mwFolderDelegate(MountpointModel *model, QObject *parent)
+    : QAbstractItemDelegate(parent)
+    , m_model(model)
+{}
+
+QSize mwFolderDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    const QSize view = m_view ? m_view->size() : QSize(100, 50);
+    return QSize(view.width() - 40, 50);
+}
+
+QString mwFolderDelegate::emptyHint()
+{
+    const QString line =
+        QStringLiteral("<div align=\"center\" style=\"font-size: 17px;color:#666666;\">%1</div>");
+    return QStringLiteral("<div style=\"font-size: 17px;width:300pxcolor:#666666;\">")
+           + line.arg(tr("Drag folders into this area"))
+           + line.arg(tr("or click \"Add Folder\" below")) + line.arg(tr("to back up your files"))
+           + QStringLiteral("</div>");
+}
+
+void mwFolderDelegate::paint(QPainter *painter,
+                             const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const
+{
+    const QRect rect = option.rect;
+    const Mountpoint *folder = m_model ? m_model->mountpointAt(index) : nullptr;
+    if (!folder) {
+        const QPoint at = m_view ? QPoint(m_view->width() / 2 - 150, m_view->height() / 2 - 50)
+                                 : QPoint(150, 100);
+        drawBlock(painter, rect.topLeft() + at, emptyHint());
+        return;
+    }
+    if (option.state & QStyle::State_Selected)
+        painter->fillRect(rect, QColor(QStringLiteral("#e1e1e1")));
+    painter->drawPixmap(rect.topLeft() + QPoint(10, 6),
+                        QPixmap(QStringLiteral(":restore-ui/folder/folder.png")));
+    drawBlock(painter,
+              rect.topLeft() + QPoint(50, 0),
+              QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")
+                  .arg(folder->name.toHtmlEscaped()));
+    const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTime());
+    drawBlock(painter, rect.topLeft() + QPoint(50, 17), blocks.state);
+    if (folder->status == Mountpoint::ExcludedAboveRoot)
+        return;
+    const int width = m_view ? m_view->width() : -1;
+    drawBlock(painter,
+              rect.topLeft() + (m_view ? QPoint(width / 2 - 100, 17) : QPoint(100, 17)),
+              blocks.progress);
+    switch (folder->status) {
+    case Mountpoint::Uploading:
+    case Mountpoint::ScheduleWaiting:
+    case Mountpoint::AllGood:
+    case Mountpoint::ScheduleRunning:
+        drawBlock(painter,
+                  rect.topLeft() + (m_view ? QPoint(width - 100, 5) : QPoint(362, 5)),
+                  blocks.percentage);
+        break;
+    default:
+        break;
+    }
+}
+
+mwFolderDelegate::Blocks mwFolderDelegate::blocksFor(const Mountpoint &folder,
+                                                     const Error &lockError,
+                                                     const QDateTime &now)
+{
+    return {stateLine(folder), progressLine(folder, lockError, now), percentage(folder, lockError)};
+}
+
+QString mwFolderDelegate::stateLine(const Mountpoint &folder)
+{
+    const bool red = !folder.present;
+    const int scanned = files(folder, MountpointCounts::ScanStatus);
+    if (folder.status == Mountpoint::ScheduleWaiting)
+        return QString();
+    if (folder.status == Mountpoint::ExcludedAboveRoot)
+        return stateSpan(tr("Warning: An exclusion is blocking backup of this folder."), true);
+    if (!folder.present)
+        return stateSpan(tr("Not found"), true);
+    if (folder.suspended)
+        return stateSpan(tr("Suspended backup"), true);
+    if (folder.status == Mountpoint::QueuedForScan && scanned == 0)
+        return stateSpan(tr("Preparing to scan..."), red);
+    if (scanned > 0 && scanned < files(folder, MountpointCounts::Uploaded))
+        return stateSpan(tr("Scanning..."), red);
+    if (scanned >= 1)
+        return stateSpan(folder.counts.count(MountpointCounts::ScanStatus).describe(), red);
+    if (folder.status == Mountpoint::AllGood && scanned == 0)
+        return stateSpan(QObject::tr("no files"), red);
+    return stateSpan(QString(), red);
+}
+
+QString mwFolderDelegate::progressLine(const Mountpoint &folder,
+                                       const Error &lockError,
+                                       const QDateTime &now)
+{
+    if (!folder.present || folder.suspended)
+        return QString();
+    if (lockError.isLocked()) {
+        const int type = lockError.type();
+        return redSpan(type == Error::WriteBreachLock || type == Error::ReadBrechLock
+                           ? tr("Your account is locked due to violation of terms and conditions ")
+                           : tr("Your account is locked"));
+    }
+    const int errors = files(folder, MountpointCounts::FailedUploads);
+    const int done = files(folder, MountpointCounts::Uploaded);
+    const int total = files(folder, MountpointCounts::ToUpload);
+    const QString uploaded = tr("Uploaded %1 / %2 files").arg(done).arg(total);
+    if (errors > 0 && folder.status != Mountpoint::Paused
+        && folder.status != Mountpoint::Stopping) {
+        const QString errorText =
+            QStringLiteral("<span style=\"color:#ff0000; font-size: 10px;\">%1 "
+                           "<span style=\"color:#0000ff; font-size: 9px;\">%2</span></span>")
+                .arg(tr("%1 errors").arg(errors), tr("( rightclick to view )"));
+        if (folder.status == Mountpoint::Uploading)
+            return greySpan(uploaded) + QStringLiteral(" &nbsp;&nbsp; ") + errorText;
+        return errorText;
+    }
+    switch (folder.status) {
+    case Mountpoint::Added:
+        return greySpan(tr("Adding..."));
+    case Mountpoint::AddingRemotely:
+        return greySpan(tr("Creating on server..."));
+    case Mountpoint::Created:
+    case Mountpoint::AllGood:
+        return greySpan(QString());
+    case Mountpoint::QueuedForScan:
+        return greySpan(tr("Scan queued..."));
+    case Mountpoint::Scanning:
+        return greySpan(tr("Scanning..."));
+    case Mountpoint::Uploading:
+        return greySpan(uploaded);
+    case Mountpoint::ScheduleWaiting: {
+        const QDateTime start = folder.nextSchedule.start;
+        return greySpan(tr("Next backup @ %1 :: %2")
+                            .arg(format_duration(now.secsTo(start)),
+                                 start.toString(QStringLiteral("d MMM h:m"))));
+    }
+    case Mountpoint::Paused:
+        return greySpan(tr("Stopped"));
+    case Mountpoint::Stopping:
+        return greySpan(tr("Stopping..."));
+    case Mountpoint::DeleteQueue:
+    case Mountpoint::Deleting:
+    case Mountpoint::DeletingRemotely:
+        return greySpan(tr("Deleting..."));
+    case Mountpoint::ScheduleRunning:
+        return greySpan(tr("All is good"));
+    default:
+        return greySpan(tr("Idle"));
+    }
+}
+
+QString mwFolderDelegate::percentage(const Mountpoint &folder, const Error &lockError)
+{
+    if (!folder.present || folder.suspended || lockError.isLocked())
+        return QString();
+    const double scanned = files(folder, MountpointCounts::ScanStatus);
+    const double left =
+        files(folder, MountpointCounts::ToUpload) - files(folder, MountpointCounts::Uploaded);
+    // With nothing scanned this is an infinity or not a number, which shows
+    // no figure; below 0 (minus infinity too) there is no block at all.
+    const double p = (scanned - left) / scanned * 100.0;
+    if (p < 0)
+        return QString();
+    QString text;
+    switch (folder.status) {
+    case Mountpoint::Uploading:
+        text = std::isfinite(p) ? QString::number(p, 'f', 2) + QStringLiteral(" %") : QString();
+        break;
+    case Mountpoint::ScheduleWaiting:
+        break;
+    case Mountpoint::AllGood:
+    case Mountpoint::ScheduleRunning:
+        text = tr("Up to date");
+        break;
+    default:
+        text = QStringLiteral("Unknown");
+        break;
+    }
+    return QStringLiteral("<span style=\"color:#000000; font-size: 16px;\">%1</span>").arg(text);
+}
