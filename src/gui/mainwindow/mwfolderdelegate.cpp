@@ -96,31 +96,36 @@ void mwFolderDelegate::paint(QPainter *painter,
                   .arg(folder->name.toHtmlEscaped()));
     const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTime());
     drawBlock(painter, rect.topLeft() + QPoint(50, 17), blocks.state);
-    if (folder->status == Mountpoint::ExcludedAboveRoot)
-        return;
     const int width = m_view ? m_view->width() : -1;
     drawBlock(painter,
               rect.topLeft() + (m_view ? QPoint(width / 2 - 100, 17) : QPoint(100, 17)),
               blocks.progress);
-    switch (folder->status) {
-    case Mountpoint::Uploading:
-    case Mountpoint::ScheduleWaiting:
-    case Mountpoint::AllGood:
-    case Mountpoint::ScheduleRunning:
-        drawBlock(painter,
-                  rect.topLeft() + (m_view ? QPoint(width - 100, 5) : QPoint(362, 5)),
-                  blocks.percentage);
-        break;
-    default:
-        break;
-    }
+    drawBlock(painter,
+              rect.topLeft() + (m_view ? QPoint(width - 100, 5) : QPoint(362, 5)),
+              blocks.percentage);
 }
 
 mwFolderDelegate::Blocks mwFolderDelegate::blocksFor(const Mountpoint &folder,
                                                      const Error &lockError,
                                                      const QDateTime &now)
 {
-    return {stateLine(folder), progressLine(folder, lockError, now), percentage(folder, lockError)};
+    Blocks blocks;
+    blocks.state = stateLine(folder);
+    // A folder with an exclusion above its root shows the warning alone.
+    if (folder.status == Mountpoint::ExcludedAboveRoot)
+        return blocks;
+    blocks.progress = progressLine(folder, lockError, now);
+    switch (folder.status) {
+    case Mountpoint::Uploading:
+    case Mountpoint::ScheduleWaiting:
+    case Mountpoint::AllGood:
+    case Mountpoint::ScheduleRunning:
+        blocks.percentage = percentage(folder, lockError);
+        break;
+    default:
+        break;
+    }
+    return blocks;
 }
 
 QString mwFolderDelegate::stateLine(const Mountpoint &folder)

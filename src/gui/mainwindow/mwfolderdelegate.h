@@ -19,8 +19,8 @@ class mwFolderDelegate : public QAbstractItemDelegate
     Q_OBJECT
 
 public:
-    // The three text blocks of a folder row, as HTML; an empty text draws
-    // nothing.
+    // The three text blocks a folder row draws, as HTML; an empty text
+    // draws nothing (an empty span draws an empty block).
     struct Blocks
     {
         QString state;
