@@ -121,7 +121,7 @@ qint64 bwcompletermodel::parseRate(bool *ok)
         *ok = true;
     const QStringList parts =
         m_lineEdit ? m_lineEdit->text().split(QLatin1Char(' ')) : QStringList();
-    if (parts.size() < 2 || parts.at(0).isEmpty())
+    if (parts.size() < 2)
         return 0; // no unit: unlimited
     QString number = parts.at(0);
     number.replace(QLatin1Char(','), QLatin1Char('.'));

@@ -39,7 +39,7 @@ public:
     void trimNumber();
     // The line edit's rate in bytes per second: 0 (unlimited) for a number
     // without a unit; ok false, and the rate kept, for a number that does
-    // not convert.
+    // not convert (an empty one too).
     qint64 parseRate(bool *ok = nullptr);
 
     // Matches every prefix of text, the empty one included.

@@ -1,0 +1,263 @@
+// The bandwidth entry of the settings page, typed into as a person would:
+// what each typed text signals and shows in both unit systems, focus loss,
+// a unit switch while typing, the completer and the validator's patterns;
+// screenshots of the entry showing and editing.
+#include "foundation/settings/mwsettings.h"
+#include "gui/mainwindow/bandwidthlineedit.h"
+#include "gui/mainwindow/bwcompletermodel.h"
+#include "windowtesting.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QPushButton>
+#include <QRegExpValidator>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+class TestBandwidthEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void typed_data();
+    void typed();
+    void refusedBySeparator_data();
+    void refusedBySeparator();
+    void focusLost();
+    void unitSwitchWhileTyping();
+    void completerRows();
+    void patterns();
+    void screenshots();
+
+private:
+    void setBits(bool bits);
+    QPushButton *face() const
+    {
+        return m_entry->findChild<QPushButton *>(QStringLiteral("pushButton"));
+    }
+    QLineEdit *field() const
+    {
+        return m_entry->findChild<QLineEdit *>(QStringLiteral("inputNewRateLineEdit"));
+    }
+    // Clicks the text face and types text.
+    void edit(const QString &text);
+
+    QWidget m_window;
+    BandwidthLineEdit *m_entry = nullptr;
+};
+
+void TestBandwidthEntry::setBits(bool bits)
+{
+    // As the settings page stores it; the signal as MWSettings sends it.
+    MWSettings *settings = MWSettings::instance();
+    QSettings store(settings->storeFileName(), QSettings::NativeFormat);
+    store.setValue(QStringLiteral("useBytes"), bits);
+    store.sync();
+    QCOMPARE(settings->useBytes(), bits);
+    emit settings->settingsChanged(settings);
+}
+
+void TestBandwidthEntry::init()
+{
+    setBits(false);
+    m_entry = new BandwidthLineEdit(&m_window);
+    m_entry->show();
+    m_window.resize(320, 80);
+    m_window.show();
+    m_window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window));
+    m_entry->setRate(0);
+    QVERIFY(face() && field());
+}
+
+void TestBandwidthEntry::cleanup()
+{
+    delete m_entry;
+    m_entry = nullptr;
+}
+
+void TestBandwidthEntry::edit(const QString &text)
+{
+    QTest::mouseClick(face(), Qt::LeftButton);
+    QVERIFY(field()->isVisible());
+    QVERIFY(!face()->isVisible());
+    QCOMPARE(field()->text(), QString());
+    QTRY_VERIFY(field()->hasFocus());
+    QTest::keyClicks(field(), text);
+}
+
+void TestBandwidthEntry::typed_data()
+{
+    QTest::addColumn<bool>("bits");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("1.5 MB/s") << false << "1.5 MB/s" << qint64(1572864) << "1.50 MB/s";
+    QTest::newRow("1,5 MB/s") << false << "1,5 MB/s" << qint64(1572864) << "1.50 MB/s";
+    QTest::newRow("8 KB/s") << false << "8 KB/s" << qint64(8192) << "8 KB/s";
+    QTest::newRow("3 KB/s, raised to the least") << false << "3 KB/s" << qint64(8192) << "8 KB/s";
+    QTest::newRow("100 KB/s") << false << "100 KB/s" << qint64(102400) << "100 KB/s";
+    QTest::newRow("10 Kbit/s, raised to the least")
+        << true << "10 Kbit/s" << qint64(8192) << "64 Kbit/s";
+    QTest::newRow("2 Mbit/s") << true << "2 Mbit/s" << qint64(262144) << "2.00 Mbit/s";
+    QTest::newRow("500 without a unit") << false << "500" << qint64(0) << "Unlimited";
+}
+
+void TestBandwidthEntry::typed()
+{
+    QFETCH(bool, bits);
+    QFETCH(QString, text);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, shown);
+
+    setBits(bits);
+    m_entry->setRate(4096);
+    QSignalSpy signalled(m_entry, &BandwidthLineEdit::setBytes);
+    edit(text);
+    QCOMPARE(field()->text(), text);
+    QTest::keyClick(field(), Qt::Key_Return);
+    QCOMPARE(signalled.count(), 1);
+    QCOMPARE(signalled.at(0).at(0).toLongLong(), bytes);
+    QCOMPARE(m_entry->rate(), bytes);
+    QVERIFY(face()->isVisible());
+    QVERIFY(!field()->isVisible());
+    QCOMPARE(face()->text(), shown);
+}
+
+void TestBandwidthEntry::refusedBySeparator_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("1|5 MB/s") << "1|5 MB/s" << int(QValidator::Invalid);
+    QTest::newRow("1.5 MB/s") << "1.5 MB/s" << int(QValidator::Acceptable);
+    QTest::newRow("1,5 MB/s") << "1,5 MB/s" << int(QValidator::Acceptable);
+    QTest::newRow("1.,5 MB/s") << "1.,5 MB/s" << int(QValidator::Invalid);
+    QTest::newRow("1.5 MB/") << "1.5 MB/" << int(QValidator::Acceptable);
+}
+
+// A "|" once slipped through the validator and parsed as 0: a typo took the
+// limit away. Typed, the "|" does not get in, and the rate stays.
+void TestBandwidthEntry::refusedBySeparator()
+{
+    QFETCH(QString, text);
+    QFETCH(int, state);
+
+    QString input = text;
+    int position = 0;
+    QCOMPARE(int(m_entry->validator()->validate(input, position)), state);
+    if (state != QValidator::Invalid)
+        return;
+    m_entry->setRate(4096);
+    edit(text);
+    QVERIFY(!field()->text().contains(QLatin1Char('|')));
+}
+
+void TestBandwidthEntry::focusLost()
+{
+    m_entry->setRate(2 * 1024 * 1024);
+    QCOMPARE(face()->text(), QStringLiteral("2.00 MB/s"));
+    QSignalSpy signalled(m_entry, &BandwidthLineEdit::setBytes);
+    edit(QStringLiteral("5 MB/s"));
+    field()->clearFocus();
+    QTRY_VERIFY(face()->isVisible());
+    QCOMPARE(signalled.count(), 0);
+    QCOMPARE(m_entry->rate(), 2 * 1024 * 1024);
+    QCOMPARE(face()->text(), QStringLiteral("2.00 MB/s"));
+
+    // Numbers that do not convert signal nothing either and keep the rate.
+    for (const char *text : {". MB/s", "1.5.5 MB/s"}) {
+        field()->setText(QLatin1String(text));
+        QMetaObject::invokeMethod(m_entry, "on_inputNewRateLineEdit_returnPressed");
+        QCOMPARE(signalled.count(), 0);
+        QCOMPARE(m_entry->rate(), 2 * 1024 * 1024);
+        QCOMPARE(face()->text(), QStringLiteral("2.00 MB/s"));
+    }
+}
+
+void TestBandwidthEntry::unitSwitchWhileTyping()
+{
+    QSignalSpy signalled(m_entry, &BandwidthLineEdit::setBytes);
+    edit(QStringLiteral("2 MB/s"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QCOMPARE(signalled.last().at(0).toLongLong(), 2 * 1024 * 1024);
+    edit(QStringLiteral("7"));
+    // The model's last rate, shown again in bit units.
+    setBits(true);
+    QCOMPARE(field()->text(), QStringLiteral("16 Mbit/s"));
+    QCOMPARE(m_entry->completerModel()->units(),
+             QStringList({QStringLiteral("Mbit/s"), QStringLiteral("Kbit/s")}));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QCOMPARE(signalled.last().at(0).toLongLong(), 2 * 1024 * 1024);
+    QCOMPARE(face()->text(), QStringLiteral("16.00 Mbit/s"));
+    // The face shows the new units from its next showing on.
+    setBits(false);
+    QCOMPARE(face()->text(), QStringLiteral("16.00 Mbit/s"));
+    m_entry->setRate(m_entry->rate());
+    QCOMPARE(face()->text(), QStringLiteral("2.00 MB/s"));
+}
+
+void TestBandwidthEntry::completerRows()
+{
+    for (const bool bits : {false, true}) {
+        setBits(bits);
+        edit(QStringLiteral("12"));
+        const bwcompletermodel *model = m_entry->completerModel();
+        QCOMPARE(model->rowCount(), 2);
+        const QStringList expected =
+            bits ? QStringList{QStringLiteral("12 Mbit/s"), QStringLiteral("12 Kbit/s")}
+                 : QStringList{QStringLiteral("12 MB/s"), QStringLiteral("12 KB/s")};
+        QCOMPARE(model->index(0).data().toString(), expected.at(0));
+        QCOMPARE(model->index(1).data().toString(), expected.at(1));
+        QVERIFY(!model->index(2).data().isValid());
+        QVERIFY(!model->index(0).data(Qt::EditRole).isValid());
+        QTRY_VERIFY(m_entry->completer()->popup()->isVisible());
+        QCOMPARE(m_entry->completer()->completionCount(), 2);
+        m_entry->completer()->popup()->hide();
+        field()->clearFocus();
+        QTRY_VERIFY(face()->isVisible());
+    }
+}
+
+void TestBandwidthEntry::patterns()
+{
+    // The patterns with one decimal separator, "." or ",".
+    const QString number = QStringLiteral("[0-9]{1,3}[.,]?([0-9]{0,2})?");
+    setBits(true);
+    QCOMPARE(m_entry->completerModel()->regexp(),
+             number + QStringLiteral("(\\s((M(b(i(t(/(s)?)?)?)?)?)?|(K(b(i(t(/(s)?)?)?)?)?)?)?)?"));
+    QCOMPARE(m_entry->validator()->regExp().pattern(), m_entry->completerModel()->regexp());
+    setBits(false);
+    QCOMPARE(m_entry->completerModel()->regexp(),
+             number + QStringLiteral("(\\s((M(B(/(s)?)?)?)?|(K(B(/(s)?)?)?)?)?)?"));
+    QCOMPARE(m_entry->validator()->regExp().pattern(), m_entry->completerModel()->regexp());
+
+    QCOMPARE(bwcompletermodel::prefixPattern(QStringLiteral("KB/s")),
+             QStringLiteral("(K(B(/(s)?)?)?)?"));
+    QCOMPARE(bwcompletermodel::prefixPattern(QString()), QString());
+    QCOMPARE(bwcompletermodel::unitAlternation(QStringLiteral("MB/s"), QStringLiteral("KB")),
+             QStringLiteral("ERROR"));
+    QCOMPARE(bwcompletermodel::unitAlternation(QStringLiteral("ab"), QStringLiteral("ab")),
+             QStringLiteral("(a(b)?)?"));
+    QCOMPARE(bwcompletermodel::unitAlternation(QStringLiteral("xab"), QStringLiteral("xcd")),
+             QStringLiteral("(x((a(b)?)?|(c(d)?)?)?)?"));
+}
+
+void TestBandwidthEntry::screenshots()
+{
+    m_entry->setRate(1536 * 1024);
+    QVERIFY(WindowTesting::saveScreenshot(&m_window, QStringLiteral("bandwidth-showing")));
+    m_entry->setRate(0);
+    QVERIFY(WindowTesting::saveScreenshot(&m_window, QStringLiteral("bandwidth-unlimited")));
+    edit(QStringLiteral("12"));
+    QVERIFY(WindowTesting::saveScreenshot(&m_window, QStringLiteral("bandwidth-editing")));
+}
+
+QTEST_MAIN(TestBandwidthEntry)
+#include "tst_bandwidthentry.moc"
