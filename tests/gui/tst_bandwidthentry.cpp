@@ -46,8 +46,11 @@ private:
     }
     // Clicks the text face and types text.
     void edit(const QString &text);
+    // Closes the completer and moves the focus to another field of the window.
+    void leaveField();
 
     QWidget m_window;
+    QLineEdit *m_other = nullptr; // another field of the window
     BandwidthLineEdit *m_entry = nullptr;
 };
 
@@ -65,9 +68,13 @@ void TestBandwidthEntry::setBits(bool bits)
 void TestBandwidthEntry::init()
 {
     setBits(false);
+    if (!m_other) {
+        m_other = new QLineEdit(&m_window);
+        m_other->move(0, 65);
+    }
     m_entry = new BandwidthLineEdit(&m_window);
     m_entry->show();
-    m_window.resize(320, 80);
+    m_window.resize(320, 100);
     m_window.show();
     m_window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&m_window));
@@ -79,6 +86,15 @@ void TestBandwidthEntry::cleanup()
 {
     delete m_entry;
     m_entry = nullptr;
+}
+
+void TestBandwidthEntry::leaveField()
+{
+    m_entry->completer()->popup()->hide();
+    m_window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_window));
+    m_other->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(face()->isVisible());
 }
 
 void TestBandwidthEntry::edit(const QString &text)
@@ -165,8 +181,7 @@ void TestBandwidthEntry::focusLost()
     QCOMPARE(face()->text(), QStringLiteral("2.00 MB/s"));
     QSignalSpy signalled(m_entry, &BandwidthLineEdit::setBytes);
     edit(QStringLiteral("5 MB/s"));
-    field()->clearFocus();
-    QTRY_VERIFY(face()->isVisible());
+    leaveField();
     QCOMPARE(signalled.count(), 0);
     QCOMPARE(m_entry->rate(), 2 * 1024 * 1024);
     QCOMPARE(face()->text(), QStringLiteral("2.00 MB/s"));
@@ -219,9 +234,10 @@ void TestBandwidthEntry::completerRows()
         QVERIFY(!model->index(0).data(Qt::EditRole).isValid());
         QTRY_VERIFY(m_entry->completer()->popup()->isVisible());
         QCOMPARE(m_entry->completer()->completionCount(), 2);
-        m_entry->completer()->popup()->hide();
-        field()->clearFocus();
-        QTRY_VERIFY(face()->isVisible());
+        // The popup does not end the editing.
+        QVERIFY(field()->isVisible());
+        QVERIFY(!face()->isVisible());
+        leaveField();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCompleter>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRegExpValidator>
@@ -17,7 +18,12 @@ mwLineEdit::mwLineEdit(QWidget *parent)
 void mwLineEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
-    emit lostFocus();
+    // The completer's popup takes the focus, or the window's activation,
+    // while the user still types: only a move within the window (or a
+    // focus cleared) ends the editing.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        emit lostFocus();
 }
 
 BandwidthLineEdit::BandwidthLineEdit(QWidget *parent)

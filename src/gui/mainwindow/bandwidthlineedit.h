@@ -8,7 +8,9 @@ class QPushButton;
 class QRegExpValidator;
 class bwcompletermodel;
 
-// A line edit that tells when it lost the focus, after its own handling.
+// A line edit that tells when it lost the focus within its window, after its
+// own handling; a popup (the completer's) or another window taking the focus
+// does not count.
 class mwLineEdit : public QLineEdit
 {
     Q_OBJECT
