@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QStaticText>
 #include <QTextDocument>
 
 #include <cmath>
@@ -35,12 +36,39 @@ int files(const Mountpoint &folder, int kind)
     return folder.counts.count(kind).files;
 }
 
-// Draws an HTML block with its top-left corner at `at`, in the painter's pen
-// colour.
-void drawBlock(QPainter *painter, const QPoint &at, const QString &html)
+} // namespace
+
+mwFolderDelegate::mwFolderDelegate(MountpointModel *model, QObject *parent)
+    : QAbstractItemDelegate(parent)
+    , m_model(model)
+    , m_texts(TextCacheSize)
+{}
+
+mwFolderDelegate::~mwFolderDelegate() = default;
+
+void mwFolderDelegate::drawBlock(QPainter *painter, const QPoint &at, const QString &html) const
 {
     if (html.isEmpty())
         return;
+    // Rows repaint far more often than their texts change: a block laid out
+    // once is drawn again from its glyphs, without parsing and laying out
+    // its HTML anew (a static text keeps only what it draws, a fraction of a
+    // document).
+    QStaticText *text = m_texts.object(html);
+    if (!text) {
+        text = new QStaticText(html);
+        text->setTextFormat(Qt::RichText);
+        // One line, as a document without a width lays it out.
+        text->setTextWidth(NoWrapWidth);
+        text->prepare(painter->transform(), painter->font());
+        m_texts.insert(html, text);
+    }
+    // Placed as a document with its default margin would place it.
+    painter->drawStaticText(at + QPoint(DocumentMargin, DocumentMargin), *text);
+}
+
+void mwFolderDelegate::drawDocument(QPainter *painter, const QPoint &at, const QString &html)
+{
     QTextDocument document;
     document.setHtml(html);
     QAbstractTextDocumentLayout::PaintContext context;
@@ -50,13 +78,6 @@ void drawBlock(QPainter *painter, const QPoint &at, const QString &html)
     document.documentLayout()->draw(painter, context);
     painter->restore();
 }
-
-} // namespace
-
-mwFolderDelegate::mwFolderDelegate(MountpointModel *model, QObject *parent)
-    : QAbstractItemDelegate(parent)
-    , m_model(model)
-{}
 
 QSize mwFolderDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
@@ -83,13 +104,13 @@ void mwFolderDelegate::paint(QPainter *painter,
     if (!folder) {
         const QPoint at = m_view ? QPoint(m_view->width() / 2 - 150, m_view->height() / 2 - 50)
                                  : QPoint(150, 100);
-        drawBlock(painter, rect.topLeft() + at, emptyHint());
+        drawDocument(painter, rect.topLeft() + at, emptyHint());
         return;
     }
     if (option.state & QStyle::State_Selected)
         painter->fillRect(rect, QColor(QStringLiteral("#e1e1e1")));
-    painter->drawPixmap(rect.topLeft() + QPoint(10, 6),
-                        QPixmap(QStringLiteral(":restore-ui/folder/folder.png")));
+    static const QPixmap icon(QStringLiteral(":restore-ui/folder/folder.png"));
+    painter->drawPixmap(rect.topLeft() + QPoint(10, 6), icon);
     drawBlock(painter,
               rect.topLeft() + QPoint(50, 0),
               QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")

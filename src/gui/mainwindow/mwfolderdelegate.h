@@ -3,8 +3,10 @@
 #include "foundation/error.h"
 
 #include <QAbstractItemDelegate>
+#include <QCache>
 #include <QDateTime>
 #include <QPointer>
+#include <QStaticText>
 
 class Mountpoint;
 class MountpointModel;
@@ -29,6 +31,7 @@ public:
     };
 
     explicit mwFolderDelegate(MountpointModel *model, QObject *parent = nullptr);
+    ~mwFolderDelegate() override;
 
     // The list view, for the width and height the blocks are placed by.
     void setView(QWidget *view) { m_view = view; }
@@ -44,6 +47,17 @@ public:
     static QString emptyHint();
 
 private:
+    // Blocks kept laid out, by their HTML: four a row, for 500 rows (about
+    // 2.5 KB each).
+    static constexpr int TextCacheSize = 2000;
+    static constexpr int DocumentMargin = 4; // QTextDocument's default
+    static constexpr qreal NoWrapWidth = 100000;
+
+    // Draws an HTML block with its top-left corner at `at`.
+    void drawBlock(QPainter *painter, const QPoint &at, const QString &html) const;
+    // The same through a document laid out on the spot, in the painter's pen
+    // colour: for the hint of an empty list, whose lines are centred.
+    static void drawDocument(QPainter *painter, const QPoint &at, const QString &html);
     static QString stateLine(const Mountpoint &folder);
     static QString progressLine(const Mountpoint &folder,
                                 const Error &lockError,
@@ -52,4 +66,5 @@ private:
 
     MountpointModel *m_model;
     QPointer<QWidget> m_view;
+    mutable QCache<QString, QStaticText> m_texts;
 };
