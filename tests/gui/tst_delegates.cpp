@@ -70,8 +70,7 @@ Mountpoint mountpoint(const Folder &folder,
     mp.present = folder.present;
     mp.suspended = folder.suspended;
     mp.status = static_cast<Mountpoint::StatusName>(folder.status);
-    mp.counts.setCount(MountpointCounts::ScanStatus,
-                       Count(folder.scanned, folder.scanned * 100LL));
+    mp.counts.setCount(MountpointCounts::ScanStatus, Count(folder.scanned, folder.scanned * 100LL));
     mp.counts.setCount(MountpointCounts::FailedUploads, Count(folder.errors, 0));
     mp.counts.setCount(MountpointCounts::ToUpload, Count(folder.toUpload, 0));
     mp.counts.setCount(MountpointCounts::Uploaded, Count(folder.uploaded, 0));
@@ -332,8 +331,10 @@ void TestDelegates::bars_data()
         // A finished upload has no Progress value: an empty bar.
         QTest::newRow(("upload done " + p).constData()) << true << 7 << progress << 0;
         QTest::newRow(("upload checksummed " + p).constData()) << true << 2 << progress << -1;
-        QTest::newRow(("download downloading " + p).constData()) << false << 2 << progress << clamped;
-        QTest::newRow(("download confirming " + p).constData()) << false << 1 << progress << clamped;
+        QTest::newRow(("download downloading " + p).constData())
+            << false << 2 << progress << clamped;
+        QTest::newRow(("download confirming " + p).constData())
+            << false << 1 << progress << clamped;
         QTest::newRow(("download queued " + p).constData()) << false << 0 << progress << -1;
         QTest::newRow(("download failed " + p).constData()) << false << 3 << progress << -1;
     }
