@@ -41,21 +41,21 @@ QString block_title(int action)
 {
     switch (action) {
     case blockitem::DeleteFile:
-        return MivraWorld::tr("Failed to delete file.");
+        return QObject::tr("Failed to delete file.");
     case blockitem::DeleteFolder:
-        return MivraWorld::tr("Failed to delete folder.");
+        return QObject::tr("Failed to delete folder.");
     case blockitem::Upload:
-        return MivraWorld::tr("Failed to uploaded file.");
+        return QObject::tr("Failed to uploaded file.");
     case blockitem::AccountFull:
-        return MivraWorld::tr("Your %1 account is full.")
+        return QObject::tr("Your %1 account is full.")
             .arg(WhiteLabel::instance()->productName());
     case blockitem::Download:
     case blockitem::DownloadUnavailable:
-        return MivraWorld::tr("Failed to download file.");
+        return QObject::tr("Failed to download file.");
     case blockitem::NoSpace:
-        return MivraWorld::tr("There is no free space on the device.");
+        return QObject::tr("There is no free space on the device.");
     default:
-        return MivraWorld::tr("Unknown error %1").arg(action);
+        return QObject::tr("Unknown error %1").arg(action);
     }
 }
 
@@ -64,38 +64,38 @@ QString block_details(int action)
     const QString product = WhiteLabel::instance()->productName();
     switch (action) {
     case blockitem::DeleteFile:
-        return MivraWorld::tr("The file couldn't be deleted. It's possible that the file is open "
+        return QObject::tr("The file couldn't be deleted. It's possible that the file is open "
                               "in a different program running on your computer. If you close the "
                               "program %1 should be able to delete the file..")
             .arg(product);
     case blockitem::DeleteFolder:
-        return MivraWorld::tr("The folder couldn't be deleted. It's possible it contains a file "
+        return QObject::tr("The folder couldn't be deleted. It's possible it contains a file "
                               "that it's open in a different program running on your computer. If "
                               "you close the program %1 should be able to delete the folder..")
             .arg(product);
     case blockitem::Upload:
-        return MivraWorld::tr("The file couldn't be uploaded. The upload will be re-tried "
+        return QObject::tr("The file couldn't be uploaded. The upload will be re-tried "
                               "automatically. If the problem persists, <a href=\"%1\">contact "
                               "support</a>.")
             .arg(brand_link(Mftp::Links::Support));
     case blockitem::AccountFull:
-        return MivraWorld::tr("Your %1 account is full and you need to upgrade your subscription "
+        return QObject::tr("Your %1 account is full and you need to upgrade your subscription "
                               "to continue uploading files. Go to your <a href=\"%2\">account "
                               "settings</a> to upgrade.")
             .arg(product, brand_link(Mftp::Links::Upgrade));
     case blockitem::Download:
-        return MivraWorld::tr("Failed to download the file from server. The download will be "
+        return QObject::tr("Failed to download the file from server. The download will be "
                               "re-tried automatically. If the problem persists, <a "
                               "href=\"%1\">contact support</a>.")
             .arg(brand_link(Mftp::Links::Support));
     case blockitem::DownloadUnavailable:
-        return MivraWorld::tr("Failed to download the file from server. It's possible that the "
+        return QObject::tr("Failed to download the file from server. It's possible that the "
                               "file is temporary unavailable, and the download will be re-tried "
                               "automatically. If the problem persists, <a href=\"%1\">contact "
                               "support</a>.")
             .arg(brand_link(Mftp::Links::Support));
     case blockitem::NoSpace:
-        return MivraWorld::tr("Failed to download file because your device/hard drive is full. "
+        return QObject::tr("Failed to download file because your device/hard drive is full. "
                               "The file will not be downloaded until you free up enough space "
                               "for the file.");
     default:
@@ -244,9 +244,8 @@ void MivraWorld::sync_create_engine()
             MLOG_ERROR(logger, QStringLiteral("sync and backup are not fully connected"));
     }
     if (m_transformModel) {
-        m_transformModel->setTexts(WhiteLabel::instance()->productName(),
-                                   block_title,
-                                   block_details);
+        m_transformModel->setProductName(WhiteLabel::instance()->productName());
+        m_transformModel->setBlockTexts(block_title, block_details);
         sync->attachIndexes(m_transformModel.get());
     }
 }

@@ -380,7 +380,7 @@ void TestSyncControl::engineWiring()
     MSync::Sync *sync = m_world->m_sync.get();
     QVERIFY(sync);
     QCOMPARE(m_log->count(QStringLiteral("sync and backup are not fully connected")), 0);
-    QCOMPARE(sync->attachedModel(), m_world->m_transformModel.get());
+    QCOMPARE(sync->attachedModel(), static_cast<QObject *>(m_world->m_transformModel.get()));
     QCOMPARE(m_world->m_transformModel->productName(), WhiteLabel::instance()->productName());
 
     QVERIFY(Mivra::ApplicationState::instance());

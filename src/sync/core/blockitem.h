@@ -1,14 +1,22 @@
 #pragma once
 
+#include "sync/core/transformmodeliteminterface.h"
+
 #include <QMetaType>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A sync operation that failed and waits to be retried, as the application
-// names it in its texts. A plain value, usable on any thread. The numbers are
-// the sync engine's block type numbers (MSync::BlockType, blocks/block.h).
-struct blockitem
+// names it in its texts and as the synchronisation errors' list shows it
+// (one row of the application's transformmodel, made on the GUI thread from
+// the transforms::blockerror the sync front object reports). The action
+// numbers are the sync engine's block type numbers (MSync::BlockType,
+// blocks/block.h). Its queries: the path (1), the block's own message or
+// else the short text of its action (234234), the long text of its action
+// (999) and its id (9999), the block's id in the block index.
+struct blockitem : public transformmodeliteminterface
 {
     // What the blocked operation was doing.
     enum block_action {
@@ -20,9 +28,35 @@ struct blockitem
         DownloadUnavailable = 6,
         NoSpace = 10,
     };
+    // The short or the long text of an action; %1 is already filled in.
+    using TextFunction = std::function<QString(int action)>;
+    // The texts rows are shown with, shared by the rows made while they
+    // were current (immutable: new texts are a new record).
+    struct Texts
+    {
+        TextFunction shortText;
+        TextFunction longText;
+        QString productName;
+    };
+
+    blockitem() = default;
+    blockitem(int blockId,
+              int action,
+              const QString &path,
+              const QString &message = QString(),
+              std::shared_ptr<const Texts> texts = nullptr);
+
+    int id() const override { return blockId; }
+    int itemType() const override { return BlockItem; }
+    QVariant data(int column, int role) const override;
 
     int action = 0; // a block_action; other numbers come from newer engines
     QString path;
+    int blockId = 0;
+    qint64 value = 0; // the time of the block's last attempt (seconds since 1970)
+    int errorId = 0;  // the reported blockerror's own number
+    QString message;  // the block's own text; empty: the action's short text
+    std::shared_ptr<const Texts> texts;
 };
 
 namespace MSync {

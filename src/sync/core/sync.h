@@ -4,12 +4,15 @@
 #include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/messages/syncmanagermessage.h"
 #include "sync/core/blockitem.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/transforms/transform.h"
 #include "sync/core/syncsetup.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -19,10 +22,10 @@
 #include <vector>
 
 class QThread;
-class transformmodel;
 
 namespace MSync {
 
+class BlockIndex;
 class sync_thread_wrapper;
 
 // The sync engine's front object on the GUI thread: starts, stops and moves
@@ -111,10 +114,15 @@ public:
     void setMoveEndWait(int ms) { m_moveEndMs = ms; }
     // Retries the blocked operations (after the account got more space).
     virtual void retryErrors();
-    // Shows the block index in the transform-error model (not owned; it
-    // outlives this object).
-    void attachIndexes(transformmodel *model) { m_transformModel = model; }
-    transformmodel *attachedModel() const { return m_transformModel; }
+    // Shows the transform index and the block index in the synchronisation
+    // errors' model (the application's transformmodel; not owned, it
+    // outlives this object), reached by slot names so that the engine links
+    // no windows: the model attaches the transform index itself ("attach"),
+    // and every block the block index adds or removes reaches it once as a
+    // queued "added_block" or "removed_block". A block index made anew for a
+    // later run is followed from that run's start on. Called once.
+    void attachIndexes(QObject *model);
+    QObject *attachedModel() const { return m_transformModel; }
 
 signals:
     void working(bool on);
@@ -135,6 +143,11 @@ private slots:
 
 private:
     void startThread();
+    // Connects the block index of the process to the block handlers, once
+    // for each instance (sync_attach.cpp).
+    void followBlockIndex();
+    void blockAdded(const MSync::Block &block);
+    void blockRemoved(const MSync::Block &block);
     // Answers every pending query of the path once.
     void answerQueries(const QString &path, const Error &error, shellext::net::PathState state);
 
@@ -151,7 +164,11 @@ private:
     QList<Done> m_stopCallbacks;
     QHash<QString, QList<QueryDone>> m_queries;
     std::optional<syncdata> m_data;
-    transformmodel *m_transformModel = nullptr;
+    QPointer<QObject> m_transformModel;
+    // The block index whose blocks reach the model, and the blocks reported
+    // to the model by id with what it was told.
+    QPointer<BlockIndex> m_blockIndex;
+    QHash<qint64, transforms::blockerror_ptr> m_reportedBlocks;
     QThread *m_moveThread = nullptr;
     MoveWork m_moveWork;
     int m_moveEndMs = MoveEndMs;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QVariant>
+
+// One row of the synchronisation errors' list (the application's
+// transformmodel): a file-name fix that failed or a blocked sync
+// operation. A row answers numbered queries, asked as data(query, role)
+// with the display role; the alignment role gives left and vertically
+// centred for each query; anything else is an empty value. Qt Core alone,
+// so that the sync engine's block record (blockitem) can be a row without
+// the engine linking the windows. Used on the GUI thread.
+class transformmodeliteminterface
+{
+public:
+    // The queries, as the windows ask them.
+    enum Query : int {
+        PathQuery = 1,         // the path the problem is about
+        ShortQuery = 234234,   // a short description
+        LongQuery = 999,       // the long explanation (may hold links)
+        IdQuery = 9999,        // the row's id
+    };
+    // The kinds of row; rows are known by (kind, id): a fix and a block may
+    // have the same id.
+    enum ItemType : int {
+        FixItem = 0,
+        BlockItem = 1,
+    };
+
+    virtual ~transformmodeliteminterface() = default;
+    virtual int id() const = 0;
+    virtual int itemType() const = 0;
+    virtual QVariant data(int column, int role) const = 0;
+
+protected:
+    // The alignment every query answers; an empty value for other columns.
+    static QVariant queryAlignment(int column)
+    {
+        switch (column) {
+        case PathQuery:
+        case ShortQuery:
+        case LongQuery:
+        case IdQuery:
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return QVariant();
+        }
+    }
+};
