@@ -42,6 +42,14 @@
         <source>Show crash reporter</source>
         <translation>Upload diagnostics information</translation>
     </message>
+    <message>
+        <source>Path</source>
+        <translation>Filepath</translation>
+    </message>
+    <message>
+        <source>Invalid character in filename</source>
+        <translation>invalid character in filename</translation>
+    </message>
 </context>
 <context>
     <name>mwFolderDelegate</name>

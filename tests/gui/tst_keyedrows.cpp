@@ -105,8 +105,8 @@ void TestKeyedRows::errorCountsFollowRows()
     model.addErrorUpload(failure(3, Error::ConnectionError));
     QCOMPARE(model.errorCount(Error::ConnectionError), 2);
     QCOMPARE(model.errorCount(Error::CapacityError), 1);
-    // A new failure of a listed upload replaces its type.
-    model.addErrorUpload(failure(1, Error::CapacityError));
+    // A new failure of a listed upload moves it to its new type.
+    model.updateErrorUpload(failure(1, Error::CapacityError));
     QCOMPARE(model.errorCount(Error::ConnectionError), 1);
     QCOMPARE(model.errorCount(Error::CapacityError), 2);
     model.removeErrorUpload(2);
