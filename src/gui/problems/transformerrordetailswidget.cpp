@@ -44,6 +44,9 @@ void transformerrordetailswidget::retranslate()
     m_ui->error_label->setText(tr("Problem:"));
     m_ui->error_value->setText(query(transformmodeliteminterface::ShortQuery));
     m_ui->pushButton->setText(tr("Retry"));
+    // Tall enough for the wrapped explanation at the window's width.
+    if (layout()->hasHeightForWidth())
+        resize(width(), qMax(height(), layout()->totalHeightForWidth(width())));
 }
 
 void transformerrordetailswidget::on_pushButton_clicked()

@@ -79,6 +79,8 @@ void transformerrorwidget::layoutchanged()
 {
     closeEditors();
     m_model->forEachIndex([this](const QModelIndex &index) { openEditor(index); }, 0);
+    // New rows may need a wider button column.
+    m_ui->tableView->resizeColumnToContents(0);
 }
 
 void transformerrorwidget::removed_id(int itemType, int id)

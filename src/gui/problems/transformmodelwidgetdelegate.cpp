@@ -41,6 +41,19 @@ QWidget *transformmodelwidgetdelegate::createEditor(QWidget *parent,
     return editor;
 }
 
+QSize transformmodelwidgetdelegate::sizeHint(const QStyleOptionViewItem &option,
+                                             const QModelIndex &index) const
+{
+    QSize size = QItemDelegate::sizeHint(option, index);
+    if (!index.isValid() || index.column() != 0)
+        return size;
+    const auto *item = static_cast<const transformmodeliteminterface *>(index.internalPointer());
+    const QString text = item->data(transformmodeliteminterface::ShortQuery, Qt::DisplayRole).toString();
+    // The link style's margins (12 pixels each side) and a little air.
+    size.setWidth(option.fontMetrics.horizontalAdvance(text) + 2 * 12 + 8);
+    return size;
+}
+
 void transformmodelwidgetdelegate::retryClicked(int itemType, int id)
 {
     if (itemType != transformmodeliteminterface::FixItem)

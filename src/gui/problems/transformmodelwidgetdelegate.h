@@ -20,6 +20,9 @@ public:
     QWidget *createEditor(QWidget *parent,
                           const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
+    // Column 0 is as wide as its button's text (the list sizes that column
+    // to its contents, which the model leaves empty).
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 signals:
     // Rows were inserted into or removed from the model.
