@@ -53,8 +53,11 @@ std::vector<transforms::blockerror_ptr> makeBlocks()
     std::vector<transforms::blockerror_ptr> blocks;
     blocks.reserve(Blocks);
     for (int i = 0; i < Blocks; ++i)
-        blocks.push_back(
-            std::make_shared<transforms::blockerror>(3, i + 1, pathOf(i), 1700000000 + i, QString()));
+        blocks.push_back(std::make_shared<transforms::blockerror>(3,
+                                                                  i + 1,
+                                                                  pathOf(i),
+                                                                  1700000000 + i,
+                                                                  QString()));
     return blocks;
 }
 
@@ -169,14 +172,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--side")) {
-        const Figures figures =
-            args.at(2) == QLatin1String("ours") ? runOurs() : runReference();
+        const Figures figures = args.at(2) == QLatin1String("ours") ? runOurs() : runReference();
         std::printf("%.4f %lld\n", figures.seconds, static_cast<long long>(figures.bytesPerRow));
         return figures.seconds > 0 ? 0 : 1;
     }
     Figures ours;
     Figures reference;
-    if (!runSide(QStringLiteral("ours"), &ours) || !runSide(QStringLiteral("reference"), &reference)) {
+    if (!runSide(QStringLiteral("ours"), &ours)
+        || !runSide(QStringLiteral("reference"), &reference)) {
         std::printf("sync_errors_model: ours=none reference=none ratio=none (a side failed)\n");
         return 1;
     }

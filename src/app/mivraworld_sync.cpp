@@ -47,8 +47,7 @@ QString block_title(int action)
     case blockitem::Upload:
         return QObject::tr("Failed to uploaded file.");
     case blockitem::AccountFull:
-        return QObject::tr("Your %1 account is full.")
-            .arg(WhiteLabel::instance()->productName());
+        return QObject::tr("Your %1 account is full.").arg(WhiteLabel::instance()->productName());
     case blockitem::Download:
     case blockitem::DownloadUnavailable:
         return QObject::tr("Failed to download file.");
@@ -65,39 +64,39 @@ QString block_details(int action)
     switch (action) {
     case blockitem::DeleteFile:
         return QObject::tr("The file couldn't be deleted. It's possible that the file is open "
-                              "in a different program running on your computer. If you close the "
-                              "program %1 should be able to delete the file..")
+                           "in a different program running on your computer. If you close the "
+                           "program %1 should be able to delete the file..")
             .arg(product);
     case blockitem::DeleteFolder:
         return QObject::tr("The folder couldn't be deleted. It's possible it contains a file "
-                              "that it's open in a different program running on your computer. If "
-                              "you close the program %1 should be able to delete the folder..")
+                           "that it's open in a different program running on your computer. If "
+                           "you close the program %1 should be able to delete the folder..")
             .arg(product);
     case blockitem::Upload:
         return QObject::tr("The file couldn't be uploaded. The upload will be re-tried "
-                              "automatically. If the problem persists, <a href=\"%1\">contact "
-                              "support</a>.")
+                           "automatically. If the problem persists, <a href=\"%1\">contact "
+                           "support</a>.")
             .arg(brand_link(Mftp::Links::Support));
     case blockitem::AccountFull:
         return QObject::tr("Your %1 account is full and you need to upgrade your subscription "
-                              "to continue uploading files. Go to your <a href=\"%2\">account "
-                              "settings</a> to upgrade.")
+                           "to continue uploading files. Go to your <a href=\"%2\">account "
+                           "settings</a> to upgrade.")
             .arg(product, brand_link(Mftp::Links::Upgrade));
     case blockitem::Download:
         return QObject::tr("Failed to download the file from server. The download will be "
-                              "re-tried automatically. If the problem persists, <a "
-                              "href=\"%1\">contact support</a>.")
+                           "re-tried automatically. If the problem persists, <a "
+                           "href=\"%1\">contact support</a>.")
             .arg(brand_link(Mftp::Links::Support));
     case blockitem::DownloadUnavailable:
         return QObject::tr("Failed to download the file from server. It's possible that the "
-                              "file is temporary unavailable, and the download will be re-tried "
-                              "automatically. If the problem persists, <a href=\"%1\">contact "
-                              "support</a>.")
+                           "file is temporary unavailable, and the download will be re-tried "
+                           "automatically. If the problem persists, <a href=\"%1\">contact "
+                           "support</a>.")
             .arg(brand_link(Mftp::Links::Support));
     case blockitem::NoSpace:
         return QObject::tr("Failed to download file because your device/hard drive is full. "
-                              "The file will not be downloaded until you free up enough space "
-                              "for the file.");
+                           "The file will not be downloaded until you free up enough space "
+                           "for the file.");
     default:
         return QStringLiteral("Unknown error %1").arg(action);
     }

@@ -118,8 +118,10 @@ void TestProblemsE2e::uploadErrorRetried()
         backup = std::make_unique<E2eBackup::Backup>(db + QStringLiteral("/mm.db"),
                                                      db + QStringLiteral("/sm.db"),
                                                      -1);
-        for (PublishSubscribe *manager : std::initializer_list<PublishSubscribe *>{
-                 backup->scanner.get(), backup->network.get(), backup->folders.get()}) {
+        for (PublishSubscribe *manager :
+             std::initializer_list<PublishSubscribe *>{backup->scanner.get(),
+                                                       backup->network.get(),
+                                                       backup->folders.get()}) {
             errors->addSubscriber(manager);
             manager->addSubscriber(errors.get());
         }
@@ -163,7 +165,8 @@ void TestProblemsE2e::uploadErrorRetried()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("retry")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Retry requested of errors for mountpoint: -1")),
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(
+                                  QStringLiteral("Retry requested of errors for mountpoint: -1")),
                               1,
                               30000);
     QTRY_VERIFY_WITH_TIMEOUT(allocations(QStringLiteral("report.txt")) > refused, 120000);
@@ -186,7 +189,9 @@ void TestProblemsE2e::syncCapacityBlock()
     MSync::BlockIndex *blocks = MSync::BlockIndex::instance();
     QThread *here = QThread::currentThread();
     QMetaObject::invokeMethod(
-        blocks, [blocks, here] { blocks->moveToThread(here); }, Qt::BlockingQueuedConnection);
+        blocks,
+        [blocks, here] { blocks->moveToThread(here); },
+        Qt::BlockingQueuedConnection);
 
     SyncTest::EventRun run;
     QVERIFY(run.isValid());

@@ -89,7 +89,8 @@ void TestTransformModel::init()
     m_model->setProductName(QStringLiteral("Mivra"));
     m_model->setBlockTexts(shortText, longText);
     m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_model.get(),
+        QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void TestTransformModel::cleanup()
@@ -112,12 +113,12 @@ void TestTransformModel::queries_data()
     const QString folderText = QStringLiteral(
         "An attempt to rename the folder to a name compatible with Mivra failed. The folder "
         "might be open in a different program. Try closing that/those program(s).");
-    QTest::newRow("1 file") << 1 << false << QString()
-                            << "Filename contains trailing whitespace" << fileText;
-    QTest::newRow("1 folder") << 1 << true << QString()
-                              << "Foldername contains trailing whitespace" << folderText;
-    QTest::newRow("2 file") << 2 << false << QString()
-                            << "Unsupported ascii characters in filename" << fileText;
+    QTest::newRow("1 file") << 1 << false << QString() << "Filename contains trailing whitespace"
+                            << fileText;
+    QTest::newRow("1 folder") << 1 << true << QString() << "Foldername contains trailing whitespace"
+                              << folderText;
+    QTest::newRow("2 file") << 2 << false << QString() << "Unsupported ascii characters in filename"
+                            << fileText;
     QTest::newRow("2 folder") << 2 << true << QString()
                               << "Unsupported ascii characters in foldername" << folderText;
     QTest::newRow("3 file") << 3 << false << QString() << "Unsupported encoding in filename"

@@ -284,7 +284,8 @@ void TestTransformWidgets::detailsOfABlock()
     auto *explanation = details->findChild<QLabel *>(QStringLiteral("suggestion_value"));
     QVERIFY(explanation->openExternalLinks());
     QVERIFY(!WindowTesting::clickLink(explanation, [&recorder] {
-                 return recorder.urls.contains(QUrl(kAccount)) && recorder.urls.contains(QUrl(kSupport));
+                 return recorder.urls.contains(QUrl(kAccount))
+                        && recorder.urls.contains(QUrl(kSupport));
              }).isNull());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(QSet<QUrl>(recorder.urls.cbegin(), recorder.urls.cend()),

@@ -69,7 +69,8 @@ void TestUploadErrorModel::init()
 {
     m_model = std::make_unique<UploadErrorModel>();
     m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        m_model.get(),
+        QAbstractItemModelTester::FailureReportingMode::QtTest);
     m_feed = std::make_unique<ProblemFeed>();
     QVERIFY(connect(m_feed.get(),
                     SIGNAL(addedError(UploadErrorManager::UploadError)),
@@ -126,17 +127,16 @@ void TestUploadErrorModel::sequences_data()
     QTest::newRow("three added, one removed")
         << QList<Step>{{'+', 1}, {'+', 2}, {'+', 3}, {'-', 2}} << QList<int>{1, 2, 3, 2}
         << QList<int>{1, 3} << 2 << 0;
-    QTest::newRow("a duplicate add counted once")
-        << QList<Step>{{'+', 1}, {'+', 1, n}, {'+', 2, n}} << QList<int>{1, 2}
-        << QList<int>{1, 2} << 1 << 1;
+    QTest::newRow("a duplicate add counted once") << QList<Step>{{'+', 1}, {'+', 1, n}, {'+', 2, n}}
+                                                  << QList<int>{1, 2} << QList<int>{1, 2} << 1 << 1;
     QTest::newRow("unknown update and removal change nothing")
-        << QList<Step>{{'+', 1}, {'~', 9, n, 5}, {'-', 9}} << QList<int>{1} << QList<int>{1}
-        << 1 << 0;
+        << QList<Step>{{'+', 1}, {'~', 9, n, 5}, {'-', 9}} << QList<int>{1} << QList<int>{1} << 1
+        << 0;
     QTest::newRow("removed twice")
         << QList<Step>{{'+', 1, n}, {'+', 2, c}, {'-', 1}, {'-', 1}, {'-', 2}}
         << QList<int>{1, 2, 1, 0} << QList<int>{} << 0 << 0;
-    QTest::newRow("a type that never occurred") << QList<Step>{} << QList<int>{} << QList<int>{}
-                                                << 0 << 0;
+    QTest::newRow("a type that never occurred")
+        << QList<Step>{} << QList<int>{} << QList<int>{} << 0 << 0;
 }
 
 void TestUploadErrorModel::sequences()
@@ -193,9 +193,12 @@ void TestUploadErrorModel::fileNames_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
-    QTest::newRow("nested") << "/home/u/Documents/report.pdf" << "report.pdf";
-    QTest::newRow("no slash") << "report.pdf" << "report.pdf";
-    QTest::newRow("ending in a slash") << "/home/u/Documents/" << "";
+    QTest::newRow("nested") << "/home/u/Documents/report.pdf"
+                            << "report.pdf";
+    QTest::newRow("no slash") << "report.pdf"
+                              << "report.pdf";
+    QTest::newRow("ending in a slash") << "/home/u/Documents/"
+                                       << "";
 }
 
 void TestUploadErrorModel::fileNames()

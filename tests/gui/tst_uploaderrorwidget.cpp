@@ -124,7 +124,8 @@ void TestUploadErrorWidget::closingKeepsTheWindow()
     // Shown again, it still shows the model.
     m_model->addErrorUpload(record(1, QStringLiteral("/home/u/a.txt"), Error::CapacityError));
     m_window->show();
-    QCOMPARE(m_window->findChild<QTableView *>(QStringLiteral("tableView"))->model()->rowCount(), 1);
+    QCOMPARE(m_window->findChild<QTableView *>(QStringLiteral("tableView"))->model()->rowCount(),
+             1);
 }
 
 void TestUploadErrorWidget::screenshots()

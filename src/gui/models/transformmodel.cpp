@@ -208,7 +208,8 @@ void transformmodel::removed_block(int block_id)
 {
     const auto listed = m_byKey.constFind(Key{transformmodeliteminterface::BlockItem, block_id});
     if (listed == m_byKey.constEnd()) {
-        MLOG_WARN(logger, QStringLiteral("Non existant block transform : %1 removed").arg(block_id));
+        MLOG_WARN(logger,
+                  QStringLiteral("Non existant block transform : %1 removed").arg(block_id));
         return;
     }
     drop(rowOfOrder(*listed));
@@ -216,12 +217,10 @@ void transformmodel::removed_block(int block_id)
 
 int transformmodel::rowOfOrder(quint64 order) const
 {
-    const auto found = std::lower_bound(m_rows.cbegin(),
-                                        m_rows.cend(),
-                                        order,
-                                        [](const Row &row, quint64 wanted) {
-                                            return row.order < wanted;
-                                        });
+    const auto found =
+        std::lower_bound(m_rows.cbegin(), m_rows.cend(), order, [](const Row &row, quint64 wanted) {
+            return row.order < wanted;
+        });
     if (found == m_rows.cend() || found->order != order)
         return -1;
     return int(found - m_rows.cbegin());

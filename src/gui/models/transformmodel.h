@@ -57,7 +57,9 @@ public:
                    QObject *parent = nullptr);
     ~transformmodel() override;
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex index(int row,
+                      int column,
+                      const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -116,7 +118,10 @@ private:
         int id;
         bool operator==(const Key &other) const { return type == other.type && id == other.id; }
     };
-    friend uint qHash(const Key &key, uint seed) { return qHash((quint64(uint(key.type)) << 32) | uint(key.id), seed); }
+    friend uint qHash(const Key &key, uint seed)
+    {
+        return qHash((quint64(uint(key.type)) << 32) | uint(key.id), seed);
+    }
     // A row: its place in arrival order (rows are sorted by it) and the
     // path it is indexed under.
     struct Row

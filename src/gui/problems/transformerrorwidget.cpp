@@ -42,7 +42,10 @@ transformerrorwidget::transformerrorwidget(transformmodel *model, QWidget *paren
     header->setStretchLastSection(true);
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, &transformerrorwidget::layoutchanged);
+    connect(m_model,
+            &QAbstractItemModel::layoutChanged,
+            this,
+            &transformerrorwidget::layoutchanged);
     QTimer::singleShot(10, this, &transformerrorwidget::layoutchanged);
     addCloseShortcut(this);
     m_ui->tableView->setColumnWidth(0, 300);

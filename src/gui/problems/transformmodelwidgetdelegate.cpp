@@ -12,8 +12,14 @@ transformmodelwidgetdelegate::transformmodelwidgetdelegate(transformmodel *model
     : QItemDelegate(parent)
     , m_model(model)
 {
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, &transformmodelwidgetdelegate::rowsChanged);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &transformmodelwidgetdelegate::rowsChanged);
+    connect(m_model,
+            &QAbstractItemModel::rowsInserted,
+            this,
+            &transformmodelwidgetdelegate::rowsChanged);
+    connect(m_model,
+            &QAbstractItemModel::rowsRemoved,
+            this,
+            &transformmodelwidgetdelegate::rowsChanged);
 }
 
 QWidget *transformmodelwidgetdelegate::createEditor(QWidget *parent,
@@ -27,17 +33,18 @@ QWidget *transformmodelwidgetdelegate::createEditor(QWidget *parent,
     auto *layout = new QHBoxLayout(editor);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *button = new QPushButton(
-        item->data(transformmodeliteminterface::ShortQuery, Qt::DisplayRole).toString(), editor);
+    auto *button =
+        new QPushButton(item->data(transformmodeliteminterface::ShortQuery, Qt::DisplayRole)
+                            .toString(),
+                        editor);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(button);
     // The row's kind and id, not its number: rows move as others come and go.
     auto *self = const_cast<transformmodelwidgetdelegate *>(this);
-    connect(button,
-            &QPushButton::clicked,
-            self,
-            [self, type = item->itemType(), id = item->id()] { self->viewDetailsClicked(type, id); });
+    connect(button, &QPushButton::clicked, self, [self, type = item->itemType(), id = item->id()] {
+        self->viewDetailsClicked(type, id);
+    });
     return editor;
 }
 
@@ -48,7 +55,8 @@ QSize transformmodelwidgetdelegate::sizeHint(const QStyleOptionViewItem &option,
     if (!index.isValid() || index.column() != 0)
         return size;
     const auto *item = static_cast<const transformmodeliteminterface *>(index.internalPointer());
-    const QString text = item->data(transformmodeliteminterface::ShortQuery, Qt::DisplayRole).toString();
+    const QString text =
+        item->data(transformmodeliteminterface::ShortQuery, Qt::DisplayRole).toString();
     // The link style's margins (12 pixels each side) and a little air.
     size.setWidth(option.fontMetrics.horizontalAdvance(text) + 2 * 12 + 8);
     return size;

@@ -5,8 +5,8 @@
 #include "managers/messages/syncmanagermessage.h"
 #include "sync/core/blockitem.h"
 #include "sync/core/blocks/block.h"
-#include "sync/core/transforms/transform.h"
 #include "sync/core/syncsetup.h"
+#include "sync/core/transforms/transform.h"
 
 #include <QHash>
 #include <QList>

@@ -1,10 +1,9 @@
 // The sync front object's link to the synchronisation errors' model: the
 // transform index attached by the model, the block index's blocks mirrored
 // into it by slot name (the engine links no windows).
-#include "sync/core/sync.h"
-
 #include "foundation/log/logger.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/sync.h"
 #include "sync/core/syncthreadwrapper.h"
 #include "sync/core/transforms/transformindex.h"
 
@@ -79,7 +78,7 @@ void Sync::blockRemoved(const Block &block)
     }
     m_reportedBlocks.remove(block.id());
     if (m_transformModel)
-            QMetaObject::invokeMethod(m_transformModel,
+        QMetaObject::invokeMethod(m_transformModel,
                                   "removed_block",
                                   Qt::QueuedConnection,
                                   Q_ARG(int, int(block.id())));

@@ -14,10 +14,10 @@ class transformmodeliteminterface
 public:
     // The queries, as the windows ask them.
     enum Query : int {
-        PathQuery = 1,         // the path the problem is about
-        ShortQuery = 234234,   // a short description
-        LongQuery = 999,       // the long explanation (may hold links)
-        IdQuery = 9999,        // the row's id
+        PathQuery = 1,       // the path the problem is about
+        ShortQuery = 234234, // a short description
+        LongQuery = 999,     // the long explanation (may hold links)
+        IdQuery = 9999,      // the row's id
     };
     // The kinds of row; rows are known by (kind, id): a fix and a block may
     // have the same id.
