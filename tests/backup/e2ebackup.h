@@ -9,6 +9,7 @@
 #include "managers/networkmanager.h"
 #include "managers/publishsubscribe.h"
 #include "mftp/servicefixture.h"
+#include "mftp/stub.h"
 #include "mftp/upload/ratecontroller.h"
 #include "support/uploadstore.h"
 #include "upload/mupl.h"
@@ -165,6 +166,29 @@ inline bool startUploads(ServiceFixture &service,
     if (mupl::initialize(service.base() + QStringLiteral("/files/v1/allocate")).type() != 0)
         return false;
     mupl::update_config({device, QStringLiteral("Desktop_Test 1.0")});
+    return true;
+}
+
+// As startUploads, for tests that add backup folders as the main window
+// does: the backup's records registered for queued calls, the request
+// worker started, and the device on the service without backup folders.
+inline bool startForNewFolders(ServiceFixture &service,
+                               TestSupport::UploadStore &store,
+                               const QString &storeDir)
+{
+    Mountpoint::registerMetaTypes();
+    MExcluder::registerMetaTypes();
+    MScheduler::registerMetaTypes();
+    if (!startUploads(service, store, storeDir))
+        return false;
+    Mftp::start_worker();
+    service.service.setHandler("GET",
+                               QStringLiteral("/mfs/testuser/PC"),
+                               [](const TestSupport::RecordedRequest &) {
+                                   return TestSupport::Reply::ok(
+                                       "<device><name>PC</name><type>WORKSTATION</type>"
+                                       "</device>");
+                               });
     return true;
 }
 

@@ -2,6 +2,7 @@
 // and deletion, its size, its link and screenshots.
 #include "gui/mdialog.h"
 #include "gui/windowtesting.h"
+#include "support/urlrecorder.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -12,18 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-// Takes the URLs that the desktop services would open in the browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // What the buttons' actions and the dialog did, in order.
 struct Record
@@ -241,7 +230,7 @@ private slots:
     // A link in the message goes to the desktop services.
     void link()
     {
-        UrlRecorder recorder;
+        TestSupport::UrlRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
         Record record;
         QPointer<MDialog> dialog =

@@ -34,19 +34,9 @@ private:
 void TestMountpointE2e::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    Mountpoint::registerMetaTypes();
-    MExcluder::registerMetaTypes();
-    MScheduler::registerMetaTypes();
-    QVERIFY(E2eBackup::startUploads(m_service, m_store, m_dir.filePath(QStringLiteral("store"))));
-    Mftp::start_worker();
-    // The device's backup folders on the service: none yet.
-    m_service.service.setHandler("GET",
-                                 QStringLiteral("/mfs/testuser/PC"),
-                                 [](const TestSupport::RecordedRequest &) {
-                                     return TestSupport::Reply::ok(
-                                         "<device><name>PC</name><type>WORKSTATION</type>"
-                                         "</device>");
-                                 });
+    QVERIFY(E2eBackup::startForNewFolders(m_service,
+                                          m_store,
+                                          m_dir.filePath(QStringLiteral("store"))));
 }
 
 void TestMountpointE2e::cleanupTestCase()

@@ -2,13 +2,15 @@
 // one link-styled button per row, the details window it opens, Retry of a
 // fix reaching the transform index once, windows closing with their row
 // (known by kind and id), Ctrl+W, the links of a block's explanation, and
-// screenshots; the scale2 variant runs it at twice the scale.
+// screenshots, also at twice the scale
+// (the scale2 variant, in a home of its own).
 #include "gui/models/transformmodel.h"
 #include "gui/problems/transformerrordetailswidget.h"
 #include "gui/problems/transformerrorwidget.h"
 #include "gui/problems/transformmodelwidgetdelegate.h"
 #include "gui/windowtesting.h"
 #include "support/logcapture.h"
+#include "support/urlrecorder.h"
 #include "sync/core/transforms/transformindex.h"
 
 #include <QApplication>
@@ -50,23 +52,6 @@ QString longText(int action)
 transforms::blockerror_ptr block(int blockId, int action, const QString &path)
 {
     return std::make_shared<transforms::blockerror>(action, blockId, path, 1700000000, QString());
-}
-
-// Takes the addresses the desktop services would open in the browser.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
-
-QString scaled(const QString &name)
-{
-    return qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? name + QStringLiteral("-scale2") : name;
 }
 
 QList<transformerrordetailswidget *> detailWindows()
@@ -265,7 +250,7 @@ void TestTransformWidgets::detailsOfAFix()
 void TestTransformWidgets::detailsOfABlock()
 {
     TestSupport::LogCapture log;
-    UrlRecorder recorder;
+    TestSupport::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     m_index->add(fileFix(QStringLiteral("x:1")));
     QTRY_COMPARE(m_model->rowCount(), 1);
@@ -340,20 +325,20 @@ void TestTransformWidgets::ctrlWClosesBoth()
 
 void TestTransformWidgets::screenshots()
 {
-    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), scaled("syncerrors-empty")));
+    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), QStringLiteral("syncerrors-empty")));
     const transforms::transform_ptr tr = fileFix(QStringLiteral("report: final?.odt"));
     m_index->add(tr);
     QTRY_COMPARE(m_model->rowCount(), 1);
     m_model->added_block(block(4, 4, QStringLiteral("/home/u/Sync/video/holiday.mkv")));
     m_model->added_block(block(5, 1, QStringLiteral("/home/u/Sync/open in editor.txt")));
     QTRY_VERIFY(button(2));
-    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), scaled("syncerrors-list")));
+    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), QStringLiteral("syncerrors-list")));
     transformerrordetailswidget *fixDetails = openDetails(0);
     QVERIFY(fixDetails);
-    QVERIFY(WindowTesting::saveScreenshot(fixDetails, scaled("syncerrors-details-fix")));
+    QVERIFY(WindowTesting::saveScreenshot(fixDetails, QStringLiteral("syncerrors-details-fix")));
     transformerrordetailswidget *blockDetails = openDetails(1);
     QVERIFY(blockDetails);
-    QVERIFY(WindowTesting::saveScreenshot(blockDetails, scaled("syncerrors-details-block")));
+    QVERIFY(WindowTesting::saveScreenshot(blockDetails, QStringLiteral("syncerrors-details-block")));
 }
 
 QTEST_MAIN(TestTransformWidgets)

@@ -1,6 +1,7 @@
 // The "Upload errors" window over the upload errors' model: its texts, the
 // retry it asks for, its closing, and screenshots (empty, filled, a long
-// path); the scale2 variant runs it at twice the scale.
+// path), also at twice the scale
+// (the scale2 variant, in a home of its own).
 #include "gui/models/uploaderrormodel.h"
 #include "gui/problems/uploaderrorwidget.h"
 #include "gui/windowtesting.h"
@@ -25,11 +26,6 @@ UploadErrorManager::UploadError record(int id, const QString &path, Error::Error
     error.path = path;
     error.error = Error(type, QString());
     return error;
-}
-
-QString scaled(const QString &name)
-{
-    return qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? name + QStringLiteral("-scale2") : name;
 }
 
 } // namespace
@@ -130,21 +126,21 @@ void TestUploadErrorWidget::closingKeepsTheWindow()
 
 void TestUploadErrorWidget::screenshots()
 {
-    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), scaled("uploaderrors-empty")));
+    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), QStringLiteral("uploaderrors-empty")));
     m_model->addErrorUpload(
         record(11, QStringLiteral("/home/u/Documents/budget 2026.ods"), Error::CapacityError));
     m_model->addErrorUpload(
         record(12, QStringLiteral("/home/u/Pictures/holiday/beach.jpg"), Error::ConnectionError));
     m_model->addErrorUpload(
         record(13, QStringLiteral("/home/u/Documents/notes.txt"), Error::DoesNotExist));
-    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), scaled("uploaderrors-filled")));
+    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), QStringLiteral("uploaderrors-filled")));
     QString longPath = QStringLiteral("/home/u/Documents");
     while (longPath.size() < 290)
         longPath += QStringLiteral("/a rather long folder name");
     longPath = longPath.left(290) + QStringLiteral("/final.txt");
     QCOMPARE(longPath.size(), 300);
     m_model->addErrorUpload(record(14, longPath, Error::CapacityError));
-    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), scaled("uploaderrors-longpath")));
+    QVERIFY(WindowTesting::saveScreenshot(m_window.get(), QStringLiteral("uploaderrors-longpath")));
 }
 
 QTEST_MAIN(TestUploadErrorWidget)

@@ -7,12 +7,8 @@ transformmodelitem::transformmodelitem(transforms::transform_ptr tr, const QStri
     , m_productName(productName)
 {}
 
-QVariant transformmodelitem::data(int column, int role) const
+QVariant transformmodelitem::query(int column) const
 {
-    if (role == Qt::TextAlignmentRole)
-        return queryAlignment(column);
-    if (role != Qt::DisplayRole)
-        return QVariant();
     switch (column) {
     case PathQuery:
         return m_transform->path();

@@ -17,7 +17,6 @@ public:
 
     int id() const override { return m_transform->id(); }
     int itemType() const override { return FixItem; }
-    QVariant data(int column, int role) const override;
 
     const transforms::transform_ptr &transform() const { return m_transform; }
 
@@ -25,6 +24,9 @@ public:
     // empty for other kinds.
     static QString shortText(int kind, bool folder);
     static QString longText(bool folder, const QString &productName);
+
+protected:
+    QVariant query(int column) const override;
 
 private:
     transforms::transform_ptr m_transform;

@@ -12,12 +12,8 @@ blockitem::blockitem(int blockId_,
     , texts(std::move(texts_))
 {}
 
-QVariant blockitem::data(int column, int role) const
+QVariant blockitem::query(int column) const
 {
-    if (role == Qt::TextAlignmentRole)
-        return queryAlignment(column);
-    if (role != Qt::DisplayRole)
-        return QVariant();
     switch (column) {
     case PathQuery:
         return path;

@@ -48,7 +48,6 @@ struct blockitem : public transformmodeliteminterface
 
     int id() const override { return blockId; }
     int itemType() const override { return BlockItem; }
-    QVariant data(int column, int role) const override;
 
     int action = 0; // a block_action; other numbers come from newer engines
     QString path;
@@ -57,6 +56,9 @@ struct blockitem : public transformmodeliteminterface
     int errorId = 0;  // the reported blockerror's own number
     QString message;  // the block's own text; empty: the action's short text
     std::shared_ptr<const Texts> texts;
+
+protected:
+    QVariant query(int column) const override;
 };
 
 namespace MSync {

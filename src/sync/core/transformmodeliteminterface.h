@@ -29,20 +29,24 @@ public:
     virtual ~transformmodeliteminterface() = default;
     virtual int id() const = 0;
     virtual int itemType() const = 0;
-    virtual QVariant data(int column, int role) const = 0;
+    // The display role answers query(column); the alignment role left and
+    // vertically centred for each query.
+    virtual QVariant data(int column, int role) const
+    {
+        if (role == Qt::TextAlignmentRole && isQuery(column))
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        if (role != Qt::DisplayRole || !isQuery(column))
+            return QVariant();
+        return query(column);
+    }
+
+    static bool isQuery(int column)
+    {
+        return column == PathQuery || column == ShortQuery || column == LongQuery
+               || column == IdQuery;
+    }
 
 protected:
-    // The alignment every query answers; an empty value for other columns.
-    static QVariant queryAlignment(int column)
-    {
-        switch (column) {
-        case PathQuery:
-        case ShortQuery:
-        case LongQuery:
-        case IdQuery:
-            return int(Qt::AlignLeft | Qt::AlignVCenter);
-        default:
-            return QVariant();
-        }
-    }
+    // The answer to one of the queries.
+    virtual QVariant query(int column) const = 0;
 };
