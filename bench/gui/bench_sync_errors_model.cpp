@@ -12,11 +12,11 @@
 //   bench_sync_errors_model --side ours|reference  one side, for the above
 #include "gui/models/transformmodel.h"
 #include "support/procstatus.h"
+#include "support/sideprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QProcess>
 #include <QStandardItemModel>
 
 #include <algorithm>
@@ -152,13 +152,9 @@ Figures runReference()
 
 bool runSide(const QString &side, Figures *figures)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--side"), side});
-    if (!child.waitForFinished(1800000) || child.exitCode() != 0)
-        return false;
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() != 2)
+    const QList<QByteArray> fields =
+        MivraBench::runSideProcess({QStringLiteral("--side"), side}, 2, 1800000);
+    if (fields.isEmpty())
         return false;
     figures->seconds = fields.at(0).toDouble();
     figures->bytesPerRow = fields.at(1).toLongLong();
