@@ -10,9 +10,9 @@
 //   bench_<name> --side ours|reference seconds     one side, for the above
 
 #include "support/procstatus.h"
+#include "support/sideprocess.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QStandardItemModel>
 #include <QStringList>
 #include <QTimer>
@@ -121,14 +121,11 @@ inline Figures standardModel(int seconds,
 // Runs one side in a process of its own and reads its figures.
 inline bool runSide(const QString &side, int seconds, Figures *figures)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--side"), side, QString::number(seconds)});
-    if (!child.waitForFinished(seconds * 1000 + 600000) || child.exitCode() != 0)
-        return false;
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (fields.size() != 3)
+    const QList<QByteArray> fields =
+        MivraBench::runSideProcess({QStringLiteral("--side"), side, QString::number(seconds)},
+                                   3,
+                                   seconds * 1000 + 600000);
+    if (fields.isEmpty())
         return false;
     figures->cpuPerSecond = fields.at(0).toDouble();
     figures->updatesPerSecond = fields.at(1).toDouble();
