@@ -167,4 +167,79 @@ In order to continue operation the application configuration needs to be reset.<
         <translation>Choose download location</translation>
     </message>
 </context>
+<context>
+    <name>NotificationTranslator</name>
+    <message>
+        <source>syncsync.notification.change.title</source>
+        <translation>Sync folder updated</translation>
+    </message>
+    <message>
+        <source>sync.notification.change.title</source>
+        <translation>Sync folder updated</translation>
+    </message>
+    <message>
+        <source>backup.notification.title</source>
+        <translation>Backup complete</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.title</source>
+        <translation>Shared folder</translation>
+    </message>
+    <message>
+        <source>sync.notification.downloaded.file</source>
+        <translation>1 file downloaded.</translation>
+    </message>
+    <message>
+        <source>sync.notification.downloaded.files.%1</source>
+        <translation>%1 files downloaded.</translation>
+    </message>
+    <message>
+        <source>sync.notification.deleted.file</source>
+        <translation>1 file deleted.</translation>
+    </message>
+    <message>
+        <source>sync.notification.deleted.files.%1</source>
+        <translation>%1 files deleted.</translation>
+    </message>
+    <message>
+        <source>sync.notification.uploaded.file</source>
+        <translation>1 file uploaded.</translation>
+    </message>
+    <message>
+        <source>sync.notification.uploaded.files.%1</source>
+        <translation>%1 files uploaded.</translation>
+    </message>
+    <message>
+        <source>backup.notification.uploaded.file</source>
+        <translation>1 file was uploaded.</translation>
+    </message>
+    <message>
+        <source>backup.notification.uploaded.files.%1</source>
+        <translation>%1 files were uploaded.</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.someonejoinedfolder.folder.%1.user.%2</source>
+        <translation>%2 joined the &apos;%1&apos; folder.</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.someoneleftfolder.folder.%1.user.%2</source>
+        <translation>%2 left the &apos;%1&apos; folder.</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.unshared.folder.%1</source>
+        <translation>The &apos;%1&apos; folder is no longer shared.</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.receivedinvite.folder.%1.user.%2</source>
+        <translation>%2 has invited you to share a folder called &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.joinedfolder.folder.%1</source>
+        <translation>You are now sharing the &apos;%1&apos; folder.</translation>
+    </message>
+    <message>
+        <source>sync.notification.shared.leftfolder.folder.%1</source>
+        <translation>You are no longer sharing the &apos;%1&apos; folder.</translation>
+    </message>
+</context>
 </TS>

@@ -300,6 +300,7 @@ private:
 
     friend class TestErrorIntake;
     friend class TestNotices;
+    friend class TestNotificationDelivery;
     friend class TestStartGate;
     friend class TestStartLoop;
     friend class TestCustomerGroup;
