@@ -242,4 +242,23 @@ In order to continue operation the application configuration needs to be reset.<
         <translation>You are no longer sharing the &apos;%1&apos; folder.</translation>
     </message>
 </context>
+<context>
+    <name>MSharedFileDialog</name>
+    <message>
+        <source>Public url</source>
+        <translation>Public URL</translation>
+    </message>
+    <message>
+        <source>Loading url...</source>
+        <translation>Loading URL</translation>
+    </message>
+    <message>
+        <source>Copy url</source>
+        <translation>Copy URL</translation>
+    </message>
+    <message>
+        <source>An error occurred when attempting to create a public url. Please try again </source>
+        <translation>An error occured</translation>
+    </message>
+</context>
 </TS>
