@@ -105,11 +105,11 @@ void notificationcenter::add(std::shared_ptr<notification> item)
     size_t kept = 0;
     for (size_t at = 0; at < m_entries.size(); ++at) {
         Entry &entry = m_entries[at];
-        if (entry.item->isLike(*item)) {
+        if (entry.value->isLike(*item)) {
             // The same notification posted again is not counted twice.
-            if (entry.item != item)
-                item->count += entry.item->count;
-            merged.push_back(std::move(entry.item));
+            if (entry.value != item)
+                item->count += entry.value->count;
+            merged.push_back(std::move(entry.value));
             continue;
         }
         if (kept != at)
@@ -126,7 +126,7 @@ QVector<std::shared_ptr<notification>> notificationcenter::pending() const
     QVector<std::shared_ptr<notification>> items;
     items.reserve(int(m_entries.size()));
     for (const Entry &entry : m_entries)
-        items.append(entry.item);
+        items.append(entry.value);
     return items;
 }
 
@@ -160,7 +160,7 @@ void notificationcenter::handOn(bool everything)
         m_entries.swap(waiting);
     }
     for (const Entry &entry : due)
-        handler(entry.item);
+        handler(entry.value);
 }
 
 void notificationcenter::timerEvent(QTimerEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/count.h"
+#include "notifications/timedentry.h"
 
 #include <QMutex>
 #include <QObject>
@@ -93,11 +94,7 @@ private:
     notificationcenter() = default;
 
     // A waiting notification with the time of its newest post.
-    struct Entry
-    {
-        qint64 timeMs = 0;
-        std::shared_ptr<notification> item;
-    };
+    using Entry = timedentry<notification>;
 
     // Takes the due entries (all of them with everything) out under the lock
     // and hands them to the handler after releasing it, so that a handler
