@@ -1,112 +1,195 @@
 #include "download/downloadmanager.h"
 
+#include "download/downloadmanagerworker.h"
 #include "foundation/log/logger.h"
-#include "mftp/filemetadata.h"
-#include "mftp/stub.h"
-
-#include <QFileInfo>
-#include <QTimer>
+#include "managers/message.h"
+#include "managers/messages/downloadmanagermessage.h"
+#include "managers/messages/jobmanagermessage.h"
+#include "managers/messages/mountpointmessage.h"
 
 namespace {
 
 const Log::LoggerRef logger("DLM");
+
+DownloadRequestPtr requestFor(int queue, int callerid, const Mftp::FileMetaData &meta)
+{
+    auto request = std::make_unique<DownloadRequest>();
+    request->queue = queue;
+    request->callerid = callerid;
+    request->meta = meta;
+    // The request id until the database gives one; queue and remote path
+    // are filled again when the outcome is reported.
+    request->meta.id = callerid;
+    request->remotepath = meta.remotepath;
+    request->meta.remotepath.clear();
+    return request;
+}
 
 } // namespace
 
 Downloadmanager::Downloadmanager(int maxDownloads,
                                  qint64 downloadRate,
                                  const QString &databaseDir,
-                                 const Credentials &credentials,
+                                 const Credentials &,
                                  QObject *parent)
-    : AbstractManager(nullptr, parent)
-    , m_maxDownloads(maxDownloads)
-    , m_maxRate(downloadRate)
-    , m_databaseDir(databaseDir)
-    , m_credentials(credentials)
+    : AbstractManager(new DownloadmanagerWorker(maxDownloads, downloadRate, databaseDir), parent)
+    , m_worker(static_cast<DownloadmanagerWorker *>(worker()))
 {
     SyncManagerMessage::registerMetaTypes();
-    qRegisterMetaType<DownloadModelItem::Data>("DownloadModelItem::Data");
-    Count::registerMetaTypes();
+    JobmanagerMessage::registerMetaTypes();
+    m_worker->setObjectName(QStringLiteral("DownloadmanagerWorker"));
+    using W = DownloadmanagerWorker;
+    connect(m_worker, &W::downloaded, this, &Downloadmanager::downloaded);
+    connect(m_worker, &W::failure, this, &Downloadmanager::failure);
+    connect(m_worker, &W::availiability, this, &Downloadmanager::availiable);
+    connect(m_worker, &W::added, this, &Downloadmanager::added);
+    connect(m_worker, &W::update, this, &Downloadmanager::update);
+    connect(m_worker,
+            qOverload<int, qint64, qint64>(&W::progress),
+            this,
+            qOverload<int, qint64, qint64>(&Downloadmanager::progress));
+    connect(m_worker, &W::removed, this, &Downloadmanager::removed);
+    connect(m_worker,
+            qOverload<Count, Count>(&W::progress),
+            this,
+            qOverload<Count, Count>(&Downloadmanager::progress));
+    connect(m_worker, &W::all_downloads_completed, this, &Downloadmanager::all_downloads_completed);
+}
+
+void Downloadmanager::start()
+{
+    AbstractManager::start();
+    m_worker->setAvailable(true);
 }
 
 void Downloadmanager::setMaxDownloads(int maxDownloads)
 {
-    m_maxDownloads = maxDownloads;
+    m_worker->setMaxDownloads(maxDownloads);
 }
 
 void Downloadmanager::setMaxRate(qint64 downloadRate)
 {
-    m_maxRate = downloadRate;
+    m_worker->setMaxRate(downloadRate);
+}
+
+void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
+{
+    Mftp::FileMetaData meta;
+    meta.created = file.created;
+    meta.modified = file.modified;
+    meta.localPath = file.localpath;
+    meta.size = file.size;
+    meta.md5 = file.md5;
+    meta.revision = file.revision;
+    meta.remotepath = file.remotepath;
+    meta.flags = 0;
+    m_worker->enqueue(requestFor(-1, file.id, meta));
 }
 
 void Downloadmanager::abort_sync_downloads()
 {
     MLOG_TRACE(logger, QLatin1String(Q_FUNC_INFO));
-    m_syncQueue.clear();
-    // Cancelled requests never call back; their parts stay for a resume.
-    const QHash<quint64, RunningDownload> running = std::exchange(m_running, {});
-    for (const RunningDownload &download : running)
-        download.handle->cancel();
+    m_worker->abortQueue(-1);
 }
 
-void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
+Mftp::FileMetaData Downloadmanager::metadataOf(const DownloadJobFile &file)
 {
-    m_syncQueue.append(file);
-    startSyncDownloads();
+    Mftp::FileMetaData meta;
+    meta.queue = file.jobid;
+    meta.id = file.id;
+    meta.created = file.created;
+    meta.modified = file.modified;
+    meta.revision = file.revision;
+    meta.size = file.bytes;
+    meta.localPath = file.localpath;
+    meta.md5 = file.checksum;
+    meta.remotepath = file.uri;
+    meta.flags = file.lastAttempt ? 4 : 0;
+    return meta;
 }
 
-void Downloadmanager::startSyncDownloads()
+void Downloadmanager::downloaded(Mftp::FileMetaData file, Error error)
 {
-    while (!m_syncQueue.isEmpty() && m_running.size() < qMax(1, m_maxDownloads))
-        startSyncDownload(m_syncQueue.takeFirst());
-}
-
-void Downloadmanager::startSyncDownload(const SyncManagerMessage::SyncFile &file)
-{
-    // The folder is the sync engine's to make; one missing means the sync
-    // root went away, and writing would make a stray tree in its place.
-    if (!QFileInfo(QFileInfo(file.localpath).absolutePath()).isDir()) {
-        answerLater(file,
-                    Error(Error::RootDisappearedDownloadError,
-                          QStringLiteral("No folder for %1").arg(file.localpath)));
+    if (file.queue != -1) {
+        publishMessage(new DownloadManagerMessage(file, error));
         return;
     }
-    if (!m_stub)
-        m_stub = Mftp::make_stub();
-    Mftp::DownloadFileMetadata metadata;
-    metadata.remotePath = file.remotepath;
-    metadata.localPath = file.localpath;
-    metadata.checksum = file.md5;
-    metadata.size = file.size;
-    metadata.created = file.created;
-    metadata.modified = file.modified;
-    metadata.revision = file.revision;
-    const quint64 serial = ++m_nextDownload;
-    // The stub is this manager's: its callbacks end with it.
-    auto handle = m_stub->download(metadata, [this, serial](const QByteArray &, Error err) {
-        const auto found = m_running.constFind(serial);
-        if (found == m_running.cend())
-            return;
-        const SyncManagerMessage::SyncFile done = found->file;
-        m_running.erase(found);
-        MLOG_TRACE(logger,
-                   QStringLiteral("Sync download %1 : %2").arg(done.remotepath, err.toString()));
-        emit download_completed(done, err);
-        startSyncDownloads();
-    });
-    m_running.insert(serial, RunningDownload{file, std::move(handle)});
+    SyncManagerMessage::SyncFile synced;
+    synced.localpath = file.localPath;
+    synced.md5 = file.md5;
+    synced.modified = file.modified;
+    synced.created = file.created;
+    synced.id = file.id;
+    synced.size = file.size;
+    synced.revision = file.revision;
+    emit download_completed(synced, error);
 }
 
-void Downloadmanager::answerLater(const SyncManagerMessage::SyncFile &file, const Error &error)
+void Downloadmanager::failure(Error error)
 {
-    QTimer::singleShot(0, this, [this, file, error] {
-        emit download_completed(file, error);
-        startSyncDownloads();
-    });
+    MLOG_WARN(logger, QStringLiteral("Failure detected %1").arg(error.toString()));
+    publishMessage(new DownloadManagerMessage(error));
+}
+
+void Downloadmanager::availiable(bool available)
+{
+    m_available = available;
+    publishMessage(new DownloadManagerMessage(available ? DownloadManagerMessage::Started
+                                                        : DownloadManagerMessage::Stopped,
+                                              AnnounceValue));
+}
+
+void Downloadmanager::publishMessage(DownloadManagerMessage *content)
+{
+    publish(
+        std::make_unique<Message>(Message::Downloader, std::unique_ptr<MessageContent>(content)));
 }
 
 void Downloadmanager::processInbox()
 {
-    while (take()) {
+    while (const Message *message = take()) {
+        if (message->type() == Message::MountpointMessage)
+            takeMountpointMessage(*message);
+        else if (message->type() == Message::JobManager)
+            takeJobMessage(*message);
+    }
+}
+
+void Downloadmanager::takeMountpointMessage(const Message &message)
+{
+    const auto *content = message.contentAs<MountpointMessage>();
+    if (!content)
+        return;
+    if (content->action == MountpointMessage::StopWork)
+        m_worker->setAvailable(false);
+    else if (content->action == MountpointMessage::AllStarted)
+        m_worker->setAvailable(true);
+}
+
+void Downloadmanager::takeJobMessage(const Message &message)
+{
+    const auto *content = message.contentAs<JobmanagerMessage>();
+    if (!content)
+        return;
+    switch (content->action) {
+    case JobmanagerMessage::Download:
+        if (!content->files)
+            return;
+        {
+            std::vector<DownloadRequestPtr> batch;
+            for (const DownloadJobFile &file : *content->files)
+                batch.push_back(requestFor(file.jobid, file.id, metadataOf(file)));
+            m_worker->enqueue(std::move(batch));
+            break;
+        }
+    case JobmanagerMessage::Abort:
+        m_worker->abortQueue(content->id);
+        break;
+    case JobmanagerMessage::Started:
+        if (content->counts)
+            m_worker->setReportedCounts(content->jobId, *content->counts);
+        break;
+    default:
+        break; // Deactivated and Activated change nothing here
     }
 }

@@ -4,35 +4,39 @@
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "managers/abstractmanager.h"
+#include "managers/messages/downloadjobfile.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "mftp/filemetadata.h"
 
-#include <QHash>
-#include <QList>
 #include <QPair>
 #include <QString>
 
-#include <memory>
+class DownloadManagerMessage;
+class DownloadmanagerWorker;
+class Message;
 
-namespace Mftp {
-class cancellable;
-class stub;
-} // namespace Mftp
-
-// The download manager: downloads the files that the sync engine and the
-// restore jobs ask for, and reports them to the download list. A bus member
-// (message type 3) on the backup thread. The sync engine's requests are
-// fetched by the request layer's download (at most maxDownloads at once,
-// verified against size and MD5) into the record's local path, and each is
-// answered once with download_completed: 9 when the service has no such
-// file, 5 when the disk is full, 38 when the folder to write into is gone
-// (it is never made here). abort_sync_downloads drops the queued requests
-// and the running ones, which are answered no more.
+// The download manager: the one entry point for downloading files from the
+// service. The sync engine asks for one file at a time (download_please) and
+// hears of each once through download_completed; the restore job manager
+// talks to it over the bus only (its type 11 batches in, type 3 outcomes
+// out). All the work is its DownloadmanagerWorker's, on the worker's
+// thread; the manager hands requests over and turns the outcomes into
+// signals or bus messages.
+//
+// A bus member of type 3 ("Message::Downloader") that lives on the backup
+// thread, made by BackupManager and started after the other managers. Its
+// start makes downloads available; the backup-folder manager's stop-work
+// and start-work messages switch them off and on. Log tag "DLM".
 class Downloadmanager : public AbstractManager
 {
     Q_OBJECT
 
 public:
+    // Kept for the factory's signature; downloads take the signed-in user's
+    // token.
     using Credentials = QPair<QString, QString>;
+    // Sent with every availability message.
+    static constexpr int AnnounceValue = -1;
 
     Downloadmanager(int maxDownloads,
                     qint64 downloadRate,
@@ -40,49 +44,43 @@ public:
                     const Credentials &credentials,
                     QObject *parent = nullptr);
 
-    int maxDownloads() const { return m_maxDownloads; }
-    qint64 maxRate() const { return m_maxRate; }
-    QString databaseDir() const { return m_databaseDir; }
-    // The sync downloads asked for and not yet begun.
-    QList<SyncManagerMessage::SyncFile> queuedSyncDownloads() const { return m_syncQueue; }
+    // The base's start, then downloads are made available.
+    void start() override;
 
-public slots:
-    void setMaxDownloads(int maxDownloads);
-    void setMaxRate(qint64 downloadRate);
-    // Drops every queued and running sync download, unanswered.
-    void abort_sync_downloads();
-    // Queues one sync download; the answer comes through download_completed.
-    void download_please(SyncManagerMessage::SyncFile file);
+    // The job file's request: queue = its job, caller id = its row, flags 4
+    // (keep the part when the check fails) on its last attempt.
+    static Mftp::FileMetaData metadataOf(const DownloadJobFile &file);
 
 signals:
+    void download_completed(SyncManagerMessage::SyncFile file, Error error);
     void added(DownloadModelItem::Data item);
     void update(DownloadModelItem::Data item);
     void progress(int id, qint64 transferred, qint64 size);
+    void progress(Count completed, Count total);
+    void all_downloads_completed(Count downloaded, Count errors);
     void removed(int id);
-    void progress(Count done, Count total);
-    void download_completed(SyncManagerMessage::SyncFile file, Error error);
+
+public slots:
+    // The settings' limits, stored in the worker, which takes them on its
+    // next step.
+    void setMaxDownloads(int maxDownloads);
+    void setMaxRate(qint64 downloadRate);
+    // One sync download, answered once through download_completed.
+    void download_please(SyncManagerMessage::SyncFile file);
+    // Cancels every sync download; each is answered with Error::Cancelled (14).
+    void abort_sync_downloads();
+    void downloaded(Mftp::FileMetaData file, Error error);
+    void failure(Error error);
+    void availiable(bool available);
+    void publishMessage(DownloadManagerMessage *content);
 
 protected:
     void processInbox() override;
 
 private:
-    // Starts queued sync downloads while fewer than maxDownloads run.
-    void startSyncDownloads();
-    void startSyncDownload(const SyncManagerMessage::SyncFile &file);
-    void answerLater(const SyncManagerMessage::SyncFile &file, const Error &error);
+    void takeMountpointMessage(const Message &message);
+    void takeJobMessage(const Message &message);
 
-    struct RunningDownload
-    {
-        SyncManagerMessage::SyncFile file;
-        std::shared_ptr<Mftp::cancellable> handle;
-    };
-
-    int m_maxDownloads;
-    qint64 m_maxRate;
-    QString m_databaseDir;
-    Credentials m_credentials;
-    QList<SyncManagerMessage::SyncFile> m_syncQueue;
-    std::shared_ptr<Mftp::stub> m_stub; // made on first use, on this thread
-    QHash<quint64, RunningDownload> m_running;
-    quint64 m_nextDownload = 0;
+    DownloadmanagerWorker *m_worker; // owned by the base
+    bool m_available = false;
 };

@@ -19,6 +19,14 @@ struct FileMetaData
     qint64 created = 0;  // seconds since 1970-01-01 UTC; earlier times are negative
     qint64 modified = 0; // seconds since 1970-01-01 UTC; earlier times are negative
     int revision = 0;
+    // What the download manager carries along with a download: the
+    // requester's queue (-1 the sync engine, else the restore job) and its id
+    // of the file, both set when the outcome is reported; the remote path of
+    // a restore job's file; the download task's flags.
+    int queue = 0;
+    int id = 0;
+    QString remotepath;
+    int flags = 0;
 
     // The alternate path when there is one, else the local path.
     QString readPath() const { return alternatePath.isEmpty() ? localPath : alternatePath; }

@@ -26,6 +26,8 @@ inline std::unique_ptr<Downloadmanager> connectDownloads(MSync::MSyncManager &ma
                      &Downloadmanager::download_completed,
                      &manager,
                      &MSync::MSyncManager::download_completed);
+    // Its start makes downloads available.
+    downloads->start();
     return downloads;
 }
 

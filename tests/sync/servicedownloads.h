@@ -28,6 +28,8 @@ inline std::unique_ptr<Downloadmanager> serviceDownloads(const DownloadRun &d)
                      &Downloadmanager::download_completed,
                      d.manager.get(),
                      &MSync::MSyncManager::download_completed);
+    // Its start makes downloads available.
+    downloads->start();
     return downloads;
 }
 
