@@ -240,6 +240,8 @@ struct ServiceDownloads
                          &Downloadmanager::download_completed,
                          &manager,
                          &MSync::MSyncManager::download_completed);
+        // Its start makes downloads available.
+        downloads->start();
     }
     // main()'s work: the service, the request worker, the sync run, the
     // files store() puts on the service, the download manager; then ours

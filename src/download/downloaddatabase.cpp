@@ -34,7 +34,18 @@ Error DownloadDatabase::open()
     const QString folder = filePath().left(filePath().lastIndexOf(QLatin1Char('/')));
     if (!QFileInfo(folder).isDir() && !PrivateDir::ensureOwn(folder))
         return Error(Error::DoesNotExist, QStringLiteral("The database folder did not exist"));
-    return MDao::DatabaseTemplate::open();
+    const Error opened = MDao::DatabaseTemplate::open();
+    if (opened.type() != Error::NoError)
+        return opened;
+    // The worker commits its updates and deletes once a step, many times a
+    // second when small files come in: with a write-ahead log a commit costs
+    // no sync of the disk. The table is emptied at every open, so nothing
+    // here needs to outlive a crash; a file cut off by one still opens.
+    QSqlQuery pragma(database());
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+        || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(filePath()));
+    return opened;
 }
 
 Error DownloadDatabase::initialize()

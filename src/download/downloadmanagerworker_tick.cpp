@@ -225,8 +225,10 @@ void DownloadmanagerWorker::runAborts()
 
 void DownloadmanagerWorker::load()
 {
+    // Refilled once fewer wait than may start: a query and a commit for a
+    // batch, not for every file that ends.
     const int space = WindowSize - int(m_inMemory.size());
-    if (space <= 0)
+    if (space <= 0 || m_pending.size() > m_maxCount)
         return;
     const DownloadDatabase::QueryResult next = m_database->nextWaiting(space);
     if (next.error.type() != Error::NoError)
@@ -340,6 +342,10 @@ void DownloadmanagerWorker::finish()
     }
     if (!m_inMemory.empty() || m_available) {
         accountProgress();
+        // This step started its tasks before it took the finished ones: the
+        // next one, right away, fills the room they left.
+        if (m_available && (!m_pending.isEmpty() || m_database->waitingHint() > 0))
+            wakeUp();
         return;
     }
     resetCounts();

@@ -418,11 +418,14 @@ private slots:
                                            .withHeader("Content-Type", "application/octet-stream"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, QList<bool>{true}, Wait);
-        // 2 running, 48 pending, 9 waiting in the database.
+        // 2 running, 48 pending, 9 waiting in the database: handed over at
+        // once, stored in one step.
+        std::vector<DownloadRequestPtr> batch;
         for (int i = 0; i < 59; ++i)
-            run.add(i % 2 ? -1 : 3,
-                    i,
-                    remotes[i].meta(run.local(QStringLiteral("v%1.bin").arg(i))));
+            batch.push_back(request(i % 2 ? -1 : 3,
+                                    i,
+                                    remotes[i].meta(run.local(QStringLiteral("v%1.bin").arg(i)))));
+        run.worker->enqueue(std::move(batch));
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(), 50, Wait);
 
