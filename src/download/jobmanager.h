@@ -1,30 +1,43 @@
 #pragma once
 
 #include "foundation/count.h"
+#include "foundation/error.h"
 #include "managers/abstractmanager.h"
 #include "managers/messages/downloadjobdescription.h"
+#include "managers/messages/downloadjobfile.h"
 
 #include <QList>
 #include <QString>
 
-// The restore-job manager: runs the restore jobs the user starts, hands
-// their files to the download manager and reports each job's progress to the
-// download queue list. A bus member (message type 11) on the backup thread.
-// So far it keeps the jobs it was given; running them comes with the
-// restore jobs.
+class JobmanagerMessage;
+class JobmanagerWorker;
+class Message;
+
+// The restore job manager: runs the restore jobs the user starts. Its
+// JobmanagerWorker keeps the jobs and their files; the manager passes new
+// jobs and aborts to it, publishes its batches for the download manager
+// (bus type 11), hands the download manager's outcomes (type 3, kind 2) back
+// to it, and relays its progress to the download queue list and to
+// BackupManager, which shows "Download completed!" for an ended job.
+//
+// A bus member of type 11 on the backup thread, made by BackupManager after
+// the download manager and started last; its start activates the worker, and
+// the backup-folder manager's stop-work and start-work messages deactivate
+// and activate it. Log tag "JM".
 class Jobmanager : public AbstractManager
 {
     Q_OBJECT
 
 public:
     explicit Jobmanager(const QString &databaseDir, QObject *parent = nullptr);
+    ~Jobmanager() override;
+
+    // The base's start, then the worker is activated.
+    void start() override;
 
     QString databaseDir() const { return m_databaseDir; }
-    QList<DownloadJobDescription> jobs() const { return m_jobs; }
-
-public slots:
-    void addDownloadJob(DownloadJobDescription job);
-    void abortDownloadJob(int id);
+    // The worker, for tests that set its clock before the start.
+    JobmanagerWorker *jobWorker() const { return m_worker; }
 
 signals:
     void started_download_queue(int id, DownloadJobDescription job, CountPair counts);
@@ -32,10 +45,25 @@ signals:
     void completed_download_queue(int id);
     void download_job_completed(Count completed, Count errors, DownloadJobDescription job);
 
+public slots:
+    void addDownloadJob(DownloadJobDescription job);
+    // Publishes the abort for the download manager first, then tells the worker.
+    void abortDownloadJob(int id);
+    void startedQueue(int id, DownloadJobDescription job, CountPair counts);
+    void activated(bool active);
+    void failure(Error error);
+    // Publishes the worker's batch for the download manager.
+    void download(QList<DownloadJobFile> files);
+    void completed_job(int id, Count completed, Count errors, DownloadJobDescription job);
+    void publishJobMessage(JobmanagerMessage *content);
+
 protected:
     void processInbox() override;
 
 private:
+    void takeMountpointMessage(const Message &message);
+    void takeDownloadMessage(const Message &message);
+
     QString m_databaseDir;
-    QList<DownloadJobDescription> m_jobs;
+    JobmanagerWorker *m_worker; // owned by the base
 };

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "download/downloadjobdatabase.h"
+#include "download/jobdatabase.h"
+#include "foundation/count.h"
+#include "foundation/error.h"
+#include "managers/abstractmanagerworker.h"
+#include "managers/messages/downloadjobdescription.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The worker of the restore job manager: keeps the job list "jobs.db" and
+// the file databases of the loaded jobs, hands each job's files to the
+// download manager in batches of at most FeedSize a step, records every
+// outcome, hands failed files out again RetryDelaySecs after their failure
+// (the fifth failure gives the file up), completes zero-byte files on the
+// spot and ends the jobs whose files are all done. Its progress goes out as
+// signals that the manager relays.
+//
+// A file is downloaded to "<target>.mivraclouddownload" and renamed over its
+// target only once the download verified its size and MD5: a failed try
+// never touches a file already at the target. Targets lie inside the job's
+// folder; a row that names one outside fails at once and is never retried.
+//
+// Lives on its own thread (AbstractManagerWorker), made and owned by
+// Jobmanager. The manager's commands each take the data mutex for one
+// append; the work step holds it for its whole run. Log tag "JMW".
+class JobmanagerWorker : public AbstractManagerWorker
+{
+    Q_OBJECT
+
+public:
+    static constexpr int FeedSize = 10;
+    static constexpr qint64 RetryDelaySecs = 30;
+    // A file's tries while its job stays loaded: the last one keeps its part.
+    static constexpr int MaxAttempts = 5;
+
+    // One loaded job.
+    struct ActiveJob
+    {
+        Count total;
+        Count queued;    // handed out, zero-byte and refused files included
+        Count completed; // done: downloaded, zero-byte, or already done at load
+        Count assumedOk; // done without a download since the load
+        Count errors;    // given up, or refused
+        int id = 0;
+        DownloadJobDescription description;
+        std::shared_ptr<DownloadJobDatabase> database;
+
+        QString toString() const;
+    };
+    using ActiveJobPtr = std::shared_ptr<ActiveJob>;
+
+    // One failed file waiting to be handed out again.
+    struct JobError
+    {
+        qint64 time = 0; // seconds since 1970 when the failure was recorded
+        Error error;
+        DownloadJobDatabase::File file;
+    };
+    using JobErrorPtr = std::shared_ptr<JobError>;
+
+    struct FileResult
+    {
+        Error error;
+        DownloadJobDatabase::File file;
+    };
+
+    using Clock = std::function<qint64()>; // seconds since 1970
+
+    explicit JobmanagerWorker(const QString &databaseDir);
+    ~JobmanagerWorker() override;
+
+    // The clock of the retry delays (the system's by default); before start.
+    void setClock(Clock clock);
+
+    // The manager's commands; any thread.
+    void addJob(const DownloadJobDescription &job);
+    void abortJob(int id);
+    void activate();
+    void deactivate();
+    void addResult(const DownloadJobDatabase::File &file, const Error &error);
+
+    // Where a file of the job is written while it downloads.
+    static QString temporaryPath(const QString &target);
+
+signals:
+    void updated_queue(int id, CountPair counts);
+    void startedQueue(int id, DownloadJobDescription job, CountPair counts);
+    void activated(bool active);
+    void completed_job(int id, Count completed, Count errors, DownloadJobDescription job);
+    // A batch for the download manager, by value: nothing is left to free
+    // should the receiver be gone.
+    void download(QList<DownloadJobDatabase::File> files);
+    void failure(Error error);
+
+protected:
+    void workStep() override;
+    bool gracefulStopDone() override;
+    void beginGracefulStop() override;
+    void cleanup() override;
+
+private:
+    // The step's parts, under the mutex (jobmanagerworker_step.cpp).
+    bool openJobList();
+    void processActivation();
+    void processAborts();
+    void addNewJobs();
+    void processResults();
+    void processResult(const FileResult &result);
+    Error putInPlace(const ActiveJob &job,
+                     const DownloadJobDatabase::File &file,
+                     const QString &target);
+    void completeJobs();
+    void checkCompleted(const ActiveJob &job);
+    // Loading and feeding (jobmanagerworker_feed.cpp).
+    void resetJobs();
+    void loadPendingJobs();
+    void loadJob(const JobDatabase::Job &row);
+    void feedDownloads();
+    void feedJob(ActiveJob &job);
+    // A zero-byte file written in place: false when it could not be.
+    bool completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);
+    void failRefusedFile(ActiveJob &job, DownloadJobDatabase::File &file);
+    void readdFailedFiles(ActiveJob &job);
+    // The job, its row and its file removed; completed_job emitted.
+    void endJob(const ActiveJobPtr &job);
+    void removeJobFiles(const JobDatabase::Job &row);
+    void dropActiveJobs();
+
+    // The target of the file: its local path, or the job's folder and its
+    // relative remote path; empty when that lies outside the job's folder.
+    static QString targetOf(const DownloadJobDescription &job,
+                            const DownloadJobDatabase::File &file);
+
+    QString m_directory;
+    QString m_jobListPath;
+    std::unique_ptr<JobDatabase> m_jobList;
+    QList<FileResult> m_results;
+    QHash<int, QList<JobErrorPtr>> m_failedFiles;
+    QHash<int, QHash<int, JobErrorPtr>> m_retryingFiles;
+    // Loaded jobs by id; m_jobOrder keeps the order they were loaded in, so
+    // one job is fed until it leaves.
+    QHash<int, ActiveJobPtr> m_activeJobs;
+    QList<int> m_jobOrder;
+    QList<int> m_pendingJobIds;
+    QSet<int> m_recountJobIds;
+    QList<int> m_completedJobIds;
+    QList<bool> m_activationCommands;
+    QList<int> m_abortCommands;
+    QSet<int> m_abortedJobIds;
+    bool m_active = false;
+    QList<DownloadJobDescription> m_newJobs;
+    // The final path of each file handed out, by job and file id: the
+    // download's own path is the temporary one.
+    QHash<int, QHash<int, QString>> m_targets;
+    Clock m_clock;
+};

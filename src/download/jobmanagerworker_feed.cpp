@@ -1,0 +1,279 @@
+// The restore job worker's loading and feeding: jobs reset and loaded with
+// their counts, batches handed to the download manager, zero-byte files
+// written in place, failed files handed out again. On the worker's thread,
+// under the data mutex.
+#include "download/jobmanagerworker.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const Log::LoggerRef logger("JMW");
+
+// A job's file database is only ever opened where it exists: an open
+// would make an empty one, which every count would call done.
+bool jobFileExists(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
+void JobmanagerWorker::resetJobs()
+{
+    const JobDatabase::SelectResult all = m_jobList->selectAll();
+    if (all.error.type() != Error::NoError) {
+        MLOG_WARN(logger, QStringLiteral("unable to reset database %1").arg(all.error.toString()));
+        emit failure(all.error);
+        return;
+    }
+    for (const JobDatabase::Job &row : all.jobs) {
+        if (jobFileExists(row.databasepath)) {
+            DownloadJobDatabase database(row.name, row.databasepath);
+            if (database.open().type() != Error::NoError) {
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to open database %1").arg(row.databasepath));
+                continue;
+            }
+            const DownloadJobDatabase::UpdateResult reset = database.resetStatuses();
+            database.close();
+            if (reset.error.type() != Error::NoError) {
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to update database %1").arg(row.databasepath));
+                continue;
+            }
+            MLOG_TRACE(logger,
+                       QStringLiteral("Reset %1 files for queue %2 @ %3")
+                           .arg(reset.rows)
+                           .arg(row.id)
+                           .arg(row.databasepath));
+        }
+        // A job whose file is gone is loaded too: the load ends it.
+        m_pendingJobIds.append(row.id);
+        m_recountJobIds.insert(row.id);
+    }
+}
+
+void JobmanagerWorker::loadPendingJobs()
+{
+    while (!m_pendingJobIds.isEmpty()) {
+        const JobDatabase::Job row = m_jobList->select(m_pendingJobIds.takeFirst());
+        if (m_abortedJobIds.contains(row.id))
+            continue;
+        if (row.id < 1) {
+            MLOG_ERROR(logger, QStringLiteral("Invalid job returned from database %1").arg(row.id));
+            continue;
+        }
+        loadJob(row);
+    }
+}
+
+void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
+{
+    auto job = std::make_shared<ActiveJob>();
+    job->id = row.id;
+    job->description = row.description();
+    job->total = Count(row.files, row.bytes);
+    job->database = std::make_shared<DownloadJobDatabase>(row.name, row.databasepath);
+    if (const ActiveJobPtr loaded = m_activeJobs.value(row.id))
+        loaded->database->close(); // loaded again: the new load replaces it
+
+    if (!jobFileExists(row.databasepath)) {
+        // Nothing tells which files were restored: none counts as done.
+        MLOG_WARN(logger,
+                  QStringLiteral("Queue database missing, ending the job : %1 : %2")
+                      .arg(row.name, row.databasepath));
+        job->queued = job->total;
+        job->errors = job->total;
+        m_activeJobs.insert(row.id, job);
+        endJob(job);
+        return;
+    }
+    const Error opened = job->database->open();
+    if (opened.type() != Error::NoError) {
+        // Kept for the next start: the file may be readable then.
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to open database for queue. Keeping it : %1 : %2 : %3")
+                      .arg(opened.toString(), row.name, row.databasepath));
+        m_activeJobs.remove(row.id);
+        m_jobOrder.removeAll(row.id);
+        return;
+    }
+    if (m_recountJobIds.contains(row.id)) {
+        MLOG_TRACE(logger, QStringLiteral("Job needs recount %1").arg(job->toString()));
+        const DownloadJobDatabase::CountResult done = job->database->countCompleted();
+        if (done.error.type() != Error::NoError) {
+            MLOG_WARN(logger, QStringLiteral("Unable to recount %1").arg(done.error.toString()));
+            job->database->close();
+            m_activeJobs.remove(row.id);
+            m_jobOrder.removeAll(row.id);
+            return;
+        }
+        job->queued = done.count;
+        job->completed = done.count;
+        job->assumedOk = done.count;
+    }
+    if (job->completed == job->total)
+        m_completedJobIds.append(row.id);
+    m_activeJobs.insert(row.id, job);
+    if (!m_jobOrder.contains(row.id))
+        m_jobOrder.append(row.id);
+    MLOG_TRACE(logger,
+               QStringLiteral("Added to active queue startedat: %1  total: %2")
+                   .arg(job->assumedOk.toString(), job->total.toString()));
+    emit startedQueue(row.id, job->description, {job->assumedOk, job->total});
+}
+
+void JobmanagerWorker::feedDownloads()
+{
+    // One job a step: the one loaded first, until it leaves.
+    if (m_jobOrder.isEmpty())
+        return;
+    const ActiveJobPtr job = m_activeJobs.value(m_jobOrder.first());
+    if (!job || m_abortedJobIds.contains(job->id))
+        return;
+    const bool allQueued =
+        job->queued.files > job->total.files
+        || (job->queued.files == job->total.files && job->queued.bytes >= job->total.bytes);
+    if (!allQueued)
+        feedJob(*job);
+    else if (m_failedFiles.contains(job->id))
+        readdFailedFiles(*job);
+}
+
+void JobmanagerWorker::feedJob(ActiveJob &job)
+{
+    const DownloadJobDatabase::SelectResult selected = job.database->select(FeedSize, job.id);
+    if (selected.error.type() != Error::NoError) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Error selecting files %1").arg(selected.error.toString()));
+        return;
+    }
+    QList<DownloadJobDatabase::File> batch;
+    for (DownloadJobDatabase::File file : selected.files) {
+        const QString target = targetOf(job.description, file);
+        if (target.isEmpty()) {
+            failRefusedFile(job, file);
+            continue;
+        }
+        file.localpath = target;
+        if (file.bytes == 0 && completeEmptyFile(job, file))
+            continue;
+        batch.append(file);
+    }
+    // The rows keep their targets; the downloads go to the temporary names.
+    const DownloadJobDatabase::UpdateResult sent =
+        job.database->setStatusAndLocalPath(&batch, DownloadJobFile::Sent);
+    if (sent.error.type() != Error::NoError)
+        MLOG_WARN(logger,
+                  QStringLiteral("Error updating state err: %1 count: %2")
+                      .arg(sent.error.toString())
+                      .arg(sent.failures));
+    QHash<int, QString> &targets = m_targets[job.id];
+    for (DownloadJobDatabase::File &file : batch) {
+        targets.insert(file.id, file.localpath);
+        file.localpath = temporaryPath(file.localpath);
+    }
+    MLOG_TRACE(logger,
+               QStringLiteral("pushed %1 (%2)").arg(job.toString(), selected.count.toString()));
+    job.queued += selected.count;
+    emit download(batch);
+    // A batch of zero-byte or refused files only may have ended the job.
+    checkCompleted(job);
+}
+
+bool JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file)
+{
+    // Written under the temporary name and renamed over the target, like a
+    // download: the empty revision replaces whatever is there.
+    const QString temporary = temporaryPath(file.localpath);
+    bool done = make_path(QFileInfo(file.localpath).absolutePath());
+    if (done) {
+        QFile empty(temporary);
+        done = empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (done) {
+            if (!set_file_mtime(empty, file.modified))
+                MLOG_WARN(logger,
+                          QStringLiteral("Unable to set modified date for zero byte file %1")
+                              .arg(file.localpath));
+            empty.close();
+            done = move_file(temporary, file.localpath);
+            if (!done)
+                delete_path(temporary);
+        }
+    }
+    if (done) {
+        job.completed += Count(1, 0);
+        job.assumedOk += Count(1, 0);
+        file.status = DownloadJobFile::Completed;
+        const Error stored = job.database->setStatus(file);
+        if (stored.type() != Error::NoError)
+            MLOG_WARN(logger,
+                      QStringLiteral("Unable to update database after zero byte fiel %1")
+                          .arg(stored.toString()));
+        else
+            MLOG_TRACE(logger, QStringLiteral("Zero byte complete %1").arg(file.localpath));
+    }
+    MLOG_TRACE(logger,
+               QStringLiteral("Updating queue stats. Assumedok: %1  total: %2")
+                   .arg(job.assumedOk.toString(), job.total.toString()));
+    emit startedQueue(job.id, job.description, {job.assumedOk, job.total});
+    return done;
+}
+
+void JobmanagerWorker::failRefusedFile(ActiveJob &job, DownloadJobDatabase::File &file)
+{
+    // Never handed out, never retried: counted as failed at once.
+    MLOG_WARN(logger,
+              QStringLiteral("Refused [%1]: %2 lies outside the job's folder %3")
+                  .arg(file.id)
+                  .arg(file.localpath.isEmpty() ? file.relativeuri : file.localpath,
+                       job.description.path));
+    if (job.database->setStatusAndAttempts(file.id, file.attempts + 1, DownloadJobFile::Failed)
+            .error.type()
+        != Error::NoError)
+        MLOG_WARN(logger, QStringLiteral("Unable to update after error [%1]").arg(file.id));
+    job.errors += Count(1, file.bytes);
+}
+
+void JobmanagerWorker::readdFailedFiles(ActiveJob &job)
+{
+    QList<JobErrorPtr> &failed = m_failedFiles[job.id];
+    // Only once nothing else of the job is out: the given-up files count as
+    // done here, so the other failed files are still tried.
+    if (failed.size() + job.completed.files + job.errors.files != job.total.files)
+        return;
+    const qint64 now = m_clock();
+    Count running = job.total;
+    QList<DownloadJobDatabase::File> batch;
+    for (auto it = failed.begin(); it != failed.end();) {
+        const JobErrorPtr entry = *it;
+        if (entry->time + RetryDelaySecs >= now) {
+            ++it;
+            continue;
+        }
+        MLOG_WARN(logger,
+                  QStringLiteral("Adding back [%1] attempt: %2  path: %3  error: %4")
+                      .arg(entry->file.id)
+                      .arg(entry->file.attempts)
+                      .arg(entry->file.localpath, entry->error.toString()));
+        m_retryingFiles[job.id].insert(entry->file.id, entry);
+        if (entry->file.attempts >= MaxAttempts - 1)
+            entry->file.lastAttempt = true;
+        running = running - Count(1, entry->file.bytes);
+        DownloadJobDatabase::File file = entry->file;
+        m_targets[job.id].insert(file.id, file.localpath);
+        file.localpath = temporaryPath(file.localpath);
+        batch.append(file);
+        it = failed.erase(it);
+    }
+    if (failed.isEmpty())
+        m_failedFiles.remove(job.id);
+    if (batch.isEmpty())
+        return;
+    emit startedQueue(job.id, job.description, {running, job.total});
+    emit download(batch);
+}

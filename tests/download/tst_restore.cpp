@@ -1,0 +1,353 @@
+// Restores through the job manager and the download manager on the bus,
+// against the test service: a job of three files, a file already at a
+// target, retries with their clock, aborts, and what the job manager reads
+// of the download manager's messages.
+#include "download/downloadmanager.h"
+#include "download/jobmanager.h"
+#include "download/jobmanagerworker.h"
+#include "downloadbed.h"
+#include "managers/message.h"
+#include "managers/messages/downloadmanagermessage.h"
+#include "managers/messages/jobmanagermessage.h"
+#include "managers/messages/mountpointmessage.h"
+#include "managers/publishsubscribe.h"
+#include "restorebed.h"
+#include "support/logcapture.h"
+#include "support/sqliteprogram.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace DownloadBed;
+using RestoreBed::File;
+using TestSupport::Fault;
+
+namespace {
+
+constexpr int Wait = 60000;
+constexpr qint64 Start = 1700000000;
+
+// The backup-folder manager's part (type 1) and a third party that sends
+// the download manager's kind of message (type 3); records the job
+// manager's messages.
+class BusProbe : public PublishSubscribe
+{
+public:
+    void send(int type, std::unique_ptr<MessageContent> content)
+    {
+        publish(std::make_unique<Message>(type, std::move(content)));
+    }
+    QList<int> jobActions;
+
+protected:
+    void processInbox() override
+    {
+        while (const Message *message = take()) {
+            if (const auto *job = message->contentAs<JobmanagerMessage>())
+                jobActions.append(job->action);
+        }
+    }
+};
+
+// Both managers of one data folder on the bus, started, the job worker's
+// clock in the test's hand.
+struct RestoreRun
+{
+    explicit RestoreRun(const QString &folder, int maxDownloads = 4)
+        : db(folder + QStringLiteral("/db"))
+        , downloads(maxDownloads, 0, db, Downloadmanager::Credentials())
+        , jobs(db)
+    {
+        jobs.jobWorker()->setClock([this] { return now.load(); });
+        downloads.addSubscriber(&jobs);
+        jobs.addSubscriber(&downloads);
+        jobs.addSubscriber(&probe);
+        probe.addSubscriber(&jobs);
+        probe.addSubscriber(&downloads);
+        QObject::connect(&jobs,
+                         &Jobmanager::download_job_completed,
+                         &jobs,
+                         [this](Count done, Count errors, DownloadJobDescription) {
+                             ended.append({done, errors});
+                         });
+        QObject::connect(&jobs,
+                         &Jobmanager::updated_download_queue,
+                         &jobs,
+                         [this](int, CountPair c) { updates.append(c); });
+        QObject::connect(&jobs,
+                         &Jobmanager::started_download_queue,
+                         &jobs,
+                         [this](int, DownloadJobDescription, CountPair c) { started.append(c); });
+        downloads.start();
+        jobs.start();
+    }
+    ~RestoreRun()
+    {
+        probe.send(Message::MountpointMessage,
+                   std::make_unique<MountpointMessage>(MountpointMessage::StopWork, 0));
+        jobs.stop(false);
+        downloads.stop(false);
+    }
+
+    QString db;
+    std::atomic<qint64> now{Start};
+    Downloadmanager downloads;
+    Jobmanager jobs;
+    BusProbe probe;
+    QList<QPair<Count, Count>> ended;
+    QList<CountPair> updates;
+    QList<CountPair> started;
+};
+
+// The GETs the service received for a path below /u/dev/.
+int getsOf(const TestSupport::TestService &service, const QString &relative)
+{
+    int count = 0;
+    for (const TestSupport::RecordedRequest &request : service.requests())
+        count += request.path == "/mfs/u/dev/" + relative.toUtf8() ? 1 : 0;
+    return count;
+}
+
+QByteArray writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return content;
+}
+
+} // namespace
+
+class RestoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(m_fixture.start()); }
+    void init() { m_fixture.reset(); }
+
+    // Three files, one of them empty: two GETs, the files in place with
+    // their MD5 and time; nothing of the job is left.
+    void threeFiles()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const Remote a = putRemote(m_fixture.service, QStringLiteral("t/a.bin"), 30000);
+        const Remote b = putRemote(m_fixture.service, QStringLiteral("t/sub/b.bin"), 4000);
+        RestoreRun run(dir.path());
+        const DownloadJobDescription job = RestoreBed::makeJob(
+            run.db,
+            target,
+            QStringLiteral("dljdb.1"),
+            {RestoreBed::row(QStringLiteral("t/a.bin"), 30000, md5Of(a.content)),
+             RestoreBed::row(QStringLiteral("t/sub/b.bin"), 4000, md5Of(b.content)),
+             RestoreBed::row(QStringLiteral("t/empty.txt"), 0)});
+        run.jobs.addDownloadJob(job);
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QCOMPARE(run.ended.first().first, Count(3, 34000));
+        QCOMPARE(run.ended.first().second, Count());
+        QCOMPARE(m_fixture.service.requestCount(), 2);
+        const TestSupport::RecordedRequest get = m_fixture.service.lastRequest();
+        QCOMPARE(get.query().queryItemValue(QStringLiteral("mode")), QStringLiteral("bin"));
+        QCOMPARE(get.query().queryItemValue(QStringLiteral("revision")), QStringLiteral("4"));
+        QCOMPARE(readFile(target + QStringLiteral("/t/a.bin")), a.content);
+        QCOMPARE(readFile(target + QStringLiteral("/t/sub/b.bin")), b.content);
+        QCOMPARE(QFileInfo(target + QStringLiteral("/t/a.bin")).lastModified().toSecsSinceEpoch(),
+                 qint64(1650000000));
+        const QFileInfo empty(target + QStringLiteral("/t/empty.txt"));
+        QVERIFY(empty.isFile());
+        QCOMPARE(empty.size(), qint64(0));
+        QCOMPARE(empty.lastModified().toSecsSinceEpoch(), qint64(1650000000));
+        QVERIFY(!QFileInfo::exists(job.databasepath));
+        QCOMPARE(TestSupport::sqlite3(run.db + QStringLiteral("/jobs.db"),
+                                      QStringLiteral("SELECT count(*) FROM jobs;")),
+                 QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowsInState(run.db), 0, Wait);
+        QVERIFY(run.probe.jobActions.contains(JobmanagerMessage::Started));
+    }
+
+    // A file already at the target: a failed try leaves it as it was, the
+    // verified download replaces it; an empty revision empties it.
+    void fileAlreadyAtTheTarget()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QByteArray old =
+            writeFile(target + QStringLiteral("/x.bin"), "the old content, kept");
+        writeFile(target + QStringLiteral("/z.txt"), "not empty");
+        const Remote x = putRemote(m_fixture.service, QStringLiteral("x.bin"), 20000);
+        m_fixture.service.setFault(x.servicePath(), Fault::status(500).times(1));
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(
+            RestoreBed::makeJob(run.db,
+                                target,
+                                QStringLiteral("dljdb.2"),
+                                {RestoreBed::row(QStringLiteral("x.bin"), 20000, md5Of(x.content)),
+                                 RestoreBed::row(QStringLiteral("z.txt"), 0)}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.updates.size(), 1, Wait);
+        QCOMPARE(getsOf(m_fixture.service, QStringLiteral("x.bin")), 1);
+        QCOMPARE(readFile(target + QStringLiteral("/x.bin")), old);
+        QCOMPARE(QFileInfo(target + QStringLiteral("/z.txt")).size(), qint64(0));
+
+        run.now = Start + 31;
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QCOMPARE(run.ended.first().first, Count(2, 20000));
+        QCOMPARE(readFile(target + QStringLiteral("/x.bin")), x.content);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/x.bin.mivraclouddownload")));
+    }
+
+    // A file whose bytes never match: five GETs, each more than 30 s (on
+    // the worker's clock) after the failure before; the fifth keeps its part
+    // under the temporary name; the target never appears.
+    void fiveTriesThenGivenUp()
+    {
+        TestSupport::LogCapture log;
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QByteArray wrong(5000, 'w');
+        m_fixture.service.setHandler("GET",
+                                     QStringLiteral("/mfs/u/dev/bad.bin"),
+                                     [&](const TestSupport::RecordedRequest &) {
+                                         return TestSupport::Reply::ok(wrong,
+                                                                       "application/octet-stream");
+                                     });
+        const Remote good = putRemote(m_fixture.service, QStringLiteral("good.bin"), 3000);
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(RestoreBed::makeJob(
+            run.db,
+            target,
+            QStringLiteral("dljdb.3"),
+            {RestoreBed::row(QStringLiteral("bad.bin"), 5000, md5Of("the right bytes")),
+             RestoreBed::row(QStringLiteral("good.bin"), 3000, md5Of(good.content))}));
+        const QString part = target + QStringLiteral("/bad.bin.mivraclouddownload");
+        for (int get = 1; get <= 5; ++get) {
+            QTRY_COMPARE_WITH_TIMEOUT(getsOf(m_fixture.service, QStringLiteral("bad.bin")),
+                                      get,
+                                      Wait);
+            QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("] attempt: %1 ").arg(get)),
+                                      1,
+                                      Wait);
+            // Tries one to four remove what failed the check; the fifth keeps it.
+            QCOMPARE(QFileInfo::exists(part), get == 5);
+            if (get < 5) {
+                // Not before 30 s have passed on its clock.
+                run.now = run.now + 30;
+                const int ended = run.ended.size();
+                run.jobs.addDownloadJob(
+                    RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.e%1").arg(get), {}));
+                QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), ended + 1, Wait);
+                QCOMPARE(getsOf(m_fixture.service, QStringLiteral("bad.bin")), get);
+                run.now = run.now + 1;
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!run.ended.isEmpty() && run.ended.last().second.files == 1, Wait);
+        QCOMPARE(run.ended.last().first, Count(1, 3000));
+        QCOMPARE(run.ended.last().second, Count(1, 5000));
+        QCOMPARE(readFile(part), wrong);
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/bad.bin")));
+        QCOMPARE(log.count(QStringLiteral("Download error - giving up [")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Completed job but there were errors. "
+                                                           "ok files: 1 files")),
+                                  1,
+                                  Wait);
+    }
+
+    // The abort goes on the bus before the worker hears of it: the download
+    // manager cancels the job's files, and the job leaves nothing behind.
+    void abortOfARunningJob()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        QList<File> rows;
+        for (int i = 0; i < 5; ++i) {
+            const Remote remote =
+                putRemote(m_fixture.service, QStringLiteral("ab/%1.bin").arg(i), 900);
+            m_fixture.service.setFault(remote.servicePath(),
+                                       Fault::stallAfterHeaders(remote.content)
+                                           .withHeader("Content-Type", "application/octet-stream"));
+            rows.append(
+                RestoreBed::row(QStringLiteral("ab/%1.bin").arg(i), 900, md5Of(remote.content)));
+        }
+        RestoreRun run(dir.path(), 1);
+        const DownloadJobDescription job =
+            RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.4"), rows);
+        run.jobs.addDownloadJob(job);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
+        run.jobs.abortDownloadJob(1);
+        QCOMPARE(run.probe.jobActions.last(), int(JobmanagerMessage::Abort));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 0, Wait);
+        m_fixture.service.releaseStalls();
+        QTRY_COMPARE_WITH_TIMEOUT(rowsInState(run.db), 0, Wait);
+        QCOMPARE(m_fixture.service.requestCount(), 1);
+        QVERIFY(!QFileInfo::exists(job.databasepath));
+        QCOMPARE(TestSupport::sqlite3(run.db + QStringLiteral("/jobs.db"),
+                                      QStringLiteral("SELECT count(*) FROM jobs;")),
+                 QStringLiteral("0"));
+    }
+
+    // The job manager reads a finished file of a job only: a sync outcome is
+    // ignored, and of a message's files only the first is used.
+    void whatTheJobManagerReads()
+    {
+        TestSupport::LogCapture log;
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        QList<File> rows;
+        for (int i = 0; i < 2; ++i) {
+            const Remote remote =
+                putRemote(m_fixture.service, QStringLiteral("m/%1.bin").arg(i), 700);
+            m_fixture.service.setFault(remote.servicePath(),
+                                       Fault::stallAfterHeaders(remote.content)
+                                           .withHeader("Content-Type", "application/octet-stream"));
+            rows.append(
+                RestoreBed::row(QStringLiteral("m/%1.bin").arg(i), 700, md5Of(remote.content)));
+        }
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(
+            RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.5"), rows));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
+
+        // As the download manager would report them, the first written.
+        QList<Mftp::FileMetaData> files;
+        for (int i = 0; i < 2; ++i) {
+            Mftp::FileMetaData meta;
+            meta.queue = 1;
+            meta.id = i + 1;
+            meta.size = 700;
+            meta.localPath = target + QStringLiteral("/m/%1.bin.mivraclouddownload").arg(i);
+            meta.remotepath = QStringLiteral("/u/dev/m/%1.bin").arg(i);
+            files.append(meta);
+        }
+        writeFile(files.first().localPath, QByteArray(700, 'x'));
+        Mftp::FileMetaData sync = files.first();
+        sync.queue = -1;
+        run.probe.send(Message::Downloader,
+                       std::make_unique<DownloadManagerMessage>(sync, Error()));
+        auto both = std::make_unique<DownloadManagerMessage>(files.first(), Error());
+        both->files = files;
+        run.probe.send(Message::Downloader, std::move(both));
+        QTRY_COMPARE_WITH_TIMEOUT(run.updates.size(), 1, Wait);
+        QCOMPARE(run.updates.first().completed, Count(1, 700));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/m/0.bin")));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/m/1.bin")));
+
+        m_fixture.service.clearFaults();
+        m_fixture.service.releaseStalls();
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Completed job ok: 2 files 1.37 KB")),
+                                  1,
+                                  Wait);
+    }
+
+private:
+    ServiceFixture m_fixture;
+};
+
+QTEST_GUILESS_MAIN(RestoreTest)
+#include "tst_restore.moc"
