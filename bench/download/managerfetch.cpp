@@ -2,15 +2,19 @@
 // bench/download_manager_large.sh: files fetched through the download
 // manager (its worker, request database, window and verified download
 // tasks) from a running test service, as sync downloads.
-//   download_manager_fetch BASE CA_FILE TOKEN LIST DB_DIR
-// LIST holds one file a line: "<remote path> <local path> <size> <md5>";
-// the local folders must exist. Exits 0 once every file arrived whole, 1
-// when one failed.
+//   download_manager_fetch BASE CA_FILE TOKEN LIST DB_DIR OUT
+// LIST holds one file a line: "<remote path> <relative path> <size> <md5>";
+// each is written to OUT/<relative path>.mivraclouddownload (the folders are
+// made first, as the sync engine makes them). Prints the seconds from the
+// manager's start until every file arrived whole; exits 1 when one failed.
 #include "download/downloadmanager.h"
 #include "support/testtoken.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -18,8 +22,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: download_manager_fetch BASE CA_FILE TOKEN LIST DB_DIR\n");
+    if (args.size() != 7) {
+        std::fprintf(stderr, "usage: download_manager_fetch BASE CA_FILE TOKEN LIST DB_DIR OUT\n");
         return 2;
     }
     if (!TestSupport::useRunningService(args[1], args[2], args[3]))
@@ -36,7 +40,9 @@ int main(int argc, char **argv)
         SyncManagerMessage::SyncFile file;
         file.id = left++;
         file.remotepath = QString::fromUtf8(fields[0]);
-        file.localpath = QString::fromUtf8(fields[1]);
+        file.localpath = args[6] + QLatin1Char('/') + QString::fromUtf8(fields[1])
+                         + QStringLiteral(".mivraclouddownload");
+        QDir().mkpath(QFileInfo(file.localpath).absolutePath());
         file.size = fields[2].toLongLong();
         file.md5 = QString::fromLatin1(fields[3]);
         manager.download_please(file);
@@ -56,9 +62,15 @@ int main(int argc, char **argv)
                          if (--left == 0)
                              app.quit();
                      });
+    QElapsedTimer timer;
+    timer.start();
     manager.start();
     if (left > 0)
         app.exec();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     manager.stop(true);
-    return failed == 0 ? 0 : 1;
+    if (failed != 0)
+        return 1;
+    std::printf("%.3f\n", seconds);
+    return 0;
 }

@@ -11,20 +11,6 @@ namespace {
 
 const Log::LoggerRef logger("DLM");
 
-DownloadRequestPtr requestFor(int queue, int callerid, const Mftp::FileMetaData &meta)
-{
-    auto request = std::make_unique<DownloadRequest>();
-    request->queue = queue;
-    request->callerid = callerid;
-    request->meta = meta;
-    // The request id until the database gives one; queue and remote path
-    // are filled again when the outcome is reported.
-    request->meta.id = callerid;
-    request->remotepath = meta.remotepath;
-    request->meta.remotepath.clear();
-    return request;
-}
-
 } // namespace
 
 Downloadmanager::Downloadmanager(int maxDownloads,
@@ -83,7 +69,7 @@ void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
     meta.revision = file.revision;
     meta.remotepath = file.remotepath;
     meta.flags = 0;
-    m_worker->enqueue(requestFor(-1, file.id, meta));
+    m_worker->enqueue(DownloadRequest::make(-1, file.id, meta));
 }
 
 void Downloadmanager::abort_sync_downloads()
@@ -178,7 +164,7 @@ void Downloadmanager::takeJobMessage(const Message &message)
         {
             std::vector<DownloadRequestPtr> batch;
             for (const DownloadJobFile &file : *content->files)
-                batch.push_back(requestFor(file.jobid, file.id, metadataOf(file)));
+                batch.push_back(DownloadRequest::make(file.jobid, file.id, metadataOf(file)));
             m_worker->enqueue(std::move(batch));
             break;
         }

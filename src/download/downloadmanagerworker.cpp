@@ -17,6 +17,18 @@ const Log::LoggerRef logger("DLMW");
 DownloadRequest::DownloadRequest() = default;
 DownloadRequest::~DownloadRequest() = default;
 
+DownloadRequestPtr DownloadRequest::make(int queue, int callerid, const Mftp::FileMetaData &meta)
+{
+    auto request = std::make_unique<DownloadRequest>();
+    request->queue = queue;
+    request->callerid = callerid;
+    request->meta = meta;
+    request->meta.id = callerid;
+    request->remotepath = meta.remotepath;
+    request->meta.remotepath.clear();
+    return request;
+}
+
 QString DownloadRequest::describe() const
 {
     return QStringLiteral("id:%1 callerid:%2 localpath:").arg(meta.id).arg(callerid)
@@ -243,7 +255,7 @@ void DownloadmanagerWorker::resetCounts()
 
 bool DownloadmanagerWorker::someQueueHasWork() const
 {
-    if (!m_inMemory.empty())
+    if (!m_inMemory.empty() || (m_database && m_database->waitingHint() > 0))
         return true;
     for (const CountPair &counts : m_queueCounts) {
         if (counts.completed.files < counts.total.files)

@@ -112,19 +112,24 @@ void DownloadmanagerWorker::switchAvailability()
         complete(takeFromMemory(id), cancelled());
         dropped = true;
     }
-    // The waiting rows are read before the clean-up deletes them.
+    // The waiting rows are read before the clean-up deletes them. Rows that
+    // could not be read stay for the next start: they run then, unread they
+    // would be lost without an answer.
+    bool readFailed = false;
     const QList<int> queues = m_queueCounts.keys();
     for (const int queue : queues) {
         const DownloadDatabase::QueryResult waiting = m_database->waitingOfQueue(queue);
-        if (waiting.error.type() != Error::NoError)
+        if (waiting.error.type() != Error::NoError) {
             MLOG_WARN(logger,
                       QStringLiteral("Error grabbing next %1").arg(waiting.error.toString()));
+            readFailed = true;
+        }
         for (const DownloadDatabase::RecordPtr &record : waiting.records) {
             complete(fromRecord(*record), cancelled());
             dropped = true;
         }
     }
-    if (dropped) {
+    if (dropped && !readFailed) {
         const Error cleared = m_database->clearAllBut(DownloadDatabase::Started);
         if (cleared.type() != Error::NoError)
             MLOG_WARN(logger,

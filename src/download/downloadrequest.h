@@ -21,6 +21,13 @@ struct DownloadRequest
     DownloadRequest(const DownloadRequest &) = delete;
     DownloadRequest &operator=(const DownloadRequest &) = delete;
 
+    // A request of the queue for the requester's file: the caller's id is
+    // its request id until the database gives one; the remote path moves
+    // from the metadata to the request (it is filled again in the outcome).
+    static std::unique_ptr<DownloadRequest> make(int queue,
+                                                 int callerid,
+                                                 const Mftp::FileMetaData &meta);
+
     qint32 queue = -1;    // -1 the sync engine; else the restore job's id
     qint32 callerid = -1; // the requester's id of the file
     // What the task reads; its id is the request id while the request is in

@@ -69,17 +69,28 @@ inline Remote putRemote(TestSupport::TestService &service, const QString &name, 
     return remote;
 }
 
+// count files "<prefix><i>.bin" of size + i bytes on the service, each held
+// after its headers until the test releases the stalls (the whole file
+// follows then).
+inline QList<Remote> putHeld(TestSupport::TestService &service,
+                             const QString &prefix,
+                             int count,
+                             int size)
+{
+    QList<Remote> remotes;
+    for (int i = 0; i < count; ++i) {
+        remotes.append(putRemote(service, prefix + QStringLiteral("%1.bin").arg(i), size + i));
+        service.setFault(remotes.last().servicePath(),
+                         TestSupport::Fault::stallAfterHeaders(remotes.last().content)
+                             .withHeader("Content-Type", "application/octet-stream"));
+    }
+    return remotes;
+}
+
 // A request as the manager hands it to the worker.
 inline DownloadRequestPtr request(int queue, int callerid, const Mftp::FileMetaData &meta)
 {
-    auto made = std::make_unique<DownloadRequest>();
-    made->queue = queue;
-    made->callerid = callerid;
-    made->meta = meta;
-    made->meta.id = callerid;
-    made->remotepath = meta.remotepath;
-    made->meta.remotepath.clear();
-    return made;
+    return DownloadRequest::make(queue, callerid, meta);
 }
 
 // The rows of "dl.db" in a state (0: all), read through a connection of the

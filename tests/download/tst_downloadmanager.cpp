@@ -253,14 +253,9 @@ private slots:
     {
         ManagerRun run(1);
         QList<DownloadJobFile> batch;
-        for (int i = 0; i < 3; ++i) {
-            const Remote remote =
-                putRemote(m_fixture.service, QStringLiteral("ab%1.bin").arg(i), 4000 + i);
-            m_fixture.service.setFault(remote.servicePath(),
-                                       Fault::stallAfterHeaders(remote.content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-            batch.append(run.jobFile(12, 10 + i, remote));
-        }
+        const QList<Remote> held = putHeld(m_fixture.service, QStringLiteral("ab"), 3, 4000);
+        for (int i = 0; i < held.size(); ++i)
+            batch.append(run.jobFile(12, 10 + i, held[i]));
         run.probe.sendJob(JobmanagerMessage::download(batch));
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
         const Remote syncRemote = putRemote(m_fixture.service, QStringLiteral("on.bin"), 900);
@@ -292,14 +287,9 @@ private slots:
                                   1,
                                   Wait);
         QList<DownloadJobFile> batch;
-        for (int i = 0; i < 4; ++i) {
-            const Remote remote =
-                putRemote(m_fixture.service, QStringLiteral("w%1.bin").arg(i), 800 + i);
-            m_fixture.service.setFault(remote.servicePath(),
-                                       Fault::stallAfterHeaders(remote.content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-            batch.append(run.jobFile(3, i, remote));
-        }
+        const QList<Remote> held = putHeld(m_fixture.service, QStringLiteral("w"), 4, 800);
+        for (int i = 0; i < held.size(); ++i)
+            batch.append(run.jobFile(3, i, held[i]));
         run.probe.sendJob(JobmanagerMessage::download(batch));
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
 

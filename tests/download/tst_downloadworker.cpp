@@ -142,15 +142,7 @@ private slots:
     {
         WorkerRun run(2);
         QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        QList<Remote> remotes;
-        for (int i = 0; i < 100; ++i) {
-            const Remote remote =
-                putRemote(m_fixture.service, QStringLiteral("held%1.bin").arg(i), 2000 + i);
-            m_fixture.service.setFault(remote.servicePath(),
-                                       Fault::stallAfterHeaders(remote.content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-            remotes.append(remote);
-        }
+        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("held"), 100, 2000);
         Sampler started([&] { return rowsInState(run.databaseDir(), DownloadDatabase::Started); });
         Sampler inMemory([&] { return run.recorder.added.size() - run.recorder.removed.size(); });
         for (int i = 0; i < remotes.size(); ++i)
@@ -311,11 +303,8 @@ private slots:
     {
         WorkerRun run(2);
         QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        const Remote remote = putRemote(m_fixture.service, QStringLiteral("twice.bin"), 20000);
-        m_fixture.service.setFault(remote.servicePath(),
-                                   Fault::stallAfterHeaders(remote.content)
-                                       .withHeader("Content-Type", "application/octet-stream"));
-        const QString path = run.local(QStringLiteral("twice.bin"));
+        const Remote remote = putHeld(m_fixture.service, QStringLiteral("twice"), 1, 20000).first();
+        const QString path = run.local(QStringLiteral("twice0.bin"));
         run.add(-1, 1, remote.meta(path));
         run.add(-1, 2, remote.meta(path));
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 1, Wait);
@@ -336,14 +325,7 @@ private slots:
     {
         WorkerRun run(2);
         QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        QList<Remote> remotes;
-        for (int i = 0; i < 5; ++i) {
-            remotes.append(
-                putRemote(m_fixture.service, QStringLiteral("a%1.bin").arg(i), 3000 + i));
-            m_fixture.service.setFault(remotes[i].servicePath(),
-                                       Fault::stallAfterHeaders(remotes[i].content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-        }
+        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("a"), 5, 3000);
         run.add(-1, 10, remotes[0].meta(run.local(QStringLiteral("a0.bin"))));
         run.add(9, 20, remotes[1].meta(run.local(QStringLiteral("a1.bin"))));
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
@@ -372,14 +354,7 @@ private slots:
     {
         WorkerRun run(1);
         QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        QList<Remote> remotes;
-        for (int i = 0; i < 4; ++i) {
-            remotes.append(
-                putRemote(m_fixture.service, QStringLiteral("s%1.bin").arg(i), 1000 + i));
-            m_fixture.service.setFault(remotes[i].servicePath(),
-                                       Fault::stallAfterHeaders(remotes[i].content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-        }
+        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("s"), 4, 1000);
         for (int i = 0; i < 3; ++i)
             run.add(i == 2 ? 4 : -1,
                     i,
@@ -410,13 +385,7 @@ private slots:
     {
         WorkerRun run(2);
         QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        QList<Remote> remotes;
-        for (int i = 0; i < 60; ++i) {
-            remotes.append(putRemote(m_fixture.service, QStringLiteral("v%1.bin").arg(i), 500 + i));
-            m_fixture.service.setFault(remotes[i].servicePath(),
-                                       Fault::stallAfterHeaders(remotes[i].content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-        }
+        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("v"), 60, 500);
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, QList<bool>{true}, Wait);
         // 2 running, 48 pending, 9 waiting in the database: handed over at
         // once, stored in one step.

@@ -16,6 +16,8 @@
 #include "support/sqliteprogram.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -119,6 +121,17 @@ QByteArray writeFile(const QString &path, const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return content;
+}
+
+// count held files "<prefix><i>.bin" (putHeld) as rows of a job.
+QList<File> heldRows(TestSupport::TestService &service, const QString &prefix, int count, int size)
+{
+    QList<File> rows;
+    for (const Remote &remote : putHeld(service, prefix, count, size))
+        rows.append(RestoreBed::row(remote.path.mid(QStringLiteral("/u/dev/").size()),
+                                    remote.content.size(),
+                                    md5Of(remote.content)));
+    return rows;
 }
 
 } // namespace
@@ -264,15 +277,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.path() + QStringLiteral("/restore");
         QList<File> rows;
-        for (int i = 0; i < 5; ++i) {
-            const Remote remote =
-                putRemote(m_fixture.service, QStringLiteral("ab/%1.bin").arg(i), 900);
-            m_fixture.service.setFault(remote.servicePath(),
-                                       Fault::stallAfterHeaders(remote.content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-            rows.append(
-                RestoreBed::row(QStringLiteral("ab/%1.bin").arg(i), 900, md5Of(remote.content)));
-        }
+        rows += heldRows(m_fixture.service, QStringLiteral("ab/"), 5, 900);
         RestoreRun run(dir.path(), 1);
         const DownloadJobDescription job =
             RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.4"), rows);
@@ -299,15 +304,7 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.path() + QStringLiteral("/restore");
         QList<File> rows;
-        for (int i = 0; i < 2; ++i) {
-            const Remote remote =
-                putRemote(m_fixture.service, QStringLiteral("m/%1.bin").arg(i), 700);
-            m_fixture.service.setFault(remote.servicePath(),
-                                       Fault::stallAfterHeaders(remote.content)
-                                           .withHeader("Content-Type", "application/octet-stream"));
-            rows.append(
-                RestoreBed::row(QStringLiteral("m/%1.bin").arg(i), 700, md5Of(remote.content)));
-        }
+        rows += heldRows(m_fixture.service, QStringLiteral("m/"), 2, 700);
         RestoreRun run(dir.path());
         run.jobs.addDownloadJob(
             RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.5"), rows));
@@ -319,7 +316,7 @@ private slots:
             Mftp::FileMetaData meta;
             meta.queue = 1;
             meta.id = i + 1;
-            meta.size = 700;
+            meta.size = 700 + i;
             meta.localPath = target + QStringLiteral("/m/%1.bin.mivraclouddownload").arg(i);
             meta.remotepath = QStringLiteral("/u/dev/m/%1.bin").arg(i);
             files.append(meta);
@@ -343,6 +340,140 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Completed job ok: 2 files 1.37 KB")),
                                   1,
                                   Wait);
+    }
+
+    // Stop of work through the bus: the loaded job is dropped and nothing
+    // more is fetched; start of work resets its rows and goes on.
+    void stopAndStartOfWork()
+    {
+        TestSupport::LogCapture log;
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        QList<File> rows;
+        rows += heldRows(m_fixture.service, QStringLiteral("w/"), 3, 600);
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(
+            RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.6"), rows));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 3, Wait);
+        run.probe.send(Message::MountpointMessage,
+                       std::make_unique<MountpointMessage>(MountpointMessage::StopWork, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Clearing 1 jobs")), 1, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 0, Wait);
+        m_fixture.service.clearFaults();
+        m_fixture.service.releaseStalls();
+        QCOMPARE(m_fixture.service.requestCount(), 3);
+        QVERIFY(run.ended.isEmpty());
+
+        run.probe.send(Message::MountpointMessage,
+                       std::make_unique<MountpointMessage>(MountpointMessage::AllStarted, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QCOMPARE(log.count(QStringLiteral("Reset 3 files for queue 1 @ ")), 1);
+        QCOMPARE(run.ended.first().first, Count(3, 600 + 601 + 602));
+        QCOMPARE(m_fixture.service.requestCount(), 6);
+    }
+
+    // A driver restoring 500 files, killed: after its restart only the rows
+    // not done are fetched again, and no final name ever held part of a file.
+    void killedAndRestarted()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        QList<File> rows;
+        QHash<QString, QByteArray> contents;
+        QHash<QString, QByteArray> old;
+        for (int i = 0; i < 500; ++i) {
+            const QString relative = QStringLiteral("k/%1/%2.bin").arg(i / 50).arg(i);
+            const Remote remote = putRemote(m_fixture.service, relative, 6000 + 13 * i);
+            m_fixture.service.setFault(remote.servicePath(),
+                                       Fault::trickle(remote.content, 2048, 20)
+                                           .withHeader("Content-Type", "application/octet-stream"));
+            rows.append(RestoreBed::row(relative, remote.content.size(), md5Of(remote.content)));
+            contents.insert(relative, remote.content);
+            if (i % 7 == 0)
+                old.insert(relative,
+                           writeFile(target + QLatin1Char('/') + relative,
+                                     "old " + relative.toUtf8()));
+        }
+        const DownloadJobDescription job = RestoreBed::makeJob(dir.path() + QStringLiteral("/db"),
+                                                               target,
+                                                               QStringLiteral("dljdb.7"),
+                                                               rows);
+        QFile description(dir.filePath(QStringLiteral("job")));
+        QVERIFY(description.open(QIODevice::WriteOnly));
+        description.write(QStringList{job.uri,
+                                      job.name,
+                                      job.path,
+                                      job.databasepath,
+                                      QString::number(job.files),
+                                      QString::number(job.bytes)}
+                              .join(QLatin1Char('\n'))
+                              .toUtf8());
+        description.close();
+
+        const auto done = [&] {
+            return TestSupport::sqlite3(job.databasepath,
+                                        QStringLiteral(
+                                            "SELECT count(*) FROM files WHERE status = 3;"))
+                .toInt();
+        };
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QStringList args{m_fixture.base(),
+                               m_fixture.service.authorityFile(),
+                               QStringLiteral("token-1"),
+                               dir.path()};
+        driver.start(QStringLiteral(RESTORE_DRIVER), args);
+        QVERIFY(driver.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&] { return done() >= 40; }, 120000));
+        driver.kill();
+        QVERIFY(driver.waitForFinished(10000));
+        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+        // Both databases open after the kill; what they call done is whole.
+        QCOMPARE(TestSupport::sqlite3(dir.filePath(QStringLiteral("db/jobs.db")),
+                                      QStringLiteral("PRAGMA integrity_check;")),
+                 QStringLiteral("ok"));
+        QCOMPARE(TestSupport::sqlite3(job.databasepath, QStringLiteral("PRAGMA integrity_check;")),
+                 QStringLiteral("ok"));
+        const QStringList unfinished =
+            TestSupport::sqlite3(job.databasepath,
+                                 QStringLiteral("SELECT relativeuri FROM files WHERE status != 3;"))
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(unfinished.size() < 500 && unfinished.size() > 0,
+                 qPrintable(QString::number(unfinished.size())));
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            const QString path = target + QLatin1Char('/') + it.key();
+            const QByteArray now = readFile(path);
+            if (!unfinished.contains(it.key()))
+                QCOMPARE(now, it.value());
+            else if (QFileInfo::exists(path))
+                QVERIFY2(now == it.value() || now == old.value(it.key()), qPrintable(path));
+        }
+
+        m_fixture.service.clearFaults();
+        m_fixture.service.clearRequests();
+        driver.setProcessChannelMode(QProcess::SeparateChannels);
+        driver.start(QStringLiteral(RESTORE_DRIVER), args);
+        QVERIFY(driver.waitForFinished(240000));
+        QCOMPARE(driver.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(driver.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("completed 500 0"));
+        QSet<QString> fetched;
+        for (const TestSupport::RecordedRequest &request : m_fixture.service.requests())
+            fetched.insert(
+                QString::fromUtf8(request.path).mid(QStringLiteral("/mfs/u/dev/").size()));
+        // Only rows not done are fetched (a part that was whole at the kill
+        // needs no GET: it is checked and put in place).
+        const QSet<QString> notDone(unfinished.cbegin(), unfinished.cend());
+        QVERIFY(!fetched.isEmpty());
+        QVERIFY2(notDone.contains(fetched),
+                 qPrintable(QStringList((fetched - notDone).values()).join(QLatin1Char(' '))));
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            const QString path = target + QLatin1Char('/') + it.key();
+            QCOMPARE(readFile(path), it.value());
+            QVERIFY(!QFileInfo::exists(path + QStringLiteral(".mivraclouddownload")));
+        }
+        QVERIFY(!QFileInfo::exists(job.databasepath));
     }
 
 private:
