@@ -6,6 +6,7 @@
 #include "managers/messages/downloadmanagermessage.h"
 #include "managers/messages/jobmanagermessage.h"
 #include "managers/messages/mountpointmessage.h"
+#include "mftp/download/downloadtask.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ Mftp::FileMetaData Downloadmanager::metadataOf(const DownloadJobFile &file)
     meta.localPath = file.localpath;
     meta.md5 = file.checksum;
     meta.remotepath = file.uri;
-    meta.flags = file.lastAttempt ? 4 : 0;
+    meta.flags = file.lastAttempt ? Mftp::DownloadTask::KeepOnFailure : 0;
     return meta;
 }
 

@@ -69,9 +69,14 @@ public slots:
     void download_please(SyncManagerMessage::SyncFile file);
     // Cancels every sync download; each is answered with Error::Cancelled (14).
     void abort_sync_downloads();
+    // The worker's outcome: a sync file through download_completed, a job's
+    // file as a kind-2 message.
     void downloaded(Mftp::FileMetaData file, Error error);
+    // A kind-1 message (an authentication failure, say).
     void failure(Error error);
+    // A kind-3 message when true, else kind 4, with the announce value.
     void availiable(bool available);
+    // Publishes the content with type 3; the bus owns it from then on.
     void publishMessage(DownloadManagerMessage *content);
 
 protected:

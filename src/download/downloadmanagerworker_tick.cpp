@@ -230,10 +230,10 @@ void DownloadmanagerWorker::runAborts()
 
 void DownloadmanagerWorker::load()
 {
-    // Refilled once fewer wait than may start: a query and a commit for a
-    // batch, not for every file that ends.
+    // Refilled once fewer wait than may start, or while it is less than half
+    // full: a query and a commit for a batch, not for every file that ends.
     const int space = WindowSize - int(m_inMemory.size());
-    if (space <= 0 || m_pending.size() > m_maxCount)
+    if (space <= 0 || (m_pending.size() > m_maxCount && space < WindowSize / 2))
         return;
     const DownloadDatabase::QueryResult next = m_database->nextWaiting(space);
     if (next.error.type() != Error::NoError)

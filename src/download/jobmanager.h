@@ -49,12 +49,17 @@ public slots:
     void addDownloadJob(DownloadJobDescription job);
     // Publishes the abort for the download manager first, then tells the worker.
     void abortDownloadJob(int id);
+    // From the worker: published as Started, then started_download_queue.
     void startedQueue(int id, DownloadJobDescription job, CountPair counts);
+    // Published as Activated or Deactivated.
     void activated(bool active);
+    // Logged only.
     void failure(Error error);
     // Publishes the worker's batch for the download manager.
     void download(QList<DownloadJobFile> files);
+    // Logs the outcome, then completed_download_queue and download_job_completed.
     void completed_job(int id, Count completed, Count errors, DownloadJobDescription job);
+    // Publishes the content with type 11; the bus owns it from then on.
     void publishJobMessage(JobmanagerMessage *content);
 
 protected:

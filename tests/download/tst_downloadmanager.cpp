@@ -247,6 +247,24 @@ private slots:
         QCOMPARE(run.probe.ofKind(DownloadManagerMessage::Started).size(), 1);
     }
 
+    // An authentication failure: a kind-1 message for the other managers,
+    // and the file answered with 11.
+    void authenticationFailureOnTheBus()
+    {
+        ManagerRun run(2);
+        const Remote remote = putRemote(m_fixture.service, QStringLiteral("auth.bin"), 1000);
+        m_fixture.service.setFault(remote.servicePath(), Fault::status(401));
+        run.probe.sendJob(JobmanagerMessage::download({run.jobFile(4, 9, remote)}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.probe.ofKind(DownloadManagerMessage::Downloaded).size(),
+                                  1,
+                                  Wait);
+        QCOMPARE(run.probe.fileOf(4, 9)->error.type(), int(Error::AuthenticationError));
+        const QList<Probe::Seen> failures = run.probe.ofKind(DownloadManagerMessage::Failure);
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().error.type(), int(Error::AuthenticationError));
+        QVERIFY(failures.first().files.isEmpty());
+    }
+
     // A job aborted on the bus: its files are answered 14, a sync download
     // goes on.
     void jobAbort()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -57,11 +58,13 @@ struct WorkerRun
 class Sampler : public QObject
 {
 public:
+    // Samples once at once, then every 20 ms.
     explicit Sampler(std::function<int()> sample)
         : m_sample(std::move(sample))
     {
         connect(&m_timer, &QTimer::timeout, this, [this] { most = qMax(most, m_sample()); });
         m_timer.start(20);
+        most = m_sample();
     }
     int most = 0;
 
@@ -152,8 +155,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(),
                                   DownloadmanagerWorker::WindowSize,
                                   Wait);
-        Sampler transfers([&] { return m_fixture.service.activeStalls(); });
         QCOMPARE(m_fixture.service.requestCount(), 2);
+        // Tasks running as the worker reports them: started, not yet removed.
+        Sampler transfers([&] {
+            QSet<qint64> running;
+            for (const DownloadModelItem::Data &item : qAsConst(run.recorder.updated))
+                running.insert(item.id);
+            for (const int id : qAsConst(run.recorder.removed))
+                running.remove(id);
+            return running.size();
+        });
 
         // Lowered to 1: the running two go on, then one at a time.
         run.worker->setMaxDownloads(1);
@@ -162,6 +173,7 @@ private slots:
                                   Wait);
         m_fixture.service.releaseStalls();
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 2, Wait);
+        QCOMPARE(transfers.most, 2);
         transfers.most = 0;
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
         m_fixture.service.releaseStalls();
@@ -172,6 +184,7 @@ private slots:
         // Raised to 4: four at once.
         run.worker->setMaxDownloads(4);
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 4, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(transfers.most, 4, Wait);
         m_fixture.service.clearFaults();
         m_fixture.service.releaseStalls();
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 100, 2 * Wait);

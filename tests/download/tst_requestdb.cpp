@@ -182,8 +182,10 @@ private slots:
             << QStringList{"/t/a|12|rolled back by the test",
                            "/t/rollback|12|rolled back by the test"}
             << QStringList{"-1:1:100"} << Count(1, 100) << 1;
-        QTest::newRow("a commit refused while the file is locked")
-            << "lock" << QStringList{"/t/a", "/t/b"} << 12
+        // The file keeps a write-ahead log: another program's writing holds
+        // the inserts off until they fail.
+        QTest::newRow("inserts refused while another program writes")
+            << "lock" << QStringList{"/t/a", "/t/b"} << 0
             << QStringList{"/t/a|12|locked", "/t/b|12|locked"} << QStringList{} << Count() << 0;
         QTest::newRow("a closed database") << "closed" << QStringList{"/t/a", "/t/b"} << 20
                                            << QStringList{"/t/a|20|Invalid database connection",
@@ -227,7 +229,7 @@ private slots:
         }
         std::unique_ptr<TestSupport::SqliteReadLock> lock;
         if (fixture == QLatin1String("lock")) {
-            lock = std::make_unique<TestSupport::SqliteReadLock>(m_file);
+            lock = std::make_unique<TestSupport::SqliteReadLock>(m_file, "BEGIN IMMEDIATE;");
             QVERIFY(lock->isHeld());
         }
         if (fixture == QLatin1String("closed"))

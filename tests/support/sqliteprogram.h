@@ -30,16 +30,18 @@ inline QString sqlite3(const QString &file, const QString &statements)
 // Holds a read transaction open on the file in a sqlite3 process while it
 // exists: others may still write, but no commit can take the file's exclusive
 // lock (it fails once the committer's busy timeout runs out). isHeld() tells
-// whether the lock was taken.
+// whether the lock was taken. A file with a write-ahead log lets writers
+// commit past readers: begin "BEGIN IMMEDIATE;" there to hold the write lock,
+// so that the writes of others wait and then fail.
 class SqliteReadLock
 {
 public:
-    explicit SqliteReadLock(const QString &file)
+    explicit SqliteReadLock(const QString &file, const QByteArray &begin = "BEGIN;")
     {
         m_process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file});
         if (!m_process.waitForStarted(20000))
             return;
-        m_process.write("BEGIN; SELECT 'held', count(*) FROM sqlite_master;\n");
+        m_process.write(begin + " SELECT 'held', count(*) FROM sqlite_master;\n");
         QByteArray output;
         while (!output.contains("held") && m_process.waitForReadyRead(20000))
             output += m_process.readAllStandardOutput();
