@@ -119,7 +119,6 @@ void JobmanagerWorker::dropActiveJobs()
     for (const ActiveJobPtr &job : qAsConst(m_activeJobs))
         job->database->close();
     m_activeJobs.clear();
-    m_jobOrder.clear();
     m_targets.clear();
 }
 
@@ -154,7 +153,6 @@ void JobmanagerWorker::endJob(const ActiveJobPtr &job)
                   QStringLiteral("unable to clear job after update %1").arg(job->toString()));
     }
     m_activeJobs.remove(job->id);
-    m_jobOrder.removeAll(job->id);
     m_targets.remove(job->id);
     m_failedFiles.remove(job->id);
     m_retryingFiles.remove(job->id);

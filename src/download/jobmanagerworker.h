@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -145,10 +146,8 @@ private:
     QList<FileResult> m_results;
     QHash<int, QList<JobErrorPtr>> m_failedFiles;
     QHash<int, QHash<int, JobErrorPtr>> m_retryingFiles;
-    // Loaded jobs by id; m_jobOrder keeps the order they were loaded in, so
-    // one job is fed until it leaves.
-    QHash<int, ActiveJobPtr> m_activeJobs;
-    QList<int> m_jobOrder;
+    // Loaded jobs by id, in id order: the lowest is fed until it leaves.
+    QMap<int, ActiveJobPtr> m_activeJobs;
     QList<int> m_pendingJobIds;
     QSet<int> m_recountJobIds;
     QList<int> m_completedJobIds;

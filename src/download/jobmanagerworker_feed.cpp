@@ -99,7 +99,6 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
                   QStringLiteral("Unable to open database for queue. Keeping it : %1 : %2 : %3")
                       .arg(opened.toString(), row.name, row.databasepath));
         m_activeJobs.remove(row.id);
-        m_jobOrder.removeAll(row.id);
         return;
     }
     if (m_recountJobIds.contains(row.id)) {
@@ -109,7 +108,6 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
             MLOG_WARN(logger, QStringLiteral("Unable to recount %1").arg(done.error.toString()));
             job->database->close();
             m_activeJobs.remove(row.id);
-            m_jobOrder.removeAll(row.id);
             return;
         }
         job->queued = done.count;
@@ -119,8 +117,6 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
     if (job->completed == job->total)
         m_completedJobIds.append(row.id);
     m_activeJobs.insert(row.id, job);
-    if (!m_jobOrder.contains(row.id))
-        m_jobOrder.append(row.id);
     MLOG_TRACE(logger,
                QStringLiteral("Added to active queue startedat: %1  total: %2")
                    .arg(job->assumedOk.toString(), job->total.toString()));
@@ -129,10 +125,10 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
 
 void JobmanagerWorker::feedDownloads()
 {
-    // One job a step: the one loaded first, until it leaves.
-    if (m_jobOrder.isEmpty())
+    // One job a step: the lowest id, until it leaves.
+    if (m_activeJobs.isEmpty())
         return;
-    const ActiveJobPtr job = m_activeJobs.value(m_jobOrder.first());
+    const ActiveJobPtr job = m_activeJobs.first();
     if (!job || m_abortedJobIds.contains(job->id))
         return;
     const bool allQueued =
