@@ -95,6 +95,16 @@ struct RestoreRun
         downloads.stop(false);
     }
 
+    // The job of these rows, restoring into target, started.
+    DownloadJobDescription startJob(const QString &target,
+                                    const QString &name,
+                                    const QList<File> &rows)
+    {
+        const DownloadJobDescription job = RestoreBed::makeJob(db, target, name, rows);
+        jobs.addDownloadJob(job);
+        return job;
+    }
+
     QString db;
     std::atomic<qint64> now{Start};
     Downloadmanager downloads;
@@ -303,11 +313,10 @@ private slots:
         TestSupport::LogCapture log;
         QTemporaryDir dir;
         const QString target = dir.path() + QStringLiteral("/restore");
-        QList<File> rows;
-        rows += heldRows(m_fixture.service, QStringLiteral("m/"), 2, 700);
         RestoreRun run(dir.path());
-        run.jobs.addDownloadJob(
-            RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.5"), rows));
+        run.startJob(target,
+                     QStringLiteral("dljdb.5"),
+                     heldRows(m_fixture.service, QStringLiteral("m/"), 2, 700));
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
 
         // As the download manager would report them, the first written.
@@ -349,11 +358,10 @@ private slots:
         TestSupport::LogCapture log;
         QTemporaryDir dir;
         const QString target = dir.path() + QStringLiteral("/restore");
-        QList<File> rows;
-        rows += heldRows(m_fixture.service, QStringLiteral("w/"), 3, 600);
         RestoreRun run(dir.path());
-        run.jobs.addDownloadJob(
-            RestoreBed::makeJob(run.db, target, QStringLiteral("dljdb.6"), rows));
+        run.startJob(target,
+                     QStringLiteral("dljdb.6"),
+                     heldRows(m_fixture.service, QStringLiteral("w/"), 3, 600));
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 3, Wait);
         run.probe.send(Message::MountpointMessage,
                        std::make_unique<MountpointMessage>(MountpointMessage::StopWork, 0));
