@@ -46,6 +46,7 @@ void Jobmanager::addDownloadJob(DownloadJobDescription job)
 
 void Jobmanager::abortDownloadJob(int id)
 {
+    MLOG_INFO(logger, QStringLiteral("abort job %1").arg(id));
     // The download manager hears first, so that no file of the job starts
     // after the worker has let the job go.
     publishJobMessage(JobmanagerMessage::abort(id).release());

@@ -123,6 +123,7 @@ private slots:
                 &Downloadmanager::download_completed,
                 u.manager.get(),
                 &MSync::MSyncManager::download_completed);
+        m_downloads->start();
     }
     void cleanup()
     {
