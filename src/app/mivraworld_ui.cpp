@@ -7,10 +7,12 @@
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
 #include "auth/login.h"
+#include "errors/crashwidgetcontainer.h"
 #include "download/browse/mwfile.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
+#include "gui/crash/crashuploadwindow.h"
 #include "gui/mainwindow/mwfolderview.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
@@ -94,6 +96,8 @@ void MivraWorld::setup_window_manager()
                                                       m_downloadQueueModel.get(),
                                                       m_transformModel.get());
     WindowManager *windows = m_windowManager.get();
+    // The crash-report task asks the user through this dialog.
+    CrashWidgetContainer::setWindowFactory([] { return new CrashUploadWindow; });
     // The folder list of every main window refuses drops while the account
     // is write-locked.
     mwFolderView::setWriteLockedCheck(&Mivra::ApplicationState::isWriteLocked);

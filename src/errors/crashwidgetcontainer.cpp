@@ -1,13 +1,14 @@
 #include "errors/crashwidgetcontainer.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/whitelabel.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 
 namespace {
 
-const Log::LoggerRef logger("CRW");
+const Log::LoggerRef logger("CRWC");
 
 QMutex &factoryMutex()
 {
@@ -43,51 +44,72 @@ void CrashWidgetContainer::setWindowFactory(WindowFactory make)
 
 void CrashWidgetContainer::start()
 {
-    WindowFactory make;
-    {
-        QMutexLocker locker(&factoryMutex());
-        make = factory();
-    }
-    m_window = make ? make() : nullptr;
+    if (m_completed)
+        return;
     if (!m_window) {
-        // Nothing is sent without the user's consent.
-        MLOG_WARN(logger, QStringLiteral("No crash-report window"));
-        complete(Error(Error::Cancelled, QStringLiteral("No crash-report window")));
+        WindowFactory make;
+        {
+            QMutexLocker locker(&factoryMutex());
+            make = factory();
+        }
+        m_window = make ? make() : nullptr;
+        if (!m_window) {
+            // Nothing is sent without the user's consent.
+            MLOG_WARN(logger, QStringLiteral("No crash-report window"));
+            complete(Error(Error::Cancelled, QStringLiteral("No crash-report window")));
+            return;
+        }
+        connect(m_window,
+                &CrashConsentWindow::accepted,
+                this,
+                [this](const Crashreporter::FullReport &kept) {
+                    if (m_sending || m_aborted || m_completed)
+                        return;
+                    m_sending = true;
+                    emit do_upload(kept);
+                });
+        connect(m_window, &CrashConsentWindow::cancelled, this, [this] { window_closed(true); });
+        connect(m_window, &CrashConsentWindow::closed, this, [this] { window_closed(false); });
+    }
+    MLOG_TRACE(logger, QStringLiteral("Showing chrash reporter"));
+    m_window->showReport(m_report, m_forced, WhiteLabel::instance()->productName());
+}
+
+void CrashWidgetContainer::window_closed(bool abort)
+{
+    if (m_aborted || m_completed)
+        return;
+    if (abort) {
+        m_aborted = true;
+        MLOG_TRACE(logger, QStringLiteral("Window closed. Aborting"));
+        QMetaObject::invokeMethod(this, &CrashWidgetContainer::abort_please, Qt::QueuedConnection);
         return;
     }
-    connect(m_window,
-            &CrashConsentWindow::accepted,
-            this,
-            [this](const Crashreporter::FullReport &kept) {
-                if (m_decided || m_completed)
-                    return;
-                m_decided = true;
-                emit do_upload(kept);
-            });
-    connect(m_window, &CrashConsentWindow::cancelled, this, [this] {
-        if (m_completed)
-            return;
-        m_decided = true;
-        emit abort_please();
-    });
-    m_window->showReport(m_report, m_forced);
+    if (m_sending) {
+        // Reporting now would let the task delete the collector under its
+        // replies: the end comes with the collector's finished().
+        MLOG_TRACE(logger, QStringLiteral("Window closed. Waiting for the upload"));
+        return;
+    }
+    MLOG_TRACE(logger, QStringLiteral("Window closed. Done"));
+    complete(Error());
 }
 
 void CrashWidgetContainer::completed_upload(int id)
 {
-    if (m_window)
+    if (m_window && !m_aborted)
         m_window->uploadCompleted(id);
 }
 
 void CrashWidgetContainer::started_upload(int id, qint64 size, QString path)
 {
-    if (m_window)
+    if (m_window && !m_aborted)
         m_window->uploadStarted(id, size, path);
 }
 
 void CrashWidgetContainer::progress_upload(int id, qint64 done, qint64 total)
 {
-    if (m_window)
+    if (m_window && !m_aborted)
         m_window->uploadProgress(id, done, total);
 }
 

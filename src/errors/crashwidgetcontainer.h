@@ -18,26 +18,37 @@ class CrashConsentWindow : public QObject
 public:
     using QObject::QObject;
 
-    // Shows the files and asks whether to send them.
-    virtual void showReport(const Crashreporter::FullReport &report, bool forced) = 0;
+    // Shows the files and, with the query stage, first asks whether to send
+    // them; productName fills the texts. Shows the window again on a repeat.
+    virtual void showReport(const Crashreporter::FullReport &report,
+                            bool showQueryStage,
+                            const QString &productName)
+        = 0;
     virtual void uploadStarted(int id, qint64 size, const QString &path) = 0;
     virtual void uploadProgress(int id, qint64 done, qint64 total) = 0;
     virtual void uploadCompleted(int id) = 0;
-    // The end of the upload or of the abort.
+    // The end of the upload or of the abort. Files the collector dropped
+    // never complete: this ends the sending all the same.
     virtual void reportFinished(const Error &error) = 0;
 
 signals:
     // The user agreed to send these files (those the user kept).
     void accepted(Crashreporter::FullReport report);
-    // The user cancelled, or closed the window before the report ended.
+    // The user cancelled before the upload or aborted it.
     void cancelled();
+    // The user closed the window without aborting (Close, the close button,
+    // or the close timer once all was sent); uploads under way go on.
+    void closed();
 };
 
 // Holds the consent window of one report and relays between it, the
 // crash-report task and the reporter's signals. No window exists until
 // start() runs, on the window thread. Ends with exactly one completed():
-// when the report has finished (uploaded or aborted), or at once when no
-// window can be made. Deletes itself after completed().
+// once the upload the user agreed to has finished (with the collector's
+// result, also when the window was closed meanwhile), at once with no error
+// when the window is closed before anything was sent, or at once when no
+// window can be made. Cancel and Abort ask for the abort (abort_please);
+// the task then ends the report. Deletes itself after completed().
 class CrashWidgetContainer : public QObject
 {
     Q_OBJECT
@@ -57,6 +68,8 @@ public:
 
 public slots:
     void start();
+    // The window went away: aborted by the user, or closed.
+    void window_closed(bool abort);
     void completed_upload(int id);
     void started_upload(int id, qint64 size, QString path);
     void progress_upload(int id, qint64 done, qint64 total);
@@ -73,6 +86,7 @@ private:
     Crashreporter::FullReport m_report;
     bool m_forced;
     QPointer<CrashConsentWindow> m_window;
-    bool m_decided = false;
+    bool m_sending = false; // the user agreed; the collector is at work
+    bool m_aborted = false;
     bool m_completed = false;
 };

@@ -23,9 +23,10 @@ namespace {
 class FakeWindow : public CrashConsentWindow
 {
 public:
-    void showReport(const Crashreporter::FullReport &shown, bool) override
+    void showReport(const Crashreporter::FullReport &shown, bool, const QString &name) override
     {
         report = shown;
+        productName = name;
         ++shows;
     }
     void uploadStarted(int id, qint64, const QString &) override { startedIds.append(id); }
@@ -34,6 +35,7 @@ public:
     void reportFinished(const Error &error) override { endings.append(error); }
 
     Crashreporter::FullReport report;
+    QString productName;
     int shows = 0;
     QList<int> startedIds;
     QList<int> completedIds;
