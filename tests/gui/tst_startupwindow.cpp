@@ -1,6 +1,7 @@
 // The start-up overlay: its minimum display times on a clock moved by hand,
 // its texts per mode, the percentage, the "resume" link and the panel.
 #include "foundation/whitelabel.h"
+#include "gui/editioninplace.h"
 #include "gui/startupwindow.h"
 #include "gui/windowtesting.h"
 #include "support/logcapture.h"
@@ -18,33 +19,7 @@
 
 namespace {
 
-// An edition that differs from this build's only in its product name.
-class NamedEdition : public wl_quelmo
-{
-public:
-    explicit NamedEdition(QString name)
-        : m_name(std::move(name))
-    {}
-    QString productName() const override { return m_name; }
-
-private:
-    QString m_name;
-};
-
-// Puts the edition in place for the life of a test function.
-class EditionInPlace
-{
-public:
-    explicit EditionInPlace(const QString &productName)
-        : m_edition(productName)
-    {
-        WhiteLabel::setInstance(&m_edition);
-    }
-    ~EditionInPlace() { WhiteLabel::setInstance(nullptr); }
-
-private:
-    NamedEdition m_edition;
-};
+using WindowTesting::EditionInPlace;
 
 QString product()
 {
