@@ -22,8 +22,7 @@ public:
     // them; productName fills the texts. Shows the window again on a repeat.
     virtual void showReport(const Crashreporter::FullReport &report,
                             bool showQueryStage,
-                            const QString &productName)
-        = 0;
+                            const QString &productName) = 0;
     virtual void uploadStarted(int id, qint64 size, const QString &path) = 0;
     virtual void uploadProgress(int id, qint64 done, qint64 total) = 0;
     virtual void uploadCompleted(int id) = 0;

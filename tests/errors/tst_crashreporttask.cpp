@@ -6,6 +6,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "support/editioninplace.h"
 #include "support/logcapture.h"
 
 #include <QCryptographicHash>
@@ -191,9 +192,12 @@ void CrashReportTaskTest::crashDumpOfferedAndUploaded()
 {
     const QByteArray dump = QByteArray("crash backtrace\n").repeated(1000);
     QVERIFY(writeFile(logDir() + QStringLiteral("/minidump_1700000000.dmp"), dump));
+    const EditionInPlace edition(QStringLiteral("Example Vault"));
     startTask(false);
     QTRY_VERIFY(window() && window()->shows == 1);
     QVERIFY(window()->report.hasCrash());
+    // The edition's name, so that partner editions show their own.
+    QCOMPARE(window()->productName, QStringLiteral("Example Vault"));
     emit window()->accepted(window()->report);
     WAIT_FOR_END();
     QCOMPARE(completions, 1);

@@ -7,10 +7,10 @@
 #include "foundation/count.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/crash/crashuploadwindow.h"
-#include "gui/editioninplace.h"
 #include "gui/windowtesting.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "support/editioninplace.h"
 #include "support/logcapture.h"
 
 #include <QDir>
@@ -23,7 +23,7 @@
 #include <QtTest>
 
 using namespace TestSupport;
-using WindowTesting::EditionInPlace;
+using TestSupport::EditionInPlace;
 
 namespace {
 
@@ -257,7 +257,8 @@ void CrashDialogTest::pages()
     QCOMPARE(widget->minimumSize(), QSize(500, 200));
     QCOMPARE(widget->maximumSize(), QSize(500, 200));
     // Without the query stage "Send" is never shown.
-    QCOMPARE(dialog.button("dobutton")->text(), queryStage ? QStringLiteral("Send") : QStringLiteral("Upload"));
+    QCOMPARE(dialog.button("dobutton")->text(),
+             queryStage ? QStringLiteral("Send") : QStringLiteral("Upload"));
     for (const QString &click : clicks)
         dialog.click(click);
 
@@ -266,7 +267,8 @@ void CrashDialogTest::pages()
     QCOMPARE(dialog.button("dobutton")->text(), doText);
     QCOMPARE(dialog.button("cancelbutton")->text(), cancelText);
     QVERIFY(dialog.button("cancelbutton")->isEnabled());
-    QCOMPARE(widget->findChild<QWidget *>(QStringLiteral("progress_widget_inner"))->isVisibleTo(widget),
+    QCOMPARE(widget->findChild<QWidget *>(QStringLiteral("progress_widget_inner"))
+                 ->isVisibleTo(widget),
              progressShown);
     QVERIFY(!widget->findChild<QProgressBar *>(QStringLiteral("progressBar"))->isVisibleTo(widget));
     QCOMPARE(dialog.doUpload.size(), doUploads);
@@ -298,7 +300,9 @@ void CrashDialogTest::progress_data()
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QString>("label");
 
-    const auto left = [](int files, qint64 bytes) { return Count(files, bytes).describe(); };
+    const auto left = [](int files, qint64 bytes) {
+        return Count(files, bytes).describe();
+    };
     const QString allDone = QStringLiteral("All done");
     QTest::newRow("nothing yet") << QStringList() << left(3, 600);
     QTest::newRow("the session upload changes nothing")
@@ -313,27 +317,24 @@ void CrashDialogTest::progress_data()
         << QStringList{"progress 9 40"} << left(3, 600);
     QTest::newRow("completion of an unknown id is ignored")
         << QStringList{"start 1 /d/a 100", "complete 9", "complete 2"} << left(3, 600);
-    QTest::newRow("one of three")
-        << QStringList{"start 1 /d/a 100", "complete 1"} << left(2, 500);
-    QTest::newRow("two of three, the third under way")
-        << QStringList{"start 1 /d/a 100",
-                       "start 2 /d/b 200",
-                       "start 3 /d/c 300",
-                       "complete 1",
-                       "complete 2",
-                       "progress 3 100"}
-        << left(1, 200);
+    QTest::newRow("one of three") << QStringList{"start 1 /d/a 100", "complete 1"} << left(2, 500);
+    QTest::newRow("two of three, the third under way") << QStringList{"start 1 /d/a 100",
+                                                                      "start 2 /d/b 200",
+                                                                      "start 3 /d/c 300",
+                                                                      "complete 1",
+                                                                      "complete 2",
+                                                                      "progress 3 100"}
+                                                       << left(1, 200);
     QTest::newRow("a repeated completion counts once")
         << QStringList{"start 1 /d/a 100", "complete 1", "complete 1"} << left(2, 500);
-    QTest::newRow("three of three")
-        << QStringList{"start 1 /d/a 100",
-                       "start 2 /d/b 200",
-                       "start 3 /d/c 300",
-                       "start 4 session_data 77",
-                       "complete 3",
-                       "complete 1",
-                       "complete 2"}
-        << allDone;
+    QTest::newRow("three of three") << QStringList{"start 1 /d/a 100",
+                                                   "start 2 /d/b 200",
+                                                   "start 3 /d/c 300",
+                                                   "start 4 session_data 77",
+                                                   "complete 3",
+                                                   "complete 1",
+                                                   "complete 2"}
+                                    << allDone;
 }
 
 void CrashDialogTest::progress()
@@ -347,7 +348,8 @@ void CrashDialogTest::progress()
     QCOMPARE(dialog.label("progresLabel")->text(), label);
     const bool allSent = label == QLatin1String("All done");
     QCOMPARE(dialog.widget()->isDone(), allSent);
-    QCOMPARE(dialog.button("dobutton")->text(), allSent ? QStringLiteral("Close") : QStringLiteral("Hide"));
+    QCOMPARE(dialog.button("dobutton")->text(),
+             allSent ? QStringLiteral("Close") : QStringLiteral("Hide"));
     QCOMPARE(dialog.button("cancelbutton")->isEnabled(), !allSent);
     QCOMPARE(dialog.closeTimer()->isActive(), allSent);
     QCOMPARE(dialog.completed.size(), 0);
@@ -384,8 +386,13 @@ void CrashDialogTest::closeAfterAllSent()
 {
     Dialog dialog(threeFiles(), false);
     dialog.click(QStringLiteral("do"));
-    for (const char *line : {"start 1 /d/a 100", "start 2 /d/b 200", "start 3 /d/c 300",
-                                "complete 1", "complete 2", "complete 3", "finished"})
+    for (const char *line : {"start 1 /d/a 100",
+                             "start 2 /d/b 200",
+                             "start 3 /d/c 300",
+                             "complete 1",
+                             "complete 2",
+                             "complete 3",
+                             "finished"})
         dialog.play(QLatin1String(line));
     QCOMPARE(dialog.completed.size(), 1);
     QCOMPARE(dialog.completion().type(), Error::NoError);
@@ -513,11 +520,8 @@ void CrashDialogTest::task()
 
     LogCapture log;
     MNetworkAccessManager manager;
-    QPointer<MFTP::ReportCrashTask> task = new MFTP::ReportCrashTask(&manager,
-                                                                     app_data_dir(),
-                                                                     QThread::currentThread(),
-                                                                     true,
-                                                                     false);
+    QPointer<MFTP::ReportCrashTask> task =
+        new MFTP::ReportCrashTask(&manager, app_data_dir(), QThread::currentThread(), true, false);
     int completions = 0;
     bool succeeded = false;
     connect(task, &MFTP::MftpTask::completed, this, [&, t = task.data()] {
@@ -574,7 +578,8 @@ void CrashDialogTest::screenshots()
         QVERIFY(WindowTesting::saveScreenshot(dialog.widget(), QStringLiteral("crash-upload")));
     }
     Crashreporter::FullReport many;
-    const QString folder = QStringLiteral("/home/anna/.local/share/%1/log/").arg(QString(60, QLatin1Char('x')));
+    const QString folder =
+        QStringLiteral("/home/anna/.local/share/%1/log/").arg(QString(60, QLatin1Char('x')));
     for (int i = 0; i < 1000; ++i)
         many.files.append(reportFile(folder + QStringLiteral("mivra.log.%1").arg(i), 1500000));
     Dialog dialog(many, false);

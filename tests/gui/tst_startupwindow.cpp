@@ -1,9 +1,9 @@
 // The start-up overlay: its minimum display times on a clock moved by hand,
 // its texts per mode, the percentage, the "resume" link and the panel.
 #include "foundation/whitelabel.h"
-#include "gui/editioninplace.h"
 #include "gui/startupwindow.h"
 #include "gui/windowtesting.h"
+#include "support/editioninplace.h"
 #include "support/logcapture.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@
 
 namespace {
 
-using WindowTesting::EditionInPlace;
+using TestSupport::EditionInPlace;
 
 QString product()
 {

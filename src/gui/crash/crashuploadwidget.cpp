@@ -148,8 +148,9 @@ void CrashUploadWidget::applyTexts()
         m_doButton->setText(tr("Upload"));
         m_cancelButton->setText(tr("Cancel"));
         // One pass over both markers: a product name holding "%2" stays as is.
-        m_title->setText(tr("Send application logs and debug information to %1\n\nPress '%2' to send")
-                             .arg(m_productName, m_doButton->text()));
+        m_title->setText(
+            tr("Send application logs and debug information to %1\n\nPress '%2' to send")
+                .arg(m_productName, m_doButton->text()));
     } else {
         m_title->setText(tr("We are currently uploading the files relevant to this crash. You can "
                             "close this dialog without aborting the uploads"));

@@ -17,11 +17,11 @@ void CrashUploadWindow::showReport(const Crashreporter::FullReport &report,
 {
     if (!m_widget) {
         m_widget = new CrashUploadWidget(showQueryStage, report, productName);
+        connect(m_widget, &CrashUploadWidget::start_uploading, this, &CrashConsentWindow::accepted);
         connect(m_widget,
-                &CrashUploadWidget::start_uploading,
+                &CrashUploadWidget::closed_by_user,
                 this,
-                &CrashConsentWindow::accepted);
-        connect(m_widget, &CrashUploadWidget::closed_by_user, this, &CrashUploadWindow::closedByUser);
+                &CrashUploadWindow::closedByUser);
     }
     m_widget->show();
     m_widget->raise();

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "errors/crashwidgetcontainer.h"
+#include "gui/crash/crashuploadwidget.h"
 
 #include <QPointer>
-
-#include "gui/crash/crashuploadwidget.h"
 
 // The crash-report dialog as the container drives it: makes the
 // CrashUploadWidget on the first showReport and relays both ways. What the

@@ -1,12 +1,12 @@
 #pragma once
 
-// The edition of a window test: this build's, under another product name.
+// The edition of a test: this build's, under another product name.
 
 #include "foundation/whitelabel.h"
 
 #include <QString>
 
-namespace WindowTesting {
+namespace TestSupport {
 
 // An edition that differs from this build's only in its product name.
 class NamedEdition : public wl_quelmo
@@ -36,4 +36,4 @@ private:
     NamedEdition m_edition;
 };
 
-} // namespace WindowTesting
+} // namespace TestSupport
