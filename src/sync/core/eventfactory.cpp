@@ -1,6 +1,7 @@
 #include "sync/core/eventfactory.h"
 
 #include "sync/core/filesystemevents.h"
+#include "sync/core/shareregistry.h"
 #include "sync/core/syncqueue.h"
 
 #include <QMutex>
@@ -18,6 +19,8 @@ std::shared_ptr<EventFactory> g_factory;
 EventFactory::~EventFactory() = default;
 
 SyncQueue::~SyncQueue() = default;
+
+ShareRegistry::~ShareRegistry() = default;
 
 bool EventFactory::loadSharedFolders(const std::shared_ptr<SharedFolderManager> &)
 {
@@ -45,6 +48,76 @@ QObject *EventFactory::makeLocalConfirm(const MUuid &)
 }
 
 QObject *EventFactory::makeUpload(const QString &)
+{
+    return nullptr;
+}
+
+ShareRegistry *EventFactory::shareRegistry(const std::shared_ptr<SharedFolderManager> &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeLocalUpload(const QString &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeLocalFolderAdded(const QString &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeLocalDelete(const QString &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeLocalMove(const QString &, const QString &, bool)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeClearShare(const SharedFolder &, bool)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeDownload(const MNote::MNotification &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeRestore(const MNote::MNotification &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeRestoreOf(const QString &, const MUuid &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeDeletePath(const MNote::MNotification &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeDeletePathOf(const QString &, const MUuid &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeRemoteFolderAdded(const MNote::MNotification &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeMove(const MNote::MNotification &)
+{
+    return nullptr;
+}
+
+QObject *EventFactory::makeEmpty(const MUuid &)
 {
     return nullptr;
 }

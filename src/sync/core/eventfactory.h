@@ -9,13 +9,18 @@
 #include <memory>
 
 class QObject;
+namespace MNote {
+class MNotification;
+}
 
 namespace MSync {
 
 class FileSystemEvents;
 class msynccontext;
+class ShareRegistry;
 class SharedFolderManager;
 class SyncQueue;
+struct SharedFolder;
 
 // How the sync engine core makes sync events without linking the library
 // that holds them (sync_events links sync_core, never the reverse). The
@@ -44,6 +49,9 @@ public:
     // Reads the shared folders of the run's shared-folder manager from the
     // service and the sync folder; false when that failed.
     virtual bool loadSharedFolders(const std::shared_ptr<SharedFolderManager> &manager);
+    // The sync manager's view of the run's shared-folder manager (the same
+    // object); null from this default.
+    virtual ShareRegistry *shareRegistry(const std::shared_ptr<SharedFolderManager> &manager);
 
     // What the sync manager's start makes for one run: the event queue on
     // the run's context and the file-system adapter. Null refuses the start
@@ -57,6 +65,27 @@ public:
     virtual QObject *makeConfirm(const MUuid &uuid);
     virtual QObject *makeLocalConfirm(const MUuid &uuid);
     virtual QObject *makeUpload(const QString &localPath);
+
+    // The events of the change intakes, owned by the caller (who queues
+    // them); null from these defaults. Local ones from local paths: an
+    // upload of a new or changed file, a folder added, a delete, a move.
+    virtual QObject *makeLocalUpload(const QString &localPath);
+    virtual QObject *makeLocalFolderAdded(const QString &localPath);
+    virtual QObject *makeLocalDelete(const QString &localPath);
+    virtual QObject *makeLocalMove(const QString &oldPath, const QString &newPath, bool isFolder);
+    // Ends the user's part in a share whose folder went locally: unshared
+    // when owned, else left.
+    virtual QObject *makeClearShare(const SharedFolder &share, bool owned);
+    // Remote ones, from a push notification or a remote path with the uuid
+    // of the notification they answer.
+    virtual QObject *makeDownload(const MNote::MNotification &note);
+    virtual QObject *makeRestore(const MNote::MNotification &note);
+    virtual QObject *makeRestoreOf(const QString &remotePath, const MUuid &uuid);
+    virtual QObject *makeDeletePath(const MNote::MNotification &note);
+    virtual QObject *makeDeletePathOf(const QString &remotePath, const MUuid &uuid);
+    virtual QObject *makeRemoteFolderAdded(const MNote::MNotification &note);
+    virtual QObject *makeMove(const MNote::MNotification &note);
+    virtual QObject *makeEmpty(const MUuid &uuid);
 
     // The installed factory; null before install.
     static std::shared_ptr<EventFactory> current();

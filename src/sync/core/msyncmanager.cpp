@@ -282,10 +282,4 @@ shellext::net::PathState MSyncManager::pathState(const QString &path) const
     return m_context->pathWatcher->shellState(path);
 }
 
-void MSyncManager::local_filesystem_event(std::shared_ptr<Event>) {}
-
-void MSyncManager::add_remote_event(MNote::MNotification &) {}
-
-void MSyncManager::add_meta_event(MNote::MNotification &) {}
-
 } // namespace MSync

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -18,6 +19,10 @@
 #include <vector>
 
 struct Event;
+namespace transforms {
+template<typename T>
+class interceptor;
+}
 namespace MNote {
 class mnote;
 class MNotification;
@@ -29,6 +34,8 @@ namespace MSync {
 struct BlockState;
 class EventFactory;
 class FileSystemEvents;
+class MPathRules;
+class ShareRegistry;
 class SharedFolderManager;
 class SyncQueue;
 class msynccontext;
@@ -53,6 +60,16 @@ public:
     static constexpr int ConfirmRestartMs = 10000;
     // The quiet time after a success before the notices are shown.
     static constexpr int NoticeDelayMs = 2000;
+    // Local events a second, averaged over the last six seconds, above
+    // which a local confirmation is queued.
+    static constexpr double SupportedEventSpeed = 150.0;
+    // The texts of the share command's dialogs.
+    static const char *const NoSuchPathError;
+
+    // The seconds clock of the local event-speed meter (UTC seconds since
+    // 1970 by default); tests pass their own. Sync thread.
+    using SecondsClock = std::function<qint64()>;
+    static void setSecondsClock(SecondsClock clock);
 
     // fileApiBase goes into the run's context; portalHost is the base of
     // the web pages the share commands open.
@@ -79,6 +96,9 @@ public:
     bool isStarted() const { return m_context != nullptr; }
     bool isStopping() const { return m_stopping; }
     bool isAuthFailed() const { return m_authFailed; }
+    bool hadChangesWhileQuiet() const { return m_changesWhileQuiet; }
+    bool hadChangeDuringConfirm() const { return m_changeDuringConfirm; }
+    const MUuid &lastRemoteUuid() const { return m_lastRemoteUuid; }
     int failedConfirms() const { return m_failedConfirms; }
     bool isConfirmTimerRunning() const { return m_confirmTimer != -1; }
     bool isListening() const { return m_listener != nullptr; }
@@ -101,6 +121,8 @@ signals:
     void abort_sync_downloads();
     // The download manager's answer for one requested file, relayed back.
     void download_completed(SyncManagerMessage::SyncFile file, Error error);
+    // The share command could not share a folder: a dialog for the user.
+    void sync_error(QString title, QString message);
 
 public slots:
     // Shows the collected notices once the engine is quiet.
@@ -114,13 +136,22 @@ public slots:
     // Uploads again the files the download manager names (second texts).
     void reupload_please(std::vector<QPair<QString, QString>> files);
     // One change in the local sync folder, as the file-system adapter or the
-    // engine itself (a folder to look at again) reports it. The intake that
-    // turns it into sync events is not here yet: this one drops it.
+    // engine itself (a folder to look at again) reports it: passed through
+    // the name transforms, then the intake below.
     virtual void local_filesystem_event(std::shared_ptr<Event> event);
+    // The local intake: the speed guard, the blocks, the shares and the
+    // ignore rules, then an event queued or folded into an upload.
+    void local_filesystem_event_wrapped(std::shared_ptr<Event> event);
     // One notification of the sync area (kind PATH) and one of the shares
-    // (kind META). Their intakes are not here yet: these drop them.
+    // (kind META).
     virtual void add_remote_event(MNote::MNotification &note);
     virtual void add_meta_event(MNote::MNotification &note);
+    // The share command: shares the local folder on the service and opens
+    // its page, or explains why not (sync_error).
+    void SharePathsRequest(QString localpath);
+    void GotViewShareCommand(MSync::SharedFolder folder);
+    void GotShareCommand(QStringList paths);
+    void GotViewOnlineCommand(QStringList paths);
     // The block index's retry events (made by the factory), handed over:
     // queued when nothing runs, else dropped with the retry clock reset.
     void TryBlockedUpload(QObject *event);
@@ -154,6 +185,54 @@ private:
     void handleSuccess(const EventOutcome &outcome);
     MUuid &lastConfirmed() const;
 
+    // The local intake.
+    QObject *makeLocalEvent(const std::shared_ptr<Event> &event);
+    bool shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, QString &reason);
+    bool checkShares(const std::shared_ptr<Event> &event);
+    bool checkOwnDotfile(const std::shared_ptr<Event> &event, const SharedFolder &recorded);
+    // Records the event in the speed meter; queues a local confirm when
+    // local events come too fast.
+    void checkEventSpeed();
+    // Hands the event's upload to the running or a waiting upload; true
+    // when the event is dealt with.
+    bool foldIntoUpload(const std::shared_ptr<Event> &event);
+    void queueLocalEvent(const std::shared_ptr<Event> &event);
+    void resetToFullConfirm();
+
+    // The remote intake.
+    bool isNonSyncEvent(const MNote::MNotification &note) const;
+    bool shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUuid &uuid);
+    bool selectiveMatch(const MNote::MNotification &note);
+    void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
+    bool checkRemoteTransform(const MNote::MNotification &note);
+    // The event that carries the notification out locally; null when there
+    // is none (logged).
+    QObject *makeRemoteEvent(const MNote::MNotification &note);
+    QObject *makeRemoteMove(const MNote::MNotification &note);
+    void carryUuid(const MUuid &uuid);
+    // A server path lies in the sync area: the remote root itself or a
+    // path below it without empty, "." or ".." sections.
+    bool isInSyncArea(const QString &remotePath) const;
+    QString remoteRoot() const;
+
+    // META notifications and the share command.
+    void shareUnshared(const MNote::MNotification &note);
+    void shareInitiated(const MNote::MNotification &note);
+    void shareUserLeft(const MNote::MNotification &note);
+    void shareInviteAccepted(const MNote::MNotification &note);
+    void shareUserRemoved(const MNote::MNotification &note);
+    void loseShare(const MNote::MNotification &note, const SharedFolder &share, bool noticeFirst);
+    void postShareNotice(int kind, const QString &folder, const QString &displayName) const;
+    void shareRequestFinished(const QString &localPath,
+                              const QString &remotePath,
+                              const QString &shareId,
+                              const Error &error);
+    void openSharePage(const QString &page, const QString &shareId);
+    QString userName() const;
+
+    // The run's shared-folder manager as the core sees it; null without a run.
+    ShareRegistry *shares() const;
+
     std::function<void()> m_stopAction;
     int m_confirmTimer = -1;
     bool m_stopping = false;
@@ -171,6 +250,17 @@ private:
     bool m_authFailed = false;
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
+    // Set by the local intake when a change came while quiet after an
+    // authentication failure.
+    bool m_changesWhileQuiet = false;
+    // Gates the intakes' detailed trace lines; nothing sets it.
+    bool m_verbose = false;
+    // The uuid of the last notification taken in (PATH or META).
+    MUuid m_lastRemoteUuid;
+    std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;
+    std::shared_ptr<MPathRules> m_pathRules;
+    // The share requests under way, deleted with this manager.
+    QObject *m_shareRequests = nullptr;
 };
 
 } // namespace MSync

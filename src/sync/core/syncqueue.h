@@ -11,6 +11,9 @@
 #include <functional>
 
 class QObject;
+namespace MNote {
+class MNotification;
+}
 
 namespace MSync {
 
@@ -61,6 +64,38 @@ public:
     virtual EventOutcome outcome(QObject *event) const = 0;
     // The process-wide table of live events: id to name.
     virtual QHash<int, QString> liveEvents() const = 0;
+
+    // What the change intakes ask of the running and the waiting events.
+    // An event runs and it, or the head of the waiting ones, is a full
+    // confirmation.
+    virtual bool isConfirmPending() const = 0;
+    virtual bool hasQueuedLocalConfirm() const = 0;
+    // The running upload (or confirmation's upload) covers the local path.
+    virtual bool isUploading(const QString &path) const = 0;
+    virtual bool isDeleting(const QString &path) const = 0;
+    virtual bool isMoving(const QString &path) const = 0;
+    // Gives up the downloads below the folder; true when any had one.
+    virtual bool isDownloading(const QString &folder) = 0;
+    // The running event deals with the folder move from first to second.
+    virtual bool runningCoversMove(const QString &first, const QString &second) const = 0;
+    // The running event is an upload; whether it holds the local path, and
+    // offering a path to it or taking one back (false when refused).
+    virtual bool isRunningUpload() const = 0;
+    virtual bool runningUploadHasFile(const QString &path) const = 0;
+    virtual bool runningUploadAddFile(const QString &path) = 0;
+    virtual bool runningUploadRemoveFile(const QString &path) = 0;
+    // An upload waits; offering a path to the first waiting one.
+    virtual bool hasQueuedUpload() const = 0;
+    virtual bool queuedUploadAddFile(const QString &path) = 0;
+    // The last waiting event is a download: adds the notification's file
+    // to it and answers true; false (nothing done) otherwise.
+    virtual bool addToTailDownload(const MNote::MNotification &note) = 0;
+    // Gives the uuid to the first waiting empty event, which keeps the
+    // newer one; false when none waits.
+    virtual bool updateQueuedEmpty(const MUuid &uuid) = 0;
+    // Of an event made by the factory and not queued yet.
+    virtual bool mayStart(QObject *event) const = 0;
+    virtual QString text(QObject *event) const = 0;
 };
 
 } // namespace MSync

@@ -33,6 +33,10 @@ void sync_thread_wrapper::start(std::shared_ptr<syncdata> data)
             &sync_thread_wrapper::reupload_please,
             manager.get(),
             &MSyncManager::reupload_please);
+    connect(this,
+            &sync_thread_wrapper::startShare,
+            manager.get(),
+            &MSyncManager::SharePathsRequest);
     connect(manager.get(), &MSyncManager::openUrl, this, &sync_thread_wrapper::openUrl);
     const Error error = manager->start(std::move(data));
     if (error.type() == Error::NoError) {

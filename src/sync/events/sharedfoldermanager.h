@@ -2,6 +2,7 @@
 
 #include "backup/watcher/event.h"
 #include "sync/core/records/sharedfolder.h"
+#include "sync/core/shareregistry.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -41,7 +42,7 @@ class msynccontext;
 // One per sync run, made by the sync manager's start and held by the run's
 // context; it lives and works on the sync thread only, without locks. Its
 // waits run on a monotonic clock. Log tag "SFM".
-class SharedFolderManager : public QObject
+class SharedFolderManager : public QObject, public ShareRegistry
 {
     Q_OBJECT
 
@@ -57,19 +58,19 @@ public:
     ~SharedFolderManager() override;
 
     // Registry operations.
-    bool addShare(const SharedFolder &share);
-    bool updateShare(const SharedFolder &share);
+    bool addShare(const SharedFolder &share) override;
+    bool updateShare(const SharedFolder &share) override;
     void setShares(const SharedFolderSet &shares);
-    bool clearShare(const SharedFolder &share);
+    bool clearShare(const SharedFolder &share) override;
     // The share at the path (remote index first, then local) cleared; false
     // with its ERROR when none.
     bool removeShareAt(const QString &path);
-    bool removeShare(const QString &path);
+    bool removeShare(const QString &path) override;
     // True also when no share was registered at the old path.
     bool moveSharedFolder(const QString &oldLocalPath, const QString &newLocalPath);
     // Moves the share whose dotfile lies in newFolder; oldLocalPath gets the
     // path the dotfile records.
-    bool moveDotfile(const QString &newFolder, QString &oldLocalPath);
+    bool moveDotfile(const QString &newFolder, QString &oldLocalPath) override;
     void reloadShares();
     // Replaces the record of the share held under its remote path, in the
     // registry and in the database; records it when none is held. True
@@ -85,36 +86,37 @@ public:
     bool writeDotfile(const SharedFolder &share);
 
     // Queries, without side effects.
-    bool isSharedFolder(const QString &path) const;
-    SharedFolder sharedFolder(const QString &path) const;
-    QPair<QString, QString> shareInfo(const QString &path) const;
-    QPair<QString, QString> shareContaining(const QString &remotePath) const;
-    bool sharesUnder(const QString &path, QStringList &paths) const;
-    bool findRelatedShare(const QString &path, QString &sharePath) const;
-    bool matchesDeletedShare(const QString &path) const;
+    bool isSharedFolder(const QString &path) const override;
+    SharedFolder sharedFolder(const QString &path) const override;
+    QPair<QString, QString> shareInfo(const QString &path) const override;
+    QPair<QString, QString> shareContaining(const QString &remotePath) const override;
+    bool sharesUnder(const QString &path, QStringList &paths) const override;
+    bool findRelatedShare(const QString &path, QString &sharePath) const override;
+    bool matchesDeletedShare(const QString &path) const override;
     bool has_share_dotfile(const QString &folder) const;
-    SharedFolder readDotfile(const QString &folder) const;
+    SharedFolder readDotfile(const QString &folder) const override;
     // (true, recorded local path) for a trusted dotfile; (false, empty)
     // otherwise.
-    QPair<bool, QString> dotfileLocalPath(const QString &folder) const;
-    bool findDotfile(const QString &path, QString &folder) const;
+    QPair<bool, QString> dotfileLocalPath(const QString &folder) const override;
+    bool findDotfile(const QString &path, QString &folder) const override;
     // The registry as a set.
     SharedFolderSet shares() const;
 
     // Delayed deletes and events.
-    void sharedFolderDeleted(std::shared_ptr<Event> event);
-    void parentOfSharesDeleted(std::shared_ptr<Event> event, const QStringList &sharePaths);
-    void childOfShareDeleted(const QString &path);
-    bool queueParentDelete(const QString &path, QString &parentPath) const;
-    void clearDelayedDelete(const QString &path);
-    bool childMoveBlocksUpload(const QString &path) const;
-    bool moveBlocksUpload(const QString &path) const;
-    void queueDelayedEvent(std::shared_ptr<Event> event);
+    void sharedFolderDeleted(std::shared_ptr<Event> event) override;
+    void parentOfSharesDeleted(std::shared_ptr<Event> event,
+                               const QStringList &sharePaths) override;
+    void childOfShareDeleted(const QString &path) override;
+    bool queueParentDelete(const QString &path, QString &parentPath) const override;
+    void clearDelayedDelete(const QString &path) override;
+    bool childMoveBlocksUpload(const QString &path) const override;
+    bool moveBlocksUpload(const QString &path) const override;
+    void queueDelayedEvent(std::shared_ptr<Event> event) override;
     // Removes the folder's dotfile and icon, retrying what fails.
-    void checkDotfile(const QString &folder);
-    bool shouldDelayEvents() const;
+    void checkDotfile(const QString &folder) override;
+    bool shouldDelayEvents() const override;
 
-    void restartClock() { m_clock.restart(); }
+    void restartClock() override { m_clock.restart(); }
 
 signals:
     void SharesUpdated(MSync::SharedFolderSet shares);

@@ -40,6 +40,21 @@ public:
     QObject *makeLocalConfirm(const MUuid &uuid) override;
     // An upload that sends the file even when the service has it.
     QObject *makeUpload(const QString &localPath) override;
+    ShareRegistry *shareRegistry(const std::shared_ptr<SharedFolderManager> &manager) override;
+
+    QObject *makeLocalUpload(const QString &localPath) override;
+    QObject *makeLocalFolderAdded(const QString &localPath) override;
+    QObject *makeLocalDelete(const QString &localPath) override;
+    QObject *makeLocalMove(const QString &oldPath, const QString &newPath, bool isFolder) override;
+    QObject *makeClearShare(const SharedFolder &share, bool owned) override;
+    QObject *makeDownload(const MNote::MNotification &note) override;
+    QObject *makeRestore(const MNote::MNotification &note) override;
+    QObject *makeRestoreOf(const QString &remotePath, const MUuid &uuid) override;
+    QObject *makeDeletePath(const MNote::MNotification &note) override;
+    QObject *makeDeletePathOf(const QString &remotePath, const MUuid &uuid) override;
+    QObject *makeRemoteFolderAdded(const MNote::MNotification &note) override;
+    QObject *makeMove(const MNote::MNotification &note) override;
+    QObject *makeEmpty(const MUuid &uuid) override;
 
 private:
     // Hands the event to the deliver function, or drops it.

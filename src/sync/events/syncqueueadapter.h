@@ -34,9 +34,30 @@ public:
     EventOutcome outcome(QObject *event) const override;
     QHash<int, QString> liveEvents() const override;
 
+    bool isConfirmPending() const override;
+    bool hasQueuedLocalConfirm() const override;
+    bool isUploading(const QString &path) const override;
+    bool isDeleting(const QString &path) const override;
+    bool isMoving(const QString &path) const override;
+    bool isDownloading(const QString &folder) override;
+    bool runningCoversMove(const QString &first, const QString &second) const override;
+    bool isRunningUpload() const override;
+    bool runningUploadHasFile(const QString &path) const override;
+    bool runningUploadAddFile(const QString &path) override;
+    bool runningUploadRemoveFile(const QString &path) override;
+    bool hasQueuedUpload() const override;
+    bool queuedUploadAddFile(const QString &path) override;
+    bool addToTailDownload(const MNote::MNotification &note) override;
+    bool updateQueuedEmpty(const MUuid &uuid) override;
+    bool mayStart(QObject *event) const override;
+    QString text(QObject *event) const override;
+
     MSyncEventQueue *queue() const { return m_queue.get(); }
 
 private:
+    // The running event when it is an upload.
+    class MUploadEvent *runningUpload() const;
+
     std::unique_ptr<MSyncEventQueue> m_queue;
     Finished m_finished;
     Working m_working;

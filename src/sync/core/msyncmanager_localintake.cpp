@@ -1,0 +1,513 @@
+// The sync manager's local change intake: every change the file-system
+// adapter sees in the sync folder becomes a queued sync event, is folded
+// into an upload, or is dropped.
+
+#include "backup/watcher/event.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/timeutils.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/blocks/blockmatcher.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/eventfactory.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/core/shareregistry.h"
+#include "sync/core/syncqueue.h"
+#include "sync/core/syncsetup.h"
+#include "sync/core/transforms/eventinterceptor.h"
+
+#include <QFileInfo>
+#include <QMap>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MSMW");
+
+// The suffix of a download's temporary file.
+const QString DownloadSuffix = QStringLiteral(".mivraclouddownload");
+
+MSyncManager::SecondsClock &secondsClock()
+{
+    static MSyncManager::SecondsClock clock = [] {
+        return current_secs_since_epoch();
+    };
+    return clock;
+}
+
+// Local events per UTC second, for the last six seconds. The sync thread is
+// its only user.
+QMap<qint64, int> &eventSpeedMeter()
+{
+    static QMap<qint64, int> meter;
+    return meter;
+}
+
+QString kindWord(const Event &e)
+{
+    return e.isDir ? QStringLiteral("dir") : QStringLiteral("file");
+}
+
+QString eventText(const Event &e)
+{
+    switch (e.type) {
+    case Event::Added:
+        return QStringLiteral("Added %2 [%1]").arg(e.path, kindWord(e));
+    case Event::Updated:
+        return QStringLiteral("Updated %2 [%1]").arg(e.path, kindWord(e));
+    case Event::Deleted:
+        return QStringLiteral("Deleted %2 [%1]").arg(e.path, kindWord(e));
+    case Event::Moved:
+        return QStringLiteral("Moved ") + kindWord(e) + QStringLiteral(" [") + e.path
+               + QStringLiteral("] to ]") + e.secondPath + QStringLiteral("]");
+    case Event::Changed:
+        return QStringLiteral("Folder changed [%1]").arg(e.path);
+    case Event::MightHaveMoved:
+        return QStringLiteral("Might Have Moved") + kindWord(e) + QStringLiteral(" [") + e.path
+               + QStringLiteral("] to [") + e.secondPath + QStringLiteral("]");
+    case Event::NeedsAttention:
+        return QStringLiteral("Folder Needs attention [") + e.path + QStringLiteral("]");
+    default:
+        return QStringLiteral("Invalid event");
+    }
+}
+
+// The block matcher's local kind of an event.
+int blockMatchMode(const Event &e)
+{
+    switch (e.type) {
+    case Event::Added:
+    case Event::Updated:
+    case Event::Changed:
+        return e.isDir ? 4 : 1;
+    case Event::Deleted:
+        return 0;
+    case Event::Moved:
+        return e.isDir ? 2 : 3;
+    default:
+        return 4;
+    }
+}
+
+bool isAddedOrUpdated(const Event &e)
+{
+    return e.type == Event::Added || e.type == Event::Updated;
+}
+
+// The parent folder of a path ("" for a path without "/").
+QString parentOf(const QString &path)
+{
+    const int cut = path.lastIndexOf(QLatin1Char('/'));
+    return cut > 0 ? path.left(cut) : QString();
+}
+
+} // namespace
+
+void MSyncManager::setSecondsClock(SecondsClock clock)
+{
+    secondsClock() = clock ? std::move(clock) : [] {
+        return current_secs_since_epoch();
+    };
+    eventSpeedMeter().clear();
+}
+
+void MSyncManager::local_filesystem_event(std::shared_ptr<Event> event)
+{
+    if (!event || !m_context || !m_queue)
+        return;
+    if (event->type == Event::NeedsAttention) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Transform 1 is probably resolved and we must confirm the "
+                                  "state of the transform root: %1")
+                       .arg(event->path));
+        resetToFullConfirm();
+        return;
+    }
+    if (!m_interceptor)
+        m_interceptor = transforms::make_event_interceptor();
+    // The interceptor may keep a reference to itself through its callbacks;
+    // hold it over the call.
+    const auto interceptor = m_interceptor;
+    const bool intercepted = interceptor->intercept(event);
+    for (const std::shared_ptr<Event> &released : interceptor->takeReleased()) {
+        if (released->type == Event::NeedsAttention) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Transform 2 is probably resolved and we must confirm the "
+                                      "state of the transform root: %1")
+                           .arg(event->path));
+            resetToFullConfirm();
+            return;
+        }
+        local_filesystem_event_wrapped(released);
+        if (!m_queue)
+            return; // the run ended meanwhile
+    }
+    if (intercepted)
+        MLOG_TRACE(logger, QStringLiteral("intercepted : %1").arg(eventText(*event)));
+    else
+        local_filesystem_event_wrapped(std::move(event));
+}
+
+void MSyncManager::resetToFullConfirm()
+{
+    if (m_queue && m_context && m_context->data)
+        m_queue->reset(m_context->data->lastConfirmed);
+}
+
+void MSyncManager::checkEventSpeed()
+{
+    QMap<qint64, int> &meter = eventSpeedMeter();
+    const qint64 now = secondsClock()();
+    ++meter[now];
+    while (!meter.isEmpty() && meter.firstKey() < now - 5)
+        meter.erase(meter.begin());
+    qint64 total = 0;
+    for (const int count : qAsConst(meter))
+        total += count;
+    const double speed = double(total) / double(meter.size());
+    if (speed <= SupportedEventSpeed || m_queue->hasQueuedLocalConfirm())
+        return;
+    if (QObject *confirm = m_factory->makeLocalConfirm(MUuid())) {
+        m_queue->addEvent(confirm);
+        MLOG_INFO(logger,
+                  QStringLiteral(
+                      "Event speed @ %1 exceeded supported speed 150. Queueing full scan")
+                      .arg(qint64(speed)));
+    }
+}
+
+void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
+{
+    if (!event || !m_context || !m_queue)
+        return;
+    checkEventSpeed();
+    MLOG_TRACE(logger, QStringLiteral("LOCAL %1").arg(eventText(*event)));
+
+    if (BlockIndex::hasBlocks()) {
+        // A move is asked about its old path, any other event about its own.
+        const int mode = blockMatchMode(*event);
+        const int match = BlockMatcher::matchDeleteLocal(mode, event->path);
+        if (match == 0) {
+            MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(eventText(*event)));
+            return;
+        }
+        if (match == 1) {
+            if (BlockMatcher::matchMoveLocal(mode, event->path, event->secondPath) == 0) {
+                MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(eventText(*event)));
+                return;
+            }
+            MLOG_TRACE(logger,
+                       QStringLiteral("proceeding with event after modify %1")
+                           .arg(eventText(*event)));
+        }
+    }
+    if (m_authFailed) {
+        m_changesWhileQuiet = true;
+        return;
+    }
+    if (checkShares(event))
+        return;
+    QString reason;
+    if (shouldIgnoreLocalEvent(event, reason)) {
+        MLOG_TRACE(logger, QStringLiteral("Ignoring %2 > %1").arg(eventText(*event), reason));
+        return;
+    }
+    if (event->type == Event::Moved && event->isDir
+        && m_queue->runningCoversMove(event->path, event->secondPath))
+        return;
+    if (event->type == Event::Deleted && !path_exists(event->path)
+        && m_queue->runningUploadHasFile(event->path))
+        m_queue->runningUploadRemoveFile(event->path);
+    if (foldIntoUpload(event))
+        return;
+    queueLocalEvent(event);
+}
+
+bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
+{
+    if (event->isDir || !isAddedOrUpdated(*event))
+        return false;
+    if (m_queue->isRunningUpload()) {
+        if (m_queue->runningUploadHasFile(event->path))
+            return true;
+        return m_queue->runningUploadAddFile(event->path);
+    }
+    if (m_queue->hasQueuedUpload()) {
+        m_queue->queuedUploadAddFile(event->path);
+        return true;
+    }
+    return false;
+}
+
+void MSyncManager::queueLocalEvent(const std::shared_ptr<Event> &event)
+{
+    QObject *made = makeLocalEvent(event);
+    if (!made) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to create a local event... %1").arg(eventText(*event)));
+        return;
+    }
+    if (!m_queue->mayStart(made)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Invalid event %1 >> %2")
+                       .arg(eventText(*event), m_queue->text(made)));
+        delete made;
+        return;
+    }
+    m_context->ignoreList->resetExpiry();
+    m_queue->addEvent(made);
+}
+
+QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
+{
+    const MPathBlackList &blackList = *m_context->blackList;
+    const auto listed = [&](const QString &path) {
+        return event->isDir ? blackList.hasExactName(path) : blackList.isBlacklisted(path);
+    };
+    switch (event->type) {
+    case Event::Added:
+        return event->isDir ? m_factory->makeLocalFolderAdded(event->path)
+                            : m_factory->makeLocalUpload(event->path);
+    case Event::Updated:
+        if (!event->isDir)
+            return m_factory->makeLocalUpload(event->path);
+        break;
+    case Event::Deleted:
+        return m_factory->makeLocalDelete(event->path);
+    case Event::Moved:
+        if (listed(event->path)) {
+            return event->isDir ? m_factory->makeLocalFolderAdded(event->secondPath)
+                                : m_factory->makeLocalUpload(event->secondPath);
+        }
+        if (listed(event->secondPath))
+            return m_factory->makeLocalDelete(event->path);
+        return m_factory->makeLocalMove(event->path, event->secondPath, event->isDir);
+    default:
+        break;
+    }
+    MLOG_ERROR(logger, QStringLiteral("Invalid local event %1").arg(eventText(*event)));
+    return nullptr;
+}
+
+bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, QString &reason)
+{
+    const Event &e = *event;
+    MIgnoreList &ignore = *m_context->ignoreList;
+    if (e.path != e.path.normalized(QString::NormalizationForm_C)) {
+        reason = QStringLiteral("Ignoring event with invalid normalization of path");
+        return true;
+    }
+    if (e.path == QLatin1String("/")) {
+        reason = QStringLiteral("Bad path");
+        return true;
+    }
+    if (m_queue->isConfirmPending()) {
+        m_changeDuringConfirm = true;
+        reason = QStringLiteral("Confirming");
+        return true;
+    }
+    if (isAddedOrUpdated(e)) {
+        if (BlockMatcher::matchDeleteLocal(1, e.path) == 0)
+            return true;
+        if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalWrite))
+            reason = QStringLiteral("checkShouldIgnoreAndRelease");
+        else if (e.type == Event::Updated && e.isDir)
+            reason = QStringLiteral("added is dir");
+        else if (!path_exists(e.path))
+            reason = QStringLiteral("don't exist");
+        else if (m_queue->isUploading(e.path))
+            reason = QStringLiteral("is uploading");
+        else if (m_queue->isMoving(e.path))
+            reason = QStringLiteral("is moving");
+        return !reason.isEmpty();
+    }
+    if (e.type == Event::Deleted) {
+        if (m_queue->isDeleting(e.path))
+            reason = QStringLiteral("is deleting");
+        else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalRemove))
+            reason = QStringLiteral("checkShouldIgnoreAndRelease");
+        return !reason.isEmpty();
+    }
+    if (e.isDir) {
+        const QString target = e.type == Event::Moved ? e.secondPath : e.path;
+        if (QFileInfo(e.path).isSymLink())
+            reason = QStringLiteral("isSymLink");
+        else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalFolderCreate))
+            reason = QStringLiteral("checkShouldIgnoreAndRelease");
+        else if (m_context->folderCache->hasFolder(target))
+            reason = QStringLiteral("foldercache contains");
+        return !reason.isEmpty();
+    }
+    if (e.type != Event::Moved)
+        return false;
+    if (e.path.endsWith(DownloadSuffix))
+        reason = QStringLiteral("rename is mivraclouddownload");
+    else if (ignore.checkShouldIgnoreAndReleaseRename(e.path, e.secondPath, MUuid()))
+        reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
+    return !reason.isEmpty();
+}
+
+bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)
+{
+    ShareRegistry *registry = shares();
+    if (!registry)
+        return false;
+    registry->restartClock();
+    const Event &e = *event;
+    if (e.type == Event::Deleted) {
+        QStringList under;
+        if (registry->sharesUnder(e.path, under)) {
+            registry->parentOfSharesDeleted(event, under);
+            return true;
+        }
+        if (registry->isSharedFolder(e.path)) {
+            registry->sharedFolderDeleted(event);
+            return true;
+        }
+        if (registry->matchesDeletedShare(e.path)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Matches deleted shared folder...  %1 - ").arg(e.path));
+            registry->childOfShareDeleted(e.path);
+            return true;
+        }
+        return false;
+    }
+    if (!e.isDir)
+        return false;
+    if (isAddedOrUpdated(e) && registry->shouldDelayEvents()) {
+        if (registry->moveBlocksUpload(e.path)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Ignoring upload event due to share move %1").arg(e.path));
+            return true;
+        }
+        if (registry->childMoveBlocksUpload(e.path)) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Ignoring upload event due to move of shared folder "
+                                      "children %1")
+                           .arg(e.path));
+            return true;
+        }
+    } else {
+        const QString own = e.path;
+        QString folder;
+        if (path_exists(own + QStringLiteral("/.mivracloud"))) {
+            if (checkOwnDotfile(event, registry->readDotfile(own)))
+                return true;
+        } else if (registry->findDotfile(e.path, folder)) {
+            if (m_queue->isMoving(e.path))
+                return true;
+            const SharedFolder recorded = registry->readDotfile(folder);
+            if (recorded.localPath() == e.path)
+                return true;
+            if (path_exists(recorded.localPath()) && path_exists(e.path)
+                && !is_path_inside(recorded.localPath(), e.path)) {
+                const QString target = e.type == Event::Moved ? e.secondPath : e.path;
+                MLOG_TRACE(logger,
+                           QStringLiteral("Different Copy detected. clear dotfile etc : %1 %2")
+                               .arg(recorded.localPath(), target));
+                registry->checkDotfile(target);
+                return true;
+            }
+        }
+    }
+    if (registry->shouldDelayEvents())
+        registry->queueDelayedEvent(event);
+    return false;
+}
+
+// The folder of the event carries a dotfile of its own, recording the share
+// R. True when the shared-folder logic took the event over; false lets it
+// go on as a plain folder event.
+bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
+                                   const SharedFolder &recorded)
+{
+    ShareRegistry *registry = shares();
+    const QString path = event->path;
+    // Only a share the registry holds with the path its dotfile records is
+    // acted on; any other dotfile (a folder copied in from elsewhere, one
+    // written by someone else) is cleared and the folder is a plain one.
+    if (!registry->dotfileLocalPath(path).first) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Clearing a dotfile of no known share: %1 - %2")
+                      .arg(path, recorded.toString()));
+        registry->checkDotfile(path);
+        return false;
+    }
+    const QString shareFolder = recorded.localPath();
+    if (shareFolder == path)
+        return true;
+    QString parent;
+    if (registry->queueParentDelete(parentOf(shareFolder), parent)) {
+        // The share moved with its parent: move the parent instead.
+        const int kept = parent.split(QLatin1Char('/')).size();
+        const QStringList below = shareFolder.split(QLatin1Char('/')).mid(kept);
+        QString newParent = event->secondPath;
+        newParent.chop(below.join(QLatin1Char('/')).size() + 1);
+        MLOG_TRACE(logger,
+                   QStringLiteral("Starting local move based of parent of shared folder shizzle "
+                                  "%1 >> %2")
+                       .arg(parent, newParent));
+        registry->clearDelayedDelete(parent);
+        m_queue->addEvent(m_factory->makeLocalMove(parent, newParent, true));
+        return true;
+    }
+    if (path_exists(shareFolder) && path_exists(path)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Copy detected. dotfile etc : %1 %2").arg(shareFolder, path));
+        registry->checkDotfile(path);
+        return false;
+    }
+    if (m_queue->isMoving(path)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Returning since a parent is already moving... %1").arg(path));
+        return true;
+    }
+    QString related;
+    if (registry->findRelatedShare(path, related)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("There is a conflict HERE!! %1 %2 --- CLEAR IT")
+                       .arg(path, related));
+        const SharedFolder old = registry->sharedFolder(shareFolder);
+        if (!old.isValid())
+            MLOG_TRACE(logger,
+                       QStringLiteral("Invalid folder returned for %1 - %2")
+                           .arg(shareFolder, old.toString()));
+        if (!registry->clearShare(old))
+            MLOG_ERROR(logger, QStringLiteral("Unable to clear old share %1").arg(old.toString()));
+        registry->clearDelayedDelete(old.localPath());
+        m_queue->addEvent(m_factory->makeClearShare(old, old.isOwnedBy(userName())));
+        m_queue->addEvent(m_factory->makeLocalFolderAdded(path));
+        registry->checkDotfile(path);
+        MLOG_TRACE(logger, QStringLiteral("Shared folder add detected %1").arg(path));
+        return true;
+    }
+    if (!registry->isSharedFolder(path)) {
+        QString oldFolder;
+        if (!registry->moveDotfile(path, oldFolder)) {
+            MLOG_ERROR(logger, QStringLiteral("Unable to move shared foldr off ADD %1").arg(path));
+            return true;
+        }
+        MLOG_TRACE(logger, QStringLiteral("Starting local move %1").arg(path));
+        m_queue->addEvent(m_factory->makeLocalMove(oldFolder, path, true));
+    }
+    MLOG_TRACE(logger, QStringLiteral("Shared folder add detected %1").arg(path));
+    return true;
+}
+
+ShareRegistry *MSyncManager::shares() const
+{
+    if (!m_context || !m_context->sharedFolders || !m_factory)
+        return nullptr;
+    return m_factory->shareRegistry(m_context->sharedFolders);
+}
+
+QString MSyncManager::userName() const
+{
+    return m_context && m_context->data ? m_context->data->username : QString();
+}
+
+} // namespace MSync

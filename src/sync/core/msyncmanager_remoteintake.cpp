@@ -1,0 +1,329 @@
+// The sync manager's remote change intake: every push notification of a
+// file-system change (kind PATH) is filtered to the sync area, checked for
+// names this computer cannot hold and for echoes of the engine's own work,
+// and carried out locally by a queued sync event.
+
+#include "foundation/log/logger.h"
+#include "mftp/mnote/mnotification.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/blocks/blockmatcher.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/eventfactory.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/filters/mpathrules.h"
+#include "sync/core/filters/selectiveindex.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/core/shareregistry.h"
+#include "sync/core/syncqueue.h"
+#include "sync/core/syncsetup.h"
+#include "sync/core/transforms/remotetransformer.h"
+#include "sync/core/transforms/transform.h"
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MSMW");
+
+// The device section of a server path: "/user/device/...".
+QString deviceOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 2, 2);
+}
+
+// Sections 2 and 3 of a server path, "Mivra/Sync" inside the sync area.
+QString areaOf(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 2, 3);
+}
+
+// The block matcher's remote kind of a notification subtype.
+int remoteBlockMode(int subtype)
+{
+    switch (subtype) {
+    case MNote::Delete:
+        return 0;
+    case MNote::Upload:
+    case MNote::Copy:
+        return 4;
+    case MNote::Restore:
+        return 2;
+    case MNote::MoveDir:
+        return 5;
+    case MNote::MoveFileEvent:
+        return 6;
+    case MNote::RestoreDir:
+        return 1;
+    default:
+        return 7;
+    }
+}
+
+bool isIllegalName(const QString &path)
+{
+    return has_illegal_path_char(path) || is_reserved_path_name(path);
+}
+
+} // namespace
+
+QString MSyncManager::remoteRoot() const
+{
+    return m_context && m_context->data ? m_context->data->remote : QString();
+}
+
+bool MSyncManager::isInSyncArea(const QString &remotePath) const
+{
+    return m_context && !m_context->toLocalPath(remotePath).isEmpty();
+}
+
+bool MSyncManager::isNonSyncEvent(const MNote::MNotification &note) const
+{
+    const QString device = QStringLiteral("Mivra");
+    if (note.isMove())
+        return deviceOf(note.from()) != device && deviceOf(note.to()) != device;
+    return deviceOf(note.from()) != device;
+}
+
+void MSyncManager::add_remote_event(MNote::MNotification &note)
+{
+    if (!m_context || !m_queue)
+        return;
+    MLOG_INFO(logger, QStringLiteral("Got %1").arg(note.describe()));
+    if (isNonSyncEvent(note)) {
+        MLOG_TRACE(logger, QStringLiteral("Ignoring non sync event : %1").arg(note.describe()));
+        return;
+    }
+    if (checkRemoteTransform(note))
+        return;
+    if (note.uuid().isNull() || note.uuid() == m_lastRemoteUuid)
+        return;
+    m_lastRemoteUuid = note.uuid();
+    attachShareOrigin(note, shares());
+
+    MUuid carried;
+    bool handled = false;
+    if (BlockIndex::hasBlocks()) {
+        const int mode = remoteBlockMode(note.subtype());
+        const int match = BlockMatcher::matchRemote(mode, note.from());
+        if (match == 0) {
+            MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(note.describe()));
+            handled = true;
+        } else if (match == 1 && BlockMatcher::matchMoveRemote(mode, note.from(), note.to()) == 0) {
+            MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(note.describe()));
+            handled = true;
+        }
+        if (handled) {
+            if (m_authFailed)
+                return;
+            carryUuid(note.uuid());
+            return;
+        }
+    }
+    if (m_authFailed)
+        return;
+    if (shouldIgnoreRemoteEvent(note, carried)) {
+        MLOG_DEBUG(logger, QStringLiteral("ignoring : %1").arg(note.describe()));
+        carryUuid(carried);
+        return;
+    }
+    m_context->ignoreList->resetExpiry();
+    if (QObject *event = makeRemoteEvent(note))
+        m_queue->addEvent(event);
+}
+
+bool MSyncManager::checkRemoteTransform(const MNote::MNotification &note)
+{
+    const QString path = note.isMove() ? note.to() : note.from();
+    const transforms::transform_ptr tr = transforms::make_transform(path);
+    if (!tr || tr->kind() == transforms::NoAction)
+        return false;
+    MUuid unused;
+    if (shouldIgnoreRemoteEvent(note, unused)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Ignoring transform due to previous activity %1")
+                       .arg(note.describe()));
+        return true;
+    }
+    tr->setIsDir(note.subtype() == MNote::Folder);
+    transforms::remotetransformer::instance()->add(tr, [](Error error) {
+        MLOG_DEBUG(logger, QStringLiteral("Remote transform : %1").arg(error.toString()));
+    });
+    return true;
+}
+
+void MSyncManager::attachShareOrigin(MNote::MNotification &note, ShareRegistry *registry) const
+{
+    if (!registry)
+        return;
+    const QPair<QString, QString> share = registry->isSharedFolder(note.from())
+                                              ? registry->shareInfo(note.from())
+                                              : registry->shareContaining(note.from());
+    note.setPrimaryOrigin(share.first, share.second);
+}
+
+void MSyncManager::carryUuid(const MUuid &uuid)
+{
+    if (uuid.isNull() || !m_queue)
+        return;
+    if (m_queue->updateQueuedEmpty(uuid))
+        return;
+    if (QObject *empty = m_factory->makeEmpty(uuid))
+        m_queue->addEvent(empty);
+}
+
+// Null also when the notification went into a waiting download.
+QObject *MSyncManager::makeRemoteEvent(const MNote::MNotification &note)
+{
+    const QString from = note.from();
+    // Anything that does not lie in the sync area (also a path that only
+    // starts like it, or climbs out of it) only records its uuid.
+    if (from.size() < remoteRoot().size())
+        return m_factory->makeEmpty(note.uuid());
+    if (!note.isMove() && !note.isCopy() && !isInSyncArea(from))
+        return m_factory->makeEmpty(note.uuid());
+    if (note.isCopy()) {
+        if (!isInSyncArea(note.to()))
+            return m_factory->makeEmpty(note.uuid());
+        return note.subtype() == MNote::CopyDir ? m_factory->makeRestoreOf(note.to(), note.uuid())
+                                                : m_factory->makeDownload(note);
+    }
+    if (note.isDelete())
+        return m_factory->makeDeletePath(note);
+    if (note.isFolder())
+        return m_factory->makeRemoteFolderAdded(note);
+    if (note.isContentChange()) {
+        // Changes in a row go into the download that waits last.
+        if (!m_queue->isUploading(m_context->toLocalPath(from)) && m_queue->addToTailDownload(note))
+            return nullptr;
+        return m_factory->makeDownload(note);
+    }
+    if (note.isRestoreDirOrFolderShared())
+        return m_factory->makeRestore(note);
+    if (note.isMove())
+        return makeRemoteMove(note);
+    MLOG_TRACE(logger, QStringLiteral("Unhandled event %1").arg(note.describe()));
+    return nullptr;
+}
+
+QObject *MSyncManager::makeRemoteMove(const MNote::MNotification &note)
+{
+    const bool fromInside = isInSyncArea(note.from());
+    const bool toInside = isInSyncArea(note.to());
+    if (!fromInside && toInside) {
+        return note.subtype() == MNote::MoveFileEvent
+                   ? m_factory->makeDownload(note)
+                   : m_factory->makeRestoreOf(note.to(), note.uuid());
+    }
+    if (fromInside && !toInside)
+        return m_factory->makeDeletePathOf(note.from(), note.uuid());
+    if (fromInside && toInside)
+        return m_factory->makeMove(note);
+    return m_factory->makeEmpty(note.uuid());
+}
+
+bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUuid &uuid)
+{
+    if (selectiveMatch(note)) {
+        MLOG_TRACE(logger, QStringLiteral("selectivly ignoring %1").arg(note.describe()));
+        return true;
+    }
+    if (!m_pathRules)
+        m_pathRules = std::make_shared<MPathRules>();
+    QString reason;
+    if (note.isContentChange() && m_pathRules->isIllegal(note.from(), &reason)) {
+        MLOG_WARN(logger, QStringLiteral("Filtered : %1 > %2").arg(reason, note.from()));
+        return true;
+    }
+    if (note.isMove() && m_pathRules->isIllegal(note.to(), &reason)) {
+        MLOG_WARN(logger, QStringLiteral("Filtered : %1 > %2").arg(reason, note.to()));
+        return true;
+    }
+    uuid = note.uuid();
+    MIgnoreList &ignore = *m_context->ignoreList;
+    const auto copyOutside = [&] {
+        if (isInSyncArea(note.to()))
+            return false;
+        MLOG_WARN(logger,
+                  QStringLiteral("Ignoring copy as part is not ok : %1 %2")
+                      .arg(note.to(), areaOf(note.to())));
+        return true;
+    };
+    if (note.isContentChange()) {
+        if (note.subtype() == MNote::Copy && copyOutside())
+            return true;
+        if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteUpload))
+            return true;
+        return m_queue->isUploading(m_context->toLocalPath(note.from()));
+    }
+    if (note.isDelete())
+        return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);
+    if (note.isMove()) {
+        if (ignore.checkShouldIgnoreAndReleaseRename(note.from(), note.to(), note.uuid())) {
+            if (m_verbose)
+                MLOG_TRACE(logger, QStringLiteral("Ignoring %1").arg(note.describe()));
+            return true;
+        }
+        return !isInSyncArea(note.from()) && !isInSyncArea(note.to());
+    }
+    if (!note.isFolder())
+        return note.subtype() == MNote::CopyDir && copyOutside();
+    return m_context->folderCache->hasFolder(m_context->toLocalPath(note.from()));
+}
+
+bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
+{
+    const QString from = note.from();
+    const QString to = note.to();
+    if (note.isMove()) {
+        const bool fromIllegal = isIllegalName(from);
+        const bool toIllegal = isIllegalName(to);
+        const bool isFile = note.subtype() == MNote::MoveFileEvent;
+        if (fromIllegal && toIllegal) {
+            MLOG_TRACE(logger,
+                       QStringLiteral("Full match. %1 >> %2 both are blocked ").arg(from, to));
+            SelectiveIndex::clearPath(from);
+            if (isFile)
+                SelectiveIndex::addFilePath(to);
+            else
+                SelectiveIndex::addPath(to);
+            return true;
+        }
+        if (fromIllegal) {
+            // The item got a name this computer can hold: fetch it.
+            SelectiveIndex::clearPath(from);
+            if (isFile) {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Matched moveevent r1 %1.. DO FILE DOWNLOAD").arg(to));
+                m_queue->addEvent(m_factory->makeDownload(note));
+            } else {
+                MLOG_TRACE(logger,
+                           QStringLiteral("Matched moveevent r1 %1.. DO FOLDER DOWNLOAD").arg(to));
+                m_queue->addEvent(m_factory->makeRestoreOf(to, note.uuid()));
+            }
+            return true;
+        }
+        if (toIllegal) {
+            if (isFile)
+                SelectiveIndex::addFilePath(to);
+            else
+                SelectiveIndex::addPath(to);
+            MLOG_TRACE(logger, QStringLiteral("Matched moveevent r2 %1.. DO DELETE").arg(from));
+            m_queue->addEvent(m_factory->makeDeletePathOf(from, note.uuid()));
+            return true;
+        }
+        return false;
+    }
+    if (!isIllegalName(from))
+        return false;
+    MLOG_TRACE(logger, QStringLiteral("Match1 %1").arg(from));
+    if (note.isFileChange())
+        SelectiveIndex::addFilePath(from);
+    else if (note.isFolder())
+        SelectiveIndex::addPath(from);
+    else
+        MLOG_WARN(logger, QStringLiteral("Matched event %1.. Ignoring for now").arg(from));
+    return true;
+}
+
+} // namespace MSync

@@ -1,0 +1,91 @@
+#include "sync/events/mclearshareevent.h"
+#include "sync/events/mdeletepathevent.h"
+#include "sync/events/mdownloadevent.h"
+#include "sync/events/memptyevent.h"
+#include "sync/events/mlocaldeleteevent.h"
+#include "sync/events/mlocalfolderadded.h"
+#include "sync/events/mlocalmoveevent.h"
+#include "sync/events/mmoveevent.h"
+#include "sync/events/mremotefolderadded.h"
+#include "sync/events/mrestoreevent.h"
+#include "sync/events/muploadevent.h"
+#include "sync/events/sharedfoldermanager.h"
+#include "sync/events/synceventfactory.h"
+
+// The events the sync manager's change intakes queue.
+
+namespace MSync {
+
+ShareRegistry *SyncEventFactory::shareRegistry(const std::shared_ptr<SharedFolderManager> &manager)
+{
+    return manager.get();
+}
+
+QObject *SyncEventFactory::makeLocalUpload(const QString &localPath)
+{
+    return new MUploadEvent(localPath, false);
+}
+
+QObject *SyncEventFactory::makeLocalFolderAdded(const QString &localPath)
+{
+    return new MLocalFolderAdded(localPath);
+}
+
+QObject *SyncEventFactory::makeLocalDelete(const QString &localPath)
+{
+    return new MLocalDeleteEvent(localPath);
+}
+
+QObject *SyncEventFactory::makeLocalMove(const QString &oldPath,
+                                         const QString &newPath,
+                                         bool isFolder)
+{
+    return new MLocalMoveEvent(oldPath, newPath, isFolder);
+}
+
+QObject *SyncEventFactory::makeClearShare(const SharedFolder &share, bool owned)
+{
+    return new MClearShareEvent(owned ? 1 : 0, share);
+}
+
+QObject *SyncEventFactory::makeDownload(const MNote::MNotification &note)
+{
+    return new MDownloadEvent(note);
+}
+
+QObject *SyncEventFactory::makeRestore(const MNote::MNotification &note)
+{
+    return new MRestoreEvent(note);
+}
+
+QObject *SyncEventFactory::makeRestoreOf(const QString &remotePath, const MUuid &uuid)
+{
+    return new MRestoreEvent(remotePath, uuid);
+}
+
+QObject *SyncEventFactory::makeDeletePath(const MNote::MNotification &note)
+{
+    return new MDeletePathEvent(note);
+}
+
+QObject *SyncEventFactory::makeDeletePathOf(const QString &remotePath, const MUuid &uuid)
+{
+    return new MDeletePathEvent(remotePath, uuid);
+}
+
+QObject *SyncEventFactory::makeRemoteFolderAdded(const MNote::MNotification &note)
+{
+    return new MRemoteFolderAdded(note);
+}
+
+QObject *SyncEventFactory::makeMove(const MNote::MNotification &note)
+{
+    return new MMoveEvent(note);
+}
+
+QObject *SyncEventFactory::makeEmpty(const MUuid &uuid)
+{
+    return new MEmptyEvent(uuid);
+}
+
+} // namespace MSync
