@@ -971,6 +971,10 @@ Reply RemoteTree::rest(const RecordedRequest &request)
         return refused(403, "Invalid share token");
     if (action == QLatin1String("initFolderShare")) {
         const QString path = formValue(request.body, "path");
+        // Only a folder the service holds can be shared.
+        const auto folder = m_folders.constFind(spelledAsStored(path));
+        if (folder == m_folders.cend() || *folder)
+            return Reply::error(500, 1, "No such path: " + path.toUtf8(), NoSuchPathReason);
         const QString uuid = QStringLiteral("s-%1").arg(m_shares.size() + 1);
         m_shares.insert(uuid, {path, user, nameOf(path)});
         notify(shareChange("INIT_SHARE_FOLDER", uuid, m_shares.value(uuid), request));

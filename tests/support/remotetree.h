@@ -57,7 +57,8 @@ class TestService;
 // - GET /rest/webrest/<user>/action/listFolderShares;
 // - POST /rest/webrest/<user>/action/initFolderShare, unshareFolderShare
 //   and leaveFolderShare (form "path" or "uuid", query "authToken", which
-//   must be the last token given out).
+//   must be the last token given out); a share of a path that is no live
+//   folder is refused with 500 and NoSuchPathReason.
 //
 // Every change to the tree, by a request or by a member below that acts as
 // a device would, is reported to the listener (see PushFeed), in order.
@@ -142,6 +143,10 @@ public:
     };
 
     using Fallback = std::function<Reply(const RecordedRequest &)>;
+
+    // The reason the service gives when a share names a path it does not
+    // hold as a folder: its error's class name.
+    static constexpr const char *NoSuchPathReason = "mivra.fs.exception.NoSuchPathException";
 
     // The start of the public share path of a shared file.
     static constexpr const char *ShareLinkPrefix = "/share/";

@@ -313,7 +313,12 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     if (isAddedOrUpdated(e)) {
         if (BlockMatcher::matchDeleteLocal(1, e.path) == 0)
             return true;
-        if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalWrite))
+        // Names never synchronised (a download's temporary file among them)
+        // are not sent, whichever adapter reported them.
+        const MPathBlackList &blackList = *m_context->blackList;
+        if (e.isDir ? blackList.hasExactName(e.path) : blackList.isBlacklisted(e.path))
+            reason = QStringLiteral("black-listed");
+        else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalWrite))
             reason = QStringLiteral("checkShouldIgnoreAndRelease");
         else if (e.type == Event::Updated && e.isDir)
             reason = QStringLiteral("added is dir");
@@ -391,6 +396,7 @@ bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)
                            .arg(e.path));
             return true;
         }
+        return false;
     } else {
         const QString own = e.path;
         QString folder;

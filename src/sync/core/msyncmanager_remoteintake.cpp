@@ -176,10 +176,10 @@ void MSyncManager::carryUuid(const MUuid &uuid)
 QObject *MSyncManager::makeRemoteEvent(const MNote::MNotification &note)
 {
     const QString from = note.from();
-    // Anything that does not lie in the sync area (also a path that only
-    // starts like it, or climbs out of it) only records its uuid.
-    if (from.size() < remoteRoot().size())
-        return m_factory->makeEmpty(note.uuid());
+    // Anything that does not lie in the sync area (a path above it, one
+    // that only starts like it or climbs out of it) only records its uuid.
+    // A move or copy is decided by both its ends below: one moved in from
+    // a shorter path of another device is fetched.
     if (!note.isMove() && !note.isCopy() && !isInSyncArea(from))
         return m_factory->makeEmpty(note.uuid());
     if (note.isCopy()) {

@@ -1,0 +1,278 @@
+// The sync manager's local change intake: a burst of real files in the
+// watched sync folder (one local confirmation, every file uploaded), the
+// events that are dropped and why, and the event each change becomes.
+
+#include "intakerun.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/blocks/blockindex.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTest>
+
+using namespace SyncTest;
+
+class TestLocalIntake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void burstGivesOneLocalConfirm();
+    void drops_data();
+    void drops();
+    void events_data();
+    void events();
+    void speedGuard();
+
+private:
+    bool write(const QString &relative, const QByteArray &bytes = "x");
+    void send(int type, const QString &path, bool isDir, const QString &second = QString());
+
+    IntakeFixture m_fixture;
+};
+
+void TestLocalIntake::initTestCase()
+{
+    QVERIFY(m_fixture.startOnce());
+}
+
+void TestLocalIntake::cleanup()
+{
+    MSync::MSyncManager::setSecondsClock(nullptr);
+    m_fixture.end();
+}
+
+void TestLocalIntake::cleanupTestCase()
+{
+    MNote::stop();
+}
+
+bool TestLocalIntake::write(const QString &relative, const QByteArray &bytes)
+{
+    const QString path = m_fixture.local(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
+void TestLocalIntake::send(int type, const QString &path, bool isDir, const QString &second)
+{
+    m_fixture.manager->local_filesystem_event(
+        make_event(type,
+                   m_fixture.local(path),
+                   isDir,
+                   second.isEmpty() ? QString() : m_fixture.local(second)));
+}
+
+// 900 files made within about a second in the watched folder: the speed
+// guard queues one local confirmation, and the files still go into the
+// upload, each allocated on the service.
+void TestLocalIntake::burstGivesOneLocalConfirm()
+{
+    TestSupport::LogCapture log;
+    QVERIFY(m_fixture.begin(true, false));
+    const int files = 900;
+    QElapsedTimer made;
+    made.start();
+    for (int i = 0; i < files; ++i)
+        QVERIFY(write(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                      QByteArray::number(i)));
+    QVERIFY2(made.elapsed() < 1500, qPrintable(QString::number(made.elapsed())));
+
+    const auto allocated = [this, files] {
+        QSet<QString> names;
+        for (const auto &request : m_fixture.transfer.fixture.service.requests()) {
+            if (request.path != QLatin1String("/files/v1/allocate"))
+                continue;
+            for (int i = 0; i < files; ++i) {
+                const QString name = QStringLiteral("Sync/f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+                if (request.body.contains(name.toUtf8()))
+                    names.insert(name);
+            }
+        }
+        return names.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(allocated(), files, 400000);
+    QStringList confirms = m_fixture.factory->made();
+    QCOMPARE(confirms.size(), 2);
+    QVERIFY(confirms.at(1).startsWith(QLatin1String("local ")));
+    QCOMPARE(log.count(QStringLiteral("exceeded supported speed 150. Queueing full scan")), 1);
+    // The files joined the upload rather than each making one.
+    QVERIFY2(m_fixture.factory->events().size() < files / 10,
+             qPrintable(QString::number(m_fixture.factory->events().size())));
+}
+
+// Events the intake drops, each with its reason; "busy echo" swallows one
+// event only.
+void TestLocalIntake::drops_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("black-listed") << "file" << int(Event::Added) << "a.tmp" << false << ""
+                                  << "Ignoring black-listed > Added file";
+    QTest::newRow("download's temporary file")
+        << "file" << int(Event::Added) << "a.txt.mivraclouddownload" << false << ""
+        << "Ignoring black-listed > Added file";
+    QTest::newRow("quiet") << "quiet" << int(Event::Added) << "a.txt" << false << ""
+                           << "";
+    QTest::newRow("blocked") << "blocked" << int(Event::Updated) << "a.txt" << false << ""
+                             << "Event blocked Updated file";
+    QTest::newRow("busy echo") << "busy" << int(Event::Added) << "a.txt" << false << ""
+                               << "Ignoring checkShouldIgnoreAndRelease > Added file";
+    QTest::newRow("updated folder") << "folder" << int(Event::Updated) << "d" << true << ""
+                                    << "Ignoring added is dir > Updated dir";
+    QTest::newRow("gone") << "" << int(Event::Added) << "a.txt" << false << ""
+                          << "Ignoring don't exist > Added file";
+    QTest::newRow(".mivraclouddownload rename")
+        << "file" << int(Event::Moved) << "a.txt.mivraclouddownload" << false << "a.txt"
+        << "Ignoring rename is mivraclouddownload > Moved file";
+    QTest::newRow("confirming") << "confirming" << int(Event::Added) << "a.txt" << false << ""
+                                << "Ignoring Confirming > Added file";
+    QTest::newRow("cached folder moved") << "cached" << int(Event::Moved) << "d" << true << "e"
+                                         << "Ignoring foldercache contains > Moved dir";
+}
+
+void TestLocalIntake::drops()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, type);
+    QFETCH(QString, path);
+    QFETCH(bool, isDir);
+    QFETCH(QString, second);
+    QFETCH(QString, line);
+
+    Outcome first;
+    if (setup == QLatin1String("quiet")) {
+        first.ok = false;
+        first.authError = true;
+    }
+    QVERIFY(m_fixture.begin(false, setup == QLatin1String("confirming"), first));
+    const QString local = m_fixture.local(path);
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    if (isDir)
+        QVERIFY(QDir().mkpath(m_fixture.local(second.isEmpty() ? path : second)));
+    else if (!setup.isEmpty())
+        QVERIFY(write(second.isEmpty() ? path : second));
+    if (setup == QLatin1String("quiet"))
+        QTRY_VERIFY(m_fixture.manager->isAuthFailed());
+    else if (setup == QLatin1String("blocked"))
+        MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, local));
+    else if (setup == QLatin1String("busy"))
+        context.ignoreList->addBusyPath(local, MSync::BusyLocalWrite);
+    else if (setup == QLatin1String("cached"))
+        QVERIFY(context.folderCache->ensureParentFolderId(m_fixture.local("e/x")) >= 0);
+
+    TestSupport::LogCapture log;
+    send(type, path, isDir, second);
+    QCOMPARE(m_fixture.factory->events(), QStringList());
+    if (!line.isEmpty())
+        QCOMPARE(log.count(line), 1);
+    QCOMPARE(m_fixture.manager->hadChangesWhileQuiet(), setup == QLatin1String("quiet"));
+    QCOMPARE(m_fixture.manager->hadChangeDuringConfirm(), setup == QLatin1String("confirming"));
+    if (setup == QLatin1String("busy")) {
+        // The mark answers one echo: the next save is the user's.
+        send(type, path, isDir, second);
+        QCOMPARE(m_fixture.factory->events(), QStringList{"upload " + path});
+    }
+}
+
+// The event each change becomes; a kind the intake does not know none.
+void TestLocalIntake::events_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("file added") << QStringList{"a.txt"} << int(Event::Added) << "a.txt" << false
+                                << "" << QStringList{"upload a.txt"};
+    QTest::newRow("file updated") << QStringList{"a.txt"} << int(Event::Updated) << "a.txt" << false
+                                  << "" << QStringList{"upload a.txt"};
+    QTest::newRow("folder added") << QStringList{"d/"} << int(Event::Added) << "d" << true << ""
+                                  << QStringList{"mkdir d"};
+    QTest::newRow("file deleted") << QStringList{} << int(Event::Deleted) << "a.txt" << false << ""
+                                  << QStringList{"delete a.txt"};
+    QTest::newRow("file moved") << QStringList{"b.txt"} << int(Event::Moved) << "a.txt" << false
+                                << "b.txt" << QStringList{"move a.txt > b.txt"};
+    QTest::newRow("folder moved") << QStringList{"e/"} << int(Event::Moved) << "d" << true << "e"
+                                  << QStringList{"move d > e"};
+    QTest::newRow("moved from a black-listed name")
+        << QStringList{"b.txt"} << int(Event::Moved) << "b.tmp" << false << "b.txt"
+        << QStringList{"upload b.txt"};
+    QTest::newRow("moved to a black-listed name")
+        << QStringList{"a.tmp"} << int(Event::Moved) << "a.txt" << false << "a.tmp"
+        << QStringList{"delete a.txt"};
+    QTest::newRow("folder changed")
+        << QStringList{"a.txt"} << int(Event::Changed) << "a.txt" << false << "" << QStringList{};
+    QTest::newRow("might have moved") << QStringList{"b.txt"} << int(Event::MightHaveMoved)
+                                      << "a.txt" << false << "b.txt" << QStringList{};
+}
+
+void TestLocalIntake::events()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, type);
+    QFETCH(QString, path);
+    QFETCH(bool, isDir);
+    QFETCH(QString, second);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    for (const QString &file : files) {
+        if (file.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(m_fixture.local(file)));
+        else
+            QVERIFY(write(file));
+    }
+    TestSupport::LogCapture log;
+    send(type, path, isDir, second);
+    QCOMPARE(m_fixture.factory->events(), events);
+    if (events.isEmpty()) {
+        QCOMPARE(log.count(QStringLiteral("Invalid local event")), 1);
+        QCOMPARE(log.count(QStringLiteral("Unable to create a local event...")), 1);
+    }
+}
+
+// The guard averages over the seconds that had events among the last six:
+// 100 a second never trips it, one second of 900 does, once while its
+// local confirmation waits.
+void TestLocalIntake::speedGuard()
+{
+    qint64 now = 1800000000;
+    MSync::MSyncManager::setSecondsClock([&now] { return now; });
+    QVERIFY(m_fixture.begin(false, true));
+    TestSupport::LogCapture log;
+    // The held confirmation drops each event after the guard ("Confirming").
+    for (int second = 0; second < 8; ++second, ++now) {
+        for (int i = 0; i < 100; ++i)
+            send(Event::Added, QStringLiteral("gone%1.txt").arg(i), false);
+    }
+    QCOMPARE(m_fixture.factory->count(), 1);
+    for (int i = 0; i < 900; ++i)
+        send(Event::Added, QStringLiteral("gone%1.txt").arg(i), false);
+    QCOMPARE(m_fixture.factory->made().size(), 2);
+    QVERIFY(m_fixture.factory->made().at(1).startsWith(QLatin1String("local ")));
+    ++now;
+    for (int i = 0; i < 900; ++i)
+        send(Event::Added, QStringLiteral("gone%1.txt").arg(i), false);
+    QCOMPARE(m_fixture.factory->made().size(), 2);
+    QCOMPARE(log.count(QStringLiteral("exceeded supported speed 150")), 1);
+}
+
+QTEST_GUILESS_MAIN(TestLocalIntake)
+#include "tst_localintake.moc"

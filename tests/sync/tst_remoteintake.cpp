@@ -1,0 +1,225 @@
+// The sync manager's remote change intake: push notifications sent by the
+// push server reach a running manager, which turns them into the events the
+// recording factory sees; the first confirmation is held, so they wait in
+// the queue behind it. Notifications for paths outside the sync area (a
+// sibling of it, a climb out of it, a path of another device) only record
+// their uuid and change nothing on disk once they run.
+
+#include "intakerun.h"
+#include "sync/core/filters/mignorelist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/events/mdownloadevent.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace SyncTest;
+using TestSupport::RemoteTree;
+
+class TestRemoteIntake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void notifications_data();
+    void notifications();
+    void outsideTheSyncAreaTouchesNothing_data();
+    void outsideTheSyncAreaTouchesNothing();
+
+private:
+    // "TYPE from [to]" with "R/" for the remote root: the change sent.
+    RemoteTree::Change change(const QString &step) const;
+    void run(const QStringList &steps);
+
+    IntakeFixture m_fixture;
+};
+
+void TestRemoteIntake::initTestCase()
+{
+    QVERIFY(m_fixture.startOnce());
+}
+
+void TestRemoteIntake::cleanup()
+{
+    m_fixture.end();
+}
+
+void TestRemoteIntake::cleanupTestCase()
+{
+    MNote::stop();
+}
+
+RemoteTree::Change TestRemoteIntake::change(const QString &step) const
+{
+    const QStringList words = step.split(QLatin1Char(' '));
+    const auto path = [](QString text) {
+        if (text.startsWith(QLatin1String("R/")))
+            text = IntakeFixture::remote(text.mid(2));
+        return text;
+    };
+    RemoteTree::Change made;
+    made.type = words.value(0);
+    made.from = path(words.value(1));
+    made.to = words.size() > 2 ? path(words.value(2)) : QString();
+    made.hasRevision = true;
+    made.revision.md5 = "0cc175b9c0f1b6a831c399e269772661";
+    made.revision.size = 1;
+    return made;
+}
+
+// Each step: a push event ("TYPE from [to]"; "~TYPE from" for one of
+// another device, which the engine does not take in), "again" (the previous
+// event once more, same uuid) or "echo R/path" (the engine's own upload of
+// the path, marked as the upload event marks it).
+void TestRemoteIntake::run(const QStringList &steps)
+{
+    RemoteTree::Change last;
+    QUuid lastUuid;
+    for (const QString &step : steps) {
+        if (step == QLatin1String("again")) {
+            m_fixture.pushAgain(last, lastUuid);
+            continue;
+        }
+        if (step.startsWith(QLatin1String("echo "))) {
+            m_fixture.manager->context()->ignoreList->addBusyPath(change("x " + step.mid(5)).from,
+                                                                  MSync::BusyRemoteUpload);
+            continue;
+        }
+        if (step.startsWith(QLatin1Char('~'))) {
+            // Not the sync engine's: dropped before its uuid counts.
+            TestSupport::LogCapture log;
+            m_fixture.push(change(step.mid(1)), false);
+            QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Ignoring non sync event")),
+                                      1,
+                                      10000);
+            continue;
+        }
+        last = change(step);
+        lastUuid = m_fixture.push(last);
+        QCOMPARE(m_fixture.manager->lastRemoteUuid(), lastUuid);
+    }
+}
+
+void TestRemoteIntake::notifications_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("events");
+    // Files in the last event made when it is a download; -1: not one.
+    QTest::addColumn<int>("lastDownloadFiles");
+
+    QTest::newRow("own upload's echo, then a real one")
+        << QStringList{"echo R/a.txt", "NEW_UPLOAD R/a.txt", "NEW_UPLOAD R/a.txt"}
+        << QStringList{"empty", "download R/a.txt"} << 1;
+    QTest::newRow("three uploads in one download")
+        << QStringList{"NEW_UPLOAD R/a.txt", "NEW_UPLOAD R/b.txt", "NEW_UPLOAD R/c/d.txt"}
+        << QStringList{"download R/a.txt"} << 3;
+    QTest::newRow("a folder between")
+        << QStringList{"NEW_UPLOAD R/a.txt", "CREATE_DIR R/d", "NEW_UPLOAD R/b.txt"}
+        << QStringList{"download R/a.txt", "rmkdir R/d", "download R/b.txt"} << 1;
+    QTest::newRow("file moved in")
+        << QStringList{"MOVE_FILE /u/Laptop/x.txt R/x.txt"} << QStringList{"download R/x.txt"} << 1;
+    QTest::newRow("folder moved in")
+        << QStringList{"MOVE_DIR /u/Laptop/d R/d"} << QStringList{"restore R/d"} << -1;
+    QTest::newRow("moved out") << QStringList{"MOVE_FILE R/x.txt /u/Laptop/x.txt"}
+                               << QStringList{"rdelete R/x.txt"} << -1;
+    QTest::newRow("moved inside") << QStringList{"MOVE_FILE R/x.txt R/y.txt"}
+                                  << QStringList{"rmove R/x.txt > R/y.txt"} << -1;
+    QTest::newRow("renamed to aux.txt and back")
+        << QStringList{"MOVE_FILE R/a.txt R/aux.txt", "MOVE_FILE R/aux.txt R/a.txt"}
+        << QStringList{"rdelete R/a.txt", "download R/a.txt"} << 1;
+    QTest::newRow("copy outside the sync area")
+        << QStringList{"COPY R/a.txt /u/Mivra/Other/a.txt"} << QStringList{"empty"} << -1;
+    QTest::newRow("same uuid twice") << QStringList{"NEW_UPLOAD R/a.txt", "again", "CREATE_DIR R/d"}
+                                     << QStringList{"download R/a.txt", "rmkdir R/d"} << -1;
+    QTest::newRow("deleted") << QStringList{"DELETE R/a.txt"} << QStringList{"rdelete R/a.txt"}
+                             << -1;
+    QTest::newRow("another device's change")
+        << QStringList{"~NEW_UPLOAD /u/Laptop/a.txt"} << QStringList{} << -1;
+}
+
+void TestRemoteIntake::notifications()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, events);
+    QFETCH(int, lastDownloadFiles);
+
+    QVERIFY(m_fixture.begin(false, true));
+    run(steps);
+    QCOMPARE(m_fixture.factory->events(), events);
+    if (lastDownloadFiles >= 0) {
+        auto *download = qobject_cast<MSync::MDownloadEvent *>(m_fixture.factory->lastEvent());
+        QVERIFY(download);
+        QCOMPARE(download->fileCount(), lastDownloadFiles);
+    }
+}
+
+// A server path outside the sync area never names a local path: a sibling
+// folder whose name only starts like it, a path climbing out of it and a
+// path of another device. The notifications' uuids are still recorded
+// (empty events), and once they ran the files beside the sync folder are
+// there as before.
+void TestRemoteIntake::outsideTheSyncAreaTouchesNothing_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("victim"); // beside the sync folder
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("sibling, deleted") << "DELETE /u/Mivra/SyncOld/x.txt"
+                                      << "SyncOld/x.txt" << QStringList{"empty"};
+    QTest::newRow("sibling, uploaded") << "NEW_UPLOAD /u/Mivra/SyncOld/x.txt"
+                                       << "SyncOld/x.txt" << QStringList{"empty"};
+    QTest::newRow("climbing out, deleted") << "DELETE R/../x.txt"
+                                           << "x.txt" << QStringList{"empty"};
+    QTest::newRow("climbing out, folder deleted") << "DELETE_DIR R/d/../../SyncOld"
+                                                  << "SyncOld/x.txt" << QStringList{"empty"};
+    QTest::newRow("climbing out, uploaded") << "NEW_UPLOAD R/./../x.txt"
+                                            << "x.txt" << QStringList{"empty"};
+    QTest::newRow("moved from climbing path") << "MOVE_FILE R/../x.txt /u/Mivra/SyncOld/y.txt"
+                                              << "x.txt" << QStringList{"empty"};
+    QTest::newRow("moved to climbing path") << "MOVE_DIR /u/Mivra/SyncOld R/../Other"
+                                            << "SyncOld/x.txt" << QStringList{"empty"};
+    QTest::newRow("absolute local path") << "~DELETE @"
+                                         << "x.txt" << QStringList{};
+}
+
+void TestRemoteIntake::outsideTheSyncAreaTouchesNothing()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, victim);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, true));
+    const QString beside = QFileInfo(m_fixture.engine.folder->root()).absolutePath();
+    const QString victimPath = beside + QLatin1Char('/') + victim;
+    QVERIFY(QDir().mkpath(QFileInfo(victimPath).absolutePath()));
+    QFile file(victimPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("keep"), qint64(4));
+    file.close();
+    const QStringList before =
+        QDir(m_fixture.engine.folder->root())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    TestSupport::LogCapture log;
+    step.replace(QLatin1Char('@'), victimPath);
+    run({step});
+    QCOMPARE(m_fixture.factory->events(), events);
+
+    m_fixture.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.queue()->isProcessing() && !m_fixture.queue()->hasQueued(),
+                             20000);
+    QVERIFY(QFileInfo::exists(victimPath));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep"));
+    QCOMPARE(QDir(m_fixture.engine.folder->root())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             before);
+}
+
+QTEST_GUILESS_MAIN(TestRemoteIntake)
+#include "tst_remoteintake.moc"
