@@ -137,7 +137,7 @@ void TestLocalIntake::drops_data()
     QTest::newRow("gone") << "" << int(Event::Added) << "a.txt" << false << ""
                           << "Ignoring don't exist > Added file";
     QTest::newRow(".mivraclouddownload rename")
-        << "file" << int(Event::Moved) << "a.txt.mivraclouddownload" << false << "a.txt"
+        << "download" << int(Event::Moved) << "a.txt.mivraclouddownload" << false << "a.txt"
         << "Ignoring rename is mivraclouddownload > Moved file";
     QTest::newRow("confirming") << "confirming" << int(Event::Added) << "a.txt" << false << ""
                                 << "Ignoring Confirming > Added file";
@@ -172,6 +172,8 @@ void TestLocalIntake::drops()
         MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, local));
     else if (setup == QLatin1String("busy"))
         context.ignoreList->addBusyPath(local, MSync::BusyLocalWrite);
+    else if (setup == QLatin1String("download")) // as the download event marks its file
+        context.ignoreList->addBusyPath(m_fixture.local(second), MSync::BusyLocalWrite);
     else if (setup == QLatin1String("cached"))
         QVERIFY(context.folderCache->ensureParentFolderId(m_fixture.local("e/x")) >= 0);
 
@@ -186,6 +188,10 @@ void TestLocalIntake::drops()
         // The mark answers one echo: the next save is the user's.
         send(type, path, isDir, second);
         QCOMPARE(m_fixture.factory->events(), QStringList{"upload " + path});
+    } else if (setup == QLatin1String("download")) {
+        // The rename was the download's echo: the user's next save counts.
+        send(Event::Updated, second, false);
+        QCOMPARE(m_fixture.factory->events(), QStringList{"upload " + second});
     }
 }
 

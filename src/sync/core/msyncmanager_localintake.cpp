@@ -349,9 +349,13 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     }
     if (e.type != Event::Moved)
         return false;
-    if (e.path.endsWith(DownloadSuffix))
+    if (e.path.endsWith(DownloadSuffix)) {
+        // A download putting its file in place: on this system that rename
+        // is the one echo of the write the download marked, so it takes the
+        // mark; left, the mark would swallow the user's next save.
+        ignore.checkShouldIgnoreAndRelease(e.secondPath, MUuid(), BusyLocalWrite);
         reason = QStringLiteral("rename is mivraclouddownload");
-    else if (ignore.checkShouldIgnoreAndReleaseRename(e.path, e.secondPath, MUuid()))
+    } else if (ignore.checkShouldIgnoreAndReleaseRename(e.path, e.secondPath, MUuid()))
         reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
     return !reason.isEmpty();
 }
