@@ -44,6 +44,8 @@ public:
     // Runs the program in home index (0 or 1) with these arguments; the run
     // ends (killed if need be) when the pair goes or the next run starts.
     ProgramTest::Run &run(int index, const QStringList &arguments = {});
+    // The run of home index started last; null before the first.
+    ProgramTest::Run *currentRun(int index) { return m_runs.at(size_t(index)).get(); }
 
     // The files and folders below a local folder; what the program keeps for
     // itself in a sync folder (its state file, share dotfiles, downloads in

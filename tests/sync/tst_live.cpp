@@ -7,13 +7,16 @@
 // without losing a version or leaving a half-written file.
 
 #include "support/identityprovider.h"
+#include "support/pushfeed.h"
 #include "support/syncpair.h"
+#include "sync/core/records/sharedfolder.h"
 #include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSettings>
 #include <QtTest>
 
@@ -39,8 +42,11 @@ QString remoteRoot(const ProgramTest::Home &home)
     return data.remote;
 }
 
-bool write(const QString &path, const QByteArray &bytes)
+// The content written, noted by its MD5.
+bool write(const QString &path, const QByteArray &bytes, QSet<QByteArray> *written = nullptr)
 {
+    if (written)
+        written->insert(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
@@ -49,6 +55,31 @@ bool write(const QString &path, const QByteArray &bytes)
 QByteArray md5(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Bytes of a size that a transfer takes a moment for, different per seed.
+QByteArray content(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    char *out = bytes.data();
+    for (int i = 0; i < size; ++i)
+        out[i] = char((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return bytes;
+}
+
+// A push event of the tree's form, with a fresh uuid.
+QString pushText(const QString &type, const QString &from, const QString &to = QString())
+{
+    RemoteTree::Change change;
+    change.type = type;
+    change.from = from;
+    change.to = to;
+    change.user = ProgramTest::setupEmail();
+    change.actor = {ProgramTest::setupEmail(), QStringLiteral("Laptop")};
+    change.hasRevision = true;
+    change.revision.md5 = "0cc175b9c0f1b6a831c399e269772661";
+    change.revision.size = 1;
+    return PushFeed::eventText(change, PushFeed::timeUuid(), QDateTime::currentMSecsSinceEpoch());
 }
 
 } // namespace
@@ -62,6 +93,9 @@ private slots:
     void cleanupTestCase();
 
     void changesConverge();
+    void conflictKeepsBothVersions();
+    void pathsOutsideTheSyncArea();
+    void killedAndRestarted();
 
 private:
     QString local(int index, const QString &relative) const
@@ -72,6 +106,12 @@ private:
     bool converged(QString *why);
     // Starts copy index and waits for its engine's start.
     bool start(int index);
+    // Stops copy index with SIGTERM and waits for its end.
+    bool stop(int index);
+    // Every file of the final trees holds one of the contents written.
+    bool onlyWrittenContents(QString *why) const;
+
+    QSet<QByteArray> m_written; // MD5 of every content the test wrote
 
     std::unique_ptr<SyncPair> m_pair;
     std::unique_ptr<IdentityProvider> m_provider;
@@ -124,6 +164,31 @@ bool TestLive::start(int index)
     return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kWaitMs);
 }
 
+bool TestLive::stop(int index)
+{
+    ProgramTest::Run *run = m_pair->currentRun(index);
+    if (!run)
+        return false;
+    run->signal(SIGTERM);
+    return run->finish();
+}
+
+bool TestLive::onlyWrittenContents(QString *why) const
+{
+    for (int i = 0; i < 2; ++i) {
+        const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[i]);
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (!it.value().isEmpty() && !m_written.contains(it.value())) {
+                *why = QStringLiteral("%1 of copy %2 holds bytes never written")
+                           .arg(QString::fromUtf8(it.key()))
+                           .arg(i);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool TestLive::converged(QString *why)
 {
     // A change just made may not have reached anyone yet: wait for the
@@ -144,14 +209,12 @@ bool TestLive::converged(QString *why)
 void TestLive::changesConverge()
 {
     QString why;
-    QVERIFY(write(local(0, "a.txt"), "first"));
-    QVERIFY(write(local(0, "d/x.txt"), "in a folder"));
+    QVERIFY(write(local(0, "a.txt"), "first", &m_written));
+    QVERIFY(write(local(0, "d/x.txt"), "in a folder", &m_written));
     QVERIFY2(converged(&why), qPrintable(why));
-    qInfo() << SyncPair::localSnapshot(m_folders[0]) << SyncPair::localSnapshot(m_folders[1])
-            << m_pair->remoteSnapshot(m_remote);
     QVERIFY(QFileInfo::exists(local(1, "d/x.txt")));
 
-    QVERIFY(write(local(1, "a.txt"), "edited on the second"));
+    QVERIFY(write(local(1, "a.txt"), "edited on the second", &m_written));
     QVERIFY2(converged(&why), qPrintable(why));
 
     QVERIFY(QFile::rename(local(0, "a.txt"), local(0, "b.txt")));
@@ -161,6 +224,181 @@ void TestLive::changesConverge()
     QVERIFY(QDir(local(1, "d")).removeRecursively());
     QVERIFY2(converged(&why), qPrintable(why));
     QVERIFY(!QFileInfo::exists(local(0, "d")));
+}
+
+// The same file changed on both sides while the second copy is stopped: its
+// start keeps both versions, its own under the conflict name, the next
+// conflict of that file under the next name; no byte is lost.
+void TestLive::conflictKeepsBothVersions()
+{
+    QString why;
+    QVERIFY(write(local(0, "c.txt"), "base", &m_written));
+    QVERIFY2(converged(&why), qPrintable(why));
+
+    const QStringList names{QStringLiteral("c(Conflicted).txt"),
+                            QStringLiteral("c(Conflicted 1).txt")};
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(stop(1));
+        const QByteArray first = "first side, round " + QByteArray::number(round);
+        const QByteArray second = "second side, round " + QByteArray::number(round);
+        QVERIFY(write(local(0, "c.txt"), first, &m_written));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("c.txt"),
+                                  md5(first),
+                                  kWaitMs);
+        QVERIFY(write(local(1, "c.txt"), second, &m_written));
+        QVERIFY(start(1));
+        QVERIFY2(converged(&why), qPrintable(why));
+        const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[0]);
+        // Both versions are there, one of them under the conflict name.
+        QSet<QByteArray> held{tree.value("c.txt"), tree.value(names.at(round).toUtf8())};
+        QStringList seen;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            seen << QString::fromUtf8(it.key() + '=' + it.value());
+        QVERIFY2(held == (QSet<QByteArray>{md5(first), md5(second)}),
+                 qPrintable(seen.join(QLatin1String(", ")) + " first " + md5(first) + " second "
+                            + md5(second)));
+        for (int earlier = 0; earlier < round; ++earlier)
+            QVERIFY(tree.contains(names.at(earlier).toUtf8()));
+    }
+    QVERIFY2(onlyWrittenContents(&why), qPrintable(why));
+}
+
+// Server paths outside the sync area reach neither sync folder's
+// surroundings: push notifications naming a sibling of the sync area or a
+// path climbing out of it, a listing entry climbing out, and a share's
+// dotfile recording a folder outside.
+void TestLive::pathsOutsideTheSyncArea()
+{
+    QString why;
+    // A file beside each sync folder, and one in each sync folder.
+    QStringList victims;
+    for (int i = 0; i < 2; ++i) {
+        const QString beside = QFileInfo(m_folders[i]).absolutePath();
+        victims << beside + QStringLiteral("/victim.txt")
+                << beside + QStringLiteral("/SyncOld/victim.txt");
+    }
+    for (const QString &victim : victims)
+        QVERIFY(write(victim, "keep"));
+    QVERIFY(write(local(0, "keep.txt"), "kept", &m_written));
+    QVERIFY2(converged(&why), qPrintable(why));
+
+    const QString user = ProgramTest::setupEmail();
+    const QString area = m_remote;
+    m_pair->feed().sendRaw(
+        pushText(QStringLiteral("DELETE"), area + QStringLiteral("/../victim.txt")));
+    m_pair->feed().sendRaw(
+        pushText(QStringLiteral("DELETE_DIR"), QStringLiteral("/%1/Mivra/SyncOld").arg(user)));
+    m_pair->feed().sendRaw(
+        pushText(QStringLiteral("NEW_UPLOAD"), area + QStringLiteral("/../victim.txt")));
+    // A listing entry that climbs out, seen by the full confirmation of a
+    // restart.
+    RemoteTree::File escape;
+    escape.md5 = md5("escaped");
+    escape.size = 7;
+    m_pair->service().tree().addFile(area + QStringLiteral("/../../escape.txt"), escape);
+    // A folder with a dotfile recording a share outside the sync folder.
+    const QString beside0 = QFileInfo(m_folders[0]).absolutePath();
+    const MSync::SharedFolder foreign(QStringLiteral("s-outside"),
+                                      beside0 + QStringLiteral("/SyncOld"),
+                                      QStringLiteral("/%1/Mivra/SyncOld").arg(user),
+                                      QStringLiteral("mallory"),
+                                      {});
+    QVERIFY(write(local(0, "planted/.mivracloud"), foreign.toBytes()));
+    QVERIFY(stop(0));
+    QVERIFY(start(0));
+    // The trees agree but for the entry that climbs out, which no sync
+    // folder can hold.
+    const QByteArray climbing("../../escape.txt");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            SyncPair::Snapshot remote = m_pair->remoteSnapshot(m_remote);
+            if (remote.remove(climbing) != 1)
+                return false;
+            why = SyncPair::difference(SyncPair::localSnapshot(m_folders[0]), remote);
+            if (why.isEmpty())
+                why = SyncPair::difference(SyncPair::localSnapshot(m_folders[1]), remote);
+            return why.isEmpty();
+        },
+        kWaitMs));
+    // Long enough for a download of it to have ended.
+    QTest::qWait(3000);
+    for (const QString &victim : victims) {
+        QFile file(victim);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(victim));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        const QString beside = QFileInfo(m_folders[i]).absolutePath();
+        QVERIFY(!QFileInfo::exists(beside + QStringLiteral("/escape.txt")));
+        QVERIFY(
+            !QFileInfo::exists(QFileInfo(beside).absolutePath() + QStringLiteral("/escape.txt")));
+    }
+    m_pair->service().tree().forgetFile(area + QStringLiteral("/../../escape.txt"));
+    QVERIFY2(converged(&why), qPrintable(why));
+}
+
+// Each copy killed with SIGKILL while it uploads, downloads, renames and
+// deletes, at random points, then started again: after its confirmation
+// both trees equal the service's, each file holds the last bytes written
+// to it, and no temporary download file ever reached the service.
+void TestLive::killedAndRestarted()
+{
+    QRandomGenerator random(20261214);
+    QString why;
+    struct Step
+    {
+        const char *what;
+        int writer; // the copy that makes the change
+        int killed; // the copy killed meanwhile
+    };
+    const Step steps[] = {{"create", 0, 0},
+                          {"create", 0, 1},
+                          {"edit", 1, 1},
+                          {"edit", 1, 0},
+                          {"rename", 0, 0},
+                          {"rename", 1, 0},
+                          {"delete", 1, 1},
+                          {"delete", 0, 1}};
+    int serial = 0;
+    QMap<QString, QByteArray> expected; // file name to MD5, for the files the steps keep
+    for (const Step &step : steps) {
+        const QString what = QLatin1String(step.what);
+        const QString name = QStringLiteral("k%1.bin").arg(serial);
+        const QByteArray bytes = content(2 * 1024 * 1024 + serial, serial);
+        ++serial;
+        if (what == QLatin1String("create")) {
+            QVERIFY(write(local(step.writer, name), bytes, &m_written));
+            expected.insert(name, md5(bytes));
+        } else {
+            // Works on the newest file the steps made.
+            const QString target = expected.lastKey();
+            if (what == QLatin1String("edit")) {
+                QVERIFY(write(local(step.writer, target), bytes, &m_written));
+                expected[target] = md5(bytes);
+            } else if (what == QLatin1String("rename")) {
+                QVERIFY(QFile::rename(local(step.writer, target), local(step.writer, name)));
+                expected.insert(name, expected.take(target));
+            } else {
+                QVERIFY(QFile::remove(local(step.writer, target)));
+                expected.remove(target);
+            }
+        }
+        QTest::qWait(int(random.bounded(400)));
+        ProgramTest::Run *run = m_pair->currentRun(step.killed);
+        QVERIFY(run);
+        run->signal(SIGKILL);
+        QVERIFY(run->finish());
+        QVERIFY(start(step.killed));
+        QVERIFY2(converged(&why),
+                 qPrintable(
+                     QStringLiteral("%1 killing %2: %3").arg(what).arg(step.killed).arg(why)));
+        const SyncPair::Snapshot tree = m_pair->remoteSnapshot(m_remote);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(tree.value(it.key().toUtf8()), it.value());
+    }
+    QVERIFY2(onlyWrittenContents(&why), qPrintable(why));
+    for (const RecordedRequest &request : m_pair->service().requests())
+        QVERIFY(!request.body.contains(".mivraclouddownload"));
 }
 
 QTEST_GUILESS_MAIN(TestLive)

@@ -6,8 +6,11 @@
 // their uuid and change nothing on disk once they run.
 
 #include "intakerun.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/events/mdownloadevent.h"
 
 #include <QDir>
@@ -74,8 +77,9 @@ RemoteTree::Change TestRemoteIntake::change(const QString &step) const
 
 // Each step: a push event ("TYPE from [to]"; "~TYPE from" for one of
 // another device, which the engine does not take in), "again" (the previous
-// event once more, same uuid) or "echo R/path" (the engine's own upload of
-// the path, marked as the upload event marks it).
+// event once more, same uuid), "echo R/path" (the engine's own upload of
+// the path, marked as the upload event marks it) or "synced R/path md5"
+// (the database's row of the path).
 void TestRemoteIntake::run(const QStringList &steps)
 {
     RemoteTree::Change last;
@@ -83,6 +87,20 @@ void TestRemoteIntake::run(const QStringList &steps)
     for (const QString &step : steps) {
         if (step == QLatin1String("again")) {
             m_fixture.pushAgain(last, lastUuid);
+            continue;
+        }
+        if (step.startsWith(QLatin1String("synced "))) {
+            // The database's row of a file the engine uploaded: these bytes.
+            const QStringList words = step.split(QLatin1Char(' '));
+            MSync::msynccontext &context = *m_fixture.manager->context();
+            SyncManagerMessage::SyncFile file;
+            file.remotepath = change("x " + words.at(1)).from;
+            file.localpath = context.toLocalPath(file.remotepath);
+            file.name = QFileInfo(file.localpath).fileName();
+            file.md5 = words.at(2);
+            file.folderid = qint32(context.folderCache->ensureParentFolderId(file.localpath));
+            MSync::MSyncFile row(file);
+            QVERIFY(context.database->insertFile(row));
             continue;
         }
         if (step.startsWith(QLatin1String("echo "))) {
@@ -115,6 +133,13 @@ void TestRemoteIntake::notifications_data()
     QTest::newRow("own upload's echo, then a real one")
         << QStringList{"echo R/a.txt", "NEW_UPLOAD R/a.txt", "NEW_UPLOAD R/a.txt"}
         << QStringList{"empty", "download R/a.txt"} << 1;
+    // An upload that made no new version has no echo: its mark does not take
+    // another device's upload of other bytes for one.
+    QTest::newRow("mark without its echo")
+        << QStringList{"synced R/a.txt 92eb5ffee6ae2fec3ad71c777531578f",
+                       "echo R/a.txt",
+                       "NEW_UPLOAD R/a.txt"}
+        << QStringList{"download R/a.txt"} << 1;
     QTest::newRow("three uploads in one download")
         << QStringList{"NEW_UPLOAD R/a.txt", "NEW_UPLOAD R/b.txt", "NEW_UPLOAD R/c/d.txt"}
         << QStringList{"download R/a.txt"} << 3;

@@ -203,6 +203,9 @@ private:
     bool isNonSyncEvent(const MNote::MNotification &note) const;
     bool shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUuid &uuid);
     bool selectiveMatch(const MNote::MNotification &note);
+    // The notification names bytes other than those the database holds
+    // for its file (so it is no echo of the engine's upload).
+    bool isOtherVersion(const MNote::MNotification &note) const;
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there

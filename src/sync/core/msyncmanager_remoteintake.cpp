@@ -14,7 +14,9 @@
 #include "sync/core/filters/selectiveindex.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/records/msyncfile.h"
 #include "sync/core/shareregistry.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncqueue.h"
 #include "sync/core/syncsetup.h"
 #include "sync/core/transforms/remotetransformer.h"
@@ -252,7 +254,8 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (note.isContentChange()) {
         if (note.subtype() == MNote::Copy && copyOutside())
             return true;
-        if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteUpload))
+        if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteUpload)
+            && !isOtherVersion(note))
             return true;
         return m_queue->isUploading(m_context->toLocalPath(note.from()));
     }
@@ -269,6 +272,27 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (!note.isFolder())
         return note.subtype() == MNote::CopyDir && copyOutside();
     return m_context->folderCache->hasFolder(m_context->toLocalPath(note.from()));
+}
+
+// An upload mark is released by the next notification of its path, but an
+// upload that made no new version (the service held those bytes already)
+// has no echo, and its mark would take the next upload of another device
+// for the engine's own. The echo carries what the engine uploaded, which
+// the database holds once the upload is done: a notification of other
+// bytes is someone else's.
+bool MSyncManager::isOtherVersion(const MNote::MNotification &note) const
+{
+    if (note.md5().isEmpty() || !m_context->database)
+        return false;
+    const MSyncFile row =
+        m_context->database->getFileByLocalPath(m_context->toLocalPath(note.from()));
+    if (!row.isValid() || row.checksum().isEmpty()
+        || row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0)
+        return false;
+    MLOG_DEBUG(logger,
+               QStringLiteral("Not the echo of our upload (%1 here): %2")
+                   .arg(row.checksum(), note.describe()));
+    return true;
 }
 
 bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
