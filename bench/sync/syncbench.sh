@@ -1,0 +1,81 @@
+# Shared by the sync benchmarks (sourced, not run): the standalone test
+# service with one account ("alice"), a home of its own for the program set
+# up by --autosetup (the sync folder included), and the helpers to start and
+# end the program and to count what the service stored in the sync area.
+# Needs a development-edition build with tests (its hosts are 127.0.0.1):
+#   bash bench/NAME.sh build-test
+# Sets: work, program, service, port, ca, syncfolder, stored, pids.
+
+syncbench_setup() {
+    local name="$1" build="$2"
+    program="$build/src/app/mivra"
+    service="$build/tests/support/mivra-test-service"
+    for needed in "$program" "$service"; do
+        [ -x "$needed" ] || {
+            echo "$name: ours=none reference=none ratio=none (needs a development-edition build with tests: $needed)"
+            exit 1
+        }
+    done
+    work="$(mktemp -d)"
+    pids=()
+    trap 'syncbench_cleanup' EXIT
+    password="bench-$RANDOM$RANDOM"
+    MIVRA_DEV_SIGNIN="alice:$password" "$service" --dir "$work/service" --port 0 \
+        >"$work/service.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 100); do
+        grep -q "MIVRA_DEV_CA_FILE" "$work/service.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    port="$(sed -n 's/^ *export MIVRA_DEV_PORT=\([0-9]*\)$/\1/p' "$work/service.log")"
+    [ -n "$port" ] || { cat "$work/service.log"; echo "$name: ours=none reference=none ratio=none (no service)"; exit 1; }
+    pushport="$(sed -n 's/^ *export MIVRA_DEV_PUSH_PORT=\([0-9]*\)$/\1/p' "$work/service.log")"
+    ca="$work/service/authority.pem"
+    export HOME="$work/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+    export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
+    export XDG_RUNTIME_DIR="$HOME/run" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
+    export MIVRA_DEV_PORT="$port" MIVRA_DEV_PUSH_PORT="$pushport" MIVRA_DEV_CA_FILE="$ca"
+    export MIVRA_DEV_RESET_SCRIPT=off
+    # A sanitizer build reports the leaks of Qt at exit; they are no failure here.
+    export ASAN_OPTIONS=detect_leaks=0
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME"
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+    local blob
+    blob="$(printf '{"email":"alice","token":"%s","device-name":"bench","default-folders":[]}' \
+        "$password" | base64 -w0)"
+    "$program" --autosetup "$blob" >"$work/setup.log" 2>&1 || { tail "$work/setup.log"; exit 1; }
+    syncfolder="$(sed -n 's/^local\\location=//p' "$XDG_CONFIG_HOME/Mivra/MivraWorld.conf" | head -n 1)"
+    [ -d "$syncfolder" ] || { echo "$name: ours=none reference=none ratio=none (no sync folder after the set-up)"; exit 1; }
+    # Where the service keeps the files of alice's sync area.
+    stored="$work/service/files/alice/Mivra/Sync"
+}
+
+syncbench_cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+
+# Starts the program in the background; returns once its log says the sync
+# engine confirmed the sync area the first time.
+syncbench_start() {
+    "$program" >"$work/program.log" 2>&1 &
+    pids+=($!)
+    local log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
+    for _ in $(seq 1 1200); do
+        grep -q "MSMW - Ok & Waiting" "$log" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    grep -v "DEBUG" "$log" | tail -n 20 >&2
+    return 1
+}
+
+# The number of files the service stored in the sync area.
+syncbench_stored_count() {
+    { find "$stored" -type f 2>/dev/null || true; } | wc -l
+}
+
+# Seconds since 1970 with nanoseconds, as a number awk reads.
+syncbench_now() {
+    date +%s.%N
+}
