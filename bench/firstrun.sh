@@ -11,6 +11,7 @@
 #   bash bench/firstrun.sh build-test
 set -euo pipefail
 source "$(dirname "$0")/support/webdav.sh"
+source "$(dirname "$0")/support/service.sh"
 build="$1"
 program="$build/src/app/mivra"
 service="$build/tests/support/mivra-test-service"
@@ -32,16 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The service makes the account of MIVRA_DEV_SIGNIN.
-password="bench-$RANDOM$RANDOM"
-MIVRA_DEV_SIGNIN="alice:$password" "$service" --dir "$work/service" --port 0 >"$work/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q "MIVRA_DEV_CA_FILE" "$work/service.log" 2>/dev/null && break
-    sleep 0.1
-done
-port="$(sed -n 's/^ *export MIVRA_DEV_PORT=\([0-9]*\)$/\1/p' "$work/service.log")"
-[ -n "$port" ] || { cat "$work/service.log"; echo "firstrun: ours=none reference=none ratio=none (no service)"; exit 1; }
-ca="$work/service/authority.pem"
+signin_service_start firstrun
 
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"

@@ -8,6 +8,7 @@
 #   bash bench/sync_firstsync.sh build-test [FILES]
 set -euo pipefail
 source "$(dirname "$0")/support/webdav.sh"
+source "$(dirname "$0")/support/service.sh"
 source "$(dirname "$0")/sync/syncbench.sh"
 syncbench_setup sync_firstsync "$1"
 files="${2:-50000}"

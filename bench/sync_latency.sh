@@ -9,6 +9,7 @@
 #   bash bench/sync_latency.sh build-test [FILES]
 set -euo pipefail
 source "$(dirname "$0")/support/webdav.sh"
+source "$(dirname "$0")/support/service.sh"
 source "$(dirname "$0")/sync/syncbench.sh"
 syncbench_setup sync_latency "$1"
 count="${2:-10}"

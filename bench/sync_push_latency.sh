@@ -6,6 +6,7 @@
 # no standard tool that follows this service's push channel: reference=none.
 #   bash bench/sync_push_latency.sh build-test [FILES]
 set -euo pipefail
+source "$(dirname "$0")/support/service.sh"
 source "$(dirname "$0")/sync/syncbench.sh"
 syncbench_setup sync_push_latency "$1"
 count="${2:-10}"

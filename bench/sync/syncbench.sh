@@ -1,10 +1,11 @@
-# Shared by the sync benchmarks (sourced, not run): the standalone test
-# service with one account ("alice"), a home of its own for the program set
-# up by --autosetup (the sync folder included), and the helpers to start and
-# end the program and to count what the service stored in the sync area.
+# Shared by the sync benchmarks (sourced, not run, after support/service.sh):
+# the standalone test service with one account ("alice"), a home of its own
+# for the program set up by --autosetup (the sync folder included), and the
+# helpers to start the program and to count what the service stored in the
+# sync area.
 # Needs a development-edition build with tests (its hosts are 127.0.0.1):
 #   bash bench/NAME.sh build-test
-# Sets: work, program, service, port, ca, syncfolder, stored, pids.
+# Sets: work, program, service, port, pushport, ca, syncfolder, stored, pids.
 
 syncbench_setup() {
     local name="$1" build="$2"
@@ -19,18 +20,7 @@ syncbench_setup() {
     work="$(mktemp -d)"
     pids=()
     trap 'syncbench_cleanup' EXIT
-    password="bench-$RANDOM$RANDOM"
-    MIVRA_DEV_SIGNIN="alice:$password" "$service" --dir "$work/service" --port 0 \
-        >"$work/service.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 1 100); do
-        grep -q "MIVRA_DEV_CA_FILE" "$work/service.log" 2>/dev/null && break
-        sleep 0.1
-    done
-    port="$(sed -n 's/^ *export MIVRA_DEV_PORT=\([0-9]*\)$/\1/p' "$work/service.log")"
-    [ -n "$port" ] || { cat "$work/service.log"; echo "$name: ours=none reference=none ratio=none (no service)"; exit 1; }
-    pushport="$(sed -n 's/^ *export MIVRA_DEV_PUSH_PORT=\([0-9]*\)$/\1/p' "$work/service.log")"
-    ca="$work/service/authority.pem"
+    signin_service_start "$name"
     export HOME="$work/home"
     export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
     export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"

@@ -47,35 +47,6 @@ QMap<qint64, int> &eventSpeedMeter()
     return meter;
 }
 
-QString kindWord(const Event &e)
-{
-    return e.isDir ? QStringLiteral("dir") : QStringLiteral("file");
-}
-
-QString eventText(const Event &e)
-{
-    switch (e.type) {
-    case Event::Added:
-        return QStringLiteral("Added %2 [%1]").arg(e.path, kindWord(e));
-    case Event::Updated:
-        return QStringLiteral("Updated %2 [%1]").arg(e.path, kindWord(e));
-    case Event::Deleted:
-        return QStringLiteral("Deleted %2 [%1]").arg(e.path, kindWord(e));
-    case Event::Moved:
-        return QStringLiteral("Moved ") + kindWord(e) + QStringLiteral(" [") + e.path
-               + QStringLiteral("] to ]") + e.secondPath + QStringLiteral("]");
-    case Event::Changed:
-        return QStringLiteral("Folder changed [%1]").arg(e.path);
-    case Event::MightHaveMoved:
-        return QStringLiteral("Might Have Moved") + kindWord(e) + QStringLiteral(" [") + e.path
-               + QStringLiteral("] to [") + e.secondPath + QStringLiteral("]");
-    case Event::NeedsAttention:
-        return QStringLiteral("Folder Needs attention [") + e.path + QStringLiteral("]");
-    default:
-        return QStringLiteral("Invalid event");
-    }
-}
-
 // The block matcher's local kind of an event.
 int blockMatchMode(const Event &e)
 {
@@ -147,7 +118,7 @@ void MSyncManager::local_filesystem_event(std::shared_ptr<Event> event)
             return; // the run ended meanwhile
     }
     if (intercepted)
-        MLOG_TRACE(logger, QStringLiteral("intercepted : %1").arg(eventText(*event)));
+        MLOG_TRACE(logger, QStringLiteral("intercepted : %1").arg(event->toString()));
     else
         local_filesystem_event_wrapped(std::move(event));
 }
@@ -185,24 +156,24 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     if (!event || !m_context || !m_queue)
         return;
     checkEventSpeed();
-    MLOG_TRACE(logger, QStringLiteral("LOCAL %1").arg(eventText(*event)));
+    MLOG_TRACE(logger, QStringLiteral("LOCAL %1").arg(event->toString()));
 
     if (BlockIndex::hasBlocks()) {
         // A move is asked about its old path, any other event about its own.
         const int mode = blockMatchMode(*event);
         const int match = BlockMatcher::matchDeleteLocal(mode, event->path);
         if (match == 0) {
-            MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(eventText(*event)));
+            MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(event->toString()));
             return;
         }
         if (match == 1) {
             if (BlockMatcher::matchMoveLocal(mode, event->path, event->secondPath) == 0) {
-                MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(eventText(*event)));
+                MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(event->toString()));
                 return;
             }
             MLOG_TRACE(logger,
                        QStringLiteral("proceeding with event after modify %1")
-                           .arg(eventText(*event)));
+                           .arg(event->toString()));
         }
     }
     if (m_authFailed) {
@@ -213,7 +184,7 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
         return;
     QString reason;
     if (shouldIgnoreLocalEvent(event, reason)) {
-        MLOG_TRACE(logger, QStringLiteral("Ignoring %2 > %1").arg(eventText(*event), reason));
+        MLOG_TRACE(logger, QStringLiteral("Ignoring %2 > %1").arg(event->toString(), reason));
         return;
     }
     if (event->type == Event::Moved && event->isDir
@@ -248,13 +219,13 @@ void MSyncManager::queueLocalEvent(const std::shared_ptr<Event> &event)
     QObject *made = makeLocalEvent(event);
     if (!made) {
         MLOG_ERROR(logger,
-                   QStringLiteral("Unable to create a local event... %1").arg(eventText(*event)));
+                   QStringLiteral("Unable to create a local event... %1").arg(event->toString()));
         return;
     }
     if (!m_queue->mayStart(made)) {
         MLOG_TRACE(logger,
                    QStringLiteral("Invalid event %1 >> %2")
-                       .arg(eventText(*event), m_queue->text(made)));
+                       .arg(event->toString(), m_queue->text(made)));
         delete made;
         return;
     }
@@ -289,7 +260,7 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
     default:
         break;
     }
-    MLOG_ERROR(logger, QStringLiteral("Invalid local event %1").arg(eventText(*event)));
+    MLOG_ERROR(logger, QStringLiteral("Invalid local event %1").arg(event->toString()));
     return nullptr;
 }
 
