@@ -234,6 +234,9 @@ void TestMeta::share_data()
         << "Top" << true << ""
         << "The folder you attempted to share already contains the shared folder "
            "'%1/Top/Sub'.\n\nNested sharing is not possible";
+    QTest::newRow("outside the sync folder")
+        << "../Outside" << false << ""
+        << "The folder could not be shared. It is not inside the sync folder.";
     QTest::newRow("not on the service")
         << "Later" << false << ""
         << "The folder could not be shared. It has not yet been synchronized to the "
@@ -273,7 +276,9 @@ void TestMeta::share()
     } else {
         QVERIFY(failed.count() == 1 || failed.wait(20000));
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Unable to share folder"));
-        QCOMPARE(failed.at(0).at(1).toString(), error.arg(m_fixture.engine.folder->root()));
+        if (error.contains(QLatin1String("%1")))
+            error = error.arg(m_fixture.engine.folder->root());
+        QCOMPARE(failed.at(0).at(1).toString(), error);
         QVERIFY(!m_fixture.shares()->isSharedFolder(local));
     }
     QTest::qWait(100);

@@ -426,7 +426,8 @@ bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
         // The share moved with its parent: move the parent instead.
         const int kept = parent.split(QLatin1Char('/')).size();
         const QStringList below = shareFolder.split(QLatin1Char('/')).mid(kept);
-        QString newParent = event->secondPath;
+        // The folder's new place: a move's target, else the folder itself.
+        QString newParent = event->type == Event::Moved ? event->secondPath : event->path;
         newParent.chop(below.join(QLatin1Char('/')).size() + 1);
         MLOG_TRACE(logger,
                    QStringLiteral("Starting local move based of parent of shared folder shizzle "

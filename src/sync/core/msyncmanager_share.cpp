@@ -92,9 +92,12 @@ void MSyncManager::SharePathsRequest(QString localpath)
     qDebug() << Q_FUNC_INFO << localpath << "=>" << remotePath;
     ShareRegistry *registry = shares();
     const QString title = tr("Unable to share folder");
-    if (!registry || remotePath.isEmpty()) {
-        // Nothing to ask the service for: the path is not in the sync area
-        // (or sync does not run).
+    if (!registry) {
+        MLOG_WARN(logger, QStringLiteral("No share of %1: sync does not run").arg(localpath));
+        return;
+    }
+    if (remotePath.isEmpty()) {
+        // Nothing to ask the service for: the path is not in the sync area.
         emit sync_error(title,
                         tr("The folder could not be shared. It is not inside the sync folder."));
         return;
