@@ -100,7 +100,7 @@ public:
     MSync::BlockIndex *index() const { return MSync::BlockIndex::instance(); }
     MDao::MSyncDatabase &database() const { return *context->database; }
     QString local(const QString &name) const { return root + '/' + name; }
-    QString remote(const QString &name) const { return QString(RemoteRoot) + '/' + name; }
+    QString remote(const QString &name) const { return remoteRoot + '/' + name; }
     QString sibling(const QString &name) const { return m_dir->filePath(name); }
 
     QList<MSync::Block> rows() const
@@ -128,6 +128,8 @@ public:
     }
 
     QString root;
+    // The sync's remote root; set before open to change it.
+    QString remoteRoot = RemoteRoot;
     QString databasePath;
     qint64 now = 1700000000000;
     std::shared_ptr<MSync::msynccontext> context;
@@ -136,7 +138,7 @@ public:
 private:
     bool start()
     {
-        auto state = std::make_shared<MSync::syncdata>(RemoteRoot,
+        auto state = std::make_shared<MSync::syncdata>(remoteRoot,
                                                        root,
                                                        "u",
                                                        m_dir->filePath("db"),

@@ -256,7 +256,10 @@ void BlockIndex::recount()
     emit StateChanged(shown);
 }
 
-void BlockIndex::drop(const QString &path, const char *failure, Log::Level level)
+void BlockIndex::drop(const QString &path,
+                      const char *failure,
+                      Log::Level level,
+                      const Log::LoggerRef *log)
 {
     const auto it = m_blocks.find(path);
     if (it == m_blocks.end())
@@ -265,7 +268,7 @@ void BlockIndex::drop(const QString &path, const char *failure, Log::Level level
     m_blocks.erase(it);
     MDao::MSyncDatabase *database = m_context->database.get();
     if (!database || !database->deleteBlock(block))
-        MLOG(blockLog, level, QLatin1String(failure).arg(block.toString(nowSecs())));
+        MLOG(log ? *log : blockLog, level, QLatin1String(failure).arg(block.toString(nowSecs())));
     emit removed(block);
 }
 

@@ -21,6 +21,10 @@ namespace Mftp {
 struct File;
 }
 
+namespace BlockMatcher {
+struct IndexEdit;
+}
+
 namespace MSync {
 
 class msynccontext;
@@ -132,6 +136,10 @@ public slots:
     void tick();
 
 private:
+    // The block matcher (blockmatcher.h) edits the blocks, their rows and the
+    // retry clocks in place when a change deletes or moves blocked paths.
+    friend struct BlockMatcher::IndexEdit;
+
     BlockIndex();
     ~BlockIndex() override;
 
@@ -152,10 +160,12 @@ private:
     void stopTimer(const char *trace);
     void recount();
     // The block's row removed (a failure logged with the text, %1 the
-    // block), the block dropped and `removed` emitted.
+    // block, on `log`: the index's own when null), the block dropped and
+    // `removed` emitted.
     void drop(const QString &path,
               const char *failure = "Failed to remove block from database %1",
-              Log::Level level = Log::Level::Error);
+              Log::Level level = Log::Level::Error,
+              const Log::LoggerRef *log = nullptr);
     void updateRow(const Block &block, const char *failure);
     QString localRoot() const;
     QString remoteRoot() const;
