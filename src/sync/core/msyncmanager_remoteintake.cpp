@@ -308,7 +308,7 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
                        QStringLiteral("Full match. %1 >> %2 both are blocked ").arg(from, to));
             SelectiveIndex::clearPath(from);
             if (isFile)
-                SelectiveIndex::addFilePath(to);
+                SelectiveIndex::addFile(to);
             else
                 SelectiveIndex::addPath(to);
             return true;
@@ -329,7 +329,7 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
         }
         if (toIllegal) {
             if (isFile)
-                SelectiveIndex::addFilePath(to);
+                SelectiveIndex::addFile(to);
             else
                 SelectiveIndex::addPath(to);
             MLOG_TRACE(logger, QStringLiteral("Matched moveevent r2 %1.. DO DELETE").arg(from));
@@ -342,7 +342,7 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
         return false;
     MLOG_TRACE(logger, QStringLiteral("Match1 %1").arg(from));
     if (note.isFileChange())
-        SelectiveIndex::addFilePath(from);
+        SelectiveIndex::addFile(from);
     else if (note.isFolder())
         SelectiveIndex::addPath(from);
     else
