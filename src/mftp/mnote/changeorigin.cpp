@@ -1,5 +1,16 @@
 #include "mftp/mnote/changeorigin.h"
 
+#include <utility>
+
+ChangeOrigin::ChangeOrigin(const QString &agent,
+                           const QString &device,
+                           QString first,
+                           QString second)
+    : m_primary(std::move(first), std::move(second))
+    , m_agent(agent)
+    , m_device(device)
+{}
+
 void ChangeOrigin::setPrimary(const QString &localPath, const QString &name)
 {
     m_primary = qMakePair(localPath, name);

@@ -11,6 +11,9 @@ class ChangeOrigin
 {
 public:
     ChangeOrigin() = default;
+    // Who (agent), where (device), and the shared folder: its local path
+    // (first) and name (second).
+    ChangeOrigin(const QString &agent, const QString &device, QString first, QString second);
 
     void setPrimary(const QString &localPath, const QString &name);
     void setAgent(const QString &agent);
