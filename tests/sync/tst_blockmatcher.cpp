@@ -47,6 +47,9 @@ private:
     BlockList stored() const;
     // The log text of a block of the tables.
     QString text(const QString &block) const;
+    static void addColumns();
+    // One row of the local or remote table.
+    void matchCase(bool remote);
     // Runs the case's first match and, on 1, its move.
     void run(bool remote, int kind, const QString &path, const QString &to, int expected);
     // One clash line ("Already L exists" or "Already R exists") naming the
@@ -153,8 +156,11 @@ void TestBlockMatcher::run(bool remote,
     }
 }
 
-void TestBlockMatcher::local_data()
+void TestBlockMatcher::addColumns()
 {
+    // The blocks added to the seed, the change (kind, path, new path), the
+    // first match's answer, the blocks then in the index and in the rows,
+    // and the two blocks of a clash line.
     QTest::addColumn<BlockList>("extra");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("path");
@@ -162,7 +168,55 @@ void TestBlockMatcher::local_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<BlockList>("after");
     QTest::addColumn<BlockList>("clash");
+}
 
+void TestBlockMatcher::matchCase(bool remote)
+{
+    QFETCH(BlockList, extra);
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    QFETCH(QString, to);
+    QFETCH(int, result);
+    QFETCH(BlockList, after);
+    QFETCH(BlockList, clash);
+    after.sort();
+
+    seed((remote ? kRemoteSeed : kLocalSeed) + extra);
+    // Time for a retry: a move restarts the retry clock of its kind.
+    m_fixture.now += BlockIndex::RetryNowMinMs + 1;
+    TestSupport::LogCapture log;
+    run(remote, kind, path, to, result);
+    QCOMPARE(indexed(), after);
+    QCOMPARE(stored(), after);
+    checkClash(log, remote ? "Already R exists" : "Already L exists", clash);
+    if (!remote) {
+        if (result != 1)
+            return;
+        QCOMPARE(log.count(QString("TRACE BlockMatcher - Modifying local block %1 >> %2")
+                               .arg(real(path), real(to))),
+                 1);
+        BlockIndex::retryUploadsNow();
+        QCOMPARE(m_fixture.factory->uploads, QList<QStringList>());
+        return;
+    }
+    // A download's record follows its block: the retry fetches the file
+    // where it is now, into the place that matches.
+    for (const Block &block : m_fixture.index()->blocks()) {
+        if (!block.file())
+            continue;
+        QCOMPARE(block.file()->remotepath, block.path());
+        QCOMPARE(block.file()->localpath, block.path());
+    }
+    if (result == 1 && !to.startsWith("/Elsewhere")) {
+        // The download clock restarted: no batch on this tick.
+        m_fixture.index()->tick();
+        QCOMPARE(m_fixture.factory->downloads, QList<QStringList>());
+    }
+}
+
+void TestBlockMatcher::local_data()
+{
+    addColumns();
     const BlockList seed = kLocalSeed;
     QTest::newRow("folder change (4)") << BlockList() << 4 << "/S/a"
                                        << "" << 2 << seed << BlockList();
@@ -202,42 +256,12 @@ void TestBlockMatcher::local_data()
 
 void TestBlockMatcher::local()
 {
-    QFETCH(BlockList, extra);
-    QFETCH(int, kind);
-    QFETCH(QString, path);
-    QFETCH(QString, to);
-    QFETCH(int, result);
-    QFETCH(BlockList, after);
-    QFETCH(BlockList, clash);
-    after.sort();
-
-    seed(kLocalSeed + extra);
-    // Time for a retry: a move restarts the upload clock.
-    m_fixture.now += BlockIndex::RetryNowMinMs + 1;
-    TestSupport::LogCapture log;
-    run(false, kind, path, to, result);
-    QCOMPARE(indexed(), after);
-    QCOMPARE(stored(), after);
-    if (result == 1) {
-        QCOMPARE(log.count(QString("TRACE BlockMatcher - Modifying local block %1 >> %2")
-                               .arg(real(path), real(to))),
-                 1);
-        BlockIndex::retryUploadsNow();
-        QCOMPARE(m_fixture.factory->uploads, QList<QStringList>());
-    }
-    checkClash(log, "Already L exists", clash);
+    matchCase(false);
 }
 
 void TestBlockMatcher::remote_data()
 {
-    QTest::addColumn<BlockList>("extra");
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("to");
-    QTest::addColumn<int>("result");
-    QTest::addColumn<BlockList>("after");
-    QTest::addColumn<BlockList>("clash");
-
+    addColumns();
     const BlockList seed = kRemoteSeed;
     QTest::newRow("folder delete (0)")
         << BlockList{"6 /S/a"} << 0 << "/S/a"
@@ -285,35 +309,7 @@ void TestBlockMatcher::remote_data()
 
 void TestBlockMatcher::remote()
 {
-    QFETCH(BlockList, extra);
-    QFETCH(int, kind);
-    QFETCH(QString, path);
-    QFETCH(QString, to);
-    QFETCH(int, result);
-    QFETCH(BlockList, after);
-    QFETCH(BlockList, clash);
-    after.sort();
-
-    seed(kRemoteSeed + extra);
-    m_fixture.now += BlockIndex::RetryNowMinMs + 1;
-    TestSupport::LogCapture log;
-    run(true, kind, path, to, result);
-    QCOMPARE(indexed(), after);
-    QCOMPARE(stored(), after);
-    // A download's record follows its block: the retry fetches the file
-    // where it is now, into the place that matches.
-    for (const Block &block : m_fixture.index()->blocks()) {
-        if (!block.file())
-            continue;
-        QCOMPARE(block.file()->remotepath, block.path());
-        QCOMPARE(block.file()->localpath, block.path());
-    }
-    if (result == 1 && !to.startsWith("/Elsewhere")) {
-        // The download clock restarted: no batch on this tick.
-        m_fixture.index()->tick();
-        QCOMPARE(m_fixture.factory->downloads, QList<QStringList>());
-    }
-    checkClash(log, "Already R exists", clash);
+    matchCase(true);
 }
 
 void TestBlockMatcher::refusedDeletes_data()
