@@ -36,8 +36,11 @@ QStringList noticesSince(int from)
     return out;
 }
 
+// The centre merges a notice into a waiting alike one, so what earlier cases
+// left is handed on (to the handler initTestCase sets) before a case counts.
 int noticeCount()
 {
+    notifications::notificationcenter::instance()->deliver();
     return notifications::notificationcenter::instance()->pending().size();
 }
 
@@ -72,6 +75,10 @@ private:
 
 void TestMeta::initTestCase()
 {
+    // A clock that stands still: nothing is handed on but by deliver().
+    const auto centre = notifications::notificationcenter::instance();
+    centre->setClock([] { return qint64(0); });
+    centre->setHandler([](std::shared_ptr<notifications::notification>) {});
     QVERIFY(m_fixture.startOnce());
 }
 
