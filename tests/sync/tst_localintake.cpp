@@ -126,6 +126,9 @@ void TestLocalIntake::drops_data()
     QTest::newRow("download's temporary file")
         << "file" << int(Event::Added) << "a.txt.mivraclouddownload" << false << ""
         << "Ignoring black-listed > Added file";
+    QTest::newRow("temporary file renamed to the share dotfile")
+        << "file" << int(Event::Moved) << ".~.mivracloud.AbCd1234" << false << ".mivracloud"
+        << "Ignoring black-listed > Moved file";
     QTest::newRow("quiet") << "quiet" << int(Event::Added) << "a.txt" << false << ""
                            << "";
     QTest::newRow("blocked") << "blocked" << int(Event::Updated) << "a.txt" << false << ""

@@ -69,6 +69,12 @@ bool isAddedOrUpdated(const Event &e)
     return e.type == Event::Added || e.type == Event::Updated;
 }
 
+// A name never synchronised, for a path of the event's kind (file or folder).
+bool isListed(const MPathBlackList &blackList, const Event &e, const QString &path)
+{
+    return e.isDir ? blackList.hasExactName(path) : blackList.isBlacklisted(path);
+}
+
 // The parent folder of a path ("" for a path without "/").
 QString parentOf(const QString &path)
 {
@@ -237,7 +243,7 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
 {
     const MPathBlackList &blackList = *m_context->blackList;
     const auto listed = [&](const QString &path) {
-        return event->isDir ? blackList.hasExactName(path) : blackList.isBlacklisted(path);
+        return isListed(blackList, *event, path);
     };
     switch (event->type) {
     case Event::Added:
@@ -281,13 +287,20 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
         reason = QStringLiteral("Confirming");
         return true;
     }
+    const MPathBlackList &blackList = *m_context->blackList;
+    // One name never synchronised taking another (the share dotfile put in
+    // place from its temporary file) is nothing to send either.
+    if (e.type == Event::Moved && isListed(blackList, e, e.path)
+        && isListed(blackList, e, e.secondPath)) {
+        reason = QStringLiteral("black-listed");
+        return true;
+    }
     if (isAddedOrUpdated(e)) {
         if (BlockMatcher::matchDeleteLocal(1, e.path) == 0)
             return true;
         // Names never synchronised (a download's temporary file among them)
         // are not sent, whichever adapter reported them.
-        const MPathBlackList &blackList = *m_context->blackList;
-        if (e.isDir ? blackList.hasExactName(e.path) : blackList.isBlacklisted(e.path))
+        if (isListed(blackList, e, e.path))
             reason = QStringLiteral("black-listed");
         else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalWrite))
             reason = QStringLiteral("checkShouldIgnoreAndRelease");
