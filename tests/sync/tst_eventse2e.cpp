@@ -8,7 +8,13 @@
 // agrees with a quiet folder and finds a new folder. The engine's uploads
 // land in the account's sync area, so a restart after the three-way cases
 // again finds nothing to do.
+// The same driver also runs the engine itself, as the program does: local
+// changes reach it through its file-system watch and remote ones as push
+// notifications of the push server here; every event kind runs, and the
+// two sides agree after each.
 #include "servicefixture.h"
+#include "support/pushfeed.h"
+#include "support/pushserver.h"
 #include "support/remotetree.h"
 #include "support/testtoken.h"
 #include "support/uploadstore.h"
@@ -24,6 +30,7 @@
 
 #include <functional>
 
+using TestSupport::Fault;
 using TestSupport::RemoteTree;
 
 namespace {
@@ -44,11 +51,22 @@ class EventsEndToEnd : public QObject
 
     ServiceFixture m_fixture;
     TestSupport::UploadStore m_store;
+    TestSupport::PushServer m_push;
+    std::unique_ptr<TestSupport::PushFeed> m_feed;
     std::unique_ptr<QTemporaryDir> m_folder;
 
     RemoteTree &tree() { return m_fixture.service.tree(); }
     QString syncRoot() const { return m_folder->filePath(QStringLiteral("Sync")); }
     QString local(const QString &relative) const { return syncRoot() + relative; }
+
+    QStringList driverArguments(const QString &bytesPerSecond = QStringLiteral("0")) const
+    {
+        return {m_fixture.base(),
+                m_fixture.service.authorityFile(),
+                QStringLiteral("token-1"),
+                m_folder->path(),
+                bytesPerSecond};
+    }
 
     // One run of the driver to its end; its output (log lines included).
     // With killWhen, the driver is killed (SIGKILL) as soon as that holds,
@@ -62,12 +80,7 @@ class EventsEndToEnd : public QObject
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_folder->path());
         driver.setProcessEnvironment(environment);
-        driver.start(QStringLiteral(SYNC_UPLOAD_DRIVER),
-                     {m_fixture.base(),
-                      m_fixture.service.authorityFile(),
-                      QStringLiteral("token-1"),
-                      m_folder->path(),
-                      bytesPerSecond});
+        driver.start(QStringLiteral(SYNC_UPLOAD_DRIVER), driverArguments(bytesPerSecond));
         if (!driver.waitForStarted(10000))
             return {};
         QByteArray output;
@@ -110,7 +123,8 @@ class EventsEndToEnd : public QObject
             const QString relative = path.mid(syncRoot().size() + 1);
             if (it.fileInfo().isDir())
                 entries.insert(relative, QByteArray());
-            else if (!relative.endsWith(QLatin1String(".mivracloudsyncstate")))
+            else if (!relative.endsWith(QLatin1String(".mivracloudsyncstate"))
+                     && it.fileName() != QLatin1String(".mivracloud"))
                 entries.insert(relative, md5(SyncTest::readAll(path)));
         }
         return entries;
@@ -120,12 +134,152 @@ class EventsEndToEnd : public QObject
         return tree().storeContent(Root + relative, bytes, 1600000000, Web);
     }
 
+    // The driver running the engine, its output so far, and where the
+    // current step's output starts.
+    std::unique_ptr<QProcess> m_live;
+    QByteArray m_liveOutput;
+    int m_stepStart = 0;
+
+    bool startLive()
+    {
+        m_live = std::make_unique<QProcess>();
+        m_live->setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_folder->path());
+        m_live->setProcessEnvironment(environment);
+        m_live->start(QStringLiteral(SYNC_UPLOAD_DRIVER), driverArguments() << m_push.address());
+        m_stepStart = liveOutput().size();
+        return m_live->waitForStarted(10000);
+    }
+    const QByteArray &liveOutput()
+    {
+        if (m_live)
+            m_liveOutput += m_live->readAll();
+        return m_liveOutput;
+    }
+    // The events of these classes (short names) finished well since the
+    // step began, and both sides hold the same: waits up to two minutes.
+    // Begins the next step.
+    bool liveStep(const QStringList &events)
+    {
+        const bool done =
+            QTest::qWaitFor(
+                [&] {
+                    const QByteArray step = liveOutput().mid(m_stepStart);
+                    if (m_live->state() == QProcess::NotRunning)
+                        return true;
+                    for (const QString &event : events) {
+                        if (!step.contains("event MSync::" + event.toLatin1() + " ok"))
+                            return false;
+                    }
+                    return lines(localEntries()) == lines(tree().liveEntries(Root));
+                },
+                120000)
+            && m_live->state() != QProcess::NotRunning;
+        if (!done)
+            qWarning("%s\n----\n%s\n----\n%s",
+                     liveOutput().mid(m_stepStart).right(12000).constData(),
+                     qPrintable(lines(localEntries()).join('\n')),
+                     qPrintable(lines(tree().liveEntries(Root)).join('\n')));
+        m_stepStart = liveOutput().size();
+        return done;
+    }
+    // Ends standard input; the driver's exit code (-1: it did not end).
+    int stopLive()
+    {
+        m_live->closeWriteChannel();
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                liveOutput();
+                return m_live->state() == QProcess::NotRunning;
+            },
+            60000);
+        liveOutput();
+        if (!ended) {
+            m_live->kill();
+            m_live->waitForFinished(10000);
+        }
+        const int code =
+            ended && m_live->exitStatus() == QProcess::NormalExit ? m_live->exitCode() : -1;
+        m_live.reset();
+        return code;
+    }
+    // Changes the tree without telling the engine: the test sends the one
+    // notification that stands for the change itself.
+    template<typename Change>
+    void quietly(Change change)
+    {
+        m_feed->hold();
+        change();
+        QCoreApplication::processEvents();
+        while (m_feed->dropHeld())
+            ;
+        m_feed->release();
+    }
+    void notify(RemoteTree::Change change)
+    {
+        change.user = QStringLiteral("u");
+        if (change.actor.user.isEmpty())
+            change.actor = Web;
+        m_feed->sendRaw(TestSupport::PushFeed::eventText(change,
+                                                         TestSupport::PushFeed::timeUuid(),
+                                                         QDateTime::currentMSecsSinceEpoch()));
+    }
+    static RemoteTree::Change shareChange(const QString &type, const QString &folder)
+    {
+        RemoteTree::Change change;
+        change.meta = true;
+        change.type = type;
+        change.from = Root + folder;
+        change.actor = {QStringLiteral("u"), QStringLiteral("Laptop")};
+        change.data.insert(QStringLiteral("shareId"), QStringLiteral("s-1"));
+        change.data.insert(QStringLiteral("owner"), QStringLiteral("anna"));
+        change.data.insert(QStringLiteral("members"), QStringLiteral("u"));
+        change.data.insert(QStringLiteral("actorName"), QStringLiteral("U. Ser"));
+        return change;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_fixture.start());
         m_store.install(m_fixture.service);
         m_store.setRequiredToken("token-1");
+        // The push server trusts the service's authority, as the driver does.
+        const TestSupport::TestCertificate authority = m_fixture.service.authority();
+        m_push.setIdentity(authority,
+                           TestSupport::TlsIdentity{
+                               TestSupport::TestCertificate::issued(authority,
+                                                                    QStringLiteral("127.0.0.1"),
+                                                                    {QStringLiteral("localhost")},
+                                                                    {QStringLiteral("127.0.0.1")}),
+                               {}});
+        m_push.setCredentials(QStringLiteral("testuser"), QStringLiteral("token-1"));
+        QVERIFY(m_push.start());
+        m_feed = std::make_unique<TestSupport::PushFeed>(m_push);
+        m_feed->attach(tree());
+    }
+    void cleanupTestCase()
+    {
+        m_feed.reset();
+        m_push.stop();
+    }
+    void cleanup()
+    {
+        // The whole output of a failed live run, for a person to read.
+        if (QTest::currentTestFailed() && !liveOutput().isEmpty()) {
+            const QString saved = QDir::homePath() + QStringLiteral("/live-driver.log");
+            if (SyncTest::writeFile(saved, m_liveOutput))
+                qWarning("The driver's output is in %s", qPrintable(saved));
+        }
+        if (m_live) {
+            m_live->kill();
+            m_live->waitForFinished(10000);
+            m_live.reset();
+        }
+        m_liveOutput.clear();
+        m_fixture.service.clearFaults();
+        m_fixture.service.releaseStalls();
     }
     void init()
     {
@@ -143,6 +297,7 @@ private slots:
 
     void firstSyncThenQuietThenThreeWay();
     void conflictKilledDuringItsUploadThenRestarted();
+    void everyEventKindLive();
 };
 
 void EventsEndToEnd::firstSyncThenQuietThenThreeWay()
@@ -293,6 +448,91 @@ void EventsEndToEnd::conflictKilledDuringItsUploadThenRestarted()
     }
     for (auto it = there.cbegin(); it != there.cend(); ++it)
         QVERIFY2(it.value() == md5(mine) || it.value() == md5(theirs), qPrintable(it.key()));
+}
+
+void EventsEndToEnd::everyEventKindLive()
+{
+    QVERIFY(QFile::remove(m_folder->filePath(QStringLiteral("confirm"))));
+    for (const char *folder : {"/a", "/a/b", "/c"})
+        tree().addFolder(Root + folder);
+    QVERIFY(putRemote("/top.txt", "top level"));
+    QVERIFY(putRemote("/a/one.txt", "one"));
+    QVERIFY(putRemote("/a/b/two.txt", "two two"));
+    QVERIFY(putRemote("/c/four.txt", QByteArray(70000, 'f')));
+
+    // The first start confirms in full and downloads everything.
+    QVERIFY(startLive());
+    QVERIFY(liveStep({"MConfirmStateEvent"}));
+
+    // Local changes, seen by the watch.
+    QVERIFY(SyncTest::writeFile(local("/new-here.txt"), "made here"));
+    QVERIFY(liveStep({"MUploadEvent"}));
+    QVERIFY(QDir().mkpath(local("/folder-here")));
+    QVERIFY(liveStep({"MLocalFolderAdded"}));
+    QVERIFY(QFile::remove(local("/a/one.txt")));
+    QVERIFY(liveStep({"MLocalDeleteEvent"}));
+    // (The watch reports a rename inside one folder as a move; between
+    // folders it is a delete and an add.)
+    QVERIFY(QFile::rename(local("/top.txt"), local("/renamed.txt")));
+    QVERIFY(liveStep({"MLocalMoveEvent"}));
+
+    // Remote changes, told by push notifications.
+    QVERIFY(putRemote("/new-there.txt", "made there"));
+    QVERIFY(liveStep({"MDownloadEvent"}));
+    QCOMPARE(tree().makeFolder(Root + "/folder-there", Web).status, 200);
+    QVERIFY(liveStep({"MRemoteFolderAdded"}));
+    QCOMPARE(tree().removePath(Root + "/c/four.txt", Web).status, 200);
+    QVERIFY(liveStep({"MDeletePathEvent"}));
+    QCOMPARE(tree().movePath(Root + "/a/b/two.txt", Root + "/c/two.txt", Web).status, 200);
+    QVERIFY(liveStep({"MMoveEvent"}));
+
+    // A folder restored on the service comes down whole.
+    quietly([&] {
+        QVERIFY(putRemote("/restored/r1.txt", "restored one"));
+        QVERIFY(putRemote("/restored/sub/r2.txt", "restored two"));
+    });
+    RemoteTree::Change restore;
+    restore.type = QStringLiteral("RESTORE_DIR");
+    restore.from = Root + "/restored";
+    notify(restore);
+    QVERIFY(liveStep({"MRestoreEvent"}));
+
+    // A folder shared with the user arrives, and goes when the user leaves it.
+    quietly([&] { QVERIFY(putRemote("/Shared/s.txt", "shared")); });
+    notify(shareChange(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"), QStringLiteral("/Shared")));
+    QVERIFY(liveStep({"MRestoreEvent"}));
+    QVERIFY(localEntries().contains("Shared/s.txt"));
+    quietly([&] { QCOMPARE(tree().removePath(Root + "/Shared", Web).status, 200); });
+    notify(shareChange(QStringLiteral("LEAVE_SHARE_FOLDER"), QStringLiteral("/Shared")));
+    QVERIFY(liveStep({"MDeletePathEvent"}));
+    QVERIFY(!QFileInfo::exists(local("/Shared")));
+
+    // A file changed here while its download runs stays; the service's
+    // version takes the conflict name.
+    m_fixture.service.setFault("/mfs" + Root + "/edit.txt", Fault::stallAfterHeaders("server's"));
+    QVERIFY(putRemote("/edit.txt", "server's"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.service.activeStalls() == 1, 60000);
+    QVERIFY(SyncTest::writeFile(local("/edit.txt"), "the user's edit"));
+    m_fixture.service.releaseStalls();
+    QVERIFY(liveStep({"MUploadEvent"}));
+    QCOMPARE(localEntries().value("edit.txt"), md5("the user's edit"));
+    QCOMPARE(localEntries().value("edit(Conflicted).txt"), md5("server's"));
+    m_fixture.service.clearFaults();
+
+    // Switched off and on again with no remote change in between, the
+    // engine confirms locally only.
+    const int restart = liveOutput().size();
+    QCOMPARE(m_live->write("restart\n"), qint64(8));
+    QVERIFY(liveStep({"MConfirmLocalStateEvent"}));
+    QVERIFY(!m_liveOutput.mid(restart).contains("event MSync::MConfirmStateEvent"));
+    // A new run knows no confirmed notification: it confirms in full, and
+    // carries out a change made while it was stopped.
+    QCOMPARE(stopLive(), 0);
+    QVERIFY(SyncTest::writeFile(local("/while-stopped.txt"), "while stopped"));
+    QVERIFY(startLive());
+    QVERIFY(liveStep({"MConfirmStateEvent"}));
+    QVERIFY(tree().hasFile(Root + "/while-stopped.txt"));
+    QCOMPARE(stopLive(), 0);
 }
 
 QTEST_GUILESS_MAIN(EventsEndToEnd)

@@ -9,8 +9,12 @@
 // instead, with uploads through the upload engine and downloads through the
 // download manager ("started 0", "done 0"; exit 1 when it failed); when
 // that file reads "local", one local confirmation (exit 1: a difference).
+// With a sixth argument, the address of a push server (which trusts the
+// same authority), runs the sync engine itself until standard input ends
+// (driverengine.h).
 #include "auth/mauth.h"
 #include "driverdownloads.h"
+#include "driverengine.h"
 #include "driverevent.h"
 #include "eventrun.h"
 #include "mftp/stub.h"
@@ -38,8 +42,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        std::fprintf(stderr, "usage: sync-upload-driver BASE CA_FILE TOKEN FOLDER RATE\n");
+    if (args.size() != 6 && args.size() != 7) {
+        std::fprintf(stderr, "usage: sync-upload-driver BASE CA_FILE TOKEN FOLDER RATE [PUSH]\n");
         return 2;
     }
     // The account's user is the one the sync folder's service paths name.
@@ -50,6 +54,13 @@ int main(int argc, char **argv)
     if (mupl::initialize(args[1] + QStringLiteral("/files/v1/allocate")).type() != 0)
         return 2;
     mupl::update_config({QStringLiteral("Default Device"), QStringLiteral("Desktop_Test 1.0")});
+    if (args.size() == 7) {
+        Mftp::start_worker();
+        const int result = SyncTest::runLiveEngine(app, args[1], args[4], args[6]);
+        mupl::shutdown();
+        mauth::shutdown();
+        return result;
+    }
 
     // A confirmation's own requests go through the request worker, which
     // the run's request stub finds when it is made.
