@@ -7,7 +7,9 @@
 // (a full confirmation on a first run or after remote changes, a local one
 // otherwise); from then on local changes reach it through the watch and
 // remote ones as push notifications. Every finished event is printed as
-// "event <class> ok|failed <text>", and "quiet" each time nothing waits.
+// "event <class> ok|failed <text>", followed by "confirmed <uuid>" when the
+// newest notification whose effects are applied changed, and "quiet" each
+// time nothing waits.
 // Standard input at its end stops the engine (the running event returns
 // first, the state file is saved); exit code 0 then.
 
@@ -39,20 +41,27 @@ public:
     std::shared_ptr<MSync::SyncQueue> makeQueue(
         std::shared_ptr<MSync::msynccontext> context) override
     {
+        const std::weak_ptr<MSync::msynccontext> run = context;
         auto made = MSync::SyncEventFactory::makeQueue(std::move(context));
         auto *adapter = dynamic_cast<MSync::SyncQueueAdapter *>(made.get());
         if (!adapter)
             return made;
-        // Connected after the adapter's own hand-over, which only schedules
-        // the event's deletion: the event is whole here.
+        // Connected after the adapter's own hand-over to the manager, which
+        // has settled the event (and only scheduled its deletion) by now.
         QObject::connect(adapter->queue(),
                          &MSync::MSyncEventQueue::eventFinished,
                          adapter,
-                         [](MSync::MAbstractEvent *event) {
+                         [run, confirmed = MUuid()](MSync::MAbstractEvent *event) mutable {
                              std::printf("event %s %s %s\n",
                                          event->metaObject()->className(),
                                          event->succeeded() ? "ok" : "failed",
                                          qPrintable(event->text()));
+                             const auto running = run.lock();
+                             if (running && running->data
+                                 && running->data->lastConfirmed != confirmed) {
+                                 confirmed = running->data->lastConfirmed;
+                                 std::printf("confirmed %s\n", qPrintable(confirmed.toString()));
+                             }
                              std::fflush(stdout);
                          });
         QObject::connect(adapter->queue(),

@@ -24,6 +24,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -157,24 +159,50 @@ class EventsEndToEnd : public QObject
             m_liveOutput += m_live->readAll();
         return m_liveOutput;
     }
+    // Waits (up to a minute) until the engine counts the newest notification
+    // sent as applied; its echoes of its own work included.
+    bool caughtUp()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                // The tree queued its notification of the last change before
+                // it showed the change: sent by now.
+                QCoreApplication::processEvents();
+                const QByteArray last = lastSentUuid();
+                return !last.isEmpty() && liveOutput().contains("confirmed " + last);
+            },
+            60000);
+    }
+    // The uuid of the newest notification the push server sent.
+    QByteArray lastSentUuid() const
+    {
+        const QStringList sent = m_feed->sent();
+        if (sent.isEmpty())
+            return {};
+        const QJsonObject event = QJsonDocument::fromJson(sent.last().toUtf8())
+                                      .object()
+                                      .value(QLatin1String("EVENT"))
+                                      .toObject();
+        return QUuid::fromString(event.value(QLatin1String("uuid")).toString())
+            .toString()
+            .toLatin1();
+    }
     // The events of these classes (short names) finished well since the
     // step began, and both sides hold the same: waits up to two minutes.
     // Begins the next step.
     bool liveStep(const QStringList &events)
     {
+        const auto stepDone = [&] {
+            const QByteArray step = liveOutput().mid(m_stepStart);
+            for (const QString &event : events) {
+                if (!step.contains("event MSync::" + event.toLatin1() + " ok"))
+                    return false;
+            }
+            return lines(localEntries()) == lines(tree().liveEntries(Root));
+        };
         const bool done =
-            QTest::qWaitFor(
-                [&] {
-                    const QByteArray step = liveOutput().mid(m_stepStart);
-                    if (m_live->state() == QProcess::NotRunning)
-                        return true;
-                    for (const QString &event : events) {
-                        if (!step.contains("event MSync::" + event.toLatin1() + " ok"))
-                            return false;
-                    }
-                    return lines(localEntries()) == lines(tree().liveEntries(Root));
-                },
-                120000)
+            QTest::qWaitFor([&] { return m_live->state() == QProcess::NotRunning || stepDone(); },
+                            120000)
             && m_live->state() != QProcess::NotRunning;
         if (!done)
             qWarning("%s\n----\n%s\n----\n%s",
@@ -502,6 +530,9 @@ void EventsEndToEnd::everyEventKindLive()
     notify(shareChange(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"), QStringLiteral("/Shared")));
     QVERIFY(liveStep({"MRestoreEvent"}));
     QVERIFY(localEntries().contains("Shared/s.txt"));
+    // Its marker stays the engine's own.
+    QVERIFY(QFileInfo::exists(local("/Shared/.mivracloud")));
+    QVERIFY(!tree().hasFile(Root + "/Shared/.mivracloud"));
     quietly([&] { QCOMPARE(tree().removePath(Root + "/Shared", Web).status, 200); });
     notify(shareChange(QStringLiteral("LEAVE_SHARE_FOLDER"), QStringLiteral("/Shared")));
     QVERIFY(liveStep({"MDeletePathEvent"}));
@@ -521,6 +552,7 @@ void EventsEndToEnd::everyEventKindLive()
 
     // Switched off and on again with no remote change in between, the
     // engine confirms locally only.
+    QVERIFY(caughtUp());
     const int restart = liveOutput().size();
     QCOMPARE(m_live->write("restart\n"), qint64(8));
     QVERIFY(liveStep({"MConfirmLocalStateEvent"}));
