@@ -8,8 +8,7 @@
 // otherwise); from then on local changes reach it through the watch and
 // remote ones as push notifications. Every finished event is printed as
 // "event <class> ok|failed <text>", followed by "confirmed <uuid>" when the
-// newest notification whose effects are applied changed, and "quiet" each
-// time nothing waits.
+// newest notification whose effects are applied changed.
 // Standard input at its end stops the engine (the running event returns
 // first, the state file is saved); exit code 0 then.
 
@@ -62,15 +61,6 @@ public:
                                  confirmed = running->data->lastConfirmed;
                                  std::printf("confirmed %s\n", qPrintable(confirmed.toString()));
                              }
-                             std::fflush(stdout);
-                         });
-        QObject::connect(adapter->queue(),
-                         &MSync::MSyncEventQueue::working,
-                         adapter,
-                         [](bool working) {
-                             if (working)
-                                 return;
-                             std::printf("quiet\n");
                              std::fflush(stdout);
                          });
         return made;
