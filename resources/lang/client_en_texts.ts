@@ -4,6 +4,117 @@
      catalogue that lupdate collects from the sources at every build. -->
 <TS version="2.1" language="en" sourcelanguage="en">
 <context>
+    <name>MWSystemTray</name>
+    <message>
+        <source>mwsystray.status.paused</source>
+        <translation>Paused by user</translation>
+    </message>
+    <message>
+        <source>mwsystray.status.startup</source>
+        <translation>Starting...</translation>
+    </message>
+    <message>
+        <source>mwsystray.status.disconnected</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>All is good :)</source>
+        <translation>Up to date</translation>
+    </message>
+    <message>
+        <source>Synching</source>
+        <translation>Synching...</translation>
+    </message>
+    <message>
+        <source>mwsystray.disconnect</source>
+        <translation>Pause synchronization</translation>
+    </message>
+    <message>
+        <source>mwsystray.connect</source>
+        <translation>Continue synchronization</translation>
+    </message>
+    <message>
+        <source>mwsystray.connection.connected.unlimited</source>
+        <translation>Unlimited account</translation>
+    </message>
+    <message>
+        <source>mwsystray.connection.connected.unlimited.used.mb_%1</source>
+        <translation>Unlimited account (%1 MB used)</translation>
+    </message>
+    <message>
+        <source>mwsystray.connection.connected.unlimited.used.gb_%1</source>
+        <translation>Unlimited account (%1 GB used)</translation>
+    </message>
+    <message>
+        <source>mwsystray.connection.connected.limited_%1</source>
+        <translation>%1 GB account</translation>
+    </message>
+    <message>
+        <source>mwsystray.connection.connected.limited.used_%1_%2</source>
+        <translation>%1 GB account (%2% used)</translation>
+    </message>
+    <message>
+        <source>1 file has not been properly uploaded. Retrying</source>
+        <translation>1 file has not been properly uploaded. Retrying soon</translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly uploaded. Retrying</source>
+        <translation>%1 files have not been properly uploaded. Retrying soon</translation>
+    </message>
+    <message>
+        <source>1 folder has not been properly deleted. Retrying</source>
+        <translation>1 folder has not been properly deleted. Retrying soon</translation>
+    </message>
+    <message>
+        <source>%1 folders have not been properly deleted. Retrying</source>
+        <translation>%1 folders have not been properly deleted. Retrying soon</translation>
+    </message>
+    <message>
+        <source>1 file has not been properly deleted. Retrying</source>
+        <translation>1 file has not been properly deleted. Retrying soon</translation>
+    </message>
+    <message>
+        <source>%1 files have not been properly deleted. Retrying</source>
+        <translation>%1 files have not been properly deleted. Retrying soon</translation>
+    </message>
+    <message>
+        <source>%1 files/folders have not been properly deleted. Retrying</source>
+        <translation>%1 files/folders have not been properly deleted. Retrying soon</translation>
+    </message>
+    <message>
+        <source>Patching client...</source>
+        <translation>Upgrading application...</translation>
+    </message>
+    <message>
+        <source>Performing maintannce...</source>
+        <translation>Performing maintenance...</translation>
+    </message>
+    <message>
+        <source>Open %1 folder...</source>
+        <translation>%1 Sync Folder...</translation>
+    </message>
+    <message>
+        <source>Open %1 website...</source>
+        <translation>Visit %1 website...</translation>
+    </message>
+    <message>
+        <source>Share folder...</source>
+        <translation>Share a folder...</translation>
+    </message>
+    <message>
+        <source>mwsystray.support</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>mwsystray.about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>mwsystray.quit</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
     <name>DownloadModel</name>
     <message>
         <source>State</source>
