@@ -136,12 +136,58 @@ void MivraWorld::setup_handlers()
                              new AccountLockedExceptionHandler(this));
 }
 
+// The state hub's signals drive the tray's look; the hub stays in the
+// application, the tray only sees its records.
+static void connect_tray_to_state(MWSystemTray *tray)
+{
+    using Mivra::ApplicationState;
+    ApplicationState *state = ApplicationState::instance();
+    QObject::connect(state,
+                     &ApplicationState::StartedSynching,
+                     tray,
+                     &MWSystemTray::StartedSynching);
+    QObject::connect(state,
+                     &ApplicationState::StoppedSynching,
+                     tray,
+                     &MWSystemTray::StoppedSynching);
+    QObject::connect(state,
+                     &ApplicationState::MountpointCountChanged,
+                     tray,
+                     &MWSystemTray::MountpointCountChanged);
+    QObject::connect(state, &ApplicationState::NetConnected, tray, &MWSystemTray::NetConnected);
+    QObject::connect(state,
+                     &ApplicationState::NetDisconnected,
+                     tray,
+                     &MWSystemTray::NetDisconnected);
+    QObject::connect(state,
+                     &ApplicationState::ApplicationPaused,
+                     tray,
+                     &MWSystemTray::ApplicationPaused);
+    QObject::connect(state,
+                     &ApplicationState::ApplicationResumed,
+                     tray,
+                     &MWSystemTray::ApplicationResumed);
+    QObject::connect(state,
+                     &ApplicationState::AccountInfoChanged,
+                     tray,
+                     &MWSystemTray::AccountInfoChanged);
+    QObject::connect(state, &ApplicationState::NewTrayMessage, tray, &MWSystemTray::NewTrayMessage);
+    QObject::connect(state, &ApplicationState::SetupCompleted, tray, &MWSystemTray::SetupCompleted);
+    // What the hub knew before the tray existed.
+    if (ApplicationState::isNetConnected())
+        tray->NetConnected();
+    const Mivra::AccountInfo info = ApplicationState::accountInfo();
+    if (info.isValid())
+        tray->AccountInfoChanged(info);
+}
+
 void MivraWorld::setup_tray()
 {
     MW_TRACE_SIGNATURE();
     m_linksManager = std::make_unique<MNetworkAccessManager>();
     tray_icon_create();
     MWSystemTray *tray = tray_icon();
+    connect_tray_to_state(tray);
     tray->setErrorModel(m_uploadErrorModel.get());
     tray->setTransformModel(m_transformModel.get());
     connect(tray, &MWSystemTray::requestLinks, this, &MivraWorld::fetch_links);

@@ -401,8 +401,11 @@ void TestWiringUi::trayCommandsAndIdle()
     emit tray->showMainGui();
     QCOMPARE(pushes.size(), 1);
 
-    // The program is idle when the folders are and nothing is transferred;
-    // the periodic update check follows.
+    // The program is idle when, connected, the folders are and nothing is
+    // transferred; the periodic update check follows.
+    Mivra::ApplicationState::setNetConnected(true);
+    QTRY_VERIFY(tray->state().netConnected);
+    tray->setRunState(1);
     QSignalSpy idle(tray, &MWSystemTray::idle);
     m_world->m_mountpointModel->list({});
     emit m_world->m_uploadModel->uploadProgress(Count(1, 10), Count(3, 30), 0);

@@ -1,11 +1,19 @@
 #include "gui/tray/systemtray.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/sleepmanager.h"
+#include "foundation/platform/windowseventcatcher.h"
 #include "foundation/settings/mwsettings.h"
+#include "gui/models/transformmodel.h"
+#include "gui/models/uploaderrormodel.h"
+#include "gui/tray/trayicons.h"
+#include "gui/tray/traytexts.h"
+#include "sync/core/blockitem.h"
 
+#include <QAction>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMutexLocker>
-#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -17,12 +25,39 @@ const Log::LoggerRef logger("TRAY");
 // The tray lives until the process ends; the GUI thread creates it, any
 // thread may read the pointer (for links()).
 std::atomic<MWSystemTray *> g_tray{nullptr};
+// The tray lock: serialises creating, showing and hiding.
+QMutex g_trayLock;
 
 } // namespace
 
 MWSystemTray::MWSystemTray(QObject *parent)
-    : QObject(parent)
+    : QSystemTrayIcon(parent)
+    , m_blockState(std::make_shared<MSync::BlockState>())
 {
+    connect(MWindowsEventCatcher::instance(),
+            &MWindowsEventCatcher::TaskBarCreated,
+            this,
+            &MWSystemTray::TaskBarCreated);
+    MWSettings *settings = MWSettings::instance();
+    m_state.setupCompleted = settings->isSetupCompleted();
+    m_state.paused = settings->isPaused();
+    qRegisterMetaType<Mftp::Links>("MivraLinks");
+
+    m_appIcon = MTray::trayPicture(MTray::Picture::App);
+    m_errorIcon = MTray::trayPicture(MTray::Picture::Error);
+    m_completeIcon = MTray::trayPicture(MTray::Picture::Complete);
+    m_attentionIcon = MTray::trayPicture(MTray::Picture::Attention);
+    m_frames = MTray::trayFrames();
+    m_animation.setInterval(FrameMs);
+    connect(&m_animation, &QTimer::timeout, this, &MWSystemTray::workingAnimation);
+
+    buildMenu();
+    setIconKind(int(MTray::TrayIcon::Error));
+
+    setStatusLine(m_state.paused ? tr("mwsystray.status.paused") : tr("mwsystray.status.startup"));
+    applyRunState(0);
+    checkAndChange();
+
     // One retry at a time: bad records arriving while one waits start no
     // second chain of requests; a good record stops it.
     m_linksRetry.setSingleShot(true);
@@ -31,22 +66,68 @@ MWSystemTray::MWSystemTray(QObject *parent)
         if (!MWSettings::instance()->isPaused())
             emit requestLinks();
     });
+    connect(settings, &MWSettings::startupModeChanged, this, &MWSystemTray::startupModeChanged);
 }
 
-void MWSystemTray::setException(bool exception)
+MWSystemTray::~MWSystemTray()
 {
-    setException(exception, QString());
+    // The two menus have no parent.
+    delete m_helpMenu;
+    delete m_menu;
 }
 
-void MWSystemTray::setException(bool exception, const QString &text)
+void MWSystemTray::setVisible(bool visible)
 {
-    m_exception = exception;
-    m_exceptionText = text;
+    m_visible = visible;
+    if (!visible || QSystemTrayIcon::isSystemTrayAvailable())
+        QSystemTrayIcon::setVisible(visible);
+}
+
+void MWSystemTray::setErrorModel(UploadErrorModel *model)
+{
+    m_errorModel = model;
+    if (model)
+        connect(model, &UploadErrorModel::errors_updated, this, [this] { checkAndChange(); });
+}
+
+void MWSystemTray::setTransformModel(transformmodel *model)
+{
+    m_transformModel = model;
+    if (model)
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { checkAndChange(); });
+}
+
+void MWSystemTray::setRunState(int state)
+{
+    applyRunState(state);
+    checkAndChange();
 }
 
 void MWSystemTray::setScannerIdle(bool idle)
 {
-    m_scannerIdle = idle;
+    m_state.initializing = false;
+    if (idle != m_state.scanning)
+        return;
+    m_state.scanning = !idle;
+    checkAndChange();
+}
+
+void MWSystemTray::setException(bool exception)
+{
+    m_state.exception = exception;
+    checkAndChange();
+}
+
+void MWSystemTray::setException(bool exception, const QString &text)
+{
+    m_state.exception = exception;
+    m_state.exceptionMessage = text;
+    checkAndChange();
+}
+
+void MWSystemTray::setDeviceDeleted()
+{
+    m_state.deviceDeleted = true;
     checkAndChange();
 }
 
@@ -57,29 +138,183 @@ void MWSystemTray::openUrl(const QString &url)
 
 void MWSystemTray::BlockStateUpdated(std::shared_ptr<MSync::BlockState> state)
 {
+    if (!state)
+        state = std::make_shared<MSync::BlockState>();
+    if (state->isEmpty() && !m_blockState->isEmpty())
+        MLOG_TRACE(logger, QStringLiteral("SyncState Resolved"));
+    else if (!state->isEmpty() && m_blockState->isEmpty())
+        MLOG_ERROR(logger, QStringLiteral("SyncState Problem"));
     m_blockState = std::move(state);
+    checkAndChange();
 }
 
 void MWSystemTray::uploadProgress(Count completed, Count total, qint64)
 {
     m_remainingUploads = total - completed;
-    checkAndChange();
+    m_uploadBytes = m_remainingUploads.bytes;
+    pushBytes();
 }
 
 void MWSystemTray::downloadProgress(Count completed, Count total, qint64)
 {
     m_remainingDownloads = total - completed;
+    m_downloadBytes = m_remainingDownloads.bytes;
+    pushBytes();
+}
+
+void MWSystemTray::pushBytes()
+{
+    m_state.uploading = m_remainingUploads.files > 0;
+    m_state.downloading = m_remainingDownloads.files > 0;
+    const bool transferring = m_state.uploading || m_state.downloading;
+    // The machine stays awake exactly while files move.
+    if (transferring != m_transferring)
+        sleepmanager::instance()->setPreventSleep(!transferring);
+    m_transferring = transferring;
     checkAndChange();
 }
 
-void MWSystemTray::checkAndChange()
+void MWSystemTray::StartedSynching()
 {
-    m_transferring = m_remainingUploads.files > 0 || m_remainingDownloads.files > 0;
-    const bool idleNow = m_scannerIdle && !m_transferring;
-    if (int(idleNow) == m_idle)
+    if (m_state.synching)
         return;
-    m_idle = int(idleNow);
-    emit idle(idleNow);
+    m_state.initializing = false;
+    m_state.synching = true;
+    checkAndChange();
+}
+
+void MWSystemTray::StoppedSynching()
+{
+    if (!m_state.synching)
+        return;
+    m_state.synching = false;
+    checkAndChange();
+}
+
+void MWSystemTray::MountpointCountChanged(int count)
+{
+    if (m_state.noBackupFolders == (count == 0))
+        return;
+    m_state.noBackupFolders = count == 0;
+    checkAndChange();
+}
+
+void MWSystemTray::NetConnected()
+{
+    if (m_state.netConnected)
+        return;
+    m_state.netConnected = true;
+    checkAndChange();
+}
+
+void MWSystemTray::NetDisconnected()
+{
+    if (!m_state.netConnected)
+        return;
+    m_state.netConnected = false;
+    checkAndChange();
+}
+
+void MWSystemTray::ApplicationPaused()
+{
+    if (m_state.paused)
+        return;
+    m_state.paused = true;
+    applyRunState(3);
+    checkAndChange();
+    m_uploadBytes = 0;
+    m_downloadBytes = 0;
+    if (m_transferring) {
+        m_transferring = false;
+        m_state.uploading = false;
+        m_state.downloading = false;
+        m_animation.stop();
+        sleepmanager::instance()->setPreventSleep(true);
+    }
+    checkAndChange();
+}
+
+void MWSystemTray::ApplicationResumed()
+{
+    if (!m_state.paused)
+        return;
+    m_state.paused = false;
+    setIconKind(int(MTray::TrayIcon::Error));
+    checkAndChange();
+}
+
+void MWSystemTray::AccountInfoChanged(Mivra::AccountInfo info)
+{
+    m_accountInfo = info;
+    m_state.lockCause = info.lockCause.type();
+    if (!info.isValid())
+        return;
+    if (!isInMenu(m_capacityEntry))
+        m_menu->insertAction(m_line1, m_capacityEntry);
+    const bool full = info.isFull();
+    if (!m_state.accountFull && full)
+        MLOG_TRACE(logger, QStringLiteral("Capacity error..."));
+    else if (m_state.accountFull && !full)
+        MLOG_TRACE(logger, QStringLiteral("Capacity fixed?"));
+    m_state.accountFull = full;
+    m_capacityEntry->setText(MTray::capacityText(info.usage, info.capacity));
+    checkAndChange();
+}
+
+void MWSystemTray::NewTrayMessage(Mivra::TrayMessage message)
+{
+    // A click on the balloon does nothing: the action is not kept.
+    showMessage(message.title, message.message, QSystemTrayIcon::Information, BalloonMs);
+}
+
+void MWSystemTray::SetupCompleted()
+{
+    MLOG_DEBUG(logger, QStringLiteral("Setup completed"));
+    if (m_state.setupCompleted)
+        return;
+    m_state.setupCompleted = true;
+    // The set-up-dependent entries, above the capacity line (appended when
+    // that is not in the menu yet), pause/continue above settings.
+    QAction *above = isInMenu(m_capacityEntry) ? m_capacityEntry : nullptr;
+    m_menu->insertAction(above, m_openAppEntry);
+    m_menu->insertAction(above, m_openFolderEntry);
+    m_menu->insertSeparator(above);
+    m_menu->insertAction(above, m_websiteEntry);
+    m_menu->insertAction(above, m_shareEntry);
+    m_menu->insertSeparator(above);
+    m_menu->insertAction(m_settingsEntry, m_pauseEntry);
+    m_menu->insertSeparator(m_settingsEntry);
+    m_settingsEntry->setText(tr("Settings..."));
+    checkAndChange();
+}
+
+void MWSystemTray::startupModeChanged(StartupMode mode)
+{
+    switch (mode) {
+    case StartupMode::Migrating:
+        setStatusLine(tr("Patching client..."));
+        break;
+    case StartupMode::Maintenance:
+        setStatusLine(tr("Performing maintannce..."));
+        break;
+    case StartupMode::NewVersion:
+        setStatusLine(tr("Downloading update..."));
+        break;
+    default:
+        break;
+    }
+}
+
+void MWSystemTray::TaskBarCreated()
+{
+    MLOG_TRACE(logger,
+               QStringLiteral("Windows explorer crashed or restarted. Show tray icon again"));
+    setVisible(true);
+}
+
+void MWSystemTray::changeLanguage(const QString &)
+{
+    retranslate();
 }
 
 Mftp::Links MWSystemTray::links() const
@@ -106,22 +341,37 @@ void MWSystemTray::receiveLinks(const Mftp::Links &links)
     m_linksRetry.start();
 }
 
-void tray_icon_create()
+bool tray_icon_create()
 {
-    if (!g_tray.load())
-        g_tray.store(new MWSystemTray);
+    QMutexLocker lock(&g_trayLock);
+    if (!g_tray.load()) {
+        auto *tray = new MWSystemTray;
+        QObject::connect(MWSettings::instance(),
+                         &MWSettings::languageChanged,
+                         tray,
+                         &MWSystemTray::changeLanguage);
+        g_tray.store(tray);
+    }
+    return true;
 }
 
-void tray_icon_show()
+bool tray_icon_show()
 {
     tray_icon_create();
+    QMutexLocker lock(&g_trayLock);
     g_tray.load()->setVisible(true);
+    return true;
 }
 
-void tray_icon_hide()
+bool tray_icon_hide()
 {
-    if (MWSystemTray *tray = g_tray.load())
-        tray->setVisible(false);
+    QMutexLocker lock(&g_trayLock);
+    MWSystemTray *tray = g_tray.load();
+    if (!tray)
+        return false;
+    emit tray->stop();
+    tray->setVisible(false);
+    return true;
 }
 
 MWSystemTray *tray_icon()

@@ -1,61 +1,106 @@
 #pragma once
 
 #include "foundation/count.h"
+#include "foundation/settings/settingstypes.h"
+#include "gui/tray/traydecision.h"
 #include "mftp/linktasks.h"
+#include "state/accountinfo.h"
+#include "state/traymessage.h"
 
+#include <QIcon>
+#include <QList>
+#include <QMetaObject>
 #include <QMutex>
-#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
+class QAction;
+class QMenu;
 class UploadErrorModel;
+class UploadErrorWidget;
 class transformmodel;
+class transformerrorwidget;
 
 namespace MSync {
 struct BlockState;
 }
 
-// The notification-area icon: shows the program's state and progress and
-// offers its menu. One process-wide instance on the GUI thread, made by
-// tray_icon_create. So far it keeps its models, visibility, run state,
-// exception look, the brand's links, the transfers still to do and the sync
-// engine's blocked operations, opens pages in the browser and decides
-// whether the program is idle (scanner idle and no transfer); the icon,
-// menu, animation and balloons come with the tray. links() may be called
-// from any thread.
-class MWSystemTray : public QObject
+// The notification-area icon: the program's state in one place. Its slots
+// keep a state record (set-up, pause, network, transfers, scanning, sync,
+// account, blocks, problem models); after every change one decision
+// (decideTrayLook) picks the icon, the animation, the status lines and the
+// idle signal, and the tray applies it to the icon, the menu's lines and
+// the tooltip. It also shows balloons and keeps the brand's links.
+//
+// One process-wide instance on the GUI thread, made by tray_icon_create and
+// never deleted; the application connects its state hub's signals to the
+// slots below. links() may be called from any thread. Log tag "TRAY".
+class MWSystemTray : public QSystemTrayIcon
 {
     Q_OBJECT
 
 public:
     explicit MWSystemTray(QObject *parent = nullptr);
+    ~MWSystemTray() override;
 
-    bool isVisible() const { return m_visible; }
-    void setVisible(bool visible) { m_visible = visible; }
     int runState() const { return m_runState; }
-    bool isScannerIdle() const { return m_scannerIdle; }
-    bool isTransferring() const { return m_transferring; }
-    bool isException() const { return m_exception; }
-    QString exceptionText() const { return m_exceptionText; }
-    // The sync engine's blocked operations last reported; null before.
+    bool isScannerIdle() const { return !m_state.scanning; }
+    bool isTransferring() const { return m_state.transferring(); }
+    bool isException() const { return m_state.exception; }
+    // Whether the icon is wanted. Without a notification area Qt can show
+    // nothing (and complains), so the wish is kept and applied once one is
+    // there (TaskBarCreated).
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool visible);
+    QString exceptionText() const { return m_state.exceptionMessage; }
+    // The state record the decision last ran on.
+    const MTray::TrayState &state() const { return m_state; }
+    // The sync engine's blocked operations last reported; never null.
     std::shared_ptr<MSync::BlockState> blockState() const { return m_blockState; }
     // A copy of the brand's links; empty before the first good ones arrive.
     Mftp::Links links() const;
     static constexpr int LinksRetryMs = 30000;
     void setLinksRetryMs(int ms) { m_linksRetry.setInterval(ms); }
+    static constexpr int FrameMs = 100;
+    static constexpr int FrameCount = 19;
+    static constexpr int BalloonMs = 10000;
+
+    // The menu and its entries, for the menu's commands and for tests.
+    QMenu *menu() const { return m_menu; }
+    QAction *line1() const { return m_line1; }
+    QAction *line2() const { return m_line2; }
+    QAction *capacityEntry() const { return m_capacityEntry; }
+    QAction *pauseEntry() const { return m_pauseEntry; }
+    QAction *quitEntry() const { return m_quitEntry; }
+    QAction *shareEntry() const { return m_shareEntry; }
+    QAction *openFolderEntry() const { return m_openFolderEntry; }
+    // The frame the animation shows now, 0 to 18.
+    int frameIndex() const { return m_frameIndex; }
+    bool isAnimating() const { return m_animation.isActive(); }
+    // The icon kind shown last (TrayIcon values; 0 the animation).
+    int iconKind() const { return m_iconKind; }
+    // The two kept problem windows, null before their first need.
+    UploadErrorWidget *uploadErrorWindow() const { return m_uploadErrorWindow; }
+    transformerrorwidget *transformErrorWindow() const { return m_transformErrorWindow; }
 
 public slots:
-    void setErrorModel(UploadErrorModel *model) { m_errorModel = model; }
-    void setTransformModel(transformmodel *model) { m_transformModel = model; }
-    // 1 running, 2 pausing, 3 stopped, 6 quitting.
-    void setRunState(int state) { m_runState = state; }
+    void setErrorModel(UploadErrorModel *model);
+    void setTransformModel(transformmodel *model);
+    // 0 starting, 1 running, 2 pausing, 3 paused, 6 quitting.
+    void setRunState(int state);
     // The scanner's look: idle, or busy with the backup folders.
     void setScannerIdle(bool idle);
-    // Switches the exception look on or off, with an optional text.
+    // Switches the exception look on or off; the stored message stays.
     void setException(bool exception);
+    // Switches it and replaces the stored message.
     void setException(bool exception, const QString &text);
+    // The service no longer knows this computer; never cleared.
+    void setDeviceDeleted();
     // A good record replaces the stored one; a bad one is dropped, and
     // while no good one is stored the links are asked for again after
     // the retry interval (not while paused), one retry at a time.
@@ -68,6 +113,26 @@ public slots:
     void uploadProgress(Count completed, Count total, qint64 bps);
     void downloadProgress(Count completed, Count total, qint64 bps);
 
+    // The application state hub's signals.
+    void StartedSynching();
+    void StoppedSynching();
+    void MountpointCountChanged(int count);
+    void NetConnected();
+    void NetDisconnected();
+    void ApplicationPaused();
+    void ApplicationResumed();
+    void AccountInfoChanged(Mivra::AccountInfo info);
+    void NewTrayMessage(Mivra::TrayMessage message);
+    void SetupCompleted();
+    void startupModeChanged(StartupMode mode);
+    // The notification area came back (a status-notifier watcher
+    // registered): show the icon again.
+    void TaskBarCreated();
+    // Re-applies the menu's texts; the language itself is not used.
+    void changeLanguage(const QString &language);
+    // Runs the decision again; the argument is not used.
+    void checkAndChange(const QString &reason = QString());
+
 signals:
     // The brand's links are wanted (the application object fetches them).
     void requestLinks();
@@ -78,37 +143,86 @@ signals:
     void paused();
     void showAbout();
     void GotShareCommand(QString path);
-    // Whether the program is idle: the scanner is idle and nothing is
-    // transferred. Emitted when that changes.
+    // True when the decision settles on the all-clear or the no-folders
+    // status, false from the other branches that say so and whenever the
+    // animation starts.
     void idle(bool idle);
+    // Emitted by tray_icon_hide before the icon goes.
+    void stop();
 
 private:
-    // Works out the transfers and the idle state after a change.
-    void checkAndChange();
+    void buildMenu();
+    void retranslate();
+    void applyRunState(int state);
+    void applyLook(const MTray::TrayLook &look);
+    void applyEntries(bool enabled);
+    void pushBytes();
+    void updateBytes(qint64 up, qint64 down);
+    void setIconKind(int kind);
+    void startAnimation();
+    void workingAnimation();
+    void setStatusLine(const QString &text, bool force = false);
+    void setStatusLink(const QString &text, std::function<void()> action);
+    void placeLines(bool one, bool two);
+    void setTransferLines(qint64 upload, qint64 download);
+    void setTransferLine(bool upload, qint64 bytes);
+    void forceToolTipText();
+    void showUploadErrors();
+    void showTransformErrors();
+    bool isInMenu(QAction *action) const;
 
-    UploadErrorModel *m_errorModel = nullptr;
-    transformmodel *m_transformModel = nullptr;
-    bool m_visible = false;
+    MTray::TrayState m_state;
     int m_runState = 0;
-    bool m_scannerIdle = false;
-    bool m_exception = false;
-    QString m_exceptionText;
-    std::shared_ptr<MSync::BlockState> m_blockState;
+    bool m_visible = false;
+    bool m_transferring = false; // as last told to the sleep manager
+    bool m_line1Shown = false;
+    bool m_line2Shown = false;
     Count m_remainingUploads;
     Count m_remainingDownloads;
-    bool m_transferring = false;
-    // The last idle state emitted; none before the first.
-    int m_idle = -1;
+    qint64 m_uploadBytes = 0;
+    qint64 m_downloadBytes = 0;
+    Mivra::AccountInfo m_accountInfo;
+    std::shared_ptr<MSync::BlockState> m_blockState;
+    // Not owned; the tray outlives the application object that owns them.
+    QPointer<UploadErrorModel> m_errorModel;
+    QPointer<transformmodel> m_transformModel;
+    UploadErrorWidget *m_uploadErrorWindow = nullptr;
+    transformerrorwidget *m_transformErrorWindow = nullptr;
+
+    QIcon m_appIcon;
+    QIcon m_errorIcon;
+    QIcon m_completeIcon;
+    QIcon m_attentionIcon;
+    QList<QIcon> m_frames;
+    int m_frameIndex = 0;
+    int m_iconKind = -1;
+    QTimer m_animation;
+
+    QMenu *m_menu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QAction *m_openAppEntry = nullptr;
+    QAction *m_openFolderEntry = nullptr;
+    QAction *m_websiteEntry = nullptr;
+    QAction *m_shareEntry = nullptr;
+    QAction *m_capacityEntry = nullptr;
+    QAction *m_line1 = nullptr;
+    QAction *m_line2 = nullptr;
+    QAction *m_pauseEntry = nullptr;
+    QAction *m_settingsEntry = nullptr;
+    QAction *m_aboutEntry = nullptr;
+    QAction *m_quitEntry = nullptr;
+    QMetaObject::Connection m_line1Action; // the status link's click, one at a time
+
     QTimer m_linksRetry;         // asks for the links again while none are stored
     mutable QMutex m_linksMutex; // guards m_links
     Mftp::Links m_links;
 };
 
-// Creates the process-wide tray object once; GUI thread.
-void tray_icon_create();
-// Shows the icon, creating it when needed.
-void tray_icon_show();
-// Hides the icon.
-void tray_icon_hide();
-// The process-wide tray object, null before tray_icon_create.
+// Creates the process-wide tray once; GUI thread. Returns true.
+bool tray_icon_create();
+// Shows the icon, creating the tray when needed.
+bool tray_icon_show();
+// Emits the tray's stop(), then hides the icon; false without a tray.
+bool tray_icon_hide();
+// The process-wide tray, null before tray_icon_create. Takes no lock.
 MWSystemTray *tray_icon();
