@@ -273,9 +273,10 @@ void MWSystemTray::SetupCompleted()
     if (m_state.setupCompleted)
         return;
     m_state.setupCompleted = true;
-    // The set-up-dependent entries, above the capacity line (appended when
-    // that is not in the menu yet), pause/continue above settings.
-    QAction *above = isInMenu(m_capacityEntry) ? m_capacityEntry : nullptr;
+    // The set-up-dependent entries go at the top, above the capacity line
+    // or, before the account is known, above line1 (never at the bottom
+    // below Quit); pause/continue above settings.
+    QAction *above = m_menu->actions().value(0);
     m_menu->insertAction(above, m_openAppEntry);
     m_menu->insertAction(above, m_openFolderEntry);
     m_menu->insertSeparator(above);
