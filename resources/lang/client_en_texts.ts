@@ -113,6 +113,10 @@
         <source>mwsystray.quit</source>
         <translation>Quit</translation>
     </message>
+    <message>
+        <source>mwsysttray.UpgradeAccount</source>
+        <translation>Upgrade account...</translation>
+    </message>
 </context>
 <context>
     <name>DownloadModel</name>

@@ -62,6 +62,13 @@ void bringUp(MWSystemTray &tray)
     tray.AccountInfoChanged(account(0, 100 * GiB));
 }
 
+// The menu is never shown here: it takes the size of its entries first.
+bool shot(MWSystemTray &tray, const QString &name)
+{
+    tray.menu()->adjustSize();
+    return WindowTesting::saveScreenshot(tray.menu(), name);
+}
+
 int indexOf(MWSystemTray &tray, QAction *action)
 {
     return tray.menu()->actions().indexOf(action);
@@ -91,7 +98,7 @@ void TestTray::beforeSetupNothingChanges()
     QCOMPARE(tray.iconKind(), 2);
     QVERIFY(!tray.isAnimating());
     QCOMPARE(tray.toolTip(), tip);
-    QVERIFY(WindowTesting::saveScreenshot(tray.menu(), QStringLiteral("tray-before-setup")));
+    QVERIFY(shot(tray, QStringLiteral("tray-before-setup")));
 }
 
 void TestTray::transfers()
@@ -114,7 +121,7 @@ void TestTray::transfers()
     QCOMPARE(tray.toolTip(),
              QStringLiteral("100 GB account\n") + tray.line1()->text() + QLatin1Char('\n')
                  + tray.line2()->text());
-    QVERIFY(WindowTesting::saveScreenshot(tray.menu(), QStringLiteral("tray-both-transfers")));
+    QVERIFY(shot(tray, QStringLiteral("tray-both-transfers")));
 
     // Only the upload left: line2 alone.
     tray.downloadProgress(Count(2, 2048), Count(2, 2048), 0);
@@ -128,7 +135,7 @@ void TestTray::transfers()
     QCOMPARE(tray.line1()->text(), QStringLiteral("Paused by user"));
     QCOMPARE(indexOf(tray, tray.line2()), -1);
     QCOMPARE(tray.pauseEntry()->text(), QStringLiteral("Continue synchronization"));
-    QVERIFY(WindowTesting::saveScreenshot(tray.menu(), QStringLiteral("tray-paused")));
+    QVERIFY(shot(tray, QStringLiteral("tray-paused")));
 }
 
 // 18 pictures and the last once more: the last stays for two ticks.
@@ -224,7 +231,7 @@ void TestTray::lockedWhileTransferring()
         QVERIFY(!tray.isAnimating());
         QCOMPARE(tray.line1()->text(), QStringLiteral("Account is locked"));
         if (lock == 42)
-            QVERIFY(WindowTesting::saveScreenshot(tray.menu(), QStringLiteral("tray-locked")));
+            QVERIFY(shot(tray, QStringLiteral("tray-locked")));
     }
     MWSystemTray tray;
     bringUp(tray);
@@ -280,7 +287,7 @@ void TestTray::problemLinkKeepsOneWindow()
     QTRY_COMPARE(tray.line1()->text(), QStringLiteral("Backup problem. Show details..."));
     QVERIFY(tray.line1()->isEnabled());
     QCOMPARE(tray.iconKind(), 1);
-    QVERIFY(WindowTesting::saveScreenshot(tray.menu(), QStringLiteral("tray-problem-link")));
+    QVERIFY(shot(tray, QStringLiteral("tray-problem-link")));
     tray.line1()->trigger();
     UploadErrorWidget *window = tray.uploadErrorWindow();
     QVERIFY(window);
@@ -297,7 +304,25 @@ void TestTray::screenshots()
     MWSystemTray tray;
     bringUp(tray);
     tray.AccountInfoChanged(account(40 * GiB, 100 * GiB));
-    QVERIFY(WindowTesting::saveScreenshot(tray.menu(), QStringLiteral("tray-running-capacity")));
+    QCOMPARE(indexOf(tray, tray.upgradeEntry()), indexOf(tray, tray.aboutEntry()) - 1);
+    QVERIFY(shot(tray, QStringLiteral("tray-running-capacity")));
+
+    // An administrator: business settings, then upgrade, above About; a
+    // long business name widens the menu.
+    Mivra::AccountInfo admin = account(40 * GiB, 100 * GiB);
+    admin.businessRole = 1;
+    admin.businessName = QString(60, QLatin1Char('W'));
+    tray.AccountInfoChanged(admin);
+    QCOMPARE(tray.businessEntry()->text(),
+             QStringLiteral("Open %1 business settings...").arg(admin.businessName));
+    QCOMPARE(indexOf(tray, tray.businessEntry()), indexOf(tray, tray.upgradeEntry()) - 1);
+    QCOMPARE(indexOf(tray, tray.upgradeEntry()), indexOf(tray, tray.aboutEntry()) - 1);
+    QVERIFY(shot(tray, QStringLiteral("tray-business-name")));
+
+    // A business user with limited space: no upgrade.
+    admin.businessRole = 2;
+    tray.AccountInfoChanged(admin);
+    QCOMPARE(indexOf(tray, tray.upgradeEntry()), -1);
 }
 
 QTEST_MAIN(TestTray)

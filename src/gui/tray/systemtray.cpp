@@ -258,6 +258,7 @@ void MWSystemTray::AccountInfoChanged(Mivra::AccountInfo info)
         MLOG_TRACE(logger, QStringLiteral("Capacity fixed?"));
     m_state.accountFull = full;
     m_capacityEntry->setText(MTray::capacityText(info.usage, info.capacity));
+    applyAccountEntries(info);
     checkAndChange();
 }
 

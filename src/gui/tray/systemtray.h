@@ -77,8 +77,11 @@ public:
     QAction *capacityEntry() const { return m_capacityEntry; }
     QAction *pauseEntry() const { return m_pauseEntry; }
     QAction *quitEntry() const { return m_quitEntry; }
+    QAction *aboutEntry() const { return m_aboutEntry; }
     QAction *shareEntry() const { return m_shareEntry; }
     QAction *openFolderEntry() const { return m_openFolderEntry; }
+    QAction *upgradeEntry() const { return m_upgradeEntry; }
+    QAction *businessEntry() const { return m_businessEntry; }
     // The frame the animation shows now, 0 to 18.
     int frameIndex() const { return m_frameIndex; }
     bool isAnimating() const { return m_animation.isActive(); }
@@ -154,6 +157,7 @@ private:
     void buildMenu();
     void retranslate();
     void applyRunState(int state);
+    void applyAccountEntries(const Mivra::AccountInfo &info);
     void applyLook(const MTray::TrayLook &look);
     void applyEntries(bool enabled);
     void pushBytes();
@@ -210,6 +214,8 @@ private:
     QAction *m_pauseEntry = nullptr;
     QAction *m_settingsEntry = nullptr;
     QAction *m_aboutEntry = nullptr;
+    QAction *m_upgradeEntry = nullptr;
+    QAction *m_businessEntry = nullptr;
     QAction *m_quitEntry = nullptr;
     QMetaObject::Connection m_line1Action; // the status link's click, one at a time
 

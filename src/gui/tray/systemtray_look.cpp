@@ -40,6 +40,8 @@ void MWSystemTray::buildMenu()
     m_settingsEntry = new QAction(this);
     m_aboutEntry = new QAction(this);
     m_quitEntry = new QAction(this);
+    m_upgradeEntry = new QAction(this);
+    m_businessEntry = new QAction(this);
     m_menu = new QMenu;
     m_helpMenu = new QMenu;
 
@@ -87,6 +89,8 @@ void MWSystemTray::retranslate()
     m_helpMenu->setTitle(tr("mwsystray.support"));
     m_aboutEntry->setText(tr("mwsystray.about"));
     m_quitEntry->setText(tr("mwsystray.quit"));
+    m_upgradeEntry->setText(tr("mwsysttray.UpgradeAccount"));
+    m_businessEntry->setText(tr("Open %1 business settings...").arg(m_accountInfo.businessName));
     if (m_state.paused) {
         m_pauseEntry->setText(tr("mwsystray.connect"));
         setIconKind(int(MTray::TrayIcon::Error));
@@ -133,6 +137,27 @@ void MWSystemTray::applyRunState(int state)
         break;
     default:
         break;
+    }
+}
+
+void MWSystemTray::applyAccountEntries(const Mivra::AccountInfo &info)
+{
+    const bool limited = !info.isUnlimited();
+    if (!info.isBusiness()) {
+        if (limited && !isInMenu(m_upgradeEntry))
+            m_menu->insertAction(m_aboutEntry, m_upgradeEntry);
+        else if (!limited)
+            m_menu->removeAction(m_upgradeEntry);
+        return;
+    }
+    // Business users do not buy space themselves; administrators get their
+    // settings page and the upgrade.
+    if (info.businessRole == 2 && limited)
+        m_menu->removeAction(m_upgradeEntry);
+    if (info.businessRole == 1) {
+        m_businessEntry->setText(tr("Open %1 business settings...").arg(info.businessName));
+        m_menu->insertAction(m_aboutEntry, m_businessEntry);
+        m_menu->insertAction(m_aboutEntry, m_upgradeEntry);
     }
 }
 
