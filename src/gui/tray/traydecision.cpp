@@ -2,16 +2,9 @@
 
 #include "gui/tray/traytexts.h"
 
-#include <QCoreApplication>
-
 namespace MTray {
 
 namespace {
-
-QString trayText(const char *source)
-{
-    return QCoreApplication::translate("MWSystemTray", source);
-}
 
 // Run states 1 (running), 3 (paused) and above 5 (quitting) show their own
 // status; the others keep "Connecting..." or "Disconnecting...".

@@ -4,12 +4,12 @@
 
 namespace MTray {
 
-namespace {
-
 QString trayText(const char *source)
 {
     return QCoreApplication::translate("MWSystemTray", source);
 }
+
+namespace {
 
 // The singular text for exactly one, else the plural with the count.
 QString countText(qint64 count, const char *one, const char *many)

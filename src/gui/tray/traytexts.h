@@ -6,6 +6,9 @@
 
 namespace MTray {
 
+// A text of the tray's catalogue context, "MWSystemTray".
+QString trayText(const char *source);
+
 // The capacity line: "%1 GB account", "%1 GB account (%2% used)" or one of
 // the unlimited texts, from the account's byte counts (capacity -1 is
 // unlimited). Translated in the "MWSystemTray" context.
