@@ -2,11 +2,14 @@
 
 // What the restore job tests share: a job made as the changelog parser and
 // the committer make one (its file database under "<db>/jobs", its rows
-// Queued), and the job worker's (or manager's) signals recorded on the test
-// thread.
+// Queued), a party on the managers' bus, and the job worker's (or
+// manager's) signals recorded on the test thread.
 
 #include "download/downloadjobdatabase.h"
+#include "managers/message.h"
 #include "managers/messages/downloadjobdescription.h"
+#include "managers/messages/jobmanagermessage.h"
+#include "managers/publishsubscribe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +17,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace RestoreBed {
 
@@ -63,6 +68,28 @@ inline DownloadJobDescription makeJob(const QString &databaseDir,
     }
     return job;
 }
+
+// The backup-folder manager's part (type 1) and a third party that sends
+// the download manager's kind of message (type 3); records the job
+// manager's messages.
+class BusProbe : public PublishSubscribe
+{
+public:
+    void send(int type, std::unique_ptr<MessageContent> content)
+    {
+        publish(std::make_unique<Message>(type, std::move(content)));
+    }
+    QList<int> jobActions;
+
+protected:
+    void processInbox() override
+    {
+        while (const Message *message = take()) {
+            if (const auto *job = message->contentAs<JobmanagerMessage>())
+                jobActions.append(job->action);
+        }
+    }
+};
 
 // The job worker's or the job manager's signals, kept on the test thread
 // with one line a signal in `events`, in the order they came.

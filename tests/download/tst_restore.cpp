@@ -25,6 +25,7 @@
 #include <memory>
 
 using namespace DownloadBed;
+using RestoreBed::BusProbe;
 using RestoreBed::File;
 using TestSupport::Fault;
 
@@ -32,28 +33,6 @@ namespace {
 
 constexpr int Wait = 60000;
 constexpr qint64 Start = 1700000000;
-
-// The backup-folder manager's part (type 1) and a third party that sends
-// the download manager's kind of message (type 3); records the job
-// manager's messages.
-class BusProbe : public PublishSubscribe
-{
-public:
-    void send(int type, std::unique_ptr<MessageContent> content)
-    {
-        publish(std::make_unique<Message>(type, std::move(content)));
-    }
-    QList<int> jobActions;
-
-protected:
-    void processInbox() override
-    {
-        while (const Message *message = take()) {
-            if (const auto *job = message->contentAs<JobmanagerMessage>())
-                jobActions.append(job->action);
-        }
-    }
-};
 
 // Both managers of one data folder on the bus, started, the job worker's
 // clock in the test's hand.

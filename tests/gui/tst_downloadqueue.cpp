@@ -2,19 +2,25 @@
 // by the job manager's signals connected by signature text as BackupManager
 // connects them: each row's Abort or Clear button, rebuilt as rows come, go
 // and complete; the clicks reaching the model and the job manager; a
-// language change; screenshots under the test's home.
+// language change; an abort of a job the managers restore from the test
+// service; screenshots under the test's home.
+#include "download/downloadmanager.h"
 #include "download/jobmanager.h"
+#include "downloadbed.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/restore/downloadqueuewidget.h"
 #include "gui/windowtesting.h"
 #include "managers/messages/jobmanagermessage.h"
+#include "restorebed.h"
 #include "support/logcapture.h"
+#include "support/sqliteprogram.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
 #include <QtTest>
@@ -74,9 +80,13 @@ private slots:
     void rowsCompleteAndClear();
     void refusals();
     void abortReachesTheJobManager();
+    void abortEndToEnd();
     void languageChange();
 
 private:
+    // Links the model and the job manager by signature text, as
+    // BackupManager links them.
+    void link(Jobmanager *jobs);
     // Emits on the job manager's thread and waits until the model has it.
     void fromJobManager(const std::function<void(Jobmanager *)> &emitter);
     QWidget *editorAt(int row) const;
@@ -85,6 +95,7 @@ private:
 
     QThread m_thread;
     Jobmanager *m_jobs = nullptr; // lives on m_thread
+    RestoreBed::BusProbe m_bus;   // what m_jobs publishes
     std::unique_ptr<DownloadQueueModel> m_model;
     QPointer<DownloadQueueWidget> m_window;
 };
@@ -95,6 +106,7 @@ void TestDownloadQueue::initTestCase()
     Count::registerMetaTypes();
     m_thread.setObjectName(QStringLiteral("backup"));
     m_jobs = new Jobmanager(QDir::currentPath());
+    m_jobs->addSubscriber(&m_bus);
     m_jobs->moveToThread(&m_thread);
     m_thread.start();
 }
@@ -112,20 +124,8 @@ void TestDownloadQueue::cleanupTestCase()
 void TestDownloadQueue::init()
 {
     m_model = std::make_unique<DownloadQueueModel>();
-    // As BackupManager links them: by signature text, across threads.
-    QVERIFY(connect(m_jobs,
-                    SIGNAL(started_download_queue(int, DownloadJobDescription, CountPair)),
-                    m_model.get(),
-                    SLOT(queue_started(int, DownloadJobDescription, CountPair))));
-    QVERIFY(connect(m_jobs,
-                    SIGNAL(updated_download_queue(int, CountPair)),
-                    m_model.get(),
-                    SLOT(queue_updated(int, CountPair))));
-    QVERIFY(connect(m_jobs,
-                    SIGNAL(completed_download_queue(int)),
-                    m_model.get(),
-                    SLOT(queue_completed(int))));
-    QVERIFY(connect(m_model.get(), SIGNAL(abort_please(int)), m_jobs, SLOT(abortDownloadJob(int))));
+    // Across threads.
+    link(m_jobs);
     m_window = new DownloadQueueWidget(m_model.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -136,6 +136,23 @@ void TestDownloadQueue::cleanup()
     delete m_window;
     disconnect(m_jobs, nullptr, m_model.get(), nullptr);
     m_model.reset();
+}
+
+void TestDownloadQueue::link(Jobmanager *jobs)
+{
+    QVERIFY(connect(jobs,
+                    SIGNAL(started_download_queue(int, DownloadJobDescription, CountPair)),
+                    m_model.get(),
+                    SLOT(queue_started(int, DownloadJobDescription, CountPair))));
+    QVERIFY(connect(jobs,
+                    SIGNAL(updated_download_queue(int, CountPair)),
+                    m_model.get(),
+                    SLOT(queue_updated(int, CountPair))));
+    QVERIFY(connect(jobs,
+                    SIGNAL(completed_download_queue(int)),
+                    m_model.get(),
+                    SLOT(queue_completed(int))));
+    QVERIFY(connect(m_model.get(), SIGNAL(abort_please(int)), jobs, SLOT(abortDownloadJob(int))));
 }
 
 void TestDownloadQueue::fromJobManager(const std::function<void(Jobmanager *)> &emitter)
@@ -255,7 +272,8 @@ void TestDownloadQueue::refusals()
 }
 
 // A click on Abort: the model logs it and asks the job manager, on its own
-// thread, to abort the job; its completion then takes the row away.
+// thread, to abort the job, which it tells the bus; its completion then takes
+// the row away.
 void TestDownloadQueue::abortReachesTheJobManager()
 {
     fromJobManager([](Jobmanager *jobs) {
@@ -269,10 +287,61 @@ void TestDownloadQueue::abortReachesTheJobManager()
     QCOMPARE(log.count(QStringLiteral("Abort : 4 : /laptop/Videos")), 1);
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.at(0).at(0).toInt(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("abort job 4")), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus.jobActions.contains(int(JobmanagerMessage::Abort)), 10000);
 
     fromJobManager([](Jobmanager *jobs) { emit jobs->completed_download_queue(4); });
     QCOMPARE(m_model->rowCount(), 0);
+}
+
+// A job the job manager and the download manager restore from the test
+// service, its downloads held there: a click on its Abort is logged, the job
+// manager tells the bus, the held download ends and no other file of the job
+// is asked for.
+void TestDownloadQueue::abortEndToEnd()
+{
+    ServiceFixture fixture;
+    QVERIFY(fixture.start());
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("db"));
+    Downloadmanager downloads(1, 0, db, Downloadmanager::Credentials());
+    Jobmanager jobs(db);
+    RestoreBed::BusProbe probe;
+    downloads.addSubscriber(&jobs);
+    jobs.addSubscriber(&downloads);
+    jobs.addSubscriber(&probe);
+    disconnect(m_jobs, nullptr, m_model.get(), nullptr);
+    disconnect(m_model.get(), nullptr, m_jobs, nullptr);
+    link(&jobs);
+    QSignalSpy ended(&jobs, &Jobmanager::download_job_completed);
+    downloads.start();
+    jobs.start();
+
+    QList<RestoreBed::File> rows;
+    for (const DownloadBed::Remote &remote :
+         DownloadBed::putHeld(fixture.service, QStringLiteral("q/"), 5, 900))
+        rows.append(RestoreBed::row(remote.path.mid(QStringLiteral("/u/dev/").size()),
+                                    remote.content.size(),
+                                    DownloadBed::md5Of(remote.content)));
+    jobs.addDownloadJob(RestoreBed::makeJob(db,
+                                            dir.filePath(QStringLiteral("restore")),
+                                            QStringLiteral("dljdb.1700000001.db"),
+                                            rows));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.service.activeStalls(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->rowCount(), 1, 10000);
+    QCOMPARE(buttonAt(0), QStringLiteral("Abort"));
+    const int id = m_model->index(0, 0).data().toInt();
+
+    TestSupport::LogCapture log;
+    QTest::mouseClick(pushButtonAt(0), Qt::LeftButton);
+    QCOMPARE(log.count(QStringLiteral("Abort : %1 : /u/dev").arg(id)), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(probe.jobActions.contains(int(JobmanagerMessage::Abort)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.service.activeStalls(), 0, 60000);
+    fixture.service.releaseStalls();
+    QTRY_COMPARE_WITH_TIMEOUT(DownloadBed::rowsInState(db), 0, 60000);
+    QCOMPARE(fixture.service.requestCount(), 1);
+    jobs.stop(false);
+    downloads.stop(false);
 }
 
 // A second catalogue retitles the window and its label; closing the window

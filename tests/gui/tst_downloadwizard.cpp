@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -105,7 +106,8 @@ private:
 };
 
 // The backup side on a thread of its own, recording managers but for the
-// job manager; stopped and ended however the test ends.
+// job manager, and the window manager that relays a wizard's job to it;
+// stopped and ended however the test ends.
 struct BackupSide
 {
     RecordingFactories factories;
@@ -113,6 +115,16 @@ struct BackupSide
     QPointer<RecordingJobmanager> jobs;
     std::unique_ptr<BackupManager> manager;
     QThread thread;
+    WindowManager windows{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+    // The wizard's job travels as the main window's relay would send it.
+    void follow(mwDownloadWizardContinue *wizard)
+    {
+        QObject::connect(wizard,
+                         &mwDownloadWizardContinue::download_job_started,
+                         &windows,
+                         &WindowManager::download_job_started);
+    }
 
     bool start()
     {
@@ -123,6 +135,10 @@ struct BackupSide
             return jobManager;
         };
         manager = std::make_unique<BackupManager>(nullptr, nullptr, nullptr, nullptr, &state, made);
+        QObject::connect(&windows,
+                         &WindowManager::download_job_started,
+                         manager.get(),
+                         &BackupManager::download_job_started);
         thread.start();
         manager->moveToThread(&thread);
         QSignalSpy started(manager.get(), &BackupManager::started);
@@ -183,6 +199,8 @@ private:
         return shown("statusLabelValueHeader") == QLatin1String("Ready To Download!");
     }
     QStringList jobFiles() const;
+    // The job manager's list of jobs, where the backup side keeps its data.
+    static QString jobList() { return app_data_dir() + QStringLiteral("/db/jobs.db"); }
     int changeLogRequests() const;
     // After Start or Cancel: the parser and its committer have ended, so the
     // job file is closed (or removed).
@@ -229,6 +247,7 @@ void TestDownloadWizard::init()
     file.size = 200;
     m_fixture.service.tree().addFile(DocsPath + QStringLiteral("/b.txt"), file);
     QDir(local_app_data_path() + QStringLiteral("/db/jobs")).removeRecursively();
+    QFile::remove(jobList());
     MWSettings::instance()->setSyncLocalLocation(m_dir.filePath(QStringLiteral("Sync")));
     MWSettings::instance()->setLastDownloadLocation(m_dir.filePath(QStringLiteral("good")));
     m_free = 100 * GiB;
@@ -634,16 +653,7 @@ void TestDownloadWizard::start()
 {
     BackupSide backup;
     QVERIFY(backup.start());
-    WindowManager windows(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    connect(&windows,
-            &WindowManager::download_job_started,
-            backup.manager.get(),
-            &BackupManager::download_job_started);
-    open({m_docs, m_big});
-    connect(m_wizard.data(),
-            &mwDownloadWizardContinue::download_job_started,
-            &windows,
-            &WindowManager::download_job_started);
+    backup.follow(open({m_docs, m_big}));
     QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
     setLocation(m_dir.filePath(QStringLiteral("chosen")) + QStringLiteral("///"));
     QVERIFY(startButton()->isEnabled());
@@ -661,6 +671,13 @@ void TestDownloadWizard::start()
     QCOMPARE(jobFiles(), QStringList{job.name + QStringLiteral(".db")});
     QCOMPARE(TestSupport::sqlite3(job.databasepath, QStringLiteral("SELECT count(*) FROM files;")),
              QStringLiteral("3"));
+    // The job manager has it in its list, restoring into the cleaned path.
+    QTRY_COMPARE_WITH_TIMEOUT(TestSupport::sqlite3(jobList(),
+                                                   QStringLiteral(
+                                                       "SELECT path, databasepath FROM jobs;"),
+                                                   20000),
+                              job.path + QLatin1Char('|') + job.databasepath,
+                              30000);
 }
 
 // Cancel and Escape drop the job: nothing handed on, its file removed.
@@ -674,7 +691,9 @@ void TestDownloadWizard::cancel_data()
 void TestDownloadWizard::cancel()
 {
     QFETCH(bool, escape);
-    open({m_docs});
+    BackupSide backup;
+    QVERIFY(backup.start());
+    backup.follow(open({m_docs}));
     QTRY_VERIFY_WITH_TIMEOUT(startButton()->isEnabled(), 60000);
     QCOMPARE(jobFiles().size(), 1);
     QSignalSpy started(m_wizard.data(), &mwDownloadWizardContinue::download_job_started);
@@ -691,6 +710,13 @@ void TestDownloadWizard::cancel()
     QTRY_VERIFY_WITH_TIMEOUT(m_wizard.isNull(), 5000);
     QCOMPARE(started.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(jobFiles(), QStringList(), 30000);
+    // Nothing reached the job manager's list (made with its first job).
+    QVERIFY(backup.jobs->given().isEmpty());
+    if (QFileInfo::exists(jobList()))
+        QCOMPARE(TestSupport::sqlite3(jobList(),
+                                      QStringLiteral("SELECT count(*) FROM jobs;"),
+                                      20000),
+                 QStringLiteral("0"));
 }
 
 // A cancel while a change log is still arriving ends its request; no other

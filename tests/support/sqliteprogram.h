@@ -16,10 +16,15 @@ namespace TestSupport {
 
 // The program's answer to the statements on the file ("|" between columns,
 // one line a row, trimmed); "sqlite3 failed: <its error>" when it did not run.
-inline QString sqlite3(const QString &file, const QString &statements)
+// With busyMs, a file another process holds locked is waited for that long
+// (one still being written or closed), not refused at once.
+inline QString sqlite3(const QString &file, const QString &statements, int busyMs = 0)
 {
+    QStringList args{QStringLiteral("-batch")};
+    if (busyMs > 0)
+        args << QStringLiteral("-cmd") << QStringLiteral(".timeout %1").arg(busyMs);
     QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, statements});
+    process.start(QStringLiteral("sqlite3"), args << file << statements);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)
         return QStringLiteral("sqlite3 failed: ")
