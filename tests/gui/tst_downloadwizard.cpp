@@ -8,6 +8,7 @@
 #include "download/browse/treeitem.h"
 #include "download/browse/treemodel.h"
 #include "download/jobmanager.h"
+#include "downloadbed.h"
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,6 +66,27 @@ QByteArray fileXml(const QString &name, int revision, qint64 size, bool deleted 
            + "><currentRevision><number>" + QByteArray::number(revision)
            + "</number><state>COMPLETED</state><size>" + QByteArray::number(size) + "</size><md5>"
            + QByteArray(32, char('a' + revision)) + "</md5></currentRevision></file>";
+}
+
+// A file as the service lists it: its current revision, then the earlier
+// ones, newest first, with their times and MD5s.
+QByteArray servedFileXml(const QString &name,
+                         const QList<TestSupport::RemoteTree::Revision> &revisions,
+                         bool deleted = false)
+{
+    QByteArray xml =
+        "<file name=\"" + name.toUtf8() + "\"" + (deleted ? " deleted=\"yes\"" : "") + ">";
+    for (int i = revisions.size() - 1; i >= 0; --i) {
+        const TestSupport::RemoteTree::Revision &revision = revisions.at(i);
+        const QByteArray element = i == revisions.size() - 1 ? "currentRevision" : "revision";
+        xml += "<" + element + "><number>" + QByteArray::number(revision.number)
+               + "</number><state>COMPLETED</state><created>"
+               + TestSupport::RemoteTree::serviceTime(revision.created) + "</created><modified>"
+               + TestSupport::RemoteTree::serviceTime(revision.modified) + "</modified><size>"
+               + QByteArray::number(revision.size) + "</size><md5>" + revision.md5 + "</md5></"
+               + element + ">";
+    }
+    return xml + "</file>";
 }
 
 // The change log of Docs with one 1-byte file "b.txt".
@@ -184,6 +207,7 @@ private slots:
     void cancel_data();
     void cancel();
     void cancelWhilePreparing();
+    void restoreEndToEnd();
 
 private:
     QModelIndex rowNamed(const QModelIndex &parent, const QString &name) const;
@@ -737,6 +761,179 @@ void TestDownloadWizard::cancelWhilePreparing()
                               30000);
     QCOMPARE(changeLogRequests(), 1);
     QCOMPARE(jobFiles(), QStringList());
+}
+
+// A restore from the wizard to the end: a folder of nested non-ASCII names
+// with an empty file, a deleted file from the Trash and an older revision
+// are chosen, and the job the wizard starts is restored into an empty folder
+// by a driver program running the job and download managers against the
+// test service. The driver is killed in the middle; started again, it
+// finishes the rest: every file whole with the served MD5 and time, no final
+// name ever holding part of a file, both databases sound.
+void TestDownloadWizard::restoreEndToEnd()
+{
+    const TestSupport::RemoteTree::Actor actor{QStringLiteral("anna"), QStringLiteral("Desk")};
+    TestSupport::RemoteTree &tree = m_fixture.service.tree();
+    tree.clear();
+    tree.addMountpoint(DocsPath);
+    // What each file of the restore must hold, by its path below the target.
+    QHash<QString, QPair<QByteArray, qint64>> expected;
+    const auto store =
+        [&](const QString &remote, const QString &local, const QByteArray &bytes, qint64 modified) {
+            QVERIFY(tree.storeContent(remote, bytes, modified, actor));
+            expected.insert(local, {bytes, modified});
+        };
+    for (int i = 0; i < 40; ++i) {
+        const QString relative = QStringLiteral("Ürlaub/Çà %1/été %2.bin").arg(i / 10).arg(i);
+        const QByteArray bytes = DownloadBed::randomBytes(20000 + 7 * i, quint32(i));
+        store(DocsPath + QLatin1Char('/') + relative,
+              QStringLiteral("Docs/") + relative,
+              bytes,
+              1650000000 + i);
+        // Slow enough that the driver is killed in the middle.
+        m_fixture.service.setFault(QStringLiteral("/mfs") + DocsPath + QLatin1Char('/') + relative,
+                                   Fault::trickle(bytes, 1024, 20)
+                                       .withHeader("Content-Type", "application/octet-stream"));
+    }
+    store(DocsPath + QStringLiteral("/Ürlaub/leer.txt"),
+          QStringLiteral("Docs/Ürlaub/leer.txt"),
+          QByteArray(),
+          1650001000);
+
+    // An older revision of a note, and a deleted file in the Trash.
+    QList<TestSupport::RemoteTree::Revision> brief;
+    for (int number = 1; number <= 2; ++number) {
+        const QByteArray bytes = "Brief, Fassung " + QByteArray::number(number);
+        const qint64 modified = 1640000000 + number;
+        QVERIFY(tree.storeContent(QStringLiteral("/anna/Desk/Notes/brief.txt"),
+                                  bytes,
+                                  modified,
+                                  actor));
+        brief.append({number,
+                      DownloadBed::md5Of(bytes).toLatin1(),
+                      bytes.size(),
+                      modified,
+                      modified,
+                      QString()});
+    }
+    expected.insert(QStringLiteral("brief.txt"), {"Brief, Fassung 1", 1640000001});
+    const QByteArray gone = "weg, aber nicht vergessen";
+    QVERIFY(
+        tree.storeContent(QStringLiteral("/anna/Mivra/Trash/weg.txt"), gone, 1630000000, actor));
+    expected.insert(QStringLiteral("weg.txt"), {gone, 1630000000});
+
+    const QModelIndex desk = rowNamed(QModelIndex(), QStringLiteral("Desk"));
+    const QModelIndex notes = rowNamed(desk, QStringLiteral("Notes"));
+    m_model->updateFolder(m_model->itemAt(notes),
+                          notes,
+                          readListing("<folder name=\"Notes\"><files>"
+                                      + servedFileXml(QStringLiteral("brief.txt"), brief)
+                                      + "</files></folder>"));
+    const QModelIndex briefRow = rowNamed(notes, QStringLiteral("brief.txt"));
+    m_model->updateFolder(m_model->itemAt(briefRow),
+                          briefRow,
+                          readListing(servedFileXml(QStringLiteral("brief.txt"), brief)));
+    QModelIndex older;
+    for (int row = 0; row < m_model->rowCount(briefRow); ++row) {
+        const QModelIndex revision = m_model->index(row, 0, briefRow);
+        if (m_model->itemAt(revision)->revisionNumber() == 1)
+            older = revision;
+    }
+    const QModelIndex trash = trashRow();
+    m_model->updateFolder(m_model->itemAt(trash),
+                          trash,
+                          readListing("<folder name=\"Trash\"><files>"
+                                      + servedFileXml(QStringLiteral("weg.txt"),
+                                                      {{1,
+                                                        DownloadBed::md5Of(gone).toLatin1(),
+                                                        gone.size(),
+                                                        1630000000,
+                                                        1630000000,
+                                                        QString()}},
+                                                      true)
+                                      + "</files></folder>"));
+    const QModelIndex deleted = rowNamed(trash, QStringLiteral("weg.txt"));
+    QVERIFY(older.isValid() && deleted.isValid());
+
+    QTemporaryDir work;
+    const QString target = work.filePath(QStringLiteral("restored"));
+    QVERIFY(QDir().mkpath(target));
+    open({m_docs, older, deleted});
+    QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
+    setLocation(target);
+    QSignalSpy started(m_wizard.data(), &mwDownloadWizardContinue::download_job_started);
+    QTest::mouseClick(startButton(), Qt::LeftButton);
+    QCOMPARE(started.count(), 1);
+    QVERIFY(parserGone());
+    const auto job = started.first().first().value<DownloadJobDescription>();
+    QCOMPARE(job.files, expected.size());
+    QCOMPARE(job.path, target);
+
+    // The driver takes the job as the backup side's job manager would.
+    QFile description(work.filePath(QStringLiteral("job")));
+    QVERIFY(description.open(QIODevice::WriteOnly));
+    description.write(QStringList{job.uri,
+                                  job.name,
+                                  job.path,
+                                  job.databasepath,
+                                  QString::number(job.files),
+                                  QString::number(job.bytes)}
+                          .join(QLatin1Char('\n'))
+                          .toUtf8());
+    description.close();
+    const auto done = [&] {
+        return TestSupport::sqlite3(job.databasepath,
+                                    QStringLiteral("SELECT count(*) FROM files WHERE status = 3;"),
+                                    20000)
+            .toInt();
+    };
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList args{m_fixture.base(),
+                           m_fixture.service.authorityFile(),
+                           QStringLiteral("token-1"),
+                           work.path()};
+    driver.start(QStringLiteral(RESTORE_DRIVER), args);
+    QVERIFY(driver.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([&] { return done() >= 5; }, 120000));
+    driver.kill(); // SIGKILL
+    QVERIFY(driver.waitForFinished(10000));
+    QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+
+    const QString jobList = work.filePath(QStringLiteral("db/jobs.db"));
+    for (const QString &database : {jobList, job.databasepath})
+        QCOMPARE(TestSupport::sqlite3(database, QStringLiteral("PRAGMA integrity_check;"), 20000),
+                 QStringLiteral("ok"));
+    const int doneAtKill = done();
+    QVERIFY2(doneAtKill < expected.size(), qPrintable(QString::number(doneAtKill)));
+    // Under its final name a file is whole or not there at all.
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QString path = target + QLatin1Char('/') + it.key();
+        if (QFileInfo::exists(path))
+            QVERIFY2(DownloadBed::readFile(path) == it.value().first, qPrintable(path));
+    }
+
+    m_fixture.service.clearFaults();
+    driver.setProcessChannelMode(QProcess::SeparateChannels);
+    driver.start(QStringLiteral(RESTORE_DRIVER), args);
+    QVERIFY(driver.waitForFinished(240000));
+    QCOMPARE(driver.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(driver.readAllStandardOutput()).trimmed(),
+             QStringLiteral("completed %1 0").arg(expected.size()));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QString path = target + QLatin1Char('/') + it.key();
+        const QFileInfo info(path);
+        QVERIFY2(info.isFile(), qPrintable(path));
+        QCOMPARE(DownloadBed::md5Of(DownloadBed::readFile(path)),
+                 DownloadBed::md5Of(it.value().first));
+        QCOMPARE(info.lastModified().toSecsSinceEpoch(), it.value().second);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".mivraclouddownload")));
+    }
+    QCOMPARE(TestSupport::sqlite3(jobList, QStringLiteral("PRAGMA integrity_check;"), 20000),
+             QStringLiteral("ok"));
+    QCOMPARE(TestSupport::sqlite3(jobList, QStringLiteral("SELECT count(*) FROM jobs;"), 20000),
+             QStringLiteral("0"));
+    QVERIFY(!QFileInfo::exists(job.databasepath));
 }
 
 QTEST_MAIN(TestDownloadWizard)
