@@ -10,11 +10,14 @@
 #include "managers/messages/downloadjobdescription.h"
 #include "managers/messages/jobmanagermessage.h"
 #include "managers/publishsubscribe.h"
+#include "support/sqliteprogram.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +70,51 @@ inline DownloadJobDescription makeJob(const QString &databaseDir,
             return {};
     }
     return job;
+}
+
+// Leaves the job for the restore driver in its folder: "<folder>/job" with
+// the uri, name, path, database path, files and bytes, a line each. False
+// when the file cannot be written.
+inline bool handToDriver(const QString &folder, const DownloadJobDescription &job)
+{
+    QFile description(folder + QStringLiteral("/job"));
+    const QByteArray lines = QStringList{job.uri,
+                                         job.name,
+                                         job.path,
+                                         job.databasepath,
+                                         QString::number(job.files),
+                                         QString::number(job.bytes)}
+                                 .join(QLatin1Char('\n'))
+                                 .toUtf8();
+    return description.open(QIODevice::WriteOnly) && description.write(lines) == lines.size();
+}
+
+// The rows of a job file marked done, read from outside the process that
+// writes them (waiting out its locks).
+inline int doneRows(const QString &jobDatabase)
+{
+    return TestSupport::sqlite3(jobDatabase,
+                                QStringLiteral("SELECT count(*) FROM files WHERE status = 3;"),
+                                20000)
+        .toInt();
+}
+
+// Starts the restore driver and kills it (SIGKILL) once at least `rows` rows
+// of the job file are done. False when it did not start, did not get there
+// within two minutes, or did not die of the kill.
+inline bool killDriverAfter(QProcess &driver,
+                            const QString &program,
+                            const QStringList &args,
+                            const QString &jobDatabase,
+                            int rows)
+{
+    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    driver.start(program, args);
+    if (!driver.waitForStarted(10000))
+        return false;
+    const bool reached = QTest::qWaitFor([&] { return doneRows(jobDatabase) >= rows; }, 120000);
+    driver.kill();
+    return driver.waitForFinished(10000) && reached && driver.exitStatus() == QProcess::CrashExit;
 }
 
 // The backup-folder manager's part (type 1) and a third party that sends

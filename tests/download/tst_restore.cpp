@@ -385,36 +385,18 @@ private slots:
                                                                target,
                                                                QStringLiteral("dljdb.7"),
                                                                rows);
-        QFile description(dir.filePath(QStringLiteral("job")));
-        QVERIFY(description.open(QIODevice::WriteOnly));
-        description.write(QStringList{job.uri,
-                                      job.name,
-                                      job.path,
-                                      job.databasepath,
-                                      QString::number(job.files),
-                                      QString::number(job.bytes)}
-                              .join(QLatin1Char('\n'))
-                              .toUtf8());
-        description.close();
+        QVERIFY(RestoreBed::handToDriver(dir.path(), job));
 
-        const auto done = [&] {
-            return TestSupport::sqlite3(job.databasepath,
-                                        QStringLiteral(
-                                            "SELECT count(*) FROM files WHERE status = 3;"))
-                .toInt();
-        };
         QProcess driver;
-        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList args{m_fixture.base(),
                                m_fixture.service.authorityFile(),
                                QStringLiteral("token-1"),
                                dir.path()};
-        driver.start(QStringLiteral(RESTORE_DRIVER), args);
-        QVERIFY(driver.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor([&] { return done() >= 40; }, 120000));
-        driver.kill();
-        QVERIFY(driver.waitForFinished(10000));
-        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+        QVERIFY(RestoreBed::killDriverAfter(driver,
+                                            QStringLiteral(RESTORE_DRIVER),
+                                            args,
+                                            job.databasepath,
+                                            40));
 
         // Both databases open after the kill; what they call done is whole.
         QCOMPARE(TestSupport::sqlite3(dir.filePath(QStringLiteral("db/jobs.db")),

@@ -13,12 +13,12 @@
 #include "managers/messages/jobmanagermessage.h"
 #include "restorebed.h"
 #include "support/logcapture.h"
-#include "support/sqliteprogram.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -315,6 +315,10 @@ void TestDownloadQueue::abortEndToEnd()
     QSignalSpy ended(&jobs, &Jobmanager::download_job_completed);
     downloads.start();
     jobs.start();
+    const auto stop = qScopeGuard([&] {
+        jobs.stop(false);
+        downloads.stop(false);
+    });
 
     QList<RestoreBed::File> rows;
     for (const DownloadBed::Remote &remote :
@@ -340,8 +344,6 @@ void TestDownloadQueue::abortEndToEnd()
     fixture.service.releaseStalls();
     QTRY_COMPARE_WITH_TIMEOUT(DownloadBed::rowsInState(db), 0, 60000);
     QCOMPARE(fixture.service.requestCount(), 1);
-    jobs.stop(false);
-    downloads.stop(false);
 }
 
 // A second catalogue retitles the window and its label; closing the window

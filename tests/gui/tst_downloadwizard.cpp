@@ -20,6 +20,7 @@
 #include "mftp/clientidentity.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "restorebed.h"
 #include "support/logcapture.h"
 #include "support/sqliteprogram.h"
 #include "support/threadnames.h"
@@ -870,41 +871,23 @@ void TestDownloadWizard::restoreEndToEnd()
     QCOMPARE(job.path, target);
 
     // The driver takes the job as the backup side's job manager would.
-    QFile description(work.filePath(QStringLiteral("job")));
-    QVERIFY(description.open(QIODevice::WriteOnly));
-    description.write(QStringList{job.uri,
-                                  job.name,
-                                  job.path,
-                                  job.databasepath,
-                                  QString::number(job.files),
-                                  QString::number(job.bytes)}
-                          .join(QLatin1Char('\n'))
-                          .toUtf8());
-    description.close();
-    const auto done = [&] {
-        return TestSupport::sqlite3(job.databasepath,
-                                    QStringLiteral("SELECT count(*) FROM files WHERE status = 3;"),
-                                    20000)
-            .toInt();
-    };
+    QVERIFY(RestoreBed::handToDriver(work.path(), job));
     QProcess driver;
-    driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList args{m_fixture.base(),
                            m_fixture.service.authorityFile(),
                            QStringLiteral("token-1"),
                            work.path()};
-    driver.start(QStringLiteral(RESTORE_DRIVER), args);
-    QVERIFY(driver.waitForStarted(10000));
-    QVERIFY(QTest::qWaitFor([&] { return done() >= 5; }, 120000));
-    driver.kill(); // SIGKILL
-    QVERIFY(driver.waitForFinished(10000));
-    QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+    QVERIFY(RestoreBed::killDriverAfter(driver,
+                                        QStringLiteral(RESTORE_DRIVER),
+                                        args,
+                                        job.databasepath,
+                                        5));
 
     const QString jobList = work.filePath(QStringLiteral("db/jobs.db"));
     for (const QString &database : {jobList, job.databasepath})
         QCOMPARE(TestSupport::sqlite3(database, QStringLiteral("PRAGMA integrity_check;"), 20000),
                  QStringLiteral("ok"));
-    const int doneAtKill = done();
+    const int doneAtKill = RestoreBed::doneRows(job.databasepath);
     QVERIFY2(doneAtKill < expected.size(), qPrintable(QString::number(doneAtKill)));
     // Under its final name a file is whole or not there at all.
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
