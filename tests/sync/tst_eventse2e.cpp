@@ -282,7 +282,7 @@ private slots:
                                                                     {QStringLiteral("localhost")},
                                                                     {QStringLiteral("127.0.0.1")}),
                                {}});
-        m_push.setCredentials(QStringLiteral("testuser"), QStringLiteral("token-1"));
+        m_push.setCredentials(QStringLiteral("u"), QStringLiteral("token-1"));
         QVERIFY(m_push.start());
         m_feed = std::make_unique<TestSupport::PushFeed>(m_push);
         m_feed->attach(tree());
