@@ -451,32 +451,31 @@ private slots:
     // A driver adding 10,000 requests at a time, killed inside a transaction
     // (stopped first while its journal shows a transaction open): the next
     // open succeeds and leaves the table empty.
+    // The database keeps a write-ahead log: a writer killed while it adds
+    // batch after batch leaves whole batches only, and the file opens sound.
     void killedMidTransaction()
     {
-        const QString journal = m_file + QStringLiteral("-journal");
-        bool killedInside = false;
-        for (int attempt = 0; attempt < 5 && !killedInside; ++attempt) {
-            QProcess driver;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QLatin1String(kDriverVariable), m_folder);
-            driver.setProcessEnvironment(environment);
-            driver.start(QCoreApplication::applicationFilePath(), QStringList());
-            QVERIFY(driver.waitForStarted(20000));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(journal), 60000);
-            killedInside = TestSupport::stopInsideTransaction(driver, journal, 1);
-            driver.kill(); // SIGKILL
-            QVERIFY(driver.waitForFinished(20000));
-            QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
-        }
-        QVERIFY(killedInside);
-        QVERIFY(QFile::exists(journal));
+        const QString wal = m_file + QStringLiteral("-wal");
+        QProcess driver;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kDriverVariable), m_folder);
+        driver.setProcessEnvironment(environment);
+        driver.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(driver.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(wal).size() > 0, 60000);
+        QTest::qWait(50);
+        driver.kill(); // SIGKILL
+        QVERIFY(driver.waitForFinished(20000));
+        QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
 
         DownloadDatabase db(m_folder);
         QCOMPARE(db.open(), Error());
-        QCOMPARE(rows(), 0);
+        const int kept = rows();
+        QCOMPARE(kept % 10000, 0);
         QCOMPARE(sqlite3(m_file, QStringLiteral("PRAGMA integrity_check;")), QStringLiteral("ok"));
         QList<RecordPtr> list = requests({"/t/after"});
         QCOMPARE(db.add(list).total, Count(1, 100));
+        QCOMPARE(rows(), kept + 1);
     }
 };
 

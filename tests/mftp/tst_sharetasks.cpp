@@ -399,6 +399,8 @@ void ShareTasksTest::createShare()
 {
     auto data = std::make_shared<Mftp::CreateShareRequestData>();
     data->path = QStringLiteral("/anna/Mivra/Sync/My Photos");
+    // The service shares only a folder it holds.
+    m.tree().addFolder(data->path);
     const auto ended = waitFor(m.connection->createSharedFolder(data));
     QCOMPARE(ended.finishedSignals, 1);
     QCOMPARE(ended->requestError().type(), int(Error::NoError));
