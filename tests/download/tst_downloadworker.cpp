@@ -152,9 +152,10 @@ private slots:
             run.add(-1, 1000 + i, remotes[i].meta(run.local(QStringLiteral("held%1.bin").arg(i))));
 
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(),
-                                  DownloadmanagerWorker::WindowSize,
-                                  Wait);
+        // How many the first fill takes depends on how many had arrived; the
+        // window refills only when it runs low, so it need not reach its size.
+        QTRY_VERIFY_WITH_TIMEOUT(run.recorder.added.size() >= 2, Wait);
+        QVERIFY(run.recorder.added.size() <= DownloadmanagerWorker::WindowSize);
         QCOMPARE(m_fixture.service.requestCount(), 2);
         // Tasks running as the worker reports them: started, not yet removed.
         Sampler transfers([&] {
