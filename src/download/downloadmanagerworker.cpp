@@ -75,7 +75,7 @@ void DownloadmanagerWorker::abortQueue(int queue)
 {
     {
         QMutexLocker locker(&dataMutex());
-        m_abortQueues.append(queue);
+        m_abortQueues.append(PendingAbort{queue, m_incoming.size()});
     }
     wakeUp();
 }

@@ -56,6 +56,7 @@ public:
     void enqueue(DownloadRequestPtr request);
     // A batch, handed over at once: one step stores all of it.
     void enqueue(std::vector<DownloadRequestPtr> requests);
+    // Cancels the queue's requests handed over so far; later ones run.
     void abortQueue(int queue);
     void setReportedCounts(int queue, const CountPair &counts);
     void setAvailable(bool available);
@@ -133,7 +134,14 @@ private:
     QSet<qint32> m_running;                          // ids in m_inMemory whose task runs
     std::map<qint32, DownloadRequestPtr> m_inMemory; // owns every loaded request
     std::vector<DownloadRequestPtr> m_incoming;
-    QList<int> m_abortQueues;
+    // An abort reaches only what was handed over before it: the queue and
+    // how many incoming requests there were when it was asked for.
+    struct PendingAbort
+    {
+        int queue;
+        std::size_t incomingBefore;
+    };
+    QList<PendingAbort> m_abortQueues;
     // Running requests whose abort came with a stop of work.
     int m_pendingCancels = 0;
 

@@ -11,6 +11,8 @@
 #include <QMutexLocker>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 const Log::LoggerRef logger("DLMW");
@@ -188,8 +190,10 @@ void DownloadmanagerWorker::runAborts()
 {
     if (m_abortQueues.isEmpty())
         return;
+    std::size_t erased = 0;
     while (!m_abortQueues.isEmpty()) {
-        const int queue = m_abortQueues.takeFirst();
+        const PendingAbort abort = m_abortQueues.takeFirst();
+        const int queue = abort.queue;
         int runningOfQueue = 0;
         for (const qint32 id : qAsConst(m_running)) {
             if (m_inMemory.at(id)->queue == queue)
@@ -208,10 +212,13 @@ void DownloadmanagerWorker::runAborts()
             if (m_inMemory.at(id)->queue == queue)
                 complete(takeFromMemory(id), cancelled());
         }
-        for (auto it = m_incoming.begin(); it != m_incoming.end();) {
+        // Requests handed over after the abort was asked for are left to run.
+        std::size_t before = abort.incomingBefore - std::min(erased, abort.incomingBefore);
+        for (auto it = m_incoming.begin(); it != m_incoming.end() && before > 0; --before) {
             if ((*it)->queue == queue) {
                 reportUncounted(**it, cancelled());
                 it = m_incoming.erase(it);
+                ++erased;
             } else {
                 ++it;
             }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -169,8 +170,9 @@ private slots:
 
         // Lowered to 1: the running two go on, then one at a time.
         run.worker->setMaxDownloads(1);
+        // Every row the window took is marked started in the database.
         QTRY_COMPARE_WITH_TIMEOUT(rowsInState(run.databaseDir(), DownloadDatabase::Started),
-                                  50,
+                                  run.recorder.added.size(),
                                   Wait);
         m_fixture.service.releaseStalls();
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 2, Wait);
@@ -390,6 +392,36 @@ private slots:
         run.add(-1, 3, remotes[3].meta(run.local(QStringLiteral("s3.bin"))));
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 4, Wait);
         QCOMPARE(run.recorder.outcomeOf(-1, 3)->error.type(), int(Error::NoError));
+    }
+
+    // An abort reaches only what was handed over before it: with the worker's
+    // thread held, a request, the abort and a second request land in one
+    // step; the first is answered 14, the second downloads.
+    void abortLeavesLaterRequests()
+    {
+        WorkerRun run(2);
+        QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
+        const Remote before = putRemote(m_fixture.service, QStringLiteral("before.bin"), 1000);
+        const Remote after = putRemote(m_fixture.service, QStringLiteral("after.bin"), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability.size(), 1, Wait);
+        QSemaphore entered;
+        QSemaphore release;
+        QVERIFY(QMetaObject::invokeMethod(
+            run.worker.get(),
+            [&] {
+                entered.release();
+                release.acquire();
+            },
+            Qt::QueuedConnection));
+        QVERIFY(entered.tryAcquire(1, Wait));
+        run.add(-1, 1, before.meta(run.local(QStringLiteral("before.bin"))));
+        run.worker->abortQueue(-1);
+        run.add(-1, 2, after.meta(run.local(QStringLiteral("after.bin"))));
+        release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 2, Wait);
+        QCOMPARE(run.recorder.outcomeOf(-1, 1)->error.type(), int(Error::Cancelled));
+        QCOMPARE(run.recorder.outcomeOf(-1, 2)->error.type(), int(Error::NoError));
+        QCOMPARE(m_fixture.service.requestCount(), 1);
     }
 
     // Stop of work with two running: unavailable only once both reported;
