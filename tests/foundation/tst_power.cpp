@@ -6,126 +6,16 @@
 #include "foundation/platform/windowseventcatcher.h"
 #include "foundation/platform/winpowermanager.h"
 #include "foundation/whitelabel.h"
+#include "support/fakelogind.h"
+#include "support/privatebus.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
-const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
-
-// A stand-in for logind's manager object: it hands out inhibitor locks as
-// the read ends of pipes are watched for the client closing its end, and it
-// can emit PrepareForSleep.
-class FakeLogind : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-
-public:
-    struct Call
-    {
-        QString what, who, why, mode;
-    };
-    QList<Call> calls;
-    int heldLocks = 0;
-
-public slots:
-    QDBusUnixFileDescriptor Inhibit(const QString &what,
-                                    const QString &who,
-                                    const QString &why,
-                                    const QString &mode)
-    {
-        calls.append({what, who, why, mode});
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return QDBusUnixFileDescriptor();
-        ++heldLocks;
-        auto *notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, fd = ends[0]] {
-            char byte;
-            if (::read(fd, &byte, 1) > 0)
-                return;
-            // Every copy of the client's end is closed: the lock is released.
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-            ::close(fd);
-            --heldLocks;
-        });
-        QDBusUnixFileDescriptor lock(ends[1]);
-        ::close(ends[1]);
-        return lock;
-    }
-
-signals:
-    void PrepareForSleep(bool start);
-};
-
-// A private message bus that stands in for both the system and the session
-// bus of this test process.
-class PrivateBus
-{
-public:
-    bool start(const QString &folder)
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return false;
-        QFile config(folder + QStringLiteral("/bus.conf"));
-        if (!config.open(QIODevice::WriteOnly))
-            return false;
-        config.write(
-            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                           "Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                           "</policy></busconfig>\n")
-                .arg(folder)
-                .toUtf8());
-        config.close();
-        m_daemon.start(daemon,
-                       {QStringLiteral("--config-file=") + config.fileName(),
-                        QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(10000))
-            return false;
-        while (!m_daemon.canReadLine()) {
-            if (!m_daemon.waitForReadyRead(10000))
-                return false;
-        }
-        address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        m_daemon.kill();
-        m_daemon.waitForFinished(10000);
-    }
-
-    QString address;
-
-private:
-    QProcess m_daemon;
-};
-
-} // namespace
 
 class TestPower : public QObject
 {
@@ -147,21 +37,20 @@ private:
     bool registerFakeLogind();
 
     QTemporaryDir m_dir;
-    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<TestSupport::PrivateBus> m_bus;
     std::unique_ptr<QDBusConnection> m_fakeConnection;
-    FakeLogind m_logind;
+    TestSupport::FakeLogind m_logind;
     int m_logOffset = 0;
 };
 
 void TestPower::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_bus = std::make_unique<PrivateBus>();
+    m_bus = std::make_unique<TestSupport::PrivateBus>();
     if (!m_bus->start(m_dir.path()))
         QSKIP("dbus-daemon is not installed or did not start: no private bus to test on");
     // Before anything in this process opens a bus.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus->address.toUtf8());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address.toUtf8());
+    m_bus->useForThisProcess();
     m_fakeConnection = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(m_bus->address, QStringLiteral("fake-services")));
     QVERIFY(m_fakeConnection->isConnected());
@@ -194,13 +83,7 @@ QStringList TestPower::logLines()
 
 bool TestPower::registerFakeLogind()
 {
-    if (m_fakeConnection->interface()->isServiceRegistered(kLogindService))
-        return true;
-    return m_fakeConnection->registerObject(kLogindPath,
-                                            &m_logind,
-                                            QDBusConnection::ExportAllSlots
-                                                | QDBusConnection::ExportAllSignals)
-           && m_fakeConnection->registerService(kLogindService);
+    return m_logind.registerOn(*m_fakeConnection);
 }
 
 // With a bus but no logind on it, the lines are logged and nothing else

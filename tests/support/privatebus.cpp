@@ -1,0 +1,103 @@
+#include "support/privatebus.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace TestSupport {
+
+namespace {
+
+// Starts a server that prints where it listens as its first line, and
+// returns that line; empty when the program is missing or said nothing
+// within the limit. Its error output is the caller's to route before.
+QString startAndReadFirstLine(QProcess &server, const QString &name, const QStringList &arguments)
+{
+    const QString program = QStandardPaths::findExecutable(name);
+    if (program.isEmpty())
+        return QString();
+    server.start(program, arguments);
+    if (!server.waitForStarted(10000))
+        return QString();
+    while (!server.canReadLine()) {
+        if (!server.waitForReadyRead(10000))
+            return QString();
+    }
+    return QString::fromUtf8(server.readLine().trimmed());
+}
+
+void stopServer(QProcess &server)
+{
+    if (server.state() == QProcess::NotRunning)
+        return;
+    server.kill();
+    server.waitForFinished(10000);
+}
+
+} // namespace
+
+PrivateBus::~PrivateBus()
+{
+    stopServer(m_daemon);
+}
+
+bool PrivateBus::start(const QString &folder)
+{
+    QFile config(folder + QStringLiteral("/bus.conf"));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                                "Configuration 1.0//EN\" "
+                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                "<busconfig><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                "</policy></busconfig>\n")
+                     .arg(folder)
+                     .toUtf8());
+    config.close();
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    address = startAndReadFirstLine(m_daemon,
+                                    QStringLiteral("dbus-daemon"),
+                                    {QStringLiteral("--config-file=") + config.fileName(),
+                                     QStringLiteral("--nofork"),
+                                     QStringLiteral("--print-address=1")});
+    return !address.isEmpty();
+}
+
+void PrivateBus::useForThisProcess() const
+{
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    stopServer(m_server);
+}
+
+bool PrivateDisplay::start()
+{
+    // Its start-up chatter (keymap warnings) would only clutter the test's
+    // output.
+    m_server.setStandardErrorFile(QProcess::nullDevice());
+    // -displayfd: the server takes the first free display and writes its
+    // number, so tests running side by side never race for one.
+    const QString number = startAndReadFirstLine(m_server,
+                                                 QStringLiteral("Xvfb"),
+                                                 {QStringLiteral("-displayfd"),
+                                                  QStringLiteral("1"),
+                                                  QStringLiteral("-screen"),
+                                                  QStringLiteral("0"),
+                                                  QStringLiteral("1280x1024x24"),
+                                                  QStringLiteral("-nolisten"),
+                                                  QStringLiteral("tcp")});
+    bool ok = false;
+    number.toInt(&ok);
+    if (!ok)
+        return false;
+    display = QLatin1Char(':') + number;
+    return true;
+}
+
+} // namespace TestSupport
