@@ -301,6 +301,7 @@ private:
     friend class TestErrorIntake;
     friend class TestNotices;
     friend class TestNotificationDelivery;
+    friend class TestTrayBus;
     friend class TestStartGate;
     friend class TestStartLoop;
     friend class TestCustomerGroup;

@@ -40,12 +40,19 @@ struct PushFixture
         return p;
     }
 
-    static QString eventText(const QString &kind, const QString &subtype, const QUuid &uuid)
+    // An event with a payload that suits the PATH, META and JOB kinds, or
+    // the payload given.
+    static QString eventText(const QString &kind,
+                             const QString &subtype,
+                             const QUuid &uuid,
+                             const QJsonObject &payload = QJsonObject())
     {
-        const QJsonObject d{{"FROM", "/testuser/Laptop/a.txt"},
-                            {"md5", "0cc175b9c0f1b6a831c399e269772661"},
-                            {"size", "1"},
-                            {"owner", "alice"}};
+        const QJsonObject d = !payload.isEmpty()
+                                  ? payload
+                                  : QJsonObject{{"FROM", "/testuser/Laptop/a.txt"},
+                                                {"md5", "0cc175b9c0f1b6a831c399e269772661"},
+                                                {"size", "1"},
+                                                {"owner", "alice"}};
         const QJsonObject event{{"T", kind},
                                 {"ST", subtype},
                                 {"TS", "1700000000000"},

@@ -28,6 +28,7 @@ QString toolTipTitle(const QDBusMessage &reply)
     const QDBusArgument argument = value.value<QDBusArgument>();
     QString iconName;
     QString title;
+    QString text;
     argument.beginStructure();
     argument >> iconName;
     argument.beginArray();
@@ -40,7 +41,8 @@ QString toolTipTitle(const QDBusMessage &reply)
         argument.endStructure();
     }
     argument.endArray();
-    argument >> title;
+    argument >> title >> text;
+    argument.endStructure();
     return title;
 }
 

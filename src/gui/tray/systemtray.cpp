@@ -4,10 +4,12 @@
 #include "foundation/platform/sleepmanager.h"
 #include "foundation/platform/windowseventcatcher.h"
 #include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
 #include "gui/models/transformmodel.h"
 #include "gui/models/uploaderrormodel.h"
 #include "gui/tray/trayicons.h"
 #include "gui/tray/traytexts.h"
+#include "mftp/mnote/mnote.h"
 #include "sync/core/blockitem.h"
 
 #include <QAction>
@@ -67,6 +69,7 @@ MWSystemTray::MWSystemTray(QObject *parent)
             emit requestLinks();
     });
     connect(settings, &MWSettings::startupModeChanged, this, &MWSystemTray::startupModeChanged);
+    m_pushListener = MNote::make_mnote();
 }
 
 MWSystemTray::~MWSystemTray()
@@ -302,9 +305,31 @@ void MWSystemTray::startupModeChanged(StartupMode mode)
     case StartupMode::NewVersion:
         setStatusLine(tr("Downloading update..."));
         break;
+    case StartupMode::Done:
+        MLOG_TRACE(logger, QStringLiteral("hooking into mnote"));
+        // The mode comes back to Done after every resume: a second listener
+        // would show every photo notice twice.
+        if (!m_pushHooked) {
+            m_pushHooked = true;
+            m_pushListener->on_subscribed(
+                [this](std::shared_ptr<MNote::MNotification> event) { onPushEvent(event); });
+        }
+        checkAndChange();
+        break;
     default:
         break;
     }
+}
+
+void MWSystemTray::onPushEvent(std::shared_ptr<MNote::MNotification> event)
+{
+    if (!event || event->kind() != MNote::PHOTOS)
+        return;
+    const QString address =
+        links().url(Mftp::Links::PhotosHost) + QStringLiteral("/share/") + event->shareUri();
+    NewTrayMessage(Mivra::TrayMessage(WhiteLabel::instance()->photoAppName(),
+                                      event->localizedText(MWSettings::instance()->language()),
+                                      [this, address] { openUrl(address); }));
 }
 
 void MWSystemTray::TaskBarCreated()

@@ -26,6 +26,11 @@ class UploadErrorWidget;
 class transformmodel;
 class transformerrorwidget;
 
+namespace MNote {
+class MNotification;
+class mnote;
+} // namespace MNote
+
 namespace MSync {
 struct BlockState;
 }
@@ -127,6 +132,8 @@ public slots:
     void AccountInfoChanged(Mivra::AccountInfo info);
     void NewTrayMessage(Mivra::TrayMessage message);
     void SetupCompleted();
+    // Start-up done (mode 6) hooks the photo notices of the push channel,
+    // once for the process.
     void startupModeChanged(StartupMode mode);
     // The notification area came back (a status-notifier watcher
     // registered): show the icon again.
@@ -174,6 +181,8 @@ private:
     void showUploadErrors();
     void showTransformErrors();
     bool isInMenu(QAction *action) const;
+    // A photos event of the push channel becomes a balloon.
+    void onPushEvent(std::shared_ptr<MNote::MNotification> event);
 
     MTray::TrayState m_state;
     int m_runState = 0;
@@ -187,6 +196,8 @@ private:
     qint64 m_downloadBytes = 0;
     Mivra::AccountInfo m_accountInfo;
     std::shared_ptr<MSync::BlockState> m_blockState;
+    std::shared_ptr<MNote::mnote> m_pushListener; // the tray's own, on the GUI thread
+    bool m_pushHooked = false;
     // Not owned; the tray outlives the application object that owns them.
     QPointer<UploadErrorModel> m_errorModel;
     QPointer<transformmodel> m_transformModel;
