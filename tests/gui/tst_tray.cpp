@@ -9,6 +9,8 @@
 #include "gui/problems/uploaderrorwidget.h"
 #include "gui/tray/systemtray.h"
 #include "gui/tray/trayicons.h"
+#include "support/logcapture.h"
+#include "sync/core/blockitem.h"
 #include "windowtesting.h"
 
 #include <QAction>
@@ -31,6 +33,7 @@ private slots:
     void lockedWhileTransferring();
     void exceptionEntries();
     void problemLinkKeepsOneWindow();
+    void stateChangeLogLines();
     void screenshots();
 
 private:
@@ -297,6 +300,38 @@ void TestTray::problemLinkKeepsOneWindow()
     QCOMPARE(tray.uploadErrorWindow(), window);
     QVERIFY(window->isVisible());
     delete window;
+}
+
+// The log tells when the account fills up and has room again, and when the
+// sync engine's blocks begin and end: once a change, not once a report.
+void TestTray::stateChangeLogLines()
+{
+    MWSystemTray tray;
+    bringUp(tray);
+    TestSupport::LogCapture log;
+    tray.AccountInfoChanged(account(100 * GiB, 100 * GiB));
+    tray.AccountInfoChanged(account(100 * GiB, 100 * GiB));
+    QCOMPARE(tray.line1()->text(), QStringLiteral("Your account is full"));
+    tray.AccountInfoChanged(account(10 * GiB, 100 * GiB));
+    tray.AccountInfoChanged(account(20 * GiB, 100 * GiB));
+
+    auto blocked = std::make_shared<MSync::BlockState>();
+    blocked->uploads = 2;
+    tray.BlockStateUpdated(blocked);
+    tray.BlockStateUpdated(std::make_shared<MSync::BlockState>(*blocked));
+    // A write lock alone is no problem the user can act on.
+    auto writeLock = std::make_shared<MSync::BlockState>();
+    writeLock->writeLocks = 1;
+    tray.BlockStateUpdated(writeLock);
+    tray.BlockStateUpdated(nullptr);
+
+    const QStringList lines = log.matching(QStringLiteral(" TRAY - Capacity "))
+                              + log.matching(QStringLiteral(" TRAY - SyncState "));
+    QCOMPARE(lines,
+             QStringList({QStringLiteral("TRACE TRAY - Capacity error..."),
+                          QStringLiteral("TRACE TRAY - Capacity fixed?"),
+                          QStringLiteral("ERROR TRAY - SyncState Problem"),
+                          QStringLiteral("TRACE TRAY - SyncState Resolved")}));
 }
 
 void TestTray::screenshots()
