@@ -211,6 +211,7 @@ private:
     QList<QIcon> m_frames;
     int m_frameIndex = 0;
     int m_iconKind = -1;
+    qint64 m_shownIcon = 0; // cache key of the icon handed to QSystemTrayIcon
     QTimer m_animation;
 
     QMenu *m_menu = nullptr;

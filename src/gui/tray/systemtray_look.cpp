@@ -256,26 +256,34 @@ void MWSystemTray::updateBytes(qint64 up, qint64 down)
 
 void MWSystemTray::setIconKind(int kind)
 {
+    const QIcon *icon = nullptr;
     switch (kind) {
     case 0:
-        setIcon(m_frames.at(m_frameIndex));
+        icon = &m_frames.at(m_frameIndex);
         break;
     case 1:
-        setIcon(m_attentionIcon);
+        icon = &m_attentionIcon;
         break;
     case 2:
-        setIcon(m_errorIcon);
+        icon = &m_errorIcon;
         break;
     case 3:
-        setIcon(m_appIcon);
+        icon = &m_appIcon;
         break;
     case 4:
-        setIcon(m_completeIcon);
+        icon = &m_completeIcon;
         break;
     default:
         return;
     }
     m_iconKind = kind;
+    // The picture shown already (the animation's last frame twice, a still
+    // icon the decision picks again) is not handed to the desktop again: the
+    // panel would fetch and redraw it for nothing.
+    if (icon->cacheKey() == m_shownIcon)
+        return;
+    m_shownIcon = icon->cacheKey();
+    setIcon(*icon);
 }
 
 void MWSystemTray::startAnimation()
