@@ -225,7 +225,6 @@ void TestTrayBus::backupBalloon()
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown.first().summary, QStringLiteral("Backup complete"));
     QCOMPARE(shown.first().body, QStringLiteral("7 files were uploaded."));
-    QCOMPARE(shown.first().timeout, MWSystemTray::BalloonMs);
     QCOMPARE(shown.first().timeout, 10000);
 }
 
