@@ -6,12 +6,16 @@
 #include "app/qtsingleapplication.h"
 #include "app/setuphooks.h"
 #include "app/version.h"
+#include "auth/accountinfo.h"
 #include "auth/autosetup.h"
+#include "auth/intercom.h"
 #include "errors/errorstation.h"
 #include "foundation/appdata.h"
 #include "foundation/platform/crashhandler.h"
 #include "foundation/platform/registry.h"
+#include "gui/tray/systemtray.h"
 #include "gui/warnings/devicedeleteddialog.h"
+#include "gui/warnings/notificationwidget.h"
 
 #include <QDebug>
 
@@ -32,6 +36,24 @@ bool read_desktop_scaling_switch()
     if (!value.isValid())
         return true;
     return value.toString() == QLatin1String("true");
+}
+
+// The warning station's windows and neighbours, which its library does not
+// link: the device box, the warning pop-up (greeting the customer's cached
+// e-mail address), the usage reporter and the tray's device-deleted look.
+void install_warning_station_hooks()
+{
+    errorstation::setDeviceDeletedDialog(run_device_deleted_dialog);
+    errorstation::setWarningPopupFactory([](const Error &lock, const Mftp::User &user) {
+        return make_notification_popup(lock, user, accountinfo::email());
+    });
+    errorstation::setUsageReporter([](const QString &event) {
+        intercom::get_pusher()->notify(event, intercom::data::current());
+    });
+    errorstation::setDeviceDeletedNotice([] {
+        if (MWSystemTray *tray = tray_icon())
+            tray->setDeviceDeleted();
+    });
 }
 
 } // namespace
@@ -84,7 +106,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    errorstation::setDeviceDeletedDialog(run_device_deleted_dialog);
+    install_warning_station_hooks();
     MivraWorld world(nullptr);
     QObject::connect(&app,
                      &QtSingleApplication::messageReceived,

@@ -1,5 +1,7 @@
 #include "errors/errorstation.h"
 
+#include "errors/geometrytext.h"
+#include "errors/warninghistory.h"
 #include "foundation/log/logger.h"
 
 #include <QMutex>
@@ -9,44 +11,95 @@ namespace {
 
 const Log::LoggerRef logger("ES");
 
-QMutex &dialogMutex()
+// The hooks the program installs at start-up, one per function type (the
+// four types differ). Set and read under one mutex (guards every hook's
+// function); a copy is called, outside the lock.
+QMutex &hookMutex()
 {
     static QMutex mutex;
     return mutex;
 }
 
-errorstation::DeviceDeletedDialog &deviceDeletedDialog()
+template<typename Function>
+Function &hook()
 {
-    static errorstation::DeviceDeletedDialog dialog;
-    return dialog;
+    static Function function;
+    return function;
+}
+
+template<typename Function>
+void setHook(Function function)
+{
+    QMutexLocker locker(&hookMutex());
+    hook<Function>() = std::move(function);
+}
+
+template<typename Function>
+Function currentHook()
+{
+    QMutexLocker locker(&hookMutex());
+    return hook<Function>();
+}
+
+void reportUsage(const QString &event)
+{
+    if (const errorstation::UsageReporter report = currentHook<errorstation::UsageReporter>())
+        report(event);
 }
 
 } // namespace
 
 void errorstation::setDeviceDeletedDialog(DeviceDeletedDialog dialog)
 {
-    QMutexLocker locker(&dialogMutex());
-    deviceDeletedDialog() = std::move(dialog);
+    setHook(std::move(dialog));
+}
+
+void errorstation::setWarningPopupFactory(WarningPopupFactory factory)
+{
+    setHook(std::move(factory));
+}
+
+void errorstation::setUsageReporter(UsageReporter reporter)
+{
+    setHook(std::move(reporter));
+}
+
+void errorstation::setDeviceDeletedNotice(DeviceDeletedNotice notice)
+{
+    setHook(std::move(notice));
 }
 
 errorstation::errorstation(const QString &appDataDir, QObject *parent)
     : QObject(parent)
     , m_appDataDir(appDataDir)
+    , m_history(std::make_shared<WarningHistory>())
 {}
+
+errorstation::~errorstation()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_popupConnections))
+        disconnect(connection);
+}
+
+void errorstation::setClock(Clock clock)
+{
+    m_history->setClock(std::move(clock));
+}
 
 void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
 {
-    Q_UNUSED(user)
     if (lock.type() != Error::NoError) {
         MLOG_TRACE(logger,
                    QStringLiteral("%4 next: %1 current: %2 (%3)")
                        .arg(lock.type())
                        .arg(m_currentLock.type())
-                       .arg(QStringLiteral("inactive"), QString::fromLatin1(Q_FUNC_INFO)));
+                       .arg(m_popup ? QStringLiteral("active") : QStringLiteral("inactive"),
+                            QString::fromLatin1(Q_FUNC_INFO)));
         // The step that presents the warning once the stop is carried out.
-        const after_func present = [lock] {
-            MLOG_TRACE(logger,
-                       QStringLiteral("stopped everything after => %2").arg(lock.toString()));
+        QPointer<errorstation> self(this);
+        const after_func present = [self, lock, user] {
+            if (self)
+                self->present_warning(lock, user);
         };
         if (lock.isReadLocked())
             emit stop_everything(present);
@@ -56,35 +109,90 @@ void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
     } else if (m_currentLock.type() != Error::NoError) {
         MLOG_TRACE(logger, QStringLiteral("clearing warning"));
         m_currentLock = Error();
+        if (const std::shared_ptr<WarningPopup> popup = m_popup) {
+            // Its closed signal runs the dismissal handler at once, which
+            // clears the history (no lock any more) and lets go of it.
+            popup->closePopup();
+            reportUsage(QStringLiteral("warningwidget.resolved"));
+        } else {
+            m_history->clear();
+        }
         emit start_everything([] {});
     }
+}
+
+void errorstation::present_warning(const Error &lock, const Mftp::User &user)
+{
+    MLOG_TRACE(logger, QStringLiteral("stopped everything after => %2").arg(lock.toString()));
+    if (m_popup) {
+        MLOG_TRACE(logger, QStringLiteral("already a warning displayed"));
+        return;
+    }
+    if (m_history->should_delay(lock)) {
+        MLOG_TRACE(logger, QStringLiteral("delaying warning: %1").arg(lock.toString()));
+        return;
+    }
+    const WarningPopupFactory factory = currentHook<WarningPopupFactory>();
+    if (!factory)
+        return;
+    reportUsage(QStringLiteral("warningwidget.presented"));
+    std::shared_ptr<WarningPopup> popup = factory(lock, user);
+    if (!popup)
+        return;
+    m_popup = popup;
+    popup->present();
+    MLOG_WARN(logger,
+              QStringLiteral("presenting warning widget for %1 @ %2")
+                  .arg(lock.toString(), rectText(popup->popupGeometry())));
+    m_popupConnections.append(popup->onClosed(this, [this, lock] { warning_dismissed(lock); }));
+}
+
+void errorstation::warning_dismissed(const Error &lock)
+{
+    MLOG_WARN(logger, QStringLiteral("warning widget dismissed"));
+    reportUsage(QStringLiteral("warningwidget.dismissed"));
+    if (m_currentLock.type() != Error::NoError)
+        m_history->add_dismissal(lock);
+    else
+        m_history->clear();
+    // The pop-up is still inside its closed signal: disconnect first, and
+    // its deleter frees it only once that emission has returned.
+    for (const QMetaObject::Connection &connection : std::as_const(m_popupConnections))
+        disconnect(connection);
+    m_popupConnections.clear();
+    m_popup.reset();
 }
 
 void errorstation::report_device_deleted()
 {
     QPointer<errorstation> self(this);
     emit stop_everything([self] {
-        if (!self || self->m_deviceDialogShown)
-            return;
-        self->m_deviceDialogShown = true;
-        MLOG_WARN(logger, QStringLiteral("Device was deleted; everything stopped"));
-        DeviceDeletedDialog dialog;
-        {
-            QMutexLocker locker(&dialogMutex());
-            dialog = deviceDeletedDialog();
-        }
-        if (!dialog)
-            return;
-        const bool reset = dialog();
-        // The dialog ran its own event loop: the station may be gone.
-        if (!self)
-            return;
-        if (reset) {
-            MLOG_WARN(logger, QStringLiteral("Starting reset after everything closed"));
-            emit self->reset_application();
-        } else {
-            MLOG_WARN(logger, QStringLiteral("Stopping application after everything closed"));
-            emit self->kill_application();
-        }
+        if (self)
+            self->run_device_deleted_dialog();
     });
+}
+
+void errorstation::run_device_deleted_dialog()
+{
+    if (m_deviceDialogShown)
+        return;
+    m_deviceDialogShown = true;
+    MLOG_WARN(logger, QStringLiteral("Device was deleted; everything stopped"));
+    if (const DeviceDeletedNotice notice = currentHook<DeviceDeletedNotice>())
+        notice();
+    const DeviceDeletedDialog dialog = currentHook<DeviceDeletedDialog>();
+    if (!dialog)
+        return;
+    QPointer<errorstation> self(this);
+    const bool reset = dialog();
+    // The dialog ran its own event loop: the station may be gone.
+    if (!self)
+        return;
+    if (reset) {
+        MLOG_WARN(logger, QStringLiteral("Starting reset after everything closed"));
+        emit reset_application();
+    } else {
+        MLOG_WARN(logger, QStringLiteral("Stopping application after everything closed"));
+        emit kill_application();
+    }
 }
