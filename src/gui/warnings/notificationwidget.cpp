@@ -45,8 +45,7 @@ notificationwidget::notificationwidget(const Error &error, const Mftp::User &use
     m_ui->bodyRichText->setText(texts.body);
     m_ui->updateButton->setText(texts.button);
 
-    adjustSize();
-    setFixedSize(size());
+    fitToContents();
     applyTheme();
 
     auto *shadow = new QGraphicsDropShadowEffect(this);
@@ -68,6 +67,21 @@ notificationwidget::notificationwidget(const Error &error, const Mftp::User &use
 }
 
 notificationwidget::~notificationwidget() = default;
+
+void notificationwidget::fitToContents()
+{
+    adjustSize();
+    // adjustSize keeps a window within two thirds of the screen, which on a
+    // small or scaled screen squeezes the button's text and cuts the wrapped
+    // body off: the pop-up takes the width its contents ask for (within its
+    // maximum) and the height its texts need at that width.
+    const int width = qMax(this->width(), qMin(sizeHint().width(), maximumWidth()));
+    int height = this->height();
+    if (layout()->hasHeightForWidth())
+        height = qMax(height, layout()->totalHeightForWidth(width));
+    resize(width, height);
+    setFixedSize(size());
+}
 
 void notificationwidget::applyTheme()
 {
@@ -226,8 +240,7 @@ void notificationwidget::afterShow(const QPoint &position)
     sendMouse(QEvent::MouseButtonRelease, QPoint(1, 1), Qt::LeftButton);
     move(position);
     setMaximumSize(123102, 123123);
-    adjustSize();
-    setFixedSize(size());
+    fitToContents();
     m_dragLocked = true;
 }
 

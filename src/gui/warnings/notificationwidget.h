@@ -66,6 +66,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitToContents();
     void applyTheme();
     void place();
     void afterShow(const QPoint &position);
