@@ -47,13 +47,14 @@ public:
         // Hides it and emits its closed signal (its close button's slot).
         virtual void closePopup() = 0;
         // Runs `handler` on `context`'s behalf whenever the pop-up closes.
-        virtual QMetaObject::Connection onClosed(QObject *context, std::function<void()> handler) = 0;
+        virtual QMetaObject::Connection onClosed(QObject *context,
+                                                 std::function<void()> handler) = 0;
     };
     // A new hidden pop-up for the lock and its account record. The pointer's
     // deleter must not free the window at once: the station lets go of it
     // while the window is still inside its own closed signal.
-    using WarningPopupFactory
-        = std::function<std::shared_ptr<WarningPopup>(const Error &lock, const Mftp::User &user)>;
+    using WarningPopupFactory =
+        std::function<std::shared_ptr<WarningPopup>(const Error &lock, const Mftp::User &user)>;
     // The modal dialog of a deleted device (this library links no widgets):
     // true when the user chose "Reset", false for "Close".
     using DeviceDeletedDialog = std::function<bool()>;

@@ -79,6 +79,8 @@ public:
     virtual QString accentColor() const = 0;
     virtual QUuid shellFolderClsid() const = 0;
     virtual QString setupHelperExe() const = 0;
+    // The warning pop-up's colours, six hex digits without "#": its action
+    // button's background, its heading, its body text and the button's text.
     virtual QString notificationButtonColor() const = 0;
     virtual QString notificationLinkColor() const = 0;
     virtual QString notificationTextColor() const = 0;

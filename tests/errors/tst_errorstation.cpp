@@ -65,21 +65,30 @@ class FakeCore : public QObject
 public:
     explicit FakeCore(errorstation *station)
     {
-        connect(station, &errorstation::stop_everything, this, [this](errorstation::after_func after) {
-            requests << QStringLiteral("stop_everything");
-            after();
-        });
-        connect(station, &errorstation::stop_only_sync, this, [this](errorstation::after_func after) {
-            requests << QStringLiteral("stop_only_sync");
-            if (syncRunning)
-                pendingSyncStops.append(std::move(after));
-            else
-                after();
-        });
-        connect(station, &errorstation::start_everything, this, [this](errorstation::after_func after) {
-            requests << QStringLiteral("start_everything");
-            after();
-        });
+        connect(station,
+                &errorstation::stop_everything,
+                this,
+                [this](errorstation::after_func after) {
+                    requests << QStringLiteral("stop_everything");
+                    after();
+                });
+        connect(station,
+                &errorstation::stop_only_sync,
+                this,
+                [this](errorstation::after_func after) {
+                    requests << QStringLiteral("stop_only_sync");
+                    if (syncRunning)
+                        pendingSyncStops.append(std::move(after));
+                    else
+                        after();
+                });
+        connect(station,
+                &errorstation::start_everything,
+                this,
+                [this](errorstation::after_func after) {
+                    requests << QStringLiteral("start_everything");
+                    after();
+                });
         connect(station, &errorstation::kill_application, this, [this] {
             requests << QStringLiteral("kill_application");
         });
@@ -245,8 +254,7 @@ void TestErrorStation::locks()
                     .first()
                     .endsWith(QStringLiteral(" @ rect { x:1490 y:746 - w:400 h:300 }")));
     }
-    QCOMPARE(log.count(QStringLiteral("TRACE ES - already a warning displayed")),
-             alreadyDisplayed);
+    QCOMPARE(log.count(QStringLiteral("TRACE ES - already a warning displayed")), alreadyDisplayed);
     if (!popupUp)
         QVERIFY(popupsFreed());
 }

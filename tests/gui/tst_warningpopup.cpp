@@ -56,8 +56,8 @@ Mftp::Links links(const LinkUrls &urls)
 void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &global)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                                                     : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type,
                       QPointF(widget->mapFromGlobal(global)),
                       QPointF(global),
@@ -142,7 +142,9 @@ void TestWarningPopup::init()
     });
     errorstation::setUsageReporter([this](const QString &event) { m_events << event; });
     m_station = std::make_unique<errorstation>(m_appData.path());
-    const auto stopNow = [](errorstation::after_func after) { after(); };
+    const auto stopNow = [](errorstation::after_func after) {
+        after();
+    };
     connect(m_station.get(), &errorstation::stop_everything, this, stopNow);
     connect(m_station.get(), &errorstation::stop_only_sync, this, stopNow);
     connect(m_station.get(), &errorstation::start_everything, this, stopNow);
@@ -190,8 +192,8 @@ void TestWarningPopup::textsAndLink_data()
     const QString product = WhiteLabel::instance()->productName();
     const QString size = format_size(kUsage);
     const LinkUrls all{{Mftp::Links::ChangeCreditCard, "https://pay.example/card"},
-                                  {Mftp::Links::RenewSubscription, "https://pay.example/renew"},
-                                  {Mftp::Links::Support, "https://help.example/"}};
+                       {Mftp::Links::RenewSubscription, "https://pay.example/renew"},
+                       {Mftp::Links::Support, "https://help.example/"}};
     LinkUrls withMail = all;
     withMail.insert(Mftp::Links::SupportEmail, QStringLiteral("help@example.com"));
     LinkUrls noCard = all;
@@ -204,7 +206,8 @@ void TestWarningPopup::textsAndLink_data()
                                "%3 in %2. Please update your credit card information to continue "
                                "your subscription.")
                                .arg(kEmail, product, size)
-                        << "Update Credit Card" << "https://pay.example/card";
+                        << "Update Credit Card"
+                        << "https://pay.example/card";
     QTest::newRow("43") << 43 << all << "Backup has stopped"
                         << QStringLiteral(
                                "Hi %1!\n\nYour %2 subscription has expired, and backup has "
@@ -213,26 +216,33 @@ void TestWarningPopup::textsAndLink_data()
                                "subscription.\n\nYou currently store %3 in %2.  Please update "
                                "your credit card information to continue your subscription.")
                                .arg(kEmail, product, size)
-                        << "Renew subscription" << "https://pay.example/renew";
-    const QString locked = QStringLiteral(
-        "Your account is locked due to violation of terms and conditions ");
-    QTest::newRow("45 with a support address") << 45 << withMail << "Your account is locked"
-                                               << locked << "Contact support"
-                                               << "mailto:help@example.com";
+                        << "Renew subscription"
+                        << "https://pay.example/renew";
+    const QString locked =
+        QStringLiteral("Your account is locked due to violation of terms and conditions ");
+    QTest::newRow("45 with a support address")
+        << 45 << withMail << "Your account is locked" << locked << "Contact support"
+        << "mailto:help@example.com";
     QTest::newRow("45 without") << 45 << all << "Your account is locked" << locked
-                                << "Contact support" << "https://help.example/";
-    const QString deleted
-        = QStringLiteral("Hi %1!\n\nYour %3 subscription expired several weeks ago and all your "
-                         "files and photos will soon be deleted permanently from your "
-                         "account.\n\nYou currently store %2 in %3. To continue backing up your "
-                         "files and photos, please renew your subscription by updating your "
-                         "creditcard information.")
-              .arg(kEmail, size, product);
+                                << "Contact support"
+                                << "https://help.example/";
+    const QString deleted =
+        QStringLiteral("Hi %1!\n\nYour %3 subscription expired several weeks ago and all your "
+                       "files and photos will soon be deleted permanently from your "
+                       "account.\n\nYou currently store %2 in %3. To continue backing up your "
+                       "files and photos, please renew your subscription by updating your "
+                       "creditcard information.")
+            .arg(kEmail, size, product);
     QTest::newRow("50") << 50 << all << "Your backup will soon be deleted" << deleted
-                        << "Update Credit Card" << "https://pay.example/renew";
+                        << "Update Credit Card"
+                        << "https://pay.example/renew";
     QTest::newRow("51") << 51 << all << "Your backup will soon be deleted" << deleted
-                        << "Update Credit Card" << "https://pay.example/card";
-    QTest::newRow("44 has no texts") << 44 << all << "" << "" << "" << "https://pay.example/card";
+                        << "Update Credit Card"
+                        << "https://pay.example/card";
+    QTest::newRow("44 has no texts") << 44 << all << ""
+                                     << ""
+                                     << ""
+                                     << "https://pay.example/card";
     QTest::newRow("42 without a card link")
         << 42 << noCard << "Payment problem"
         << QStringLiteral("Hi %1!\n\nWe were not able to renew your %2 subscription because "
@@ -412,8 +422,9 @@ void TestWarningPopup::screenshots_data()
     QTest::newRow("50") << 50 << kEmail << "warning-50";
     QTest::newRow("44, no texts") << 44 << kEmail << "warning-44";
     QTest::newRow("42, long address")
-        << 42 << QStringLiteral("maximilian.alexander.von-und-zu-lichtenberg-"
-                                "haussmann@accounting.example-company.co.uk")
+        << 42
+        << QStringLiteral("maximilian.alexander.von-und-zu-lichtenberg-"
+                          "haussmann@accounting.example-company.co.uk")
         << "warning-42-long-address";
 }
 

@@ -23,10 +23,11 @@ const Log::LoggerRef logger("WARNWIDGET");
 
 } // namespace
 
-notificationwidget::notificationwidget(const Error &error, const Mftp::User &user,
-                                       const QString &email, QWidget *parent)
-    : QWidget(parent,
-              Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+notificationwidget::notificationwidget(const Error &error,
+                                       const Mftp::User &user,
+                                       const QString &email,
+                                       QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
     , m_ui(std::make_unique<Ui::notificationwidget>())
     , m_error(error)
     , m_user(user)
@@ -96,8 +97,7 @@ void notificationwidget::applyTheme()
             .arg(edition->notificationButtonColor(),
                  edition->notificationButtonTextColor(),
                  warning_button_radius(edition->brandCode())));
-    m_ui->title->setStyleSheet(
-        QStringLiteral("color: #%1;").arg(edition->notificationLinkColor()));
+    m_ui->title->setStyleSheet(QStringLiteral("color: #%1;").arg(edition->notificationLinkColor()));
     m_ui->bodyRichText->setStyleSheet(
         QStringLiteral("color: #%1").arg(edition->notificationTextColor()));
 }
@@ -173,15 +173,16 @@ void notificationwidget::showEvent(QShowEvent *event)
 
 void notificationwidget::place()
 {
-    const auto trace = [](const QString &line) { MLOG_TRACE(logger, line); };
+    const auto trace = [](const QString &line) {
+        MLOG_TRACE(logger, line);
+    };
     const int ratio = qMax(1, int(qApp->devicePixelRatio()));
     MWSystemTray *tray = tray_icon();
     const QRect trayGeometry = tray ? tray->geometry() : QRect();
     // Without a notification area the icon has no geometry: T is the origin.
-    const QPoint trayPosition = trayGeometry.isEmpty()
-                                    ? QPoint()
-                                    : QPoint(trayGeometry.center().x() / ratio,
-                                             trayGeometry.center().y() / ratio);
+    const QPoint trayPosition = trayGeometry.isEmpty() ? QPoint()
+                                                       : QPoint(trayGeometry.center().x() / ratio,
+                                                                trayGeometry.center().y() / ratio);
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
     const QPoint position = warning_popup_position(available, size());
@@ -222,8 +223,8 @@ void notificationwidget::place()
 
 void notificationwidget::sendMouse(QEvent::Type type, const QPoint &at, Qt::MouseButton button)
 {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                                                     : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, QPointF(at), QPointF(mapToGlobal(at)), button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(this, &event);
 }
@@ -245,13 +246,14 @@ void notificationwidget::afterShow(const QPoint &position)
 }
 
 std::shared_ptr<errorstation::WarningPopup> make_notification_popup(const Error &error,
-                                                                   const Mftp::User &user,
-                                                                   const QString &email)
+                                                                    const Mftp::User &user,
+                                                                    const QString &email)
 {
     auto *popup = new notificationwidget(error, user, email);
     QPointer<notificationwidget> guard(popup);
-    return std::shared_ptr<errorstation::WarningPopup>(popup, [guard](errorstation::WarningPopup *) {
-        if (guard)
-            guard->deleteLater();
-    });
+    return std::shared_ptr<errorstation::WarningPopup>(popup,
+                                                       [guard](errorstation::WarningPopup *) {
+                                                           if (guard)
+                                                               guard->deleteLater();
+                                                       });
 }

@@ -32,7 +32,9 @@ class notificationwidget : public QWidget, public errorstation::WarningPopup
 
 public:
     // `email` greets the user in the texts that have a greeting.
-    notificationwidget(const Error &error, const Mftp::User &user, const QString &email,
+    notificationwidget(const Error &error,
+                       const Mftp::User &user,
+                       const QString &email,
                        QWidget *parent = nullptr);
     ~notificationwidget() override;
 
@@ -86,5 +88,5 @@ private:
 // window with deleteLater, since the station lets go of it from inside its
 // closed signal.
 std::shared_ptr<errorstation::WarningPopup> make_notification_popup(const Error &error,
-                                                                   const Mftp::User &user,
-                                                                   const QString &email);
+                                                                    const Mftp::User &user,
+                                                                    const QString &email);

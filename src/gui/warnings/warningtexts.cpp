@@ -14,7 +14,9 @@ QString tr(const char *text)
 
 } // namespace
 
-WarningTexts warning_texts(int code, const QString &email, const QString &product,
+WarningTexts warning_texts(int code,
+                           const QString &email,
+                           const QString &product,
                            const QString &usage)
 {
     switch (code) {

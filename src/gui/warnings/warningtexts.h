@@ -22,7 +22,9 @@ struct WarningTexts
 // "notificationwidget"); all three empty for a code without texts (44, 48,
 // 52 and any other). `email` greets the user, `product` names the
 // edition's product and `usage` is the account's stored size as a text.
-WarningTexts warning_texts(int code, const QString &email, const QString &product,
+WarningTexts warning_texts(int code,
+                           const QString &email,
+                           const QString &product,
                            const QString &usage);
 
 // The action button's link for a lock code from the tray's links record:
