@@ -26,12 +26,11 @@ public:
     bool should_delay(const Error &lock) const;
 
     void setClock(Clock clock);
-    // The dismissal times of a code, oldest first.
-    QList<qint64> dismissals(int code) const { return m_dismissals.value(code); }
 
 private:
     qint64 now() const;
 
     Clock m_clock;
+    // Dismissal times by lock code, oldest first.
     QHash<int, QList<qint64>> m_dismissals;
 };

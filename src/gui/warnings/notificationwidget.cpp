@@ -30,7 +30,6 @@ notificationwidget::notificationwidget(const Error &error,
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
     , m_ui(std::make_unique<Ui::notificationwidget>())
     , m_error(error)
-    , m_user(user)
 {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -76,7 +76,6 @@ private:
 
     std::unique_ptr<Ui::notificationwidget> m_ui;
     Error m_error;
-    Mftp::User m_user;
     QHash<int, trianglewidget *> m_pointers; // owned by the form
     QPoint m_pressPosition;
     bool m_pressed = false;
