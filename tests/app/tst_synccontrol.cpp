@@ -948,11 +948,13 @@ void TestSyncControl::pathQueries()
     emit m_backup->sync_path_query(folder + QStringLiteral("/b.txt"));
     emit m_backup->sync_path_query(m_dir.filePath(QStringLiteral("outside.txt")));
     QTRY_COMPARE(m_backup->answers.size(), 3);
-    // The path outside is refused at once, before the engine answers for the
-    // file, which it has not synced yet.
-    QCOMPARE(m_backup->answers.at(1), qMakePair(m_dir.filePath(QStringLiteral("outside.txt")), 0));
-    QCOMPARE(m_backup->answers.at(2),
-             qMakePair(folder + QStringLiteral("/b.txt"), int(shellext::net::Working)));
+    // The path outside is refused; the engine answers for the file, which it
+    // has not synced yet. The two answers come from two threads, in either
+    // order.
+    const auto answered = m_backup->answers.mid(1);
+    QVERIFY(answered.contains(qMakePair(m_dir.filePath(QStringLiteral("outside.txt")), 0)));
+    QVERIFY(answered.contains(
+        qMakePair(folder + QStringLiteral("/b.txt"), int(shellext::net::Working))));
 }
 
 QTEST_MAIN(TestSyncControl)
