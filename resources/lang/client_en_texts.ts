@@ -117,6 +117,30 @@
         <source>mwsysttray.UpgradeAccount</source>
         <translation>Upgrade account...</translation>
     </message>
+    <message>
+        <source>mwsystray.facebookLink</source>
+        <translation>Follow us on Facebook...</translation>
+    </message>
+    <message>
+        <source>mwsystray.support.faq</source>
+        <translation>Frequently Asked Questions...</translation>
+    </message>
+    <message>
+        <source>mwsystray.support.forum</source>
+        <translation>Customer Forum...</translation>
+    </message>
+    <message>
+        <source>mwsystray.support.weblink</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Quitting... Please wait</source>
+        <translation>Shutting down. Please wait...</translation>
+    </message>
+    <message>
+        <source>You can only share subfolders of your %1 folder</source>
+        <translation>You can only share subfolders of your %1 folder.</translation>
+    </message>
 </context>
 <context>
     <name>DownloadModel</name>

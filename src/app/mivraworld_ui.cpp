@@ -190,11 +190,15 @@ void MivraWorld::setup_tray()
     connect_tray_to_state(tray);
     tray->setErrorModel(m_uploadErrorModel.get());
     tray->setTransformModel(m_transformModel.get());
+    tray->setLockSource([] { return Mivra::ApplicationState::lockError(); });
     connect(tray, &MWSystemTray::requestLinks, this, &MivraWorld::fetch_links);
     tray_icon_show();
 
     if (BackupManager *backup = m_backupManager.get()) {
-        connect(backup, &BackupManager::RequestOpenViewOnline, tray, &MWSystemTray::openUrl);
+        connect(backup,
+                &BackupManager::RequestOpenViewOnline,
+                tray,
+                qOverload<const QString &>(&MWSystemTray::openUrl));
         if (m_sync)
             connect(backup,
                     &BackupManager::RequestShareFolder,

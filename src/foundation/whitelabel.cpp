@@ -179,6 +179,11 @@ QString wl_quelmo::portalHost() const
     return serviceHost("portal.mivracloud.example");
 }
 
+QString wl_quelmo::businessDashboardUrl() const
+{
+    return QStringLiteral("https://") + webHost() + QStringLiteral("/biz/dashboard");
+}
+
 QString wl_quelmo::apiHost() const
 {
     return serviceHost("api.mivracloud.example");

@@ -41,6 +41,8 @@ public:
     virtual QString codeLinkParameter() const = 0;
     virtual QString webHost() const = 0;
     virtual QString portalHost() const = 0;
+    // The business dashboard page on the service's web site ("/biz/dashboard").
+    virtual QString businessDashboardUrl() const = 0;
     // Reads the language setting on every call.
     virtual QString photoAppName() const = 0;
     virtual bool hasCustomImages() const = 0;
@@ -133,6 +135,7 @@ public:
     QString codeLinkParameter() const override;
     QString webHost() const override;
     QString portalHost() const override;
+    QString businessDashboardUrl() const override;
     QString photoAppName() const override;
     bool hasCustomImages() const override;
     QString runValueName() const override;

@@ -20,6 +20,7 @@ struct Links
         Support = 1,
         Upgrade = 2,
         Faq = 3,
+        Forum = 5,
         HomePage = 6,
         ChangeCreditCard = 8,
         Host = 9,

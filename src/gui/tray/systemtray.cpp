@@ -13,7 +13,6 @@
 #include "sync/core/blockitem.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMutexLocker>
 #include <QUrl>
@@ -134,11 +133,6 @@ void MWSystemTray::setDeviceDeleted()
     checkAndChange();
 }
 
-void MWSystemTray::openUrl(const QString &url)
-{
-    QDesktopServices::openUrl(QUrl(url));
-}
-
 void MWSystemTray::BlockStateUpdated(std::shared_ptr<MSync::BlockState> state)
 {
     if (!state)
@@ -250,6 +244,7 @@ void MWSystemTray::AccountInfoChanged(Mivra::AccountInfo info)
 {
     m_accountInfo = info;
     m_state.lockCause = info.lockCause.type();
+    m_requestHandler.setUsername(info.username);
     if (!info.isValid())
         return;
     if (!isInMenu(m_capacityEntry))
@@ -357,6 +352,7 @@ void MWSystemTray::receiveLinks(const Mftp::Links &links)
         m_links = links;
         lock.unlock();
         m_linksRetry.stop();
+        applyLinks(links);
         return;
     }
     if (m_links.ok)
@@ -404,4 +400,15 @@ bool tray_icon_hide()
 MWSystemTray *tray_icon()
 {
     return g_tray.load();
+}
+
+bool tray_icon_startRequest(const QUrl &url)
+{
+    QMutexLocker lock(&g_trayLock);
+    MWSystemTray *tray = g_tray.load();
+    if (!tray)
+        return false;
+    // On the tray's thread, whoever asks.
+    QMetaObject::invokeMethod(tray, [tray, url] { tray->StartTrayRequest(url); });
+    return true;
 }

@@ -2,12 +2,15 @@
 
 #include "foundation/count.h"
 #include "foundation/settings/settingstypes.h"
+#include "foundation/error.h"
 #include "gui/tray/traydecision.h"
+#include "gui/tray/trayrequesthandler.h"
 #include "mftp/linktasks.h"
 #include "state/accountinfo.h"
 #include "state/traymessage.h"
 
 #include <QIcon>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QMutex>
@@ -15,6 +18,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -87,6 +91,22 @@ public:
     QAction *openFolderEntry() const { return m_openFolderEntry; }
     QAction *upgradeEntry() const { return m_upgradeEntry; }
     QAction *businessEntry() const { return m_businessEntry; }
+    QAction *openAppEntry() const { return m_openAppEntry; }
+    QAction *websiteEntry() const { return m_websiteEntry; }
+    QAction *settingsEntry() const { return m_settingsEntry; }
+    QMenu *helpMenu() const { return m_helpMenu; }
+
+    // The share command's folder chooser: given the title and the folder
+    // to start in, the folders chosen (none when cancelled). By default a
+    // modal folder dialog.
+    using FolderChooser = std::function<QStringList(const QString &title, const QString &start)>;
+    void setFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+    // The account's current lock, which the application state knows; by
+    // default the lock of the last account information.
+    using LockSource = std::function<Error()>;
+    void setLockSource(LockSource source) { m_lockSource = std::move(source); }
+    // The handler of the pages that need the login token.
+    MTray::RequestHandler &requestHandler() { return m_requestHandler; }
     // The frame the animation shows now, 0 to 18.
     int frameIndex() const { return m_frameIndex; }
     bool isAnimating() const { return m_animation.isActive(); }
@@ -113,8 +133,18 @@ public slots:
     // while no good one is stored the links are asked for again after
     // the retry interval (not while paused), one retry at a time.
     void receiveLinks(const Mftp::Links &links);
-    // Opens a web page in the user's browser.
-    void openUrl(const QString &url);
+    // Opens a text as a web page: an address, or a server path of the
+    // user's own, which becomes its page in the web application; login
+    // pages of the service get the token (requestHandler()).
+    void openUrl(const QString &text);
+    // Opens an address from our pages: mailto at once, an account page and
+    // any address other than a stored link with the token where its host
+    // allows, a stored link without.
+    void openUrl(const QUrl &url);
+    // Hands a page that needs the token to the request handler.
+    void StartTrayRequest(const QUrl &url);
+    // A double click opens the main window while Settings is enabled.
+    void openOnDblClick(QSystemTrayIcon::ActivationReason reason);
     // The sync engine's blocked operations changed.
     void BlockStateUpdated(std::shared_ptr<MSync::BlockState> state);
     // The overall progress of uploads and downloads; bps is not used.
@@ -161,6 +191,20 @@ signals:
     void stop();
 
 private:
+    // The menu's commands (traycommands.cpp).
+    void connectCommands();
+    void applyLinks(const Mftp::Links &links);
+    void retranslateHelpEntries();
+    void openLink(int kind);
+    void loginActionClicked();
+    void openBusinessSettingsSlot();
+    void openUpgrade();
+    void openSyncFolder();
+    void pausedActionTriggered();
+    void quit_slot();
+    void TrayShareTriggered();
+    void showShareMessage(const QString &text, const QString &informative);
+
     void buildMenu();
     void retranslate();
     void applyRunState(int state);
@@ -230,6 +274,11 @@ private:
     QAction *m_businessEntry = nullptr;
     QAction *m_quitEntry = nullptr;
     QMetaObject::Connection m_line1Action; // the status link's click, one at a time
+    QHash<int, QAction *> m_helpEntries;   // by link kind, made on the first link of each
+
+    MTray::RequestHandler m_requestHandler;
+    FolderChooser m_folderChooser;
+    LockSource m_lockSource;
 
     QTimer m_linksRetry;         // asks for the links again while none are stored
     mutable QMutex m_linksMutex; // guards m_links
@@ -244,3 +293,6 @@ bool tray_icon_show();
 bool tray_icon_hide();
 // The process-wide tray, null before tray_icon_create. Takes no lock.
 MWSystemTray *tray_icon();
+// Hands a page that needs the login token to the tray's request handler;
+// false without a tray.
+bool tray_icon_startRequest(const QUrl &url);

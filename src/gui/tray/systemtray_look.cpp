@@ -7,6 +7,7 @@
 #include "gui/models/uploaderrormodel.h"
 #include "gui/problems/transformerrorwidget.h"
 #include "gui/problems/uploaderrorwidget.h"
+#include "gui/tray/custommenu.h"
 #include "gui/tray/systemtray.h"
 #include "gui/tray/traytexts.h"
 #include "sync/core/blockitem.h"
@@ -42,7 +43,7 @@ void MWSystemTray::buildMenu()
     m_quitEntry = new QAction(this);
     m_upgradeEntry = new QAction(this);
     m_businessEntry = new QAction(this);
-    m_menu = new QMenu;
+    m_menu = new custommenu;
     m_helpMenu = new QMenu;
 
     if (m_state.setupCompleted) {
@@ -69,12 +70,7 @@ void MWSystemTray::buildMenu()
     m_menu->addAction(m_quitEntry);
     setContextMenu(m_menu);
 
-    // The plain commands; the others come with the menu's own handlers.
-    connect(m_openAppEntry, &QAction::triggered, this, &MWSystemTray::showMainGui);
-    connect(m_settingsEntry, &QAction::triggered, this, &MWSystemTray::showMainGui);
-    connect(m_aboutEntry, &QAction::triggered, this, &MWSystemTray::showAbout);
-    connect(m_pauseEntry, &QAction::triggered, this, &MWSystemTray::paused);
-    connect(m_quitEntry, &QAction::triggered, this, &MWSystemTray::quit);
+    connectCommands();
     retranslate();
 }
 
@@ -91,6 +87,7 @@ void MWSystemTray::retranslate()
     m_quitEntry->setText(tr("mwsystray.quit"));
     m_upgradeEntry->setText(tr("mwsysttray.UpgradeAccount"));
     m_businessEntry->setText(tr("Open %1 business settings...").arg(m_accountInfo.businessName));
+    retranslateHelpEntries();
     if (m_state.paused) {
         m_pauseEntry->setText(tr("mwsystray.connect"));
         setIconKind(int(MTray::TrayIcon::Error));

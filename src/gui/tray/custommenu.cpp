@@ -1,0 +1,7 @@
+#include "gui/tray/custommenu.h"
+
+void custommenu::hideEvent(QHideEvent *event)
+{
+    emit hidden();
+    QMenu::hideEvent(event);
+}
