@@ -136,6 +136,9 @@ void MWSystemTray::pausedActionTriggered()
 
 void MWSystemTray::quit_slot()
 {
+    // Once: the entry stays disabled while the program shuts down.
+    if (!m_quitEntry->isEnabled())
+        return;
     m_websiteEntry->setEnabled(false);
     m_shareEntry->setEnabled(false);
     m_quitEntry->setText(tr("Quitting... Please wait"));
