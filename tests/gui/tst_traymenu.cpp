@@ -188,8 +188,8 @@ void TestTrayMenu::links_data()
     const QString forum = QStringLiteral("Customer Forum...");
     const QString support = QStringLiteral("Support");
     const LinkTable both{{0, QStringLiteral("https://a.test/")}, {1, SupportPage}};
-    QTest::newRow("kinds 0 and 1") << QList<LinkTable>{both} << QStringList{facebook, support}
-                                   << false;
+    QTest::newRow("kinds 0 and 1")
+        << QList<LinkTable>{both} << QStringList{facebook, support} << false;
     QTest::newRow("a later 3 is appended")
         << QList<LinkTable>{both, {{3, QStringLiteral("https://a.test/faq")}}}
         << QStringList{facebook, support, faq} << false;
@@ -259,8 +259,12 @@ void TestTrayMenu::accountEntries()
 {
     auto tray = makeTray();
     QMenu *menu = tray->menu();
-    const auto at = [&](QAction *action) { return menu->actions().indexOf(action); };
-    const auto helpAt = [&] { return menu->actions().indexOf(tray->helpMenu()->menuAction()); };
+    const auto at = [&](QAction *action) {
+        return menu->actions().indexOf(action);
+    };
+    const auto helpAt = [&] {
+        return menu->actions().indexOf(tray->helpMenu()->menuAction());
+    };
 
     tray->AccountInfoChanged(account(100LL << 30));
     QCOMPARE(at(tray->upgradeEntry()), at(tray->aboutEntry()) - 1);
@@ -394,9 +398,8 @@ void TestTrayMenu::share_data()
     QTest::addColumn<QString>("shared");
 
     const QString invalid = QStringLiteral("Invalid folder");
-    const QString subfolders =
-        QStringLiteral("You can only share subfolders of your %1 folder.")
-            .arg(WhiteLabel::instance()->productName());
+    const QString subfolders = QStringLiteral("You can only share subfolders of your %1 folder.")
+                                   .arg(WhiteLabel::instance()->productName());
     QTest::newRow("cancelled") << QStringList() << QString() << QString() << QString();
     QTest::newRow("two folders")
         << QStringList{QStringLiteral("/a"), QStringLiteral("/b")}
@@ -406,8 +409,8 @@ void TestTrayMenu::share_data()
         << QString();
     QTest::newRow("outside") << QStringList{QStringLiteral("@/tmp")} << invalid << subfolders
                              << QString();
-    QTest::newRow("the sync folder itself") << QStringList{QStringLiteral("/")} << invalid
-                                            << subfolders << QString();
+    QTest::newRow("the sync folder itself")
+        << QStringList{QStringLiteral("/")} << invalid << subfolders << QString();
     QTest::newRow("a sibling with the same start")
         << QStringList{QStringLiteral("+x/a")} << invalid << subfolders << QString();
     QTest::newRow("another case") << QStringList{QStringLiteral("^/a")} << invalid << subfolders
@@ -479,8 +482,8 @@ void TestTrayMenu::routing_data()
     // holder's start request.
     const QString portal = QStringLiteral("https://") + WhiteLabel::instance()->portalHost();
     QTest::newRow("service host") << "text:" + Service + "/account" << Service + "/account" << true;
-    QTest::newRow("service host over http")
-        << "text:http://app.mivra.test/account" << "http://app.mivra.test/account" << false;
+    QTest::newRow("service host over http") << "text:http://app.mivra.test/account"
+                                            << "http://app.mivra.test/account" << false;
     QTest::newRow("foreign host") << "text:https://evil.example/x?a=1"
                                   << "https://evil.example/x?a=1" << false;
     QTest::newRow("foreign host named like the service")
@@ -494,7 +497,8 @@ void TestTrayMenu::routing_data()
         << "text:/anna/Backup/a #1.txt" << Service + "/web/openRemote/anna/Backup/a%20%231.txt"
         << true;
     QTest::newRow("another user's path") << "text:/other/x" << QString() << false;
-    QTest::newRow("mailto") << "text:mailto:help@mivra.test" << "mailto:help@mivra.test" << false;
+    QTest::newRow("mailto") << "text:mailto:help@mivra.test"
+                            << "mailto:help@mivra.test" << false;
     QTest::newRow("upgrade page on the service")
         << "url:" + Service + "/web/upgrade" << Service + "/web/upgrade" << true;
     QTest::newRow("upgrade page elsewhere") << "url:https://evil.example/web/upgrade"
@@ -503,13 +507,12 @@ void TestTrayMenu::routing_data()
     QTest::newRow("differs from the stored links")
         << "url:" + Service + "/account" << Service + "/account" << true;
     QTest::newRow("web portal") << "url:" + portal + "/x" << portal + "/x" << true;
-    QTest::newRow("business dashboard")
-        << "url:" + WhiteLabel::instance()->businessDashboardUrl()
-        << WhiteLabel::instance()->businessDashboardUrl() << true;
+    QTest::newRow("business dashboard") << "url:" + WhiteLabel::instance()->businessDashboardUrl()
+                                        << WhiteLabel::instance()->businessDashboardUrl() << true;
     QTest::newRow("page request, service host")
         << "request:" + Service + "/web/billing" << Service + "/web/billing" << true;
-    QTest::newRow("page request, foreign host")
-        << "request:https://evil.example/" << "https://evil.example/" << false;
+    QTest::newRow("page request, foreign host") << "request:https://evil.example/"
+                                                << "https://evil.example/" << false;
     QTest::newRow("file from a link") << "link:file:///etc/passwd" << QString() << false;
     QTest::newRow("javascript from a link") << "link:javascript:alert(1)" << QString() << false;
     QTest::newRow("file from the extension") << "text:file:///etc/passwd" << QString() << false;
@@ -548,7 +551,8 @@ void TestTrayMenu::routing()
     }
     QCOMPARE(m_desktop->count(), 1);
     const Opened opened = m_desktop->opened().constFirst();
-    QCOMPARE(opened.address.toString(QUrl::FullyEncoded), QUrl(address).toString(QUrl::FullyEncoded));
+    QCOMPARE(opened.address.toString(QUrl::FullyEncoded),
+             QUrl(address).toString(QUrl::FullyEncoded));
     QCOMPARE(opened.token, token ? QStringLiteral("tok-1") : QString());
     QCOMPARE(opened.username, token ? MWSettings::instance()->uname() : QString());
     QCOMPARE(m_tokenRequests, token ? 1 : 0);
@@ -574,7 +578,8 @@ void TestTrayMenu::screenshots()
     });
     tray->shareEntry()->trigger();
     QTRY_VERIFY(messageBox() && messageBox()->isVisible());
-    QVERIFY(WindowTesting::saveScreenshot(messageBox(), QStringLiteral("traymenu-share-one-folder")));
+    QVERIFY(
+        WindowTesting::saveScreenshot(messageBox(), QStringLiteral("traymenu-share-one-folder")));
     messageBox()->close();
     QTRY_VERIFY(!messageBox());
 

@@ -182,8 +182,7 @@ void TestTrayRequests::ownQueryItemsFollow()
     handler->addRequest(url);
     QTRY_COMPARE(m_desktop->count(), 1);
     const QUrl target = TrayTesting::pageTarget(m_desktop->urls().constFirst().toLocalFile());
-    const QList<QPair<QString, QString>> items =
-        QUrlQuery(target).queryItems(QUrl::FullyDecoded);
+    const QList<QPair<QString, QString>> items = QUrlQuery(target).queryItems(QUrl::FullyDecoded);
     const QString token = m_service.service.tree().shareToken();
     QCOMPARE(items,
              (QList<QPair<QString, QString>>{{"username", "a&b+c"},
@@ -256,7 +255,8 @@ void TestTrayRequests::pageEscapes_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("query") << "https://h.test/p?q=\"><script>alert(1)</script>&r='x'"
                            << "Product";
-    QTest::newRow("path") << "https://h.test/\"><script>alert(1)</script>/x" << "Product";
+    QTest::newRow("path") << "https://h.test/\"><script>alert(1)</script>/x"
+                          << "Product";
     QTest::newRow("name") << "https://h.test/x"
                           << "\"><script>alert(1)</script>";
     QTest::newRow("names beyond Latin-1") << "https://h.test/web/openRemote/anna/Фото/日本.txt"
@@ -283,7 +283,8 @@ void TestTrayRequests::pageEscapes()
 
     // The loading picture is an animated GIF.
     const int start = page.indexOf(QLatin1String("base64,")) + 7;
-    QByteArray gif = QByteArray::fromBase64(page.mid(start, page.indexOf('"', start) - start).toLatin1());
+    QByteArray gif =
+        QByteArray::fromBase64(page.mid(start, page.indexOf('"', start) - start).toLatin1());
     QBuffer buffer(&gif);
     QImageReader reader(&buffer, "gif");
     QVERIFY(reader.canRead());
@@ -299,9 +300,8 @@ void TestTrayRequests::pageGoesAtExit()
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitCode(), 0);
-    const QStringList said = QString::fromLocal8Bit(child.readAllStandardOutput())
-                                 .trimmed()
-                                 .split(QLatin1Char(' '));
+    const QStringList said =
+        QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
     QCOMPARE(said.size(), 2);
     QCOMPARE(QFileInfo(said.at(0)).absolutePath(), temp_dir());
     QCOMPARE(said.at(1), QStringLiteral("written"));

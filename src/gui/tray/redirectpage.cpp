@@ -87,7 +87,7 @@ const char PageBody[] =
 
 std::atomic<int> g_lifetimeMs{MTray::RedirectPageLifetimeMs};
 
-QMutex g_pagesMutex; // guards g_pages and g_cleanUpAtExit
+QMutex g_pagesMutex;   // guards g_pages and g_cleanUpAtExit
 QSet<QString> g_pages; // pages written and not removed yet
 bool g_cleanUpAtExit = false;
 

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "foundation/count.h"
-#include "foundation/settings/settingstypes.h"
 #include "foundation/error.h"
+#include "foundation/settings/settingstypes.h"
 #include "gui/tray/traydecision.h"
 #include "gui/tray/trayrequesthandler.h"
 #include "mftp/linktasks.h"
 #include "state/accountinfo.h"
 #include "state/traymessage.h"
 
-#include <QIcon>
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QMetaObject>
 #include <QMutex>

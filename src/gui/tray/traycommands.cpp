@@ -47,7 +47,9 @@ QStringList chooseWithDialog(const QString &title, const QString &start)
 void MWSystemTray::connectCommands()
 {
     m_folderChooser = chooseWithDialog;
-    m_lockSource = [this] { return m_accountInfo.lockCause; };
+    m_lockSource = [this] {
+        return m_accountInfo.lockCause;
+    };
     m_requestHandler.setLinksSource([this] { return links(); });
 
     connect(m_openAppEntry, &QAction::triggered, this, &MWSystemTray::showMainGui);
@@ -189,9 +191,8 @@ void MWSystemTray::showShareMessage(const QString &text, const QString &informat
 
 void MWSystemTray::openUrl(const QString &text)
 {
-    m_requestHandler.addRequest(MTray::webAddressOf(text,
-                                                    MWSettings::instance()->uname(),
-                                                    links().url(Mftp::Links::Host)));
+    m_requestHandler.addRequest(
+        MTray::webAddressOf(text, MWSettings::instance()->uname(), links().url(Mftp::Links::Host)));
 }
 
 void MWSystemTray::openUrl(const QUrl &url)

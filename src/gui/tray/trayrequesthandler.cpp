@@ -65,8 +65,7 @@ void RequestHandler::addRequest(const QUrl &url)
     }
     const QString service = m_links ? m_links().url(Mftp::Links::Host) : QString();
     if (!mayCarryToken(url, service)) {
-        MLOG_TRACE(logger,
-                   QStringLiteral("No token for %1").arg(url.toString(QUrl::RemoveQuery)));
+        MLOG_TRACE(logger, QStringLiteral("No token for %1").arg(url.toString(QUrl::RemoveQuery)));
         openWithRedirectPage(url, WhiteLabel::instance()->productName());
         return;
     }
@@ -151,7 +150,8 @@ void RequestHandler::openWithToken(const Request &request)
     MLOG_TRACE(logger, QStringLiteral("Opening %1").arg(url.toString()));
     // Encoded here, so that a "&", "+" or "%" in them stays part of the value.
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("username"), QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    query.addQueryItem(QStringLiteral("username"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(name)));
     query.addQueryItem(QStringLiteral("token"),
                        QString::fromLatin1(QUrl::toPercentEncoding(request.token.authToken)));
     const QUrlQuery own(url);
