@@ -110,6 +110,7 @@ private slots:
     void share();
     void routing_data();
     void routing();
+    void holderStartsRequest();
     void screenshots();
 
 private:
@@ -559,6 +560,27 @@ void TestTrayMenu::routing()
     // Only mailto goes to the desktop as it is: other addresses go through
     // a page, so every one of them reaches the browser the same way.
     QCOMPARE(opened.page.isEmpty(), opened.address.scheme() == QLatin1String("mailto"));
+}
+
+// The main window's page requests reach the process-wide tray's handler.
+void TestTrayMenu::holderStartsRequest()
+{
+    QVERIFY(!tray_icon_startRequest(QUrl(Service + QStringLiteral("/web/billing"))));
+    QVERIFY(tray_icon_create());
+    MWSystemTray *tray = tray_icon();
+    tray->receiveLinks(linksOf(allLinks()));
+    tray->requestHandler().setTokenFetch(
+        [](const void *, MTray::RequestHandler::TokenCallback callback) {
+            MToken token;
+            token.valid = true;
+            token.authToken = QStringLiteral("tok-2");
+            callback(token, Error());
+        });
+    QVERIFY(tray_icon_startRequest(QUrl(Service + QStringLiteral("/web/billing"))));
+    QTRY_COMPARE(m_desktop->count(), 1);
+    QCOMPARE(m_desktop->opened().constFirst().address,
+             QUrl(Service + QStringLiteral("/web/billing")));
+    QCOMPARE(m_desktop->opened().constFirst().token, QStringLiteral("tok-2"));
 }
 
 void TestTrayMenu::screenshots()

@@ -404,11 +404,14 @@ MWSystemTray *tray_icon()
 
 bool tray_icon_startRequest(const QUrl &url)
 {
-    QMutexLocker lock(&g_trayLock);
-    MWSystemTray *tray = g_tray.load();
+    MWSystemTray *tray = nullptr;
+    {
+        QMutexLocker lock(&g_trayLock);
+        tray = g_tray.load();
+    }
     if (!tray)
         return false;
-    // On the tray's thread, whoever asks.
+    // On the tray's thread, whoever asks; the tray is never deleted.
     QMetaObject::invokeMethod(tray, [tray, url] { tray->StartTrayRequest(url); });
     return true;
 }

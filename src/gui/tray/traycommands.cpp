@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -52,6 +53,8 @@ void MWSystemTray::connectCommands()
     };
     m_requestHandler.setLinksSource([this] { return links(); });
 
+    m_settingsEntry->setShortcut(QKeySequence::Preferences);
+    m_settingsEntry->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_openAppEntry, &QAction::triggered, this, &MWSystemTray::showMainGui);
     connect(m_settingsEntry, &QAction::triggered, this, &MWSystemTray::showMainGui);
     connect(m_aboutEntry, &QAction::triggered, this, &MWSystemTray::showAbout);
