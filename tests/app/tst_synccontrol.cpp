@@ -15,6 +15,7 @@
 #include "fronts.h"
 #include "gui/models/transformmodel.h"
 #include "gui/tray/systemtray.h"
+#include "gui/trayopened.h"
 #include "gui/windowmanager.h"
 #include "managers/messages/mountpoint.h"
 #include "support/logcapture.h"
@@ -133,6 +134,8 @@ void TestSyncControl::initTestCase()
     QVERIFY(m_dir.isValid());
     tray_icon_create();
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_browser, "open");
+    // Pages the tray writes for the browser.
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_browser, "open");
 }
 
 void TestSyncControl::init()
@@ -399,8 +402,10 @@ void TestSyncControl::engineWiring()
 
     m_browser.opened.clear();
     emit sync->openUrl(QUrl(QStringLiteral("https://portal.example/folder?id=7")));
-    QCOMPARE(m_browser.opened,
-             QList<QUrl>{QUrl(QStringLiteral("https://portal.example/folder?id=7"))});
+    // A page of another host opens without the login token, through a page.
+    QCOMPARE(m_browser.opened.size(), 1);
+    QCOMPARE(TrayTesting::pageTarget(m_browser.opened.constFirst().toLocalFile()),
+             QUrl(QStringLiteral("https://portal.example/folder?id=7")));
 }
 
 void TestSyncControl::blockTexts_data()
