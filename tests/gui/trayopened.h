@@ -42,6 +42,27 @@ inline QUrl pageTarget(const QString &path)
     return QUrl(target, QUrl::StrictMode);
 }
 
+// One address the desktop was asked to open, read as in Opened: a page's
+// target, without the two query items the handler adds.
+inline Opened openedAddress(const QUrl &url)
+{
+    Opened one;
+    one.address = url;
+    if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".html"))) {
+        one.page = url.toLocalFile();
+        one.address = pageTarget(one.page);
+    }
+    QUrlQuery query(one.address);
+    one.username = query.queryItemValue(QStringLiteral("username"));
+    one.token = query.queryItemValue(QStringLiteral("token"));
+    query.removeAllQueryItems(QStringLiteral("username"));
+    query.removeAllQueryItems(QStringLiteral("token"));
+    one.address.setQuery(query);
+    if (one.address.query().isEmpty())
+        one.address.setQuery(QString());
+    return one;
+}
+
 // Takes the addresses of every scheme the tray could hand on, so no browser
 // starts; removes the handlers when it goes.
 class DesktopRecorder
@@ -67,23 +88,8 @@ public:
     QList<Opened> opened() const
     {
         QList<Opened> result;
-        for (const QUrl &url : m_recorder.urls) {
-            Opened one;
-            one.address = url;
-            if (url.isLocalFile() && url.toLocalFile().endsWith(QLatin1String(".html"))) {
-                one.page = url.toLocalFile();
-                one.address = pageTarget(one.page);
-            }
-            QUrlQuery query(one.address);
-            one.username = query.queryItemValue(QStringLiteral("username"));
-            one.token = query.queryItemValue(QStringLiteral("token"));
-            query.removeAllQueryItems(QStringLiteral("username"));
-            query.removeAllQueryItems(QStringLiteral("token"));
-            one.address.setQuery(query);
-            if (one.address.query().isEmpty())
-                one.address.setQuery(QString());
-            result << one;
-        }
+        for (const QUrl &url : m_recorder.urls)
+            result << openedAddress(url);
         return result;
     }
 

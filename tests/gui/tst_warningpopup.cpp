@@ -12,6 +12,7 @@
 #include "gui/warnings/trianglewidget.h"
 #include "gui/warnings/warningtexts.h"
 #include "support/logcapture.h"
+#include "trayopened.h"
 #include "windowtesting.h"
 
 #include <QApplication>
@@ -74,7 +75,8 @@ class TestWarningPopup : public QObject
     Q_OBJECT
 
 public slots:
-    void open(const QUrl &url) { m_opened << url.toString(); }
+    // The tray hands the browser a page that leads to the address.
+    void open(const QUrl &url) { m_opened << TrayTesting::openedAddress(url).address.toString(); }
 
 private slots:
     void initTestCase();
@@ -122,13 +124,21 @@ void TestWarningPopup::initTestCase()
     QCoreApplication::installTranslator(&m_catalogue);
     tray_icon_create();
     // Nothing leaves the test: every address the pop-up opens comes here.
-    for (const char *scheme : {"https", "http", "mailto"})
+    for (const char *scheme : {"https", "http", "mailto", "file"})
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
+    // The web portal's pages get a login token.
+    tray_icon()->requestHandler().setTokenFetch(
+        [](const void *, MTray::RequestHandler::TokenCallback callback) {
+            MToken token;
+            token.valid = true;
+            token.authToken = QStringLiteral("tok");
+            callback(token, Error());
+        });
 }
 
 void TestWarningPopup::cleanupTestCase()
 {
-    for (const char *scheme : {"https", "http", "mailto"})
+    for (const char *scheme : {"https", "http", "mailto", "file"})
         QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
 }
 
