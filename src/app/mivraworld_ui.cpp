@@ -14,6 +14,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/crash/crashuploadwindow.h"
 #include "gui/mainwindow/mwfolderview.h"
+#include "gui/mainwindowinterface.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
@@ -101,6 +102,28 @@ void MivraWorld::setup_window_manager()
     // The folder list of every main window refuses drops while the account
     // is write-locked.
     mwFolderView::setWriteLockedCheck(&Mivra::ApplicationState::isWriteLocked);
+    // Every main window reads the state hub and follows its signals.
+    using Mivra::ApplicationState;
+    MainWindowInterface::setStateSource({&ApplicationState::accountInfo,
+                                         &ApplicationState::isPaused,
+                                         &ApplicationState::statusText,
+                                         [](MainWindowInterface *window) {
+                                             ApplicationState *state = ApplicationState::instance();
+                                             if (!state)
+                                                 return;
+                                             connect(state,
+                                                     &ApplicationState::AccountInfoChanged,
+                                                     window,
+                                                     &MainWindowInterface::AccountInfoChanged);
+                                             connect(state,
+                                                     &ApplicationState::ApplicationPaused,
+                                                     window,
+                                                     &MainWindowInterface::ApplicationPaused);
+                                             connect(state,
+                                                     &ApplicationState::ApplicationResumed,
+                                                     window,
+                                                     &MainWindowInterface::ApplicationResumed);
+                                         }});
     connect(windows, &WindowManager::please_push_intercom, this, &MivraWorld::push_intercom);
     connect(windows, &WindowManager::paused_toggled, this, &MivraWorld::pause_toggled);
     // The window's close ends the program the one orderly way.

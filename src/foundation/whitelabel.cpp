@@ -139,6 +139,13 @@ QString wl_quelmo::productName() const
     return QStringLiteral("Quelmo Cloud");
 }
 
+QString wl_quelmo::productHeading() const
+{
+    // The product name, so that an edition with another name heads its
+    // windows with it.
+    return productName();
+}
+
 QString wl_quelmo::windowTitle() const
 {
     return QStringLiteral("Quelmo Cloud");
@@ -307,6 +314,11 @@ QString wl_quelmo::extraText29() const
 }
 
 bool wl_quelmo::showsLogo() const
+{
+    return true;
+}
+
+bool wl_quelmo::showsMenuLogo() const
 {
     return true;
 }

@@ -33,6 +33,8 @@ public:
     virtual QString tempDirName() const = 0;
     virtual QString brandCode() const = 0;
     virtual QString productName() const = 0;
+    // The heading of the main window and of message boxes.
+    virtual QString productHeading() const = 0;
     virtual QString windowTitle() const = 0;
     virtual QString extraText9() const = 0;
     virtual QString termsUrl() const = 0;
@@ -77,6 +79,8 @@ public:
     virtual QString extraText28() const = 0;
     virtual QString extraText29() const = 0;
     virtual bool showsLogo() const = 0;
+    // Whether the main window's menu bar starts with the edition's logo.
+    virtual bool showsMenuLogo() const = 0;
     virtual QString unusedConstant() const = 0;
     virtual QString accentColor() const = 0;
     virtual QUuid shellFolderClsid() const = 0;
@@ -127,6 +131,7 @@ public:
     QString tempDirName() const override;
     QString brandCode() const override;
     QString productName() const override;
+    QString productHeading() const override;
     QString windowTitle() const override;
     QString extraText9() const override;
     QString termsUrl() const override;
@@ -157,6 +162,7 @@ public:
     QString extraText28() const override;
     QString extraText29() const override;
     bool showsLogo() const override;
+    bool showsMenuLogo() const override;
     QString unusedConstant() const override;
     QString accentColor() const override;
     QUuid shellFolderClsid() const override;

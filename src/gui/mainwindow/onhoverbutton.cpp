@@ -15,6 +15,12 @@ void OnHoverButton::updateText()
     setText(m_ctrlDown ? QObject::tr("Show crash reporter") : QObject::tr("Open logfile location"));
 }
 
+void OnHoverButton::setCtrlDown(bool down)
+{
+    m_ctrlDown = down;
+    updateText();
+}
+
 void OnHoverButton::enterEvent(QEvent *event)
 {
     m_hovered = true;

@@ -17,6 +17,9 @@ public:
     bool isHovered() const { return m_hovered; }
     bool isCtrlDown() const { return m_ctrlDown; }
     bool ctrlClickInProgress() const { return m_ctrlClickInProgress; }
+    // Ctrl went down or up while the mouse was over the page around the
+    // button (the main window's key_toggle): the text follows.
+    void setCtrlDown(bool down);
 
 signals:
     void ctrl_clicked(bool checked);

@@ -65,6 +65,8 @@ public:
     // The weekly periods of backup (empty: continuous backup).
     void setSchedules(const QList<MScheduler::MSchedulerPeriod> &periods);
     bool clearSchedules();
+    // The weekly periods as last set or confirmed.
+    QList<MScheduler::MSchedulerPeriod> scheduleList() const { return m_schedules; }
 
     // The account's lock cause that the folders show.
     void setLockError(const Error &lock);

@@ -1,0 +1,327 @@
+#pragma once
+
+#include "backup/mountpoint/mscheduler.h"
+#include "download/browse/mwfile.h"
+#include "download/browse/mwfolder.h"
+#include "foundation/count.h"
+#include "foundation/error.h"
+#include "foundation/settings/settingstypes.h"
+#include "gui/mainwindowinterface.h"
+#include "mftp/net/proxy.h"
+#include "state/accountinfo.h"
+
+#include <QItemSelection>
+#include <QList>
+#include <QMetaObject>
+#include <QModelIndex>
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class DownloadModel;
+class DownloadQueueModel;
+class DownloadQueueWidget;
+class MDialog;
+class MNetworkAccessManager;
+class MWMainWButton;
+class MWMainWButtonManager;
+class MountpointModel;
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QGridLayout;
+class QMenu;
+class QMessageBox;
+class QSignalMapper;
+class QTimer;
+class StartupWindow;
+class UploadErrorModel;
+class UploadModel;
+class mwDownloadItemDelegate;
+class mwFolderDelegate;
+class mwTableViewDelegate;
+class mwUploadItemDelegate;
+class searchButton;
+class transformmodel;
+class treeModel;
+
+namespace Mftp {
+class stub;
+}
+
+namespace Ui {
+class mwGui;
+}
+
+// The program's main window: a menu bar with the edition's logo, four tab
+// buttons and the Browse search box, the account line, the stack of pages
+// (Backup folders, Browse, Transfers, Settings with the Sync tab) and a
+// footer with an upload and a download bar. Its widgets come from the form
+// (mwgui.ui), reached by object name; slots named on_<object>_<signal> are
+// connected by name when the form is set up.
+//
+// Built on demand without a parent by the window manager, which deletes it
+// once the user closes it; nothing of a closed window survives but what the
+// models and the settings hold. GUI thread only; logs as "GUI".
+//
+// The window's own behaviour (construction, navigation, account line, pause,
+// start-up overlay, forced update, crash reporter, closing, language change)
+// lives in mwgui.cpp and mwgui_window.cpp; each page's slots live in a file
+// of their own (mwgui_backup.cpp, mwgui_transfers.cpp, mwgui_browse.cpp,
+// mwgui_settings.cpp, mwgui_sync.cpp) and are declared in that page's section
+// below.
+class mwGui : public MainWindowInterface
+{
+    Q_OBJECT
+
+public:
+    // The Browse actions, by their place in browseActions().
+    enum BrowseAction {
+        QueueAction,
+        RefreshAction,
+        DownloadAction,
+        ChangeRateAction,
+        CancelAction,
+        ViewDetailsAction,
+        SelectAllAction,
+        ClearAction,
+        ShareAction,
+        CopyUrlAction,
+        RestoreAction,
+        DeleteAction,
+    };
+
+    mwGui(UploadModel *uploads,
+          UploadErrorModel *uploadErrors,
+          MountpointModel *folders,
+          DownloadModel *downloads,
+          DownloadQueueModel *downloadQueue,
+          transformmodel *transformErrors,
+          QWidget *parent = nullptr);
+    ~mwGui() override;
+
+    // The factory the application installs in the window manager.
+    static MainWindowInterface::Factory factory();
+
+    // The form, for the pages and for tests.
+    Ui::mwGui *form() const { return m_ui; }
+    StartupWindow *startupWindow() const { return m_startupWindow; }
+    bool isSizeLocked() const { return m_sizeLocked; }
+    bool isBrowseLoaded() const { return m_browseLoaded; }
+    QAction *escapeAction() const { return m_escapeAction; }
+    // The folder actions: suspend/resume, scan, exclude, remove, show errors.
+    QList<QAction *> folderActions() const;
+    QList<MWMainWButton *> tabButtons() const;
+    QList<QAction *> browseActions() const { return m_browseActions; }
+
+    // The milliseconds after which the network-error box of a failed listing
+    // clicks its Ok button itself (10000; tests shorten it).
+    static void setNetworkErrorBoxMs(int ms);
+    // Whether a path lies on a fixed drive of this computer: removable and
+    // optical drives are not; a drive of unknown kind is when its file
+    // system is local. The sync folder may only move to such a path.
+    static bool isInternalDrivePath(const QString &path);
+
+    // MainWindowInterface.
+    void setPauseButton(bool enabled, const QString &text) override;
+    void forceUpdate(const QString &text, const QString &informativeText) override;
+    void setEmail(const QString &email) override;
+    void showAccountFullDialog() override;
+    void sync_toggle_result(Error error) override;
+    void move_sync_result(Error error) override;
+    void syncFolderLocationChange(const QString &path) override;
+
+public slots:
+    void AccountInfoChanged(Mivra::AccountInfo info) override;
+    void ApplicationPaused() override;
+    void ApplicationResumed() override;
+    void setAcountInfoText();
+    void linkClicked(const QString &s);
+    void on_UpgradeLinkLabel_clicked();
+    void on_AccountInfoLabel_clicked();
+    void startupChanged(StartupMode mode);
+    void launchStartupWindow(StartupMode mode);
+    void init();
+    void show_crash_reporter(bool force);
+    void key_toggle(Qt::Key key, bool down);
+
+    // ---- Backup folders page (mwgui_backup.cpp) ----
+    void add_error(Error err);
+    void folderListSelectionChanged(const QItemSelection &selected,
+                                    const QItemSelection &deselected);
+    void folderView_doubleClicked();
+    // ---- end of the Backup folders page ----
+
+    // ---- Transfers page (mwgui_transfers.cpp) ----
+    void uploadProgressSlot(Count completed, Count total, qint64 bps);
+    void downloadProgressSlot(Count completed, Count total, qint64 bps);
+    void disconnect_downloadqueue_window();
+    // ---- end of the Transfers page ----
+
+    // ---- Browse page (mwgui_browse.cpp) ----
+    void gotXmlForPath(MWFolder folder);
+    void gotShareInformation(QString path, QString publicurl, bool isShared, bool error);
+    void b_BreadCrumbClicked(int index);
+    void contextMenuRequestedList(const QPoint &pos);
+    void search_searchResultReady(QList<MWFile *> files, bool ok, QString searchString);
+    void menuRequestViewDetails();
+    void menuRequestDirectDownload();
+    void menuRequestSelectAll();
+    void menuRequestClearSearch();
+    void menuRequestShare();
+    void menuRequestCopyPublicUrl();
+    void menuRequestRestoreFileOrFolder();
+    void menuRequestDeleteFileOrFolder();
+    // ---- end of the Browse page ----
+
+    // ---- Settings page (mwgui_settings.cpp) ----
+    void schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error);
+    void checkSetChanged();
+    void checkSetChanged(int whatever);
+    void s_UpdateWeekDaySelector(bool toggled);
+    void s_uploadRateChangeTrigger();
+    void s_downloadRateChangeTrigger();
+    void rateChangePerformUpload();
+    void rateChangePerformDownload();
+    void ulRateChangedByChanger(qint64 newbps);
+    void dlRateChangedByChanger(qint64 newbps);
+    void manualProxyChanged(const QString &text);
+    void toggleSchedulingWigdets(bool enabled);
+    // ---- end of the Settings page ----
+
+    // ---- Sync page (mwgui_sync.cpp) ----
+    // ---- end of the Sync page ----
+
+signals:
+    // An open file-detail window refreshes itself (Browse page).
+    void modelRefreshed(QModelIndex index);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // Construction, in parts (mwgui.cpp).
+    void buildSettingsControls();
+    void buildPages();
+    void buildMenuBar();
+    void buildActions();
+    // The texts the window sets itself, after the form's.
+    void setOwnTexts();
+    void lockSize();
+    void unlockSize();
+    void addEscapeAction();
+    // Highlights the Transfers button and shows that tab (0 uploads, 1
+    // downloads): a click on a footer bar.
+    void showTransfersTab(int tab);
+    // Handlers of the window's actions (mwgui_window.cpp).
+    void suspendFolder();
+    void scanFolder();
+    void excludeFolder();
+    void removeFolder();
+    void showFolderErrors();
+    void writeLockedDrop();
+    void openDownloadQueue();
+    void proxyVerified(const Error &error);
+    void desktopScalingToggled(bool checked);
+    // The network-error box of a failed Browse request.
+    void showNetworkError(const Error &error, bool clickItself);
+
+    // ---- Backup folders page: private members ----
+    // ---- end of the Backup folders page ----
+
+    // ---- Transfers page: private members ----
+    // ---- end of the Transfers page ----
+
+    // ---- Browse page: private members ----
+    // Asks for the listing of a path, once while one is pending.
+    void getPath(const QString &path, const QModelIndex &index = QModelIndex());
+    // The reply handlers of the two Browse requests.
+    void listingReceived(const QString &path, const QByteArray &body, const Error &error);
+    void shareReceived(const QString &path, const QByteArray &body, const Error &error);
+    // ---- end of the Browse page ----
+
+    // ---- Settings page: private members ----
+    // The window's own filling of the page at construction.
+    void fillLanguageList();
+    void fillBandwidthTexts();
+    void showProxyMode(int mode);
+    void showSchedules(bool force);
+    // The weekday boxes' texts, Monday first.
+    void setWeekdayTexts();
+    // The slider position of a rate (factor 1 upload, 4 download).
+    static int sliderPositionForRate(qint64 rate, int factor);
+    // ---- end of the Settings page ----
+
+    // ---- Sync page: private members ----
+    // ---- end of the Sync page ----
+
+    // Connections to function objects, broken first thing at destruction.
+    void keep(const QMetaObject::Connection &connection) { m_connections.append(connection); }
+
+    Ui::mwGui *m_ui = nullptr;
+    UploadModel *m_uploadModel;
+    UploadErrorModel *m_uploadErrorModel;
+    MountpointModel *m_mountpointModel;
+    DownloadModel *m_downloadModel;
+    DownloadQueueModel *m_downloadQueueModel;
+    transformmodel *m_transformModel;
+    std::unique_ptr<MNetworkAccessManager> m_manager;
+    std::shared_ptr<Mftp::stub> m_stub;
+    std::unique_ptr<ProxyProbe> m_proxyProbe;
+    Mivra::AccountInfo m_accountInfo;
+    QString m_email;
+    bool m_browseLoaded = false;
+    bool m_sizeLocked = false;
+    bool m_initialising = true;
+    bool m_comboGuard = false;
+    bool m_sliderGuard = false;
+    QSet<QString> m_pendingListings;
+    QPersistentModelIndex m_contextFolderIndex;
+    QSignalMapper *m_pageMapper = nullptr;
+    MWMainWButtonManager *m_tabGroup = nullptr;
+    MWMainWButton *m_backupTab = nullptr;
+    MWMainWButton *m_browseTab = nullptr;
+    MWMainWButton *m_transfersTab = nullptr;
+    MWMainWButton *m_settingsTab = nullptr;
+    searchButton *m_searchBox = nullptr;
+    QGridLayout *m_menuLayout = nullptr;
+    mwFolderDelegate *m_folderDelegate = nullptr;
+    mwUploadItemDelegate *m_uploadDelegate = nullptr;
+    mwDownloadItemDelegate *m_downloadDelegate = nullptr;
+    mwTableViewDelegate *m_tableDelegate = nullptr;
+    QAction *m_closeAction = nullptr;
+    QAction *m_escapeAction = nullptr;
+    QAction *m_suspendAction = nullptr;
+    QAction *m_scanAction = nullptr;
+    QAction *m_excludeAction = nullptr;
+    QAction *m_removeAction = nullptr;
+    QAction *m_showErrorsAction = nullptr;
+    QList<QAction *> m_browseActions;
+    QTimer *m_uploadTriggerTimer = nullptr;
+    QTimer *m_downloadTriggerTimer = nullptr;
+    QTimer *m_uploadPerformTimer = nullptr;
+    QTimer *m_downloadPerformTimer = nullptr;
+    qint64 m_uploadRate = 0;
+    qint64 m_downloadRate = 0;
+    bool m_useBits = true;
+    bool m_includeHidden = false;
+    bool m_notifyOnCompletedTransfer = true;
+    bool m_runAtStartUp = false;
+    int m_useProxy = 0;
+    bool m_hasSchedules = false;
+    QVector<QCheckBox *> m_weekdayBoxes;
+    QSignalMapper *m_breadCrumbMapper = nullptr;
+    treeModel *m_treeModel = nullptr;
+    StartupWindow *m_startupWindow = nullptr;
+    DownloadQueueWidget *m_downloadQueueWindow = nullptr;
+    QPointer<MDialog> m_accountLockedDialog;
+    QPointer<QObject> m_crashTask; // the crash-report task this window started
+    QVector<QMetaObject::Connection> m_connections;
+};

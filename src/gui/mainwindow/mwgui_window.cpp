@@ -1,0 +1,511 @@
+// The main window's own behaviour after construction: navigation, the account
+// line, pause and resume, the start-up overlay, the forced update, the crash
+// reporter, and the handlers of the page actions that the window holds.
+#include "download/browse/mwfile.h"
+#include "errors/reportcrashtask.h"
+#include "foundation/appdata.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/systeminfo.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
+#include "gui/browse/mbreadcrumb.h"
+#include "gui/mainwindow/mwgui.h"
+#include "gui/mainwindow/mwmainwbutton.h"
+#include "gui/mdialog.h"
+#include "gui/mexcludewidget.h"
+#include "gui/models/mountpointmodel.h"
+#include "gui/problems/uploaderrorwidget.h"
+#include "gui/restore/downloadqueuewidget.h"
+#include "gui/startupwindow.h"
+#include "gui/tray/systemtray.h"
+#include "managers/messages/mountpoint.h"
+#include "mftp/net/mnetworkaccessmanager.h"
+#include "mftp/stub.h"
+#include "ui_mwgui.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <atomic>
+
+namespace {
+
+const Log::LoggerRef logger("GUI");
+
+constexpr int MinimumWidth = 745;
+constexpr int MinimumHeight = 550;
+
+std::atomic<int> g_networkErrorBoxMs{10000};
+
+// A message box that does not block: modal, deleted once closed.
+QMessageBox *messageBox(QMessageBox::Icon icon,
+                        const QString &text,
+                        const QString &informativeText,
+                        QWidget *parent)
+{
+    auto *box = new QMessageBox(icon, QString(), text, QMessageBox::Ok, parent);
+    box->setInformativeText(informativeText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    return box;
+}
+
+} // namespace
+
+MainWindowInterface::Factory mwGui::factory()
+{
+    return [](const MainWindowInterface::Models &models) -> MainWindowInterface * {
+        return new mwGui(models.uploads,
+                         models.uploadErrors,
+                         models.folders,
+                         models.downloads,
+                         models.downloadQueue,
+                         models.transformErrors);
+    };
+}
+
+void mwGui::setNetworkErrorBoxMs(int ms)
+{
+    g_networkErrorBoxMs = ms;
+}
+
+QList<QAction *> mwGui::folderActions() const
+{
+    return {m_suspendAction, m_scanAction, m_excludeAction, m_removeAction, m_showErrorsAction};
+}
+
+QList<MWMainWButton *> mwGui::tabButtons() const
+{
+    return {m_backupTab, m_browseTab, m_transfersTab, m_settingsTab};
+}
+
+void mwGui::showTransfersTab(int tab)
+{
+    if (!m_transfersTab->isSelected())
+        m_transfersTab->forceClickEvent();
+    m_ui->tabWidget->setCurrentIndex(tab);
+}
+
+// ---- the account line ----
+
+void mwGui::AccountInfoChanged(Mivra::AccountInfo info)
+{
+    m_accountInfo = info;
+    if (info.isValid() && !info.isUnlimited()) {
+        const WhiteLabel *edition = WhiteLabel::instance();
+        m_ui->UpgradeLinkLabel->setText(QStringLiteral("<a style=\"color:%1\" href=\"%2\">%3</a>")
+                                            .arg(edition->accentColor(),
+                                                 edition->upgradeUrl().toHtmlEscaped(),
+                                                 tr("Buy more storage").toHtmlEscaped()));
+        m_ui->UpgradeLinkLabel->show();
+    } else {
+        m_ui->UpgradeLinkLabel->hide();
+    }
+    setAcountInfoText();
+    if (info.lockCause.type() == Error::NoError && m_accountLockedDialog) {
+        m_accountLockedDialog->close();
+        m_accountLockedDialog = nullptr;
+    }
+    // Until set-up is complete there is no account to list (init asks once
+    // it completes).
+    MWSettings *settings = MWSettings::instance();
+    if (!m_browseLoaded && settings->isSetupCompleted())
+        getPath(settings->uname());
+}
+
+void mwGui::setAcountInfoText()
+{
+    // The line is made of the account's e-mail and name, which the user (or
+    // whoever named the account) chose: shown as text, never as markup, so a
+    // crafted name cannot plant a link.
+    m_ui->AccountInfoLabel->setTextFormat(Qt::RichText);
+    m_ui->AccountInfoLabel->setText(MainWindowInterface::stateStatusText(m_email).toHtmlEscaped());
+    m_ui->AccountInfoLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+}
+
+void mwGui::setEmail(const QString &email)
+{
+    if (email.isEmpty())
+        return;
+    m_email = email;
+    setAcountInfoText();
+    const QList<MBreadCrumb *> crumbs =
+        m_ui->breadCrumbView->findChildren<MBreadCrumb *>(QString(), Qt::FindDirectChildrenOnly);
+    if (crumbs.size() == 1)
+        crumbs.first()->setLabel(email);
+}
+
+void mwGui::linkClicked(const QString &s)
+{
+    QString link = s;
+    link.remove(QLatin1Char('\\'));
+    link.remove(QLatin1Char('"'));
+    const QUrl url(link);
+    // Only web pages: the line's text comes from outside, and a link to a
+    // local program or file must never be opened from it.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        MLOG_INFO(logger, QStringLiteral("Refused to open link %1").arg(link));
+        return;
+    }
+    if (!QDesktopServices::openUrl(url))
+        MLOG_INFO(logger, QStringLiteral("Failed to open Upgrade url in browser %1").arg(link));
+}
+
+void mwGui::on_UpgradeLinkLabel_clicked()
+{
+    const Mivra::AccountInfo info = MainWindowInterface::stateAccountInfo();
+    if (!info.isValid() || info.isUnlimited())
+        return;
+    MWSystemTray *tray = tray_icon();
+    if (!tray)
+        return;
+    const QString url = tray->links().url(Mftp::Links::Upgrade);
+    if (url.isEmpty()) {
+        MLOG_INFO(logger, QStringLiteral("No upgrade link known yet"));
+        return;
+    }
+    tray->openUrl(url);
+}
+
+void mwGui::on_AccountInfoLabel_clicked() {}
+
+// ---- pause and resume ----
+
+void mwGui::ApplicationPaused()
+{
+    m_ui->pauseButton->setEnabled(true);
+    m_ui->uploadbar->hide();
+    m_ui->downloadBar->hide();
+    m_ui->currentBpsLabel->clear();
+    m_ui->currentBpsLabel_up->clear();
+    m_ui->totalProgressValueLabel_up->clear();
+    m_ui->totalProgressValueLabel->clear();
+    m_ui->pauseButton->setText(tr("Resume %1...").arg(WhiteLabel::instance()->productName()));
+    setAcountInfoText();
+}
+
+void mwGui::ApplicationResumed()
+{
+    m_ui->pauseButton->setEnabled(true);
+    m_ui->pauseButton->setText(tr("Pause %1...").arg(WhiteLabel::instance()->productName()));
+    setAcountInfoText();
+}
+
+void mwGui::setPauseButton(bool enabled, const QString &text)
+{
+    // A new text alone is dropped: the text changes with the enabled state.
+    if (enabled == m_ui->pauseButton->isEnabledTo(this))
+        return;
+    m_ui->pauseButton->setEnabled(enabled);
+    m_ui->pauseButton->setText(text);
+}
+
+// ---- the start-up overlay ----
+
+void mwGui::startupChanged(StartupMode mode)
+{
+    const int value = int(mode);
+    if (value < 0 || value > int(StartupMode::Done))
+        return;
+    if (mode != StartupMode::Done) {
+        m_ui->UpgradeLinkLabel->hide();
+        m_ui->AccountInfoLabel->hide();
+        launchStartupWindow(mode);
+        return;
+    }
+    m_ui->UpgradeLinkLabel->setVisible(m_accountInfo.isValid() && !m_accountInfo.isUnlimited());
+    m_ui->AccountInfoLabel->show();
+    if (m_startupWindow) {
+        // It hides and deletes itself once mode 6 has been applied.
+        m_startupWindow->setMode(value);
+        unlockSize();
+        m_startupWindow = nullptr;
+    }
+}
+
+void mwGui::launchStartupWindow(StartupMode mode)
+{
+    if (!m_startupWindow) {
+        m_startupWindow = new StartupWindow(size(), this);
+        connect(m_startupWindow, &StartupWindow::resumed, this, &mwGui::paused_clicked);
+        lockSize();
+    }
+    m_startupWindow->setMode(int(mode));
+}
+
+void mwGui::addEscapeAction()
+{
+    m_escapeAction = new QAction(this);
+    m_escapeAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    addAction(m_escapeAction);
+    connect(m_escapeAction, &QAction::triggered, this, &mwGui::windowClosedByUser);
+}
+
+void mwGui::lockSize()
+{
+    setMaximumSize(size());
+    setMinimumSize(size());
+    if (m_escapeAction) {
+        m_escapeAction->disconnect(this);
+        removeAction(m_escapeAction);
+        m_escapeAction->deleteLater();
+        m_escapeAction = nullptr;
+    }
+    m_sizeLocked = true;
+}
+
+void mwGui::unlockSize()
+{
+    addEscapeAction();
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+    m_sizeLocked = false;
+}
+
+// ---- set-up, update, crash reports, keys ----
+
+void mwGui::init()
+{
+    MWSettings *settings = MWSettings::instance();
+    if (settings->isSetupCompleted()) {
+        getPath(settings->uname());
+        return;
+    }
+    connect(settings, &MWSettings::setupComplete, this, &mwGui::init, Qt::UniqueConnection);
+}
+
+void mwGui::forceUpdate(const QString &text, const QString &informativeText)
+{
+    for (QWidget *control : {static_cast<QWidget *>(m_ui->pauseButton),
+                             static_cast<QWidget *>(m_ui->addFolderButtpn),
+                             static_cast<QWidget *>(m_ui->clearDownloadsButton),
+                             static_cast<QWidget *>(m_ui->pushButton_2),
+                             static_cast<QWidget *>(m_ui->pushButton_3),
+                             static_cast<QWidget *>(m_ui->ChangeSyncFolderSelectLocationButton)})
+        control->setEnabled(false);
+    QMessageBox *box = messageBox(QMessageBox::Critical, text, informativeText, nullptr);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->setText(tr("Update now"));
+    // However the box closes (Ok, Escape, its close button).
+    connect(box, &QMessageBox::finished, this, [this] { emit update_button_clicked(); });
+    box->show();
+}
+
+void mwGui::show_crash_reporter(bool force)
+{
+    auto *task = new MFTP::ReportCrashTask(m_manager.get(),
+                                           app_data_dir(),
+                                           QThread::currentThread(),
+                                           force,
+                                           true);
+    m_crashTask = task;
+    task->set(true);
+    task->start();
+}
+
+void mwGui::key_toggle(Qt::Key key, bool down)
+{
+    if (key == Qt::Key_Control)
+        m_ui->showLogButton->setCtrlDown(down);
+}
+
+// ---- Backup folders page actions ----
+
+void mwGui::suspendFolder()
+{
+    const Error error = m_mountpointModel->suspendAt(m_ui->folderView->currentIndex());
+    if (error.type() != Error::NoError)
+        MLOG_WARN(logger, QStringLiteral("Unable to pause mountpoint: %1").arg(error.toString()));
+}
+
+void mwGui::scanFolder()
+{
+    m_mountpointModel->scanAt(m_ui->folderView->currentIndex());
+}
+
+void mwGui::excludeFolder()
+{
+    const Mountpoint *folder = m_mountpointModel->mountpointAt(m_ui->folderView->currentIndex());
+    if (!folder)
+        return;
+    auto *editor = new MExcludeWidget(folder->path, m_mountpointModel);
+    editor->show();
+    editor->raise();
+}
+
+void mwGui::removeFolder()
+{
+    const QString product = WhiteLabel::instance()->productName();
+    QMessageBox *box = messageBox(
+        QMessageBox::Question,
+        tr("Do you really want to remove this folder from backup?"),
+        tr("\nAny files that have already been uploaded from this folder will be put in the "
+           "Trash can on our servers. You can permanetly delete them by logging on to %1")
+            .arg(product),
+        this);
+    box->setWindowTitle(WhiteLabel::instance()->productHeading());
+    box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    // Escape and the close button count as Cancel.
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer != QMessageBox::Cancel)
+            m_mountpointModel->deleteAt(m_contextFolderIndex);
+    });
+    box->open();
+}
+
+void mwGui::showFolderErrors()
+{
+    const Mountpoint *folder = m_mountpointModel->mountpointAt(m_ui->folderView->currentIndex());
+    if (!folder)
+        return;
+    MLOG_TRACE(logger, QStringLiteral("Showing error widget for %1").arg(folder->path));
+    auto *errors = new UploadErrorWidget(folder->id, m_uploadErrorModel);
+    connect(errors, &UploadErrorWidget::closed, errors, &QObject::deleteLater);
+    errors->show();
+}
+
+void mwGui::writeLockedDrop()
+{
+    messageBox(QMessageBox::Warning,
+               tr("Cannot add folder to backup"),
+               tr("Your account has been write locked"),
+               nullptr)
+        ->show();
+}
+
+// ---- Transfers page action ----
+
+void mwGui::openDownloadQueue()
+{
+    if (!m_downloadQueueWindow) {
+        m_downloadQueueWindow = new DownloadQueueWidget(m_downloadQueueModel);
+        connect(m_downloadQueueWindow,
+                &DownloadQueueWidget::closed,
+                this,
+                &mwGui::disconnect_downloadqueue_window);
+    }
+    m_downloadQueueWindow->show();
+    m_downloadQueueWindow->raise();
+}
+
+// ---- Settings page actions ----
+
+void mwGui::proxyVerified(const Error &error)
+{
+    m_ui->s_p_manualProxyApplyButton->setEnabled(true);
+    m_ui->s_p_manualProxyApplyButton->setText(tr("Apply"));
+    m_ui->s_p_hostLineedit->setEnabled(true);
+    m_ui->s_p_portLineedit->setEnabled(true);
+    m_ui->s_p_authenticationCheckbox->setEnabled(true);
+    if (m_ui->s_p_authenticationCheckbox->isChecked()) {
+        m_ui->s_p_usernameLineedit->setEnabled(true);
+        m_ui->s_p_passwordLineedit->setEnabled(true);
+    }
+    const QString heading = WhiteLabel::instance()->productHeading();
+    if (error.type() != Error::NoError) {
+        QMessageBox *box = messageBox(QMessageBox::Warning,
+                                      tr("Could not connect to proxy"),
+                                      tr("Please check your proxy settings and try again"),
+                                      this);
+        box->setWindowTitle(heading);
+        box->open();
+        return;
+    }
+    m_ui->s_p_manualProxyApplyButton->hide();
+    QMessageBox *box =
+        messageBox(QMessageBox::Information,
+                   tr("Proxy settings verified"),
+                   tr("The client was able to reach the server using these proxy settings"),
+                   this);
+    box->setWindowTitle(heading);
+    box->open();
+    MWSettings *settings = MWSettings::instance();
+    settings->setProxyHost(m_ui->s_p_hostLineedit->text());
+    settings->setProxyPort(m_ui->s_p_portLineedit->text().toInt());
+    settings->setUseProxyAuth(m_ui->s_p_authenticationCheckbox->isChecked());
+    settings->setProxyPass(m_ui->s_p_passwordLineedit->text());
+    settings->setProxyUname(m_ui->s_p_usernameLineedit->text());
+    settings->setUseProxy(2);
+}
+
+void mwGui::desktopScalingToggled(bool checked)
+{
+    MWSettings::instance()->setUseDesktopScaling(checked);
+    messageBox(QMessageBox::Information,
+               tr("Restart required"),
+               tr("This change will not take effect until you restart %1")
+                   .arg(WhiteLabel::instance()->productName()),
+               nullptr)
+        ->show();
+}
+
+// ---- Browse page replies ----
+
+void mwGui::showNetworkError(const Error &error, bool clickItself)
+{
+    QMessageBox *box =
+        messageBox(QMessageBox::Warning, tr("Network error..."), error.toString(), nullptr);
+    box->setWindowTitle(WhiteLabel::instance()->productHeading());
+    box->setMinimumWidth(800);
+    if (clickItself) {
+        QAbstractButton *ok = box->button(QMessageBox::Ok);
+        QTimer::singleShot(g_networkErrorBoxMs.load(), ok, &QAbstractButton::click);
+    }
+    box->show();
+}
+
+void mwGui::listingReceived(const QString &path, const QByteArray &body, const Error &error)
+{
+    m_pendingListings.remove(path);
+    if (error.type() != Error::NoError) {
+        if (m_startupWindow && m_startupWindow->isVisible()) {
+            m_startupWindow->finish();
+            m_startupWindow = nullptr;
+        }
+        showNetworkError(error, true);
+        return;
+    }
+    m_browseLoaded = true;
+    MWFolder folder;
+    QXmlStreamReader reader(body);
+    folder.readXml(reader);
+    folder.path = path;
+    gotXmlForPath(folder);
+}
+
+void mwGui::shareReceived(const QString &path, const QByteArray &body, const Error &error)
+{
+    if (error.type() != Error::NoError) {
+        showNetworkError(error, false);
+        return;
+    }
+    MWFile file;
+    QXmlStreamReader reader(body);
+    file.readXml(reader);
+    const QString link = file.publicSharePath;
+    gotShareInformation(path, link, !link.isEmpty(), false);
+}
+
+// ---- Sync page test ----
+
+bool mwGui::isInternalDrivePath(const QString &path)
+{
+    switch (drive_type(path)) {
+    case DriveFixed:
+        return true;
+    case DriveRemovable:
+    case DriveOptical:
+        return false;
+    case DriveUnknown:
+        break;
+    }
+    return is_network_path(path) == DriveKindLocal;
+}
