@@ -370,8 +370,10 @@ void mwGui::buildPages()
 
     // 30.
     setWindowTitle(WhiteLabel::instance()->productHeading());
-    resize(MinimumWidth, MinimumHeight);
+    // The form's own least size is larger: lowered first, so that the
+    // resize is not held back by it.
     setMinimumSize(MinimumWidth, MinimumHeight);
+    resize(MinimumWidth, MinimumHeight);
     m_ui->tabWidget_2->setCurrentIndex(0);
     m_ui->tabWidget->setCurrentIndex(0);
     if (QScreen *screen = QGuiApplication::primaryScreen())

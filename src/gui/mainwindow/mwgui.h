@@ -119,6 +119,10 @@ public:
     QList<QAction *> folderActions() const;
     QList<MWMainWButton *> tabButtons() const;
     QList<QAction *> browseActions() const { return m_browseActions; }
+    // The account-locked dialog while it is open (the Backup folders page
+    // opens it); the window closes it once the lock ends.
+    void setAccountLockedDialog(MDialog *dialog);
+    MDialog *accountLockedDialog() const;
 
     // The milliseconds after which the network-error box of a failed listing
     // clicks its Ok button itself (10000; tests shorten it).

@@ -86,6 +86,16 @@ QList<MWMainWButton *> mwGui::tabButtons() const
     return {m_backupTab, m_browseTab, m_transfersTab, m_settingsTab};
 }
 
+void mwGui::setAccountLockedDialog(MDialog *dialog)
+{
+    m_accountLockedDialog = dialog;
+}
+
+MDialog *mwGui::accountLockedDialog() const
+{
+    return m_accountLockedDialog;
+}
+
 void mwGui::showTransfersTab(int tab)
 {
     if (!m_transfersTab->isSelected())
