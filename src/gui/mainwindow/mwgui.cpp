@@ -27,7 +27,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopWidget>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QIntValidator>
