@@ -19,6 +19,7 @@
 #include "mftp/servicefixture.h"
 #include "mftp/stub.h"
 #include "support/urlrecorder.h"
+#include "trayopened.h"
 #include "ui_mwgui.h"
 
 #include <QAction>
@@ -140,6 +141,10 @@ void MainWindowTest::initTestCase()
     Mftp::set_server_roots(roots);
     Mftp::start_worker();
     MWSettings::instance()->setUname(QStringLiteral("testuser"));
+    // The data folder is settled now, as the program does at start-up: the
+    // first Browse listing's image loader would otherwise store it while a
+    // case checks that building a window writes no setting.
+    app_data_dir();
     // The Browse root: the account's listing, failing while told to.
     m_service.service.setHandler("GET",
                                  QStringLiteral("/mfs/+testuser/?"),
@@ -444,7 +449,10 @@ void MainWindowTest::upgradeLink()
     QTRY_VERIFY(window->form()->UpgradeLinkLabel->isVisible());
     QTest::mouseClick(window->form()->UpgradeLinkLabel, Qt::LeftButton);
     QCOMPARE(m_urls.urls.size(), 1);
-    QCOMPARE(m_urls.urls.first().toString(), QStringLiteral("https://portal.example.invalid/up"));
+    // A stored link opens through the tray's page, without the login token.
+    const TrayTesting::Opened opened = TrayTesting::openedAddress(m_urls.urls.first());
+    QCOMPARE(opened.address.toString(), QStringLiteral("https://portal.example.invalid/up"));
+    QVERIFY(opened.token.isEmpty());
 }
 
 // The text changes with the enabled state only.
