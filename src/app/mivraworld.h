@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/applicationstate.h"
-#include "app/clientversion.h"
+#include "state/clientversion.h"
 #include "errors/exceptionhandler.h"
 #include "errors/exceptionmanager.h"
 #include "foundation/count.h"

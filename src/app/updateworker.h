@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/clientversion.h"
+#include "state/clientversion.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "mftp/xml/channel.h"

@@ -1,7 +1,7 @@
 // Fuzz target of the update channel's reply as the updater takes it: the
 // channel read from any bytes, and the version it offers compared with the
 // running one. A version reads back from its own text.
-#include "app/clientversion.h"
+#include "state/clientversion.h"
 #include "fuzz/fuzzinput.h"
 #include "mftp/xml/channel.h"
 

@@ -19,6 +19,8 @@ struct ClientVersion
     static ClientVersion fromString(const QString &text);
     // "a.b.c.d", or "Unknown" when a number is -1.
     QString toString() const;
+    // Every number is known (none is -1).
+    bool isKnown() const;
     // Version order: major, then minor, hotfix and build; the first unequal
     // pair decides. The forced flag takes no part.
     bool isNewerThan(const ClientVersion &other) const;

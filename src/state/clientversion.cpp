@@ -1,4 +1,4 @@
-#include "app/clientversion.h"
+#include "state/clientversion.h"
 
 #include <QStringList>
 
@@ -17,9 +17,14 @@ ClientVersion ClientVersion::fromString(const QString &text)
     return version;
 }
 
+bool ClientVersion::isKnown() const
+{
+    return major != -1 && minor != -1 && hotfix != -1 && build != -1;
+}
+
 QString ClientVersion::toString() const
 {
-    if (major == -1 || minor == -1 || hotfix == -1 || build == -1)
+    if (!isKnown())
         return QStringLiteral("Unknown");
     return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(hotfix).arg(build);
 }
