@@ -120,7 +120,7 @@ void MivraWorld::pause_toggled()
     }
     if (settings->isPaused()) {
         if (m_windowManager)
-            m_windowManager->setUpdateButton(false,
+            m_windowManager->setPauseButton(false,
                                              QCoreApplication::translate("MainWindow",
                                                                          "Resuming..."));
         settings->setStartupMode(StartupMode::Done);
@@ -136,7 +136,7 @@ void MivraWorld::pause_toggled()
     }
     pause();
     if (m_windowManager)
-        m_windowManager->setUpdateButton(false,
+        m_windowManager->setPauseButton(false,
                                          QCoreApplication::translate("MainWindow", "Pausing..."));
 }
 

@@ -6,6 +6,7 @@
 #include "app/applicationstate.h"
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
+#include "auth/accountinfo.h"
 #include "auth/login.h"
 #include "download/browse/mwfile.h"
 #include "errors/crashwidgetcontainer.h"
@@ -14,6 +15,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/crash/crashuploadwindow.h"
 #include "gui/mainwindow/mwfolderview.h"
+#include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindowinterface.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
@@ -97,6 +99,8 @@ void MivraWorld::setup_window_manager()
                                                       m_downloadQueueModel.get(),
                                                       m_transformModel.get());
     WindowManager *windows = m_windowManager.get();
+    windows->setWindowFactory(mwGui::factory());
+    windows->setAccountSource({&accountinfo::subscribe, &accountinfo::email});
     // The crash-report task asks the user through this dialog.
     CrashWidgetContainer::setWindowFactory([] { return new CrashUploadWindow; });
     // The folder list of every main window refuses drops while the account
@@ -347,7 +351,10 @@ void MivraWorld::show_about()
 {
     if (!m_windowManager)
         return;
-    m_windowManager->showAbout(QCoreApplication::applicationVersion(), [this] {
+    // The version the updater offers ("Unknown" before any): the window
+    // compares it with the running one.
+    const QString offered = m_updater ? m_updater->newVersion().toString() : QString();
+    m_windowManager->showAbout(offered, [this] {
         tray_icon_hide();
         if (m_updater)
             m_updater->update();

@@ -1,7 +1,24 @@
 #include "gui/windowmanager.h"
 
+#include "download/browse/mwfile.h"
+#include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
+#include "gui/aboutwindow.h"
 #include "gui/mountpointcreatedialog.h"
+
+#include <QGuiApplication>
+#include <QList>
+#include <QMetaType>
+#include <QScreen>
+
+namespace {
+
+const Log::LoggerRef logger("WMN");
+
+// The steps by which a window too large for the screen shrinks.
+constexpr int FitStep = 100;
+
+} // namespace
 
 WindowManager::WindowManager(UploadModel *uploads,
                              UploadErrorModel *uploadErrors,
@@ -11,48 +28,177 @@ WindowManager::WindowManager(UploadModel *uploads,
                              transformmodel *transformErrors,
                              QObject *parent)
     : QObject(parent)
-    , m_uploads(uploads)
-    , m_uploadErrors(uploadErrors)
-    , m_folders(folders)
-    , m_downloads(downloads)
-    , m_downloadQueue(downloadQueue)
-    , m_transformErrors(transformErrors)
-{}
+    , m_models{uploads, uploadErrors, folders, downloads, downloadQueue, transformErrors}
+{
+    // The main window's search hands its results on in queued signals.
+    qRegisterMetaType<QList<MWFile *>>("QList<MWFile*>");
+    // Direct: the location changes on the GUI thread, and the window follows
+    // before anything else reads it.
+    connect(
+        MWSettings::instance(),
+        &MWSettings::syncFolderLocationChanged,
+        this,
+        [this](const QString &location) {
+            if (m_window)
+                m_window->syncFolderLocationChange(location);
+        },
+        Qt::DirectConnection);
+}
+
+WindowManager::~WindowManager()
+{
+    delete m_window.data();
+    delete m_about;
+}
+
+void WindowManager::setWindowFactory(MainWindowInterface::Factory factory)
+{
+    m_factory = std::move(factory);
+}
+
+void WindowManager::setAccountSource(AccountSource source)
+{
+    m_account = std::move(source);
+}
 
 void WindowManager::showMainWindow()
 {
-    if (MWSettings::instance()->isSetupCompleted())
-        emit please_push_intercom();
+    if (!m_window)
+        buildMainWindow();
+    if (MainWindowInterface *window = m_window) {
+        fitToScreen();
+        // Minimized alone comes back; a window minimized from the maximized
+        // state keeps that state.
+        if (window->windowState() == Qt::WindowMinimized)
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized)
+                                   | Qt::WindowActive);
+        window->show();
+        window->raise();
+        // A desktop may refuse the focus; asking is all we can do.
+        window->activateWindow();
+        window->showAccountFullDialog();
+        if (!m_forcedUpdateMessage.isEmpty())
+            window->forceUpdate(m_forcedUpdateMessage, m_forcedUpdateInformative);
+    }
+    if (!MWSettings::instance()->isSetupCompleted())
+        return;
+    emit please_push_intercom();
+    if (!m_account.subscribe)
+        return;
+    // The callback runs later: a window closed meanwhile (deleted, or only
+    // scheduled for deletion) is never touched.
+    QPointer<WindowManager> self(this);
+    QPointer<MainWindowInterface> window = m_window;
+    m_account.subscribe([self, window] {
+        if (!self || !window || window != self->m_window || !self->m_account.email)
+            return;
+        window->setEmail(self->m_account.email());
+    });
 }
 
-void WindowManager::stop() {}
+void WindowManager::buildMainWindow()
+{
+    if (!m_factory) {
+        MLOG_WARN(logger, QStringLiteral("no main window: no factory installed"));
+        return;
+    }
+    MainWindowInterface *window = m_factory(m_models);
+    if (!window) {
+        MLOG_WARN(logger, QStringLiteral("the factory made no main window"));
+        return;
+    }
+    MLOG_DEBUG(logger, QStringLiteral("main window created"));
+    m_window = window;
+    connect(window,
+            &MainWindowInterface::paused_clicked,
+            this,
+            &WindowManager::paused_toggled);
+    connect(window,
+            &MainWindowInterface::windowClosedByUser,
+            this,
+            &WindowManager::windowClosedByUser);
+    connect(window,
+            &MainWindowInterface::download_job_started,
+            this,
+            &WindowManager::download_job_started);
+    connect(window, &MainWindowInterface::sync_toggled, this, &WindowManager::sync_toggled);
+    connect(window, &MainWindowInterface::move_sync_to, this, &WindowManager::move_sync_to);
+    connect(window,
+            &MainWindowInterface::update_button_clicked,
+            this,
+            &WindowManager::update_button_clicked);
+}
+
+void WindowManager::fitToScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize area = screen->availableGeometry().size();
+    QSize size = m_window->size();
+    const QSize before = size;
+    while (size.height() > area.height())
+        size.setHeight(size.height() - FitStep);
+    while (size.width() > area.width())
+        size.setWidth(size.width() - FitStep);
+    if (size != before)
+        m_window->resize(size);
+}
+
+void WindowManager::windowClosedByUser()
+{
+    stop();
+}
+
+void WindowManager::stop()
+{
+    MainWindowInterface *window = m_window;
+    if (!window)
+        return;
+    MLOG_DEBUG(logger, QStringLiteral("main window closed"));
+    if (!window->isHidden())
+        window->hide();
+    window->deleteLater();
+    m_window = nullptr;
+}
 
 void WindowManager::showAbout(const QString &version, std::function<void()> update)
 {
-    m_aboutShown = true;
-    m_aboutVersion = version;
-    m_aboutUpdate = std::move(update);
+    if (!m_about)
+        m_about = new MWAboutWindow;
+    m_about->setUpdate(ClientVersion::fromString(version), std::move(update));
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
 }
 
 void WindowManager::updateAboutWindow(int major, int minor, int hotfix, int build, bool forced)
 {
     m_available = {major, minor, hotfix, build, forced};
+    if (m_about)
+        m_about->setVersion(m_available);
 }
 
 void WindowManager::sync_toggle_result(Error error)
 {
     m_syncToggleResults.append(error);
+    if (m_window)
+        m_window->sync_toggle_result(error);
 }
 
 void WindowManager::move_sync_result(Error error)
 {
     m_moveSyncResults.append(error);
+    if (m_window)
+        m_window->move_sync_result(error);
 }
 
-void WindowManager::setUpdateButton(bool enabled, const QString &text)
+void WindowManager::setPauseButton(bool enabled, const QString &text)
 {
-    m_updateButtonEnabled = enabled;
-    m_updateButtonText = text;
+    m_pauseButtonEnabled = enabled;
+    m_pauseButtonText = text;
+    if (m_window)
+        m_window->setPauseButton(enabled, text);
 }
 
 void WindowManager::setForcedUpdateMessage(const QString &text, const QString &informativeText)

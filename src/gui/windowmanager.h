@@ -1,34 +1,51 @@
 #pragma once
 
 #include "foundation/error.h"
+#include "gui/mainwindowinterface.h"
 #include "managers/messages/downloadjobdescription.h"
+#include "state/clientversion.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 
 class DownloadModel;
 class DownloadQueueModel;
+class MWAboutWindow;
 class MountpointModel;
 class UploadErrorModel;
 class UploadModel;
 class transformmodel;
 
-// Opens and keeps the program's windows: the main window and the secondary
-// windows, relaying their requests to the application object as its own
-// signals and passing results back. Lives on the GUI thread, owned by the
-// application object; the models are the application object's. So far
-// there are no windows to open: it keeps what they would show (the About
-// window's version and update action, the forced-update message, the sync
-// results) and emits please_push_intercom as the main window's
-// showing does.
+// Opens and keeps the program's windows: the main window, built on demand
+// through the factory the application installs and deleted once the user
+// closes it, and the About window, made once and kept. It relays the main
+// window's requests to the application object as its own signals and passes
+// results and state changes to whichever main window exists; with none they
+// are dropped. Also opens the dialog that asks for another backup-folder
+// name. Logs as "WMN".
+//
+// Lives on the GUI thread, owned by the application object; the six models
+// are the application object's and outlive it. It owns the main window while
+// one exists, and the About window.
 class WindowManager : public QObject
 {
     Q_OBJECT
 
 public:
+    // What the window manager reads of the account information (the
+    // application installs accountinfo's functions; tests their own):
+    // subscribe adds a callback run once at the next delivery, email is the
+    // cached address. Without them the e-mail is never refreshed.
+    struct AccountSource
+    {
+        std::function<void(std::function<void()>)> subscribe;
+        std::function<QString()> email;
+    };
+
     WindowManager(UploadModel *uploads,
                   UploadErrorModel *uploadErrors,
                   MountpointModel *folders,
@@ -36,16 +53,34 @@ public:
                   DownloadQueueModel *downloadQueue,
                   transformmodel *transformErrors,
                   QObject *parent = nullptr);
+    ~WindowManager() override;
+
+    // How main windows are made (mwGui's factory in the program). Without
+    // one, showMainWindow has no window to show and only logs.
+    void setWindowFactory(MainWindowInterface::Factory factory);
+    void setAccountSource(AccountSource source);
+
+    // The main window while it exists, else null; the About window once made.
+    MainWindowInterface *mainWindow() const { return m_window; }
+    MWAboutWindow *aboutWindow() const { return m_about; }
 
 public slots:
-    // Shows the main window and brings it to the front.
+    // Builds the main window when there is none, fits it to the primary
+    // screen, restores it from the minimized state and brings it to the
+    // front; then the account-full dialog, the forced-update message once
+    // set, and, once set up, the attribute push and one e-mail refresh.
+    // Every step but the building runs on every call.
     void showMainWindow();
-    // Closes every window for the end of the program.
+    // The user closed the main window: it is deleted, as by stop.
+    void windowClosedByUser();
+    // Hides the main window unless hidden already, schedules its deletion
+    // and forgets it; nothing without one.
     void stop();
-    // Shows the About window with the program's version and the action that
-    // installs a downloaded update.
+    // Shows the About window (made on first use) with the offered version,
+    // as text, and the action that installs it.
     void showAbout(const QString &version, std::function<void()> update);
-    // A newer version is available: the About window shows it when open.
+    // A newer version is offered: the About window shows it when it exists
+    // (hidden too).
     void updateAboutWindow(int major, int minor, int hotfix, int build, bool forced);
     // Asks the user for another name of a backup folder (new_name_please):
     // a dialog of its own, without a parent; answer gets the path and the
@@ -54,14 +89,14 @@ public slots:
                              QString defaultname,
                              QString reason,
                              std::function<void(QString, QString)> answer);
-    // The outcome of a sync_toggled request (type 0: done).
+    // The outcome of a sync_toggled request, for the main window.
     void sync_toggle_result(Error error);
-    // The outcome of a move_sync_to request (type 0: done).
+    // The outcome of a move_sync_to request, for the main window.
     void move_sync_result(Error error);
-    // The main window's action button: whether it can be pressed, and its text.
-    void setUpdateButton(bool enabled, const QString &text);
+    // The main window's pause button: whether it can be pressed, and its text.
+    void setPauseButton(bool enabled, const QString &text);
     // The message the main window shows while this client version may not
-    // run until updated.
+    // run until updated; shown at every later showing once not empty.
     void setForcedUpdateMessage(const QString &text, const QString &informativeText);
 
 signals:
@@ -75,51 +110,37 @@ signals:
     void move_sync_to(QString folder);
     // A restore job was set up in the main window.
     void download_job_started(DownloadJobDescription job);
-    // The main window's close request.
+    // No window of the program asks for it; the application ends on it.
     void userRequestedClose();
-    // The main window's update button.
+    // The main window's forced-update box was confirmed.
     void update_button_clicked();
 
 public:
-    // The version last passed to updateAboutWindow: four numbers (-1 none)
-    // and the forced flag.
-    struct AvailableVersion
-    {
-        int major = -1;
-        int minor = -1;
-        int hotfix = -1;
-        int build = -1;
-        bool forced = false;
-    };
-    AvailableVersion availableVersion() const { return m_available; }
-    bool isUpdateButtonEnabled() const { return m_updateButtonEnabled; }
-    QString updateButtonText() const { return m_updateButtonText; }
+    // What the application last reported, kept whether or not a window was
+    // there to take it (the application's tests read them).
+    ClientVersion availableVersion() const { return m_available; }
+    bool isPauseButtonEnabled() const { return m_pauseButtonEnabled; }
+    QString pauseButtonText() const { return m_pauseButtonText; }
     QString forcedUpdateMessage() const { return m_forcedUpdateMessage; }
     QString forcedUpdateInformativeText() const { return m_forcedUpdateInformative; }
-    // What the About window shows: whether it was opened, the version and
-    // the update action (null before the first showAbout).
-    bool isAboutShown() const { return m_aboutShown; }
-    QString aboutVersion() const { return m_aboutVersion; }
-    std::function<void()> aboutUpdate() const { return m_aboutUpdate; }
-    // The results reported so far, oldest first.
     QList<Error> syncToggleResults() const { return m_syncToggleResults; }
     QList<Error> moveSyncResults() const { return m_moveSyncResults; }
 
 private:
-    UploadModel *m_uploads;
-    UploadErrorModel *m_uploadErrors;
-    MountpointModel *m_folders;
-    DownloadModel *m_downloads;
-    DownloadQueueModel *m_downloadQueue;
-    transformmodel *m_transformErrors;
-    AvailableVersion m_available;
-    bool m_updateButtonEnabled = true;
-    QString m_updateButtonText;
+    void buildMainWindow();
+    void fitToScreen();
+
+    MainWindowInterface::Models m_models;
+    MainWindowInterface::Factory m_factory;
+    AccountSource m_account;
+    // Guarded: a window deleted by someone else is never touched.
+    QPointer<MainWindowInterface> m_window;
+    MWAboutWindow *m_about = nullptr;
     QString m_forcedUpdateMessage;
     QString m_forcedUpdateInformative;
-    bool m_aboutShown = false;
-    QString m_aboutVersion;
-    std::function<void()> m_aboutUpdate;
+    ClientVersion m_available;
+    bool m_pauseButtonEnabled = true;
+    QString m_pauseButtonText;
     QList<Error> m_syncToggleResults;
     QList<Error> m_moveSyncResults;
 };

@@ -95,8 +95,8 @@ void TestPause::pauseWithOnlyBackupRunning()
     QCOMPARE(m_log->count(QStringLiteral("sync already stopped")), 1);
     QVERIFY(!Mivra::ApplicationState::isNetConnected());
     QCOMPARE(tray_icon()->runState(), 2);
-    QVERIFY(!m_world->m_windowManager->isUpdateButtonEnabled());
-    QCOMPARE(m_world->m_windowManager->updateButtonText(), QStringLiteral("Pausing..."));
+    QVERIFY(!m_world->m_windowManager->isPauseButtonEnabled());
+    QCOMPARE(m_world->m_windowManager->pauseButtonText(), QStringLiteral("Pausing..."));
 
     // The mark waits for the stop.
     QVERIFY(!MWSettings::instance()->isPaused());
@@ -126,8 +126,8 @@ void TestPause::resumeClearsTheMarkOnceRunning()
     m_pausedChanges->clear();
 
     m_world->pause_toggled();
-    QVERIFY(!m_world->m_windowManager->isUpdateButtonEnabled());
-    QCOMPARE(m_world->m_windowManager->updateButtonText(), QStringLiteral("Resuming..."));
+    QVERIFY(!m_world->m_windowManager->isPauseButtonEnabled());
+    QCOMPARE(m_world->m_windowManager->pauseButtonText(), QStringLiteral("Resuming..."));
     QCOMPARE(settings->startupMode(), StartupMode::Done);
     QCOMPARE(m_backup->starts, 1);
     QCOMPARE(m_sync->starts, syncEnabled ? 1 : 0);
@@ -153,7 +153,7 @@ void TestPause::resumeRefusedUnderReadLock()
     m_pausedChanges->clear();
     m_world->pause_toggled();
     QCOMPARE(m_log->count(QStringLiteral("not starting after resume due to error: unpaid")), 1);
-    QCOMPARE(m_world->m_windowManager->updateButtonText(), QStringLiteral("Resuming..."));
+    QCOMPARE(m_world->m_windowManager->pauseButtonText(), QStringLiteral("Resuming..."));
     QCOMPARE(m_backup->starts, 0);
     QVERIFY(MWSettings::instance()->isPaused());
     QCOMPARE(m_pausedChanges->size(), 0);
@@ -172,7 +172,7 @@ void TestPause::breachLockOnlyFlipsTheMark()
     QCOMPARE(m_backup->stops, 0);
     QCOMPARE(m_backup->starts, 0);
     QCOMPARE(m_log->count(QStringLiteral("Pausing application")), 0);
-    QVERIFY(m_world->m_windowManager->updateButtonText().isEmpty());
+    QVERIFY(m_world->m_windowManager->pauseButtonText().isEmpty());
 }
 
 void TestPause::noToggleWhileShuttingDown()

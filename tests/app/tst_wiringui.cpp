@@ -12,6 +12,7 @@
 #include "gui/models/mountpointmodel.h"
 #include "gui/models/uploaderrormodel.h"
 #include "gui/models/uploadmodel.h"
+#include "gui/aboutwindow.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -376,15 +378,20 @@ void TestWiringUi::aboutShowsAndChecks()
 {
     WindowManager *windows = m_world->m_windowManager.get();
     emit tray_icon()->showAbout();
-    QVERIFY(windows->isAboutShown());
-    QCOMPARE(windows->aboutVersion(), QCoreApplication::applicationVersion());
+    MWAboutWindow *about = windows->aboutWindow();
+    QVERIFY(about);
+    QVERIFY(about->isVisible());
+    // Nothing offered yet: the updater's version is unknown.
+    QVERIFY(!about->offeredVersion().isKnown());
     QCOMPARE(m_checks, 1);
 
     // The About window's install: the icon goes; with no update downloaded
-    // nothing is installed.
-    QVERIFY(windows->aboutUpdate());
+    // nothing is installed. The button is hidden without an offer, so its
+    // signal stands in for the click.
+    auto *install = about->findChild<QPushButton *>(QStringLiteral("pushButton"));
+    QVERIFY(install);
     QVERIFY(tray_icon()->isVisible());
-    windows->aboutUpdate()();
+    emit install->clicked();
     QVERIFY(!tray_icon()->isVisible());
     QVERIFY(!m_world->m_updater->hasUpdateReady());
     tray_icon_show();

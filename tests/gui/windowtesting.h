@@ -4,6 +4,7 @@
 // screenshots for a person to look at.
 
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPoint>
@@ -33,18 +34,34 @@ inline QPoint clickLink(QLabel *label, const std::function<bool()> &reached = {}
     return QPoint();
 }
 
-// Saves what the widget shows as "screenshots/<name>.png" below the test's
-// folder (its home, which holds nothing else of value); true on success.
-inline bool saveScreenshot(QWidget *widget, const QString &name)
+// Saves the picture as "screenshots/<name>.png" below the test's folder (its
+// home, which holds nothing else of value); true on success.
+inline bool saveImage(const QImage &image, const QString &name)
 {
     const QDir folder(QDir::current().filePath(QStringLiteral("screenshots")));
     if (!folder.mkpath(QStringLiteral(".")))
         return false;
     const QString path = folder.filePath(name + QStringLiteral(".png"));
-    if (!widget->grab().save(path))
+    if (!image.save(path))
         return false;
     qInfo("screenshot: %s", qPrintable(path));
     return true;
+}
+
+// Saves what the widget shows, at the screen's scale.
+inline bool saveScreenshot(QWidget *widget, const QString &name)
+{
+    return saveImage(widget->grab().toImage(), name);
+}
+
+// Saves what the widget shows at one device pixel a pixel, whatever the
+// screen's scale: a grab below scale 1 keeps only the top left part.
+inline bool saveRendered(QWidget *widget, const QString &name)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return saveImage(image, name);
 }
 
 } // namespace WindowTesting
