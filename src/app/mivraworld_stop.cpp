@@ -121,8 +121,8 @@ void MivraWorld::pause_toggled()
     if (settings->isPaused()) {
         if (m_windowManager)
             m_windowManager->setPauseButton(false,
-                                             QCoreApplication::translate("MainWindow",
-                                                                         "Resuming..."));
+                                            QCoreApplication::translate("MainWindow",
+                                                                        "Resuming..."));
         settings->setStartupMode(StartupMode::Done);
         const Error lock = m_errorstation ? m_errorstation->currentLockError() : Error();
         if (lock.isReadLocked()) {
@@ -137,7 +137,7 @@ void MivraWorld::pause_toggled()
     pause();
     if (m_windowManager)
         m_windowManager->setPauseButton(false,
-                                         QCoreApplication::translate("MainWindow", "Pausing..."));
+                                        QCoreApplication::translate("MainWindow", "Pausing..."));
 }
 
 void MivraWorld::pause()

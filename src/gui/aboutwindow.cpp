@@ -54,7 +54,8 @@ MWAboutWindow::~MWAboutWindow() = default;
 void MWAboutWindow::setUpdate(const ClientVersion &offered, std::function<void()> update)
 {
     setOffered(offered);
-    m_update = update ? std::move(update) : [] {};
+    m_update = update ? std::move(update) : [] {
+    };
 }
 
 void MWAboutWindow::setVersion(const ClientVersion &offered)

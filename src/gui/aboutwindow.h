@@ -51,5 +51,6 @@ private:
     bool m_updateAvailable = false;
     ClientVersion m_offered;
     ClientVersion m_running;
-    std::function<void()> m_update = [] {};
+    std::function<void()> m_update = [] {
+    };
 };

@@ -109,10 +109,7 @@ void WindowManager::buildMainWindow()
     }
     MLOG_DEBUG(logger, QStringLiteral("main window created"));
     m_window = window;
-    connect(window,
-            &MainWindowInterface::paused_clicked,
-            this,
-            &WindowManager::paused_toggled);
+    connect(window, &MainWindowInterface::paused_clicked, this, &WindowManager::paused_toggled);
     connect(window,
             &MainWindowInterface::windowClosedByUser,
             this,

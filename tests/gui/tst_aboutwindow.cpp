@@ -99,18 +99,21 @@ void TestAboutWindow::offer_data()
         << "" << Running << "3.2.90.975" << ready << true;
     QTest::newRow("switch on, build one higher")
         << "true" << Running << "3.2.90.975" << ready << true;
-    QTest::newRow("switch off, build one higher")
-        << "false" << Running << "3.2.90.975" << "Up to date!" << false;
+    QTest::newRow("switch off, build one higher") << "false" << Running << "3.2.90.975"
+                                                  << "Up to date!" << false;
     QTest::newRow("equal") << "" << Running << Running << "Up to date!" << false;
-    QTest::newRow("older minor, larger patch")
-        << "" << Running << "3.1.95.0" << "Up to date!" << false;
-    QTest::newRow("next major, smaller rest")
-        << "" << Running << "4.0.0.0" << "Version 4.0.0.0 is ready to install" << true;
-    QTest::newRow("running of three numbers")
-        << "" << "3.2.90" << "3.2.90.975" << "Up to date!" << false;
-    QTest::newRow("offered with an unknown build")
-        << "" << Running << "4.0.0.x" << "Up to date!" << false;
-    QTest::newRow("nothing offered") << "" << Running << "Unknown" << "Up to date!" << false;
+    QTest::newRow("older minor, larger patch") << "" << Running << "3.1.95.0"
+                                               << "Up to date!" << false;
+    QTest::newRow("next major, smaller rest") << "" << Running << "4.0.0.0"
+                                              << "Version 4.0.0.0 is ready to install" << true;
+    QTest::newRow("running of three numbers") << ""
+                                              << "3.2.90"
+                                              << "3.2.90.975"
+                                              << "Up to date!" << false;
+    QTest::newRow("offered with an unknown build") << "" << Running << "4.0.0.x"
+                                                   << "Up to date!" << false;
+    QTest::newRow("nothing offered") << "" << Running << "Unknown"
+                                     << "Up to date!" << false;
 }
 
 // The status row and the button follow the switch and the whole version

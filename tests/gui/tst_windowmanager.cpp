@@ -100,7 +100,9 @@ struct AccountStandIn
     WindowManager::AccountSource source()
     {
         return {[this](std::function<void()> callback) { pending.append(std::move(callback)); },
-                [this] { return email; }};
+                [this] {
+                    return email;
+                }};
     }
     void deliver()
     {
@@ -168,7 +170,8 @@ void TestWindowManager::init()
     m_record = Record();
     m_account = AccountStandIn();
     m_initialSize = QSize(700, 500);
-    m_manager = std::make_unique<WindowManager>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    m_manager =
+        std::make_unique<WindowManager>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     m_manager->setWindowFactory([this](const MainWindowInterface::Models &) {
         auto *made = new StandInWindow(&m_record, ++m_record.built);
         made->resize(m_initialSize);
@@ -260,9 +263,8 @@ void TestWindowManager::minimized_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("after");
     QTest::newRow("minimized alone") << int(Qt::WindowMinimized) << int(Qt::WindowActive);
-    QTest::newRow("minimized and maximized")
-        << int(Qt::WindowMinimized | Qt::WindowMaximized)
-        << int(Qt::WindowMinimized | Qt::WindowMaximized);
+    QTest::newRow("minimized and maximized") << int(Qt::WindowMinimized | Qt::WindowMaximized)
+                                             << int(Qt::WindowMinimized | Qt::WindowMaximized);
     QTest::newRow("normal") << int(Qt::WindowNoState) << int(Qt::WindowNoState);
 }
 
@@ -441,12 +443,15 @@ void TestWindowManager::newNameFromAnotherThread()
         },
         Qt::QueuedConnection);
     MountpointCreateDialog *dialog = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((dialog = [] {
-                                 for (QWidget *top : QApplication::topLevelWidgets())
-                                     if (auto *found = qobject_cast<MountpointCreateDialog *>(top))
-                                         return found;
-                                 return static_cast<MountpointCreateDialog *>(nullptr);
-                             }()) != nullptr,
+    QTRY_VERIFY_WITH_TIMEOUT((dialog =
+                                  [] {
+                                      for (QWidget *top : QApplication::topLevelWidgets())
+                                          if (auto *found =
+                                                  qobject_cast<MountpointCreateDialog *>(top))
+                                              return found;
+                                      return static_cast<MountpointCreateDialog *>(nullptr);
+                                  }())
+                                 != nullptr,
                              10000);
     thread.quit();
     thread.wait();
