@@ -5,55 +5,26 @@
 // rows (the folders in one, the 2,000 transfers in the other), built, shown
 // and painted. ratio = the reference's time over ours (below 1: ours costs
 // more).
-#include "foundation/settings/mwsettings.h"
-#include "foundation/whitelabel.h"
 #include "gui/mainwindow/mwgui.h"
-#include "gui/models/downloadmodel.h"
-#include "gui/models/downloadqueuemodel.h"
-#include "gui/models/mountpointmodel.h"
-#include "gui/models/transformmodel.h"
-#include "gui/models/uploaderrormodel.h"
-#include "gui/models/uploadmodel.h"
 #include "gui/windowmanager.h"
-#include "support/benchmain.h"
+#include "windowbench.h"
 
-#include <QApplication>
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
 
+using WindowBench::PaintWatch;
+using WindowBench::waitForPaint;
+
 constexpr int Folders = 200;
 constexpr int Uploads = 1000;
 constexpr int Downloads = 1000;
 constexpr qint64 FileSize = 4 << 20;
-
-// Tells when the watched window painted.
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-void waitForPaint(QWidget *window, PaintWatch &watch)
-{
-    while (!watch.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    window->removeEventFilter(&watch);
-}
 
 QString folderPath(int folder)
 {
@@ -69,17 +40,10 @@ QString filePath(const char *root, int id)
 }
 
 // The application's six models, filled as a busy backup leaves them.
-struct Models
+WindowBench::Models &models()
 {
-    UploadModel uploads;
-    UploadErrorModel uploadErrors;
-    MountpointModel folders;
-    DownloadModel downloads;
-    DownloadQueueModel downloadQueue;
-    transformmodel transforms{WhiteLabel::instance()->productName(), nullptr, nullptr};
-
-    Models()
-    {
+    static WindowBench::Models filled;
+    static const bool once = [] {
         QList<Mountpoint> list;
         for (int folder = 0; folder < Folders; ++folder) {
             Mountpoint mp;
@@ -91,7 +55,7 @@ struct Models
             mp.counts.setCount(5, Count(1000 + folder, qint64(folder) << 24));
             list.append(mp);
         }
-        folders.list(list);
+        filled.folders.list(list);
         for (int id = 1; id <= Uploads; ++id) {
             UploadData data;
             data.uploadId = id;
@@ -99,7 +63,7 @@ struct Models
             data.filename = data.path.mid(data.path.lastIndexOf(QLatin1Char('/')) + 1);
             data.size = FileSize;
             data.completed = FileSize / 3;
-            uploads.add(data);
+            filled.uploads.add(data);
         }
         for (int id = 1; id <= Downloads; ++id) {
             DownloadModelItem::Data data;
@@ -108,20 +72,17 @@ struct Models
             data.name = data.remotePath.mid(data.remotePath.lastIndexOf(QLatin1Char('/')) + 1);
             data.size = FileSize;
             data.state = DownloadModel::Downloading;
-            downloads.addDownload(data);
+            filled.downloads.addDownload(data);
         }
-    }
-};
-
-Models &models()
-{
-    static Models filled;
+        return true;
+    }();
+    Q_UNUSED(once);
     return filled;
 }
 
 void BM_ShowMainWindow(benchmark::State &state)
 {
-    Models &m = models();
+    WindowBench::Models &m = models();
     if (m.folders.rowCount() != Folders || m.uploads.rowCount() != Uploads
         || m.downloads.rowCount() != Downloads) {
         state.SkipWithError("the models were not filled");
@@ -220,19 +181,9 @@ BENCHMARK(BM_BareMainWindow)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings of its own, never the user's.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    QApplication app(argc, argv);
-    // A running client: no start-up overlay.
-    MWSettings::instance()->setStartupMode(StartupMode::Done);
     MivraBench::Summary summary;
     summary.name = "main_window_show";
     summary.ours = "BM_ShowMainWindow/iterations:20/repeats:3/real_time";
     summary.reference = "BM_BareMainWindow/iterations:20/repeats:3/real_time";
-    return MivraBench::run(argc, argv, summary);
+    return WindowBench::main(argc, argv, summary);
 }
