@@ -400,4 +400,15 @@ In order to continue operation the application configuration needs to be reset.<
         <translation>An error occured</translation>
     </message>
 </context>
+<context>
+    <name>mwGui</name>
+    <message>
+        <source>Uploaded :: %1/%2 files %3/%4</source>
+        <translation>Uploaded  ::  %1/%2 files %3/%4</translation>
+    </message>
+    <message>
+        <source>Downloaded :: %1/%2 files %3/%4</source>
+        <translation>Downloaded  ::  %1/%2 files | %3/%4</translation>
+    </message>
+</context>
 </TS>

@@ -29,6 +29,7 @@ class DownloadQueueModel;
 class DownloadQueueWidget;
 class MDialog;
 class MNetworkAccessManager;
+class Mountpoint;
 class MWMainWButton;
 class MWMainWButtonManager;
 class MountpointModel;
@@ -36,6 +37,7 @@ class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QGridLayout;
+class QLabel;
 class QMenu;
 class QMessageBox;
 class QSignalMapper;
@@ -156,6 +158,12 @@ public slots:
     void key_toggle(Qt::Key key, bool down);
 
     // ---- Backup folders page (mwgui_backup.cpp) ----
+    void on_addFolderButtpn_clicked();
+    void on_pushButton_2_clicked();
+    void on_pushButton_3_clicked();
+    void launchExcludeGuiAtPath(const QString &path);
+    void on_folderView_customContextMenuRequested(const QPoint &pos);
+    void on_pauseButton_clicked(bool checked);
     void add_error(Error err);
     void folderListSelectionChanged(const QItemSelection &selected,
                                     const QItemSelection &deselected);
@@ -238,9 +246,31 @@ private:
     void showNetworkError(const Error &error, bool clickItself);
 
     // ---- Backup folders page: private members ----
+    // Asks whether to remove the folders and, unless the answer is Cancel
+    // (Escape and the close button count as Cancel), removes them in order.
+    void askToRemoveFolders(const QList<QPersistentModelIndex> &folders);
+    // Fills the folder menu for the folder and gives its actions their texts.
+    void fillFolderMenu(const Mountpoint &folder);
+    // The dialogs of showAccountFullDialog.
+    void showAccountLockedDialog(const Error &lock);
+    void showCapacityDialog(int capacityErrors);
+
+    QMenu *m_folderMenu = nullptr;             // made on the first right click
+    QAction *m_folderMenuSeparator = nullptr;  // before "Show errors"
+    QPointer<MDialog> m_accountFullDialog;     // the last one shown
     // ---- end of the Backup folders page ----
 
     // ---- Transfers page: private members ----
+    // A footer's texts for a progress report: the counts and sizes in
+    // format, the rate label shown with the rate or hidden without one. A
+    // report without files hides the footer and clears its labels: false.
+    bool showFooter(QWidget *footer,
+                    QLabel *progress,
+                    QLabel *rate,
+                    const QString &format,
+                    const Count &completed,
+                    const Count &total,
+                    qint64 bps);
     // ---- end of the Transfers page ----
 
     // ---- Browse page: private members ----

@@ -13,7 +13,6 @@
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/mdialog.h"
-#include "gui/mexcludewidget.h"
 #include "gui/models/mountpointmodel.h"
 #include "gui/problems/uploaderrorwidget.h"
 #include "gui/restore/downloadqueuewidget.h"
@@ -346,29 +345,14 @@ void mwGui::excludeFolder()
     const Mountpoint *folder = m_mountpointModel->mountpointAt(m_ui->folderView->currentIndex());
     if (!folder)
         return;
-    auto *editor = new MExcludeWidget(folder->path, m_mountpointModel);
-    editor->show();
-    editor->raise();
+    launchExcludeGuiAtPath(folder->path);
 }
 
 void mwGui::removeFolder()
 {
-    const QString product = WhiteLabel::instance()->productName();
-    QMessageBox *box = messageBox(
-        QMessageBox::Question,
-        tr("Do you really want to remove this folder from backup?"),
-        tr("\nAny files that have already been uploaded from this folder will be put in the "
-           "Trash can on our servers. You can permanetly delete them by logging on to %1")
-            .arg(product),
-        this);
-    box->setWindowTitle(WhiteLabel::instance()->productHeading());
-    box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    // Escape and the close button count as Cancel.
-    connect(box, &QMessageBox::finished, this, [this](int answer) {
-        if (answer != QMessageBox::Cancel)
-            m_mountpointModel->deleteAt(m_contextFolderIndex);
-    });
-    box->open();
+    // The same question as the page's Delete folder button, for the folder
+    // whose menu was opened.
+    askToRemoveFolders({m_contextFolderIndex});
 }
 
 void mwGui::showFolderErrors()
