@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -100,31 +102,44 @@ QStringList menuEntries(const QMenu *menu)
         if (action->isSeparator())
             texts << QStringLiteral("-");
         else
-            texts << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+            texts << action->text()
+                         + (action->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
     }
     return texts;
 }
 
+// Saves the window with the open menu drawn over it, where it shows.
+bool saveWithMenu(QWidget *window, QMenu *menu, const QString &name)
+{
+    QPixmap picture = window->grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(window->mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
+    painter.end();
+    const QDir folder(QDir::current().filePath(QStringLiteral("screenshots")));
+    return folder.mkpath(QStringLiteral(".")) && picture.save(folder.filePath(name + ".png"));
+}
+
+// The visible windows of type T.
+template<typename T>
+QList<T *> visibleWindows()
+{
+    QList<T *> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *window = qobject_cast<T *>(widget);
+        if (window && window->isVisible())
+            windows << window;
+    }
+    return windows;
+}
+
 QList<QMessageBox *> visibleBoxes()
 {
-    QList<QMessageBox *> boxes;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible())
-            boxes << box;
-    }
-    return boxes;
+    return visibleWindows<QMessageBox>();
 }
 
 QList<MDialog *> visibleDialogs()
 {
-    QList<MDialog *> dialogs;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<MDialog *>(widget);
-        if (dialog && dialog->isVisible())
-            dialogs << dialog;
-    }
-    return dialogs;
+    return visibleWindows<MDialog>();
 }
 
 QStringList buttonTexts(QWidget *dialog)
@@ -184,6 +199,7 @@ private slots:
     void excludeOpensEditors();
     void folderMenu_data();
     void folderMenu();
+    void longNameInMenu();
     void openFolder_data();
     void openFolder();
     void openWithoutFolder();
@@ -226,6 +242,7 @@ void BackupPageTest::initTestCase()
     links.ok = true;
     links.urls.insert(Mftp::Links::Upgrade, UpgradeLink);
     links.urls.insert(Mftp::Links::ChangeCreditCard, CardLink);
+    links.urls.insert(Mftp::Links::SupportEmail, QStringLiteral("help@example.invalid"));
     tray_icon()->receiveLinks(links);
     // Set-up is not complete: the window asks the service for nothing.
     MWSettings::instance()->setStartupMode(StartupMode::Done);
@@ -505,14 +522,9 @@ void BackupPageTest::excludeOpensEditors()
     select({0, 1});
     clickButton(window->form()->pushButton_3);
     clickButton(window->form()->pushButton_3);
-    QList<MExcludeWidget *> editors;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *editor = qobject_cast<MExcludeWidget *>(widget)) {
-            QVERIFY(editor->isVisible());
-            QVERIFY(!editor->parentWidget());
-            editors << editor;
-        }
-    }
+    const QList<MExcludeWidget *> editors = visibleWindows<MExcludeWidget>();
+    for (MExcludeWidget *editor : editors)
+        QVERIFY(!editor->parentWidget());
     QCOMPARE(editors.size(), 2);
 }
 
@@ -535,11 +547,11 @@ void BackupPageTest::folderMenu_data()
     const int good = Mountpoint::AllGood;
     QTest::newRow("running") << true << false << good << 0
                              << QStringList{scan, exclude, remove, suspend};
-    QTest::newRow("running, errors") << true << false << good << 2
-                                     << QStringList{scan, exclude, remove, suspend, "-", errors};
+    QTest::newRow("running, errors")
+        << true << false << good << 2 << QStringList{scan, exclude, remove, suspend, "-", errors};
     QTest::newRow("suspended") << true << true << good << 0 << QStringList{remove, resume};
-    QTest::newRow("suspended, errors") << true << true << int(Mountpoint::Paused) << 1
-                                       << QStringList{remove, resume, "-", errors};
+    QTest::newRow("suspended, errors")
+        << true << true << int(Mountpoint::Paused) << 1 << QStringList{remove, resume, "-", errors};
     QTest::newRow("schedule waiting")
         << true << false << int(Mountpoint::ScheduleWaiting) << 0
         << QStringList{scan + " (disabled)", exclude, remove, suspend};
@@ -578,6 +590,30 @@ void BackupPageTest::folderMenu()
     QCOMPARE(shown, entries);
 }
 
+// A name of 200 characters is shortened in its middle in every entry: the
+// menu stays narrower than the window.
+void BackupPageTest::longNameInMenu()
+{
+    const QString name =
+        QStringLiteral("Start") + QString(190, QLatin1Char('N')) + QStringLiteral("Tail");
+    listFolders({folder(1, name)});
+    mwGui *window = makeWindow();
+    QStringList shown;
+    int width = 0;
+    QVERIFY(rightClick(0, [&](QMenu *menu) {
+        shown = menuEntries(menu);
+        width = menu->sizeHint().width();
+    }));
+    QCOMPARE(shown.size(), 4);
+    for (const QString &entry : qAsConst(shown)) {
+        QVERIFY2(entry.contains(QStringLiteral("'Start")) && entry.contains(QStringLiteral("Tail'"))
+                     && entry.contains(QChar(0x2026)),
+                 qPrintable(entry));
+        QVERIFY(!entry.contains(name));
+    }
+    QVERIFY2(width < window->width(), qPrintable(QString::number(width)));
+}
+
 // A local path becomes an encoded file URL; a path written "//host/share"
 // keeps its slashes. The shell layer hears of the folder's path.
 void BackupPageTest::openFolder_data()
@@ -586,7 +622,8 @@ void BackupPageTest::openFolder_data()
     QTest::addColumn<QString>("url");
     QTest::newRow("local") << "/home/user/Pictures #1 100%"
                            << "file:///home/user/Pictures %231 100%25";
-    QTest::newRow("network share") << "//server/share/Docs" << "file:////server/share/Docs";
+    QTest::newRow("network share") << "//server/share/Docs"
+                                   << "file:////server/share/Docs";
 }
 
 void BackupPageTest::openFolder()
@@ -674,15 +711,14 @@ void BackupPageTest::accountDialog_data()
     QTest::newRow("full") << 0 << 3 << "Your account is full"
                           << "3 files could not be uploaded.\n\nUpgrade your account"
                           << QStringList{"Upgrade account", "Close"};
-    QTest::newRow("lock and full")
-        << int(Error::WritePaymentLock) << 3 << "Your account is locked"
-        << "There’s a problem with your payment card"
-        << QStringList{"Change payment card", "Not now"};
+    QTest::newRow("lock and full") << int(Error::WritePaymentLock) << 3 << "Your account is locked"
+                                   << "There’s a problem with your payment card"
+                                   << QStringList{"Change payment card", "Not now"};
     QTest::newRow("read lock") << int(Error::ReadExpireLock) << 0 << "Your account is locked"
                                << "Your subscription has expired and your account is locked."
                                << QStringList{"Register payment card", "Not now"};
-    QTest::newRow("lock without message") << int(Error::ReadBusinessLock) << 3 << QString()
-                                          << QString() << QStringList();
+    QTest::newRow("lock without message")
+        << int(Error::ReadBusinessLock) << 3 << QString() << QString() << QStringList();
     QTest::newRow("nothing") << 0 << 0 << QString() << QString() << QStringList();
 }
 
@@ -746,16 +782,16 @@ void BackupPageTest::lockDialogClosing_data()
     QTest::addColumn<QString>("button"); // empty: the dialog's close box
     QTest::addColumn<QString>("opened");
     QTest::addColumn<bool>("windowCloses");
-    QTest::newRow("read lock, card") << int(Error::ReadPaymentLock) << "Change payment card"
-                                     << CardLink << true;
+    QTest::newRow("read lock, card")
+        << int(Error::ReadPaymentLock) << "Change payment card" << CardLink << true;
     QTest::newRow("read lock, not now")
         << int(Error::ReadExpireLock) << "Not now" << QString() << true;
-    QTest::newRow("read lock, closed") << int(Error::ReadPaymentLock) << QString() << QString()
-                                       << true;
-    QTest::newRow("write lock, card") << int(Error::WritePaymentLock) << "Change payment card"
-                                      << UpgradeLink << false;
-    QTest::newRow("write lock, closed") << int(Error::WriteExpireLock) << QString() << QString()
-                                        << false;
+    QTest::newRow("read lock, closed")
+        << int(Error::ReadPaymentLock) << QString() << QString() << true;
+    QTest::newRow("write lock, card")
+        << int(Error::WritePaymentLock) << "Change payment card" << UpgradeLink << false;
+    QTest::newRow("write lock, closed")
+        << int(Error::WriteExpireLock) << QString() << QString() << false;
 }
 
 void BackupPageTest::lockDialogClosing()
@@ -806,8 +842,7 @@ void BackupPageTest::screenshots()
     listFolders(folders);
     QVERIFY(shot(window, QStringLiteral("ten-folders")));
     QVERIFY(rightClick(2, [&](QMenu *menu) {
-        QVERIFY(shot(window, QStringLiteral("menu-window")));
-        QVERIFY(shot(menu, QStringLiteral("menu")));
+        QVERIFY(saveWithMenu(window, menu, QStringLiteral("backuppage-menu")));
     }));
 
     m_window.reset();
@@ -815,7 +850,9 @@ void BackupPageTest::screenshots()
     listFolders({folder(1, QString(200, QLatin1Char('N'))), folder(2, QStringLiteral("Music"))});
     window = makeWindow();
     QVERIFY(shot(window, QStringLiteral("long-name")));
-    QVERIFY(rightClick(0, [&](QMenu *menu) { QVERIFY(shot(menu, QStringLiteral("long-name-menu"))); }));
+    QVERIFY(rightClick(0, [&](QMenu *menu) {
+        QVERIFY(saveWithMenu(window, menu, QStringLiteral("backuppage-long-name-menu")));
+    }));
 
     m_models->folders.added(folder(9, QStringLiteral("Failed"), Mountpoint::Added),
                             Error(Error::DoesNotExist, QStringLiteral("The folder is gone")));
@@ -846,7 +883,8 @@ void BackupPageTest::screenshots()
                               Error::ReadPaymentLock,
                               Error::ReadExpireLock};
     for (int lock : locks) {
-        m_state->account = receivedAccount(qint64(5) << 30, Error(Error::ErrorType(lock), QString()));
+        m_state->account =
+            receivedAccount(qint64(5) << 30, Error(Error::ErrorType(lock), QString()));
         window->showAccountFullDialog();
         QCOMPARE(visibleDialogs().size(), 1);
         QVERIFY(shot(visibleDialogs().first(), QStringLiteral("locked-%1").arg(lock)));

@@ -5,6 +5,7 @@
 
 #include "foundation/settings/mwsettings.h"
 #include "gui/mainwindow/mwgui.h"
+#include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/restore/downloadqueuewidget.h"
 #include "gui/startupwindow.h"
 #include "gui/windowtesting.h"
@@ -36,14 +37,19 @@ struct Footer
 Footer uploadFooter(mwGui *window)
 {
     Ui::mwGui *ui = window->form();
-    return {ui->uploadbar, ui->totalProgressValueLabel_up, ui->currentBpsLabel_up,
+    return {ui->uploadbar,
+            ui->totalProgressValueLabel_up,
+            ui->currentBpsLabel_up,
             ui->totalProgressbar_up};
 }
 
 Footer downloadFooter(mwGui *window)
 {
     Ui::mwGui *ui = window->form();
-    return {ui->downloadBar, ui->totalProgressValueLabel, ui->currentBpsLabel, ui->totalProgressbar};
+    return {ui->downloadBar,
+            ui->totalProgressValueLabel,
+            ui->currentBpsLabel,
+            ui->totalProgressbar};
 }
 
 QList<DownloadQueueWidget *> queueWindows()
@@ -145,39 +151,50 @@ void TransfersPageTest::footers_data()
 
     const qint64 kb = 1024;
     QTest::newRow("upload, no files")
-        << true << Count() << Count() << qint64(2048) << true << false << "" << "" << 37;
+        << true << Count() << Count() << qint64(2048) << true << false << ""
+        << "" << 37;
     QTest::newRow("upload, files with bytes")
         << true << Count(3, kb) << Count(10, 10 * kb) << qint64(100 * kb) << true << true
-        << "Uploaded  ::  3/10 files 1.00 KB/10.00 KB" << " 800 Kbit/s" << 10;
+        << "Uploaded  ::  3/10 files 1.00 KB/10.00 KB"
+        << " 800 Kbit/s" << 10;
     QTest::newRow("upload, byte unit")
         << true << Count(3, kb) << Count(10, 10 * kb) << qint64(100 * kb) << false << true
-        << "Uploaded  ::  3/10 files 1.00 KB/10.00 KB" << " 100 KB/s" << 10;
+        << "Uploaded  ::  3/10 files 1.00 KB/10.00 KB"
+        << " 100 KB/s" << 10;
     QTest::newRow("upload, mega unit")
         << true << Count(1, 512) << Count(1, kb) << qint64(3 * kb * kb) << true << true
-        << "Uploaded  ::  1/1 files 512 Bytes/1.00 KB" << " 24.00 Mbit/s" << 50;
+        << "Uploaded  ::  1/1 files 512 Bytes/1.00 KB"
+        << " 24.00 Mbit/s" << 50;
     QTest::newRow("upload, files of no bytes")
         << true << Count(1, 0) << Count(4, 0) << qint64(0) << true << true
-        << "Uploaded  ::  1/4 files 0 Bytes/0 Bytes" << "" << 37;
+        << "Uploaded  ::  1/4 files 0 Bytes/0 Bytes"
+        << "" << 37;
     QTest::newRow("upload, below 1 %")
         << true << Count(1, 10) << Count(10, 100 * kb) << qint64(kb) << true << true
-        << "Uploaded  ::  1/10 files 10 Bytes/100.00 KB" << " 8 Kbit/s" << 37;
-    QTest::newRow("upload, done")
-        << true << Count(10, 10 * kb) << Count(10, 10 * kb) << qint64(0) << true << true
-        << "Uploaded  ::  10/10 files 10.00 KB/10.00 KB" << "" << 100;
+        << "Uploaded  ::  1/10 files 10 Bytes/100.00 KB"
+        << " 8 Kbit/s" << 37;
+    QTest::newRow("upload, done") << true << Count(10, 10 * kb) << Count(10, 10 * kb) << qint64(0)
+                                  << true << true << "Uploaded  ::  10/10 files 10.00 KB/10.00 KB"
+                                  << "" << 100;
     QTest::newRow("upload, more than the total")
         << true << Count(10, 30 * kb) << Count(10, 10 * kb) << qint64(0) << true << true
-        << "Uploaded  ::  10/10 files 30.00 KB/10.00 KB" << "" << 37;
+        << "Uploaded  ::  10/10 files 30.00 KB/10.00 KB"
+        << "" << 37;
     QTest::newRow("download, no files")
-        << false << Count() << Count(0, 5 * kb) << qint64(2048) << true << false << "" << "" << 37;
+        << false << Count() << Count(0, 5 * kb) << qint64(2048) << true << false << ""
+        << "" << 37;
     QTest::newRow("download, files with bytes")
         << false << Count(3, kb) << Count(10, 10 * kb) << qint64(100 * kb) << false << true
-        << "Downloaded  ::  3/10 files | 1.00 KB/10.00 KB" << " 100 KB/s" << 10;
+        << "Downloaded  ::  3/10 files | 1.00 KB/10.00 KB"
+        << " 100 KB/s" << 10;
     QTest::newRow("download, back below 1 %")
         << false << Count(1, 10) << Count(10, 100 * kb) << qint64(0) << true << true
-        << "Downloaded  ::  1/10 files | 10 Bytes/100.00 KB" << "" << 0;
+        << "Downloaded  ::  1/10 files | 10 Bytes/100.00 KB"
+        << "" << 0;
     QTest::newRow("download, files of no bytes")
         << false << Count(0, 0) << Count(2, 0) << qint64(kb) << true << true
-        << "Downloaded  ::  0/2 files | 0 Bytes/0 Bytes" << " 8 Kbit/s" << 0;
+        << "Downloaded  ::  0/2 files | 0 Bytes/0 Bytes"
+        << " 8 Kbit/s" << 0;
 }
 
 void TransfersPageTest::footers()
@@ -226,7 +243,8 @@ void TransfersPageTest::footers()
     if (shown && rate.isEmpty()) {
         report(upload, completed, total, 1024);
         QVERIFY(!footer.rate->isHidden());
-        QCOMPARE(footer.rate->text(), useBits ? QStringLiteral(" 8 Kbit/s") : QStringLiteral(" 1 KB/s"));
+        QCOMPARE(footer.rate->text(),
+                 useBits ? QStringLiteral(" 8 Kbit/s") : QStringLiteral(" 1 KB/s"));
     }
 }
 
@@ -282,16 +300,26 @@ void TransfersPageTest::downloadQueueWindow()
 
 void TransfersPageTest::screenshots()
 {
+    auto shot = [](QWidget *widget, const QString &name) {
+        // The labels' new texts lay the footers out again first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return WindowTesting::saveScreenshot(widget, QStringLiteral("transferspage-") + name);
+    };
     mwGui *window = makeWindow();
+    const qint64 gb = qint64(1) << 30;
+    report(true, Count(123456, 321 * gb), Count(987654, 1500 * gb), 9 * 1024 * 1024);
+    report(false, Count(54321, 45 * gb), Count(98765, 99 * gb), 900 * 1024);
+    QVERIFY(shot(window, QStringLiteral("long-counts")));
     const qint64 tb = qint64(1) << 40;
     report(true, Count(123456789, 3 * tb + 12345), Count(987654321, 999 * tb), 900 * 1024 * 1024);
     report(false, Count(2147483000, 7 * tb), Count(2147483647, 8 * tb), 1023 * 1024 * 1024);
-    QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("transferspage-long-counts")));
-    window->form()->stackedWidget->setCurrentIndex(2);
-    QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("transferspage-page")));
+    QVERIFY(shot(window, QStringLiteral("longest-counts")));
+    QTest::mouseClick(window->tabButtons().at(2)->iconButton(), Qt::LeftButton);
+    QCOMPARE(window->form()->stackedWidget->currentIndex(), 2);
+    QVERIFY(shot(window, QStringLiteral("page")));
     report(true, Count(3, 1024), Count(10, 10240), 0);
     report(false, Count(), Count(), 0);
-    QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("transferspage-upload-only")));
+    QVERIFY(shot(window, QStringLiteral("upload-only")));
 }
 
 QTEST_MAIN(TransfersPageTest)

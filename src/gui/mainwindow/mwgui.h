@@ -255,9 +255,9 @@ private:
     void showAccountLockedDialog(const Error &lock);
     void showCapacityDialog(int capacityErrors);
 
-    QMenu *m_folderMenu = nullptr;             // made on the first right click
-    QAction *m_folderMenuSeparator = nullptr;  // before "Show errors"
-    QPointer<MDialog> m_accountFullDialog;     // the last one shown
+    QMenu *m_folderMenu = nullptr;            // made on the first right click
+    QAction *m_folderMenuSeparator = nullptr; // before "Show errors"
+    QPointer<MDialog> m_accountFullDialog;    // the last one shown
     // ---- end of the Backup folders page ----
 
     // ---- Transfers page: private members ----

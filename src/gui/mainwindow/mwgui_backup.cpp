@@ -3,12 +3,11 @@
 // account-full and account-locked dialogs shown with the window. The page
 // only talks to the backup folder model, whose signals reach the
 // backup-folder manager; nothing here writes settings or files.
-#include "gui/mainwindow/mwgui.h"
-
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
+#include "gui/mainwindow/mwgui.h"
 #include "gui/mdialog.h"
 #include "gui/mexcludewidget.h"
 #include "gui/models/mountpointmodel.h"
@@ -33,6 +32,9 @@ namespace {
 
 const Log::LoggerRef logger("GUI");
 
+// The widest a folder's name may be in the folder menu's texts.
+constexpr int MenuNameWidth = 360;
+
 // A window-modal box over the window that deletes itself once closed.
 QMessageBox *pageBox(QMessageBox::Icon icon,
                      const QString &text,
@@ -40,11 +42,8 @@ QMessageBox *pageBox(QMessageBox::Icon icon,
                      QMessageBox::StandardButtons buttons,
                      QWidget *window)
 {
-    auto *box = new QMessageBox(icon,
-                                WhiteLabel::instance()->productHeading(),
-                                text,
-                                buttons,
-                                window);
+    auto *box =
+        new QMessageBox(icon, WhiteLabel::instance()->productHeading(), text, buttons, window);
     box->setInformativeText(informativeText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -186,7 +185,10 @@ void mwGui::fillFolderMenu(const Mountpoint &folder)
         m_folderMenu->addAction(m_folderMenuSeparator);
         m_folderMenu->addAction(m_showErrorsAction);
     }
-    const QString name = folder.name;
+    // A long name is shortened in its middle, so that the menu fits on the
+    // screen and both ends of the name stay readable.
+    const QString name =
+        m_folderMenu->fontMetrics().elidedText(folder.name, Qt::ElideMiddle, MenuNameWidth);
     m_scanAction->setText(tr("Scan '%1'").arg(name));
     m_excludeAction->setText(tr("Exclude subfolders in '%1'").arg(name));
     m_removeAction->setText(tr("Delete '%1'").arg(name));
@@ -293,10 +295,10 @@ void mwGui::showAccountLockedDialog(const Error &lock)
 
 void mwGui::showCapacityDialog(int capacityErrors)
 {
-    auto *dialog =
-        new MDialog(tr("Your account is full"),
-                    tr("%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
-                        .arg(capacityErrors));
+    auto *dialog = new MDialog(
+        tr("Your account is full"),
+        tr("%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
+            .arg(capacityErrors));
     m_accountFullDialog = dialog;
     dialog->addButton({tr("Upgrade account"),
                        [] {

@@ -1,9 +1,8 @@
 // The Transfers page's slots: the upload and download footers that every
 // page shows below it, fed by the two transfer models' progress reports, and
 // the download queue window's end.
-#include "gui/mainwindow/mwgui.h"
-
 #include "foundation/text.h"
+#include "gui/mainwindow/mwgui.h"
 #include "gui/restore/downloadqueuewidget.h"
 #include "gui/startupwindow.h"
 #include "ui_mwgui.h"
