@@ -58,35 +58,18 @@ Mountpoint folder(int id, const QString &name, Mountpoint::StatusName status = M
     return mp;
 }
 
-// Runs `answer` on the first modal widget of type T once it shows (a
-// dialog's own event loop is running then); the timer stops with the test
-// step that made it.
+// Runs `act` on the widget of type T that `current` gives (the active
+// modal widget or popup) once it shows: its own event loop is running then.
+// The timer goes with the test step that made it.
 template<typename T>
-QTimer *whenModal(QObject *context, std::function<void(T *)> answer)
+QTimer *whenShown(QObject *context, QWidget *(*current)(), std::function<void(T *)> act)
 {
     auto *timer = new QTimer(context);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, answer] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (auto *widget = qobject_cast<T *>(modal)) {
+    QObject::connect(timer, &QTimer::timeout, context, [timer, current, act] {
+        if (auto *widget = qobject_cast<T *>(current())) {
             timer->stop();
-            answer(widget);
-        }
-    });
-    timer->start();
-    return timer;
-}
-
-// Runs `act` on the popup menu once it shows; the menu's own event loop is
-// running then.
-QTimer *whenMenu(QObject *context, std::function<void(QMenu *)> act)
-{
-    auto *timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, act] {
-        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-            timer->stop();
-            act(menu);
+            act(widget);
         }
     });
     timer->start();
@@ -298,12 +281,13 @@ bool BackupPageTest::rightClick(int row, const std::function<void(QMenu *)> &act
     QListView *view = m_window->form()->folderView;
     const QPoint pos = view->visualRect(this->row(row)).center();
     bool opened = false;
-    QTimer *timer = whenMenu(this, [&opened, act](QMenu *menu) {
-        opened = true;
-        act(menu);
-        if (menu->isVisible())
-            menu->close();
-    });
+    QTimer *timer =
+        whenShown<QMenu>(this, &QApplication::activePopupWidget, [&opened, act](QMenu *menu) {
+            opened = true;
+            act(menu);
+            if (menu->isVisible())
+                menu->close();
+        });
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, view->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(view->viewport(), &event);
     delete timer;
@@ -346,21 +330,22 @@ void BackupPageTest::addFolder()
     QSignalSpy adds(&m_models->folders, &MountpointModel::add);
     QString caption;
     QString directory;
-    QTimer *timer = whenModal<QFileDialog>(this, [&](QFileDialog *dialog) {
-        caption = dialog->windowTitle();
-        directory = dialog->directory().absolutePath();
-        if (answer == QLatin1String("cancel")) {
-            dialog->reject();
-            return;
-        }
-        if (answer == QLatin1String("vanish"))
-            connect(dialog, &QFileDialog::fileSelected, this, [chosen] {
-                QDir(chosen).removeRecursively();
-            });
-        dialog->setDirectory(m_home.path());
-        dialog->selectFile(chosen);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    QTimer *timer =
+        whenShown<QFileDialog>(this, &QApplication::activeModalWidget, [&](QFileDialog *dialog) {
+            caption = dialog->windowTitle();
+            directory = dialog->directory().absolutePath();
+            if (answer == QLatin1String("cancel")) {
+                dialog->reject();
+                return;
+            }
+            if (answer == QLatin1String("vanish"))
+                connect(dialog, &QFileDialog::fileSelected, this, [chosen] {
+                    QDir(chosen).removeRecursively();
+                });
+            dialog->setDirectory(m_home.path());
+            dialog->selectFile(chosen);
+            static_cast<QDialog *>(dialog)->accept();
+        });
     clickButton(window->form()->addFolderButtpn);
     delete timer;
     QCOMPARE(caption, QStringLiteral("Choose a folder to backup"));

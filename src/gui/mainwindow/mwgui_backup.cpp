@@ -161,7 +161,6 @@ void mwGui::on_folderView_customContextMenuRequested(const QPoint &pos)
     default:
         break;
     }
-    // A copy: the model may replace its rows while the menu is open.
     fillFolderMenu(*folder);
     m_folderMenu->exec(m_ui->folderView->viewport()->mapToGlobal(pos));
 }
