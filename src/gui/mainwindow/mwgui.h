@@ -3,13 +3,16 @@
 #include "backup/mountpoint/mscheduler.h"
 #include "download/browse/mwfile.h"
 #include "download/browse/mwfolder.h"
+#include "download/browse/treeitem.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "foundation/settings/settingstypes.h"
 #include "gui/mainwindowinterface.h"
+#include "gui/restore/msharedfiledialog.h"
 #include "mftp/net/proxy.h"
 #include "state/accountinfo.h"
 
+#include <QHash>
 #include <QItemSelection>
 #include <QList>
 #include <QMetaObject>
@@ -27,7 +30,9 @@
 class DownloadModel;
 class DownloadQueueModel;
 class DownloadQueueWidget;
+class MBreadCrumb;
 class MDialog;
+class MSharedFileDelegate;
 class MNetworkAccessManager;
 class Mountpoint;
 class MWMainWButton;
@@ -46,7 +51,9 @@ class StartupWindow;
 class UploadErrorModel;
 class UploadModel;
 class mwDownloadItemDelegate;
+class mwDownloadWizardContinue;
 class mwFolderDelegate;
+class mwModelFilterProxy;
 class mwTableViewDelegate;
 class mwUploadItemDelegate;
 class searchButton;
@@ -176,20 +183,44 @@ public slots:
     void disconnect_downloadqueue_window();
     // ---- end of the Transfers page ----
 
-    // ---- Browse page (mwgui_browse.cpp) ----
+    // ---- Browse page (mwgui_browse*.cpp) ----
+    // Listings and navigation (mwgui_browse.cpp).
     void gotXmlForPath(MWFolder folder);
-    void gotShareInformation(QString path, QString publicurl, bool isShared, bool error);
+    void getFile(const QString &path, const QModelIndex &index);
+    void listDoubleclicked(const QModelIndex &i);
+    void listClicked(const QModelIndex &i);
     void b_BreadCrumbClicked(int index);
+    void updateListModel(treeItem *newroot, const QModelIndex &index);
+    void tableviewSelectionChanged(const QItemSelection &selected,
+                                   const QItemSelection &deselected);
     void contextMenuRequestedList(const QPoint &pos);
-    void search_searchResultReady(QList<MWFile *> files, bool ok, QString searchString);
-    void menuRequestViewDetails();
-    void menuRequestDirectDownload();
     void menuRequestSelectAll();
     void menuRequestClearSearch();
-    void menuRequestShare();
-    void menuRequestCopyPublicUrl();
     void menuRequestRestoreFileOrFolder();
     void menuRequestDeleteFileOrFolder();
+    // Restore and file details (mwgui_browse_restore.cpp).
+    void menuRequestDirectDownload();
+    void on_startDownloadButton_clicked();
+    void launchDownloadContinueWindow(QModelIndexList indexlist, bool createParentpath);
+    void downloadRevisionRequest(const QModelIndex &index);
+    void menuRequestViewDetails();
+    void launchFileDetailWindow(const QModelIndex &index, treeItem *file);
+    void fileDetailWindowClosedByUser();
+    // Sharing (mwgui_browse_share.cpp).
+    void menuRequestShare();
+    void menuRequestCopyPublicUrl();
+    void shareLinkClicked(int row);
+    void shareDialogWindowLaunchRequested(const QModelIndex &idx, treeItem *item);
+    void shareDialogWindowLaunchRequestedByFiledetailDialog(const QModelIndex &idx, treeItem *item);
+    void stopSharingRequested(const QModelIndex &idx, treeItem *item);
+    void shareDialogWindowClosedByUser();
+    void getShareRequestPrepare(QString path, bool enable);
+    void gotShareInformation(QString path, QString publicurl, bool isShared, bool error);
+    // Search (mwgui_browse_search.cpp).
+    void search_searchResultReady(QList<MWFile *> files, bool ok, QString searchString);
+    // "load more" of a search node: its next page of results.
+    void search_extraSearchRequested(treeItem *node);
+    void search_extraSearchResultReady(QList<MWFile *> files, bool ok, QString searchString);
     // ---- end of the Browse page ----
 
     // ---- Settings page (mwgui_settings.cpp) ----
@@ -274,11 +305,77 @@ private:
     // ---- end of the Transfers page ----
 
     // ---- Browse page: private members ----
-    // Asks for the listing of a path, once while one is pending.
+public:
+    // The page's state, for tests.
+    treeModel *browseModel() const { return m_treeModel; }
+    mwModelFilterProxy *browseProxy() const { return m_browseProxy; }
+    QList<MBreadCrumb *> breadCrumbs() const { return m_breadCrumbs; }
+    QWidget *fileDetailWindow() const { return m_fileDetailWindow; }
+    MSharedFileDialog *shareDialog() const { return m_shareDialog; }
+    // Paths whose listing is requested and not answered yet.
+    QSet<QString> pendingListings() const { return m_pendingListings; }
+
+private:
+    // Opens a folder: asks for the listing of a path, the index remembered
+    // until it arrives (once while one is pending); without an index only
+    // the listing is asked for (the root).
     void getPath(const QString &path, const QModelIndex &index = QModelIndex());
-    // The reply handlers of the two Browse requests.
+    // Sends the listing request unless one for the path is on its way.
+    void requestListing(const QString &path);
+    // The reply handlers of the two Browse requests (mwgui_window.cpp).
     void listingReceived(const QString &path, const QByteArray &body, const Error &error);
     void shareReceived(const QString &path, const QByteArray &body, const Error &error);
+    // A listing that failed: logged, and its path no longer awaited, so that
+    // it can be asked for again.
+    void forgetFailedListing(const MWFolder &folder);
+    // The first listing: the tree model, the proxy, the share editors' delegate,
+    // the header and the root crumb.
+    void createBrowseModel(const MWFolder &userListing);
+    // The node behind a view index, and the view's current node.
+    treeItem *nodeAtView(const QModelIndex &viewIndex) const;
+    treeItem *currentNode() const;
+    // The tree model's index of the level the view shows.
+    QModelIndex shownSourceRoot() const;
+    // The share editors of the file rows below a tree model index.
+    void openShareEditors(const QModelIndex &sourceParent);
+    void closeShareEditors(const QModelIndex &sourceParent);
+    void addBreadCrumb(const QString &text);
+    void removeLastBreadCrumb();
+    // Removes the shown search node and its crumb (a crumb left of it was
+    // clicked, or a new search replaces it).
+    void removeShownSearch();
+    // The top-level search node of a search text, or null.
+    treeItem *searchNode(const QString &searchText, QModelIndex *index) const;
+    // The child windows (download wizards, file details, share dialog): while
+    // any is open the window keeps its size and Escape does not close it.
+    void enterChildWindowMode(QWidget *child);
+    void leaveChildWindowMode(QWidget *child);
+    void closeDownloadWizard(mwDownloadWizardContinue *wizard);
+    // Sharing: the record of a request by the node's server path, and the
+    // share switch request.
+    void recordShare(treeItem *node, const QModelIndex &index);
+    void sendShareSwitch(const QString &path, bool enable);
+    void reopenShareEditor(const QModelIndex &sourceIndex);
+
+    struct PendingShare
+    {
+        QPointer<treeItem> node;
+        QPersistentModelIndex index; // the node's share column
+    };
+    mwModelFilterProxy *m_browseProxy = nullptr;
+    MSharedFileDelegate *m_shareDelegate = nullptr;
+    QHash<QString, QPersistentModelIndex> m_pendingFolderOpens;
+    QHash<QString, QPersistentModelIndex> m_pendingRevisionLoads;
+    QList<MBreadCrumb *> m_breadCrumbs;
+    bool m_lastCrumbIsSearch = false;
+    QHash<QString, PendingShare> m_pendingShares;
+    QPointer<MSharedFileDialog> m_shareDialog;
+    bool m_shareDialogOpen = false;
+    QPointer<treeItem> m_shareNode;
+    QPersistentModelIndex m_shareIndex;
+    QPointer<QWidget> m_fileDetailWindow;
+    QHash<QString, QString> m_lazySearches; // search text -> search node's server path
+    QList<QPointer<QWidget>> m_childWindows;
     // ---- end of the Browse page ----
 
     // ---- Settings page: private members ----
