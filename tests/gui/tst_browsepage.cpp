@@ -951,6 +951,11 @@ void BrowsePageTest::screenshots()
     walk({QStringLiteral("Big")});
     QCOMPARE(view()->model()->rowCount(view()->rootIndex()), 10001);
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-10000-files")));
+    // The rows scrolled to get their share editors.
+    const QModelIndex last = view()->model()->index(10000, 3, view()->rootIndex());
+    QVERIFY(!view()->indexWidget(last));
+    view()->scrollToBottom();
+    QTRY_VERIFY(qobject_cast<MPushButtonAttr *>(view()->indexWidget(last)));
     const QList<MWFile *> files = hits(20);
     window->search_searchResultReady(files, true, SearchText);
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-search")));

@@ -336,8 +336,9 @@ private:
     treeItem *currentNode() const;
     // The tree model's index of the level the view shows.
     QModelIndex shownSourceRoot() const;
-    // The share editors of the file rows below a tree model index.
-    void openShareEditors(const QModelIndex &sourceParent);
+    // The share editors of the file rows of the level shown that are in
+    // sight; closed for every row below a tree model index.
+    void openShareEditors();
     void closeShareEditors(const QModelIndex &sourceParent);
     void addBreadCrumb(const QString &text);
     void removeLastBreadCrumb();

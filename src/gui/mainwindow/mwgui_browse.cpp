@@ -19,6 +19,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalMapper>
 
 namespace {
@@ -147,6 +148,10 @@ void mwGui::createBrowseModel(const MWFolder &userListing)
                 &mwGui::tableviewSelectionChanged);
         connect(view, &QAbstractItemView::doubleClicked, this, &mwGui::listDoubleclicked);
         connect(view, &QAbstractItemView::clicked, this, &mwGui::listClicked);
+        // Rows that come into sight get their share editors.
+        QScrollBar *scrollBar = view->verticalScrollBar();
+        keep(connect(scrollBar, &QScrollBar::valueChanged, this, [this] { openShareEditors(); }));
+        keep(connect(scrollBar, &QScrollBar::rangeChanged, this, [this] { openShareEditors(); }));
         m_shareDelegate = new MSharedFileDelegate(view, this);
         // The delegate takes no parent of its own: the view's goes with it.
         m_shareDelegate->setParent(view);
@@ -232,7 +237,7 @@ void mwGui::updateListModel(treeItem *newroot, const QModelIndex &index)
         return;
     const QModelIndex source = index.isValid() ? index.sibling(index.row(), 0) : QModelIndex();
     m_ui->tableView->setRootIndex(m_browseProxy->mapFromSource(source));
-    openShareEditors(source);
+    openShareEditors();
     if (newroot->isSearch() || m_breadCrumbs.isEmpty())
         return;
     // One crumb per level of the path; a special root's path has one level
@@ -246,17 +251,31 @@ void mwGui::updateListModel(treeItem *newroot, const QModelIndex &index)
     last->setHighlighted(true);
 }
 
-void mwGui::openShareEditors(const QModelIndex &sourceParent)
+void mwGui::openShareEditors()
 {
+    // Only the rows in sight and a page either side get their editor now;
+    // the others get it when scrolled to. A folder of 100,000 files would
+    // otherwise make as many buttons before it shows.
     QTableView *view = m_ui->tableView;
-    const int rows = m_treeModel->rowCount(sourceParent);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex source = m_treeModel->index(row, 0, sourceParent);
-        const treeItem *node = m_treeModel->itemAt(source);
-        if (node && node->isFile() && !node->isRevision())
-            view->openPersistentEditor(
-                m_browseProxy->mapFromSource(source).sibling(row,
-                                                             MSharedFileDelegate::ShareColumn));
+    const QModelIndex root = view->rootIndex();
+    const int rows = m_browseProxy->rowCount(root);
+    if (rows == 0)
+        return;
+    const int height = view->viewport()->height();
+    int first = view->rowAt(0);
+    int last = view->rowAt(height - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = rows - 1;
+    const int page = last - first + 1;
+    first = qMax(0, first - page);
+    last = qMin(rows - 1, last + page);
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex share = m_browseProxy->index(row, MSharedFileDelegate::ShareColumn, root);
+        const treeItem *node = nodeAtView(share);
+        if (node && node->isFile() && !node->isRevision() && !view->isPersistentEditorOpen(share))
+            view->openPersistentEditor(share);
     }
 }
 

@@ -51,9 +51,9 @@ void mwGui::search_searchResultReady(QList<MWFile *> files, bool ok, QString sea
         return;
     }
     QPointer<treeItem> asking(node);
-    connect(node, &treeItem::searchMorePlease, this, [this, asking] {
+    keep(connect(node, &treeItem::searchMorePlease, this, [this, asking] {
         search_extraSearchRequested(asking);
-    });
+    }));
     while (m_breadCrumbs.size() > 1)
         removeLastBreadCrumb();
     addBreadCrumb(node->data(0).toString());
