@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
@@ -958,6 +959,11 @@ void BrowsePageTest::screenshots()
     QTRY_VERIFY(qobject_cast<MPushButtonAttr *>(view()->indexWidget(last)));
     const QList<MWFile *> files = hits(20);
     window->search_searchResultReady(files, true, SearchText);
+    // At the top of the results, under their crumb.
+    QCOMPARE(view()->verticalScrollBar()->value(), 0);
+    QTRY_VERIFY(window->breadCrumbs().last()->isVisible());
+    QTRY_VERIFY(window->breadCrumbs().last()->geometry().left()
+                > window->breadCrumbs().first()->geometry().right());
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-search")));
 }
 

@@ -236,7 +236,12 @@ void mwGui::updateListModel(treeItem *newroot, const QModelIndex &index)
     if (!m_browseProxy || !newroot)
         return;
     const QModelIndex source = index.isValid() ? index.sibling(index.row(), 0) : QModelIndex();
-    m_ui->tableView->setRootIndex(m_browseProxy->mapFromSource(source));
+    const QModelIndex viewRoot = m_browseProxy->mapFromSource(source);
+    if (viewRoot != m_ui->tableView->rootIndex()) {
+        m_ui->tableView->setRootIndex(viewRoot);
+        // Another level starts at its top, not where the last one was left.
+        m_ui->tableView->scrollToTop();
+    }
     openShareEditors();
     if (newroot->isSearch() || m_breadCrumbs.isEmpty())
         return;
@@ -305,6 +310,7 @@ void mwGui::addBreadCrumb(const QString &text)
     m_breadCrumbs.append(crumb);
     m_lastCrumbIsSearch = false;
     crumb->setHighlighted(true);
+    crumb->show();
 }
 
 void mwGui::removeLastBreadCrumb()
