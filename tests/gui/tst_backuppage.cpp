@@ -14,6 +14,7 @@
 #include "mainwindowfixture.h"
 #include "mftp/linktasks.h"
 #include "support/urlrecorder.h"
+#include "trayopened.h"
 #include "ui_mwgui.h"
 
 #include <QAction>
@@ -753,7 +754,9 @@ void BackupPageTest::upgradeButton()
     QCOMPARE(visibleDialogs().size(), 1);
     QPointer<MDialog> dialog = visibleDialogs().first();
     QTest::mouseClick(buttonNamed(dialog, QStringLiteral("Upgrade account")), Qt::LeftButton);
-    QCOMPARE(m_urls.urls, QList<QUrl>{QUrl(UpgradeLink)});
+    // The tray opens a stored link through its page, without the token.
+    QCOMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(TrayTesting::openedAddress(m_urls.urls.first()).address, QUrl(UpgradeLink));
     QTRY_VERIFY(dialog.isNull());
     QVERIFY(window->isVisible());
 }
@@ -799,7 +802,7 @@ void BackupPageTest::lockDialogClosing()
     QVERIFY(!window->accountLockedDialog());
     QCOMPARE(m_urls.urls.size(), opened.isEmpty() ? 0 : 1);
     if (!opened.isEmpty())
-        QCOMPARE(m_urls.urls.first(), QUrl(opened));
+        QCOMPARE(TrayTesting::openedAddress(m_urls.urls.first()).address, QUrl(opened));
     QCOMPARE(closes.size(), windowCloses ? 1 : 0);
     QCOMPARE(window->isVisible(), !windowCloses);
 }
