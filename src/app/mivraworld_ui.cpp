@@ -6,6 +6,7 @@
 #include "app/applicationstate.h"
 #include "app/clientupdater.h"
 #include "app/mivraworld.h"
+#include "app/reset.h"
 #include "auth/accountinfo.h"
 #include "auth/login.h"
 #include "download/browse/mwfile.h"
@@ -106,6 +107,8 @@ void MivraWorld::setup_window_manager()
     // The folder list of every main window refuses drops while the account
     // is write-locked.
     mwFolderView::setWriteLockedCheck(&Mivra::ApplicationState::isWriteLocked);
+    // The Settings page's "Unlink account" resets the program once confirmed.
+    mwGui::setResetHandler([] { resetMivraEvent::doReset(); });
     // Every main window reads the state hub and follows its signals.
     using Mivra::ApplicationState;
     MainWindowInterface::setStateSource({&ApplicationState::accountInfo,

@@ -141,8 +141,12 @@ mwGui::mwGui(UploadModel *uploads,
     for (QTimer *timer : {m_uploadTriggerTimer,
                           m_downloadTriggerTimer,
                           m_uploadPerformTimer,
-                          m_downloadPerformTimer})
+                          m_downloadPerformTimer}) {
+        // A rate is stored no earlier than the page promises: coarse
+        // timers may fire a little early.
+        timer->setTimerType(Qt::PreciseTimer);
         timer->setSingleShot(true);
+    }
     connect(m_uploadTriggerTimer, &QTimer::timeout, this, &mwGui::s_uploadRateChangeTrigger);
     connect(m_downloadTriggerTimer, &QTimer::timeout, this, &mwGui::s_downloadRateChangeTrigger);
     connect(m_uploadPerformTimer, &QTimer::timeout, this, &mwGui::rateChangePerformUpload);

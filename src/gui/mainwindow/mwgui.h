@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTime>
 #include <QVector>
 
 #include <functional>
@@ -83,8 +84,8 @@ class mwGui;
 // start-up overlay, forced update, crash reporter, closing, language change)
 // lives in mwgui.cpp and mwgui_window.cpp; each page's slots live in a file
 // of their own (mwgui_backup.cpp, mwgui_transfers.cpp, mwgui_browse.cpp,
-// mwgui_settings.cpp, mwgui_sync.cpp) and are declared in that page's section
-// below.
+// mwgui_settings.cpp with mwgui_schedule.cpp, mwgui_sync.cpp) and are
+// declared in that page's section below.
 class mwGui : public MainWindowInterface
 {
     Q_OBJECT
@@ -140,6 +141,13 @@ public:
     // optical drives are not; a drive of unknown kind is when its file
     // system is local. The sync folder may only move to such a path.
     static bool isInternalDrivePath(const QString &path);
+    // The application reset that the Settings page's "Unlink account"
+    // starts once the user confirms; the application installs it (tests
+    // their own). Without one the button only asks.
+    static void setResetHandler(std::function<void()> handler);
+    // The milliseconds after which the box of a refused schedule clicks its
+    // Ok button itself (10000; tests shorten it).
+    static void setScheduleErrorBoxMs(int ms);
 
     // MainWindowInterface.
     void setPauseButton(bool enabled, const QString &text) override;
@@ -223,7 +231,7 @@ public slots:
     void search_extraSearchResultReady(QList<MWFile *> files, bool ok, QString searchString);
     // ---- end of the Browse page ----
 
-    // ---- Settings page (mwgui_settings.cpp) ----
+    // ---- Settings page (mwgui_settings.cpp, its schedule in mwgui_schedule.cpp) ----
     void schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error);
     void checkSetChanged();
     void checkSetChanged(int whatever);
@@ -236,6 +244,30 @@ public slots:
     void dlRateChangedByChanger(qint64 newbps);
     void manualProxyChanged(const QString &text);
     void toggleSchedulingWigdets(bool enabled);
+    void on_s_languageCombobox_currentIndexChanged(int index);
+    void on_s_launchatStartUpCheckbox_clicked(bool checked);
+    void on_s_includehiddenfilesCheckbox_clicked(bool checked);
+    void on_s_notifyOnCompletedTransferCheckBox_clicked(bool checked);
+    void on_s_transferrateCombobox_currentIndexChanged(int index);
+    void on_horizontalSlider_3_valueChanged(int value);
+    void on_horizontalSlider_2_valueChanged(int value);
+    void on_comboBox_3_currentIndexChanged(int index);
+    void on_comboBox_currentIndexChanged(int index);
+    void on_s_p_automaticproxyRadioButton_clicked();
+    void on_s_p_noproxyRadiobutton_clicked();
+    void on_s_p_manualproxyRadioButton_clicked();
+    void on_s_p_authenticationCheckbox_clicked(bool checked);
+    void on_s_p_manualProxyApplyButton_clicked();
+    void on_s_p_automaticBackup_clicked();
+    void on_s_p_scheduledBackup_clicked();
+    // The preset by its index (0 Everyday, 1 Weekdays, 2 Weekends, 3 Custom).
+    void on_comboBox_2_activated(int index);
+    void on_s_ScheduledStartAtTimeEdit_timeChanged(const QTime &time);
+    void on_s_ScheduledStopAfterNHoursTimeEdit_timeChanged(const QTime &time);
+    void on_s_ScheduledBackupApplyButton_clicked();
+    void on_s_ScheduledBackupCancelChangesButton_clicked();
+    void on_showLogButton_clicked();
+    void on_s_unlinkPushbutton_clicked();
     // ---- end of the Settings page ----
 
     // ---- Sync page (mwgui_sync.cpp) ----
@@ -389,6 +421,15 @@ private:
     void setWeekdayTexts();
     // The slider position of a rate (factor 1 upload, 4 download).
     static int sliderPositionForRate(qint64 rate, int factor);
+    // The rate of a slider position: 0 at the maximum (unlimited).
+    static qint64 rateForSliderPosition(int position, int factor);
+    // Stores the proxy mode 0 or 1 (not while initialising) or shows the
+    // manual one, after a radio was clicked.
+    void proxyModeChosen(int mode);
+    // Whether the schedule editor differs from the stored list.
+    bool scheduleEdited() const;
+    // The periods the editor describes, one per checked day.
+    QList<MScheduler::MSchedulerPeriod> editedSchedule() const;
     // ---- end of the Settings page ----
 
     // ---- Sync page: private members ----

@@ -1,44 +1,339 @@
-// The Settings page's slots and the window's filling of its controls.
+// The Settings page's General, Bandwidth and Proxy tabs, the log folder and
+// the reset: every control writes its setting the moment it changes, but
+// for the manual proxy, stored only after a test connection succeeds. The
+// slots marked guarded below write nothing while the window fills the
+// controls itself. The Backup schedule tab lives in mwgui_schedule.cpp.
+#include "foundation/appdata.h"
+#include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
+#include "foundation/text.h"
+#include "foundation/whitelabel.h"
 #include "gui/mainwindow/mwgui.h"
+#include "gui/mainwindow/smallwidgets.h"
+#include "ui_mwgui.h"
 
-// The page's behaviour is still to come: these are the connections and the
-// filling steps the window runs at construction, doing nothing yet.
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
 
-void mwGui::schedules(QList<MScheduler::MSchedulerPeriod>, Error) {}
+namespace {
 
-void mwGui::checkSetChanged() {}
+const Log::LoggerRef logger("GUI");
 
-void mwGui::checkSetChanged(int) {}
+constexpr int UnlimitedPosition = 100;
+constexpr int TriggerMs = 1000;
+constexpr int StoreMs = 250;
 
-void mwGui::s_UpdateWeekDaySelector(bool) {}
-
-void mwGui::s_uploadRateChangeTrigger() {}
-
-void mwGui::s_downloadRateChangeTrigger() {}
-
-void mwGui::rateChangePerformUpload() {}
-
-void mwGui::rateChangePerformDownload() {}
-
-void mwGui::ulRateChangedByChanger(qint64) {}
-
-void mwGui::dlRateChangedByChanger(qint64) {}
-
-void mwGui::manualProxyChanged(const QString &) {}
-
-void mwGui::toggleSchedulingWigdets(bool) {}
-
-void mwGui::fillLanguageList() {}
-
-void mwGui::fillBandwidthTexts() {}
-
-void mwGui::showProxyMode(int) {}
-
-void mwGui::showSchedules(bool) {}
-
-void mwGui::setWeekdayTexts() {}
-
-int mwGui::sliderPositionForRate(qint64, int)
+std::function<void()> &resetHandler()
 {
-    return 100;
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+void mwGui::setResetHandler(std::function<void()> handler)
+{
+    resetHandler() = std::move(handler);
+}
+
+// ---- General ----
+
+void mwGui::fillLanguageList()
+{
+    const QString current = MWSettings::instance()->language();
+    QComboBox *list = m_ui->s_languageCombobox;
+    list->clear();
+    for (const QString &code : enabledLanguages())
+        list->addItem(languageName(code), code);
+    const int index = list->findData(current);
+    list->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+void mwGui::on_s_languageCombobox_currentIndexChanged(int index)
+{
+    if (m_initialising || index < 0)
+        return;
+    // The settings store announces a new language; the application then
+    // installs its catalogue and the window retranslates on the event.
+    const QString code = m_ui->s_languageCombobox->itemData(index).toString();
+    if (code != MWSettings::instance()->language())
+        MWSettings::instance()->setLanguage(code);
+}
+
+void mwGui::on_s_launchatStartUpCheckbox_clicked(bool checked)
+{
+    if (m_initialising)
+        return;
+    MWSettings::instance()->setRunAtStartUp(checked);
+    m_runAtStartUp = MWSettings::instance()->isRunAtStartUp();
+}
+
+void mwGui::on_s_includehiddenfilesCheckbox_clicked(bool checked)
+{
+    if (m_initialising)
+        return;
+    m_includeHidden = checked;
+    MWSettings::instance()->setIncludeHidden(checked);
+}
+
+void mwGui::on_s_notifyOnCompletedTransferCheckBox_clicked(bool checked)
+{
+    m_notifyOnCompletedTransfer = checked;
+    MWSettings::instance()->setNotifyOnCompletedTransfer(checked);
+}
+
+void mwGui::on_s_transferrateCombobox_currentIndexChanged(int index)
+{
+    if (m_initialising || index < 0)
+        return;
+    MWSettings::instance()->setUseKiloBits(index != 0);
+    m_useBits = MWSettings::instance()->useBytes();
+    fillBandwidthTexts();
+    m_ui->ulRateChanger->setRate(m_uploadRate);
+    m_ui->dlRateChanger->setRate(m_downloadRate);
+}
+
+void mwGui::fillBandwidthTexts()
+{
+    // The tick labels as the two units read them; the leading space and the
+    // missing one before "KB/s" are the labels' own.
+    const struct
+    {
+        QLabel *label;
+        const char *bits;
+        const char *bytes;
+    } ticks[] = {{m_ui->l_bw_u_8, " 64 Kbit/s", "8 KB/s"},
+                 {m_ui->l_bw_u_128, "1024 Kbit/s", "128 KB/s"},
+                 {m_ui->l_bw_u_256, "2 Mbit/s", "256 KB/s"},
+                 {m_ui->l_bw_u_655, "5.12 Mbit/s", "655 KB/s"},
+                 {m_ui->l_bw_d_32, "256 Kbit/s", " 32KB/s"},
+                 {m_ui->l_bw_d_512, "4 Mbit/s", "512 KB/s"},
+                 {m_ui->l_bw_d_1024, "8 Mbit/s", "1024 KB/s"},
+                 {m_ui->l_bw_d_2560, "20.48 Mbit/s", "2.56 MB/s"}};
+    for (const auto &tick : ticks)
+        tick.label->setText(QString::fromLatin1(m_useBits ? tick.bits : tick.bytes));
+}
+
+// ---- Bandwidth ----
+
+qint64 mwGui::rateForSliderPosition(int position, int factor)
+{
+    if (position >= UnlimitedPosition)
+        return 0;
+    return static_cast<qint64>(bandwidth_slider_value(position) * factor * 1024);
+}
+
+int mwGui::sliderPositionForRate(qint64 rate, int factor)
+{
+    if (rate <= 0)
+        return UnlimitedPosition;
+    for (int position = 0; position < UnlimitedPosition; ++position) {
+        if (rateForSliderPosition(position, factor) >= rate)
+            return position;
+    }
+    return UnlimitedPosition;
+}
+
+void mwGui::on_horizontalSlider_3_valueChanged(int value)
+{
+    if (m_sliderGuard)
+        return;
+    m_uploadTriggerTimer->start(TriggerMs);
+    m_ui->ulRateChanger->setRate(rateForSliderPosition(value, 1));
+}
+
+void mwGui::on_horizontalSlider_2_valueChanged(int value)
+{
+    if (m_sliderGuard)
+        return;
+    m_downloadTriggerTimer->start(TriggerMs);
+    m_ui->dlRateChanger->setRate(rateForSliderPosition(value, 4));
+}
+
+void mwGui::s_uploadRateChangeTrigger()
+{
+    m_uploadRate = rateForSliderPosition(m_ui->horizontalSlider_3->value(), 1);
+    m_uploadPerformTimer->start(StoreMs);
+}
+
+void mwGui::s_downloadRateChangeTrigger()
+{
+    m_downloadRate = rateForSliderPosition(m_ui->horizontalSlider_2->value(), 4);
+    m_downloadPerformTimer->start(StoreMs);
+}
+
+void mwGui::rateChangePerformUpload()
+{
+    MWSettings::instance()->setUploadRate(m_uploadRate);
+}
+
+void mwGui::rateChangePerformDownload()
+{
+    MWSettings::instance()->setDownloadRate(m_downloadRate);
+}
+
+void mwGui::ulRateChangedByChanger(qint64 newbps)
+{
+    // The typed rate is the latest word: a slider move still waiting for
+    // its trigger would otherwise overwrite it a second later.
+    m_uploadTriggerTimer->stop();
+    m_uploadRate = newbps;
+    m_uploadPerformTimer->start(StoreMs);
+    m_sliderGuard = true;
+    m_ui->horizontalSlider_3->setValue(sliderPositionForRate(newbps, 1));
+    m_sliderGuard = false;
+}
+
+void mwGui::dlRateChangedByChanger(qint64 newbps)
+{
+    m_downloadTriggerTimer->stop();
+    m_downloadRate = newbps;
+    m_downloadPerformTimer->start(StoreMs);
+    m_sliderGuard = true;
+    m_ui->horizontalSlider_2->setValue(sliderPositionForRate(newbps, 4));
+    m_sliderGuard = false;
+}
+
+void mwGui::on_comboBox_3_currentIndexChanged(int index)
+{
+    if (m_comboGuard || index == -1)
+        return;
+    MWSettings::instance()->setMaxUploads(index + 1);
+}
+
+void mwGui::on_comboBox_currentIndexChanged(int index)
+{
+    if (m_comboGuard || index == -1)
+        return;
+    MWSettings::instance()->setMaxDownloads(index + 1);
+}
+
+// ---- Proxy ----
+
+void mwGui::showProxyMode(int mode)
+{
+    if (mode != 2) {
+        m_ui->s_p_manualproxyBox->hide();
+        (mode == 0 ? m_ui->s_p_automaticproxyRadioButton : m_ui->s_p_noproxyRadiobutton)
+            ->setChecked(true);
+        if (!m_initialising)
+            MWSettings::instance()->setUseProxy(mode);
+        return;
+    }
+    const MWSettings *settings = MWSettings::instance();
+    m_ui->s_p_manualproxyRadioButton->setChecked(true);
+    m_ui->s_p_manualproxyBox->show();
+    m_ui->s_p_hostLineedit->setText(settings->proxyHost());
+    m_ui->s_p_portLineedit->setText(QString::number(settings->proxyPort()));
+    const bool authenticate = settings->useProxyAuth();
+    m_ui->s_p_authenticationCheckbox->setChecked(authenticate);
+    m_ui->s_p_usernameLineedit->setEnabled(authenticate);
+    m_ui->s_p_passwordLineedit->setEnabled(authenticate);
+    // The stored password goes back into a field that never shows it.
+    m_ui->s_p_passwordLineedit->setEchoMode(QLineEdit::Password);
+    m_ui->s_p_passwordLineedit->setText(settings->proxyPass());
+    m_ui->s_p_usernameLineedit->setText(settings->proxyUname());
+    m_ui->s_p_manualProxyApplyButton->show();
+}
+
+void mwGui::proxyModeChosen(int mode)
+{
+    m_useProxy = mode;
+    showProxyMode(mode);
+}
+
+void mwGui::on_s_p_automaticproxyRadioButton_clicked()
+{
+    proxyModeChosen(0);
+}
+
+void mwGui::on_s_p_noproxyRadiobutton_clicked()
+{
+    proxyModeChosen(1);
+}
+
+void mwGui::on_s_p_manualproxyRadioButton_clicked()
+{
+    proxyModeChosen(2);
+}
+
+void mwGui::on_s_p_authenticationCheckbox_clicked(bool checked)
+{
+    m_ui->s_p_usernameLineedit->setEnabled(checked);
+    m_ui->s_p_passwordLineedit->setEnabled(checked);
+}
+
+void mwGui::manualProxyChanged(const QString &)
+{
+    if (m_ui->s_p_manualProxyApplyButton->isHidden())
+        m_ui->s_p_manualProxyApplyButton->show();
+}
+
+void mwGui::on_s_p_manualProxyApplyButton_clicked()
+{
+    const bool authenticate = m_ui->s_p_authenticationCheckbox->isChecked();
+    m_ui->s_p_manualProxyApplyButton->setText(tr("Verifying proxy settings..."));
+    m_ui->s_p_manualProxyApplyButton->setEnabled(false);
+    m_ui->s_p_hostLineedit->setEnabled(false);
+    m_ui->s_p_portLineedit->setEnabled(false);
+    m_ui->s_p_authenticationCheckbox->setEnabled(false);
+    if (authenticate) {
+        m_ui->s_p_usernameLineedit->setEnabled(false);
+        m_ui->s_p_passwordLineedit->setEnabled(false);
+    }
+    // A new probe: the one it replaces never calls back into the window.
+    m_proxyProbe = std::make_unique<ProxyProbe>();
+    m_proxyProbe->setHost(m_ui->s_p_hostLineedit->text());
+    m_proxyProbe->setPort(m_ui->s_p_portLineedit->text().toInt());
+    if (authenticate)
+        m_proxyProbe->setCredentials(m_ui->s_p_usernameLineedit->text(),
+                                     m_ui->s_p_passwordLineedit->text());
+    MLOG_TRACE(logger,
+               QStringLiteral("Verifying proxy %1:%2")
+                   .arg(m_ui->s_p_hostLineedit->text(), m_ui->s_p_portLineedit->text()));
+    m_proxyProbe->verify([this](const Error &error) { proxyVerified(error); });
+}
+
+// ---- Log folder and reset ----
+
+void mwGui::on_showLogButton_clicked()
+{
+    // A Ctrl-click opens the crash reporter instead (ctrl_clicked).
+    if (m_ui->showLogButton->ctrlClickInProgress())
+        return;
+    const QUrl url = QUrl::fromLocalFile(app_data_dir() + QStringLiteral("/log/"));
+    if (QDesktopServices::openUrl(url))
+        MLOG_TRACE(logger, QStringLiteral("Opened log file location %1").arg(url.toString()));
+    else
+        MLOG_TRACE(logger,
+                   QStringLiteral("Failed to open log file location %1").arg(url.toString()));
+}
+
+void mwGui::on_s_unlinkPushbutton_clicked()
+{
+    const QString product = WhiteLabel::instance()->productName();
+    auto *box = new QMessageBox(QMessageBox::Critical,
+                                product,
+                                tr("Do you really want to reset %1?").arg(product),
+                                QMessageBox::Ok | QMessageBox::Cancel,
+                                this);
+    box->setInformativeText(
+        tr("\nThis will remove all local settings and backup folders. \n\nIf you want to "
+           "continue using %1 after the reset you will have to 're-add' your backupfolders "
+           "etc..")
+            .arg(product));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // Escape and the close button count as Cancel.
+    connect(box, &QMessageBox::finished, this, [](int answer) {
+        if (answer == QMessageBox::Cancel)
+            return;
+        MLOG_INFO(logger, QStringLiteral("Reset requested by the user"));
+        if (resetHandler())
+            resetHandler()();
+    });
+    box->open();
 }
