@@ -252,6 +252,8 @@ void SettingsPageTest::init()
     settings->setMaxUploads(3);
     settings->setMaxDownloads(3);
     settings->setUseProxy(1);
+    settings->setUseProxyAuth(false);
+    settings->setProxyHost(QStringLiteral("proxy.invalid"));
     m_urls.urls.clear();
     m_resets = 0;
     m_state = std::make_unique<FakeState>();
@@ -755,8 +757,13 @@ void SettingsPageTest::proxyVerified()
     clickIndicator(ui->s_p_manualproxyRadioButton);
     QVERIFY(ui->s_p_manualproxyBox->isVisible());
     QCOMPARE(stored(QStringLiteral("network/useproxy")), QStringLiteral("1"));
+    // The fields come filled from the store; the user types over them.
+    for (QLineEdit *field : {ui->s_p_hostLineedit,
+                             ui->s_p_portLineedit,
+                             ui->s_p_usernameLineedit,
+                             ui->s_p_passwordLineedit})
+        field->clear();
     QTest::keyClicks(ui->s_p_hostLineedit, QStringLiteral("127.0.0.1"));
-    ui->s_p_portLineedit->clear();
     QTest::keyClicks(ui->s_p_portLineedit, QString::number(proxy.port()));
     QVERIFY(!ui->s_p_usernameLineedit->isEnabled());
     clickIndicator(ui->s_p_authenticationCheckbox);
