@@ -150,13 +150,5 @@ MScheduler::MSchedulerPeriod Patcher::schedulePeriod(const QString &day,
                QStringLiteral("Start %1 Stop %2")
                    .arg(weekdayTimeToString(from.day, from.hour, from.minute),
                         weekdayTimeToString(to.day, to.hour, to.minute)));
-    MScheduler::MSchedulerPeriod period;
-    period.startDay = from.day;
-    period.startHour = from.hour;
-    period.startMinute = from.minute;
-    period.endDay = to.day;
-    period.endHour = to.hour;
-    period.endMinute = to.minute;
-    period.mountpoint = -1;
-    return period;
+    return MScheduler::MSchedulerPeriod::between(from, to);
 }

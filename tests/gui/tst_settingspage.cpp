@@ -4,6 +4,7 @@
 // both ways, the proxy test against a real local proxy, the password that
 // is never shown nor logged, the log folder, the reset, and screenshots.
 
+#include "fakefoldermanager.h"
 #include "foundation/appdata.h"
 #include "foundation/platform/autostart.h"
 #include "foundation/settings/mwsettings.h"
@@ -14,7 +15,6 @@
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/mainwindow/onhoverbutton.h"
 #include "gui/windowtesting.h"
-#include "fakefoldermanager.h"
 #include "mainwindowfixture.h"
 #include "managers/backupmanager.h"
 #include "support/logcapture.h"
@@ -53,11 +53,11 @@ public:
     bool isEmpty() const override { return false; }
     QString translate(const char *, const char *source, const char *, int) const override
     {
-        static const QHash<QString, QString> texts{
-            {QStringLiteral("Settings"), QStringLiteral("Innstillinger")},
-            {QStringLiteral("Monday"), QStringLiteral("Mandag")},
-            {QStringLiteral("Backup"), QStringLiteral("Sikkerhetskopi")},
-            {QStringLiteral("Unlimited"), QStringLiteral("Ubegrenset")}};
+        static const QHash<QString, QString>
+            texts{{QStringLiteral("Settings"), QStringLiteral("Innstillinger")},
+                  {QStringLiteral("Monday"), QStringLiteral("Mandag")},
+                  {QStringLiteral("Backup"), QStringLiteral("Sikkerhetskopi")},
+                  {QStringLiteral("Unlimited"), QStringLiteral("Ubegrenset")}};
         return texts.value(QString::fromUtf8(source));
     }
 };
@@ -95,19 +95,16 @@ void clickIndicator(QAbstractButton *button)
 
 MSchedulerPeriod period(int day, int hour, int minute, int endDay, int endHour, int endMinute)
 {
-    MSchedulerPeriod p;
-    p.startDay = day;
-    p.startHour = hour;
-    p.startMinute = minute;
-    p.endDay = endDay;
-    p.endHour = endHour;
-    p.endMinute = endMinute;
-    p.mountpoint = -1;
-    return p;
+    return MSchedulerPeriod::between({day, hour, minute}, {endDay, endHour, endMinute});
 }
 
 // One period per day of days, each from hour:minute for the duration.
-Periods periods(const QList<int> &days, int hour, int minute, int endOffsetDays, int endHour, int endMinute)
+Periods periods(const QList<int> &days,
+                int hour,
+                int minute,
+                int endOffsetDays,
+                int endHour,
+                int endMinute)
 {
     Periods list;
     for (int day : days)
@@ -216,18 +213,27 @@ void SettingsPageTest::initTestCase()
     // on 127.0.0.1 stands for it.
     QVERIFY(m_target.listen(QHostAddress::LocalHost));
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_target.serverPort()));
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                             "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+    for (const char *name : {"http_proxy",
+                             "https_proxy",
+                             "all_proxy",
+                             "no_proxy",
+                             "HTTP_PROXY",
+                             "HTTPS_PROXY",
+                             "ALL_PROXY",
+                             "NO_PROXY"})
         qunsetenv(name);
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
     mwGui::setResetHandler([this] { ++m_resets; });
     mwGui::setScheduleErrorBoxMs(500);
     // What the application does on a new language.
-    connect(MWSettings::instance(), &MWSettings::languageChanged, this, [this](const QString &code) {
-        QCoreApplication::removeTranslator(&m_norsk);
-        if (code == QLatin1String("nb"))
-            QCoreApplication::installTranslator(&m_norsk);
-    });
+    connect(MWSettings::instance(),
+            &MWSettings::languageChanged,
+            this,
+            [this](const QString &code) {
+                QCoreApplication::removeTranslator(&m_norsk);
+                if (code == QLatin1String("nb"))
+                    QCoreApplication::installTranslator(&m_norsk);
+            });
 }
 
 void SettingsPageTest::cleanupTestCase()
@@ -336,16 +342,22 @@ void SettingsPageTest::controls_data()
     QTest::addColumn<int>("control");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("hidden files") << int(HiddenFiles) << "includeHidden" << "true";
+    QTest::newRow("hidden files") << int(HiddenFiles) << "includeHidden"
+                                  << "true";
     QTest::newRow("notifications off") << int(Notifications) << "notifyOnCompletedTransfer"
                                        << "false";
-    QTest::newRow("unit Kbit/s") << int(UnitBits) << "useBytes" << "true";
-    QTest::newRow("unit KB/s") << int(UnitBytes) << "useBytes" << "false";
-    QTest::newRow("upload threads 1") << int(UploadThreads) << "network/maxuploadthreads" << "1";
+    QTest::newRow("unit Kbit/s") << int(UnitBits) << "useBytes"
+                                 << "true";
+    QTest::newRow("unit KB/s") << int(UnitBytes) << "useBytes"
+                               << "false";
+    QTest::newRow("upload threads 1") << int(UploadThreads) << "network/maxuploadthreads"
+                                      << "1";
     QTest::newRow("download threads 6") << int(DownloadThreads) << "network/maxdownloadthreads"
                                         << "6";
-    QTest::newRow("no proxy") << int(NoProxy) << "network/useproxy" << "1";
-    QTest::newRow("automatic proxy") << int(AutomaticProxy) << "network/useproxy" << "0";
+    QTest::newRow("no proxy") << int(NoProxy) << "network/useproxy"
+                              << "1";
+    QTest::newRow("automatic proxy") << int(AutomaticProxy) << "network/useproxy"
+                                     << "0";
 }
 
 // Each control stores its value the moment it changes.
@@ -399,6 +411,7 @@ void SettingsPageTest::controls()
 void SettingsPageTest::language()
 {
     makeWindow();
+    showSettingsTab(0);
     QComboBox *list = form()->s_languageCombobox;
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->itemText(0), QStringLiteral("English"));
@@ -504,17 +517,17 @@ void SettingsPageTest::bandwidth_data()
     QTest::newRow("upload slider 0") << int(UploadSlider) << qint64(0) << up << qint64(8192) << 0;
     QTest::newRow("download slider 0")
         << int(DownloadSlider) << qint64(0) << down << qint64(32768) << 0;
-    QTest::newRow("upload slider 100") << int(UploadSlider) << qint64(100) << up << qint64(0)
-                                       << 100;
+    QTest::newRow("upload slider 100")
+        << int(UploadSlider) << qint64(100) << up << qint64(0) << 100;
     QTest::newRow("download slider 100")
         << int(DownloadSlider) << qint64(100) << down << qint64(0) << 100;
     QTest::newRow("typed 0") << int(UploadTyped) << qint64(0) << up << qint64(0) << 100;
     QTest::newRow("typed above position 99")
         << int(UploadTyped) << qint64(1048577) << up << qint64(1048577) << 100;
-    QTest::newRow("typed position 99") << int(UploadTyped) << qint64(1048576) << up
-                                       << qint64(1048576) << 99;
-    QTest::newRow("typed 300 KB/s") << int(UploadTyped) << qint64(307200) << up << qint64(307200)
-                                    << 52;
+    QTest::newRow("typed position 99")
+        << int(UploadTyped) << qint64(1048576) << up << qint64(1048576) << 99;
+    QTest::newRow("typed 300 KB/s")
+        << int(UploadTyped) << qint64(307200) << up << qint64(307200) << 52;
     QTest::newRow("typed 75 KB/s down")
         << int(DownloadTyped) << qint64(76800) << down << qint64(76800) << 4;
 }
@@ -583,9 +596,8 @@ void SettingsPageTest::scheduleShown_data()
         << QList<int>{6, 7};
     QTest::newRow("a whole day reads 23 hours")
         << periods({3}, 10, 0, 1, 10, 0) << QTime(10, 0) << QTime(23, 0) << 3 << QList<int>{3};
-    QTest::newRow("everyday")
-        << periods({1, 2, 3, 4, 5, 6, 7}, 0, 0, 0, 23, 59) << QTime(0, 0) << QTime(23, 59) << 0
-        << QList<int>{1, 2, 3, 4, 5, 6, 7};
+    QTest::newRow("everyday") << periods({1, 2, 3, 4, 5, 6, 7}, 0, 0, 0, 23, 59) << QTime(0, 0)
+                              << QTime(23, 59) << 0 << QList<int>{1, 2, 3, 4, 5, 6, 7};
 }
 
 // A stored schedule as the editor shows it.
@@ -621,16 +633,14 @@ void SettingsPageTest::scheduleApplied_data()
     QTest::addColumn<QTime>("start");
     QTest::addColumn<QTime>("duration");
     QTest::addColumn<Periods>("sent");
-    QTest::newRow("weekdays 22:30 for 03:45")
-        << 1 << QList<int>() << QTime(22, 30) << QTime(3, 45)
-        << periods({1, 2, 3, 4, 5}, 22, 30, 1, 2, 15);
+    QTest::newRow("weekdays 22:30 for 03:45") << 1 << QList<int>() << QTime(22, 30) << QTime(3, 45)
+                                              << periods({1, 2, 3, 4, 5}, 22, 30, 1, 2, 15);
     QTest::newRow("sunday 23:00 for 02:00 wraps to monday")
         << -1 << QList<int>{7} << QTime(23, 0) << QTime(2, 0) << Periods{period(7, 23, 0, 1, 1, 0)};
     QTest::newRow("weekends 09:50 for 01:15 carries the minutes")
         << 2 << QList<int>() << QTime(9, 50) << QTime(1, 15) << periods({6, 7}, 9, 50, 0, 11, 5);
-    QTest::newRow("everyday same day")
-        << 0 << QList<int>() << QTime(1, 0) << QTime(4, 0)
-        << periods({1, 2, 3, 4, 5, 6, 7}, 1, 0, 0, 5, 0);
+    QTest::newRow("everyday same day") << 0 << QList<int>() << QTime(1, 0) << QTime(4, 0)
+                                       << periods({1, 2, 3, 4, 5, 6, 7}, 1, 0, 0, 5, 0);
 }
 
 // The editor's periods go to the manager; its answer is shown again as
@@ -908,19 +918,19 @@ void SettingsPageTest::screenshots()
         form()->s_transferrateCombobox->setCurrentIndex(unit);
         for (int tab = 0; tab < 4; ++tab) {
             showSettingsTab(tab);
-            QVERIFY(WindowTesting::saveScreenshot(
-                m_window.get(),
-                QStringLiteral("settings-%1-%2").arg(QLatin1String(tabs[tab]),
-                                                     unit ? QStringLiteral("kbits")
-                                                          : QStringLiteral("kbytes"))));
+            QVERIFY(WindowTesting::saveScreenshot(m_window.get(),
+                                                  QStringLiteral("settings-%1-%2")
+                                                      .arg(QLatin1String(tabs[tab]),
+                                                           unit ? QStringLiteral("kbits")
+                                                                : QStringLiteral("kbytes"))));
         }
     }
     showSettingsTab(2);
     answerSchedules(periods({1, 2, 3, 4, 5}, 22, 30, 1, 2, 15));
     form()->s_ScheduledStartAtTimeEdit->setTime(QTime(7, 0));
     QVERIFY(form()->s_UseScheduleApplyButtonWidget->isVisible());
-    QVERIFY(WindowTesting::saveScreenshot(m_window.get(),
-                                          QStringLiteral("settings-schedule-changed")));
+    QVERIFY(
+        WindowTesting::saveScreenshot(m_window.get(), QStringLiteral("settings-schedule-changed")));
 }
 
 QTEST_MAIN(SettingsPageTest)

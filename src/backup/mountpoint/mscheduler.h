@@ -39,6 +39,11 @@ struct MSchedulerPeriod
 
     WeekTime start() const { return {startDay, startHour, startMinute}; }
     WeekTime end() const { return {endDay, endHour, endMinute}; }
+    // The period from start to end, of that folder (-1: of none yet).
+    static MSchedulerPeriod between(const WeekTime &start, const WeekTime &end, int mountpoint = -1)
+    {
+        return {start.day, start.hour, start.minute, end.day, end.hour, end.minute, mountpoint};
+    }
 
     bool operator==(const MSchedulerPeriod &other) const;
     bool operator!=(const MSchedulerPeriod &other) const { return !(*this == other); }

@@ -73,8 +73,7 @@ void mwGui::showSchedules(bool force)
             if (period.startDay != box + 1)
                 continue;
             m_weekdayBoxes.at(box)->setChecked(true);
-            m_ui->s_ScheduledStartAtTimeEdit->setTime(
-                QTime(period.startHour, period.startMinute));
+            m_ui->s_ScheduledStartAtTimeEdit->setTime(QTime(period.startHour, period.startMinute));
             int hours = period.endHour - period.startHour;
             int minutes = period.endMinute - period.startMinute;
             if (minutes < 0) {
@@ -167,9 +166,9 @@ bool mwGui::scheduleEdited() const
         if (start.hour() != first.startHour || start.minute() != first.startMinute)
             return true;
         const int dayMinutes = 24 * 60;
-        const int end = (first.startHour * 60 + first.startMinute + duration.hour() * 60
-                         + duration.minute())
-                        % dayMinutes;
+        const int end =
+            (first.startHour * 60 + first.startMinute + duration.hour() * 60 + duration.minute())
+            % dayMinutes;
         if (end != first.endHour * 60 + first.endMinute)
             return true;
     }
@@ -204,15 +203,8 @@ QList<MScheduler::MSchedulerPeriod> mwGui::editedSchedule() const
             continue;
         const WeeklyTime from{box + 1, start.hour(), start.minute()};
         const WeeklyTime to = add_time_to_weekly_time(from, duration);
-        MScheduler::MSchedulerPeriod period;
-        period.startDay = from.day;
-        period.startHour = from.hour;
-        period.startMinute = from.minute;
-        period.endDay = to.day;
-        period.endHour = to.hour;
-        period.endMinute = to.minute;
-        period.mountpoint = -1;
-        periods.append(period);
+        periods.append(MScheduler::MSchedulerPeriod::between({from.day, from.hour, from.minute},
+                                                             {to.day, to.hour, to.minute}));
     }
     return periods;
 }
@@ -224,11 +216,9 @@ void mwGui::on_s_ScheduledBackupApplyButton_clicked()
         MLOG_TRACE(logger,
                    QStringLiteral("Schedule %1 - %2")
                        .arg(weekdayTimeToString(period.startDay,
-                                                            period.startHour,
-                                                            period.startMinute),
-                            weekdayTimeToString(period.endDay,
-                                                            period.endHour,
-                                                            period.endMinute)));
+                                                period.startHour,
+                                                period.startMinute),
+                            weekdayTimeToString(period.endDay, period.endHour, period.endMinute)));
     disconnect(m_mountpointModel, &MountpointModel::schedules, this, &mwGui::schedules);
     m_mountpointModel->setSchedules(periods);
     connect(m_mountpointModel, &MountpointModel::schedules, this, &mwGui::schedules);
