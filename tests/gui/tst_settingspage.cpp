@@ -168,6 +168,7 @@ private slots:
     void bandwidth_data();
     void bandwidth();
     void onlyLastMoveStored();
+    void typedRateWinsOverMove();
     void scheduleShown_data();
     void scheduleShown();
     void scheduleApplied_data();
@@ -581,6 +582,21 @@ void SettingsPageTest::onlyLastMoveStored()
     QVERIFY(!stores.wait(1500));
 }
 
+// A rate typed while a slider move still waits for its trigger is the one
+// stored; the move does not overwrite it later.
+void SettingsPageTest::typedRateWinsOverMove()
+{
+    makeWindow();
+    QSignalSpy stores(MWSettings::instance(), &MWSettings::uploadRateChanged);
+    form()->horizontalSlider_3->setValue(10);
+    emit form()->ulRateChanger->setBytes(307200);
+    QVERIFY(stores.wait(10000));
+    QCOMPARE(stores.first().first().toLongLong(), qint64(307200));
+    QVERIFY(!stores.wait(2000));
+    QCOMPARE(stored(QStringLiteral("network/uploadrate")), QStringLiteral("307200"));
+    QCOMPARE(form()->horizontalSlider_3->value(), 52);
+}
+
 void SettingsPageTest::scheduleShown_data()
 {
     QTest::addColumn<Periods>("stored");
@@ -802,6 +818,9 @@ void SettingsPageTest::proxyVerified()
     QCOMPARE(ui->s_p_manualProxyApplyButton->text(), QStringLiteral("Apply"));
     QVERIFY(!ui->s_p_manualProxyApplyButton->isVisible());
     QVERIFY(ui->s_p_passwordLineedit->isEnabled());
+    // Any edit offers Apply again.
+    QTest::keyClicks(ui->s_p_usernameLineedit, QStringLiteral("x"));
+    QVERIFY(ui->s_p_manualProxyApplyButton->isVisible());
     QVERIFY(proxy.tunnelCount(QStringLiteral("127.0.0.1:%1").arg(m_target.serverPort())) >= 1);
     QVERIFY(log.matching(ProxyPassword).isEmpty());
 }
