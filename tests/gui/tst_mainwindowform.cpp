@@ -321,7 +321,9 @@ void MainWindowFormTest::pagesAndTabs()
         QCOMPARE(threads->count(), 6);
         QCOMPARE(threads->itemText(5), QStringLiteral("6"));
     }
-    QVERIFY(!form->s_ScheduledStopAfterNHoursTimeEdit->isEnabled());
+    // The form leaves the duration disabled; the window enables the
+    // scheduling widgets once it has built the week-day boxes.
+    QVERIFY(form->s_ScheduledStopAfterNHoursTimeEdit->isEnabled());
     QCOMPARE(form->s_ScheduledStopAfterNHoursTimeEdit->minimumTime(), QTime(1, 0));
     QVERIFY(!form->tableView->showDropIndicator());
 }
