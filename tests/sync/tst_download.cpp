@@ -167,7 +167,7 @@ private slots:
         QTest::newRow("plain path, only the temporary file")
             << false << false << true << QByteArray("new") << false;
         QTest::newRow("plain path, both files")
-            << false << true << true << QByteArray("old") << true;
+            << false << true << true << QByteArray("an older version") << true;
     }
     void completion()
     {
@@ -176,9 +176,13 @@ private slots:
         QFETCH(bool, temporaryPresent);
         QFETCH(QByteArray, finalBytes);
         QFETCH(bool, temporaryLeft);
-        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("x/doc.txt"), "new");
+        SyncManagerMessage::SyncFile file = d.record(QStringLiteral("x/doc.txt"), "new");
+        ++file.revision;
+        // The old version is of another size: the row describes the
+        // service's new version afterwards, both of its sizes included.
+        const QByteArray old = "an older version";
         if (oldPresent)
-            QVERIFY(d.seed(d.record(QStringLiteral("x/doc.txt"), "old"), "old"));
+            QVERIFY(d.seed(d.record(QStringLiteral("x/doc.txt"), old), old));
         auto *event = d.add(new MDownloadEvent(file));
         QVERIFY(d.waitRequests(1));
         SyncManagerMessage::SyncFile request = d.requests.first();
@@ -196,6 +200,8 @@ private slots:
         QCOMPARE(MSync::fileStateName(row.state()), QStringLiteral("UpdatedFileState"));
         QCOMPARE(row.checksum(), file.md5);
         QCOMPARE(row.localSize(), file.size);
+        QCOMPARE(row.remoteSize(), file.size);
+        QCOMPARE(row.revision(), file.revision);
         QCOMPARE(row.modified(), file.modified);
         if (suffixed && oldPresent) {
             QCOMPARE(d.log->count("[1] Unable"), 0);

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace TestSupport;
 
@@ -147,11 +148,6 @@ void TestLive::initTestCase()
 
 void TestLive::cleanupTestCase()
 {
-    for (int i = 0; i < 2; ++i) {
-        QFile dump(QStringLiteral("/tmp/i71/home%1.log").arg(i));
-        if (dump.open(QIODevice::WriteOnly))
-            dump.write(m_pair->home(i).log());
-    }
     m_pair.reset();
 }
 
@@ -195,11 +191,13 @@ bool TestLive::converged(QString *why)
     // trees to differ from the one before or settle.
     const bool equal = m_pair->waitUntilEqual(m_folders[0], m_folders[1], m_remote, kWaitMs, why);
     if (!equal) {
-        for (int i = 0; i < 2; ++i) {
-            QFile dump(QStringLiteral("/tmp/i71/home%1.log").arg(i));
-            if (dump.open(QIODevice::WriteOnly))
-                dump.write(m_pair->home(i).log());
-        }
+        // What each copy did last, for the reader of a failed run. Not
+        // through QTest, which cuts a message at a thousand characters.
+        for (int i = 0; i < 2; ++i)
+            std::fprintf(stderr,
+                         "the end of the log of copy %d:\n%s\n",
+                         i,
+                         m_pair->home(i).log().right(12000).constData());
     }
     return equal;
 }
@@ -351,12 +349,15 @@ void TestLive::killedAndRestarted()
         int writer; // the copy that makes the change
         int killed; // the copy killed meanwhile
     };
-    // A copy killed within the adapter's hold right after its own rename is
-    // not among them yet: restarted, it brings the old name back (open).
+    // The rename by the copy killed is a kill within the adapter's hold of
+    // the rename's event: the event is lost, and the restart's confirmation
+    // finds it from the database (the old name synced, gone from disk; the
+    // new one unknown). The renamed file was last written by a download.
     const Step steps[] = {{"create", 0, 0},
                           {"create", 0, 1},
                           {"edit", 1, 1},
                           {"edit", 1, 0},
+                          {"rename", 0, 0},
                           {"rename", 0, 1},
                           {"rename", 1, 0},
                           {"delete", 1, 1},

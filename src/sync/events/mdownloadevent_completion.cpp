@@ -193,6 +193,14 @@ void MDownloadEvent::recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncF
                       .arg(path, path_exists(path) ? "Exists" : "Does not exist"));
     row.setModified(file.modified);
     row.setChecksum(file.md5);
+    // A file replaced in place kept the row of its old version until now:
+    // the row describes the service's version just written, its size there
+    // included, or every later full confirmation takes the file for one
+    // changed on the service and downloads it again (under its old name,
+    // should the user have renamed it meanwhile).
+    row.setRemoteSize(file.size);
+    if (file.revision > 0)
+        row.setRevision(file.revision);
     if (!m_context->database->updateFile(row))
         MLOG_ERROR(downloadLog,
                    QStringLiteral("Cannot update file after download complete %1").arg(path));
