@@ -325,6 +325,10 @@ private slots:
 
     void firstSyncThenQuietThenThreeWay();
     void conflictKilledDuringItsUploadThenRestarted();
+    void sameBytesOnBothSides_data();
+    void sameBytesOnBothSides();
+    void killedAfterAnUpload_data();
+    void killedAfterAnUpload();
     void everyEventKindLive();
 };
 
@@ -476,6 +480,87 @@ void EventsEndToEnd::conflictKilledDuringItsUploadThenRestarted()
     }
     for (auto it = there.cbegin(); it != there.cend(); ++it)
         QVERIFY2(it.value() == md5(mine) || it.value() == md5(theirs), qPrintable(it.key()));
+}
+
+void EventsEndToEnd::sameBytesOnBothSides_data()
+{
+    QTest::addColumn<bool>("synced");
+    // What a kill between an upload and the update of its row leaves: the
+    // service holds the file's new bytes, the database the last sync's.
+    QTest::newRow("edited, the row of the last sync") << true;
+    QTest::newRow("new, no row") << false;
+}
+
+// Killed right after the service took an upload, before or while the
+// engine records it: the restart settles the file without a conflict copy.
+void EventsEndToEnd::killedAfterAnUpload_data()
+{
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("edited") << true;
+    QTest::newRow("new") << false;
+}
+
+void EventsEndToEnd::killedAfterAnUpload()
+{
+    QFETCH(bool, synced);
+    int code = 0;
+    QByteArray output;
+    if (synced) {
+        QVERIFY(putRemote("/up.txt", "the last sync's bytes"));
+        output = confirm(&code);
+        QVERIFY2(code == 0, output.right(6000).constData());
+    }
+    const QByteArray now(300000, 'n');
+    QVERIFY(SyncTest::writeFile(local("/up.txt"), now));
+    const int before = m_store.completedUploads().size();
+    output = confirm(&code, [&] { return m_store.completedUploads().size() > before; });
+    QVERIFY2(code == -1, output.right(6000).constData());
+    QCOMPARE(tree().liveEntries(Root).value(QStringLiteral("up.txt")), md5(now));
+
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    const QMap<QString, QByteArray> expected{{QStringLiteral("up.txt"), md5(now)}};
+    QCOMPARE(localEntries(), expected);
+    QCOMPARE(tree().liveEntries(Root), expected);
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QVERIFY2(output.contains("UP TO DATE as per : "), output.right(3000).constData());
+}
+
+// The same bytes on both sides, different from what the database recorded:
+// the restart's confirmation settles the row, with no conflict copy, no
+// transfer and nothing deleted.
+void EventsEndToEnd::sameBytesOnBothSides()
+{
+    QFETCH(bool, synced);
+    int code = 0;
+    QByteArray output;
+    if (synced) {
+        QVERIFY(putRemote("/same.txt", "the last sync's bytes"));
+        output = confirm(&code);
+        QVERIFY2(code == 0, output.right(6000).constData());
+        QCOMPARE(SyncTest::readAll(local("/same.txt")), QByteArray("the last sync's bytes"));
+    }
+    const QByteArray now = "the bytes on both sides now";
+    QVERIFY(SyncTest::writeFile(local("/same.txt"), now));
+    QVERIFY(putRemote("/same.txt", now));
+    const int uploads = m_store.completedUploads().size();
+    const int requests = m_fixture.service.requests().size();
+
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    const QMap<QString, QByteArray> expected{{QStringLiteral("same.txt"), md5(now)}};
+    QCOMPARE(localEntries(), expected);
+    QCOMPARE(tree().liveEntries(Root), expected);
+    QCOMPARE(m_store.completedUploads().size(), uploads);
+    for (int i = requests; i < m_fixture.service.requests().size(); ++i)
+        QVERIFY2(!m_fixture.service.requests().at(i).path.startsWith("/mfs/u/Mivra/Sync/same"),
+                 m_fixture.service.requests().at(i).path.constData());
+
+    // Settled: the next start has nothing to do.
+    output = confirm(&code);
+    QVERIFY2(code == 0, output.right(6000).constData());
+    QVERIFY2(output.contains("UP TO DATE as per : "), output.right(3000).constData());
 }
 
 void EventsEndToEnd::everyEventKindLive()

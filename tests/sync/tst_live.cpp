@@ -349,14 +349,15 @@ void TestLive::killedAndRestarted()
         int writer; // the copy that makes the change
         int killed; // the copy killed meanwhile
     };
-    // The rename by the copy killed is a kill within the adapter's hold of
-    // the rename's event: the event is lost, and the restart's confirmation
-    // finds it from the database (the old name synced, gone from disk; the
-    // new one unknown). The renamed file was last written by a download.
+    // An edit or rename by the copy killed is a kill within the adapter's
+    // hold of its event: the event is lost, and the restart's confirmation
+    // finds the change from the database (the file synced, changed or gone
+    // on disk). The file they change was last written there by a download.
     const Step steps[] = {{"create", 0, 0},
                           {"create", 0, 1},
                           {"edit", 1, 1},
                           {"edit", 1, 0},
+                          {"edit", 0, 0},
                           {"rename", 0, 0},
                           {"rename", 0, 1},
                           {"rename", 1, 0},
@@ -395,9 +396,15 @@ void TestLive::killedAndRestarted()
         QVERIFY2(converged(&why),
                  qPrintable(
                      QStringLiteral("%1 killing %2: %3").arg(what).arg(step.killed).arg(why)));
+        // Each file holds its last bytes, under its last name alone: no
+        // conflict copy and no old name besides.
         const SyncPair::Snapshot tree = m_pair->remoteSnapshot(m_remote);
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-            QCOMPARE(tree.value(it.key().toUtf8()), it.value());
+        QMap<QString, QByteArray> held;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().startsWith('k') && it.key().endsWith(".bin"))
+                held.insert(QString::fromUtf8(it.key()), it.value());
+        }
+        QCOMPARE(held, expected);
     }
     QVERIFY2(onlyWrittenContents(&why), qPrintable(why));
     for (const RecordedRequest &request : m_pair->service().requests())
