@@ -1,5 +1,6 @@
 #include "blockfixture.h"
 #include "scriptedevent.h"
+#include "sync/core/filters/mignorelist.h"
 #include "sync/core/msyncpathwatcher.h"
 #include "sync/events/synceventfactory.h"
 #include "syncfiles.h"
@@ -358,6 +359,45 @@ private slots:
         for (const MSync::Block &block : MSync::BlockIndex::instance()->blocks())
             QVERIFY(!block.isOngoing());
         QCOMPARE(u.log->count(QStringLiteral("Failed upload")), 0);
+    }
+
+    // The mark an upload leaves against its echo goes once the upload ended
+    // and the expiry interval passed, echo or not (an upload that makes no
+    // new version gets none): held for ever, it would swallow a later
+    // change of that path.
+    void uploadMarksExpire_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("uploaded") << "ok";
+        QTest::newRow("failed") << "500";
+        QTest::newRow("aborted") << "abort";
+    }
+    void uploadMarksExpire()
+    {
+        QFETCH(QString, end);
+        MSync::MIgnoreList *marks = u.run->context->ignoreList.get();
+        const int interval = 3000;
+        marks->setExpiryInterval(interval);
+        auto &service = u.service.fixture.service;
+        if (end == QLatin1String("500"))
+            service.setFault(Allocate, Fault::status(500));
+        else if (end == QLatin1String("abort"))
+            service.setFault(Allocate, Fault::delay(1500));
+        const QString path = u.write("marked.txt", "marked");
+        auto *event = u.add(new MUploadEvent(path, false));
+        QTRY_VERIFY_WITH_TIMEOUT(u.allocations("marked.txt") == 1, 30000);
+        QCOMPARE(marks->size(), 1);
+        QElapsedTimer ended;
+        if (end == QLatin1String("abort")) {
+            QVERIFY(u.queue->abort());
+            ended.start();
+        } else {
+            QVERIFY(u.waitFinished(event));
+            ended.start();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(marks->size(), 0, 30000);
+        // Not before the interval: an echo may still be on its way.
+        QVERIFY2(ended.elapsed() >= interval - 100, qPrintable(QString::number(ended.elapsed())));
     }
 
     void abortStopsEveryUpload()

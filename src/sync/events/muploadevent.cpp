@@ -251,6 +251,10 @@ bool MUploadEvent::abortEvent()
     qDebug().noquote() << Q_FUNC_INFO << text();
     disconnect(m_finishedConnection);
     m_uploadStub->abort(m_startedUploadIds);
+    // An upload may have reached the service before the abort: its echo can
+    // still come within the expiry interval.
+    for (auto it = m_uploading.cbegin(); it != m_uploading.cend(); ++it)
+        endUploadMark(it.key());
     MLOG_TRACE(uploadLog, QStringLiteral("[%1]Aborted %2").arg(m_uploadSerial).arg(text()));
     setAborted();
     return true;

@@ -140,6 +140,10 @@ private:
 
     // Counts the outcome; false when the path is not queued.
     bool settleFile(const QString &path, bool ok);
+    // The upload of path has ended (or was aborted): its mark against the
+    // echo goes once the ignore list's expiry interval has passed, so an
+    // upload that gets no echo cannot hold a mark for ever.
+    void endUploadMark(const QString &path);
     void applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded);
     void storeUploaded(const QString &path, const Uploaded &uploaded, const char *missingRow);
     void blockFailed(const QString &path, int blockType);

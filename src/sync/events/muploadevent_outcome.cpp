@@ -5,6 +5,7 @@
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
@@ -126,8 +127,15 @@ bool MUploadEvent::settleFile(const QString &path, bool ok)
         m_failedBytes += found->size;
     }
     m_uploading.remove(path);
+    endUploadMark(path);
     removeWorkingFile(path);
     return true;
+}
+
+void MUploadEvent::endUploadMark(const QString &path)
+{
+    if (m_context->ignoreList)
+        m_context->ignoreList->expireBusyPath(remotePathOf(path), BusyRemoteUpload);
 }
 
 void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded)
