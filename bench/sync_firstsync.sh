@@ -25,7 +25,7 @@ for i in range(count):
     with open(os.path.join(folder, "file%05d.bin" % i), "wb") as out:
         out.write(random.randbytes(random.randint(1024, 8192)))
 PY
-cat "$syncfolder"/*/* >/dev/null # into the page cache
+find "$syncfolder" -type f -exec cat {} + >/dev/null # into the page cache
 
 # Until the service holds every file; a file never stored ends the wait
 # 30 s after the last one arrived, timed to that last one.
