@@ -320,8 +320,14 @@ private slots:
         QVERIFY(!QFileInfo::exists(file.localpath + Suffix));
         QVERIFY(!DownloadRun::blockAt(file.remotepath).isValid());
         QVERIFY(!event->succeeded());
-        if (existed)
-            QCOMPARE(d.row(file.localpath).checksum(), DownloadRun::md5("old"));
+        // The row holds the service's version, and a local size no file
+        // has: the user's file is a local edit to upload, not bytes to
+        // download again.
+        const MSync::MSyncFile row = d.row(file.localpath);
+        QCOMPARE(MSync::fileStateName(row.state()), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(row.checksum(), file.md5);
+        QCOMPARE(row.remoteSize(), file.size);
+        QCOMPARE(row.localSize(), qint64(-1));
     }
 
     // A notification whose path leaves the sync area is refused.

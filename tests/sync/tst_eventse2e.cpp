@@ -625,15 +625,23 @@ void EventsEndToEnd::everyEventKindLive()
 
     // A file changed here while its download runs stays; the service's
     // version takes the conflict name.
+    const int conflictFrom = liveOutput().size();
     m_fixture.service.setFault("/mfs" + Root + "/edit.txt", Fault::stallAfterHeaders("server's"));
     QVERIFY(putRemote("/edit.txt", "server's"));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.service.activeStalls() == 1, 60000);
     QVERIFY(SyncTest::writeFile(local("/edit.txt"), "the user's edit"));
     m_fixture.service.releaseStalls();
-    QVERIFY(liveStep({"MUploadEvent"}));
+    QVERIFY(liveStep({"MConfirmStateEvent"}));
     QCOMPARE(localEntries().value("edit.txt"), md5("the user's edit"));
     QCOMPARE(localEntries().value("edit(Conflicted).txt"), md5("server's"));
     m_fixture.service.clearFaults();
+    // Settled by that one download: the confirmation after it uploads the
+    // two versions and plans no download of the server's again.
+    int fetched = 0;
+    for (const auto &request : m_fixture.service.requests())
+        fetched += request.method == "GET" && request.path == "/mfs" + Root.toUtf8() + "/edit.txt";
+    QCOMPARE(fetched, 1);
+    QCOMPARE(liveOutput().mid(conflictFrom).count(" - Download - "), 0);
 
     // Switched off and on again with no remote change in between, the
     // engine confirms locally only.

@@ -132,6 +132,9 @@ private:
                        MSyncFile &row,
                        const Error &err,
                        bool byBlockIndex);
+    // After keepLocalEdit: the row records the service's version and a
+    // local file not uploaded yet.
+    void recordLocalEdit(const SyncManagerMessage::SyncFile &file, MSyncFile row);
     void count(const QString &path, qint64 size, bool ok);
 
     QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;

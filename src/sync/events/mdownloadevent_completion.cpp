@@ -222,7 +222,11 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
         MLOG_TRACE(downloadLog,
                    QStringLiteral("Local version changed while downloading new version... New "
                                   "conflicted version added"));
+        // Gone from its temporary name: kept under the conflict name.
+        const bool kept = !path_exists(path + TemporarySuffix);
         delete_path(path + TemporarySuffix);
+        if (kept)
+            recordLocalEdit(file, row);
         return;
     }
     if (!row.isValid()) {
@@ -256,6 +260,28 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
                 std::make_shared<SyncManagerMessage::SyncFile>(file));
     block.setErrorText(err.toString());
     BlockIndex::add(block);
+}
+
+void MDownloadEvent::recordLocalEdit(const SyncManagerMessage::SyncFile &file, MSyncFile row)
+{
+    // The service's version now also lies beside the file under its conflict
+    // name; the file at the path is the user's, not uploaded yet. The row
+    // says so as for any local edit: the service's version (so no
+    // confirmation plans its download again, nor touches the user's file
+    // as if it held those bytes) and a local size no file has (so the
+    // confirmation and the upload take the file for changed).
+    if (!row.isValid())
+        return;
+    row.setState(UpdatedFileState);
+    row.setChecksum(file.md5);
+    row.setRemoteSize(file.size);
+    if (file.revision > 0)
+        row.setRevision(file.revision);
+    row.setLocalSize(-1);
+    if (!m_context->database->updateFile(row))
+        MLOG_ERROR(downloadLog,
+                   QStringLiteral("Cannot update file after a local change %1")
+                       .arg(row.localPath()));
 }
 
 void MDownloadEvent::completed_modify_update(SyncManagerMessage::SyncFile sf, MSync::MSyncFile row)
