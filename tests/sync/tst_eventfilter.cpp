@@ -3,6 +3,7 @@
 // pusher and the name normaliser find on disk.
 #include "chainharness.h"
 #include "support/logcapture.h"
+#include "sync/events/emptyfolderpusher.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,8 @@ private slots:
     void emptyFolderMakesNoPusher();
     void folderRemovedBeforeDue();
     void pusherKeepsWhatLeavesItsFolder();
+    void pusherWaitsForAQuietFolder_data();
+    void pusherWaitsForAQuietFolder();
     void normalizer_data();
     void normalizer();
     void syncRootKeepsItsName();
@@ -188,6 +191,57 @@ void TestEventFilter::pusherKeepsWhatLeavesItsFolder()
              (QStringList{ChainHarness::text(*out),
                           QStringLiteral("A ") + folder,
                           QStringLiteral("A ") + folder + "/in.txt"}));
+}
+
+void TestEventFilter::pusherWaitsForAQuietFolder_data()
+{
+    QTest::addColumn<qint64>("lastEventMs"); // events inside every 400 ms until then
+    QTest::addColumn<qint64>("walkedMs");    // the first tick (every 1000 ms) that walks
+    QTest::newRow("quiet at once") << qint64(-1) << qint64(1000);
+    QTest::newRow("a copy that outlasts the first due time") << qint64(2400) << qint64(4000);
+    QTest::newRow("never quiet: walked after the longest hold")
+        << qint64(90000) << qint64(MSync::empty_folder_pusher::MaxDelayMs);
+}
+
+// A copy still writing into the folder when the pusher was first due: the
+// walk waits until it ended, so each of its files is reported once, by the
+// walk, and none again by the watcher's late events.
+void TestEventFilter::pusherWaitsForAQuietFolder()
+{
+    QFETCH(qint64, lastEventMs);
+    QFETCH(qint64, walkedMs);
+    const QString folder = m_dir.path() + QStringLiteral("/copying") + QString::number(walkedMs);
+    make(folder, {QStringLiteral("first.txt")});
+    ChainHarness harness;
+    auto arrived = make_event(Event::Added, folder, true);
+    arrived->reserved = 1;
+    harness.offer(arrived);
+    QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("empty_folder_pusher")});
+
+    qint64 walked = -1;
+    int written = 0;
+    for (qint64 now = 0; now <= 100000 && walked < 0; now += 200) {
+        harness.clock = now;
+        if (now > 0 && now <= lastEventMs && now % 400 == 0) {
+            // The watcher's event of the next file, released by a compactor.
+            const QString name = QStringLiteral("/f%1.txt").arg(++written);
+            make(folder, {name.mid(1)});
+            auto event = make_event(Event::Added, folder + name, false);
+            event->reserved = 1;
+            harness.offer(event);
+        }
+        if (now % 1000 == 0) {
+            harness.tick(now);
+            if (!harness.ready.empty())
+                walked = now;
+        }
+    }
+    QCOMPARE(walked, walkedMs);
+    // The folder and each file once.
+    QCOMPARE(harness.ready.size(), size_t(2 + written));
+    const QStringList texts = harness.readyTexts();
+    QCOMPARE(QSet<QString>(texts.cbegin(), texts.cend()).size(), texts.size());
+    QVERIFY(harness.chain.activeNames().isEmpty());
 }
 
 // made: what is on disk first ("/" ending a folder); offered: events the

@@ -1,11 +1,17 @@
 #include "sync/events/emptyfolderpusher.h"
 
+#include <algorithm>
+
 namespace MSync {
 
-empty_folder_pusher::empty_folder_pusher(QString folder, qint64 nowMs)
+empty_folder_pusher::empty_folder_pusher(QString folder, std::function<qint64()> clock)
     : m_path(std::move(folder))
-    , m_dueMs(nowMs + DelayMs)
-{}
+    , m_clock(std::move(clock))
+{
+    const qint64 now = m_clock();
+    m_dueMs = now + DelayMs;
+    m_latestDueMs = now + MaxDelayMs;
+}
 
 bool empty_folder_pusher::accepts(const std::shared_ptr<Event> &event) const
 {
@@ -14,7 +20,11 @@ bool empty_folder_pusher::accepts(const std::shared_ptr<Event> &event) const
 
 bool empty_folder_pusher::filter(const std::shared_ptr<Event> &event)
 {
-    return stays_inside(m_path, *event);
+    if (!stays_inside(m_path, *event))
+        return false;
+    // The folder is still being written: wait for it to be quiet.
+    m_dueMs = std::min(std::max(m_dueMs, m_clock() + DelayMs), m_latestDueMs);
+    return true;
 }
 
 int empty_folder_pusher::flush(qint64 nowMs, const EventSink &ready, const EventSink &)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace MSync {
 
 // The filter of the local event chain for a folder that arrived with
@@ -12,12 +14,20 @@ namespace MSync {
 // on disk, as added events made by the engine (watch id -1), each folder
 // before its contents. One walk stands for the watcher's many events. Sync
 // thread; owned by the chain.
+//
+// Due once the folder has been quiet for DelayMs: every event it swallows
+// moves the due time on, so that a copy still writing into the folder is
+// walked after it ended, and no file the walk reported comes again as the
+// watcher's own added event later. A folder never quiet is walked
+// MaxDelayMs after it arrived all the same.
 class empty_folder_pusher final : public AbstractFilteredEvent
 {
 public:
     static constexpr qint64 DelayMs = 1000;
+    static constexpr qint64 MaxDelayMs = 60000;
 
-    empty_folder_pusher(QString folder, qint64 nowMs);
+    // The folder, arrived at clock().
+    empty_folder_pusher(QString folder, std::function<qint64()> clock);
 
     // Events inside the folder; a move out of it is left to pass.
     bool accepts(const std::shared_ptr<Event> &event) const override;
@@ -28,7 +38,9 @@ public:
 
 private:
     QString m_path;
+    std::function<qint64()> m_clock;
     qint64 m_dueMs;
+    qint64 m_latestDueMs;
 };
 
 } // namespace MSync

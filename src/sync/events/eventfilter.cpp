@@ -25,7 +25,7 @@ EventFilter::EventFilter(EventSink ready, EventSink reinject)
              return event->type == Event::Added && event->isDir && !is_empty_directory(event->path);
          },
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
-             return std::make_shared<empty_folder_pusher>(event->path, now());
+             return std::make_shared<empty_folder_pusher>(event->path, [this] { return now(); });
          }});
     // A new name not in form C.
     m_rules.push_back(
