@@ -28,7 +28,9 @@ PY
 find "$syncfolder" -type f -exec cat {} + >/dev/null # into the page cache
 
 # Until the service holds every file; a file never stored ends the wait
-# 30 s after the last one arrived, timed to that last one.
+# 30 s after the last one arrived, timed to that last one. The first file
+# comes only after the engine planned the whole tree: for that one the wait
+# is 30 minutes.
 start=$(syncbench_now)
 "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
@@ -41,9 +43,14 @@ while :; do
         last=$(syncbench_now)
     fi
     [ "$have" -ge "$files" ] && break
-    awk "BEGIN{exit !($(syncbench_now) - $last > 30)}" && break
+    idle=30
+    [ "$have" -gt 0 ] || idle=1800
+    awk "BEGIN{exit !($(syncbench_now) - $last > $idle)}" && break
     sleep 0.2
 done
+# The program ends before the reference runs, so the two never share the
+# machine.
+kill "${pids[-1]}" 2>/dev/null && wait "${pids[-1]}" 2>/dev/null || true
 ours_s=$(awk "BEGIN{printf \"%.2f\", $last - $start}")
 [ "$have" -ge "$files" ] || echo "sync_firstsync: the program stored $have of $files files" >&2
 
