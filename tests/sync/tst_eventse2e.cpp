@@ -327,8 +327,6 @@ private slots:
     void conflictKilledDuringItsUploadThenRestarted();
     void sameBytesOnBothSides_data();
     void sameBytesOnBothSides();
-    void killedAfterAnUpload_data();
-    void killedAfterAnUpload();
     void everyEventKindLive();
 };
 
@@ -485,46 +483,14 @@ void EventsEndToEnd::conflictKilledDuringItsUploadThenRestarted()
 void EventsEndToEnd::sameBytesOnBothSides_data()
 {
     QTest::addColumn<bool>("synced");
+    QTest::addColumn<bool>("killed");
     // What a kill between an upload and the update of its row leaves: the
-    // service holds the file's new bytes, the database the last sync's.
-    QTest::newRow("edited, the row of the last sync") << true;
-    QTest::newRow("new, no row") << false;
-}
-
-// Killed right after the service took an upload, before or while the
-// engine records it: the restart settles the file without a conflict copy.
-void EventsEndToEnd::killedAfterAnUpload_data()
-{
-    QTest::addColumn<bool>("synced");
-    QTest::newRow("edited") << true;
-    QTest::newRow("new") << false;
-}
-
-void EventsEndToEnd::killedAfterAnUpload()
-{
-    QFETCH(bool, synced);
-    int code = 0;
-    QByteArray output;
-    if (synced) {
-        QVERIFY(putRemote("/up.txt", "the last sync's bytes"));
-        output = confirm(&code);
-        QVERIFY2(code == 0, output.right(6000).constData());
-    }
-    const QByteArray now(300000, 'n');
-    QVERIFY(SyncTest::writeFile(local("/up.txt"), now));
-    const int before = m_store.completedUploads().size();
-    output = confirm(&code, [&] { return m_store.completedUploads().size() > before; });
-    QVERIFY2(code == -1, output.right(6000).constData());
-    QCOMPARE(tree().liveEntries(Root).value(QStringLiteral("up.txt")), md5(now));
-
-    output = confirm(&code);
-    QVERIFY2(code == 0, output.right(6000).constData());
-    const QMap<QString, QByteArray> expected{{QStringLiteral("up.txt"), md5(now)}};
-    QCOMPARE(localEntries(), expected);
-    QCOMPARE(tree().liveEntries(Root), expected);
-    output = confirm(&code);
-    QVERIFY2(code == 0, output.right(6000).constData());
-    QVERIFY2(output.contains("UP TO DATE as per : "), output.right(3000).constData());
+    // service holds the file's new bytes, the database the last sync's (or
+    // no row). Made by hand, or by the kill itself.
+    QTest::newRow("edited, the row of the last sync") << true << false;
+    QTest::newRow("new, no row") << false << false;
+    QTest::newRow("edited, killed after its upload") << true << true;
+    QTest::newRow("new, killed after its upload") << false << true;
 }
 
 // The same bytes on both sides, different from what the database recorded:
@@ -533,6 +499,7 @@ void EventsEndToEnd::killedAfterAnUpload()
 void EventsEndToEnd::sameBytesOnBothSides()
 {
     QFETCH(bool, synced);
+    QFETCH(bool, killed);
     int code = 0;
     QByteArray output;
     if (synced) {
@@ -541,9 +508,16 @@ void EventsEndToEnd::sameBytesOnBothSides()
         QVERIFY2(code == 0, output.right(6000).constData());
         QCOMPARE(SyncTest::readAll(local("/same.txt")), QByteArray("the last sync's bytes"));
     }
-    const QByteArray now = "the bytes on both sides now";
+    const QByteArray now(300000, 'n');
     QVERIFY(SyncTest::writeFile(local("/same.txt"), now));
-    QVERIFY(putRemote("/same.txt", now));
+    if (killed) {
+        const int before = m_store.completedUploads().size();
+        output = confirm(&code, [&] { return m_store.completedUploads().size() > before; });
+        QVERIFY2(code == -1, output.right(6000).constData());
+    } else {
+        QVERIFY(putRemote("/same.txt", now));
+    }
+    QCOMPARE(tree().liveEntries(Root).value(QStringLiteral("same.txt")), md5(now));
     const int uploads = m_store.completedUploads().size();
     const int requests = m_fixture.service.requests().size();
 
