@@ -163,6 +163,8 @@ void TestEventFilter::folderRemovedBeforeDue()
     QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + folder});
     QVERIFY(harness.ready.front()->isDir);
     QCOMPARE(harness.ready.front()->watchId, -1);
+    for (int i = 1; i <= MSync::empty_folder_pusher::GraceFlushes; ++i)
+        harness.tick(1000 + i * 1000);
     QVERIFY(harness.chain.activeNames().isEmpty());
 }
 
@@ -211,7 +213,7 @@ void TestEventFilter::pusherWaitsForAQuietFolder()
     QFETCH(qint64, lastEventMs);
     QFETCH(qint64, walkedMs);
     const QString folder = m_dir.path() + QStringLiteral("/copying") + QString::number(walkedMs);
-    make(folder, {QStringLiteral("first.txt")});
+    make(folder, {QStringLiteral("first.txt"), QStringLiteral("sub/")});
     ChainHarness harness;
     auto arrived = make_event(Event::Added, folder, true);
     arrived->reserved = 1;
@@ -237,10 +239,34 @@ void TestEventFilter::pusherWaitsForAQuietFolder()
         }
     }
     QCOMPARE(walked, walkedMs);
-    // The folder and each file once.
-    QCOMPARE(harness.ready.size(), size_t(2 + written));
+    // The folder, its sub-folder and each file once.
+    QCOMPARE(harness.ready.size(), size_t(3 + written));
     const QStringList texts = harness.readyTexts();
     QCOMPARE(QSet<QString>(texts.cbegin(), texts.cend()).size(), texts.size());
+
+    // The watcher's added events still on their way when the walk came
+    // (a late tick, a compactor's hold) are dropped; a change after the
+    // walk is news, and a path deleted since is no longer the walk's.
+    const QString first = folder + QStringLiteral("/first.txt");
+    auto late = make_event(Event::Added, first, false);
+    late->reserved = 1;
+    harness.offer(late);
+    auto lateFolder = make_event(Event::Added, folder + QStringLiteral("/sub"), true);
+    lateFolder->reserved = 1;
+    harness.offer(lateFolder);
+    QCOMPARE(harness.ready.size(), size_t(3 + written));
+    auto deleted = make_event(Event::Deleted, first, false);
+    deleted->reserved = 1;
+    harness.offer(deleted);
+    auto again = make_event(Event::Added, first, false);
+    again->reserved = 1;
+    harness.offer(again);
+    QCOMPARE(harness.readyTexts().mid(3 + written),
+             (QStringList{QStringLiteral("D ") + first, QStringLiteral("A ") + first}));
+    for (int i = 1; i < MSync::empty_folder_pusher::GraceFlushes; ++i)
+        harness.tick(walked + i * 1000);
+    QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("empty_folder_pusher")});
+    harness.tick(walked + MSync::empty_folder_pusher::GraceFlushes * 1000);
     QVERIFY(harness.chain.activeNames().isEmpty());
 }
 

@@ -22,6 +22,14 @@ bool empty_folder_pusher::filter(const std::shared_ptr<Event> &event)
 {
     if (!stays_inside(m_path, *event))
         return false;
+    if (m_walked) {
+        // A late echo of what the walk reported goes; any other change is
+        // news. A path deleted or moved away since is no longer reported.
+        if (event->type == Event::Added)
+            return m_reported.contains(event->path);
+        m_reported.remove(event->path);
+        return false;
+    }
     // The folder is still being written: wait for it to be quiet.
     m_dueMs = std::min(std::max(m_dueMs, m_clock() + DelayMs), m_latestDueMs);
     return true;
@@ -29,11 +37,17 @@ bool empty_folder_pusher::filter(const std::shared_ptr<Event> &event)
 
 int empty_folder_pusher::flush(qint64 nowMs, const EventSink &ready, const EventSink &)
 {
+    if (m_walked)
+        return --m_graceLeft > 0 ? 0 : 1;
     if (nowMs < m_dueMs)
         return 0;
     ready(make_event(Event::Added, m_path, true));
-    report_tree(m_path, ready);
-    return 1;
+    report_tree(m_path, [this, &ready](std::shared_ptr<Event> event) {
+        m_reported.insert(event->path);
+        ready(std::move(event));
+    });
+    m_walked = true;
+    return 0;
 }
 
 QString empty_folder_pusher::name() const

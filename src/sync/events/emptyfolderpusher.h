@@ -2,6 +2,7 @@
 
 #include "sync/events/abstractfilteredevent.h"
 
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -19,12 +20,16 @@ namespace MSync {
 // moves the due time on, so that a copy still writing into the folder is
 // walked after it ended, and no file the walk reported comes again as the
 // watcher's own added event later. A folder never quiet is walked
-// MaxDelayMs after it arrived all the same.
+// MaxDelayMs after it arrived all the same. After its walk it lives
+// GraceFlushes more flushes, dropping the added events of what it reported
+// that were still on their way through the chain (a folder among them would
+// be walked a second time).
 class empty_folder_pusher final : public AbstractFilteredEvent
 {
 public:
     static constexpr qint64 DelayMs = 1000;
     static constexpr qint64 MaxDelayMs = 60000;
+    static constexpr int GraceFlushes = 4;
 
     // The folder, arrived at clock().
     empty_folder_pusher(QString folder, std::function<qint64()> clock);
@@ -41,6 +46,10 @@ private:
     std::function<qint64()> m_clock;
     qint64 m_dueMs;
     qint64 m_latestDueMs;
+    // After the walk: what it reported, and the flushes still to live.
+    bool m_walked = false;
+    QSet<QString> m_reported;
+    int m_graceLeft = GraceFlushes;
 };
 
 } // namespace MSync
