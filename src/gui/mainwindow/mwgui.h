@@ -271,6 +271,8 @@ public slots:
     // ---- end of the Settings page ----
 
     // ---- Sync page (mwgui_sync.cpp) ----
+    void on_syncToggleCheckbox_clicked();
+    void on_ChangeSyncFolderSelectLocationButton_clicked();
     // ---- end of the Sync page ----
 
 signals:
@@ -433,6 +435,19 @@ private:
     // ---- end of the Settings page ----
 
     // ---- Sync page: private members ----
+    // The first switch-on: asks where, sets the sync folder up and stores
+    // the sync settings; a cancel or a failure unchecks the box.
+    void setUpSync();
+    // The directory the user picks for the sync folder; empty when the
+    // dialog was cancelled or the directory does not exist.
+    QString askSyncDirectory();
+    // True, after showing the box that says why, when the sync folder may
+    // not move into the directory; the directory comes back with "/"
+    // separators.
+    bool refuseSyncLocation(QString *directory);
+    // The sync folder's navigation-pane entry at "sync/local/location".
+    void registerSyncEntry();
+    void removeSyncEntry();
     // ---- end of the Sync page ----
 
     // Connections to function objects, broken first thing at destruction.
