@@ -59,23 +59,7 @@ Mountpoint folder(int id, const QString &name, Mountpoint::StatusName status = M
     return mp;
 }
 
-// Runs `act` on the widget of type T that `current` gives (the active
-// modal widget or popup) once it shows: its own event loop is running then.
-// The timer goes with the test step that made it.
-template<typename T>
-QTimer *whenShown(QObject *context, QWidget *(*current)(), std::function<void(T *)> act)
-{
-    auto *timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, current, act] {
-        if (auto *widget = qobject_cast<T *>(current())) {
-            timer->stop();
-            act(widget);
-        }
-    });
-    timer->start();
-    return timer;
-}
+using WindowTesting::whenShown;
 
 // The entries of a menu: each action's text, "-" for a separator, and a
 // "(disabled)" mark.

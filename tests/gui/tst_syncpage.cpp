@@ -40,21 +40,7 @@ namespace {
 // The directory dialog's answer that cancels it.
 const QString Cancel = QStringLiteral("<cancel>");
 
-// Calls act with the first widget of type T that current() gives, polling.
-template<typename T>
-QTimer *whenShown(QObject *context, QWidget *(*current)(), std::function<void(T *)> act)
-{
-    auto *timer = new QTimer(context);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, current, act] {
-        if (auto *widget = qobject_cast<T *>(current())) {
-            timer->stop();
-            act(widget);
-        }
-    });
-    timer->start();
-    return timer;
-}
+using WindowTesting::whenShown;
 
 // The registry key holding the sync folder's navigation-pane target.
 QString entryKey()
@@ -68,6 +54,15 @@ QString entryKey()
 QString entryTarget()
 {
     return Registry::value(entryKey(), QStringLiteral("Target")).toString();
+}
+
+// Registers the entry at "sync/local/location" as the window does.
+bool registerEntry()
+{
+    return shellutil::setup_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid(),
+                                                 WhiteLabel::registryIconPath(),
+                                                 MWSettings::instance()->syncLocalLocation(),
+                                                 WhiteLabel::instance()->syncFolderName());
 }
 
 // A box the window showed: its icon and texts.
@@ -116,6 +111,8 @@ private:
                    Box *box = nullptr,
                    const QString &boxShot = QString());
     void click(QWidget *button);
+    // Lists the backup folder home/t-Backup; its path.
+    QString listBackupFolder();
 
     std::unique_ptr<FakeState> m_state;
     std::unique_ptr<Models> m_models;
@@ -222,6 +219,17 @@ void SyncPageTest::click(QWidget *button)
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2));
 }
 
+QString SyncPageTest::listBackupFolder()
+{
+    Mountpoint folder;
+    folder.id = 1;
+    folder.name = QStringLiteral("t-Backup");
+    folder.path = m_home.filePath(folder.name);
+    folder.present = true;
+    m_models->folders.list({folder});
+    return folder.path;
+}
+
 void SyncPageTest::firstSwitchOn_data()
 {
     QTest::addColumn<QString>("answer");
@@ -312,10 +320,7 @@ void SyncPageTest::switching()
     setUpStored(enabled);
     // An entry registered before: switching off removes it, doing nothing
     // keeps it.
-    QVERIFY(shellutil::setup_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid(),
-                                                  WhiteLabel::registryIconPath(),
-                                                  MWSettings::instance()->syncLocalLocation(),
-                                                  WhiteLabel::instance()->syncFolderName()));
+    QVERIFY(registerEntry());
     mwGui *window = makeWindow();
     QCheckBox *box = window->form()->syncToggleCheckbox;
     box->setChecked(boxBefore);
@@ -400,16 +405,8 @@ void SyncPageTest::move()
     QFETCH(QString, text);
     QFETCH(QString, informative);
     setUpStored(true);
-    QVERIFY(shellutil::setup_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid(),
-                                                  WhiteLabel::registryIconPath(),
-                                                  MWSettings::instance()->syncLocalLocation(),
-                                                  WhiteLabel::instance()->syncFolderName()));
-    Mountpoint folder;
-    folder.id = 1;
-    folder.name = QStringLiteral("t-Backup");
-    folder.path = m_home.filePath(QStringLiteral("t-Backup"));
-    folder.present = true;
-    m_models->folders.list({folder});
+    QVERIFY(registerEntry());
+    listBackupFolder();
     QString directory = m_home.filePath(where);
     std::unique_ptr<QTemporaryDir> inProgram;
     if (where == QLatin1String("program")) {
@@ -544,15 +541,10 @@ void SyncPageTest::screenshots()
     window->syncFolderLocationChange(longPath.left(200));
     QVERIFY(shot(window, QStringLiteral("long-location")));
 
-    Mountpoint folder;
-    folder.id = 1;
-    folder.name = QStringLiteral("t-Backup");
-    folder.path = m_home.filePath(QStringLiteral("t-Backup"));
-    folder.present = true;
-    m_models->folders.list({folder});
-    QVERIFY(m_home.mkpath(QStringLiteral("t-Backup")));
+    const QString backup = listBackupFolder();
+    QVERIFY(QDir().mkpath(backup));
     answering(
-        folder.path,
+        backup,
         [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
         nullptr,
         QStringLiteral("syncpage-box-backup-folder"));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the window tests: clicking a link inside a label, and saving
-// screenshots for a person to look at.
+// Helpers of the window tests: clicking a link inside a label, answering a
+// window once it shows, and saving screenshots for a person to look at.
 
 #include <QDir>
 #include <QImage>
@@ -10,12 +10,31 @@
 #include <QPoint>
 #include <QSignalSpy>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
 #include <functional>
 
 namespace WindowTesting {
+
+// Runs `act` on the widget of type T that `current` gives (the active
+// modal widget or popup) once it shows: its own event loop is running then.
+// The timer goes with the test step that made it.
+template<typename T>
+QTimer *whenShown(QObject *context, QWidget *(*current)(), std::function<void(T *)> act)
+{
+    auto *timer = new QTimer(context);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, current, act] {
+        if (auto *widget = qobject_cast<T *>(current())) {
+            timer->stop();
+            act(widget);
+        }
+    });
+    timer->start();
+    return timer;
+}
 
 // Clicks the label on a grid of points, row by row, until a click lands on
 // a link, which `reached` tells (by default: the label emitted
