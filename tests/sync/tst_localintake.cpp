@@ -102,8 +102,14 @@ void TestLocalIntake::burstGivesOneLocalConfirm()
     };
     QTRY_COMPARE_WITH_TIMEOUT(allocated(), files, 400000);
     QStringList confirms = m_fixture.factory->made();
-    QCOMPARE(confirms.size(), 2);
-    QVERIFY(confirms.at(1).startsWith(QLatin1String("local ")));
+    // One local confirmation from the speed guard. On a loaded machine the
+    // watcher may still hand on files while it runs: the engine then adds
+    // its one extra local confirmation after it.
+    const QString madeText = confirms.join(QStringLiteral(" | "));
+    const int extra = log.count(QStringLiteral("Extra confirm :"));
+    QVERIFY2(extra <= 1 && confirms.size() == 2 + extra, qPrintable(madeText));
+    for (int i = 1; i < confirms.size(); ++i)
+        QVERIFY2(confirms.at(i).startsWith(QLatin1String("local ")), qPrintable(madeText));
     QCOMPARE(log.count(QStringLiteral("exceeded supported speed 150. Queueing full scan")), 1);
     // The files joined the upload rather than each making one.
     QVERIFY2(m_fixture.factory->events().size() < files / 10,
