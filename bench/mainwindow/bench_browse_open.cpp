@@ -11,15 +11,10 @@
 #include "foundation/whitelabel.h"
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/mainwindow/mwgui.h"
-#include "gui/models/downloadmodel.h"
-#include "gui/models/downloadqueuemodel.h"
-#include "gui/models/mountpointmodel.h"
-#include "gui/models/transformmodel.h"
-#include "gui/models/uploaderrormodel.h"
-#include "gui/models/uploadmodel.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "support/benchmain.h"
 #include "ui_mwgui.h"
+#include "windowbench.h"
 
 #include <QApplication>
 #include <QTableView>
@@ -57,55 +52,24 @@ MWFolder bigFolder()
     return readListing(xml + "</files></folder>");
 }
 
-// Tells when the watched widget painted.
-class PaintWatch : public QObject
-{
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
+// Changes what the viewport shows and waits for its next paint.
 template<typename Change>
 void changeAndPaint(QWidget *viewport, Change change)
 {
-    PaintWatch watch;
+    WindowBench::PaintWatch watch;
     viewport->installEventFilter(&watch);
     change();
-    while (!watch.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    viewport->removeEventFilter(&watch);
+    WindowBench::waitForPaint(viewport, watch);
 }
-
-struct Models
-{
-    UploadModel uploads;
-    UploadErrorModel uploadErrors;
-    MountpointModel folders;
-    DownloadModel downloads;
-    DownloadQueueModel downloadQueue;
-    transformmodel transforms{WhiteLabel::instance()->productName(), nullptr, nullptr};
-};
 
 void BM_BrowsePage(benchmark::State &state)
 {
-    Models models;
+    WindowBench::Models models;
     const MWFolder user = userListing();
     const MWFolder big = bigFolder();
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<mwGui> window(static_cast<mwGui *>(mwGui::factory()({&models.uploads,
-                                                                             &models.uploadErrors,
-                                                                             &models.folders,
-                                                                             &models.downloads,
-                                                                             &models.downloadQueue,
-                                                                             &models.transforms})));
+        std::unique_ptr<mwGui> window(static_cast<mwGui *>(mwGui::factory()(models.pointers())));
         window->form()->stackedWidget->setCurrentIndex(1);
         window->show();
         window->gotXmlForPath(user);
