@@ -106,8 +106,10 @@ void TestLocalIntake::burstGivesOneLocalConfirm()
     // watcher may still hand on files while it runs: the engine then adds
     // its one extra local confirmation after it.
     const QString madeText = confirms.join(QStringLiteral(" | "));
-    const int extra = log.count(QStringLiteral("Extra confirm :"));
-    QVERIFY2(extra <= 1 && confirms.size() == 2 + extra, qPrintable(madeText));
+    QVERIFY2(confirms.size() == 2 || confirms.size() == 3, qPrintable(madeText));
+    // The extra one carries the confirmed state's uuid, the guard's none.
+    if (confirms.size() == 3)
+        QVERIFY2(!confirms.at(2).contains(QLatin1String("{00000000-")), qPrintable(madeText));
     for (int i = 1; i < confirms.size(); ++i)
         QVERIFY2(confirms.at(i).startsWith(QLatin1String("local ")), qPrintable(madeText));
     QCOMPARE(log.count(QStringLiteral("exceeded supported speed 150. Queueing full scan")), 1);
