@@ -1,4 +1,5 @@
 #include "foundation/platform/systeminfo.h"
+#include "support/fakedrives.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,23 +10,6 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(DriveType)
-
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-bool link(const QString &target, const QString &linkPath)
-{
-    QDir().mkpath(QFileInfo(linkPath).absolutePath());
-    return QFile::link(target, linkPath);
-}
-
-} // namespace
 
 class TestSystemInfo : public QObject
 {
@@ -40,53 +24,34 @@ private slots:
     void driveTypeOfOwnFolder();
     void driveTypeFromTables_data();
     void driveTypeFromTables();
+    void driveTypeFromSetSources();
 
 private:
     QTemporaryDir m_fake;
 };
 
-// A made-up block-device tree and mount table: a fixed disk sda (root on its
-// first partition), a USB stick sdb, an optical drive sr0, a device-mapper
-// volume dm-0 that btrfs reports under an anonymous number, and some mounts
-// without a block device.
+// The made-up block-device tree and a mount table over it: root on the
+// fixed disk's first partition, the USB stick, the optical drive, the
+// device-mapper volume that btrfs reports under an anonymous number, and some
+// mounts without a block device.
 void TestSystemInfo::initTestCase()
 {
     QVERIFY(m_fake.isValid());
-    const QString sys = m_fake.filePath(QStringLiteral("sys"));
-    const QString devices = sys + QStringLiteral("/devices");
-    QVERIFY(writeFile(devices + "/pci/block/sda/removable", "0\n"));
-    QVERIFY(writeFile(devices + "/pci/block/sda/sda1/partition", "1\n"));
-    QVERIFY(writeFile(devices + "/usb/block/sdb/removable", "1\n"));
-    QVERIFY(writeFile(devices + "/usb/block/sdb/sdb1/partition", "1\n"));
-    QVERIFY(writeFile(devices + "/ata/block/sr0/removable", "1\n"));
-    QVERIFY(writeFile(devices + "/ata/block/sr0/device/type", "5\n"));
-    QVERIFY(writeFile(devices + "/virtual/block/dm-0/removable", "0\n"));
-    QVERIFY(writeFile(devices + "/virtual/block/loop0/removable", "0\n"));
-    QVERIFY(link(devices + "/pci/block/sda/sda1", sys + "/dev/block/8:1"));
-    QVERIFY(link(devices + "/usb/block/sdb/sdb1", sys + "/dev/block/8:17"));
-    QVERIFY(link(devices + "/ata/block/sr0", sys + "/dev/block/11:0"));
-    QVERIFY(link(devices + "/virtual/block/loop0", sys + "/dev/block/7:0"));
-    QVERIFY(link(devices + "/pci/block/sda", sys + "/class/block/sda"));
-    QVERIFY(link(devices + "/pci/block/sda/sda1", sys + "/class/block/sda1"));
-    QVERIFY(link(devices + "/usb/block/sdb", sys + "/class/block/sdb"));
-    QVERIFY(link(devices + "/usb/block/sdb/sdb1", sys + "/class/block/sdb1"));
-    QVERIFY(link(devices + "/ata/block/sr0", sys + "/class/block/sr0"));
-    QVERIFY(link(devices + "/virtual/block/dm-0", sys + "/class/block/dm-0"));
-    QVERIFY(link(devices + "/virtual/block/loop0", sys + "/class/block/loop0"));
-
-    QVERIFY(writeFile(m_fake.filePath(QStringLiteral("mountinfo")),
-                      "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
-                      "22 21 0:21 / /proc rw - proc proc rw\n"
-                      "23 21 8:17 / /media/usb\\040stick rw shared:5 - vfat /dev/sdb1 rw\n"
-                      "24 21 8:17 / /mnt/usb rw - vfat /dev/sdb1 rw\n"
-                      "25 21 11:0 / /media/cdrom ro - udf /dev/sr0 ro\n"
-                      "26 21 0:45 /@home /home rw - btrfs /dev/dm-0 rw\n"
-                      "27 21 0:50 / /mnt/share rw - cifs //server/share rw\n"
-                      "28 21 0:51 / /mnt/ram rw shared:1 master:2 - tmpfs tmpfs rw\n"
-                      "29 21 7:0 / /mnt/iso ro - iso9660 /dev/loop0 ro\n"
-                      "30 21 8:17 / /mnt/over rw - vfat /dev/sdb1 rw\n"
-                      "31 21 8:1 / /mnt/over rw - ext4 /dev/sda1 rw\n"
-                      "broken line\n"));
+    QVERIFY(FakeDrives::writeBlockTree(m_fake.filePath(QStringLiteral("sys"))));
+    QVERIFY(FakeDrives::writeMountTable(
+        m_fake.filePath(QStringLiteral("mountinfo")),
+        "21 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+        "22 21 0:21 / /proc rw - proc proc rw\n"
+        "23 21 8:17 / /media/usb\\040stick rw shared:5 - vfat /dev/sdb1 rw\n"
+        "24 21 8:17 / /mnt/usb rw - vfat /dev/sdb1 rw\n"
+        "25 21 11:0 / /media/cdrom ro - udf /dev/sr0 ro\n"
+        "26 21 0:45 /@home /home rw - btrfs /dev/dm-0 rw\n"
+        "27 21 0:50 / /mnt/share rw - cifs //server/share rw\n"
+        "28 21 0:51 / /mnt/ram rw shared:1 master:2 - tmpfs tmpfs rw\n"
+        "29 21 7:0 / /mnt/iso ro - iso9660 /dev/loop0 ro\n"
+        "30 21 8:17 / /mnt/over rw - vfat /dev/sdb1 rw\n"
+        "31 21 8:1 / /mnt/over rw - ext4 /dev/sda1 rw\n"
+        "broken line\n"));
 }
 
 void TestSystemInfo::osName_data()
@@ -169,6 +134,26 @@ void TestSystemInfo::driveTypeFromTables()
                                    m_fake.filePath(QStringLiteral("mountinfo")),
                                    m_fake.filePath(QStringLiteral("sys"))),
              type);
+}
+
+// The process-wide sources drive_type reads, set and given back.
+void TestSystemInfo::driveTypeFromSetSources()
+{
+    const QString stick = m_fake.filePath(QStringLiteral("stick mount"));
+    QVERIFY(QDir().mkpath(stick));
+    const QString table = m_fake.filePath(QStringLiteral("mountinfo-stick"));
+    QVERIFY(FakeDrives::writeMountTable(table,
+                                        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                        "40 21 8:17 / "
+                                            + FakeDrives::mountPointField(stick)
+                                            + " rw - vfat /dev/sdb1 rw\n"));
+    SystemInfo::setDriveSources(table, m_fake.filePath(QStringLiteral("sys")));
+    const DriveType inStick = drive_type(stick + QStringLiteral("/Sync"));
+    const DriveType beside = drive_type(m_fake.filePath(QStringLiteral("stick")));
+    SystemInfo::setDriveSources(QString(), QString());
+    QCOMPARE(inStick, DriveRemovable);
+    QCOMPARE(beside, DriveFixed);
+    QCOMPARE(drive_type(QStringLiteral("/proc/self")), DriveUnknown);
 }
 
 QTEST_GUILESS_MAIN(TestSystemInfo)

@@ -8,6 +8,7 @@
 #include "foundation/appdata.h"
 #include "foundation/platform/registry.h"
 #include "foundation/platform/shellutil.h"
+#include "foundation/platform/systeminfo.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/mainwindow/mwgui.h"
@@ -15,6 +16,7 @@
 #include "gui/windowtesting.h"
 #include "mainwindowfixture.h"
 #include "managers/messages/mountpoint.h"
+#include "support/fakedrives.h"
 #include "sync/core/syncsetup.h"
 #include "ui_mwgui.h"
 
@@ -82,6 +84,7 @@ class SyncPageTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -118,6 +121,8 @@ private:
     std::unique_ptr<Models> m_models;
     std::unique_ptr<mwGui> m_window;
     QDir m_home;
+    // The drive query's made-up tables: home/t-Stick is a USB stick.
+    QTemporaryDir m_drives;
 };
 
 void SyncPageTest::initTestCase()
@@ -128,6 +133,22 @@ void SyncPageTest::initTestCase()
     MWSettings::instance()->setStartupMode(StartupMode::Done);
     MWSettings::instance()->setUname(QStringLiteral("ann"));
     m_home = QDir(QDir::homePath());
+    QVERIFY(m_drives.isValid());
+    const QString sys = m_drives.filePath(QStringLiteral("sys"));
+    const QString table = m_drives.filePath(QStringLiteral("mountinfo"));
+    QVERIFY(FakeDrives::writeBlockTree(sys));
+    QVERIFY(FakeDrives::writeMountTable(
+        table,
+        "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+        "40 21 8:17 / "
+            + FakeDrives::mountPointField(m_home.filePath(QStringLiteral("t-Stick")))
+            + " rw - vfat /dev/sdb1 rw\n"));
+    SystemInfo::setDriveSources(table, sys);
+}
+
+void SyncPageTest::cleanupTestCase()
+{
+    SystemInfo::setDriveSources(QString(), QString());
 }
 
 void SyncPageTest::init()
@@ -394,6 +415,9 @@ void SyncPageTest::move_data()
         << "program"
         << "Invalid sync folder"
         << "The sync folder cannot be placed in the installation directory";
+    QTest::newRow("a removable mount") << "t-Stick/Sync"
+                                       << "Invalid location"
+                                       << "The sync folder must be on a internal drive";
     QTest::newRow("a normal directory") << "t-Elsewhere"
                                         << ""
                                         << "";
@@ -556,6 +580,13 @@ void SyncPageTest::screenshots()
         [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
         nullptr,
         QStringLiteral("syncpage-box-program-folder"));
+    const QString stick = m_home.filePath(QStringLiteral("t-Stick"));
+    QVERIFY(QDir().mkpath(stick));
+    answering(
+        stick,
+        [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
+        nullptr,
+        QStringLiteral("syncpage-box-removable"));
     answering(
         QString(),
         [&] { window->move_sync_result(Error(Error::InvalidState, QStringLiteral("busy"))); },

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 
 #include <sys/utsname.h>
@@ -65,6 +67,21 @@ QString blockDiskName(const Platform::MountEntry &mount, const QString &sysRoot)
     return QFileInfo(deviceDir).fileName();
 }
 
+// Where drive_type reads from when a test has set it; empty: the system's
+// own files.
+struct DriveSources
+{
+    QMutex lock;
+    QString mountInfoFile;
+    QString sysRoot;
+};
+
+DriveSources &driveSources()
+{
+    static DriveSources sources;
+    return sources;
+}
+
 } // namespace
 
 namespace SystemInfo {
@@ -113,6 +130,14 @@ DriveType driveType(const QString &path, const QString &mountInfoFile, const QSt
     return DriveUnknown;
 }
 
+void setDriveSources(const QString &mountInfoFile, const QString &sysRoot)
+{
+    DriveSources &sources = driveSources();
+    QMutexLocker locker(&sources.lock);
+    sources.mountInfoFile = mountInfoFile;
+    sources.sysRoot = sysRoot;
+}
+
 } // namespace SystemInfo
 
 QString os_name()
@@ -152,7 +177,16 @@ QString computer_name()
 
 DriveType drive_type(const QString &path)
 {
+    QString mountInfoFile;
+    QString sysRoot;
+    {
+        DriveSources &sources = driveSources();
+        QMutexLocker locker(&sources.lock);
+        mountInfoFile = sources.mountInfoFile;
+        sysRoot = sources.sysRoot;
+    }
     return SystemInfo::driveType(path,
-                                 QStringLiteral("/proc/self/mountinfo"),
-                                 QStringLiteral("/sys"));
+                                 mountInfoFile.isEmpty() ? QStringLiteral("/proc/self/mountinfo")
+                                                         : mountInfoFile,
+                                 sysRoot.isEmpty() ? QStringLiteral("/sys") : sysRoot);
 }

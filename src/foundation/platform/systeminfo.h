@@ -39,4 +39,8 @@ namespace SystemInfo {
 // system files.
 QString osNameFromOsRelease(const QByteArray &osRelease);
 DriveType driveType(const QString &path, const QString &mountInfoFile, const QString &sysRoot);
+// Points drive_type at a made-up mount table and block-device tree for the
+// whole process (tests of what uses it); empty strings give back the
+// system's own. Safe on any thread.
+void setDriveSources(const QString &mountInfoFile, const QString &sysRoot);
 } // namespace SystemInfo
