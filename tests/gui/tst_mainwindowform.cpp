@@ -420,6 +420,8 @@ void MainWindowFormTest::retranslation()
     QCOMPARE(form->l_bw_u_u->text(), QStringLiteral("Unlimited"));
     QCOMPARE(form->syncToggleCheckbox->text(),
              QStringLiteral("Sync %1 to this computer").arg(product));
+    QCOMPARE(form->tabWidget_2->tabText(form->tabWidget_2->indexOf(form->syncTab)),
+             QStringLiteral("Sync"));
     QCOMPARE(m_window->windowTitle(), WhiteLabel::instance()->productHeading());
 }
 

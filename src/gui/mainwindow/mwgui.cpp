@@ -105,7 +105,6 @@ mwGui::mwGui(UploadModel *uploads,
     const bool syncOn = m_ui->syncToggleCheckbox->isChecked();
     m_ui->SyncFolderLocationLineedit->setEnabled(syncOn);
     m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(syncOn);
-    m_ui->tabWidget_2->setTabText(4, tr("Sync"));
 
     // 3.
     m_ui->debug_button->hide();
@@ -531,6 +530,8 @@ void mwGui::setOwnTexts()
     m_ui->syncToggleCheckbox->setText(tr("Sync %1 to this computer").arg(product));
     m_ui->syncFolderLocationGroupBox->setTitle(tr("Location of the sync folder"));
     m_ui->ChangeSyncFolderSelectLocationButton->setText(tr("Change..."));
+    // The form's own tab text is a translation key, not for the user.
+    m_ui->tabWidget_2->setTabText(m_ui->tabWidget_2->indexOf(m_ui->syncTab), tr("Sync"));
     // 7.
     m_browseActions.at(ViewDetailsAction)->setText(tr("View detailed file information"));
     m_browseActions.at(SelectAllAction)->setText(tr("Select all"));
