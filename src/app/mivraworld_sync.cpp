@@ -175,12 +175,7 @@ void MivraWorld::sync_patch_old_settings()
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
     settings->setSyncSetupCompleted(false);
-    const WhiteLabel *edition = WhiteLabel::instance();
-    if (!shellutil::setup_windows_shell_folder(edition->shellFolderClsid(),
-                                               WhiteLabel::registryIconPath(),
-                                               local,
-                                               edition->syncFolderName()))
-        MLOG_WARN(logger, QStringLiteral("Unable to add sync folder to quick access"));
+    shellutil::setup_sync_shell_folder(local, logger);
 }
 
 void MivraWorld::sync_review_state_file()

@@ -8,7 +8,6 @@
 #include "foundation/platform/privatedir.h"
 #include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
-#include "foundation/whitelabel.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -44,7 +43,7 @@ void resetMivraEvent::doReset(std::function<void()> afterSignOut)
 {
     if (!afterSignOut)
         afterSignOut = run_reset_script;
-    shellutil::clear_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid());
+    shellutil::clear_sync_shell_folder();
     std::shared_ptr<mauth::store> store = mauth::get_store();
     // The callback holds the handle until the manager reports the sign-out.
     store->logout([store, afterSignOut] {

@@ -5,9 +5,12 @@
 #include "auth/clientstate.h"
 #include "auth/login.h"
 #include "auth/wizard/setupsteps.h"
+#include "foundation/platform/registry.h"
 #include "foundation/settings/mwsettings.h"
+#include "foundation/whitelabel.h"
 #include "loginfixture.h"
 #include "mftp/net/mnetworkaccessmanager.h"
+#include "support/logcapture.h"
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 
@@ -398,13 +401,16 @@ void LoginTest::backupFoldersInOrder()
 void LoginTest::syncFolder_data()
 {
     QTest::addColumn<bool>("writable");
-    QTest::newRow("written") << true;
-    QTest::newRow("state file not writable") << false;
+    QTest::addColumn<bool>("entryWritable");
+    QTest::newRow("written") << true << true;
+    QTest::newRow("state file not writable") << false << true;
+    QTest::newRow("navigation-pane entry not written: only logged") << true << false;
 }
 
 void LoginTest::syncFolder()
 {
     QFETCH(bool, writable);
+    QFETCH(bool, entryWritable);
     SetupHooks hooks;
     QString remote;
     hooks.syncSetup = [&](const SyncRequest &request) {
@@ -424,6 +430,18 @@ void LoginTest::syncFolder()
     // cleared or written, whoever runs the test.
     if (!writable)
         QVERIFY(QDir().mkpath(MSync::syncStateFilePath(local) + QStringLiteral("/x")));
+    // The sync folder's navigation-pane entry: a folder in the place of the
+    // file it is written to makes that write fail.
+    const QString entryKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\")
+                             + WhiteLabel::instance()->shellFolderClsid().toString().toUpper()
+                             + QStringLiteral("\\Instance\\InitPropertyBag");
+    const QString entryFile = Registry::filePath(entryKey);
+    QVERIFY(!entryFile.isEmpty());
+    QDir(entryFile).removeRecursively();
+    QFile::remove(entryFile);
+    if (!entryWritable)
+        QVERIFY(QDir().mkpath(entryFile));
+    TestSupport::LogCapture log;
 
     const Error result =
         setupsteps::syncFolder({{QStringLiteral("local"), local},
@@ -442,6 +460,14 @@ void LoginTest::syncFolder()
                      .value(QStringLiteral("username"))
                      .toString(),
                  QStringLiteral("alice"));
+        QCOMPARE(Registry::value(entryKey, QStringLiteral("Target")).toString(),
+                 entryWritable ? local : QString());
+        QCOMPARE(log.matching(QStringLiteral("quick access")),
+                 entryWritable ? QStringList()
+                               : QStringList{QStringLiteral(
+                                   "WARN LOGIN - Unable to add sync folder to quick access")});
+        if (!entryWritable)
+            QVERIFY(QDir(entryFile).removeRecursively());
     } else {
         QCOMPARE(result.message(), QStringLiteral("Unable to clear old syncstate file"));
         QCOMPARE(result.type(), int(Error::AlreadyExists));

@@ -1,6 +1,11 @@
+#include "foundation/log/logger.h"
 #include "foundation/platform/registry.h"
 #include "foundation/platform/shellutil.h"
+#include "foundation/whitelabel.h"
+#include "support/logcapture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -36,6 +41,8 @@ private slots:
     void registrationValues();
     void registerTwiceAndClear();
     void clearWithNothingRegistered();
+    void syncFolderItem_data();
+    void syncFolderItem();
     void registryHelpers();
 };
 
@@ -132,6 +139,52 @@ void TestShellFolder::clearWithNothingRegistered()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("RegDeleteKeyEx")));
     QVERIFY(!shellutil::clear_windows_shell_folder(kId));
     QVERIFY(keyHasContent(kClsid));
+}
+
+void TestShellFolder::syncFolderItem_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("written") << true;
+    QTest::newRow("not written: only logged") << false;
+}
+
+// The edition's own item: its identifier, the program's icon and the sync
+// folder's name; a failure is a warning on the caller's logger.
+void TestShellFolder::syncFolderItem()
+{
+    QFETCH(bool, writable);
+    const WhiteLabel *edition = WhiteLabel::instance();
+    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\")
+                        + edition->shellFolderClsid().toString(QUuid::WithBraces).toUpper();
+    const QString file = Registry::filePath(key);
+    QVERIFY(!file.isEmpty());
+    if (!writable) {
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file)); // a folder where the file must go
+    }
+    const Log::LoggerRef caller("CALLER");
+    TestSupport::LogCapture log;
+
+    QCOMPARE(shellutil::setup_sync_shell_folder(QStringLiteral("/home/u/Sync"), caller), writable);
+
+    const QStringList warnings = log.matching(QStringLiteral("quick access"));
+    if (writable) {
+        QCOMPARE(warnings, QStringList());
+        QCOMPARE(Registry::value(key, QString()).toString(), edition->syncFolderName());
+        QCOMPARE(Registry::value(key + QStringLiteral("\\DefaultIcon"), QString()).toString(),
+                 WhiteLabel::registryIconPath());
+        QCOMPARE(Registry::value(key + QStringLiteral("\\Instance\\InitPropertyBag"),
+                                 QStringLiteral("Target"))
+                     .toString(),
+                 QStringLiteral("/home/u/Sync"));
+        QVERIFY(shellutil::clear_sync_shell_folder());
+        QVERIFY(!keyHasContent(key));
+    } else {
+        QCOMPARE(warnings,
+                 QStringList{
+                     QStringLiteral("WARN CALLER - Unable to add sync folder to quick access")});
+        QVERIFY(QDir(file).removeRecursively());
+    }
 }
 
 void TestShellFolder::registryHelpers()

@@ -6,6 +6,7 @@
 // the registry layer it is written to.
 
 #include "foundation/appdata.h"
+#include "foundation/log/logger.h"
 #include "foundation/platform/registry.h"
 #include "foundation/platform/shellutil.h"
 #include "foundation/platform/systeminfo.h"
@@ -17,6 +18,7 @@
 #include "mainwindowfixture.h"
 #include "managers/messages/mountpoint.h"
 #include "support/fakedrives.h"
+#include "support/logcapture.h"
 #include "sync/core/syncsetup.h"
 #include "ui_mwgui.h"
 
@@ -58,13 +60,12 @@ QString entryTarget()
     return Registry::value(entryKey(), QStringLiteral("Target")).toString();
 }
 
+const Log::LoggerRef logger("TEST");
+
 // Registers the entry at "sync/local/location" as the window does.
 bool registerEntry()
 {
-    return shellutil::setup_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid(),
-                                                 WhiteLabel::registryIconPath(),
-                                                 MWSettings::instance()->syncLocalLocation(),
-                                                 WhiteLabel::instance()->syncFolderName());
+    return shellutil::setup_sync_shell_folder(MWSettings::instance()->syncLocalLocation(), logger);
 }
 
 // A box the window showed: its icon and texts.
@@ -163,7 +164,7 @@ void SyncPageTest::init()
     QDir(m_home.filePath(QStringLiteral("state"))).removeRecursively();
     QVERIFY(m_home.mkpath(QStringLiteral("state")));
     if (!entryTarget().isEmpty())
-        QVERIFY(shellutil::clear_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid()));
+        QVERIFY(shellutil::clear_sync_shell_folder());
 }
 
 void SyncPageTest::cleanup()
@@ -530,9 +531,12 @@ void SyncPageTest::entryFailureOnlyLogged()
     QVERIFY(QDir().mkpath(file)); // a folder where the file must go
     mwGui *window = makeWindow();
     QSignalSpy toggles(window, &MainWindowInterface::sync_toggled);
+    TestSupport::LogCapture log;
     click(window->form()->syncToggleCheckbox);
     QCOMPARE(toggles.size(), 1);
     QCOMPARE(entryTarget(), QString());
+    QCOMPARE(log.matching(QStringLiteral("quick access")),
+             QStringList{QStringLiteral("WARN GUI - Unable to add sync folder to quick access")});
     QVERIFY(QDir(file).removeRecursively());
 }
 

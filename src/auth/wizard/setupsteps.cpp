@@ -4,7 +4,6 @@
 #include "foundation/log/logger.h"
 #include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
-#include "foundation/whitelabel.h"
 #include "mftp/request/launch.h"
 #include "mftp/request/requestcore.h"
 #include "mftp/serverpath.h"
@@ -180,12 +179,7 @@ Error syncFolder(const QJsonObject &payload)
     settings->setSyncLocalLocation(request.local);
     MLOG_TRACE(logger,
                QStringLiteral("sync setup completed! %1").arg(QString::fromUtf8(outcome.json)));
-    const WhiteLabel *edition = WhiteLabel::instance();
-    if (!shellutil::setup_windows_shell_folder(edition->shellFolderClsid(),
-                                               WhiteLabel::registryIconPath(),
-                                               request.local,
-                                               edition->syncFolderName()))
-        MLOG_WARN(logger, QStringLiteral("Unable to add sync folder to quick access"));
+    shellutil::setup_sync_shell_folder(request.local, logger);
     MLOG_DEBUG(logger, QStringLiteral("sync setup in %1").arg(request.local));
     return Error();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/log/logger.h"
 #include "foundation/platform/registry.h"
+#include "foundation/whitelabel.h"
 
 #include <QDebug>
 #include <QDir>
@@ -206,6 +207,23 @@ bool clear_windows_shell_folder(const QUuid &id)
     if (removed)
         MLOG_DEBUG(logger, QStringLiteral("File-manager item %1 removed").arg(braced(id)));
     return removed;
+}
+
+bool setup_sync_shell_folder(const QString &syncFolder, const Log::LoggerRef &caller)
+{
+    const WhiteLabel *edition = WhiteLabel::instance();
+    const bool written = setup_windows_shell_folder(edition->shellFolderClsid(),
+                                                    WhiteLabel::registryIconPath(),
+                                                    syncFolder,
+                                                    edition->syncFolderName());
+    if (!written)
+        MLOG_WARN(caller, QStringLiteral("Unable to add sync folder to quick access"));
+    return written;
+}
+
+bool clear_sync_shell_folder()
+{
+    return clear_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid());
 }
 
 bool has_no_folder_icon(const QString &folder, const QString &text)

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QUuid>
 
+namespace Log {
+class LoggerRef;
+}
+
 // The sync folder's place in the desktop: its file-manager entry, folder
 // moves and folder icons. On Linux there is no navigation pane and no custom
 // folder icon: the entry is written through the registry layer
@@ -24,6 +28,15 @@ bool setup_windows_shell_folder(const QUuid &id,
 // Removes that registration. False at the first part that is missing or
 // cannot be removed.
 bool clear_windows_shell_folder(const QUuid &id);
+
+// The sync folder's own item: setup_windows_shell_folder with this edition's
+// identifier (WhiteLabel::shellFolderClsid), the program's icon and the
+// edition's sync folder name. A failure is only logged, at WARN on the
+// caller's logger ("Unable to add sync folder to quick access"): the sync
+// folder works without the item. False when it was not written.
+bool setup_sync_shell_folder(const QString &syncFolder, const Log::LoggerRef &logger);
+// clear_windows_shell_folder with this edition's identifier.
+bool clear_sync_shell_folder();
 
 // Registry writes and deletes below root (kCurrentUser). A key path uses "\"
 // separators; the empty value name is the key's default value.

@@ -196,15 +196,10 @@ QString mwGui::askSyncDirectory()
 
 void mwGui::registerSyncEntry()
 {
-    const WhiteLabel *edition = WhiteLabel::instance();
-    if (!shellutil::setup_windows_shell_folder(edition->shellFolderClsid(),
-                                               WhiteLabel::registryIconPath(),
-                                               MWSettings::instance()->syncLocalLocation(),
-                                               edition->syncFolderName()))
-        MLOG_WARN(logger, QStringLiteral("Unable to add sync folder to quick access"));
+    shellutil::setup_sync_shell_folder(MWSettings::instance()->syncLocalLocation(), logger);
 }
 
 void mwGui::removeSyncEntry()
 {
-    shellutil::clear_windows_shell_folder(WhiteLabel::instance()->shellFolderClsid());
+    shellutil::clear_sync_shell_folder();
 }
