@@ -11,8 +11,8 @@
 #include "gui/tray/systemtray.h"
 #include "gui/windowtesting.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
-#include "mainwindowfixture.h"
 #include "mftp/linktasks.h"
+#include "pagefixture.h"
 #include "support/urlrecorder.h"
 #include "trayopened.h"
 #include "ui_mwgui.h"
@@ -145,7 +145,7 @@ UploadErrorManager::UploadError capacityError(int id)
 
 } // namespace
 
-class BackupPageTest : public QObject
+class BackupPageTest : public QObject, public PageFixture
 {
     Q_OBJECT
 
@@ -181,7 +181,6 @@ private slots:
     void screenshots();
 
 private:
-    mwGui *makeWindow();
     void listFolders(const QList<Mountpoint> &folders);
     QModelIndex row(int row) const;
     // Right-clicks the row and hands the menu, if one opens, to act; true
@@ -191,9 +190,6 @@ private:
     void clickButton(QPushButton *button);
 
     TestSupport::UrlRecorder m_urls;
-    std::unique_ptr<FakeState> m_state;
-    std::unique_ptr<Models> m_models;
-    std::unique_ptr<mwGui> m_window;
     QTemporaryDir m_home;
 };
 
@@ -224,31 +220,14 @@ void BackupPageTest::cleanupTestCase()
 
 void BackupPageTest::init()
 {
-    m_state = std::make_unique<FakeState>();
-    m_models = std::make_unique<Models>();
+    startCase();
     m_urls.urls.clear();
     MWSettings::instance()->setPaused(false);
 }
 
 void BackupPageTest::cleanup()
 {
-    m_window.reset();
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox *>(widget) || qobject_cast<MDialog *>(widget)
-            || qobject_cast<MExcludeWidget *>(widget))
-            delete widget;
-    }
-    m_models.reset();
-    m_state.reset();
-}
-
-mwGui *BackupPageTest::makeWindow()
-{
-    m_window.reset(static_cast<mwGui *>(mwGui::factory()(m_models->pointers())));
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
-        qWarning("main window not exposed");
-    return m_window.get();
+    endCase<QMessageBox, MDialog, MExcludeWidget>();
 }
 
 void BackupPageTest::listFolders(const QList<Mountpoint> &folders)

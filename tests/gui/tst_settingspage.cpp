@@ -15,8 +15,8 @@
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/mainwindow/onhoverbutton.h"
 #include "gui/windowtesting.h"
-#include "mainwindowfixture.h"
 #include "managers/backupmanager.h"
+#include "pagefixture.h"
 #include "support/logcapture.h"
 #include "support/tinyproxy.h"
 #include "support/urlrecorder.h"
@@ -148,7 +148,7 @@ QStringList shownTexts(QWidget *window)
 
 } // namespace
 
-class SettingsPageTest : public QObject
+class SettingsPageTest : public QObject, public PageFixture
 {
     Q_OBJECT
 
@@ -184,7 +184,6 @@ private slots:
     void screenshots();
 
 private:
-    mwGui *makeWindow();
     Ui::mwGui *form() const { return m_window->form(); }
     void showSettingsTab(int tab);
     // The manager's answer to the last schedule change: accepted or refused.
@@ -194,10 +193,7 @@ private:
     TestSupport::UrlRecorder m_urls;
     NorskTranslator m_norsk;
     int m_resets = 0;
-    std::unique_ptr<FakeState> m_state;
     std::unique_ptr<FakeFolderManager> m_manager;
-    std::unique_ptr<Models> m_models;
-    std::unique_ptr<mwGui> m_window;
 };
 
 void SettingsPageTest::initTestCase()
@@ -214,15 +210,7 @@ void SettingsPageTest::initTestCase()
     // on 127.0.0.1 stands for it.
     QVERIFY(m_target.listen(QHostAddress::LocalHost));
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_target.serverPort()));
-    for (const char *name : {"http_proxy",
-                             "https_proxy",
-                             "all_proxy",
-                             "no_proxy",
-                             "HTTP_PROXY",
-                             "HTTPS_PROXY",
-                             "ALL_PROXY",
-                             "NO_PROXY"})
-        qunsetenv(name);
+    TestSupport::clearProxyEnvironment();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
     mwGui::setResetHandler([this] { ++m_resets; });
     mwGui::setScheduleErrorBoxMs(500);
@@ -263,29 +251,16 @@ void SettingsPageTest::init()
     settings->setProxyHost(QStringLiteral("proxy.invalid"));
     m_urls.urls.clear();
     m_resets = 0;
-    m_state = std::make_unique<FakeState>();
+    startCase();
     m_manager = std::make_unique<FakeFolderManager>();
-    m_models = std::make_unique<Models>();
     BackupManager::connectFolderModel(&m_models->folders, m_manager.get());
 }
 
 void SettingsPageTest::cleanup()
 {
-    m_window.reset();
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox *>(widget))
-            delete widget;
-    }
-    m_models.reset();
+    endCase<QMessageBox>();
     m_manager.reset();
-    m_state.reset();
     QCoreApplication::removeTranslator(&m_norsk);
-}
-
-mwGui *SettingsPageTest::makeWindow()
-{
-    m_window.reset(static_cast<mwGui *>(mwGui::factory()(m_models->pointers())));
-    return m_window.get();
 }
 
 void SettingsPageTest::showSettingsTab(int tab)
@@ -315,7 +290,7 @@ void SettingsPageTest::constructionWritesNothing()
     const QByteArray before = readFile(settings->storeFileName());
     QVERIFY(!before.isEmpty());
     QSignalSpy changes(settings, &MWSettings::settingsChanged);
-    makeWindow();
+    buildWindow();
     QCoreApplication::processEvents();
     QCOMPARE(readFile(settings->storeFileName()), before);
     QCOMPARE(changes.count(), 0);
@@ -372,7 +347,7 @@ void SettingsPageTest::controls()
         settings->setUseKiloBits(true);
     if (control == NoProxy)
         settings->setUseProxy(0);
-    makeWindow();
+    buildWindow();
     showSettingsTab(0);
     Ui::mwGui *ui = form();
     switch (control) {
@@ -411,7 +386,7 @@ void SettingsPageTest::controls()
 // language again writes nothing.
 void SettingsPageTest::language()
 {
-    makeWindow();
+    buildWindow();
     showSettingsTab(0);
     QComboBox *list = form()->s_languageCombobox;
     QCOMPARE(list->count(), 2);
@@ -444,7 +419,7 @@ void SettingsPageTest::autostart()
     const QString entry = Autostart::entryPath(WhiteLabel::instance()->runValueName());
     QVERIFY(!entry.isEmpty());
     QVERIFY(!QFile::exists(entry));
-    makeWindow();
+    buildWindow();
     showSettingsTab(0);
     QCheckBox *box = form()->s_launchatStartUpCheckbox;
     clickIndicator(box);
@@ -489,7 +464,7 @@ void SettingsPageTest::unitLabels()
     QFETCH(QString, label);
     QFETCH(QString, text);
     MWSettings::instance()->setUseKiloBits(unit == 0);
-    makeWindow();
+    buildWindow();
     auto rateText = [this](BandwidthLineEdit *entry) {
         return entry->findChild<QPushButton *>(QStringLiteral("pushButton"))->text();
     };
@@ -541,7 +516,7 @@ void SettingsPageTest::bandwidth()
     QFETCH(QString, key);
     QFETCH(qint64, rate);
     QFETCH(int, position);
-    makeWindow();
+    buildWindow();
     Ui::mwGui *ui = form();
     const bool upload = input == UploadSlider || input == UploadTyped;
     QSlider *slider = upload ? ui->horizontalSlider_3 : ui->horizontalSlider_2;
@@ -561,7 +536,7 @@ void SettingsPageTest::bandwidth()
 // it, on the window's timers.
 void SettingsPageTest::onlyLastMoveStored()
 {
-    makeWindow();
+    buildWindow();
     QSlider *slider = form()->horizontalSlider_3;
     QSignalSpy stores(MWSettings::instance(), &MWSettings::uploadRateChanged);
     slider->setValue(10);
@@ -586,7 +561,7 @@ void SettingsPageTest::onlyLastMoveStored()
 // stored; the move does not overwrite it later.
 void SettingsPageTest::typedRateWinsOverMove()
 {
-    makeWindow();
+    buildWindow();
     QSignalSpy stores(MWSettings::instance(), &MWSettings::uploadRateChanged);
     form()->horizontalSlider_3->setValue(10);
     emit form()->ulRateChanger->setBytes(307200);
@@ -624,7 +599,7 @@ void SettingsPageTest::scheduleShown()
     QFETCH(QTime, duration);
     QFETCH(int, preset);
     QFETCH(QList<int>, days);
-    makeWindow();
+    buildWindow();
     showSettingsTab(2);
     Ui::mwGui *ui = form();
     QVERIFY(ui->s_p_automaticBackup->isChecked());
@@ -668,7 +643,7 @@ void SettingsPageTest::scheduleApplied()
     QFETCH(QTime, start);
     QFETCH(QTime, duration);
     QFETCH(Periods, sent);
-    makeWindow();
+    buildWindow();
     showSettingsTab(2);
     Ui::mwGui *ui = form();
     clickIndicator(ui->s_p_scheduledBackup);
@@ -704,7 +679,7 @@ void SettingsPageTest::scheduleApplied()
 // "Weekdays" then Friday unchecked is "Custom"; Friday again is "Weekdays".
 void SettingsPageTest::scheduleCustom()
 {
-    makeWindow();
+    buildWindow();
     showSettingsTab(2);
     Ui::mwGui *ui = form();
     clickIndicator(ui->s_p_scheduledBackup);
@@ -723,7 +698,7 @@ void SettingsPageTest::scheduleCustom()
 // Continuous backup clears the list and the editor.
 void SettingsPageTest::scheduleContinuous()
 {
-    makeWindow();
+    buildWindow();
     showSettingsTab(2);
     Ui::mwGui *ui = form();
     answerSchedules(periods({1, 2}, 8, 0, 0, 12, 0));
@@ -746,7 +721,7 @@ void SettingsPageTest::scheduleContinuous()
 // schedule again.
 void SettingsPageTest::scheduleRefused()
 {
-    makeWindow();
+    buildWindow();
     showSettingsTab(2);
     Ui::mwGui *ui = form();
     answerSchedules(periods({1, 2, 3, 4, 5}, 22, 30, 1, 2, 15));
@@ -777,7 +752,7 @@ void SettingsPageTest::proxyVerified()
     proxy.setCredentials(QStringLiteral("mivra"), ProxyPassword);
     QVERIFY(proxy.start());
     TestSupport::LogCapture log;
-    makeWindow();
+    buildWindow();
     showSettingsTab(3);
     Ui::mwGui *ui = form();
     clickIndicator(ui->s_p_manualproxyRadioButton);
@@ -832,7 +807,7 @@ void SettingsPageTest::proxyRefused()
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    makeWindow();
+    buildWindow();
     showSettingsTab(3);
     Ui::mwGui *ui = form();
     clickIndicator(ui->s_p_manualproxyRadioButton);
@@ -860,7 +835,7 @@ void SettingsPageTest::proxyPasswordHidden()
     settings->setProxyPass(ProxyPassword);
     settings->setUseProxy(2);
     TestSupport::LogCapture log;
-    makeWindow();
+    buildWindow();
     showSettingsTab(3);
     QLineEdit *field = form()->s_p_passwordLineedit;
     QCOMPARE(field->echoMode(), QLineEdit::Password);
@@ -881,7 +856,7 @@ void SettingsPageTest::proxyPasswordHidden()
 // A click opens the log folder; a Ctrl-click does not.
 void SettingsPageTest::logFolder()
 {
-    makeWindow();
+    buildWindow();
     showSettingsTab(0);
     OnHoverButton *button = form()->showLogButton;
     // The Ctrl-click's crash reporter is the window's own, tested with it.
@@ -904,7 +879,7 @@ void SettingsPageTest::logFolder()
 // Reset: Cancel does nothing, Ok starts the reset once.
 void SettingsPageTest::reset()
 {
-    makeWindow();
+    buildWindow();
     showSettingsTab(0);
     const QString product = WhiteLabel::instance()->productName();
     const QString question = QStringLiteral("Do you really want to reset %1?").arg(product);
@@ -931,7 +906,7 @@ void SettingsPageTest::reset()
 // manual proxy.
 void SettingsPageTest::screenshots()
 {
-    makeWindow();
+    buildWindow();
     const char *tabs[] = {"general", "bandwidth", "schedule", "proxy"};
     for (int unit = 0; unit < 2; ++unit) {
         form()->s_transferrateCombobox->setCurrentIndex(unit);

@@ -15,8 +15,8 @@
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/windowtesting.h"
-#include "mainwindowfixture.h"
 #include "managers/messages/mountpoint.h"
+#include "pagefixture.h"
 #include "support/fakedrives.h"
 #include "support/logcapture.h"
 #include "sync/core/syncsetup.h"
@@ -79,7 +79,7 @@ struct Box
 
 } // namespace
 
-class SyncPageTest : public QObject
+class SyncPageTest : public QObject, public PageFixture
 {
     Q_OBJECT
 
@@ -104,7 +104,6 @@ private slots:
     void screenshots();
 
 private:
-    mwGui *makeWindow();
     // Stores a set-up sync folder at home/Sync.
     void setUpStored(bool enabled);
     // Answers the next directory dialog with the directory (Cancel cancels
@@ -118,9 +117,6 @@ private:
     // Lists the backup folder home/t-Backup; its path.
     QString listBackupFolder();
 
-    std::unique_ptr<FakeState> m_state;
-    std::unique_ptr<Models> m_models;
-    std::unique_ptr<mwGui> m_window;
     QDir m_home;
     // The drive query's made-up tables: home/t-Stick is a USB stick.
     QTemporaryDir m_drives;
@@ -154,8 +150,7 @@ void SyncPageTest::cleanupTestCase()
 
 void SyncPageTest::init()
 {
-    m_state = std::make_unique<FakeState>();
-    m_models = std::make_unique<Models>();
+    startCase();
     MWSettings *settings = MWSettings::instance();
     settings->setSyncSetup(false);
     settings->setSyncEnabled(false);
@@ -169,27 +164,12 @@ void SyncPageTest::init()
 
 void SyncPageTest::cleanup()
 {
-    m_window.reset();
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox *>(widget))
-            delete widget;
-    }
-    m_models.reset();
-    m_state.reset();
+    endCase<QMessageBox>();
     for (const QString &name : m_home.entryList({QStringLiteral("t-*")}, QDir::Dirs)) {
         QDir dir(m_home.filePath(name));
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         dir.removeRecursively();
     }
-}
-
-mwGui *SyncPageTest::makeWindow()
-{
-    m_window.reset(static_cast<mwGui *>(mwGui::factory()(m_models->pointers())));
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
-        qWarning("main window not exposed");
-    return m_window.get();
 }
 
 void SyncPageTest::setUpStored(bool enabled)

@@ -9,7 +9,7 @@
 #include "gui/restore/downloadqueuewidget.h"
 #include "gui/startupwindow.h"
 #include "gui/windowtesting.h"
-#include "mainwindowfixture.h"
+#include "pagefixture.h"
 #include "ui_mwgui.h"
 
 #include <QLabel>
@@ -64,7 +64,7 @@ QList<DownloadQueueWidget *> queueWindows()
 
 } // namespace
 
-class TransfersPageTest : public QObject
+class TransfersPageTest : public QObject, public PageFixture
 {
     Q_OBJECT
 
@@ -80,13 +80,9 @@ private slots:
     void screenshots();
 
 private:
-    mwGui *makeWindow();
     void report(bool upload, const Count &completed, const Count &total, qint64 bps);
 
     QTranslator m_english;
-    std::unique_ptr<FakeState> m_state;
-    std::unique_ptr<Models> m_models;
-    std::unique_ptr<mwGui> m_window;
 };
 
 void TransfersPageTest::initTestCase()
@@ -103,26 +99,12 @@ void TransfersPageTest::init()
     // Set-up is not complete: the window asks the service for nothing.
     MWSettings::instance()->setStartupMode(StartupMode::Done);
     MWSettings::instance()->setUseKiloBits(true);
-    m_state = std::make_unique<FakeState>();
-    m_models = std::make_unique<Models>();
+    startCase();
 }
 
 void TransfersPageTest::cleanup()
 {
-    m_window.reset();
-    for (DownloadQueueWidget *window : queueWindows())
-        delete window;
-    m_models.reset();
-    m_state.reset();
-}
-
-mwGui *TransfersPageTest::makeWindow()
-{
-    m_window.reset(static_cast<mwGui *>(mwGui::factory()(m_models->pointers())));
-    m_window->show();
-    if (!QTest::qWaitForWindowExposed(m_window.get()))
-        qWarning("main window not exposed");
-    return m_window.get();
+    endCase<DownloadQueueWidget>();
 }
 
 // The models' reports, as they reach the window.

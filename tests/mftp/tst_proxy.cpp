@@ -84,15 +84,7 @@ void ProxyTest::initTestCase()
         QSKIP("needs the development edition, whose web host is the test service");
     QVERIFY(m_service.start());
     qputenv("MIVRA_DEV_PORT", QByteArray::number(m_service.port()));
-    for (const char *name : {"http_proxy",
-                             "https_proxy",
-                             "all_proxy",
-                             "no_proxy",
-                             "HTTP_PROXY",
-                             "HTTPS_PROXY",
-                             "ALL_PROXY",
-                             "NO_PROXY"})
-        qunsetenv(name);
+    clearProxyEnvironment();
     QVERIFY(TLSConfig(m_service.authority().certificatePem()).isValid());
     QCOMPARE(proxy_probe_host(), QStringLiteral("127.0.0.1"));
     QCOMPARE(proxy_probe_port(), m_service.port());

@@ -9,6 +9,19 @@
 
 namespace TestSupport {
 
+void clearProxyEnvironment()
+{
+    for (const char *name : {"http_proxy",
+                             "https_proxy",
+                             "all_proxy",
+                             "no_proxy",
+                             "HTTP_PROXY",
+                             "HTTPS_PROXY",
+                             "ALL_PROXY",
+                             "NO_PROXY"})
+        qunsetenv(name);
+}
+
 TinyProxy::~TinyProxy()
 {
     stop();

@@ -39,4 +39,9 @@ private:
     QString m_password;
 };
 
+// Unsets the proxy variables of the environment (http_proxy, https_proxy,
+// all_proxy and no_proxy, in lower and upper case), so that only the proxy
+// settings under test choose the proxy. Before any network access starts.
+void clearProxyEnvironment();
+
 } // namespace TestSupport
