@@ -175,6 +175,8 @@ private slots:
     void listings();
     void failedListings_data();
     void failedListings();
+    void failedRoot_data();
+    void failedRoot();
     void navigation_data();
     void navigation();
     void revisionAndSearchNodes();
@@ -449,6 +451,52 @@ void BrowsePageTest::failedListings()
 
     walk({QStringLiteral("Documents")});
     QCOMPARE(requestsFor(Documents), 2);
+}
+
+void BrowsePageTest::failedRoot_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("server error") << 500 << Reply::errorBody(0, "refused", {}, {});
+    QTest::newRow("cut short")
+        << 200
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><user><devices><device><name>lap");
+    QTest::newRow("not XML") << 200 << QByteArray("Service temporarily unavailable");
+    QTest::newRow("empty body") << 200 << QByteArray();
+}
+
+// A first root listing that fails, by status or by a body that does not
+// read, shows the box and no folder, empty or other; the next account change
+// asks again and the page shows the root; later changes ask no more.
+void BrowsePageTest::failedRoot()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    const QString root = QStringLiteral("/mfs/testuser");
+    m_service.service.setFault(root, Fault::status(status, body).times(1));
+    mwGui *window = makeWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(messageBox(QStringLiteral("Network error...")), 20000);
+    QCOMPARE(requestsFor(root), 1);
+    QVERIFY(!window->isBrowseLoaded());
+    QVERIFY(!window->browseModel());
+    QVERIFY(!view()->model());
+    QVERIFY(crumbs().isEmpty());
+    if (QMessageBox *box = messageBox(QStringLiteral("Network error...")))
+        box->button(QMessageBox::Ok)->click();
+
+    m_state->setAccount(receivedAccount(qint64(5) << 30));
+    QTRY_VERIFY_WITH_TIMEOUT(window->isBrowseLoaded(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QCOMPARE(requestsFor(root), 2);
+    QCOMPARE(crumbs(), QStringList{Email});
+    QVERIFY(row(QStringLiteral("laptop")).isValid());
+    QVERIFY(row(QStringLiteral("Trash")).isValid());
+    QVERIFY(!messageBox(QStringLiteral("Network error...")));
+
+    m_state->setAccount(receivedAccount(qint64(6) << 30));
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(window->pendingListings().isEmpty());
+    QCOMPARE(requestsFor(root), 2);
 }
 
 void BrowsePageTest::navigation_data()

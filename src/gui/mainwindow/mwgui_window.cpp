@@ -467,11 +467,14 @@ void mwGui::listingReceived(const QString &path, const QByteArray &body, const E
         showNetworkError(error, true);
         return;
     }
-    m_browseLoaded = true;
     MWFolder folder;
     QXmlStreamReader reader(body);
     folder.readXml(reader);
     folder.path = path;
+    // A body that does not read is a failed listing too: the root is asked
+    // for again at the next account change, as after a network error.
+    if (!folder.error)
+        m_browseLoaded = true;
     gotXmlForPath(folder);
 }
 
