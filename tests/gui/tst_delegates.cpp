@@ -17,6 +17,7 @@
 
 #include <QListView>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTranslator>
@@ -36,6 +37,8 @@ private slots:
     void scheduleLine();
     void emptyList();
     void folderScreenshots();
+    void longName_data();
+    void longName();
     void bars_data();
     void bars();
     void barScreenshot();
@@ -112,6 +115,28 @@ QString colourOf(const QString &html)
     if (html.contains(QLatin1String("color:#666666")))
         return QStringLiteral("grey");
     return QStringLiteral("-");
+}
+
+// A folder row painted alone, at the screen's scale, by a delegate whose
+// view is `width` pixels wide.
+QImage paintedRow(const Mountpoint &folder, int width)
+{
+    MountpointModel model;
+    model.added(folder, Error());
+    QListView view;
+    view.resize(width, 100);
+    mwFolderDelegate delegate(&model);
+    delegate.setView(&view);
+    const qreal scale = qApp->devicePixelRatio();
+    QImage image(QSize(width, 50) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.rect = QRect(0, 0, width, 50);
+    delegate.paint(&painter, option, model.index(0, 0));
+    return image;
 }
 
 } // namespace
@@ -314,6 +339,72 @@ void TestDelegates::folderScreenshots()
     model.setLockError(Error(Error::WriteBreachLock, QString()));
     view.viewport()->update();
     QVERIFY(WindowTesting::saveScreenshot(&view, QStringLiteral("folders-locked")));
+}
+
+void TestDelegates::longName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Folder>("folder");
+    QTest::addColumn<int>("width");
+
+    const QString noBlanks(200, QLatin1Char('n'));
+    const QString blanks =
+        QStringLiteral("Holiday photos, spring 2019; gypsy jpg copies ").repeated(5).left(200);
+    const int uploading = Mountpoint::Uploading;
+    QTest::newRow("no blanks, uploading")
+        << noBlanks << Folder{true, false, uploading, 1000, 0, 100, 40} << 700;
+    QTest::newRow("blanks, uploading with errors")
+        << blanks << Folder{true, false, uploading, 1000, 3, 100, 40} << 700;
+    QTest::newRow("no blanks, up to date")
+        << noBlanks << Folder{true, false, Mountpoint::AllGood, 10, 0, 0, 0} << 700;
+    QTest::newRow("blanks, narrow view")
+        << blanks << Folder{true, false, uploading, 1000, 0, 100, 40} << 600;
+    // No percentage: the name has the row's whole width, and stays in it.
+    QTest::newRow("no blanks, not found")
+        << noBlanks << Folder{false, false, uploading, 1000, 0, 100, 40} << 700;
+}
+
+// A 200-character name is cut short of the status beside it: painted over
+// the same row without a name, it changes no pixel the row's other texts
+// drew, and it still fills most of its room.
+void TestDelegates::longName()
+{
+    QFETCH(QString, name);
+    QFETCH(Folder, folder);
+    QFETCH(int, width);
+
+    const QImage unnamed = paintedRow(mountpoint(folder, 1, QString()), width);
+    const QImage named = paintedRow(mountpoint(folder, 1, name), width);
+    QCOMPARE(named.size(), unnamed.size());
+    const qreal scale = named.devicePixelRatio();
+    const QRgb white = qRgb(255, 255, 255);
+    int namePixels = 0;
+    int overlapping = 0;
+    int nameEnd = 0;
+    for (int y = 0; y < named.height(); ++y) {
+        for (int x = int(50 * scale); x < named.width(); ++x) {
+            if (named.pixel(x, y) == unnamed.pixel(x, y))
+                continue;
+            ++namePixels;
+            nameEnd = qMax(nameEnd, x + 1);
+            if (unnamed.pixel(x, y) != white)
+                ++overlapping;
+        }
+    }
+    QVERIFY(namePixels > 0);
+    QCOMPARE(overlapping, 0);
+    // Clear of the percentage's block, or of the row's end by a text margin.
+    const bool hasPercentage = folder.present;
+    const int room = (hasPercentage ? width - 100 : width) - 4;
+    QVERIFY2(nameEnd <= room * scale,
+             qPrintable(
+                 QStringLiteral("the name ends at %1 of %2").arg(nameEnd).arg(room * scale)));
+    QVERIFY2(nameEnd > (room - 40) * scale,
+             qPrintable(
+                 QStringLiteral("the name ends at %1 of %2").arg(nameEnd).arg(room * scale)));
+    QString shot = QStringLiteral("folders-long-name-") + QLatin1String(QTest::currentDataTag());
+    shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
+    QVERIFY(WindowTesting::saveImage(named, shot));
 }
 
 void TestDelegates::bars_data()

@@ -5,6 +5,7 @@
 #include "managers/messages/mountpoint.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStaticText>
 #include <QTextDocument>
@@ -54,17 +55,56 @@ void mwFolderDelegate::drawBlock(QPainter *painter, const QPoint &at, const QStr
     // once is drawn again from its glyphs, without parsing and laying out
     // its HTML anew (a static text keeps only what it draws, a fraction of a
     // document).
-    QStaticText *text = m_texts.object(html);
+    const QStaticText *text = m_texts.object(html);
+    if (!text)
+        text = layOut(painter, html, html);
+    drawText(painter, at, *text);
+}
+
+void mwFolderDelegate::drawName(QPainter *painter,
+                                const QPoint &at,
+                                const QString &name,
+                                int width) const
+{
+    // A long name is cut to the room it has, so that it never runs over the
+    // percentage beside it. The key holds the room and never starts as HTML
+    // does.
+    const QString key = QString::number(width) + QLatin1Char(' ') + name;
+    const QStaticText *text = m_texts.object(key);
     if (!text) {
-        text = new QStaticText(html);
-        text->setTextFormat(Qt::RichText);
-        // One line, as a document without a width lays it out.
-        text->setTextWidth(NoWrapWidth);
-        text->prepare(painter->transform(), painter->font());
-        m_texts.insert(html, text);
+        QFont bold = painter->font();
+        bold.setBold(true);
+        const QFontMetricsF metrics(bold);
+        // A name that fits even in the font's widest glyphs is left as it is,
+        // without measuring it (most names are short).
+        const QString shown = name.size() * metrics.maxWidth() <= width
+                                  ? name
+                                  : metrics.elidedText(name, Qt::ElideRight, width);
+        text = layOut(painter,
+                      key,
+                      QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")
+                          .arg(shown.toHtmlEscaped()));
     }
+    drawText(painter, at, *text);
+}
+
+const QStaticText *mwFolderDelegate::layOut(QPainter *painter,
+                                            const QString &key,
+                                            const QString &html) const
+{
+    auto *text = new QStaticText(html);
+    text->setTextFormat(Qt::RichText);
+    // One line, as a document without a width lays it out.
+    text->setTextWidth(NoWrapWidth);
+    text->prepare(painter->transform(), painter->font());
+    m_texts.insert(key, text);
+    return text;
+}
+
+void mwFolderDelegate::drawText(QPainter *painter, const QPoint &at, const QStaticText &text)
+{
     // Placed as a document with its default margin would place it.
-    painter->drawStaticText(at + QPoint(DocumentMargin, DocumentMargin), *text);
+    painter->drawStaticText(at + QPoint(DocumentMargin, DocumentMargin), text);
 }
 
 void mwFolderDelegate::drawDocument(QPainter *painter, const QPoint &at, const QString &html)
@@ -111,19 +151,22 @@ void mwFolderDelegate::paint(QPainter *painter,
         painter->fillRect(rect, QColor(QStringLiteral("#e1e1e1")));
     static const QPixmap icon(QStringLiteral(":restore-ui/folder/folder.png"));
     painter->drawPixmap(rect.topLeft() + QPoint(10, 6), icon);
-    drawBlock(painter,
-              rect.topLeft() + QPoint(50, 0),
-              QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")
-                  .arg(folder->name.toHtmlEscaped()));
     const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTime());
-    drawBlock(painter, rect.topLeft() + QPoint(50, 17), blocks.state);
     const int width = m_view ? m_view->width() : -1;
+    const QPoint percentageAt = m_view ? QPoint(width - 100, 5) : QPoint(362, 5);
+    // The name shares its line with the percentage alone (the other blocks
+    // lie below it): it ends a gap before the percentage, or before the
+    // row's end when there is none.
+    const int nameEnd = blocks.percentage.isEmpty() ? rect.width() : percentageAt.x();
+    drawName(painter,
+             rect.topLeft() + NameAt,
+             folder->name,
+             nameEnd - NameAt.x() - 2 * DocumentMargin - NameGap);
+    drawBlock(painter, rect.topLeft() + QPoint(50, 17), blocks.state);
     drawBlock(painter,
               rect.topLeft() + (m_view ? QPoint(width / 2 - 100, 17) : QPoint(100, 17)),
               blocks.progress);
-    drawBlock(painter,
-              rect.topLeft() + (m_view ? QPoint(width - 100, 5) : QPoint(362, 5)),
-              blocks.percentage);
+    drawBlock(painter, rect.topLeft() + percentageAt, blocks.percentage);
 }
 
 mwFolderDelegate::Blocks mwFolderDelegate::blocksFor(const Mountpoint &folder,

@@ -13,7 +13,8 @@ class MountpointModel;
 
 // Paints the rows of the backup folder list: the folder icon, the name, a
 // state line, a progress or schedule line and a percentage, four HTML blocks
-// at fixed offsets (the last two placed by the view's width); an empty list
+// at fixed offsets (the last two placed by the view's width; a name too long
+// for its room is cut with an ellipsis before the percentage); an empty list
 // shows the hint to drop folders there. Every row is 50 pixels high. Lives on
 // the GUI thread; the model and the view belong to the main window.
 class mwFolderDelegate : public QAbstractItemDelegate
@@ -47,17 +48,27 @@ public:
     static QString emptyHint();
 
 private:
-    // Blocks kept laid out, by their HTML: four a row, for 500 rows (about
-    // 2.5 KB each).
+    // Blocks kept laid out, by their HTML (a name by its room and text):
+    // four a row, for 500 rows (about 2.5 KB each).
     static constexpr int TextCacheSize = 2000;
     static constexpr int DocumentMargin = 4; // QTextDocument's default
     static constexpr qreal NoWrapWidth = 100000;
+    // Where the name's block stands, and the room kept between its text and
+    // the percentage's.
+    static constexpr QPoint NameAt{50, 0};
+    static constexpr int NameGap = 10;
 
     // Draws an HTML block with its top-left corner at `at`.
     void drawBlock(QPainter *painter, const QPoint &at, const QString &html) const;
     // The same through a document laid out on the spot, in the painter's pen
     // colour: for the hint of an empty list, whose lines are centred.
     static void drawDocument(QPainter *painter, const QPoint &at, const QString &html);
+    // Draws the folder's name in bold at `at`, cut with an ellipsis to
+    // `width` pixels of text.
+    void drawName(QPainter *painter, const QPoint &at, const QString &name, int width) const;
+    // Lays out an HTML block for the painter and keeps it under `key`.
+    const QStaticText *layOut(QPainter *painter, const QString &key, const QString &html) const;
+    static void drawText(QPainter *painter, const QPoint &at, const QStaticText &text);
     static QString stateLine(const Mountpoint &folder);
     static QString progressLine(const Mountpoint &folder,
                                 const Error &lockError,
