@@ -67,19 +67,15 @@ void mwFolderDelegate::drawName(QPainter *painter,
                                 int width) const
 {
     // A long name is cut to the room it has, so that it never runs over the
-    // percentage beside it. The key holds the room and never starts as HTML
-    // does.
-    const QString key = QString::number(width) + QLatin1Char(' ') + name;
+    // percentage beside it. The key holds the room and starts with a control
+    // character, which no block's HTML holds.
+    const QString key = QChar(1) + QString::number(width) + QLatin1Char(' ') + name;
     const QStaticText *text = m_texts.object(key);
     if (!text) {
         QFont bold = painter->font();
         bold.setBold(true);
         const QFontMetricsF metrics(bold);
-        // A name that fits even in the font's widest glyphs is left as it is,
-        // without measuring it (most names are short).
-        const QString shown = name.size() * metrics.maxWidth() <= width
-                                  ? name
-                                  : metrics.elidedText(name, Qt::ElideRight, width);
+        const QString shown = metrics.elidedText(name, Qt::ElideRight, width);
         text = layOut(painter,
                       key,
                       QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")
