@@ -569,8 +569,9 @@ void MainWindowTest::browseRoot()
     QTRY_VERIFY_WITH_TIMEOUT(window->isBrowseLoaded(), 10000);
     QCOMPARE(m_rootRequests.load(), asked + 1);
 
+    // The window decides at once whether to ask: nothing is queued for the
+    // request thread that could reach the service later.
     m_state->setAccount(receivedAccount(qint64(6) << 30));
-    window->init();
     QCoreApplication::sendPostedEvents();
     QCOMPARE(m_rootRequests.load(), asked + 1);
     QVERIFY(!messageBox(QStringLiteral("Network error...")));
