@@ -16,6 +16,7 @@
 #include "support/pushfeed.h"
 #include "support/pushserver.h"
 #include "support/remotetree.h"
+#include "support/sqliteprogram.h"
 #include "support/testtoken.h"
 #include "support/uploadstore.h"
 #include "sync/eventrun.h"
@@ -130,6 +131,35 @@ class EventsEndToEnd : public QObject
                 entries.insert(relative, md5(SyncTest::readAll(path)));
         }
         return entries;
+    }
+    // The GET requests of the file's content so far.
+    int fetches(const QString &relative) const
+    {
+        int count = 0;
+        for (const auto &request : m_fixture.service.requests())
+            count += request.method == "GET" && request.path == "/mfs" + (Root + relative).toUtf8();
+        return count;
+    }
+    // "<state>|<checksum>" of the sync database's row of a local file.
+    QByteArray fileRow(const QString &relative) const
+    {
+        QString path = local(relative);
+        path.replace(QLatin1Char('\''), QLatin1String("''"));
+        return TestSupport::sqlite3(m_folder->filePath(QStringLiteral("dlsq.db")),
+                                    QStringLiteral("SELECT mwc_state, mwc_checksum FROM mwt_files "
+                                                   "WHERE mwc_localpath = '%1'")
+                                        .arg(path),
+                                    10000)
+            .toUtf8();
+    }
+    // How many file rows the sync database holds in the state.
+    QString fileRowsIn(const QString &state) const
+    {
+        return TestSupport::sqlite3(m_folder->filePath(QStringLiteral("dlsq.db")),
+                                    QStringLiteral("SELECT count(*) FROM mwt_files "
+                                                   "WHERE mwc_state = '%1'")
+                                        .arg(state),
+                                    10000);
     }
     bool putRemote(const QString &relative, const QByteArray &bytes)
     {
@@ -604,18 +634,24 @@ void EventsEndToEnd::everyEventKindLive()
     QVERIFY(putRemote("/edit.txt", "server's"));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.service.activeStalls() == 1, 60000);
     QVERIFY(SyncTest::writeFile(local("/edit.txt"), "the user's edit"));
+    const QDateTime edited = QFileInfo(local("/edit.txt")).lastModified();
     m_fixture.service.releaseStalls();
     QVERIFY(liveStep({"MConfirmStateEvent"}));
     QCOMPARE(localEntries().value("edit.txt"), md5("the user's edit"));
     QCOMPARE(localEntries().value("edit(Conflicted).txt"), md5("server's"));
+    // Nothing took the user's file for the service's version: its time is
+    // the user's.
+    QCOMPARE(QFileInfo(local("/edit.txt")).lastModified(), edited);
     m_fixture.service.clearFaults();
     // Settled by that one download: the confirmation after it uploads the
     // two versions and plans no download of the server's again.
-    int fetched = 0;
-    for (const auto &request : m_fixture.service.requests())
-        fetched += request.method == "GET" && request.path == "/mfs" + Root.toUtf8() + "/edit.txt";
-    QCOMPARE(fetched, 1);
+    QCOMPARE(fetches("/edit.txt"), 1);
     QCOMPARE(liveOutput().mid(conflictFrom).count(" - Download - "), 0);
+    // The database says the same: the user's file is the version uploaded,
+    // the conflict copy the service's, and no row waits for a download.
+    QCOMPARE(fileRow("/edit.txt"), "UpdatedFileState|" + md5("the user's edit"));
+    QCOMPARE(fileRow("/edit(Conflicted).txt"), "UpdatedFileState|" + md5("server's"));
+    QCOMPARE(fileRowsIn("DownloadingFileState"), QStringLiteral("0"));
 
     // Switched off and on again with no remote change in between, the
     // engine confirms locally only.
@@ -631,6 +667,8 @@ void EventsEndToEnd::everyEventKindLive()
     QVERIFY(startLive());
     QVERIFY(liveStep({"MConfirmStateEvent"}));
     QVERIFY(tree().hasFile(Root + "/while-stopped.txt"));
+    // Nor does that full confirmation download the conflict's file again.
+    QCOMPARE(fetches("/edit.txt"), 1);
     QCOMPARE(stopLive(), 0);
 }
 
