@@ -262,17 +262,24 @@ void TestConflict::realConflict()
                  QByteArray("an earlier conflict"));
 }
 
-// A row that waits for the server's version gets it: a download, no copy.
+// A row that waits for the server's version gets it by a download, never a
+// copy by hash. A blocked row may be a synced file whose download failed:
+// the download replaces the file. A row still downloading had no file the
+// download wrote: the one there is the user's, it stays, and the server's
+// version takes the conflict name (the event fails, so that a confirmation
+// uploads both).
 void TestConflict::waitingDownload_data()
 {
     QTest::addColumn<int>("state");
-    QTest::newRow("downloading") << int(MSync::DownloadingFileState);
-    QTest::newRow("blocked") << int(MSync::BlockedFileState);
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("downloading") << int(MSync::DownloadingFileState) << true;
+    QTest::newRow("blocked") << int(MSync::BlockedFileState) << false;
 }
 
 void TestConflict::waitingDownload()
 {
     QFETCH(int, state);
+    QFETCH(bool, kept);
     u.write(QStringLiteral("report.txt"), LocalBytes);
     QVERIFY(putServer(QStringLiteral("report.txt"), ServerBytes));
     QVERIFY(seedRow(state, LocalBytes + "before"));
@@ -284,11 +291,16 @@ void TestConflict::waitingDownload()
     event->setRemoteFile(server);
     run(event);
     QVERIFY(u.waitFinished(event, 60000));
-    QVERIFY(event->succeeded());
+    QCOMPARE(event->succeeded(), !kept);
     QCOMPARE(copies().size(), 0);
     QCOMPARE(u.allocations(QStringLiteral("report.txt")), 0);
     QCOMPARE(downloads(), 1);
-    QCOMPARE(SyncTest::readAll(u.local(QStringLiteral("report.txt"))), ServerBytes);
+    QCOMPARE(SyncTest::readAll(u.local(QStringLiteral("report.txt"))),
+             kept ? LocalBytes : ServerBytes);
+    const QString conflict = u.local(QStringLiteral("report(Conflicted).txt"));
+    QCOMPARE(QFileInfo::exists(conflict), kept);
+    if (kept)
+        QCOMPARE(SyncTest::readAll(conflict), ServerBytes);
     QCOMPARE(u.stateOf(u.local(QStringLiteral("report.txt"))), QStringLiteral("UpdatedFileState"));
 }
 

@@ -330,6 +330,54 @@ private slots:
         QCOMPARE(row.localSize(), qint64(-1));
     }
 
+    // A file found where a download or copy never finished: the row holds
+    // the service's version, not what is on disk. The transfer's own bytes
+    // (put in place, the row not yet written) settle the row; a file the
+    // user made there stays as it is, its time included, and the service's
+    // version takes the conflict name.
+    void unfinishedRowWithAFileThere_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("usersFile");
+        QTest::newRow("downloading, the user's file") << int(MSync::DownloadingFileState) << true;
+        QTest::newRow("copying, the user's file") << int(MSync::CopyingFileState) << true;
+        QTest::newRow("downloading, its own bytes") << int(MSync::DownloadingFileState) << false;
+    }
+    void unfinishedRowWithAFileThere()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, usersFile);
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("u/notes.txt"), "server");
+        MSync::MSyncFile unfinished(file);
+        unfinished.setFolderId(d.run->context->folderCache->ensureParentFolderId(file.localpath));
+        unfinished.setState(state);
+        QVERIFY(d.run->context->database->insertFile(unfinished));
+        const QByteArray onDisk = usersFile ? "the user's file" : "server";
+        QVERIFY(DownloadRun::writeFile(file.localpath, onDisk, usersFile ? 0 : file.modified));
+        const QDateTime written = QFileInfo(file.localpath).lastModified();
+
+        auto *event = d.add(new MDownloadEvent(file));
+        if (usersFile) {
+            QVERIFY(d.waitRequests(1));
+            d.answer(d.requests.first(), "server");
+        }
+        QVERIFY(d.waitFinished(event));
+        QCOMPARE(d.requests.size(), usersFile ? 1 : 0);
+        QCOMPARE(event->succeeded(), !usersFile);
+        QCOMPARE(DownloadRun::readFile(file.localpath), onDisk);
+        QCOMPARE(QFileInfo(file.localpath).lastModified(), written);
+        const QString conflict = d.local(QStringLiteral("u/notes(Conflicted).txt"));
+        QCOMPARE(QFileInfo::exists(conflict), usersFile);
+        if (usersFile)
+            QCOMPARE(DownloadRun::readFile(conflict), QByteArray("server"));
+        // Either way the row is settled on the service's version; the user's
+        // file is a local edit to upload, not bytes to download again.
+        const MSync::MSyncFile row = d.row(file.localpath);
+        QCOMPARE(MSync::fileStateName(row.state()), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(row.checksum(), file.md5);
+        QCOMPARE(row.localSize(), usersFile ? qint64(-1) : file.size);
+    }
+
     // A notification whose path leaves the sync area is refused.
     void pathOutsideTheSyncArea()
     {

@@ -243,6 +243,10 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
     if (row.isValid() && path_exists(path)) {
         file.id = qint32(row.id());
         m_downloadFiles[path].id = file.id;
+        if (row.state() == DownloadingFileState || row.state() == CopyingFileState) {
+            handleUnfinished(file);
+            return;
+        }
         const bool sameBytes = file.md5 == row.checksum() && file.size == row.localSize();
         if (sameBytes && file.modified == row.modified() && row.state() == UpdatedFileState) {
             MLOG_TRACE(downloadLog, QStringLiteral("Already good %1").arg(path));
@@ -318,13 +322,33 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
     requestDownload(file);
 }
 
+void MDownloadEvent::handleUnfinished(const SyncManagerMessage::SyncFile &file)
+{
+    // The row is of a download or copy that never finished: its size and
+    // checksum are the service's version, not what lies at the path. A file
+    // of that version's size and time is the transfer's own, put in place
+    // before its row was written. Any other was made there meanwhile, by the
+    // user: it stays, and the service's version goes beside it under the
+    // conflict name (keepLocalEdit), never over it.
+    const QFileInfo info(file.localpath);
+    if (info.isFile() && info.size() == file.size
+        && info.lastModified().toSecsSinceEpoch() == file.modified) {
+        MLOG_TRACE(downloadLog, QStringLiteral("Already in place %1").arg(file.localpath));
+        completed_download(file, Error());
+        return;
+    }
+    MLOG_TRACE(downloadLog,
+               QStringLiteral("Not written by its download, kept %1").arg(file.localpath));
+    requestDownload(file, true);
+}
+
 bool MDownloadEvent::fits(qint64 size) const
 {
     // A failed reading refuses nothing: the write reports a full disk.
     return m_freeSpace < 0 || m_freeSpace > m_requestedBytes + size + SpareBytes;
 }
 
-void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file)
+void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file, bool keepLocal)
 {
     if (!fits(file.size)) {
         completed_download(file,
@@ -340,7 +364,9 @@ void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file)
         return;
     }
     m_requestedBytes += file.size;
-    m_requested.insert(file.localpath, localState(file.localpath));
+    // A file to keep is recorded as none: found at the answer, it is the
+    // user's.
+    m_requested.insert(file.localpath, keepLocal ? LocalState() : localState(file.localpath));
     file.localpath += TemporarySuffix;
     emit download_please(file);
 }

@@ -117,7 +117,11 @@ private:
 
     // startDownloading's work on one file.
     void handleFile(SyncManagerMessage::SyncFile file);
-    void requestDownload(SyncManagerMessage::SyncFile file);
+    // The file at a row of a transfer that never finished.
+    void handleUnfinished(const SyncManagerMessage::SyncFile &file);
+    // With keepLocal, a file found at the path when the answer comes is
+    // kept whatever it was at the request.
+    void requestDownload(SyncManagerMessage::SyncFile file, bool keepLocal = false);
     void startCopy(SyncManagerMessage::SyncFile file, const QString &source);
     bool fits(qint64 size) const;
     // Inserts the row; a row holding its remote path is overwritten instead.
