@@ -670,6 +670,9 @@ void EventsEndToEnd::everyEventKindLive()
     // Nor does that full confirmation download the conflict's file again.
     QCOMPARE(fetches("/edit.txt"), 1);
     QCOMPARE(stopLive(), 0);
+    // No echo of the engine's own work was taken for the user's: the remote
+    // move between folders left no local delete to fail.
+    QCOMPARE(m_liveOutput.count("event MSync::MLocalDeleteEvent failed"), 0);
 }
 
 QTEST_GUILESS_MAIN(EventsEndToEnd)

@@ -4,6 +4,7 @@
 #include "mftp/stub.h"
 #include "moverun.h"
 #include "sync/core/blocks/block.h"
+#include "sync/core/filters/mignorelist.h"
 #include "sync/events/foldermover.h"
 #include "sync/events/mlocalmoveevent.h"
 #include "sync/events/mmoveevent.h"
@@ -240,6 +241,8 @@ private slots:
 
         QTest::newRow("file") << Remote::File << "a.txt"
                               << "d/b.txt" << true << "Completed rename of file";
+        QTest::newRow("file within its folder") << Remote::File << "a.txt"
+                                                << "b.txt" << true << "Completed rename of file";
         QTest::newRow("old gone, new present") << Remote::OldGoneNewPresent << "a.txt"
                                                << "b.txt" << false << "";
         QTest::newRow("neither present")
@@ -287,6 +290,7 @@ private slots:
         auto *event = u.runEvent(new MMoveEvent(note));
         QVERIFY(event);
         QCOMPARE(event->succeeded(), succeeded);
+        MSync::MIgnoreList &marks = *u.run->context->ignoreList;
         if (!logLine.isEmpty())
             QVERIFY2(u.log->count(logLine) == 1, qPrintable(u.log->lines().join('\n')));
         QVERIFY(u.posts().isEmpty());
@@ -300,6 +304,16 @@ private slots:
             QCOMPARE(event->notices().size(), 1);
             QCOMPARE(event->notices().at(0).kind, 4);
             QCOMPARE(event->notices().at(0).origin.toString(), note.origin().toString());
+            // The watch's echo of the rename is the engine's own: a move
+            // within one folder, the old name gone and the new one written
+            // between two.
+            if (QFileInfo(from).path() == QFileInfo(to).path()) {
+                QVERIFY(marks.checkShouldIgnoreAndReleaseRename(u.local(from), u.local(to), {}));
+            } else {
+                QVERIFY(
+                    marks.checkShouldIgnoreAndRelease(u.local(from), {}, MSync::BusyLocalRemove));
+                QVERIFY(marks.checkShouldIgnoreAndRelease(u.local(to), {}, MSync::BusyLocalWrite));
+            }
             break;
         case Remote::OldGoneNewPresent:
             QCOMPARE(rowPath(from), u.local(from));

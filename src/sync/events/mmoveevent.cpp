@@ -167,11 +167,24 @@ void MMoveEvent::moveFile()
     const QString newParent = parentOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
-    if (m_context->ignoreList)
-        m_context->ignoreList->addBusyPaths(m_oldLocal, m_newLocal);
+    // The rename's echo is marked as the watch reports it: a move within one
+    // folder; between two, the old name gone and the new one written (taken
+    // for the user's, that delete would fail and cost a full confirmation).
+    MIgnoreList *marks = m_context->ignoreList.get();
+    const bool sameFolder = haveSameParent(m_oldLocal, m_newLocal);
+    if (marks && sameFolder) {
+        marks->addBusyPaths(m_oldLocal, m_newLocal);
+    } else if (marks) {
+        marks->addBusyPath(m_oldLocal, BusyLocalRemove);
+        marks->addBusyPath(m_newLocal, BusyLocalWrite);
+    }
     m_succeeded = rename_path(m_oldLocal, m_newLocal);
-    if (m_context->ignoreList)
-        m_context->ignoreList->expireBusyPaths(m_oldLocal, m_newLocal);
+    if (marks && sameFolder) {
+        marks->expireBusyPaths(m_oldLocal, m_newLocal);
+    } else if (marks) {
+        marks->expireBusyPath(m_oldLocal, BusyLocalRemove);
+        marks->expireBusyPath(m_newLocal, BusyLocalWrite);
+    }
     if (!m_succeeded) {
         MLOG_ERROR(logger, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
         return;
