@@ -93,11 +93,15 @@ QUuid PushFeed::timeUuid()
     static quint64 last = 0;
     static const quint16 clockSequence = quint16(QRandomGenerator::global()->generate());
     static const quint64 node = QRandomGenerator::global()->generate64() | (1ULL << 40);
-    quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * 10000 + GregorianOffset;
+    // A millisecond after the one before at least: the engine orders
+    // notifications by the millisecond of their uuid, and of two within one
+    // it keeps the first as the newest it applied.
+    constexpr quint64 Millisecond = 10000;
+    quint64 now = quint64(QDateTime::currentMSecsSinceEpoch()) * Millisecond + GregorianOffset;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (now <= last)
-            now = last + 1;
+        if (now < last + Millisecond)
+            now = last + Millisecond;
         last = now;
     }
     const auto byte = [](quint64 value, int shift) {

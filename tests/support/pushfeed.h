@@ -37,8 +37,8 @@ public:
 
     // The event text of a change, with this uuid and time (ms since 1970).
     static QString eventText(const RemoteTree::Change &change, const QUuid &uuid, qint64 msecs);
-    // A new time-based (version 1) uuid, later than every one made before
-    // in this process.
+    // A new time-based (version 1) uuid, a millisecond or more later than
+    // every one made before in this process.
     static QUuid timeUuid();
 
     // Keeps the following events back until release, which sends them in
