@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <limits>
 #include <memory>
@@ -129,6 +130,7 @@ private slots:
     void volumeFillsUp();
     void startWhileInFlight();
     void rateLimitHolds();
+    void progressThroughPauses();
 
 private:
     struct Remote
@@ -719,6 +721,47 @@ void DownloadTaskTest::rateLimitHolds()
     QVERIFY2(mostGranted <= budget + 511, qPrintable(QString::number(mostGranted)));
     QVERIFY2(periods >= int(remote.content.size() / (budget + 511)) - 1,
              qPrintable(QString::number(periods)));
+}
+
+void DownloadTaskTest::progressThroughPauses()
+{
+    // The body comes in bursts of several reads with a pause after each.
+    // Reports are paced, yet each burst's end is reported: a position that
+    // only lasts through the pause after it (the report held back by the
+    // interval comes at the interval's end). The last report is the whole
+    // file, and none follows finished().
+    constexpr int Burst = 100000;
+    const Remote remote = putRemote(QStringLiteral("bursts.bin"), 3 * Burst);
+    m_fixture.service.setFault(QStringLiteral("/mfs") + remote.path,
+                               Fault::trickle(remote.content, Burst, 1000));
+    Mftp::DownloadTask *task =
+        Mftp::launch<Mftp::DownloadTask>(remote.path,
+                                         metadataFor(remote, local(QStringLiteral("bursts"))),
+                                         &m_manager,
+                                         &m_unlimited,
+                                         0);
+    QList<qint64> reports;
+    bool ended = false;
+    int afterEnd = 0;
+    connect(task, &Mftp::NetworkRequest::finished, this, [&] { ended = true; });
+    connect(task, &Mftp::NetworkRequest::progress, this, [&](qint64 bytes, qint64 total) {
+        reports.append(bytes);
+        afterEnd += ended ? 1 : 0;
+        QCOMPARE(total, qint64(remote.content.size()));
+    });
+    auto done = waitFor(task);
+    QCOMPARE(done->requestError().type(), int(Error::NoError));
+    QVERIFY(readFile(local(QStringLiteral("bursts"))) == remote.content);
+    QSignalSpy late(done.get(), &Mftp::NetworkRequest::progress);
+    QVERIFY(!late.wait(4 * Mftp::DownloadTask::ProgressIntervalMs));
+    QCOMPARE(afterEnd, 0);
+    QStringList seen;
+    for (qint64 bytes : qAsConst(reports))
+        seen.append(QString::number(bytes));
+    QVERIFY2(reports.contains(Burst) && reports.contains(2 * Burst),
+             qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(reports.last(), qint64(remote.content.size()));
+    QVERIFY(std::is_sorted(reports.cbegin(), reports.cend()));
 }
 
 QTEST_GUILESS_MAIN(DownloadTaskTest)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QThread>
+#include <QTimerEvent>
 
 #include <limits>
 
@@ -234,7 +235,7 @@ void DownloadTask::prepareDownload()
         }
         m_hash.add(data);
         m_position += data.size();
-        emit progress(m_position, m_metadata.size);
+        reportProgress();
     }
     if (isAborted()) {
         MLOG_WARN(logger, QStringLiteral("Aborted while preparing download"));
@@ -365,14 +366,48 @@ void DownloadTask::write(QByteArray data)
         failures = 0;
         QThread::msleep(5);
     }
+    reportProgress();
+}
+
+void DownloadTask::reportProgress()
+{
+    // Not one report per chunk: at 64 KiB a chunk that is 16,384 signals a
+    // GiB, each handed on by the download manager to another thread as a
+    // queued call, which cost a full-speed download about a twentieth of
+    // its processor time.
+    if (m_progressInterval.isActive()) {
+        m_progressDue = true;
+        return;
+    }
+    m_progressDue = false;
+    m_progressInterval.start(ProgressIntervalMs, this);
     emit progress(m_position, m_metadata.size);
+}
+
+void DownloadTask::reportFinalProgress()
+{
+    m_progressInterval.stop();
+    m_progressDue = false;
+    emit progress(m_position, m_metadata.size);
+}
+
+void DownloadTask::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_progressInterval.timerId()) {
+        NetworkRequest::timerEvent(event);
+        return;
+    }
+    m_progressInterval.stop();
+    // Nothing after the end: the owner may already have the outcome.
+    if (m_progressDue && !isFinished())
+        reportProgress();
 }
 
 void DownloadTask::parseData(const QByteArray &body)
 {
     restartIfRangeIgnored(httpStatus());
     write(body);
-    emit progress(m_position, m_metadata.size);
+    reportFinalProgress();
     m_file.close();
     if (m_writeError.type() != Error::NoError)
         return; // the part stays for a later resume; afterReply reports why
@@ -462,6 +497,9 @@ void DownloadTask::setModificationTime()
 
 void DownloadTask::afterReply()
 {
+    // A report still due would come after the outcome.
+    m_progressInterval.stop();
+    m_progressDue = false;
     m_file.close();
     if (m_writeError.type() != Error::NoError) {
         setError(m_writeError);

@@ -4,6 +4,7 @@
 #include "mftp/request/networkrequest.h"
 #include "mftp/upload/md5pipe.h"
 
+#include <QBasicTimer>
 #include <QFile>
 
 namespace Mftp {
@@ -27,6 +28,10 @@ namespace Mftp {
 // The expected size comes from the service: a size below 0 or past
 // MaxFileSize is refused at start, before anything is sent or touched.
 //
+// Progress goes out at most once per ProgressIntervalMs while bytes arrive,
+// the latest figure at the end of each interval in which more came, and the
+// final one when the body ends; never after the task finished.
+//
 // Lives on the thread that launched it, which must run an event loop; it
 // hashes an existing part a piece per event, so an abort can arrive.
 class DownloadTask : public NetworkRequest
@@ -46,6 +51,8 @@ public:
     // The largest expected size taken (1 EiB): past any volume, and far
     // enough from the limit of qint64 that sums with it cannot overflow.
     static constexpr qint64 MaxFileSize = qint64(1) << 60;
+    // The shortest time between two progress reports while bytes arrive.
+    static constexpr int ProgressIntervalMs = 50;
 
     DownloadTask(const QString &remotePath,
                  const FileMetaData &metadata,
@@ -76,6 +83,9 @@ public:
 public slots:
     void prepareDownload();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     QString remotePath() const;
     Error sendFrom(qint64 offset);
@@ -94,6 +104,10 @@ private:
     void write(QByteArray data);
     // A reply of 200 to a range request carries the whole file: start over.
     void restartIfRangeIgnored(int status);
+    // Reports the position now, or at the end of the running interval.
+    void reportProgress();
+    // Reports the position at once and drops any report still due.
+    void reportFinalProgress();
     void verify();
     void setModificationTime();
     void removeLocalFile(const QString &why);
@@ -110,6 +124,10 @@ private:
     bool m_suffixDropped = false;
     // Set by the first chunk of each attempt, once the range was checked.
     bool m_rangeChecked = false;
+    // Runs for ProgressIntervalMs after each report; bytes written meanwhile
+    // leave a report due at its end.
+    QBasicTimer m_progressInterval;
+    bool m_progressDue = false;
 };
 
 } // namespace Mftp
