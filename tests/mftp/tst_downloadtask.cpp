@@ -12,6 +12,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -107,6 +108,7 @@ private slots:
     void md5PipeMatchesOneShotHash();
     void wholeFile();
     void wholeAddressElsewhereGetsNoToken();
+    void bareNameInTheWorkingFolder();
     void resumeFromAPart_data();
     void resumeFromAPart();
     void completeFileSendsNothing();
@@ -273,6 +275,21 @@ void DownloadTaskTest::wholeAddressElsewhereGetsNoToken()
     QVERIFY(!m_fixture.service.lastRequest().hasHeader("Authorization"));
     QCOMPARE(m_fixture.service.lastRequest().query().queryItemValue(QStringLiteral("mode")),
              QStringLiteral("bin"));
+}
+
+void DownloadTaskTest::bareNameInTheWorkingFolder()
+{
+    // A relative path without a folder is a file in the working folder.
+    QTemporaryDir folder;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const Remote remote = putRemote(QStringLiteral("bare.bin"), 70000);
+    const QString name = QStringLiteral("bare.bin") + Mftp::DownloadTask::temporarySuffix();
+    auto task = run(remote, metadataFor(remote, name));
+    QCOMPARE(task->requestError().type(), int(Error::NoError));
+    QVERIFY(QFileInfo(folder.filePath(name)).isFile());
+    QVERIFY(readFile(folder.filePath(name)) == remote.content);
 }
 
 void DownloadTaskTest::resumeFromAPart_data()

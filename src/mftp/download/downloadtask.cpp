@@ -119,7 +119,10 @@ Error DownloadTask::prepareLocalFile(bool *exists)
         *exists = false;
     }
     if (!*exists) {
-        const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
+        // A bare name has no folder to make: left(-1) would be the name
+        // itself, made a folder that the file then cannot be opened over.
+        const int slash = m_localPath.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash > 0 ? m_localPath.left(slash) : QString();
         if (!folder.isEmpty() && !path_exists(folder) && !make_path(folder))
             MLOG_WARN(logger, QStringLiteral("unable to create folder %1").arg(folder));
     }
