@@ -9,7 +9,6 @@
 #include "sync/core/msynccontext.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTest>
@@ -72,20 +71,20 @@ void TestLocalIntake::send(int type, const QString &path, bool isDir, const QStr
                    second.isEmpty() ? QString() : m_fixture.local(second)));
 }
 
-// 900 files made within about a second in the watched folder: the speed
-// guard queues one local confirmation, and the files still go into the
-// upload, each allocated on the service.
+// 900 files made at once in the watched folder: the speed guard queues one
+// local confirmation, and the files still go into the upload, each
+// allocated on the service. The guard's clock stands still, so that the
+// burst is one second's events however slowly a loaded machine's watcher
+// hands them on.
 void TestLocalIntake::burstGivesOneLocalConfirm()
 {
+    MSync::MSyncManager::setSecondsClock([] { return qint64(1700000000); });
     TestSupport::LogCapture log;
     QVERIFY(m_fixture.begin(true, false));
     const int files = 900;
-    QElapsedTimer made;
-    made.start();
     for (int i = 0; i < files; ++i)
         QVERIFY(write(QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
                       QByteArray::number(i)));
-    QVERIFY2(made.elapsed() < 1500, qPrintable(QString::number(made.elapsed())));
 
     const auto allocated = [this, files] {
         QSet<QString> names;
