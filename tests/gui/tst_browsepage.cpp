@@ -18,9 +18,9 @@
 #include "gui/restore/msharedfiledialog.h"
 #include "gui/restore/mwdownloadwizardcontinue.h"
 #include "gui/windowtesting.h"
-#include "mainwindowfixture.h"
 #include "mftp/servicefixture.h"
 #include "mftp/stub.h"
+#include "pagefixture.h"
 #include "support/logcapture.h"
 #include "ui_mwgui.h"
 
@@ -38,12 +38,11 @@
 #include <QTableView>
 #include <QtTest>
 
-#include <memory>
-
 using namespace MainWindowTesting;
 using TestSupport::Fault;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using WindowTesting::messageBox;
 
 namespace {
 
@@ -150,19 +149,9 @@ QList<MWFile *> hits(int count)
     return files;
 }
 
-QMessageBox *messageBox(const QString &text)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible() && box->text() == text)
-            return box;
-    }
-    return nullptr;
-}
-
 } // namespace
 
-class BrowsePageTest : public QObject
+class BrowsePageTest : public QObject, public PageFixture
 {
     Q_OBJECT
 
@@ -196,7 +185,8 @@ private slots:
     void screenshots();
 
 private:
-    mwGui *makeWindow();
+    // The window with an account address, shown on its Browse page.
+    mwGui *makeBrowseWindow();
     QTableView *view() const { return m_window->form()->tableView; }
     QStringList crumbs() const;
     // The view's row of that name at the level shown.
@@ -211,9 +201,6 @@ private:
     QMenu *openMenu(const QString &name, int column = 0);
 
     ServiceFixture m_service;
-    std::unique_ptr<FakeState> m_state;
-    std::unique_ptr<Models> m_models;
-    std::unique_ptr<mwGui> m_window;
 };
 
 void BrowsePageTest::initTestCase()
@@ -264,8 +251,7 @@ void BrowsePageTest::cleanupTestCase()
 
 void BrowsePageTest::init()
 {
-    m_state = std::make_unique<FakeState>();
-    m_models = std::make_unique<Models>();
+    startCase();
     MWSettings *settings = MWSettings::instance();
     settings->setStartupMode(StartupMode::Done);
     settings->setupCompleted();
@@ -274,22 +260,16 @@ void BrowsePageTest::init()
 
 void BrowsePageTest::cleanup()
 {
-    m_window.reset();
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox *>(widget) || qobject_cast<QMenu *>(widget))
-            delete widget;
-    }
-    m_models.reset();
-    m_state.reset();
+    endCase<QMessageBox, QMenu>();
 }
 
-mwGui *BrowsePageTest::makeWindow()
+mwGui *BrowsePageTest::makeBrowseWindow()
 {
-    m_window.reset(static_cast<mwGui *>(mwGui::factory()(m_models->pointers())));
-    m_window->setEmail(Email);
-    m_window->show();
-    m_window->tabButtons().at(1)->forceClickEvent();
-    return m_window.get();
+    mwGui *window = buildWindow();
+    window->setEmail(Email);
+    window->show();
+    window->tabButtons().at(1)->forceClickEvent();
+    return window;
 }
 
 QStringList BrowsePageTest::crumbs() const
@@ -385,7 +365,7 @@ QMenu *BrowsePageTest::openMenu(const QString &name, int column)
 // waits for changes nothing.
 void BrowsePageTest::listings()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     m_state->setAccount(receivedAccount(qint64(5) << 30));
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     QCOMPARE(requestsFor(QStringLiteral("/mfs/testuser")), 1);
@@ -437,7 +417,7 @@ void BrowsePageTest::failedListings()
     QFETCH(QByteArray, cause);
     QFETCH(bool, locked);
     TestSupport::LogCapture log;
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop")});
     m_service.service
@@ -474,7 +454,7 @@ void BrowsePageTest::failedRoot()
     QFETCH(QByteArray, body);
     const QString root = QStringLiteral("/mfs/testuser");
     m_service.service.setFault(root, Fault::status(status, body).times(1));
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(messageBox(QStringLiteral("Network error...")), 20000);
     QCOMPARE(requestsFor(root), 1);
     QVERIFY(!window->isBrowseLoaded());
@@ -531,7 +511,7 @@ void BrowsePageTest::navigation()
     QFETCH(QStringList, crumbsAfter);
     QFETCH(QString, shownAfter);
     QFETCH(bool, details);
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk(from);
     doubleClick(name, column);
@@ -548,7 +528,7 @@ void BrowsePageTest::navigation()
 // crumb of its own.
 void BrowsePageTest::revisionAndSearchNodes()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     treeModel *model = window->browseModel();
@@ -583,7 +563,7 @@ void BrowsePageTest::revisionAndSearchNodes()
 // Crumb clicks climb back; a crumb left of a search crumb drops the search.
 void BrowsePageTest::breadCrumbs()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"),
           QStringLiteral("Documents"),
@@ -611,7 +591,7 @@ void BrowsePageTest::breadCrumbs()
 // The trail through a special root has one crumb fewer than its path.
 void BrowsePageTest::specialRootTrail()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("Trash"), QStringLiteral("Old")});
     QCOMPARE(crumbs(), (QStringList{Email, QStringLiteral("Trash"), QStringLiteral("Old")}));
@@ -684,7 +664,7 @@ void BrowsePageTest::menu()
     QFETCH(QStringList, selection);
     QFETCH(QStringList, entries);
     QFETCH(QList<bool>, enabled);
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     select(selection);
@@ -727,7 +707,7 @@ void BrowsePageTest::noMenu()
     QFETCH(QString, clicked);
     QFETCH(int, column);
     QFETCH(QStringList, crumbsAfter);
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk(from);
     QVERIFY(!openMenu(clicked, column));
@@ -738,7 +718,7 @@ void BrowsePageTest::noMenu()
 // single folder and locks the window's size while it is open.
 void BrowsePageTest::restore()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     QPushButton *start = window->form()->startDownloadButton;
     select({QStringLiteral("laptop")});
@@ -784,7 +764,7 @@ void BrowsePageTest::restore()
 // no wizard.
 void BrowsePageTest::sameNamesInSearch()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     const QList<MWFile *> files = hits(3);
     window->search_searchResultReady(files, true, QStringLiteral("dup"));
@@ -802,7 +782,7 @@ void BrowsePageTest::sameNamesInSearch()
 // dialog for another; the reply updates the node and its editor.
 void BrowsePageTest::sharing()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     const QString a = Documents + QStringLiteral("/a.txt");
@@ -849,7 +829,7 @@ void BrowsePageTest::sharing()
 // A failed switch keeps its record, and the dialog shows the error.
 void BrowsePageTest::failedShare()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     const QString c = Documents + QStringLiteral("/c.txt");
@@ -876,7 +856,7 @@ void BrowsePageTest::failedShare()
 
 void BrowsePageTest::copyPublicUrl()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     select({QStringLiteral("a.txt")});
@@ -894,7 +874,7 @@ void BrowsePageTest::copyPublicUrl()
 // page and closing it frees the window's size.
 void BrowsePageTest::oneDetailsWindow()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     select({QStringLiteral("b.txt")});
@@ -920,7 +900,7 @@ void BrowsePageTest::oneDetailsWindow()
 // thread behind.
 void BrowsePageTest::search()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
     walk({QStringLiteral("laptop")});
     auto *box = window->findChild<QLineEdit *>(QStringLiteral("searchBox"));
@@ -980,7 +960,7 @@ void BrowsePageTest::search()
 void BrowsePageTest::screenshots()
 {
     m_service.service.setFault(QStringLiteral("/mfs/testuser"), Fault::delay(1500).times(1));
-    mwGui *window = makeWindow();
+    mwGui *window = makeBrowseWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(!window->browseModel());
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-empty")));

@@ -15,9 +15,9 @@
 #include "gui/startupwindow.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowtesting.h"
-#include "mainwindowfixture.h"
 #include "mftp/servicefixture.h"
 #include "mftp/stub.h"
+#include "pagefixture.h"
 #include "support/urlrecorder.h"
 #include "trayopened.h"
 #include "ui_mwgui.h"
@@ -36,11 +36,11 @@
 #include <QtTest>
 
 #include <atomic>
-#include <memory>
 
 using namespace MainWindowTesting;
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
+using WindowTesting::messageBox;
 
 namespace {
 
@@ -50,17 +50,6 @@ const QStringList Schemes = {QStringLiteral("https"),
                              QStringLiteral("http"),
                              QStringLiteral("file"),
                              QStringLiteral("javascript")};
-
-// The visible message box whose text is that, or null.
-QMessageBox *messageBox(const QString &text)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible() && box->text() == text)
-            return box;
-    }
-    return nullptr;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -82,7 +71,7 @@ const QByteArray UserListing = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 
 } // namespace
 
-class MainWindowTest : public QObject
+class MainWindowTest : public QObject, public PageFixture
 {
     Q_OBJECT
 
@@ -118,14 +107,10 @@ private slots:
     void screenshots();
 
 private:
-    mwGui *makeWindow();
     bool shot(QWidget *widget, const QString &name);
 
     ServiceFixture m_service;
     TestSupport::UrlRecorder m_urls;
-    std::unique_ptr<FakeState> m_state;
-    std::unique_ptr<Models> m_models;
-    std::unique_ptr<mwGui> m_window;
     std::atomic<int> m_rootStatus{200};
     std::atomic<int> m_rootRequests{0};
 };
@@ -175,8 +160,7 @@ void MainWindowTest::cleanupTestCase()
 
 void MainWindowTest::init()
 {
-    m_state = std::make_unique<FakeState>();
-    m_models = std::make_unique<Models>();
+    startCase();
     MWSettings *settings = MWSettings::instance();
     settings->setStartupMode(StartupMode::Done);
     settings->setupCompleted();
@@ -188,19 +172,7 @@ void MainWindowTest::init()
 
 void MainWindowTest::cleanup()
 {
-    m_window.reset();
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMessageBox *>(widget) || qobject_cast<MDialog *>(widget))
-            delete widget;
-    }
-    m_models.reset();
-    m_state.reset();
-}
-
-mwGui *MainWindowTest::makeWindow()
-{
-    m_window.reset(static_cast<mwGui *>(mwGui::factory()(m_models->pointers())));
-    return m_window.get();
+    endCase<QMessageBox, MDialog>();
 }
 
 bool MainWindowTest::shot(QWidget *widget, const QString &name)
@@ -220,7 +192,7 @@ void MainWindowTest::construction()
     const QByteArray before = readFile(file);
     QVERIFY(!before.isEmpty());
 
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCoreApplication::sendPostedEvents();
@@ -241,7 +213,7 @@ void MainWindowTest::construction()
 void MainWindowTest::builtWhilePaused()
 {
     m_state->paused = true;
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QCOMPARE(window->form()->pauseButton->text(),
              QStringLiteral("Resume %1...").arg(WhiteLabel::instance()->productName()));
@@ -277,7 +249,7 @@ void MainWindowTest::navigation()
     QFETCH(int, transfersTab);
     QFETCH(int, selectedTab);
 
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     // Start elsewhere, so that every row changes the page.
@@ -308,7 +280,7 @@ void MainWindowTest::closing_data()
 void MainWindowTest::closing()
 {
     QFETCH(QString, how);
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
@@ -345,7 +317,7 @@ void MainWindowTest::accountLine()
     QFETCH(bool, upgradeShown);
     QFETCH(QString, line);
 
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     window->setEmail(QStringLiteral("me@example.invalid"));
     window->setEmail(QString()); // ignored
@@ -366,7 +338,7 @@ void MainWindowTest::accountLine()
 
 void MainWindowTest::lockEndClosesDialog()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QPointer<MDialog> dialog = new MDialog(QStringLiteral("Locked"), QStringLiteral("Locked"));
     dialog->createButtons();
@@ -383,7 +355,7 @@ void MainWindowTest::lockEndClosesDialog()
 // opened.
 void MainWindowTest::craftedEmail()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     m_state->setAccount(receivedAccount(qint64(5) << 30));
@@ -418,7 +390,7 @@ void MainWindowTest::linkClicked()
 {
     QFETCH(QString, link);
     QFETCH(QString, opened);
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->linkClicked(link);
     if (opened.isEmpty()) {
         QVERIFY(m_urls.urls.isEmpty());
@@ -436,7 +408,7 @@ void MainWindowTest::upgradeLink()
     links.urls.insert(Mftp::Links::Upgrade, QStringLiteral("https://portal.example.invalid/up"));
     links.urls.insert(Mftp::Links::Support, QStringLiteral("https://portal.example.invalid/help"));
     tray_icon()->receiveLinks(links);
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
@@ -458,7 +430,7 @@ void MainWindowTest::upgradeLink()
 // The text changes with the enabled state only.
 void MainWindowTest::pauseButtonOnce()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     QPushButton *pause = window->form()->pauseButton;
     window->setPauseButton(false, QStringLiteral("Pausing..."));
     QCOMPARE(pause->text(), QStringLiteral("Pausing..."));
@@ -476,7 +448,7 @@ void MainWindowTest::pauseButtonOnce()
 void MainWindowTest::overlay()
 {
     MWSettings *settings = MWSettings::instance();
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
@@ -512,7 +484,7 @@ void MainWindowTest::overlay()
 
 void MainWindowTest::noOverlayWhenRunning()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QVERIFY(!window->startupWindow());
     QVERIFY(window->findChildren<StartupWindow *>().isEmpty());
@@ -530,7 +502,7 @@ void MainWindowTest::forceUpdate_data()
 void MainWindowTest::forceUpdate()
 {
     QFETCH(bool, byOk);
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QSignalSpy update(window, &MainWindowInterface::update_button_clicked);
     window->forceUpdate(QStringLiteral("Client requires update"),
@@ -555,7 +527,7 @@ void MainWindowTest::forceUpdate()
 void MainWindowTest::browseRoot()
 {
     m_rootStatus = 500;
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QTRY_VERIFY_WITH_TIMEOUT(messageBox(QStringLiteral("Network error...")), 10000);
     const int asked = m_rootRequests.load();
@@ -581,7 +553,7 @@ void MainWindowTest::browseRoot()
 void MainWindowTest::browseRootAfterSetup()
 {
     MWSettings::instance()->setupIncomplete();
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     m_state->setAccount(receivedAccount(qint64(5) << 30));
     QCoreApplication::sendPostedEvents();
@@ -598,7 +570,7 @@ void MainWindowTest::crashUpload()
     QDir(app_data_dir()).removeRecursively();
     const QByteArray dump = QByteArray("crash backtrace\n").repeated(100);
     QVERIFY(writeFile(app_data_dir() + QStringLiteral("/log/minidump_7.dmp"), dump));
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     window->form()->stackedWidget->setCurrentIndex(3);
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -643,7 +615,7 @@ void MainWindowTest::destroyedWindowCallsNoHandler()
     folder.name = QStringLiteral("Documents");
     folder.path = QStringLiteral("/home/user/Documents");
     m_models->folders.list({folder});
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->form()->folderView->setCurrentIndex(m_models->folders.index(0, 0));
     QObject keeper;
     QList<QPointer<QAction>> actions;
@@ -674,7 +646,7 @@ void MainWindowTest::internalDrivePath()
 
 void MainWindowTest::screenshots()
 {
-    mwGui *window = makeWindow();
+    mwGui *window = buildWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     m_state->setAccount(receivedAccount(qint64(5) << 30));
@@ -736,7 +708,7 @@ void MainWindowTest::screenshots()
 
     m_rootStatus = 500;
     m_state->setAccount(receivedAccount(qint64(5) << 30));
-    mwGui *second = makeWindow();
+    mwGui *second = buildWindow();
     second->show();
     QTRY_VERIFY_WITH_TIMEOUT(messageBox(QStringLiteral("Network error...")), 10000);
     QVERIFY(shot(messageBox(QStringLiteral("Network error...")),

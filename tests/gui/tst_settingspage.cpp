@@ -40,6 +40,7 @@
 
 using namespace MainWindowTesting;
 using MScheduler::MSchedulerPeriod;
+using WindowTesting::messageBox;
 using Periods = QList<MSchedulerPeriod>;
 
 namespace {
@@ -73,16 +74,6 @@ QString stored(const QString &key)
 {
     QSettings file(MWSettings::instance()->storeFileName(), QSettings::NativeFormat);
     return file.value(key).toString();
-}
-
-QMessageBox *messageBox(const QString &text)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (box && box->isVisible() && box->text() == text)
-            return box;
-    }
-    return nullptr;
 }
 
 // A click on the box or the circle of a check box or radio button: a click

@@ -1,11 +1,14 @@
 #pragma once
 
 // Helpers of the window tests: clicking a link inside a label, answering a
-// window once it shows, and saving screenshots for a person to look at.
+// window once it shows, finding a message box by its text, and saving
+// screenshots for a person to look at.
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPoint>
 #include <QSignalSpy>
@@ -51,6 +54,17 @@ inline QPoint clickLink(QLabel *label, const std::function<bool()> &reached = {}
         }
     }
     return QPoint();
+}
+
+// The visible message box whose text is that, or null.
+inline QMessageBox *messageBox(const QString &text)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible() && box->text() == text)
+            return box;
+    }
+    return nullptr;
 }
 
 // Saves the picture as "screenshots/<name>.png" below the test's folder (its
