@@ -7,6 +7,7 @@
 #include "download/browse/mwfolder.h"
 #include "download/browse/mwmimetypes.h"
 #include "download/browse/treemodel.h"
+#include "download/listingfixtures.h"
 #include "foundation/appdata.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/text.h"
@@ -30,27 +31,8 @@ using namespace TestSupport;
 
 namespace {
 
-QString fixture(const char *name)
-{
-    return QStringLiteral(BROWSE_FIXTURES "/") + QLatin1String(name);
-}
-
-MWFolder readListing(const QByteArray &xml, const QString &path = QString())
-{
-    QXmlStreamReader reader(xml);
-    MWFolder listing;
-    listing.readXml(reader);
-    listing.path = path;
-    return listing;
-}
-
-MWFolder readFixture(const char *name, const QString &path = QString())
-{
-    QFile file(fixture(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s missing", name);
-    return readListing(file.readAll(), path);
-}
+using ListingFixtures::read;
+using ListingFixtures::readFile;
 
 QString md5Of(const QByteArray &bytes)
 {
@@ -92,7 +74,7 @@ MWFolder folderOf(const QList<Listed> &files)
     QByteArray xml = "<folder name=\"x\"><files>";
     for (const Listed &file : files)
         xml += fileXml(file);
-    return readListing(xml + "</files></folder>");
+    return read(xml + "</files></folder>");
 }
 
 // Search results as the search parser hands them over: owned records.
@@ -205,7 +187,7 @@ void TestBrowseModel::makeModel(const char *userListing)
 {
     m_view.reset();
     m_tester.reset();
-    const MWFolder user = readFixture(userListing);
+    const MWFolder user = readFile(userListing);
     m_model = std::make_unique<treeModel>(&m_manager, &user);
     m_tester = std::make_unique<QAbstractItemModelTester>(
         m_model.get(),
@@ -321,7 +303,7 @@ void TestBrowseModel::openingFolders()
     LogCapture log;
     const QModelIndex desk =
         openDevice(QStringLiteral("Desk"),
-                   readFixture("folder-listing.xml", QStringLiteral("anna/Desk")));
+                   readFile("folder-listing.xml", QStringLiteral("anna/Desk")));
     // a.mp3 is still uploading: hidden.
     QStringList names;
     for (int row = 0; row < m_model->rowCount(desk); ++row)
@@ -334,10 +316,10 @@ void TestBrowseModel::openingFolders()
 
     // Opened again, with one name more: one "..", only the new name added.
     QSignalSpy inserted(m_model.get(), &QAbstractItemModel::rowsInserted);
-    MWFolder again = readListing("<folder name=\"Music\"><folders><folder name=\"Live\"/>"
-                                 "<folder name=\"Covers\"/></folders><files>"
-                                 + fileXml({"b.mp3", md5Of("b")}) + fileXml({"c.mp3", md5Of("c")})
-                                 + "</files></folder>");
+    MWFolder again = read("<folder name=\"Music\"><folders><folder name=\"Live\"/>"
+                          "<folder name=\"Covers\"/></folders><files>"
+                          + fileXml({"b.mp3", md5Of("b")}) + fileXml({"c.mp3", md5Of("c")})
+                          + "</files></folder>");
     m_model->updateFolder(m_model->itemAt(desk), desk, again);
     names.clear();
     for (int row = 0; row < m_model->rowCount(desk); ++row)
@@ -359,7 +341,7 @@ void TestBrowseModel::trashShowsEverything()
 {
     makeModel();
     const QModelIndex trash = m_model->index(rowOf(QStringLiteral("Trash")), 0);
-    m_model->updateFolder(m_model->itemAt(trash), trash, readFixture("folder-listing.xml"));
+    m_model->updateFolder(m_model->itemAt(trash), trash, readFile("folder-listing.xml"));
     QCOMPARE(m_model->rowCount(trash), 5);
     QCOMPARE(m_model->index(3, 0, trash).data().toString(), QStringLiteral("a.mp3"));
     QVERIFY(m_model->itemAt(trash)->isInTrash());
@@ -369,12 +351,12 @@ void TestBrowseModel::trashShowsEverything()
     m_model->updateFolder(
         m_model->itemAt(file),
         file,
-        readListing("<file name=\"a.mp3\"><currentRevision><number>8</number><state>UPLOADING"
-                    "</state><md5>"
-                    + md5Of("8").toLatin1()
-                    + "</md5></currentRevision><revision>"
-                      "<number>7</number><state>COMPLETED</state><md5>"
-                    + md5Of("7").toLatin1() + "</md5></revision></file>"));
+        read("<file name=\"a.mp3\"><currentRevision><number>8</number><state>UPLOADING"
+             "</state><md5>"
+             + md5Of("8").toLatin1()
+             + "</md5></currentRevision><revision>"
+               "<number>7</number><state>COMPLETED</state><md5>"
+             + md5Of("7").toLatin1() + "</md5></revision></file>"));
     QStringList numbers;
     for (int row = 0; row < m_model->rowCount(file); ++row)
         numbers << m_model->index(row, 6, file).data().toString();
@@ -386,24 +368,23 @@ void TestBrowseModel::revisions()
     makeModel();
     const QModelIndex desk =
         openDevice(QStringLiteral("Desk"),
-                   readListing(
-                       "<folder name=\"Desk\"><files><file name=\"report.pdf\"><currentRevision>"
-                       "<number>3</number><state>COMPLETED</state><md5>"
-                       + md5Of("3").toLatin1()
-                       + "</md5></currentRevision></file></files></folder>"));
+                   read("<folder name=\"Desk\"><files><file name=\"report.pdf\"><currentRevision>"
+                        "<number>3</number><state>COMPLETED</state><md5>"
+                        + md5Of("3").toLatin1()
+                        + "</md5></currentRevision></file></files></folder>"));
     const QModelIndex file = m_model->index(1, 0, desk);
     QCOMPARE(file.data().toString(), QStringLiteral("report.pdf"));
 
     // Two replies: the second repeats number 2 and brings one not complete.
-    m_model->updateFolder(m_model->itemAt(file), file, readFixture("file-reply.xml"));
+    m_model->updateFolder(m_model->itemAt(file), file, readFile("file-reply.xml"));
     QVERIFY(m_model->itemAt(file)->revisionsLoaded());
-    MWFolder repeat = readListing(
-        "<file name=\"report.pdf\"><currentRevision><number>5</number><state>UPLOADING</state>"
-        "<md5>"
-        + md5Of("5").toLatin1()
-        + "</md5></currentRevision><revision><number>2</number>"
-          "<state>COMPLETED</state><md5>"
-        + md5Of("2").toLatin1() + "</md5></revision></file>");
+    MWFolder repeat =
+        read("<file name=\"report.pdf\"><currentRevision><number>5</number><state>UPLOADING</state>"
+             "<md5>"
+             + md5Of("5").toLatin1()
+             + "</md5></currentRevision><revision><number>2</number>"
+               "<state>COMPLETED</state><md5>"
+             + md5Of("2").toLatin1() + "</md5></revision></file>");
     m_model->updateFolder(m_model->itemAt(file), file, repeat);
 
     QStringList rows;
@@ -428,7 +409,7 @@ void TestBrowseModel::revisions()
 void TestBrowseModel::columnsAndRoles()
 {
     makeModel();
-    QFile reply(fixture("file-reply.xml"));
+    QFile reply(ListingFixtures::path("file-reply.xml"));
     QVERIFY(reply.open(QIODevice::ReadOnly));
     // The file reply's record as a file of its folder's listing.
     QByteArray body = reply.readAll();
@@ -439,7 +420,7 @@ void TestBrowseModel::columnsAndRoles()
     body.replace("</file>", "</file></files></folder>");
     body.replace("<abspath>/anna/Laptop/Documents/report.pdf</abspath>",
                  "<abspath>/anna/Laptop/Documents</abspath>");
-    const QModelIndex desk = openDevice(QStringLiteral("Desk"), readListing(body));
+    const QModelIndex desk = openDevice(QStringLiteral("Desk"), read(body));
     QCOMPARE(m_model->rowCount(desk), 2);
     const auto text = [&](int column) {
         return m_model->index(1, column, desk).data().toString();
@@ -468,7 +449,7 @@ void TestBrowseModel::columnsAndRoles()
     QCOMPARE(m_model->namePath(m_model->index(1, 5, desk)), QStringLiteral("anna/Desk/report.pdf"));
 
     // The revision's own number; the state its file's.
-    m_model->updateFolder(m_model->itemAt(file), file, readFixture("file-reply.xml"));
+    m_model->updateFolder(m_model->itemAt(file), file, readFile("file-reply.xml"));
     QCOMPARE(m_model->index(1, 6, file).data().toString(), QStringLiteral("2"));
     QCOMPARE(m_model->index(1, 1, file).data().toString(), QStringLiteral("Complete on server"));
     QCOMPARE(m_model->index(1, 2, file).data().toString(), format_size(1024));

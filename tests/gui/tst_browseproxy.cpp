@@ -3,6 +3,7 @@
 // and the crumbs of the location line, with screenshots of both.
 #include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
+#include "download/listingfixtures.h"
 #include "foundation/whitelabel.h"
 #include "gui/browse/mbreadcrumb.h"
 #include "gui/browse/mwmodelfilterproxy.h"
@@ -21,17 +22,7 @@
 
 namespace {
 
-MWFolder readFixture(const char *name, const QString &path = QString())
-{
-    QFile file(QStringLiteral(BROWSE_FIXTURES "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture %s missing", name);
-    QXmlStreamReader reader(file.readAll());
-    MWFolder listing;
-    listing.readXml(reader);
-    listing.path = path;
-    return listing;
-}
+using ListingFixtures::readFile;
 
 QList<MWFile *> searchHits(const QStringList &names)
 {
@@ -90,12 +81,12 @@ private:
 
 void TestBrowseProxy::init()
 {
-    const MWFolder user = readFixture("browse-user-listing.xml");
+    const MWFolder user = readFile("browse-user-listing.xml");
     m_model = std::make_unique<treeModel>(&m_manager, &user);
     m_desk = rowNamed(m_model.get(), QStringLiteral("Desk"));
     m_model->updateFolder(m_model->itemAt(m_desk),
                           m_desk,
-                          readFixture("folder-listing.xml", QStringLiteral("anna/Desk")));
+                          readFile("folder-listing.xml", QStringLiteral("anna/Desk")));
     m_searchRow = m_model->addSearchResults(searchHits({"report.txt", "report-2.txt"}),
                                             QStringLiteral("report"));
 }

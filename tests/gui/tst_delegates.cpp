@@ -3,6 +3,7 @@
 // Browse rows' height and share buttons; screenshots of the painted rows.
 #include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
+#include "download/listingfixtures.h"
 #include "foundation/error.h"
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/mainwindow/browsedelegates.h"
@@ -510,18 +511,9 @@ void TestDelegates::barScreenshot()
 
 void TestDelegates::browseRows()
 {
-    auto readFixture = [](const char *name, const QString &path) {
-        QFile file(QStringLiteral(BROWSE_FIXTURES "/") + QLatin1String(name));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("fixture %s missing", name);
-        QXmlStreamReader reader(file.readAll());
-        MWFolder listing;
-        listing.readXml(reader);
-        listing.path = path;
-        return listing;
-    };
+    using ListingFixtures::readFile;
     MNetworkAccessManager manager;
-    const MWFolder user = readFixture("browse-user-listing.xml", QString());
+    const MWFolder user = readFile("browse-user-listing.xml", QString());
     treeModel tree(&manager, &user);
     QModelIndex desk;
     for (int row = 0; row < tree.rowCount(); ++row) {
@@ -529,7 +521,7 @@ void TestDelegates::browseRows()
             desk = tree.index(row, 0);
     }
     QVERIFY(desk.isValid());
-    tree.updateFolder(tree.itemAt(desk), desk, readFixture("folder-listing.xml", "anna/Desk"));
+    tree.updateFolder(tree.itemAt(desk), desk, readFile("folder-listing.xml", "anna/Desk"));
     mwModelFilterProxy proxy(mwModelFilterProxy::BrowseMode);
     proxy.setSourceModel(&tree);
     const QModelIndex proxyDesk = proxy.mapFromSource(desk);
@@ -577,7 +569,7 @@ void TestDelegates::browseRows()
     QVERIFY(fileIndex.isValid());
     QVERIFY(tree.updateFolder(tree.itemAt(fileIndex),
                               fileIndex,
-                              readFixture("file-reply.xml", QString())));
+                              readFile("file-reply.xml", QString())));
     share.setProxy(&proxy);
     const QModelIndex proxyFile = proxy.mapFromSource(fileIndex);
     QVERIFY(proxy.rowCount(proxyFile) > 0);

@@ -8,6 +8,7 @@
 #include "download/browse/treeitem.h"
 #include "download/browse/treemodel.h"
 #include "download/jobmanager.h"
+#include "download/listingfixtures.h"
 #include "downloadbed.h"
 #include "foundation/appdata.h"
 #include "foundation/log/logger.h"
@@ -52,13 +53,7 @@ const QString DocsPath = QStringLiteral("/anna/Desk/Docs");
 const qint64 MiB = 1024 * 1024;
 const qint64 GiB = 1024 * MiB;
 
-MWFolder readListing(const QByteArray &xml)
-{
-    QXmlStreamReader reader(xml);
-    MWFolder listing;
-    listing.readXml(reader);
-    return listing;
-}
+using ListingFixtures::read;
 
 // A file of a folder listing, its current revision of that number.
 QByteArray fileXml(const QString &name, int revision, qint64 size, bool deleted = false)
@@ -277,9 +272,7 @@ void TestDownloadWizard::init()
     MWSettings::instance()->setLastDownloadLocation(m_dir.filePath(QStringLiteral("good")));
     m_free = 100 * GiB;
 
-    QFile user(QStringLiteral(BROWSE_FIXTURES "/browse-user-listing.xml"));
-    QVERIFY(user.open(QIODevice::ReadOnly));
-    const MWFolder userListing = readListing(user.readAll());
+    const MWFolder userListing = ListingFixtures::readFile("browse-user-listing.xml");
     m_model = std::make_unique<treeModel>(&m_network, &userListing);
 
     // Desk: the folder Docs and the folder Notes with a 1,000,000-byte file
@@ -287,27 +280,26 @@ void TestDownloadWizard::init()
     const QModelIndex desk = rowNamed(QModelIndex(), QStringLiteral("Desk"));
     m_model->updateFolder(m_model->itemAt(desk),
                           desk,
-                          readListing("<folder name=\"Desk\"><folders><folder name=\"Docs\"/>"
-                                      "<folder name=\"Notes\"/></folders></folder>"));
+                          read("<folder name=\"Desk\"><folders><folder name=\"Docs\"/>"
+                               "<folder name=\"Notes\"/></folders></folder>"));
     m_docs = rowNamed(desk, QStringLiteral("Docs"));
     m_parentLink = rowNamed(desk, QStringLiteral(".."));
     const QModelIndex notes = rowNamed(desk, QStringLiteral("Notes"));
     m_model->updateFolder(m_model->itemAt(notes),
                           notes,
-                          readListing("<folder name=\"Notes\"><files>"
-                                      + fileXml("big.bin", 4, 1000000) + fileXml("plan.txt", 2, 20)
-                                      + "</files></folder>"));
+                          read("<folder name=\"Notes\"><files>" + fileXml("big.bin", 4, 1000000)
+                               + fileXml("plan.txt", 2, 20) + "</files></folder>"));
     m_big = rowNamed(notes, QStringLiteral("big.bin"));
     const QModelIndex plan = rowNamed(notes, QStringLiteral("plan.txt"));
     m_model->updateFolder(
         m_model->itemAt(plan),
         plan,
-        readListing("<file name=\"plan.txt\"><currentRevision><number>2</number><state>COMPLETED"
-                    "</state><size>20</size><md5>"
-                    + QByteArray(32, '2')
-                    + "</md5></currentRevision><revision><number>1</number><state>COMPLETED"
-                      "</state><size>10</size><md5>"
-                    + QByteArray(32, '3') + "</md5></revision></file>"));
+        read("<file name=\"plan.txt\"><currentRevision><number>2</number><state>COMPLETED"
+             "</state><size>20</size><md5>"
+             + QByteArray(32, '2')
+             + "</md5></currentRevision><revision><number>1</number><state>COMPLETED"
+               "</state><size>10</size><md5>"
+             + QByteArray(32, '3') + "</md5></revision></file>"));
     for (int row = 0; row < m_model->rowCount(plan); ++row) {
         const QModelIndex revision = m_model->index(row, 0, plan);
         if (m_model->itemAt(revision)->revisionNumber() == 1)
@@ -316,8 +308,8 @@ void TestDownloadWizard::init()
     const QModelIndex trash = trashRow();
     m_model->updateFolder(m_model->itemAt(trash),
                           trash,
-                          readListing("<folder name=\"Trash\"><files>"
-                                      + fileXml("gone.txt", 5, 7, true) + "</files></folder>"));
+                          read("<folder name=\"Trash\"><files>" + fileXml("gone.txt", 5, 7, true)
+                               + "</files></folder>"));
     m_gone = rowNamed(trash, QStringLiteral("gone.txt"));
     QVERIFY(m_docs.isValid() && m_parentLink.isValid() && m_big.isValid());
     QVERIFY(m_olderRevision.isValid() && m_gone.isValid());
@@ -827,13 +819,13 @@ void TestDownloadWizard::restoreEndToEnd()
     const QModelIndex notes = rowNamed(desk, QStringLiteral("Notes"));
     m_model->updateFolder(m_model->itemAt(notes),
                           notes,
-                          readListing("<folder name=\"Notes\"><files>"
-                                      + servedFileXml(QStringLiteral("brief.txt"), brief)
-                                      + "</files></folder>"));
+                          read("<folder name=\"Notes\"><files>"
+                               + servedFileXml(QStringLiteral("brief.txt"), brief)
+                               + "</files></folder>"));
     const QModelIndex briefRow = rowNamed(notes, QStringLiteral("brief.txt"));
     m_model->updateFolder(m_model->itemAt(briefRow),
                           briefRow,
-                          readListing(servedFileXml(QStringLiteral("brief.txt"), brief)));
+                          read(servedFileXml(QStringLiteral("brief.txt"), brief)));
     QModelIndex older;
     for (int row = 0; row < m_model->rowCount(briefRow); ++row) {
         const QModelIndex revision = m_model->index(row, 0, briefRow);
@@ -843,16 +835,16 @@ void TestDownloadWizard::restoreEndToEnd()
     const QModelIndex trash = trashRow();
     m_model->updateFolder(m_model->itemAt(trash),
                           trash,
-                          readListing("<folder name=\"Trash\"><files>"
-                                      + servedFileXml(QStringLiteral("weg.txt"),
-                                                      {{1,
-                                                        DownloadBed::md5Of(gone).toLatin1(),
-                                                        gone.size(),
-                                                        1630000000,
-                                                        1630000000,
-                                                        QString()}},
-                                                      true)
-                                      + "</files></folder>"));
+                          read("<folder name=\"Trash\"><files>"
+                               + servedFileXml(QStringLiteral("weg.txt"),
+                                               {{1,
+                                                 DownloadBed::md5Of(gone).toLatin1(),
+                                                 gone.size(),
+                                                 1630000000,
+                                                 1630000000,
+                                                 QString()}},
+                                               true)
+                               + "</files></folder>"));
     const QModelIndex deleted = rowNamed(trash, QStringLiteral("weg.txt"));
     QVERIFY(older.isValid() && deleted.isValid());
 

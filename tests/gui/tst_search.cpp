@@ -4,6 +4,7 @@
 // install one) and fed to the Browse tree model as the main window will.
 #include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
+#include "download/listingfixtures.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/browse/searchbutton.h"
@@ -522,11 +523,7 @@ void TestSearch::paging()
     }
     search(QStringLiteral("report"));
     QTRY_COMPARE_WITH_TIMEOUT(m_presented->count(), 1, 20000);
-    QFile userListing(QStringLiteral(BROWSE_FIXTURES "/browse-user-listing.xml"));
-    QVERIFY(userListing.open(QIODevice::ReadOnly));
-    QXmlStreamReader reader(userListing.readAll());
-    MWFolder user;
-    user.readXml(reader);
+    const MWFolder user = ListingFixtures::readFile("browse-user-listing.xml");
     MNetworkAccessManager manager;
     treeModel model(&manager, &user);
     const int row = model.addSearchResults(m_presented->takeFirst().at(0).value<QList<MWFile *>>(),

@@ -1,0 +1,41 @@
+#pragma once
+
+// Browse listings for tests: a listing reply read as the Browse page reads
+// it, and the reply fixtures under tests/download/fixtures (the target
+// defines BROWSE_FIXTURES as that folder).
+
+#include "download/browse/mwfolder.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QXmlStreamReader>
+
+namespace ListingFixtures {
+
+// The fixture file's path.
+inline QString path(const char *name)
+{
+    return QStringLiteral(BROWSE_FIXTURES "/") + QLatin1String(name);
+}
+
+// A listing reply, given the path it was asked for.
+inline MWFolder read(const QByteArray &xml, const QString &listedPath = QString())
+{
+    QXmlStreamReader reader(xml);
+    MWFolder listing;
+    listing.readXml(reader);
+    listing.path = listedPath;
+    return listing;
+}
+
+// A fixture file's listing; a missing fixture ends the test program.
+inline MWFolder readFile(const char *name, const QString &listedPath = QString())
+{
+    QFile file(path(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("fixture %s missing", name);
+    return read(file.readAll(), listedPath);
+}
+
+} // namespace ListingFixtures
