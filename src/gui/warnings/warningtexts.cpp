@@ -7,10 +7,12 @@
 
 namespace {
 
-QString tr(const char *text)
+// The texts' translation context is the pop-up's. A class of its own, so
+// that the translation tools find the context of every tr() below.
+struct WarningText
 {
-    return QCoreApplication::translate("notificationwidget", text);
-}
+    Q_DECLARE_TR_FUNCTIONS(notificationwidget)
+};
 
 } // namespace
 
@@ -22,17 +24,17 @@ WarningTexts warning_texts(int code,
     switch (code) {
     case Error::WritePaymentLock:
     case Error::ReadPaymentLock:
-        return {tr("Payment problem"),
+        return {WarningText::tr("Payment problem"),
                 QCoreApplication::translate(
                     "notificationwidget",
                     "Hi %1!\n\nWe were not able to renew your %2 subscription because there was "
                     "a problem with your credit card.\n\nYou currently store %3 in %2. Please "
                     "update your credit card information to continue your subscription.")
                     .arg(email, product, usage),
-                tr("Update Credit Card")};
+                WarningText::tr("Update Credit Card")};
     case Error::WriteExpireLock:
     case Error::ReadExpireLock:
-        return {tr("Backup has stopped"),
+        return {WarningText::tr("Backup has stopped"),
                 QCoreApplication::translate(
                     "notificationwidget",
                     "Hi %1!\n\nYour %2 subscription has expired, and backup has stopped. Soon, "
@@ -41,15 +43,15 @@ WarningTexts warning_texts(int code,
                     "in %2.  Please update your credit card information to continue your "
                     "subscription.")
                     .arg(email, product, usage),
-                tr("Renew subscription")};
+                WarningText::tr("Renew subscription")};
     case Error::WriteBreachLock:
     case Error::ReadBrechLock:
-        return {tr("Your account is locked"),
-                tr("Your account is locked due to violation of terms and conditions "),
-                tr("Contact support")};
+        return {WarningText::tr("Your account is locked"),
+                WarningText::tr("Your account is locked due to violation of terms and conditions "),
+                WarningText::tr("Contact support")};
     case Error::TerminationExpireLock:
     case Error::TerminationPaymentLock:
-        return {tr("Your backup will soon be deleted"),
+        return {WarningText::tr("Your backup will soon be deleted"),
                 QCoreApplication::translate(
                     "notificationwidget",
                     "Hi %1!\n\nYour %3 subscription expired several weeks ago and all your files "
@@ -57,7 +59,7 @@ WarningTexts warning_texts(int code,
                     "currently store %2 in %3. To continue backing up your files and photos, "
                     "please renew your subscription by updating your creditcard information.")
                     .arg(email, usage, product),
-                tr("Update Credit Card")};
+                WarningText::tr("Update Credit Card")};
     default:
         return {};
     }
