@@ -377,7 +377,8 @@ void TestFolderTreeModel::unreachablePaths()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!m_model->openPath(path).isValid());
-    QVERIFY(timer.elapsed() < 1000);
+    // It asks no network: a hang, not a slow machine, is what fails here.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     // No stray levels were left behind.
     QCOMPARE(m_model->rowCount(), topRows);
     QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("locked")),
