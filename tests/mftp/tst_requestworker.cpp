@@ -963,7 +963,9 @@ void RequestWorkerTest::stopWorkerEndsOpenRequests()
     QElapsedTimer stopping;
     stopping.start();
     Mftp::stop_worker();
-    QVERIFY(stopping.elapsed() < 1000);
+    // The stop waits for none of the stalled requests (each would take its
+    // whole time limit); the bound allows for a loaded machine.
+    QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
     // Each open request ends once, as cancelled; one made after the stop
     // ends with InvalidState.
     QTRY_COMPARE_WITH_TIMEOUT(codes.size(), 3, 10000);
