@@ -16,9 +16,7 @@
 #include "ui_mwgui.h"
 #include "windowbench.h"
 
-#include <QApplication>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <memory>
@@ -133,22 +131,13 @@ BENCHMARK(BM_BareTable)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Settings of its own, never the user's.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    QApplication app(argc, argv);
-    MWSettings *settings = MWSettings::instance();
-    // A running client that asks the service for nothing: no start-up
-    // overlay, and no root listing (the benchmark hands it over).
-    settings->setStartupMode(StartupMode::Done);
-    settings->setupIncomplete();
     MivraBench::Summary summary;
     summary.name = "browse_open";
     summary.ours = "BM_BrowsePage/iterations:5/repeats:3/real_time";
     summary.reference = "BM_BareTable/iterations:5/repeats:3/real_time";
-    return MivraBench::run(argc, argv, summary);
+    // A running client that asks the service for nothing: no root listing
+    // either (the benchmark hands it over).
+    return WindowBench::main(argc, argv, summary, [](MWSettings *settings) {
+        settings->setupIncomplete();
+    });
 }

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <functional>
+
 namespace WindowBench {
 
 // Tells when the watched window painted.
@@ -72,9 +74,12 @@ struct Models
 };
 
 // main(): the offscreen platform unless another is set, settings of its
-// own (never the user's), no start-up overlay; then the benchmarks and the
-// summary line.
-inline int main(int argc, char **argv, const MivraBench::Summary &summary)
+// own (never the user's), no start-up overlay, then what configure sets
+// more; then the benchmarks and the summary line.
+inline int main(int argc,
+                char **argv,
+                const MivraBench::Summary &summary,
+                const std::function<void(MWSettings *)> &configure = {})
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -84,6 +89,8 @@ inline int main(int argc, char **argv, const MivraBench::Summary &summary)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
     QApplication app(argc, argv);
     MWSettings::instance()->setStartupMode(StartupMode::Done);
+    if (configure)
+        configure(MWSettings::instance());
     return MivraBench::run(argc, argv, summary);
 }
 
