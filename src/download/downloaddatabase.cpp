@@ -62,11 +62,18 @@ Error DownloadDatabase::initialize()
                 "CREATE TABLE requests (id integer primary key autoincrement, callerid integer, "
                 "localpath, remotepath, created integer, modified integer, revision integer, "
                 "size integer, checksum varchar(32), queue integer, state integer, attempts "
-                "integer, flags integer )")))
+                "integer, flags integer, root )")))
             return Error(Error::UnkownError,
                          QStringLiteral("Unable to create requests table : %1")
                              .arg(create.lastError().text()));
     }
+    // A file of an older version gets the column of the folder a restore
+    // keeps to.
+    const QSqlError root =
+        MDao::add_column_if_missing(QStringLiteral("requests"), QStringLiteral("root"), db);
+    if (root.isValid())
+        return Error(Error::UnkownError,
+                     QStringLiteral("Unable to add the root column : %1").arg(root.text()));
     if (!MDao::create_index_if_missing(QStringLiteral("stateindex"),
                                        QStringLiteral(
                                            "CREATE INDEX stateindex ON requests (state)"),
@@ -108,9 +115,9 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral(
         "INSERT INTO requests( callerid, localpath, remotepath, checksum, created, modified, "
-        "revision, size, queue, state, attempts, flags )VALUES ( :callerid, :localpath, "
+        "revision, size, queue, state, attempts, flags, root )VALUES ( :callerid, :localpath, "
         ":remotepath, :checksum, :created, :modified, :revision, :size, :queue, :state, "
-        ":attempts, :flags )"));
+        ":attempts, :flags, :root )"));
     QList<RecordPtr> stored;
     while (!records.isEmpty()) {
         const RecordPtr record = records.takeFirst();
@@ -141,6 +148,7 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
         insert.bindValue(QStringLiteral(":state"), int(Waiting));
         insert.bindValue(QStringLiteral(":attempts"), record->attempts);
         insert.bindValue(QStringLiteral(":flags"), record->flags);
+        insert.bindValue(QStringLiteral(":root"), record->root);
         if (!insert.exec()) {
             const QString text = insert.lastError().text();
             MLOG_WARN(logger, QStringLiteral("Unable to persist queue %1").arg(text));

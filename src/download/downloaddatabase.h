@@ -44,7 +44,8 @@ public:
         qint64 modified = 0;
         qint64 created = 0;
         qint32 attempts = 0;
-        qint32 flags = 0; // handed to the download task (4: keep the file on failure)
+        qint32 flags = 0; // handed to the download task (4: keep the file on failure, 8: resume)
+        QString root; // the folder a restore download never leaves; empty for sync
     };
     using RecordPtr = std::shared_ptr<DownloadRecord>;
 

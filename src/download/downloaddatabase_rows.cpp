@@ -20,7 +20,7 @@ DownloadDatabase::QueryResult DownloadDatabase::nextWaiting(int space)
         return {};
     QueryResult result = selectWaiting(
         QStringLiteral("SELECT id, callerid, localpath, remotepath, checksum, created, revision, "
-                       "modified, size, queue, attempts, flags FROM requests WHERE state = :state "
+                       "modified, size, queue, attempts, flags, root FROM requests WHERE state = :state "
                        "LIMIT :space"),
         {{QStringLiteral(":space"), space}});
     if (result.error.type() == Error::NoError && result.records.isEmpty())
@@ -32,7 +32,7 @@ DownloadDatabase::QueryResult DownloadDatabase::waitingOfQueue(int queue)
 {
     return selectWaiting(
         QStringLiteral("SELECT id, callerid, localpath, remotepath, checksum, created, revision, "
-                       "modified, size, queue, attempts, flags FROM requests WHERE state = :state "
+                       "modified, size, queue, attempts, flags, root FROM requests WHERE state = :state "
                        "AND queue = :queue"),
         {{QStringLiteral(":queue"), queue}});
 }
@@ -71,6 +71,7 @@ DownloadDatabase::QueryResult DownloadDatabase::selectWaiting(const QString &sta
         record->queue = query.value(9).toInt();
         record->attempts = query.value(10).toInt();
         record->flags = query.value(11).toInt();
+        record->root = query.value(12).toString();
         // Taken into memory; the row says so once flushUpdates writes it.
         record->state = Started;
         result.records.append(record);

@@ -39,10 +39,16 @@ Error DownloadJobDatabase::createTables()
         QStringLiteral("files"),
         QStringLiteral("CREATE TABLE files (id integer primary key autoincrement, filename, uri, "
                        "localpath, relativeuri, checksum, status integer, bytes integer, modified "
-                       "integer, created integer, revision integer, error, attempts integer )"),
+                       "integer, created integer, revision integer, error, attempts integer, handed integer )"),
         db);
     if (table.type() != Error::NoError)
         return table;
+    // Files of jobs made before the record of hand-outs existed get it.
+    const QSqlError handed =
+        MDao::add_column_if_missing(QStringLiteral("files"), QStringLiteral("handed"), db);
+    if (handed.isValid())
+        return Error(Error::UnkownError,
+                     QStringLiteral("Could not add the hand-out record : %1").arg(handed.text()));
     if (!MDao::create_index_if_missing(QStringLiteral("statusindex"),
                                        QStringLiteral("CREATE INDEX statusindex ON files (status)"),
                                        db)
@@ -125,7 +131,7 @@ DownloadJobDatabase::SelectResult DownloadJobDatabase::select(int max, int jobId
     QSqlQuery query(db);
     query.prepare(QStringLiteral(
         "SELECT id, filename, uri, relativeuri, localpath, checksum, status, bytes, modified, "
-        "created, revision, attempts FROM files WHERE status = :status LIMIT :max"));
+        "created, revision, attempts, handed FROM files WHERE status = :status LIMIT :max"));
     query.bindValue(QStringLiteral(":status"), int(File::Queued));
     query.bindValue(QStringLiteral(":max"), max);
     if (!query.exec()) {
@@ -149,6 +155,7 @@ DownloadJobDatabase::SelectResult DownloadJobDatabase::select(int max, int jobId
         file.created = query.value(9).toLongLong();
         file.revision = query.value(10).toInt();
         file.attempts = query.value(11).toInt();
+        file.handedOut = query.value(12).toInt() != 0;
         file.lastAttempt = false;
         result.count += Count(1, file.bytes);
         result.ids.insert(file.id);

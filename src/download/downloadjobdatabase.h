@@ -59,8 +59,8 @@ public:
     DownloadJobDatabase(const QString &connectionName, const QString &filePath);
     ~DownloadJobDatabase() override;
 
-    // The schema step of open(): the table "files" and its two indexes, each
-    // when missing.
+    // The schema step of open(): the table "files" (with its column "handed"
+    // added to an older file) and its two indexes, each when missing.
     Error createTables();
 
     // Inserts the files in one transaction with status as given and no
@@ -78,7 +78,8 @@ public:
     CountResult countCompleted();
     // Every row not Completed back to Queued.
     UpdateResult resetStatuses();
-    // The status and each file's localpath, in one transaction; a commit
+    // The status and each file's localpath, in one transaction (Sent also
+    // records that the file was handed out, for good); a commit
     // that fails is rolled back and reported as DatabaseError.
     UpdateResult setStatusAndLocalPath(const QList<File> *files, int status);
     UpdateResult setStatusAndAttempts(int id, int attempts, int status);

@@ -96,10 +96,11 @@ DownloadJobDatabase::UpdateResult DownloadJobDatabase::setStatusAndLocalPath(
     }
     const bool transaction = db.transaction();
     QSqlQuery query(db);
-    query.prepare(
-        QStringLiteral("UPDATE files SET status = :status, localpath = :localpath WHERE id = :id"));
+    query.prepare(QStringLiteral("UPDATE files SET status = :status, localpath = :localpath, "
+                                 "handed = max(coalesce(handed, 0), :handed) WHERE id = :id"));
     for (const File &file : *files) {
         query.bindValue(QStringLiteral(":status"), status);
+        query.bindValue(QStringLiteral(":handed"), status == File::Sent ? 1 : 0);
         query.bindValue(QStringLiteral(":localpath"), file.localpath);
         query.bindValue(QStringLiteral(":id"), file.id);
         const UpdateResult one = runUpdate(query);

@@ -92,6 +92,9 @@ Mftp::FileMetaData Downloadmanager::metadataOf(const DownloadJobFile &file)
     meta.md5 = file.checksum;
     meta.remotepath = file.uri;
     meta.flags = file.lastAttempt ? Mftp::DownloadTask::KeepOnFailure : 0;
+    if (file.handedOut)
+        meta.flags |= Mftp::DownloadTask::Resume;
+    meta.root = file.root;
     return meta;
 }
 

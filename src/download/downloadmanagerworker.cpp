@@ -278,5 +278,6 @@ DownloadRequestPtr DownloadmanagerWorker::fromRecord(const DownloadDatabase::Dow
     request->meta.modified = record.modified;
     request->meta.revision = record.revision;
     request->meta.flags = record.flags;
+    request->meta.root = record.root;
     return request;
 }

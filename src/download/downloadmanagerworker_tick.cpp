@@ -167,6 +167,7 @@ void DownloadmanagerWorker::persist()
         record->remotepath = request->remotepath;
         record->revision = request->meta.revision;
         record->flags = request->meta.flags;
+        record->root = request->meta.root;
         record->attempts = 0;
         record->state = DownloadDatabase::Waiting;
         records.append(record);

@@ -24,10 +24,16 @@
 // spot and ends the jobs whose files are all done. Its progress goes out as
 // signals that the manager relays.
 //
-// A file is downloaded to "<target>.mivraclouddownload" and renamed over its
-// target only once the download verified its size and MD5: a failed try
-// never touches a file already at the target. Targets lie inside the job's
-// folder; a row that names one outside fails at once and is never retried.
+// A file is downloaded to "<target>.mivraclouddownload" and put at its
+// target only once the download verified its size and MD5, never over what
+// the user has there: a file with the same bytes is left alone, one with
+// other bytes is kept and the restored version goes beside it under a
+// conflict name (RestorePlacement). Every step below the job's folder is
+// taken from a descriptor of it, following no link; a part at the temporary
+// name is resumed only when the job recorded handing the file out before.
+// Targets lie inside the job's folder; a row that names one outside, or an
+// entry in the way that the job may not touch (a link, a file it did not
+// write), fails at once and is never retried.
 //
 // Lives on its own thread (AbstractManagerWorker), made and owned by
 // Jobmanager. The manager's commands each take the data mutex for one
@@ -126,9 +132,10 @@ private:
     void loadJob(const JobDatabase::Job &row);
     void feedDownloads();
     void feedJob(ActiveJob &job);
-    // A zero-byte file written in place: false when it could not be.
-    bool completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);
-    void failRefusedFile(ActiveJob &job, DownloadJobDatabase::File &file);
+    // A zero-byte file written in place: the error when it could not be
+    // (PermissionDenied for an entry in the way, which is refused).
+    Error completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);
+    void failRefusedFile(ActiveJob &job, DownloadJobDatabase::File &file, const QString &why);
     void readdFailedFiles(ActiveJob &job);
     // The job, its row and its file removed; completed_job emitted.
     void endJob(const ActiveJobPtr &job);

@@ -3,11 +3,18 @@
 // written in place, failed files handed out again. On the worker's thread,
 // under the data mutex.
 #include "download/jobmanagerworker.h"
+#include "download/restoreplacement.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/descriptor.h"
+#include "foundation/platform/fileops.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -152,12 +159,20 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
     for (DownloadJobDatabase::File file : selected.files) {
         const QString target = targetOf(job.description, file);
         if (target.isEmpty()) {
-            failRefusedFile(job, file);
+            failRefusedFile(job, file, QStringLiteral("it lies outside the job's folder"));
             continue;
         }
         file.localpath = target;
-        if (file.bytes == 0 && completeEmptyFile(job, file))
-            continue;
+        file.root = job.description.path;
+        if (file.bytes == 0) {
+            const Error empty = completeEmptyFile(job, file);
+            if (empty.type() == Error::NoError)
+                continue;
+            if (empty.type() == Error::PermissionDenied) {
+                failRefusedFile(job, file, empty.message());
+                continue;
+            }
+        }
         batch.append(file);
     }
     // The rows keep their targets; the downloads go to the temporary names.
@@ -181,24 +196,42 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
     checkCompleted(job);
 }
 
-bool JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file)
+Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file)
 {
-    // Written under the temporary name and renamed over the target, like a
-    // download: the empty revision replaces whatever is there.
-    const QString temporary = temporaryPath(file.localpath);
-    bool done = make_path(QFileInfo(file.localpath).absolutePath());
+    // Made under a fresh hidden name in the target's folder (opened below
+    // the job's folder, no link followed) and put in place like a download:
+    // never over a file the user has there.
+    QByteArray name;
+    Error error;
+    const Platform::Descriptor folder(RestorePlacement::openFolderOf(job.description.path,
+                                                                     file.localpath,
+                                                                     true,
+                                                                     &name,
+                                                                     &error));
+    bool done = folder.get() >= 0;
     if (done) {
-        QFile empty(temporary);
-        done = empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (done) {
-            if (!set_file_mtime(empty, file.modified))
+        const QString temporary = Platform::temporarySibling(file.localpath);
+        const QByteArray part = QFile::encodeName(temporary.mid(temporary.lastIndexOf('/') + 1));
+        Platform::Descriptor empty(::openat(folder.get(),
+                                            part.constData(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                            0666));
+        done = empty.get() >= 0;
+        if (!done) {
+            error = Error(Error::CannotCreate,
+                          QStringLiteral("Unable to make %1 : %2")
+                              .arg(temporary, Platform::errorText(errno)));
+        } else {
+            if (!Platform::setModifiedTime(empty.get(), file.modified).ok())
                 MLOG_WARN(logger,
                           QStringLiteral("Unable to set modified date for zero byte file %1")
                               .arg(file.localpath));
             empty.close();
-            done = move_file(temporary, file.localpath);
+            QByteArray placedAs;
+            error = RestorePlacement::place(folder.get(), part, name, file.localpath, &placedAs);
+            done = error.type() == Error::NoError;
             if (!done)
-                delete_path(temporary);
+                ::unlinkat(folder.get(), part.constData(), 0);
         }
     }
     if (done) {
@@ -217,17 +250,20 @@ bool JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::Fi
                QStringLiteral("Updating queue stats. Assumedok: %1  total: %2")
                    .arg(job.assumedOk.toString(), job.total.toString()));
     emit startedQueue(job.id, job.description, {job.assumedOk, job.total});
-    return done;
+    return error;
 }
 
-void JobmanagerWorker::failRefusedFile(ActiveJob &job, DownloadJobDatabase::File &file)
+void JobmanagerWorker::failRefusedFile(ActiveJob &job,
+                                       DownloadJobDatabase::File &file,
+                                       const QString &why)
 {
     // Never handed out, never retried: counted as failed at once.
     MLOG_WARN(logger,
-              QStringLiteral("Refused [%1]: %2 lies outside the job's folder %3")
+              QStringLiteral("Refused [%1]: %2 in the job's folder %3 : %4")
                   .arg(file.id)
                   .arg(file.localpath.isEmpty() ? file.relativeuri : file.localpath,
-                       job.description.path));
+                       job.description.path,
+                       why));
     if (job.database->setStatusAndAttempts(file.id, file.attempts + 1, DownloadJobFile::Failed)
             .error.type()
         != Error::NoError)
@@ -263,6 +299,7 @@ void JobmanagerWorker::readdFailedFiles(ActiveJob &job)
         DownloadJobDatabase::File file = entry->file;
         m_targets[job.id].insert(file.id, file.localpath);
         file.localpath = temporaryPath(file.localpath);
+        file.root = job.description.path;
         batch.append(file);
         it = failed.erase(it);
     }

@@ -2,11 +2,14 @@
 // download outcomes and the end of jobs. All of it runs on the worker's
 // thread under the data mutex.
 #include "download/jobmanagerworker.h"
+#include "download/restoreplacement.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/descriptor.h"
 #include "foundation/platform/privatedir.h"
 #include "mftp/download/downloadtask.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -153,6 +156,11 @@ void JobmanagerWorker::processResult(const FileResult &result)
                                  .arg(file.localpath, error.toString());
         if (error.type() == Error::AuthenticationError) {
             emit failure(error);
+        } else if (error.type() == Error::PermissionDenied) {
+            // An entry in the way that the job may not touch, or a folder it
+            // may not write: another try would meet the same.
+            job.errors += Count(1, file.bytes);
+            MLOG_WARN(logger, QStringLiteral("Download refused - giving up ") + line);
         } else if (retry && attempts >= MaxAttempts) {
             job.errors += Count(1, file.bytes);
             MLOG_WARN(logger, QStringLiteral("Download error - giving up ") + line);
@@ -164,6 +172,8 @@ void JobmanagerWorker::processResult(const FileResult &result)
             failed->file = file;
             failed->file.localpath = target; // handed out again to its temporary name
             failed->file.attempts = attempts;
+            failed->file.handedOut = true; // its part, if any, is the job's own
+            failed->file.root = job.description.path;
             m_failedFiles[file.jobid].append(failed);
         }
     } else {
@@ -185,13 +195,29 @@ Error JobmanagerWorker::putInPlace(const ActiveJob &job,
                                    const QString &target)
 {
     // The download went to the temporary name (or a short hidden one when
-    // that name was too long); verified, only now does it take the place of
-    // what is at the target.
+    // that name was too long) in the target's folder; verified, only now is
+    // it put at the target, from a descriptor of the job's folder and never
+    // over what the user has there.
     if (target.isEmpty() || !is_path_inside(job.description.path, target))
         return Error(Error::CannotCreate, QStringLiteral("No target for %1").arg(file.localpath));
-    if (target != file.localpath && !move_file(file.localpath, target))
-        return Error(Error::CannotCreate, QStringLiteral("Unable to put %1 in place").arg(target));
-    return Error();
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    if (file.localpath.lastIndexOf(QLatin1Char('/')) != slash
+        || !file.localpath.startsWith(target.left(slash + 1)))
+        return Error(Error::CannotCreate,
+                     QStringLiteral("The download of %1 is not beside it: %2")
+                         .arg(target, file.localpath));
+    QByteArray name;
+    Error error;
+    const Platform::Descriptor folder(
+        RestorePlacement::openFolderOf(job.description.path, target, false, &name, &error));
+    if (folder.get() < 0)
+        return error;
+    QByteArray placedAs;
+    return RestorePlacement::place(folder.get(),
+                                   QFile::encodeName(file.localpath.mid(slash + 1)),
+                                   name,
+                                   target,
+                                   &placedAs);
 }
 
 void JobmanagerWorker::checkCompleted(const ActiveJob &job)

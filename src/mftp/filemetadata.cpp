@@ -4,11 +4,11 @@
 
 namespace Mftp {
 
-QString FileMetaData::remotePath(const ServerPath &root) const
+QString FileMetaData::remotePath(const ServerPath &serverRoot) const
 {
-    if (root.localRoot.isEmpty())
+    if (serverRoot.localRoot.isEmpty())
         qDebug() << "Remote path without a local root" << localPath << md5;
-    return root.remotePath(localPath);
+    return serverRoot.remotePath(localPath);
 }
 
 FileMetaData DownloadFileMetadata::toFileMetaData() const

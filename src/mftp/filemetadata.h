@@ -27,6 +27,11 @@ struct FileMetaData
     int id = 0;
     QString remotepath;
     int flags = 0;
+    // When not empty, the folder that the local path lies below and that a
+    // download never leaves: every step is taken from an open descriptor of
+    // it, no link below it is followed, and the file is created exclusively
+    // (see DownloadTask::Resume).
+    QString root;
 
     // The alternate path when there is one, else the local path.
     QString readPath() const { return alternatePath.isEmpty() ? localPath : alternatePath; }

@@ -31,7 +31,7 @@ const QString kConnection = QStringLiteral("dljdb.1700000000.db");
 const QString kSchema = QStringLiteral(
     "CREATE TABLE files (id integer primary key autoincrement, filename, uri, localpath, "
     "relativeuri, checksum, status integer, bytes integer, modified integer, created integer, "
-    "revision integer, error, attempts integer );\n"
+    "revision integer, error, attempts integer, handed integer );\n"
     "CREATE TABLE sqlite_sequence(name,seq);\n"
     "CREATE INDEX statusindex ON files (status);\n"
     "CREATE UNIQUE INDEX uniqueuriindex ON files (uri);");

@@ -83,6 +83,12 @@ struct WorkerRun
     std::unique_ptr<JobmanagerWorker> worker;
 };
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
 File named(const QList<File> &files, const QString &relative)
 {
     for (const File &file : files) {
@@ -145,37 +151,86 @@ private slots:
         }
     }
 
-    // Zero-byte files are written empty with their time, also over a file
-    // that has content; a job of only such files ends in the step that
-    // feeds it.
+    // Zero-byte files are written empty with their time; a job of only such
+    // files ends in the step that feeds it. A file already at a target is
+    // the user's and stays: an empty revision over one with content goes
+    // beside it under the conflict name, over an empty one it adds nothing.
     void zeroByteJobEndsWhereItIsFed()
     {
         WorkerRun run;
         const QString kept = run.target() + QStringLiteral("/a/full.txt");
+        const QString emptyAlready = run.target() + QStringLiteral("/a/empty.txt");
         QVERIFY(QDir().mkpath(run.target() + QStringLiteral("/a")));
         {
             QFile file(kept);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("old content");
+            QFile empty(emptyAlready);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
         }
         const DownloadJobDescription job =
             run.job(QStringLiteral("dljdb.2"),
-                    {row(QStringLiteral("a/full.txt"), 0), row(QStringLiteral("b/new.txt"), 0)});
+                    {row(QStringLiteral("a/full.txt"), 0),
+                     row(QStringLiteral("a/empty.txt"), 0),
+                     row(QStringLiteral("b/new.txt"), 0)});
         run.worker->addJob(job);
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.ended.size(), 1, Wait);
-        QCOMPARE(run.recorder.ended.first().completed, Count(2, 0));
+        QCOMPARE(run.recorder.ended.first().completed, Count(3, 0));
         QCOMPARE(run.recorder.ended.first().errors, Count());
-        for (const QString &path : {kept, run.target() + QStringLiteral("/b/new.txt")}) {
-            QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(readAll(kept), QByteArray("old content"));
+        for (const QString &path : {run.target() + QStringLiteral("/a/full(Conflicted).txt"),
+                                    run.target() + QStringLiteral("/b/new.txt")}) {
+            QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
             QCOMPARE(QFileInfo(path).size(), qint64(0));
             QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), qint64(1650000000));
-            QVERIFY(!QFileInfo::exists(path + ".mivraclouddownload"));
         }
+        QCOMPARE(QDir(run.target() + QStringLiteral("/a"))
+                     .entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 (QStringList{QStringLiteral("empty.txt"),
+                              QStringLiteral("full(Conflicted).txt"),
+                              QStringLiteral("full.txt")}));
         const int fed = run.recorder.events.indexOf(QStringLiteral("download 0"));
         QVERIFY(fed > 0);
-        QCOMPARE(run.recorder.events.value(fed + 1), QStringLiteral("completed 1 2 0"));
+        QCOMPARE(run.recorder.events.value(fed + 1), QStringLiteral("completed 1 3 0"));
         QCOMPARE(run.jobRows(), 0);
         QVERIFY(!QFileInfo::exists(job.databasepath));
+    }
+
+    // A downloaded file over one already at its target: the same bytes leave
+    // the user's file alone (no copy), other bytes keep it and put the
+    // restored version beside it; the next one takes the next free name.
+    void downloadOverAnExistingFile()
+    {
+        WorkerRun run;
+        QVERIFY(QDir().mkpath(run.target() + QStringLiteral("/d")));
+        const QString same = run.target() + QStringLiteral("/d/same.bin");
+        const QString other = run.target() + QStringLiteral("/d/other.bin");
+        const QString taken = run.target() + QStringLiteral("/d/other(Conflicted).bin");
+        for (const auto &[path, content] : {std::pair<QString, QByteArray>{same, "1234567"},
+                                           {other, "the user's"},
+                                           {taken, "earlier copy"}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        run.worker->addJob(run.job(QStringLiteral("dljdb.x"),
+                                   {row(QStringLiteral("d/same.bin"), 7),
+                                    row(QStringLiteral("d/other.bin"), 7)}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.handedOut().size(), 2, Wait);
+        for (const File &file : run.recorder.handedOut())
+            run.succeed(file, "1234567");
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.ended.size(), 1, Wait);
+        QCOMPARE(run.recorder.ended.first().completed, Count(2, 14));
+        QCOMPARE(run.recorder.ended.first().errors, Count());
+        QCOMPARE(readAll(same), QByteArray("1234567"));
+        QCOMPARE(readAll(other), QByteArray("the user's"));
+        QCOMPARE(readAll(taken), QByteArray("earlier copy"));
+        QCOMPARE(readAll(run.target() + QStringLiteral("/d/other(Conflicted 1).bin")),
+                 QByteArray("1234567"));
+        QCOMPARE(QDir(run.target() + QStringLiteral("/d"))
+                     .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                     .size(),
+                 4);
     }
 
     // A failed file is handed out again only more than 30 s after its

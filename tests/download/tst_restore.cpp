@@ -6,12 +6,14 @@
 #include "download/jobmanager.h"
 #include "download/jobmanagerworker.h"
 #include "downloadbed.h"
+#include "foundation/conflictnames.h"
 #include "managers/message.h"
 #include "managers/messages/downloadmanagermessage.h"
 #include "managers/messages/jobmanagermessage.h"
 #include "managers/messages/mountpointmessage.h"
 #include "managers/publishsubscribe.h"
 #include "restorebed.h"
+#include "restorerun.h"
 #include "support/logcapture.h"
 #include "support/sqliteprogram.h"
 
@@ -27,72 +29,13 @@
 using namespace DownloadBed;
 using RestoreBed::BusProbe;
 using RestoreBed::File;
+using RestoreBed::RestoreRun;
 using TestSupport::Fault;
 
 namespace {
 
 constexpr int Wait = 60000;
-constexpr qint64 Start = 1700000000;
-
-// Both managers of one data folder on the bus, started, the job worker's
-// clock in the test's hand.
-struct RestoreRun
-{
-    explicit RestoreRun(const QString &folder, int maxDownloads = 4)
-        : db(folder + QStringLiteral("/db"))
-        , downloads(maxDownloads, 0, db, Downloadmanager::Credentials())
-        , jobs(db)
-    {
-        jobs.jobWorker()->setClock([this] { return now.load(); });
-        downloads.addSubscriber(&jobs);
-        jobs.addSubscriber(&downloads);
-        jobs.addSubscriber(&probe);
-        probe.addSubscriber(&jobs);
-        probe.addSubscriber(&downloads);
-        QObject::connect(&jobs,
-                         &Jobmanager::download_job_completed,
-                         &jobs,
-                         [this](Count done, Count errors, DownloadJobDescription) {
-                             ended.append({done, errors});
-                         });
-        QObject::connect(&jobs,
-                         &Jobmanager::updated_download_queue,
-                         &jobs,
-                         [this](int, CountPair c) { updates.append(c); });
-        QObject::connect(&jobs,
-                         &Jobmanager::started_download_queue,
-                         &jobs,
-                         [this](int, DownloadJobDescription, CountPair c) { started.append(c); });
-        downloads.start();
-        jobs.start();
-    }
-    ~RestoreRun()
-    {
-        probe.send(Message::MountpointMessage,
-                   std::make_unique<MountpointMessage>(MountpointMessage::StopWork, 0));
-        jobs.stop(false);
-        downloads.stop(false);
-    }
-
-    // The job of these rows, restoring into target, started.
-    DownloadJobDescription startJob(const QString &target,
-                                    const QString &name,
-                                    const QList<File> &rows)
-    {
-        const DownloadJobDescription job = RestoreBed::makeJob(db, target, name, rows);
-        jobs.addDownloadJob(job);
-        return job;
-    }
-
-    QString db;
-    std::atomic<qint64> now{Start};
-    Downloadmanager downloads;
-    Jobmanager jobs;
-    BusProbe probe;
-    QList<QPair<Count, Count>> ended;
-    QList<CountPair> updates;
-    QList<CountPair> started;
-};
+constexpr qint64 Start = RestoreRun::Start;
 
 // The GETs the service received for a path below /u/dev/.
 int getsOf(const TestSupport::TestService &service, const QString &relative)
@@ -173,8 +116,10 @@ private slots:
         QVERIFY(run.probe.jobActions.contains(JobmanagerMessage::Started));
     }
 
-    // A file already at the target: a failed try leaves it as it was, the
-    // verified download replaces it; an empty revision empties it.
+    // Files already at the targets are the user's and stay: a failed try
+    // leaves one as it was; the verified download of other bytes goes beside
+    // it under the conflict name, as does an empty revision beside a file
+    // with content; a file with the same bytes is left alone, with no copy.
     void fileAlreadyAtTheTarget()
     {
         QTemporaryDir dir;
@@ -183,24 +128,36 @@ private slots:
             writeFile(target + QStringLiteral("/x.bin"), "the old content, kept");
         writeFile(target + QStringLiteral("/z.txt"), "not empty");
         const Remote x = putRemote(m_fixture.service, QStringLiteral("x.bin"), 20000);
+        const Remote same = putRemote(m_fixture.service, QStringLiteral("same.bin"), 5000);
+        writeFile(target + QStringLiteral("/same.bin"), same.content);
         m_fixture.service.setFault(x.servicePath(), Fault::status(500).times(1));
         RestoreRun run(dir.path());
-        run.jobs.addDownloadJob(
-            RestoreBed::makeJob(run.db,
-                                target,
-                                QStringLiteral("dljdb.2"),
-                                {RestoreBed::row(QStringLiteral("x.bin"), 20000, md5Of(x.content)),
-                                 RestoreBed::row(QStringLiteral("z.txt"), 0)}));
-        QTRY_COMPARE_WITH_TIMEOUT(run.updates.size(), 1, Wait);
+        run.jobs.addDownloadJob(RestoreBed::makeJob(
+            run.db,
+            target,
+            QStringLiteral("dljdb.2"),
+            {RestoreBed::row(QStringLiteral("x.bin"), 20000, md5Of(x.content)),
+             RestoreBed::row(QStringLiteral("same.bin"), 5000, md5Of(same.content)),
+             RestoreBed::row(QStringLiteral("z.txt"), 0)}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.updates.size(), 2, Wait);
         QCOMPARE(getsOf(m_fixture.service, QStringLiteral("x.bin")), 1);
         QCOMPARE(readFile(target + QStringLiteral("/x.bin")), old);
-        QCOMPARE(QFileInfo(target + QStringLiteral("/z.txt")).size(), qint64(0));
+        QCOMPARE(readFile(target + QStringLiteral("/z.txt")), QByteArray("not empty"));
+        QCOMPARE(QFileInfo(target + QStringLiteral("/z(Conflicted).txt")).size(), qint64(0));
 
         run.now = Start + 31;
         QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
-        QCOMPARE(run.ended.first().first, Count(2, 20000));
-        QCOMPARE(readFile(target + QStringLiteral("/x.bin")), x.content);
-        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/x.bin.mivraclouddownload")));
+        QCOMPARE(run.ended.first().first, Count(3, 25000));
+        QCOMPARE(run.ended.first().second, Count());
+        QCOMPARE(readFile(target + QStringLiteral("/x.bin")), old);
+        QCOMPARE(readFile(target + QStringLiteral("/x(Conflicted).bin")), x.content);
+        QCOMPARE(readFile(target + QStringLiteral("/same.bin")), same.content);
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 (QStringList{QStringLiteral("same.bin"),
+                              QStringLiteral("x(Conflicted).bin"),
+                              QStringLiteral("x.bin"),
+                              QStringLiteral("z(Conflicted).txt"),
+                              QStringLiteral("z.txt")}));
     }
 
     // A file whose bytes never match: five GETs, each more than 30 s (on
@@ -360,7 +317,8 @@ private slots:
     }
 
     // A driver restoring 500 files, killed: after its restart only the rows
-    // not done are fetched again, and no final name ever held part of a file.
+    // not done are fetched again, no final name ever held part of a file, and
+    // the files already at their targets stay (the restored ones beside).
     void killedAndRestarted()
     {
         QTemporaryDir dir;
@@ -410,13 +368,19 @@ private slots:
                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(unfinished.size() < 500 && unfinished.size() > 0,
                  qPrintable(QString::number(unfinished.size())));
+        // A file already there stays; its restored version goes beside it.
+        const auto restoredAt = [&](const QString &relative) {
+            const QString path = target + QLatin1Char('/') + relative;
+            return old.contains(relative) ? conflicted_path(path) : path;
+        };
         for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
-            const QString path = target + QLatin1Char('/') + it.key();
-            const QByteArray now = readFile(path);
+            if (old.contains(it.key()))
+                QCOMPARE(readFile(target + QLatin1Char('/') + it.key()), old.value(it.key()));
+            const QString path = restoredAt(it.key());
             if (!unfinished.contains(it.key()))
-                QCOMPARE(now, it.value());
+                QCOMPARE(readFile(path), it.value());
             else if (QFileInfo::exists(path))
-                QVERIFY2(now == it.value() || now == old.value(it.key()), qPrintable(path));
+                QCOMPARE(readFile(path), it.value());
         }
 
         m_fixture.service.clearFaults();
@@ -439,7 +403,9 @@ private slots:
                  qPrintable(QStringList((fetched - notDone).values()).join(QLatin1Char(' '))));
         for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
             const QString path = target + QLatin1Char('/') + it.key();
-            QCOMPARE(readFile(path), it.value());
+            QCOMPARE(readFile(restoredAt(it.key())), it.value());
+            if (old.contains(it.key()))
+                QCOMPARE(readFile(path), old.value(it.key()));
             QVERIFY(!QFileInfo::exists(path + QStringLiteral(".mivraclouddownload")));
         }
         QVERIFY(!QFileInfo::exists(job.databasepath));

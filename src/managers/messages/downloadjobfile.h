@@ -34,6 +34,12 @@ struct DownloadJobFile
     qint64 created = 0;
     int revision = 0;
     int attempts = 0; // download tries recorded so far
+    // Recorded before the file is first handed to a download: a part at its
+    // temporary name may then be the job's own, and only then is it resumed.
+    bool handedOut = false;
+    // The job's folder, which the download never leaves; set in memory when
+    // the file is handed out, never stored.
+    QString root;
     // Set in memory for the file's last try, so that a failed download keeps
     // the partial file; never stored.
     bool lastAttempt = false;

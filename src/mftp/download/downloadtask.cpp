@@ -2,6 +2,8 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneath.h"
+#include "foundation/platform/beneathwrite.h"
 #include "foundation/text.h"
 
 #include <QCryptographicHash>
@@ -12,6 +14,10 @@
 #include <QTimerEvent>
 
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Mftp {
 
@@ -85,6 +91,15 @@ Error DownloadTask::start()
     // existing part are taken again for the short name.
     bool exists = false;
     for (;;) {
+        if (!m_metadata.root.isEmpty()) {
+            bool nameTooLong = false;
+            const Error opened = openBeneathRoot(&exists, &nameTooLong);
+            if (nameTooLong && useShortName())
+                continue;
+            if (opened.type() != Error::NoError)
+                return setError(opened);
+            break;
+        }
         const Error prepared = prepareLocalFile(&exists);
         if (prepared.type() != Error::NoError)
             return setError(prepared);
@@ -196,6 +211,102 @@ Error DownloadTask::openLocalFile(bool resume, bool *nameTooLong)
               QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]")
                   .arg(m_localPath, reason));
     return Error(Error::CannotCreate, reason);
+}
+
+Error DownloadTask::refuse(const QString &why)
+{
+    MLOG_WARN(logger, QStringLiteral("Refused %1 : %2").arg(m_localPath, why));
+    return Error(Error::PermissionDenied, QStringLiteral("Refused %1 : %2").arg(m_localPath, why));
+}
+
+Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
+{
+    *exists = false;
+    m_folder.reset(-1);
+    QStringList names;
+    if (!Platform::namesBelow(m_metadata.root, m_localPath, &names) || names.isEmpty())
+        return refuse(QStringLiteral("not inside %1").arg(m_metadata.root));
+    const Platform::Descriptor root(Platform::openOrMakeRoot(m_metadata.root));
+    if (root.get() < 0)
+        return Error(Error::CannotCreate,
+                     QStringLiteral("Unable to open %1 : %2")
+                         .arg(m_metadata.root, Platform::errorText(errno)));
+    m_name = QFile::encodeName(names.takeLast());
+    m_folder.reset(Platform::makeFoldersBeneath(root.get(), names));
+    if (m_folder.get() < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR)
+            return refuse(QStringLiteral("a link or a file is in the way of its folder"));
+        if (error == EACCES || error == EPERM)
+            return Error(Error::PermissionDenied, Platform::errorText(error));
+        return Error(Error::CannotCreate,
+                     QStringLiteral("Unable to make the folder of %1 : %2")
+                         .arg(m_localPath, Platform::errorText(error)));
+    }
+
+    int fd = -1;
+    // A later start of this task (a retry) takes up the file it made.
+    if ((m_flags & Resume) || m_madePart) {
+        fd = ::openat(m_folder.get(), m_name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) {
+            const int error = errno;
+            *nameTooLong = error == ENAMETOOLONG;
+            if (error == ELOOP)
+                return refuse(QStringLiteral("a link is at its name"));
+            if (error == EACCES || error == EPERM)
+                return Error(Error::PermissionDenied, Platform::errorText(error));
+            return Error(Error::CannotCreate, Platform::errorText(error));
+        }
+    }
+    if (fd >= 0) {
+        // Only a part this user's own tries can have left is taken up: a
+        // file of someone else's, a second name of another file or anything
+        // but a regular file stays as it is.
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
+            || info.st_nlink != 1) {
+            ::close(fd);
+            return refuse(QStringLiteral("the entry at its name is not a part of this download"));
+        }
+        const bool startOver = (m_flags & StartOver) || info.st_size > m_metadata.size;
+        if (startOver && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return Error(Error::CannotCreate, Platform::errorText(error));
+        }
+        *exists = !startOver;
+    } else {
+        fd = ::openat(m_folder.get(),
+                      m_name.constData(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0) {
+            const int error = errno;
+            *nameTooLong = error == ENAMETOOLONG;
+            if (error == EEXIST)
+                return refuse(QStringLiteral("an entry this download did not write is at its name"));
+            if (error == ENOSPC)
+                return Error(Error::NoSpaceOnDevice, QString());
+            if (error == EACCES || error == EPERM)
+                return Error(Error::PermissionDenied, Platform::errorText(error));
+            return Error(Error::CannotCreate, Platform::errorText(error));
+        }
+    }
+    m_madePart = true;
+    m_file.setFileName(QString());
+    if (!m_file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Error(Error::CannotCreate, m_file.errorString());
+    }
+    const qint64 free = free_disk_space(m_metadata.root);
+    if (free != -1 && free < bytesNeeded()) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Filesystem only has %1 left. Download [%2] requires at least %3")
+                      .arg(format_size(free), m_localPath, format_size(bytesNeeded())));
+        m_file.close();
+        return Error(Error::NoSpaceOnDevice, QString());
+    }
+    return Error();
 }
 
 bool DownloadTask::useShortName()
@@ -421,11 +532,22 @@ void DownloadTask::verify()
 {
     const QString actual = m_hash.hexResult();
     const QString expected = m_metadata.md5.toLower();
-    const QFileInfo info(m_localPath);
-    const qint64 modified = info.lastModified().toSecsSinceEpoch();
+    qint64 modified = 0;
     // What is on disk, not what this attempt wrote: the hash describes the
     // file only when the two agree.
-    const qint64 onDisk = info.exists() ? info.size() : -1;
+    qint64 onDisk = -1;
+    if (m_folder.get() >= 0) {
+        struct stat info;
+        if (::fstatat(m_folder.get(), m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode)) {
+            onDisk = info.st_size;
+            modified = info.st_mtim.tv_sec;
+        }
+    } else {
+        const QFileInfo info(m_localPath);
+        modified = info.lastModified().toSecsSinceEpoch();
+        onDisk = info.exists() ? info.size() : -1;
+    }
     bool setTime = false;
     if (onDisk != m_position) {
         MLOG_WARN(logger,
@@ -465,7 +587,7 @@ void DownloadTask::verify()
     if (setTime)
         setModificationTime();
     if (requestError().type() != Error::NoError && !(m_flags & KeepOnFailure)) {
-        if (!remove_path(m_localPath, true)) {
+        if (!removePart()) {
             MLOG_WARN(logger,
                       QStringLiteral("Unable to remove file after invalid dl %1").arg(m_localPath));
         } else {
@@ -476,10 +598,28 @@ void DownloadTask::verify()
     }
 }
 
+bool DownloadTask::removePart()
+{
+    if (m_folder.get() < 0)
+        return remove_path(m_localPath, true);
+    // The name in the folder opened at the start: a link planted above it
+    // since then is not followed.
+    return ::unlinkat(m_folder.get(), m_name.constData(), 0) == 0 || errno == ENOENT;
+}
+
 void DownloadTask::setModificationTime()
 {
     QFile file(QFileInfo(m_localPath).absoluteFilePath());
-    if (!file.open(QIODevice::ReadWrite)) {
+    const int fd = m_folder.get() < 0
+                       ? -1
+                       : ::openat(m_folder.get(), m_name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const bool opened = m_folder.get() < 0
+                            ? file.open(QIODevice::ReadWrite)
+                            : fd >= 0
+                                  && file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
+    if (!opened) {
+        if (fd >= 0)
+            ::close(fd);
         MLOG_WARN(logger,
                   QStringLiteral("File closed and unable to open %1 => %2")
                       .arg(file.fileName(), file.errorString()));
@@ -508,13 +648,14 @@ void DownloadTask::afterReply()
         setError(m_writeError);
         return;
     }
-    if (requestError().type() == Error::DoesNotExist && QFile::exists(m_localPath))
+    if (requestError().type() == Error::DoesNotExist
+        && (m_folder.get() >= 0 || QFile::exists(m_localPath)))
         removeLocalFile(QStringLiteral("error2"));
 }
 
 void DownloadTask::removeLocalFile(const QString &why)
 {
-    if (!QFile::remove(m_localPath) && !remove_path(m_localPath, true)) {
+    if (!removePart()) {
         MLOG_WARN(logger,
                   QStringLiteral("Unable to remove downloaded data after error %1 %2")
                       .arg(m_localPath, requestError().toString()));

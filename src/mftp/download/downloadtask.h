@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/platform/descriptor.h"
 #include "mftp/filemetadata.h"
 #include "mftp/request/networkrequest.h"
 #include "mftp/upload/md5pipe.h"
@@ -25,6 +26,13 @@ namespace Mftp {
 // download resumes there. A file that does not exist yet (or is started
 // over) is opened empty; the verification compares what is on disk.
 //
+// With a root (FileMetaData::root) the task stays inside that folder: its
+// folders are made and opened from a descriptor of the root, refusing a link
+// or a file at every level; the file is created with O_EXCL, and an entry
+// already at its name is taken up only with the Resume flag and only when it
+// is a regular file of this user's with one link; anything else is refused
+// (PermissionDenied) and left as it is.
+//
 // The expected size comes from the service: a size below 0 or past
 // MaxFileSize is refused at start, before anything is sent or touched.
 //
@@ -42,6 +50,9 @@ public:
     enum Flag {
         StartOver = 2,     // remove any existing local file first
         KeepOnFailure = 4, // keep the local file when the verification fails
+        // With a root: the requester recorded that a try of its own may have
+        // left the part at the local path, which may then be resumed.
+        Resume = 8,
     };
 
     // The suffix of files still being downloaded.
@@ -95,6 +106,12 @@ private:
     // Opens the local path, empty unless resuming; nameTooLong is set when
     // the file system refused the name's length.
     Error openLocalFile(bool resume, bool *nameTooLong);
+    // openLocalFile's way below a root: makes and opens the folders, then
+    // creates the file or takes up a part of its own; exists as in
+    // prepareLocalFile.
+    Error openBeneathRoot(bool *exists, bool *nameTooLong);
+    // The refusal of an entry in the way below the root, logged.
+    Error refuse(const QString &why);
     // Moves the local path to the short hidden name, once; false when the
     // path has no suffix to drop or was moved already.
     bool useShortName();
@@ -111,6 +128,9 @@ private:
     void verify();
     void setModificationTime();
     void removeLocalFile(const QString &why);
+    // Removes the local file (below a root: its name in the folder opened
+    // at the start); true when it is gone.
+    bool removePart();
 
     FileMetaData m_metadata;
     QString m_localPath;
@@ -118,6 +138,10 @@ private:
     int m_flags;
     QString m_remotePath;
     QFile m_file;
+    // Below a root: the folder of the local file (O_PATH) and its name there.
+    Platform::Descriptor m_folder;
+    QByteArray m_name;
+    bool m_madePart = false; // this task made or took up the file below its root
     Md5Pipe m_hash; // hashes what was written while the next chunk arrives
     qint64 m_position = 0;
     qint64 m_resumeOffset = 0;

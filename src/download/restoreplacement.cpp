@@ -1,0 +1,118 @@
+#include "download/restoreplacement.h"
+
+#include "foundation/conflictnames.h"
+#include "foundation/log/logger.h"
+#include "foundation/platform/beneath.h"
+#include "foundation/platform/beneathwrite.h"
+#include "foundation/platform/descriptor.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RestorePlacement {
+
+namespace {
+
+const Log::LoggerRef logger("JMW");
+
+// Conflict names tried before the placement gives up.
+constexpr int MaxConflictNames = 1000;
+
+Error refused(const QString &target, const QString &why)
+{
+    const QString text = QStringLiteral("Refused %1 : %2").arg(target, why);
+    MLOG_WARN(logger, text);
+    return Error(Error::PermissionDenied, text);
+}
+
+} // namespace
+
+int openFolderOf(const QString &root,
+                 const QString &target,
+                 bool make,
+                 QByteArray *name,
+                 Error *error)
+{
+    QStringList names;
+    if (!Platform::namesBelow(root, target, &names) || names.isEmpty()) {
+        *error = refused(target, QStringLiteral("not inside %1").arg(root));
+        return -1;
+    }
+    *name = QFile::encodeName(names.takeLast());
+    const Platform::Descriptor rootFd(make ? Platform::openOrMakeRoot(root) : Platform::openRoot(root));
+    if (rootFd.get() < 0) {
+        *error = Error(Error::CannotCreate,
+                       QStringLiteral("Unable to open %1 : %2")
+                           .arg(root, Platform::errorText(errno)));
+        return -1;
+    }
+    const int fd = make ? Platform::makeFoldersBeneath(rootFd.get(), names)
+                        : Platform::openBeneath(rootFd.get(), names, O_PATH | O_DIRECTORY);
+    if (fd >= 0)
+        return fd;
+    const int failed = errno;
+    if (failed == ELOOP || failed == ENOTDIR)
+        *error = refused(target, QStringLiteral("a link or a file is in the way of its folder"));
+    else
+        *error = Error(failed == EACCES || failed == EPERM ? Error::PermissionDenied
+                                                           : Error::CannotCreate,
+                       QStringLiteral("Unable to open the folder of %1 : %2")
+                           .arg(target, Platform::errorText(failed)));
+    return -1;
+}
+
+Error place(int folderFd,
+            const QByteArray &part,
+            const QByteArray &name,
+            const QString &target,
+            QByteArray *placedAs)
+{
+    placedAs->clear();
+    Platform::OsResult moved = Platform::renameNoReplaceAt(folderFd, part, name);
+    if (moved.ok()) {
+        *placedAs = name;
+        return Error();
+    }
+    if (moved.error != EEXIST)
+        return Error(Error::CannotCreate,
+                     QStringLiteral("Unable to put %1 in place : %2").arg(target, moved.text()));
+
+    struct stat existing;
+    if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(existing.st_mode)) {
+        ::unlinkat(folderFd, part.constData(), 0);
+        return refused(target, QStringLiteral("a link is at its name"));
+    }
+    if (Platform::sameContentAt(folderFd, part, name)) {
+        MLOG_INFO(logger, QStringLiteral("Already in place with the same bytes: %1").arg(target));
+        ::unlinkat(folderFd, part.constData(), 0);
+        return Error();
+    }
+    // The user's file stays; the restored version goes beside it.
+    QString candidate = QFile::decodeName(name);
+    for (int i = 0; i < MaxConflictNames; ++i) {
+        candidate = conflicted_name(candidate);
+        const QByteArray bytes = QFile::encodeName(candidate);
+        moved = Platform::renameNoReplaceAt(folderFd, part, bytes);
+        if (moved.ok()) {
+            MLOG_INFO(logger,
+                      QStringLiteral("Kept %1 as it was; the restored version is %2")
+                          .arg(target, candidate));
+            *placedAs = bytes;
+            return Error();
+        }
+        if (moved.error != EEXIST)
+            break;
+    }
+    return Error(Error::CannotCreate,
+                 QStringLiteral("Unable to put %1 beside the file at its name : %2")
+                     .arg(target, moved.text()));
+}
+
+} // namespace RestorePlacement

@@ -1,0 +1,135 @@
+#include "foundation/platform/beneathwrite.h"
+
+#include "foundation/platform/beneath.h"
+#include "foundation/platform/descriptor.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Reads up to size bytes; false on an error or an early end.
+bool readFully(int fd, char *buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += size_t(got);
+    }
+    return true;
+}
+
+} // namespace
+
+int openOrMakeRoot(const QString &root)
+{
+    const int fd = openRoot(root);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    if (!QDir().mkpath(root)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openRoot(root);
+}
+
+int makeFoldersBeneath(int rootFd, const QStringList &names)
+{
+    int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    for (const QString &name : names) {
+        if (fd < 0)
+            return -1;
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/'))) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        const QByteArray bytes = QFile::encodeName(name);
+        int next = ::openat(fd, bytes.constData(), FolderFlags);
+        if (next < 0 && errno == ENOENT) {
+            // Made here, then opened as any folder: one made by someone else
+            // in between is taken only when it is a folder and not a link.
+            if (::mkdirat(fd, bytes.constData(), 0777) != 0 && errno != EEXIST) {
+                const int saved = errno;
+                ::close(fd);
+                errno = saved;
+                return -1;
+            }
+            next = ::openat(fd, bytes.constData(), FolderFlags);
+        }
+        // O_PATH with O_NOFOLLOW opens a link itself rather than failing:
+        // O_DIRECTORY refuses it (ENOTDIR), and the check below says why.
+        if (next < 0 && errno == ENOTDIR) {
+            struct stat info;
+            if (::fstatat(fd, bytes.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(info.st_mode))
+                errno = ELOOP;
+        }
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+OsResult renameNoReplaceAt(int dirFd, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(dirFd, from.constData(), dirFd, to.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return OsResult::failure(error, QStringLiteral("renameat2"));
+    // linkat refuses an existing target and follows no link; the unlinkat
+    // then completes the move.
+    if (::linkat(dirFd, from.constData(), dirFd, to.constData(), 0) != 0)
+        return OsResult::failure(errno, QStringLiteral("linkat"));
+    if (::unlinkat(dirFd, from.constData(), 0) != 0) {
+        const int unlinkError = errno;
+        ::unlinkat(dirFd, to.constData(), 0);
+        return OsResult::failure(unlinkError, QStringLiteral("unlinkat"));
+    }
+    return {};
+}
+
+bool sameContentAt(int dirFd, const QByteArray &a, const QByteArray &b)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Descriptor first(::openat(dirFd, a.constData(), flags));
+    Descriptor second(::openat(dirFd, b.constData(), flags));
+    struct stat one;
+    struct stat two;
+    if (first.get() < 0 || second.get() < 0 || ::fstat(first.get(), &one) != 0
+        || ::fstat(second.get(), &two) != 0 || !S_ISREG(one.st_mode) || !S_ISREG(two.st_mode)
+        || one.st_size != two.st_size)
+        return false;
+    constexpr size_t Piece = 65536;
+    QByteArray left(int(Piece), Qt::Uninitialized);
+    QByteArray right(int(Piece), Qt::Uninitialized);
+    for (off_t done = 0; done < one.st_size;) {
+        const size_t size = size_t(qMin<off_t>(off_t(Piece), one.st_size - done));
+        if (!readFully(first.get(), left.data(), size) || !readFully(second.get(), right.data(), size)
+            || std::memcmp(left.constData(), right.constData(), size) != 0)
+            return false;
+        done += off_t(size);
+    }
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "foundation/platform/fileops.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+// Writing below a trusted folder without following any link on the way: the
+// rule a restore goes by, so that someone else who can write a folder below
+// the target (a group folder, a shared folder restored to its place) and
+// plants a link there cannot redirect a write, a rename or an append to a
+// place outside it. Every step is taken from an open descriptor of the
+// folder. Stateless functions that any thread may call; failures leave errno
+// set (ELOOP or ENOTDIR where a link or a file is in the way).
+namespace Platform {
+
+// Platform::openRoot, making the folder root (and any missing one above it)
+// first when it is missing: it is the place the user chose.
+int openOrMakeRoot(const QString &root);
+
+// Opens the folders `names` below the folder open as rootFd (borrowed), each
+// with O_NOFOLLOW, making a missing one (0777 under the umask): the O_PATH
+// descriptor of the last one, of rootFd itself for no names. -1 with errno.
+int makeFoldersBeneath(int rootFd, const QStringList &names);
+
+// Renames the entry `from` to `to`, both in the folder open as dirFd, and
+// never replaces an entry at `to` (EEXIST): renameat2 with RENAME_NOREPLACE,
+// or linkat and unlinkat where the file system lacks it.
+OsResult renameNoReplaceAt(int dirFd, const QByteArray &from, const QByteArray &to);
+
+// True when `a` and `b` in the folder open as dirFd are both regular files
+// (neither a link) holding the same bytes; false on any doubt.
+bool sameContentAt(int dirFd, const QByteArray &a, const QByteArray &b);
+
+} // namespace Platform
