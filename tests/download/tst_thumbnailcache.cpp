@@ -45,6 +45,65 @@ QByteArray picture(const char *format, const QColor &colour)
     return bytes;
 }
 
+// A PNG of width x height one-bit grey pixels, all black, with a
+// transparent grey (so that it decodes to 32-bit pixels: 4 bytes each); a
+// small file however large the picture. truncated cuts its pixel data in
+// half and drops its end.
+QByteArray greyPng(quint32 width, quint32 height, bool truncated = false)
+{
+    auto be32 = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char((value >> (24 - 8 * i)) & 0xff);
+        return bytes;
+    };
+    auto crc32 = [](const QByteArray &bytes) {
+        quint32 crc = 0xffffffffu;
+        for (const char c : bytes) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xffffffffu;
+    };
+    auto chunk = [&](const char *type, const QByteArray &data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        return be32(quint32(data.size())) + body + be32(crc32(body));
+    };
+    QByteArray header = be32(width) + be32(height);
+    header += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, no interlace
+    QByteArray pixels = qCompress(QByteArray(int(height * (1 + (width + 7) / 8)), '\0'), 9).mid(4);
+    if (truncated)
+        pixels.truncate(pixels.size() / 2);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
+                     + chunk("tRNS", QByteArray("\x00\x01", 2)) + chunk("IDAT", pixels);
+    return truncated ? png : png + chunk("IEND", QByteArray());
+}
+
+// The highest resident memory of the process while fn runs, above what it
+// had when fn started, in MiB (the kernel's high-water mark, reset first).
+template<typename Fn>
+qint64 peakGrowthMiB(Fn fn)
+{
+    auto statusKiB = [](const QByteArray &field) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+        }
+        return qint64(-1);
+    };
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    const qint64 start = statusKiB("VmRSS:");
+    fn();
+    return (statusKiB("VmHWM:") - start) / 1024;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -107,6 +166,8 @@ private slots:
     void originals_data();
     void originals();
     void originalsDecodeByContent_data();
+    void imageBudget_data();
+    void imageBudget();
     void originalsDecodeByContent();
     void hostileMd5s_data();
     void hostileMd5s();
@@ -366,6 +427,54 @@ void TestThumbnailCache::originalsDecodeByContent_data()
                                        "\x01\x00\x00\x02\x02D\x01\x00;",
                                        43)
                          << QSize(12, 12);
+}
+
+void TestThumbnailCache::imageBudget_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QSize>("shown"); // the pixmap asked for at 800x600; when not refused
+    QTest::newRow("20000x20000 pixels in a small PNG") << greyPng(20000, 20000) << true << QSize();
+    QTest::newRow("20000x20000 pixels, truncated") << greyPng(20000, 20000, true) << true << QSize();
+    QTest::newRow("4000x3000 pixels: scaled while decoded")
+        << greyPng(4000, 3000) << false << QSize(800, 600);
+    QTest::newRow("2000x2000 pixels, truncated") << greyPng(2000, 2000, true) << false << QSize();
+}
+
+// Pictures from the service (a shared folder's original, or a thumbnail a
+// hostile service sends) are decoded within a budget: one past 64
+// megapixels is refused from its header (a placeholder tile is shown, no
+// icon), a large one is scaled while decoded, a truncated one shows what
+// could be read or nothing; the memory of the process stays within the
+// budget's 256 MiB of pixels.
+void TestThumbnailCache::imageBudget()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+    QFETCH(QSize, shown);
+    TestSupport::LogCapture log;
+    ImageCache cache(m_dir->path());
+    const QString md5 = md5Of(bytes);
+    cache.store(md5, OR, bytes);
+    cache.store(md5, WL, bytes);
+    QPixmap pixmap;
+    QIcon icon;
+    const qint64 peak = peakGrowthMiB([&] {
+        pixmap = cache.pixmap(md5, OR, QSize(800, 600));
+        icon = cache.icon(md5, WL);
+    });
+    qInfo("%s: peak resident memory growth %lld MiB", QTest::currentDataTag(), peak);
+    QVERIFY2(peak >= 0 && peak < 320, qPrintable(QString::number(peak)));
+    if (refused) {
+        QCOMPARE(log.count(QStringLiteral("Refused an image of 20000x20000 pixels")), 2);
+        QVERIFY(!pixmap.isNull());
+        QVERIFY(pixmap.width() <= 800 && pixmap.height() <= 600);
+        QVERIFY(icon.isNull());
+    } else if (shown.isValid()) {
+        QCOMPARE(pixmap.size(), shown);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.availableSizes().value(0), QSize(1024, 768));
+    }
 }
 
 void TestThumbnailCache::originalsDecodeByContent()

@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
+#include <QPen>
 #include <QRegularExpression>
 
 namespace ImageCacheLog {
@@ -22,16 +24,56 @@ namespace {
 // legitimate is cached.
 constexpr qint64 MaxImageBytes = ImageCache::OriginalsLimit;
 
+// An icon is never drawn larger than this: a bigger picture is scaled down
+// while it is decoded.
+const QSize IconBound(1024, 1024);
+
 // Decodes in whatever format the bytes are (JPEG thumbnails, originals in
-// PNG, GIF, BMP, ...), told by their content rather than by a name.
-QImage decode(const QByteArray &bytes)
+// PNG, GIF, BMP, ...), told by their content rather than by a name. The
+// header is read first: a picture whose size it does not tell, or that is
+// past the pixel budget, is refused before a pixel is decoded (a small file
+// can claim 20000x20000 pixels, which would take 1.5 GB); one larger than
+// bound is scaled while it is decoded. *refused tells a refusal from bytes
+// that are no picture.
+QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
 {
+    *refused = false;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
+    if (!reader.canRead())
+        return QImage();
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > ImageCache::MaxPixels) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Refused an image of %1x%2 pixels: more than %3 pixels to decode")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(ImageCache::MaxPixels));
+        *refused = true;
+        return QImage();
+    }
+    if (bound.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
+        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return reader.read();
+}
+
+// What the view shows in place of a refused picture: a grey tile with a
+// cross, of the size asked for.
+QPixmap refusedPlaceholder(const QSize &bound)
+{
+    const QSize size = bound.isValid() ? bound.boundedTo(QSize(512, 512)) : QSize(64, 64);
+    QImage tile(size.expandedTo(QSize(8, 8)), QImage::Format_RGB32);
+    tile.fill(QColor(0xdd, 0xdd, 0xdd));
+    QPainter painter(&tile);
+    painter.setPen(QPen(QColor(0x88, 0x88, 0x88), 2));
+    painter.drawRect(tile.rect().adjusted(1, 1, -2, -2));
+    painter.drawLine(tile.rect().topLeft(), tile.rect().bottomRight());
+    painter.drawLine(tile.rect().bottomLeft(), tile.rect().topRight());
+    painter.end();
+    return QPixmap::fromImage(tile);
 }
 
 } // namespace
@@ -151,7 +193,8 @@ QIcon ImageCache::icon(const QString &md5, ImageSize size) const
     if (!isCached(md5, size))
         return QIcon();
     bool read = false;
-    const QImage image = decode(readImage(md5, size, "icon", &read));
+    bool refused = false;
+    const QImage image = decode(readImage(md5, size, "icon", &read), IconBound, &refused);
     if (image.isNull())
         return QIcon();
     return QIcon(QPixmap::fromImage(image));
@@ -163,7 +206,10 @@ QPixmap ImageCache::pixmap(const QString &md5, ImageSize size, const QSize &boun
     const QByteArray bytes = readImage(md5, size, "pixmap", &read);
     if (read && bytes.isEmpty())
         MLOG_ERROR(logger, QStringLiteral("Read 0 byte image from disk...."));
-    const QImage image = decode(bytes);
+    bool refused = false;
+    const QImage image = decode(bytes, boundingSize, &refused);
+    if (refused)
+        return refusedPlaceholder(boundingSize);
     if (image.isNull())
         return QPixmap();
     return QPixmap::fromImage(

@@ -41,6 +41,10 @@ class ImageCache : public QObject
 public:
     // The most that cached originals may take.
     static constexpr qint64 OriginalsLimit = 209715200;
+    // The most pixels a picture may have to be decoded (64 megapixels, at
+    // most 256 MiB as 32-bit pixels): the header is read first, and a larger
+    // picture is refused, whatever its file's size.
+    static constexpr qint64 MaxPixels = 64 * 1024 * 1024;
 
     explicit ImageCache(const QString &baseDirectory, QObject *parent = nullptr);
     ~ImageCache() override;
@@ -50,9 +54,12 @@ public:
     static QString key(const QString &md5);
 
     bool isCached(const QString &md5, ImageSize size) const;
-    // Null when the image is not in the index or cannot be read or decoded.
+    // Null when the image is not in the index or cannot be read or decoded,
+    // or is past MaxPixels; scaled down to 1024x1024 at most.
     QIcon icon(const QString &md5, ImageSize size) const;
-    // The image scaled to fit boundingSize; reads the file whether indexed or not.
+    // The image scaled to fit boundingSize (while it is decoded); reads the
+    // file whether indexed or not. Null when it cannot be read or decoded; a
+    // grey tile with a cross when it is past MaxPixels.
     QPixmap pixmap(const QString &md5, ImageSize size, const QSize &boundingSize) const;
     // Writes the bytes as the image and indexes it.
     void store(const QString &md5, ImageSize size, const QByteArray &data);
