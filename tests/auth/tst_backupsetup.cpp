@@ -9,12 +9,15 @@
 #include "support/testtoken.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using TestSupport::Fault;
 using TestSupport::RecordedRequest;
@@ -87,6 +90,8 @@ private slots:
     void emptyPatternsSkipped();
     void folders_data();
     void folders();
+    void modesWhateverTheUmask_data();
+    void modesWhateverTheUmask();
 
 private:
     QString db(const QString &name = QString()) const
@@ -227,6 +232,48 @@ void BackupSetupTest::emptyPatternsSkipped()
     QCOMPARE(saved,
              (QList<QPair<int, QString>>{{-1, QStringLiteral("*.tmp")},
                                          {-1, QStringLiteral("*/cache*")}}));
+}
+
+void BackupSetupTest::modesWhateverTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 002") << 002;
+}
+
+// Every file the set-up makes in a fresh data folder (the folder database
+// "mm.db" and its journals among them) is this user's only, and so is the
+// folder, whatever the umask.
+void BackupSetupTest::modesWhateverTheUmask()
+{
+    QFETCH(int, umask);
+    const QString fresh = m_dir->path() + QStringLiteral("/fresh/db");
+    const QString home = m_dir->path() + QStringLiteral("/home/Docs");
+    QVERIFY(QDir().mkpath(home));
+    const mode_t before = ::umask(mode_t(umask));
+    {
+        BackupSetup setup(QLatin1String(Device), fresh);
+        QSignalSpy completed(&setup, &BackupSetup::completed);
+        setup.start({folder(QStringLiteral("Docs"), home)}, default_excludes());
+        QVERIFY(completed.size() == 1 || completed.wait(15000));
+        QCOMPARE(completed.first().first().value<Error>().type(), Error::NoError);
+    }
+    ::umask(before);
+    QStringList checked;
+    QDirIterator it(m_dir->path() + QStringLiteral("/fresh"),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0);
+        if (path == m_dir->path() + QStringLiteral("/fresh"))
+            continue;
+        QVERIFY2((info.st_mode & 077) == 0,
+                 qPrintable(QStringLiteral("%1 %2").arg(path).arg(info.st_mode & 0777, 0, 8)));
+        checked << QFileInfo(path).fileName();
+    }
+    QVERIFY2(checked.contains(QStringLiteral("mm.db")), qPrintable(checked.join(' ')));
 }
 
 void BackupSetupTest::folders_data()

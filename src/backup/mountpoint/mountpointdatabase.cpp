@@ -3,6 +3,7 @@
 #include "backup/mountpoint/mountpointdatabase_p.h"
 #include "foundation/dao/schema.h"
 #include "foundation/filesystem.h"
+#include "foundation/platform/privatedir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -98,7 +99,14 @@ Error MountpointDatabase::open()
         return Error(QStringLiteral("Invalid database"));
     if (!m_db.driver()->hasFeature(QSqlDriver::Transactions))
         return Error(QStringLiteral("Database driver does not support transactions"));
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // The folders of the user's backup and their schedules: the folder 0700
+    // and the file 0600 before SQLite opens it (its journals take the file's
+    // mode), whatever the umask.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir(folder).exists() && !PrivateDir::ensureOwn(folder))
+        return Error(QStringLiteral("Unable to create the folder of %1").arg(m_path));
+    if (!PrivateDir::ensureFile(m_path))
+        return Error(QStringLiteral("Unable to create %1 for this user only").arg(m_path));
     m_db.setDatabaseName(m_path);
     if (!m_db.open()) {
         const Error failed(QStringLiteral("Unable to open database %1 - %2")
