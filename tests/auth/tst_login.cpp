@@ -6,6 +6,7 @@
 #include "auth/login.h"
 #include "auth/wizard/setupsteps.h"
 #include "foundation/platform/registry.h"
+#include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "loginfixture.h"
@@ -14,6 +15,7 @@
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,10 +23,30 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using TestSupport::RecordedRequest;
 using TestSupport::Reply;
 
 using namespace FakeWizard;
+
+namespace {
+
+// The files (not folders) below the folders, links not followed.
+QSet<QString> filesBelow(const QStringList &folders)
+{
+    QSet<QString> files;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder,
+                        QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.insert(it.next());
+    }
+    return files;
+}
+
+} // namespace
 
 class LoginTest : public QObject
 {
@@ -401,16 +423,19 @@ void LoginTest::backupFoldersInOrder()
 void LoginTest::syncFolder_data()
 {
     QTest::addColumn<bool>("writable");
-    QTest::addColumn<bool>("entryWritable");
-    QTest::newRow("written") << true << true;
-    QTest::newRow("state file not writable") << false << true;
-    QTest::newRow("navigation-pane entry not written: only logged") << true << false;
+    QTest::addColumn<int>("umask");
+    QTest::newRow("written, umask 022") << true << 022;
+    QTest::newRow("written, umask 002") << true << 002;
+    QTest::newRow("state file not writable") << false << 022;
 }
 
+// The sync folder's set-up step: the settings and the state file written,
+// every file it creates readable by the user only whatever the umask, and
+// the navigation-pane entry only logged (nothing in "Classes/CLSID.conf").
 void LoginTest::syncFolder()
 {
     QFETCH(bool, writable);
-    QFETCH(bool, entryWritable);
+    QFETCH(int, umask);
     SetupHooks hooks;
     QString remote;
     hooks.syncSetup = [&](const SyncRequest &request) {
@@ -423,30 +448,28 @@ void LoginTest::syncFolder()
     settings->setSyncEnabled(false);
     settings->setSyncLocalLocation(QStringLiteral("/before"));
     clientstate::instance()->setUsername(QStringLiteral("alice"));
-    const QString local =
-        m_dir.filePath(writable ? QStringLiteral("sync-ok") : QStringLiteral("sync-ro"));
+    const QString local = m_dir.filePath(writable ? QStringLiteral("sync-ok-%1").arg(umask, 3, 8, QLatin1Char('0'))
+                                                  : QStringLiteral("sync-ro"));
     QVERIFY(QDir().mkpath(local));
     // A folder that is not empty in the state file's place: it cannot be
     // cleared or written, whoever runs the test.
     if (!writable)
         QVERIFY(QDir().mkpath(MSync::syncStateFilePath(local) + QStringLiteral("/x")));
-    // The sync folder's navigation-pane entry: a folder in the place of the
-    // file it is written to makes that write fail.
     const QString entryKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\")
                              + WhiteLabel::instance()->shellFolderClsid().toString().toUpper()
                              + QStringLiteral("\\Instance\\InitPropertyBag");
     const QString entryFile = Registry::filePath(entryKey);
     QVERIFY(!entryFile.isEmpty());
-    QDir(entryFile).removeRecursively();
     QFile::remove(entryFile);
-    if (!entryWritable)
-        QVERIFY(QDir().mkpath(entryFile));
+    const QSet<QString> filesBefore = filesBelow({QDir::homePath(), m_dir.path()});
+    const mode_t umaskBefore = ::umask(mode_t(umask));
     TestSupport::LogCapture log;
 
     const Error result =
         setupsteps::syncFolder({{QStringLiteral("local"), local},
                                 {QStringLiteral("remote"), QStringLiteral("/mallory/x")},
                                 {QStringLiteral("username"), QStringLiteral("mallory")}});
+    ::umask(umaskBefore);
     QCOMPARE(remote, QStringLiteral("/alice/Mivra/Sync"));
     if (writable) {
         QCOMPARE(result.type(), int(Error::NoError));
@@ -460,14 +483,21 @@ void LoginTest::syncFolder()
                      .value(QStringLiteral("username"))
                      .toString(),
                  QStringLiteral("alice"));
-        QCOMPARE(Registry::value(entryKey, QStringLiteral("Target")).toString(),
-                 entryWritable ? local : QString());
-        QCOMPARE(log.matching(QStringLiteral("quick access")),
-                 entryWritable ? QStringList()
-                               : QStringList{QStringLiteral(
-                                   "WARN LOGIN - Unable to add sync folder to quick access")});
-        if (!entryWritable)
-            QVERIFY(QDir(entryFile).removeRecursively());
+        QVERIFY(!QFileInfo::exists(entryFile));
+        QCOMPARE(shellutil::recorded_shell_folder(WhiteLabel::instance()->shellFolderClsid()),
+                 local);
+        QCOMPARE(log.matching(QStringLiteral("quick access")), QStringList());
+        QCOMPARE(log.matching(QStringLiteral("recorded as file-manager item")).size(), 1);
+        // Every file the step made, the settings, the database and the state
+        // file among them: this user's only.
+        const QSet<QString> made = filesBelow({QDir::homePath(), m_dir.path()}) - filesBefore;
+        QVERIFY(made.contains(MSync::syncStateFilePath(local)));
+        for (const QString &path : made) {
+            struct stat info;
+            QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0);
+            QVERIFY2((info.st_mode & 077) == 0,
+                     qPrintable(QStringLiteral("%1 %2").arg(path).arg(info.st_mode & 0777, 0, 8)));
+        }
     } else {
         QCOMPARE(result.message(), QStringLiteral("Unable to clear old syncstate file"));
         QCOMPARE(result.type(), int(Error::AlreadyExists));

@@ -5,29 +5,30 @@
 #include "support/logcapture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
 const QUuid kId = QUuid(QStringLiteral("{1a12799c-72be-48da-a6ef-99ce5d44f334}"));
-const QString kBraced = QStringLiteral("{1A12799C-72BE-48DA-A6EF-99CE5D44F334}");
-const QString kClsid = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\") + kBraced;
-const QString kNameSpace =
-    QStringLiteral(
-        "HKEY_CURRENT_"
-        "USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace\\")
-    + kBraced;
-const QString kNewStartPanel =
-    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
-                   "HideDesktopIcons\\NewStartPanel");
 
-bool keyHasContent(const QString &key)
+// Every entry below the folder, with its bytes for files.
+QMap<QString, QByteArray> snapshot(const QString &folder)
 {
-    const std::unique_ptr<QSettings> settings = Registry::open(key);
-    return settings && !settings->allKeys().isEmpty();
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        entries.insert(file.fileName(),
+                       file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<dir>"));
+    }
+    return entries;
 }
 
 } // namespace
@@ -37,154 +38,47 @@ class TestShellFolder : public QObject
     Q_OBJECT
 
 private slots:
-    void registrationValues_data();
-    void registrationValues();
-    void registerTwiceAndClear();
-    void clearWithNothingRegistered();
-    void syncFolderItem_data();
-    void syncFolderItem();
+    void onlyLogged_data();
+    void onlyLogged();
     void registryHelpers();
 };
 
-void TestShellFolder::registrationValues_data()
+void TestShellFolder::onlyLogged_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("data");
-
-    QTest::newRow("display name") << kClsid << ""
-                                  << "Quelmo Sync";
-    QTest::newRow("icon") << kClsid + "\\DefaultIcon"
-                          << ""
-                          << "/opt/mivra/mivra,0";
-    QTest::newRow("pinned") << kClsid << "System.IsPinnedToNameSpaceTree"
-                            << "1";
-    QTest::newRow("sort order") << kClsid << "SortOrderIndex"
-                                << "65";
-    QTest::newRow("server") << kClsid + "\\InProcServer32"
-                            << ""
-                            << "%SYSTEMROOT%\\system32\\shell32.dll";
-    QTest::newRow("delegate") << kClsid + "\\Instance"
-                              << "CLSID"
-                              << "{0E5AAE11-A475-4c5b-AB00-C66DE400274E}";
-    QTest::newRow("bag attributes") << kClsid + "\\Instance\\InitPropertyBag"
-                                    << "Attributes"
-                                    << "17";
-    QTest::newRow("target") << kClsid + "\\Instance\\InitPropertyBag"
-                            << "Target"
-                            << "/home/u/Sync";
-    QTest::newRow("target folder") << kClsid + "\\Instance\\InitPropertyBag"
-                                   << "TargetFolderPath"
-                                   << "/home/u/Sync";
-    QTest::newRow("folder flags") << kClsid + "\\ShellFolder"
-                                  << "FolderValueFlags"
-                                  << "40";
-    QTest::newRow("folder attributes") << kClsid + "\\ShellFolder"
-                                       << "Attributes"
-                                       << "4034920525";
-    QTest::newRow("namespace") << kNameSpace << ""
-                               << "Quelmo Sync";
-    QTest::newRow("hidden from desktop") << kNewStartPanel << kBraced << "1";
+    QTest::addColumn<int>("umask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 002") << 002;
 }
 
-// Registered with the identifier in lower case: stored under its upper-case text.
-void TestShellFolder::registrationValues()
+// The file-manager item of the sync folder, the edition's or another: the
+// request is logged with the folder, and nothing is written in the user's
+// configuration folder (no "Classes/CLSID.conf", no "Microsoft/Windows.conf"
+// holding the program's and the folder's paths), whatever the umask.
+void TestShellFolder::onlyLogged()
 {
-    QFETCH(QString, key);
-    QFETCH(QString, name);
-    QFETCH(QString, data);
-    QVERIFY(shellutil::setup_windows_shell_folder(kId,
-                                                  QStringLiteral("/opt/mivra/mivra,0"),
-                                                  QStringLiteral("/home/u/Sync"),
-                                                  QStringLiteral("Quelmo Sync")));
-    QVERIFY2(Registry::contains(key, name), qPrintable(key + QLatin1Char(' ') + name));
-    QCOMPARE(Registry::value(key, name).toString(), data);
-}
-
-void TestShellFolder::registerTwiceAndClear()
-{
-    for (int round = 0; round < 2; ++round)
-        QVERIFY(shellutil::setup_windows_shell_folder(kId,
-                                                      QStringLiteral("/opt/mivra/mivra,0"),
-                                                      QStringLiteral("/home/u/Other"),
-                                                      QStringLiteral("Quelmo Sync")));
-    QCOMPARE(Registry::value(kClsid + QStringLiteral("\\Instance\\InitPropertyBag"),
-                             QStringLiteral("Target"))
-                 .toString(),
-             QStringLiteral("/home/u/Other"));
-
-    // Another item under the same parents stays.
-    QVERIFY(Registry::setValue(kNewStartPanel, QStringLiteral("{OTHER}"), 1));
-
-    QVERIFY(shellutil::clear_windows_shell_folder(kId));
-    QVERIFY(!keyHasContent(kClsid));
-    QVERIFY(!keyHasContent(kNameSpace));
-    QVERIFY(!Registry::contains(kNewStartPanel, kBraced));
-    QVERIFY(Registry::contains(kNewStartPanel, QStringLiteral("{OTHER}")));
-}
-
-void TestShellFolder::clearWithNothingRegistered()
-{
-    QTest::ignoreMessage(QtDebugMsg,
-                         QRegularExpression(
-                             QStringLiteral("delete_reg_key.*RegDeleteKeyEx.*NameSpace")));
-    QVERIFY(!shellutil::clear_windows_shell_folder(QUuid::createUuid()));
-
-    // A registration whose namespace key is gone already stops there too.
-    QVERIFY(shellutil::setup_windows_shell_folder(kId,
-                                                  QStringLiteral("/opt/mivra/mivra,0"),
-                                                  QStringLiteral("/home/u/Sync"),
-                                                  QStringLiteral("Quelmo Sync")));
-    QVERIFY(Registry::removeKey(kNameSpace));
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("RegDeleteKeyEx")));
-    QVERIFY(!shellutil::clear_windows_shell_folder(kId));
-    QVERIFY(keyHasContent(kClsid));
-}
-
-void TestShellFolder::syncFolderItem_data()
-{
-    QTest::addColumn<bool>("writable");
-    QTest::newRow("written") << true;
-    QTest::newRow("not written: only logged") << false;
-}
-
-// The edition's own item: its identifier, the program's icon and the sync
-// folder's name; a failure is a warning on the caller's logger.
-void TestShellFolder::syncFolderItem()
-{
-    QFETCH(bool, writable);
-    const WhiteLabel *edition = WhiteLabel::instance();
-    const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\")
-                        + edition->shellFolderClsid().toString(QUuid::WithBraces).toUpper();
-    const QString file = Registry::filePath(key);
-    QVERIFY(!file.isEmpty());
-    if (!writable) {
-        QFile::remove(file);
-        QVERIFY(QDir().mkpath(file)); // a folder where the file must go
-    }
-    const Log::LoggerRef caller("CALLER");
+    QFETCH(int, umask);
+    const mode_t before = ::umask(mode_t(umask));
+    // The test's own HOME, configuration folder included.
+    const QMap<QString, QByteArray> files = snapshot(QDir::homePath());
     TestSupport::LogCapture log;
 
-    QCOMPARE(shellutil::setup_sync_shell_folder(QStringLiteral("/home/u/Sync"), caller), writable);
+    QVERIFY(shellutil::setup_windows_shell_folder(kId,
+                                                  QStringLiteral("/opt/mivra/mivra,0"),
+                                                  QStringLiteral("/home/u/Sync"),
+                                                  QStringLiteral("Quelmo Sync")));
+    QVERIFY(shellutil::setup_sync_shell_folder(QStringLiteral("/home/u/Other"),
+                                               Log::LoggerRef("CALLER")));
+    QVERIFY(shellutil::clear_sync_shell_folder());
+    QVERIFY(shellutil::clear_windows_shell_folder(kId));
+    ::umask(before);
 
-    const QStringList warnings = log.matching(QStringLiteral("quick access"));
-    if (writable) {
-        QCOMPARE(warnings, QStringList());
-        QCOMPARE(Registry::value(key, QString()).toString(), edition->syncFolderName());
-        QCOMPARE(Registry::value(key + QStringLiteral("\\DefaultIcon"), QString()).toString(),
-                 WhiteLabel::registryIconPath());
-        QCOMPARE(Registry::value(key + QStringLiteral("\\Instance\\InitPropertyBag"),
-                                 QStringLiteral("Target"))
-                     .toString(),
-                 QStringLiteral("/home/u/Sync"));
-        QVERIFY(shellutil::clear_sync_shell_folder());
-        QVERIFY(!keyHasContent(key));
-    } else {
-        QCOMPARE(warnings,
-                 QStringList{
-                     QStringLiteral("WARN CALLER - Unable to add sync folder to quick access")});
-        QVERIFY(QDir(file).removeRecursively());
-    }
+    QCOMPARE(snapshot(QDir::homePath()), files);
+    for (const QString &key : {QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\x"),
+                               QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\x")})
+        QVERIFY2(!QFileInfo::exists(Registry::filePath(key)), qPrintable(Registry::filePath(key)));
+    QCOMPARE(log.matching(QStringLiteral("/home/u/Sync")).size(), 1);
+    QCOMPARE(log.matching(QStringLiteral("/home/u/Other")).size(), 1);
+    QCOMPARE(log.matching(QStringLiteral("quick access")), QStringList());
 }
 
 void TestShellFolder::registryHelpers()

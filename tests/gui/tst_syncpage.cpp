@@ -46,18 +46,10 @@ const QString Cancel = QStringLiteral("<cancel>");
 
 using WindowTesting::whenShown;
 
-// The registry key holding the sync folder's navigation-pane target.
-QString entryKey()
-{
-    return QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\")
-           + WhiteLabel::instance()->shellFolderClsid().toString().toUpper()
-           + QStringLiteral("\\Instance\\InitPropertyBag");
-}
-
-// The folder the entry points at; empty when there is none.
+// The folder the navigation-pane entry was recorded for; empty when none is.
 QString entryTarget()
 {
-    return Registry::value(entryKey(), QStringLiteral("Target")).toString();
+    return shellutil::recorded_shell_folder(WhiteLabel::instance()->shellFolderClsid());
 }
 
 const Log::LoggerRef logger("TEST");
@@ -100,7 +92,6 @@ private slots:
     void moveNotSetUp();
     void moveAnswer_data();
     void moveAnswer();
-    void entryFailureOnlyLogged();
     void screenshots();
 
 private:
@@ -498,26 +489,6 @@ void SyncPageTest::moveAnswer()
     }
     QVERIFY(window->form()->syncToggleCheckbox->isEnabled());
     QVERIFY(window->form()->ChangeSyncFolderSelectLocationButton->isEnabled());
-}
-
-// A navigation-pane entry that cannot be written is only logged: sync is
-// switched on all the same.
-void SyncPageTest::entryFailureOnlyLogged()
-{
-    setUpStored(false);
-    const QString file = Registry::filePath(entryKey());
-    QVERIFY(!file.isEmpty());
-    QFile::remove(file);
-    QVERIFY(QDir().mkpath(file)); // a folder where the file must go
-    mwGui *window = makeWindow();
-    QSignalSpy toggles(window, &MainWindowInterface::sync_toggled);
-    TestSupport::LogCapture log;
-    click(window->form()->syncToggleCheckbox);
-    QCOMPARE(toggles.size(), 1);
-    QCOMPARE(entryTarget(), QString());
-    QCOMPARE(log.matching(QStringLiteral("quick access")),
-             QStringList{QStringLiteral("WARN GUI - Unable to add sync folder to quick access")});
-    QVERIFY(QDir(file).removeRecursively());
 }
 
 void SyncPageTest::screenshots()

@@ -74,16 +74,19 @@ bool writeValue(const char *function,
     return true;
 }
 
+// The folder of each file-manager item recorded and not cleared since.
+QMutex recordMutex; // guards recordedFolders()
+QHash<QUuid, QString> &recordedFolders()
+{
+    static QHash<QUuid, QString> folders;
+    return folders;
+}
+
 QString braced(const QUuid &id)
 {
     return id.toString(QUuid::WithBraces).toUpper();
 }
 
-const QString kClassesKey = QStringLiteral("Software\\Classes\\CLSID\\");
-const QString kNameSpaceKey =
-    QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace\\");
-const QString kNewStartPanelKey = QStringLiteral(
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\HideDesktopIcons\\NewStartPanel");
 
 } // namespace
 
@@ -151,62 +154,35 @@ bool setup_windows_shell_folder(const QUuid &id,
                                 const QString &syncFolder,
                                 const QString &displayName)
 {
-    const QString clsid = kClassesKey + braced(id);
-    const QString root = kCurrentUser;
-    const bool written =
-        set_reg_key(root, clsid, QString(), displayName)
-        && set_reg_key(root, clsid + QStringLiteral("\\DefaultIcon"), QString(), iconPath)
-        && set_reg_key(root, clsid, QStringLiteral("System.IsPinnedToNameSpaceTree"), 1u)
-        && set_reg_key(root, clsid, QStringLiteral("SortOrderIndex"), 0x41u)
-        && set_reg_key_expand_sz(root,
-                                 clsid + QStringLiteral("\\InProcServer32"),
-                                 QString(),
-                                 QStringLiteral("%SYSTEMROOT%\\system32\\shell32.dll"))
-        && set_reg_key(root,
-                       clsid + QStringLiteral("\\Instance"),
-                       QStringLiteral("CLSID"),
-                       QStringLiteral("{0E5AAE11-A475-4c5b-AB00-C66DE400274E}"))
-        && set_reg_key(root,
-                       clsid + QStringLiteral("\\Instance\\InitPropertyBag"),
-                       QStringLiteral("Attributes"),
-                       0x11u)
-        && set_reg_key(root,
-                       clsid + QStringLiteral("\\Instance\\InitPropertyBag"),
-                       QStringLiteral("Target"),
-                       syncFolder)
-        && set_reg_key(root,
-                       clsid + QStringLiteral("\\Instance\\InitPropertyBag"),
-                       QStringLiteral("TargetFolderPath"),
-                       syncFolder)
-        && set_reg_key(root,
-                       clsid + QStringLiteral("\\ShellFolder"),
-                       QStringLiteral("FolderValueFlags"),
-                       0x28u)
-        && set_reg_key(root,
-                       clsid + QStringLiteral("\\ShellFolder"),
-                       QStringLiteral("Attributes"),
-                       0xF080004Du)
-        && set_reg_key(root, kNameSpaceKey + braced(id), QString(), displayName)
-        && set_reg_key(root, kNewStartPanelKey, braced(id), 1u);
-    if (written)
-        MLOG_DEBUG(logger,
-                   QStringLiteral("Sync folder %1 recorded as file-manager item %2; there is no "
-                                  "navigation pane here")
-                       .arg(syncFolder, braced(id)));
-    return written;
+    // There is no navigation pane here: the request is recorded in the log
+    // only. Writing the item's keys would leave the program's and the sync
+    // folder's paths in files outside the program's own, readable by others
+    // under the umask, that nothing on this system reads.
+    {
+        QMutexLocker locker(&recordMutex);
+        recordedFolders().insert(id, syncFolder);
+    }
+    MLOG_INFO(logger,
+              QStringLiteral("Sync folder %1 (%2, icon %3) recorded as file-manager item %4; "
+                             "there is no navigation pane here")
+                  .arg(syncFolder, displayName, iconPath, braced(id)));
+    return true;
 }
 
 bool clear_windows_shell_folder(const QUuid &id)
 {
-    const QString root = kCurrentUser;
-    if (!delete_reg_key(root, kNameSpaceKey + braced(id)))
-        return false;
-    if (!delete_reg_value(root, kNewStartPanelKey, braced(id)))
-        return false;
-    const bool removed = delete_reg_tree(root, kClassesKey + braced(id));
-    if (removed)
-        MLOG_DEBUG(logger, QStringLiteral("File-manager item %1 removed").arg(braced(id)));
-    return removed;
+    {
+        QMutexLocker locker(&recordMutex);
+        recordedFolders().remove(id);
+    }
+    MLOG_INFO(logger, QStringLiteral("File-manager item %1 removed").arg(braced(id)));
+    return true;
+}
+
+QString recorded_shell_folder(const QUuid &id)
+{
+    QMutexLocker locker(&recordMutex);
+    return recordedFolders().value(id);
 }
 
 bool setup_sync_shell_folder(const QString &syncFolder, const Log::LoggerRef &caller)

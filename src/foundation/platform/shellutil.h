@@ -18,22 +18,26 @@ namespace shellutil {
 // The root key of every registry path below: the user's own registry.
 extern const QString kCurrentUser; // "HKEY_CURRENT_USER"
 
-// Registers the sync folder as the file-manager item {id} (upper-case braced
-// text) with its name and icon. True when every value was written; false at
-// the first failed write, leaving the values written so far.
+// The request to register the sync folder as the file-manager item {id}
+// (upper-case braced text) with its name and icon: there is no navigation
+// pane here, so it is recorded in the log and nothing is written (the keys
+// would put the program's and the folder's paths in files outside the
+// program's own). Always true.
 bool setup_windows_shell_folder(const QUuid &id,
                                 const QString &iconPath,
                                 const QString &syncFolder,
                                 const QString &displayName);
-// Removes that registration. False at the first part that is missing or
-// cannot be removed.
+// The request to remove that registration, logged likewise. Always true.
 bool clear_windows_shell_folder(const QUuid &id);
+// The folder recorded for the item {id} by this process and not cleared
+// since; empty when there is none. Any thread.
+QString recorded_shell_folder(const QUuid &id);
 
 // The sync folder's own item: setup_windows_shell_folder with this edition's
 // identifier (WhiteLabel::shellFolderClsid), the program's icon and the
-// edition's sync folder name. A failure is only logged, at WARN on the
+// edition's sync folder name. A failure would only be logged, at WARN on the
 // caller's logger ("Unable to add sync folder to quick access"): the sync
-// folder works without the item. False when it was not written.
+// folder works without the item.
 bool setup_sync_shell_folder(const QString &syncFolder, const Log::LoggerRef &logger);
 // clear_windows_shell_folder with this edition's identifier.
 bool clear_sync_shell_folder();
