@@ -35,6 +35,13 @@ class UpdateWorker : public QObject
     Q_OBJECT
 
 public:
+    // Why a channel entry cannot be fetched or used (a name that is not one
+    // plain file name, an address off the update host, no size or MD5);
+    // empty when it can. Any thread.
+    static QString refusal(const Mftp::Channel::Entry &entry);
+    // Where an accepted entry is written: its name directly in folder.
+    static QString targetPath(const QString &folder, const Mftp::Channel::Entry &entry);
+
     UpdateWorker(const QString &brandId,
                  const QString &channel,
                  const QString &tempDir,
@@ -75,8 +82,6 @@ private:
     void endPass();
     // Drops the downloads of a pass still running, without a report.
     void abortPass();
-    // Why the entry cannot be fetched or used; empty when it can.
-    QString refusal(const Mftp::Channel::Entry &entry) const;
     QString targetPath(const Mftp::Channel::Entry &entry) const;
     // Makes the temporary folder this user's alone; false when it is not a
     // folder of this user (a link there is refused).

@@ -71,7 +71,7 @@ UpdateWorker::~UpdateWorker()
     qDeleteAll(findChildren<Mftp::CheckUpdateTask *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
-QString UpdateWorker::refusal(const Mftp::Channel::Entry &entry) const
+QString UpdateWorker::refusal(const Mftp::Channel::Entry &entry)
 {
     if (!isPlainBaseName(entry.name))
         return QStringLiteral("not a plain file name: '%1'").arg(entry.name);
@@ -96,9 +96,14 @@ bool UpdateWorker::privateFolder() const
     return PrivateDir::ensure(m_tempDir);
 }
 
+QString UpdateWorker::targetPath(const QString &folder, const Mftp::Channel::Entry &entry)
+{
+    return QDir::cleanPath(folder) + QLatin1Char('/') + entry.name;
+}
+
 QString UpdateWorker::targetPath(const Mftp::Channel::Entry &entry) const
 {
-    return QDir::cleanPath(m_tempDir) + QLatin1Char('/') + entry.name;
+    return targetPath(m_tempDir, entry);
 }
 
 void UpdateWorker::start_download(Mftp::Channel channel)

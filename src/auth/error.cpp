@@ -1,6 +1,7 @@
 #include "auth/error.h"
 
-#include <QJsonDocument>
+#include "mftp/json/jsonreader.h"
+
 #include <QJsonObject>
 
 namespace mauth {
@@ -34,7 +35,8 @@ error::error(bool timedOut)
 
 std::shared_ptr<error> error::from_reply(const QByteArray &body)
 {
-    const QJsonObject reply = QJsonDocument::fromJson(body).object();
+    // The project's reader: Qt's leaks what a duplicate key replaces.
+    const QJsonObject reply = Mftp::readQtObject(body);
     if (!reply.contains(QLatin1String("error")))
         return std::make_shared<error>();
     return std::make_shared<error>(reply.value(QLatin1String("error")).toString(),

@@ -3,6 +3,7 @@
 #include "auth/clock.h"
 #include "auth/jsonfields.h"
 #include "foundation/whitelabel.h"
+#include "mftp/json/jsonreader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,7 +45,8 @@ QString default_token_endpoint()
 
 token::token(const QByteArray &json)
 {
-    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    // The project's reader: Qt's leaks what a duplicate key replaces.
+    const QJsonObject object = Mftp::readQtObject(json);
     readString(object, "scope", scope);
     readString(object, "access_token", access_token);
     readString(object, "refresh_token", refresh_token);

@@ -1,5 +1,7 @@
 #include "mftp/json/jsonreader.h"
 
+#include <QJsonArray>
+
 namespace Mftp {
 
 Json parseJson(const QByteArray &text)
@@ -55,6 +57,46 @@ bool hasJsonText(const Json &object, const char *key)
 {
     const Json *value = jsonMember(object, key);
     return value && value->is_string();
+}
+
+QJsonValue toQtJson(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QJsonValue(QJsonValue::Null);
+    case Json::value_t::boolean:
+        return QJsonValue(value.get<bool>());
+    case Json::value_t::number_integer:
+        return QJsonValue(double(value.get<qint64>()));
+    case Json::value_t::number_unsigned:
+        return QJsonValue(double(value.get<quint64>()));
+    case Json::value_t::number_float:
+        return QJsonValue(value.get<double>());
+    case Json::value_t::string:
+        return QJsonValue(jsonText(value));
+    case Json::value_t::array: {
+        QJsonArray array;
+        for (const Json &item : value)
+            array.append(toQtJson(item));
+        return array;
+    }
+    case Json::value_t::object: {
+        QJsonObject object;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            object.insert(QString::fromStdString(it.key()), toQtJson(it.value()));
+        return object;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        break;
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+QJsonObject readQtObject(const QByteArray &text)
+{
+    const Json document = parseJson(text);
+    return document.is_object() ? toQtJson(document).toObject() : QJsonObject();
 }
 
 } // namespace Mftp

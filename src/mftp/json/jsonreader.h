@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -36,5 +38,14 @@ QString jsonText(const Json &object, const char *key);
 
 // True when the member `key` exists and is a JSON string.
 bool hasJsonText(const Json &object, const char *key);
+
+// The value as Qt's JSON value (numbers as doubles, as Qt reads them), for
+// code that keeps Qt's JSON types; undefined for a discarded value.
+QJsonValue toQtJson(const Json &value);
+
+// The text's top-level object read with this reader and handed over as
+// Qt's: what QJsonDocument::fromJson(text).object() gives, without the leak
+// of its duplicate keys. Empty when the text is not a JSON object.
+QJsonObject readQtObject(const QByteArray &text);
 
 } // namespace Mftp

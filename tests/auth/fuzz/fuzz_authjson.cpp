@@ -1,14 +1,14 @@
 // Fuzz target of the JSON the sign-in reads from outside: the token reply (and
 // the stored token), the identity provider's discovery document and client
 // registration, the OAuth error reply and the unattended set-up's
-// configuration. Any bytes give values, and what the client writes back of
-// them reads back the same.
+// configuration. Any bytes give values (texts with duplicate keys too), and
+// what the client writes back of them reads back the same.
 #include "auth/autosetup.h"
 #include "auth/error.h"
 #include "auth/openid.h"
 #include "auth/token.h"
 #include "fuzz/fuzzinput.h"
-#include "fuzz/qtjsonleak.h"
+#include "mftp/json/jsonreader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,9 +34,9 @@ void same(const char *what, const QByteArray &first, const QByteArray &second)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Duplicate keys are fed too: every reply is read with the project's
+    // reader, so a leak of what a duplicate replaces stops the run.
     const QByteArray input = fuzzInput(data, size);
-    if (hasDuplicateJsonKeys(input))
-        return -1; // Qt's own leak: not kept in the corpus
 
     const mauth::token token(input);
     token.valid();
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     error->text();
     error->ok();
 
-    const QJsonObject object = QJsonDocument::fromJson(input).object();
+    const QJsonObject object = Mftp::readQtObject(input);
     const mauth::identityobj discovery(object);
     const QJsonObject written = discovery.to_json();
     same("discovery",
