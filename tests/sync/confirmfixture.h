@@ -39,18 +39,26 @@ inline bool putFile(const EventRun &run,
 }
 
 // Caches the folder below the sync root (and its parents), making its row.
+inline bool recordFolder(const MSync::msynccontext &context,
+                         const QString &root,
+                         const QString &relative)
+{
+    return context.folderCache->ensureFolder(root + relative) > 0;
+}
+
 inline bool recordFolder(const EventRun &run, const QString &relative)
 {
-    return run.context->folderCache->ensureFolder(run.local(relative)) > 0;
+    return recordFolder(*run.context, run.root(), relative);
 }
 
 // The row of a synchronised file: size, modified second and MD5 of the file
 // on disk at the relative path, in the given state.
-inline MSync::MSyncFile rowOf(const EventRun &run,
+inline MSync::MSyncFile rowOf(const MSync::msynccontext &context,
+                              const QString &root,
                               const QString &relative,
                               int state = MSync::UpdatedFileState)
 {
-    const QString path = run.local(relative);
+    const QString path = root + relative;
     const QFileInfo info(path);
     QFile file(path);
     QByteArray md5;
@@ -65,20 +73,35 @@ inline MSync::MSyncFile rowOf(const EventRun &run,
     row.setChecksum(QString::fromLatin1(md5));
     row.setRevision(1);
     row.setState(state);
-    row.setFolderId(run.context->folderCache->parentFolderId(path));
+    row.setFolderId(context.folderCache->parentFolderId(path));
     return row;
 }
 
+inline MSync::MSyncFile rowOf(const EventRun &run,
+                              const QString &relative,
+                              int state = MSync::UpdatedFileState)
+{
+    return rowOf(*run.context, run.root(), relative, state);
+}
+
 // Records the file on disk as synchronised (its folders too).
-inline bool recordFile(const EventRun &run,
+inline bool recordFile(const MSync::msynccontext &context,
+                       const QString &root,
                        const QString &relative,
                        int state = MSync::UpdatedFileState)
 {
     const QString parent = QFileInfo(relative).path();
-    if (parent != QLatin1String("/") && !recordFolder(run, parent))
+    if (parent != QLatin1String("/") && !recordFolder(context, root, parent))
         return false;
-    MSync::MSyncFile row = rowOf(run, relative, state);
-    return run.context->database->insertFile(row);
+    MSync::MSyncFile row = rowOf(context, root, relative, state);
+    return context.database->insertFile(row);
+}
+
+inline bool recordFile(const EventRun &run,
+                       const QString &relative,
+                       int state = MSync::UpdatedFileState)
+{
+    return recordFile(*run.context, run.root(), relative, state);
 }
 
 } // namespace SyncTest

@@ -6,6 +6,7 @@
 
 #include "sync/eventrun.h"
 #include "sync/events/confirmplanner.h"
+#include "sync/events/confirmstateplanner.h"
 #include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mdownloadevent.h"
@@ -24,12 +25,12 @@ namespace SyncTest {
 // probes: relative local paths asked of the upload and download batches,
 // besides every file on disk.
 inline QStringList plannedWork(const MSync::ConfirmFollowUps &plan,
-                               const EventRun &run,
+                               const QString &root,
                                const QStringList &probes = {})
 {
     const QString remoteRoot = EventRun::remoteRoot();
     auto local = [&](const QString &path) {
-        return path.mid(run.root().size());
+        return path.mid(root.size());
     };
     auto remote = [&](const QString &path) {
         return path.mid(remoteRoot.size());
@@ -52,15 +53,15 @@ inline QStringList plannedWork(const MSync::ConfirmFollowUps &plan,
         lines << QStringLiteral("conflict ") + remote(it.key());
 
     QStringList candidates = probes;
-    QDirIterator files(run.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext())
         candidates << local(files.next());
     candidates.removeDuplicates();
     int downloads = 0;
     for (const QString &path : qAsConst(candidates)) {
-        if (plan.uploadEvent && plan.uploadEvent->hasFile(run.local(path)))
+        if (plan.uploadEvent && plan.uploadEvent->hasFile(root + path))
             lines << QStringLiteral("upload ") + path;
-        if (plan.downloadEvent && plan.downloadEvent->covers(run.local(path))) {
+        if (plan.downloadEvent && plan.downloadEvent->covers(root + path)) {
             lines << QStringLiteral("download ") + path;
             ++downloads;
         }
@@ -69,6 +70,13 @@ inline QStringList plannedWork(const MSync::ConfirmFollowUps &plan,
         lines << QStringLiteral("download count %1").arg(plan.downloadEvent->fileCount());
     lines.sort();
     return lines;
+}
+
+inline QStringList plannedWork(const MSync::ConfirmFollowUps &plan,
+                               const EventRun &run,
+                               const QStringList &probes = {})
+{
+    return plannedWork(plan, run.root(), probes);
 }
 
 // The relative paths named in planned-work lines.
@@ -94,5 +102,31 @@ inline void releasePlan(MSync::ConfirmFollowUps &plan)
     qDeleteAll(plan.conflicts);
     plan = MSync::ConfirmFollowUps();
 }
+
+// Plans with the system's planner, then records the plan as lines (of the
+// sync folder at root) and drops it, so that nothing runs.
+class RecordingPlanner : public MSync::ConfirmStatePlanner
+{
+public:
+    RecordingPlanner(QString root, QStringList *lines, QStringList probes = {})
+        : m_root(std::move(root))
+        , m_lines(lines)
+        , m_probes(std::move(probes))
+    {}
+
+    void plan(const MSync::ConfirmPictures &pictures,
+              const MSync::ConfirmPlanContext &context,
+              MSync::ConfirmFollowUps &followUps) override
+    {
+        MSync::ConfirmStatePlanner::plan(pictures, context, followUps);
+        *m_lines = plannedWork(followUps, m_root, m_probes);
+        releasePlan(followUps);
+    }
+
+private:
+    QString m_root;
+    QStringList *m_lines;
+    QStringList m_probes;
+};
 
 } // namespace SyncTest

@@ -56,31 +56,6 @@ struct Entry
     }
 };
 
-// Plans with the system's planner, then records the plan and drops it.
-class RecordingPlanner : public MSync::ConfirmStatePlanner
-{
-public:
-    RecordingPlanner(const EventRun &run, QStringList *lines, QStringList probes)
-        : m_run(run)
-        , m_lines(lines)
-        , m_probes(std::move(probes))
-    {}
-
-    void plan(const MSync::ConfirmPictures &pictures,
-              const MSync::ConfirmPlanContext &context,
-              MSync::ConfirmFollowUps &followUps) override
-    {
-        MSync::ConfirmStatePlanner::plan(pictures, context, followUps);
-        *m_lines = SyncTest::plannedWork(followUps, m_run, m_probes);
-        SyncTest::releasePlan(followUps);
-    }
-
-private:
-    const EventRun &m_run;
-    QStringList *m_lines;
-    QStringList m_probes;
-};
-
 } // namespace
 
 class CompareTest : public QObject
@@ -287,8 +262,9 @@ void CompareTest::compare()
 
     QStringList lines;
     auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), this);
-    event->setPlanner(
-        std::make_unique<RecordingPlanner>(run(), &lines, SyncTest::namedPaths(planned)));
+    event->setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
+                                                                   &lines,
+                                                                   SyncTest::namedPaths(planned)));
     QVERIFY(SyncTest::runEvent(*event));
     QVERIFY(event->succeeded());
     delete event;

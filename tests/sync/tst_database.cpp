@@ -81,7 +81,11 @@ private slots:
         QCOMPARE(lines(sqlite3(m_path,
                                "SELECT name FROM sqlite_master WHERE type = 'table' AND name "
                                "LIKE 'mwt%' ORDER BY name")),
-                 QStringList({"mwt_blockingevents", "mwt_files", "mwt_folders", "mwt_shares"}));
+                 QStringList({"mwt_blockingevents",
+                              "mwt_files",
+                              "mwt_folders",
+                              "mwt_mountfolders",
+                              "mwt_shares"}));
         QCOMPARE(lines(sqlite3(m_path,
                                "SELECT tbl_name || '.' || name FROM sqlite_master WHERE type = "
                                "'index' AND name LIKE 'mwt%' ORDER BY name")),

@@ -188,6 +188,9 @@ private:
     // The local intake.
     QObject *makeLocalEvent(const std::shared_ptr<Event> &event);
     bool shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, QString &reason);
+    // The path lies at or below a recorded mount folder whose drive is
+    // unmounted.
+    bool isBelowAwayMount(const QString &path) const;
     bool checkShares(const std::shared_ptr<Event> &event);
     bool checkOwnDotfile(const std::shared_ptr<Event> &event, const SharedFolder &recorded);
     // Records the event in the speed meter; queues a local confirm when

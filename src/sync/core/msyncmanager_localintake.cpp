@@ -12,9 +12,11 @@
 #include "sync/core/eventfactory.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/local/mountfolders.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/shareregistry.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncqueue.h"
 #include "sync/core/syncsetup.h"
 #include "sync/core/transforms/eventinterceptor.h"
@@ -317,6 +319,8 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     if (e.type == Event::Deleted) {
         if (m_queue->isDeleting(e.path))
             reason = QStringLiteral("is deleting");
+        else if (isBelowAwayMount(e.path))
+            reason = QStringLiteral("below a mount folder that is unmounted");
         else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalRemove))
             reason = QStringLiteral("checkShouldIgnoreAndRelease");
         return !reason.isEmpty();
@@ -342,6 +346,19 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     } else if (ignore.checkShouldIgnoreAndReleaseRename(e.path, e.secondPath, MUuid()))
         reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
     return !reason.isEmpty();
+}
+
+bool MSyncManager::isBelowAwayMount(const QString &path) const
+{
+    // An unmounted drive's files vanish from under its mount point, and an
+    // automounter may remove the mount point itself: no sign that anything
+    // was deleted.
+    QSet<QString> recorded;
+    if (!m_context->database || !m_context->database->readMountFolders(&recorded)) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to read the mount folders for %1").arg(path));
+        return false;
+    }
+    return !MountFolders(recorded).unmountedAbove(path).isEmpty();
 }
 
 bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)

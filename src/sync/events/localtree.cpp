@@ -22,18 +22,21 @@ constexpr int kMaxDepth = 512;
 class Walk
 {
 public:
-    Walk(LocalTree &tree, const MPathBlackList *blackList)
+    Walk(LocalTree &tree, const MPathBlackList *blackList, const MountFolders &mountFolders)
         : m_tree(tree)
         , m_blackList(blackList)
+        , m_mountFolders(mountFolders)
     {}
 
     // Reads the open folder (taking over its descriptor) and, depth first,
     // every folder below it; with `split`, the folders right below it are
     // left in m_split, open, for walks of their own. Each folder is opened from its parent's
     // descriptor without following links, so a folder swapped for a link
-    // during the walk is not followed.
+    // during the walk is not followed. A folder below that was recorded as
+    // a mount of its own and is away now is not entered.
     void folder(int descriptor, const QString &path, int depth, bool split = false)
     {
+        const FolderDevice device = folderDevice(descriptor);
         DIR *entries = fdopendir(descriptor);
         if (!entries) {
             ::close(descriptor);
@@ -53,8 +56,10 @@ public:
                 m_tree.folders.insert(child);
                 if (depth >= kMaxDepth)
                     continue;
-                const int below =
+                int below =
                     openat(descriptor, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (below >= 0 && !mountListed(below, child, device))
+                    below = -1;
                 if (below >= 0 && split)
                     m_split.append({below, child});
                 else if (below >= 0)
@@ -75,13 +80,30 @@ public:
     QList<Opened> m_split;
 
 private:
+    // Whether the open folder below a folder on `parent` is walked; a
+    // mount of its own that is is noted. The descriptor is closed when not.
+    bool mountListed(int below, const QString &child, const FolderDevice &parent)
+    {
+        const bool ownMount = isOwnMount(folderDevice(below), parent);
+        if (!m_mountFolders.listingCounts(child, ownMount, below)) {
+            ::close(below);
+            return false;
+        }
+        if (ownMount)
+            m_tree.mounts.append(child);
+        return true;
+    }
+
     LocalTree &m_tree;
     const MPathBlackList *m_blackList;
+    const MountFolders &m_mountFolders;
 };
 
 } // namespace
 
-LocalTree walk_local_tree(const QString &root, const MPathBlackList *blackList)
+LocalTree walk_local_tree(const QString &root,
+                          const MPathBlackList *blackList,
+                          const MountFolders &mountFolders)
 {
     LocalTree tree;
     tree.folders.insert(root);
@@ -91,13 +113,13 @@ LocalTree walk_local_tree(const QString &root, const MPathBlackList *blackList)
         return tree;
     // The folders below the root are walked side by side on the pool, and
     // their findings merged here.
-    Walk top(tree, blackList);
+    Walk top(tree, blackList, mountFolders);
     top.folder(descriptor, root, 0, true);
     QList<QFuture<LocalTree>> parts;
     for (const Walk::Opened &opened : qAsConst(top.m_split)) {
-        parts.append(QtConcurrent::run([opened, blackList] {
+        parts.append(QtConcurrent::run([opened, blackList, &mountFolders] {
             LocalTree part;
-            Walk(part, blackList).folder(opened.descriptor, opened.path, 1);
+            Walk(part, blackList, mountFolders).folder(opened.descriptor, opened.path, 1);
             return part;
         }));
     }
@@ -105,6 +127,7 @@ LocalTree walk_local_tree(const QString &root, const MPathBlackList *blackList)
         const LocalTree found = part.result();
         tree.folders.unite(found.folders);
         tree.files.unite(found.files);
+        tree.mounts += found.mounts;
     }
     return tree;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "sync/core/local/mountfolders.h"
 #include "sync/events/filestates.h"
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace MSync {
 
@@ -15,6 +17,9 @@ struct LocalTree
 {
     QSet<QString> folders;
     LocalStateSet files;
+    // The folders below the root that are mounts of their own and were
+    // walked.
+    QStringList mounts;
 };
 
 // Walks the folder below root: hidden entries are included, symbolic links
@@ -22,7 +27,11 @@ struct LocalTree
 // interface decodes them). A folder the black list holds by its exact
 // path is not entered; a file it refuses is left out. An unreadable folder
 // adds no entries, which the comparison then sees as a difference. Without
-// a black list nothing is left out.
-LocalTree walk_local_tree(const QString &root, const MPathBlackList *blackList);
+// a black list nothing is left out. A recorded mount folder (mountFolders)
+// that is away now is listed as a folder and not entered; the caller keeps
+// what it recorded below it.
+LocalTree walk_local_tree(const QString &root,
+                          const MPathBlackList *blackList,
+                          const MountFolders &mountFolders = MountFolders());
 
 } // namespace MSync

@@ -66,12 +66,15 @@ void MConfirmLocalStateEvent::startComparing()
     elapsed.start();
     // The walk reads the disk on a pool thread while the database is read
     // here; the comparison waits for both.
-    QFuture<LocalTree> walk =
-        QtConcurrent::run(walk_local_tree, m_context->data->local, m_context->blackList.get());
+    const bool mountsRead = readMountFolders();
+    QFuture<LocalTree> walk = QtConcurrent::run(walk_local_tree,
+                                                m_context->data->local,
+                                                m_context->blackList.get(),
+                                                m_mountFolders);
     loadDatabaseData();
     takeDiskPicture(walk.result());
     // A failed read is no empty table: nothing can be said to agree.
-    m_inSync = m_databaseRead;
+    m_inSync = m_databaseRead && mountsRead;
     if (!m_databaseRead)
         MLOG_ERROR(logger, QStringLiteral("Unable to read the synchronised files"));
     if (m_diskFolders != m_databaseFolders) {
@@ -109,13 +112,50 @@ void MConfirmLocalStateEvent::loadDatabaseData()
 
 void MConfirmLocalStateEvent::loadFilesystemData()
 {
-    takeDiskPicture(walk_local_tree(m_context->data->local, m_context->blackList.get()));
+    readMountFolders();
+    takeDiskPicture(
+        walk_local_tree(m_context->data->local, m_context->blackList.get(), m_mountFolders));
+}
+
+bool MConfirmLocalStateEvent::readMountFolders()
+{
+    QSet<QString> recorded;
+    const bool read = m_context->database->readMountFolders(&recorded);
+    m_mountFolders = MountFolders(recorded);
+    return read;
 }
 
 void MConfirmLocalStateEvent::takeDiskPicture(LocalTree tree)
 {
     m_diskFolders = std::move(tree.folders);
     m_diskFiles = std::move(tree.files);
+    for (const QString &folder : qAsConst(tree.mounts)) {
+        if (!m_mountFolders.isRecorded(folder))
+            m_context->database->setMountFolder(folder, true);
+    }
+    // A recorded mount folder the walk did not enter (its drive away, or
+    // its mount point gone) says nothing of the drive's files: what the
+    // database holds below it stands for them.
+    const QSet<QString> walked(tree.mounts.cbegin(), tree.mounts.cend());
+    for (const QString &folder : m_mountFolders.recorded()) {
+        if (walked.contains(folder))
+            continue;
+        const auto below = [&folder](const QString &path) {
+            return path.size() > folder.size() && path.startsWith(folder)
+                   && path.at(folder.size()) == QLatin1Char('/');
+        };
+        MLOG_WARN(logger,
+                  QStringLiteral("Mount point below the sync folder is away, keeping its rows: %1")
+                      .arg(folder));
+        for (const LocalFileState &state : qAsConst(m_databaseFiles)) {
+            if (below(state.path))
+                m_diskFiles.insert(state);
+        }
+        for (const QString &path : qAsConst(m_databaseFolders)) {
+            if (path == folder || below(path))
+                m_diskFolders.insert(path);
+        }
+    }
 }
 
 } // namespace MSync

@@ -15,7 +15,9 @@ namespace MSync {
 // second and path. It asks the server nothing and changes nothing; a
 // difference ends it unsuccessful, which the manager answers with a full
 // confirmation. The comparison is exact: letter case, a second of time, a
-// row still uploading or moving and an uncached folder all count.
+// row still uploading or moving and an uncached folder all count; below a
+// recorded mount folder that is away (MountFolders) the recorded rows
+// stand for the drive's files.
 //
 // Built and run on the sync thread; the whole comparison runs in one call of
 // startComparing. Log tag "MCONFLCL".
@@ -44,6 +46,11 @@ public slots:
     void loadDatabaseData();
 
 private:
+    // The recorded mount folders into m_mountFolders; false when the read
+    // failed.
+    bool readMountFolders();
+    // The walk's findings, with the database's rows standing in below a
+    // recorded mount folder it did not enter (the database read first).
     void takeDiskPicture(LocalTree tree);
 
     bool m_inSync = false;
@@ -53,6 +60,7 @@ private:
     QSet<QString> m_databaseFolders;
     LocalStateSet m_databaseFiles;
     LocalStateSet m_diskFiles;
+    MountFolders m_mountFolders;
 };
 
 } // namespace MSync

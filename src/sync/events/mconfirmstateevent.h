@@ -8,7 +8,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -90,6 +92,10 @@ public slots:
     // The database's and the disk's pictures; false when the read failed.
     bool loadDatabaseData();
     bool loadFilesystemData();
+    // Records the mount folders the walk listed; the recorded ones it did
+    // not list, whose rows are kept as they are (folders to treat as
+    // unknown).
+    QStringList keepMountFolders(const QSet<QString> &recorded, const QStringList &listed);
     // Compares the pictures and plans the follow-ups (the planner).
     void processData();
     void startProcessingEvents();

@@ -1,9 +1,11 @@
 // The local sides of the confirmation: what the sync database recorded
 // and what the walk of the sync folder finds.
 #include "backup/watcher/event.h"
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/local/mountfolders.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/records/syncpaths.h"
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -80,6 +83,11 @@ bool MConfirmStateEvent::loadFilesystemData()
     disk.folders.insert(root);
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
     transforms::filesystem::walker walker(root);
+    // A failed read is no empty table: a drive away would read as deleted.
+    QSet<QString> recordedMounts;
+    if (!m_context->database->readMountFolders(&recordedMounts))
+        return false;
+    walker.setMountFolders(MountFolders(recordedMounts));
     QStringList unreadable;
     const QList<transforms::transform_ptr> unfinished = walker.walk([&](const QFileInfo &info) {
         const QString path = info.filePath();
@@ -108,6 +116,7 @@ bool MConfirmStateEvent::loadFilesystemData()
     QStringList unknown = walker.unlisted() + unreadable;
     for (const transforms::transform_ptr &tr : unfinished)
         unknown.append(tr->path());
+    unknown += keepMountFolders(recordedMounts, walker.mounts());
     for (const QString &folder : qAsConst(unknown)) {
         MLOG_WARN(logger, QStringLiteral("Not seen by the walk, kept as recorded: %1").arg(folder));
         for (const LocalFileState &state : qAsConst(m_pictures.database.localStates)) {
@@ -146,6 +155,46 @@ bool MConfirmStateEvent::loadFilesystemData()
                   QStringLiteral("Unable to perform walk-transform : %1").arg(tr->description()));
     }
     return true;
+}
+
+QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
+                                                 const QStringList &listed)
+{
+    // A mount folder met and listed is the drive itself: recorded, its
+    // files count.
+    for (const QString &folder : listed) {
+        if (!recorded.contains(folder))
+            m_context->database->setMountFolder(folder, true);
+    }
+    // One recorded and not listed (away, missing, or below a folder the
+    // walk could not list) says nothing of its drive's files.
+    const QSet<QString> seen(listed.cbegin(), listed.cend());
+    QStringList unknown;
+    for (const QString &folder : recorded) {
+        if (seen.contains(folder))
+            continue;
+        const bool hasRows = std::any_of(m_pictures.database.localStates.cbegin(),
+                                         m_pictures.database.localStates.cend(),
+                                         [&](const LocalFileState &state) {
+                                             return isAtOrUnder(state.path, folder);
+                                         })
+                             || std::any_of(m_pictures.database.folders.cbegin(),
+                                            m_pictures.database.folders.cend(),
+                                            [&](const QString &path) {
+                                                return path != folder && isAtOrUnder(path, folder);
+                                            });
+        // A plain folder with nothing synced below it where a mount was (the
+        // old one deleted with its rows) is an ordinary folder again.
+        if (!hasRows && is_directory(folder) && !MountFolders::isPresent(folder)) {
+            m_context->database->setMountFolder(folder, false);
+            continue;
+        }
+        MLOG_WARN(logger,
+                  QStringLiteral("Mount point below the sync folder is away, keeping its rows: %1")
+                      .arg(folder));
+        unknown.append(folder);
+    }
+    return unknown;
 }
 
 } // namespace MSync

@@ -27,8 +27,8 @@ class Block;
 namespace MDao {
 
 // The sync engine's persistent memory: one SQLite file mirroring the
-// synchronised tree in four tables, mwt_folders, mwt_files,
-// mwt_blockingevents and mwt_shares. Each instance opens its own named
+// synchronised tree in five tables, mwt_folders, mwt_files,
+// mwt_blockingevents, mwt_shares and mwt_mountfolders. Each instance opens its own named
 // connection, so the set-up, the sync manager and the folder move may hold
 // the same file at once. An instance is used only on the thread that loads
 // it; it takes no locks. Log tag "MSDB".
@@ -168,6 +168,14 @@ public:
     // Removes the row of the share's id, failing that of its local path,
     // failing that of its remote path; true when one went.
     bool deleteShare(const MSync::SharedFolder &share);
+
+    // Folders below the root that were mounts of their own (mwt_mountfolders).
+    // The recorded paths into *paths; false (logged) when the read failed,
+    // which is never an empty table.
+    bool readMountFolders(QSet<QString> *paths);
+    // Records the folder as a mount (mount) or forgets it; false when the
+    // statement failed.
+    bool setMountFolder(const QString &path, bool mount);
 
 signals:
     // A folder move deleted the row of this folder because it held the

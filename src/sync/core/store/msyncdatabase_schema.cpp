@@ -125,6 +125,16 @@ const TableStep kShares = {
     false,
 };
 
+// The folders below the sync root that were the root of a mount of their
+// own (a drive, a share) when a walk met them: one row per local path.
+const TableStep kMountFolders = {
+    "mwt_mountfolders",
+    "CREATE TABLE mwt_mountfolders (mwc_localpath TEXT PRIMARY KEY)",
+    nullptr,
+    nullptr,
+    true,
+};
+
 } // namespace
 
 bool MSyncDatabase::createSchema()
@@ -187,7 +197,7 @@ bool MSyncDatabase::createSchema()
                              "(mwc_folderid)"),
               "Unable to create folder id file idx: %1");
 
-    return createTable(db, kShares);
+    return createTable(db, kShares) && createTable(db, kMountFolders);
 }
 
 } // namespace MDao

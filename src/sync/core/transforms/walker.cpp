@@ -34,20 +34,24 @@ bool isTextName(const char *name)
     return true;
 }
 
-// The files and folders of `folder`, opened from the root without following
-// a link; what the directory entry's type does not tell is looked up
-// without following one either. False with errno when the folder cannot be
-// opened or read: nothing is then known of it.
-bool listFolder(int rootFd, const QString &root, const QString &folder, std::vector<Entry> *entries)
+// Opens `folder` from the root without following a link; -1 with errno
+// when it cannot be opened.
+int openFolder(int rootFd, const QString &root, const QString &folder)
 {
     QStringList names;
     if (!Platform::namesBelow(root, folder, &names)) {
         errno = ENOENT;
-        return false;
+        return -1;
     }
-    const int fd = Platform::openBeneath(rootFd, names, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
+    return Platform::openBeneath(rootFd, names, O_RDONLY | O_DIRECTORY);
+}
+
+// The files and folders of the open folder (its descriptor taken over);
+// what the directory entry's type does not tell is looked up without
+// following a link. False with errno when the folder cannot be read:
+// nothing is then known of it.
+bool listFolder(int fd, std::vector<Entry> *entries)
+{
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
         const int error = errno;
@@ -96,14 +100,35 @@ QList<transform_ptr> walker::walk(const Visit &visit)
 {
     const QString nope = QStringLiteral("nope");
     QList<transform_ptr> failed;
-    QStringList folders{m_root};
+    // Each folder to list with the device of the folder it is in.
+    struct Pending
+    {
+        QString path;
+        MSync::FolderDevice parent;
+    };
+    QList<Pending> folders{{m_root, MSync::FolderDevice()}};
     m_unlisted.clear();
+    m_mounts.clear();
+    m_away.clear();
     const int rootFd = Platform::openRoot(m_root);
     while (!folders.isEmpty()) {
-        const QString folder = folders.takeLast();
+        const Pending pending = folders.takeLast();
+        const QString &folder = pending.path;
         m_trace(QStringLiteral("Walk dir"), folder, nope);
         std::vector<Entry> entries;
-        if (rootFd < 0 || !listFolder(rootFd, m_root, folder, &entries)) {
+        const int fd = rootFd < 0 ? -1 : openFolder(rootFd, m_root, folder);
+        const MSync::FolderDevice device = MSync::folderDevice(fd);
+        // The root's own mount is the sync root's presence, watched apart.
+        const bool ownMount = folder != m_root && MSync::isOwnMount(device, pending.parent);
+        if (fd >= 0 && !m_mountFolders.listingCounts(folder, ownMount, fd)) {
+            // A drive that was mounted here is away: its empty mount point
+            // says nothing of the drive's files.
+            ::close(fd);
+            m_away.append(folder);
+            m_trace(QStringLiteral("Away"), folder, QStringLiteral("mount folder"));
+            continue;
+        }
+        if (fd < 0 || !listFolder(fd, &entries)) {
             const int error = errno;
             m_unlisted.append(folder);
             m_trace(QStringLiteral("Unlisted"),
@@ -111,6 +136,8 @@ QList<transform_ptr> walker::walk(const Visit &visit)
                     QString::fromLocal8Bit(std::strerror(error)));
             continue;
         }
+        if (ownMount)
+            m_mounts.append(folder);
         const QString prefix =
             folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
         for (const Entry &entry : entries) {
@@ -120,7 +147,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             const transform_ptr tr = make_transform(path);
             if (tr->kind() == NoAction) {
                 if (isFolder)
-                    folders.append(path);
+                    folders.append({path, device});
                 visit(QFileInfo(path));
                 continue;
             }
@@ -134,7 +161,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             }
             qDebug().noquote() << QStringLiteral("ok transform : %1").arg(tr->description());
             if (isFolder)
-                folders.append(tr->transformed());
+                folders.append({tr->transformed(), device});
             visit(QFileInfo(tr->transformed()));
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/core/local/mountfolders.h"
 #include "sync/core/transforms/transformindex.h"
 
 #include <QFileInfo>
@@ -23,7 +24,9 @@ namespace filesystem {
 //
 // A folder that cannot be listed is never taken for an empty one: it is
 // reported in unlisted(), and a caller comparing the walk with another
-// side must treat what lies below it as unknown.
+// side must treat what lies below it as unknown. So is a folder that was
+// recorded as a mount of its own and is away now (MountFolders): it is
+// reported in away(), not entered.
 //
 // Made by its caller for one walk, on the sync thread.
 class walker
@@ -40,6 +43,17 @@ public:
     QList<transform_ptr> walk(const Visit &visit);
     // The folders the last walk could not list.
     QStringList unlisted() const { return m_unlisted; }
+    // The folders below the root that are mounts of their own, as recorded
+    // before this walk; none unless set.
+    void setMountFolders(MSync::MountFolders mountFolders)
+    {
+        m_mountFolders = std::move(mountFolders);
+    }
+    // The folders the last walk met that are mounts of their own (the root
+    // of a mount, or on another device than their parent) and were listed.
+    QStringList mounts() const { return m_mounts; }
+    // The recorded mount folders the last walk found away.
+    QStringList away() const { return m_away; }
     // Silent unless set.
     void setTrace(Trace trace) { m_trace = std::move(trace); }
 
@@ -48,6 +62,9 @@ private:
     std::shared_ptr<index> m_index;
     Trace m_trace;
     QStringList m_unlisted;
+    MSync::MountFolders m_mountFolders;
+    QStringList m_mounts;
+    QStringList m_away;
 };
 
 } // namespace filesystem

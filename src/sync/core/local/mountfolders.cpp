@@ -1,0 +1,114 @@
+#include "sync/core/local/mountfolders.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace MSync {
+
+namespace {
+
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder
+           || (path.size() > folder.size() && path.startsWith(folder)
+               && path.at(folder.size()) == QLatin1Char('/'));
+}
+
+int openFolder(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+FolderDevice folderDevice(int descriptor)
+{
+    FolderDevice folder;
+    struct statx info = {};
+    if (descriptor < 0
+        || ::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE, &info) != 0)
+        return folder;
+    folder.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    folder.mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                       && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    folder.known = true;
+    return folder;
+}
+
+bool isOwnMount(const FolderDevice &folder, const FolderDevice &parent)
+{
+    if (!folder.known)
+        return false;
+    return folder.mountRoot || (parent.known && folder.device != parent.device);
+}
+
+bool isEmptyFolder(int descriptor)
+{
+    // A descriptor of its own, so that the caller's reading position stays.
+    const int own = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return false;
+    DIR *dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return false;
+    }
+    bool empty = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            // A failed read tells nothing: not empty.
+            empty = empty && errno == 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+bool MountFolders::listingCounts(const QString &folder, bool ownMount, int descriptor) const
+{
+    if (!m_recorded.contains(folder))
+        return true;
+    return ownMount && !isEmptyFolder(descriptor);
+}
+
+QString MountFolders::unmountedAbove(const QString &path) const
+{
+    for (const QString &folder : m_recorded) {
+        if (isAtOrBelow(path, folder) && !isPresent(folder, false))
+            return folder;
+    }
+    return QString();
+}
+
+bool MountFolders::isPresent(const QString &folder, bool listsSomething)
+{
+    const int descriptor = openFolder(folder);
+    if (descriptor < 0)
+        return false;
+    const int cut = folder.lastIndexOf(QLatin1Char('/'));
+    const int parent = cut > 0 ? openFolder(folder.left(cut)) : -1;
+    const bool present = isOwnMount(folderDevice(descriptor), folderDevice(parent))
+                         && (!listsSomething || !isEmptyFolder(descriptor));
+    if (parent >= 0)
+        ::close(parent);
+    ::close(descriptor);
+    return present;
+}
+
+} // namespace MSync

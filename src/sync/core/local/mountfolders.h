@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace MSync {
+
+// Which file system an open folder lies on, as the walks of the sync folder
+// read it.
+struct FolderDevice
+{
+    dev_t device = 0;
+    // The root of a mount (another file system, or a bind mount).
+    bool mountRoot = false;
+    bool known = false;
+};
+
+// The device of the open folder; known false when it cannot be read.
+FolderDevice folderDevice(int descriptor);
+// A folder on a mount of its own: the root of a mount, or on another device
+// than its parent folder.
+bool isOwnMount(const FolderDevice &folder, const FolderDevice &parent);
+// True when the open folder lists no entry; false also when it cannot be
+// read (nothing is then known of it). The descriptor stays open and unread.
+bool isEmptyFolder(int descriptor);
+
+// The folders below the sync root that were mounts of their own (a drive, a
+// network share, a fuse mount) when a walk met them, and whether each is
+// there now. An unmounted drive leaves its empty mount point behind, which
+// lists as an empty readable folder, and an automounter may remove the
+// mount point too: neither is a sign that the drive's files were deleted.
+// So a recorded mount folder counts as away while it is missing, is no
+// longer a mount of its own, or lists nothing; what lies below it is then
+// unknown, and its rows stay as they are. Kept in the sync database
+// (mwt_mountfolders) so that it holds after a restart too.
+//
+// Made by its user for one walk or one question, on the sync thread (the
+// checks themselves read only the disk, on any thread).
+class MountFolders
+{
+public:
+    MountFolders() = default;
+    explicit MountFolders(QSet<QString> recorded)
+        : m_recorded(std::move(recorded))
+    {}
+
+    const QSet<QString> &recorded() const { return m_recorded; }
+    bool isRecorded(const QString &folder) const { return m_recorded.contains(folder); }
+
+    // What a walk met: the folder, open, on a mount of its own now or not.
+    // True when its listing counts; false when it is a recorded mount that
+    // is away (not a mount now, or empty), whose listing says nothing.
+    bool listingCounts(const QString &folder, bool ownMount, int descriptor) const;
+
+    // The recorded mount folder at or above the path (below the root) that
+    // is unmounted now, judged by its path: missing, or no mount of its own.
+    // (An empty one is not: the user's delete of the last file on a drive
+    // leaves it empty.) Empty when none.
+    QString unmountedAbove(const QString &path) const;
+    // Whether the recorded mount folder is there now, judged by its path:
+    // it exists, is a mount of its own and, with `listsSomething`, is not
+    // empty.
+    static bool isPresent(const QString &folder, bool listsSomething = true);
+
+private:
+    QSet<QString> m_recorded;
+};
+
+} // namespace MSync

@@ -1,0 +1,39 @@
+// The sync database's mount folders (mwt_mountfolders).
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/store/msyncdatabaselog.h"
+
+#include <QSqlQuery>
+
+namespace MDao {
+
+bool MSyncDatabase::readMountFolders(QSet<QString> *paths)
+{
+    QSqlQuery query = newQuery();
+    if (!select(query,
+                QStringLiteral("SELECT mwc_localpath FROM mwt_mountfolders"),
+                {},
+                [](const QString &error) {
+                    return QStringLiteral("Unable to read mwt_mountfolders %1").arg(error);
+                }))
+        return false;
+    while (query.next())
+        paths->insert(query.value(0).toString());
+    return true;
+}
+
+bool MSyncDatabase::setMountFolder(const QString &path, bool mount)
+{
+    QSqlQuery query = newQuery();
+    const QString statement =
+        mount ? QStringLiteral(
+            "INSERT OR IGNORE INTO mwt_mountfolders (mwc_localpath) VALUES (:path)")
+              : QStringLiteral("DELETE FROM mwt_mountfolders WHERE mwc_localpath = :path");
+    return select(query,
+                  statement,
+                  {{QStringLiteral(":path"), path}},
+                  [&path](const QString &error) {
+                      return QStringLiteral("Unable to keep mount folder %1: %2").arg(path, error);
+                  });
+}
+
+} // namespace MDao
