@@ -236,7 +236,10 @@ private:
     void setup_models();
     void setup_backup();
     void setup_sync();
-    // The four stages of setup_sync.
+    // The stages of setup_sync.
+    // A move of the sync folder killed while it removed the original: the
+    // copy it had switched to becomes the sync folder for good.
+    void sync_adopt_moved_folder();
     void sync_repair_database_location();
     void sync_patch_old_settings();
     void sync_review_state_file();

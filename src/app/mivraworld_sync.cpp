@@ -18,6 +18,7 @@
 #include "mftp/clientidentity.h"
 #include "sync/core/blockitem.h"
 #include "sync/core/eventfactory.h"
+#include "sync/core/local/moveoperation.h"
 #include "sync/core/sync.h"
 #include "sync/events/synceventfactory.h"
 
@@ -107,10 +108,27 @@ QString block_details(int action)
 void MivraWorld::setup_sync()
 {
     MW_TRACE_SIGNATURE();
+    sync_adopt_moved_folder();
     sync_repair_database_location();
     sync_patch_old_settings();
     sync_review_state_file();
     sync_create_engine();
+}
+
+void MivraWorld::sync_adopt_moved_folder()
+{
+    MWSettings *settings = MWSettings::instance();
+    const QString database = settings->syncDbPath();
+    MSync::syncdata moved;
+    if (!MSync::moveoperation::movedTo(database, &moved))
+        return;
+    MLOG_WARN(logger,
+              QStringLiteral("The sync folder was moved to %1 before the program ended; the old "
+                             "folder %2 may still hold files")
+                  .arg(moved.local, settings->syncLocalLocation()));
+    settings->setSyncDbPath(moved.databasepath);
+    settings->setSyncLocalLocation(moved.local);
+    MSync::moveoperation::clearMovedMarker(database);
 }
 
 // An earlier folder move that was cut short can leave the sync database
@@ -417,7 +435,9 @@ void MivraWorld::sync_move_done(const Error &err,
     const bool restart = wasRunning && !shutdown_running() && push_connected();
     if (err.type() != Error::NoError) {
         // Nothing moved: the old folder is the sync root again, and a sync
-        // that ran before runs again.
+        // that ran before runs again. (A move whose removal of the old
+        // folder began has succeeded: the removal starts only once the copy
+        // is in use.)
         if (m_backup)
             m_backup->set_sync_root(oldFolder);
         if (restart) {
@@ -434,16 +454,22 @@ void MivraWorld::sync_move_done(const Error &err,
     MLOG_DEBUG(logger,
                wasRunning ? QStringLiteral("Moved sync")
                           : QStringLiteral("Moved sync while not started"));
+    const QString movedFrom = settings->syncDbPath();
     settings->setSyncDbPath(moved.databasepath);
     settings->setSyncLocalLocation(moved.local);
+    MSync::moveoperation::clearMovedMarker(movedFrom);
     if (!wasRunning) {
         report(err);
         return;
     }
+    // A move's own words (what of the old folder is left) unless the start
+    // failed.
     if (restart)
-        m_sync->start(report);
+        m_sync->start([report, err](Error startErr) {
+            report(startErr.type() != Error::NoError ? startErr : err);
+        });
     else
-        report(Error());
+        report(err);
     if (m_backup)
         m_backup->set_sync_root(moved.local);
 }

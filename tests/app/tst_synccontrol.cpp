@@ -98,6 +98,7 @@ private slots:
 
     void databaseLocation_data();
     void databaseLocation();
+    void killedMoveTakesTheNewFolder();
     void olderInstallationPatchedOnce();
     void review_data();
     void review();
@@ -260,6 +261,29 @@ void TestSyncControl::databaseLocation()
              pathIsDefault && !skipped ? 1 : 0);
     QCOMPARE(m_log->count(QStringLiteral("Could not move old db")),
              QTest::currentDataTag() == QLatin1String("rename fails: both untouched") ? 1 : 0);
+}
+
+// A move of the sync folder killed while it removed the old folder: the
+// mark it left beside the database makes the start take the new folder,
+// never the half-removed old one, and the mark goes.
+void TestSyncControl::killedMoveTakesTheNewFolder()
+{
+    const QString moved = makeSyncFolder(QStringLiteral("Moved/Sync"), defaultDb());
+    MSync::syncdata state;
+    QVERIFY(state.load(MSync::syncStateFilePath(moved)));
+    QVERIFY(writeFile(defaultDb(), "database"));
+    QVERIFY(state.save(MSync::moveoperation::movedMarkerPath(defaultDb())));
+    const QString old = makeSyncFolder(QStringLiteral("Sync"), defaultDb());
+
+    m_world->setup_sync();
+
+    QCOMPARE(MWSettings::instance()->syncLocalLocation(), moved);
+    QCOMPARE(MWSettings::instance()->syncDbPath(), defaultDb());
+    QVERIFY(!QFileInfo::exists(MSync::moveoperation::movedMarkerPath(defaultDb())));
+    QCOMPARE(m_log->count(QStringLiteral("The sync folder was moved to ") + moved), 1);
+    QCOMPARE(stateOf(moved).value(QStringLiteral("local")).toString(), moved);
+    QCOMPARE(readAll(defaultDb()), QByteArray("database"));
+    QVERIFY(QFileInfo::exists(old));
 }
 
 // An older installation: the sync folder was also a backup folder and the

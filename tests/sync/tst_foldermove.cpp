@@ -1,7 +1,8 @@
 // Moving the sync folder with its database: across two small file systems
-// (too small, and with room), within one file system (a rename), and every
+// (too small, and with room), within one file system (a rename), every
 // refusal before the folder moves leaving folder, database and state file as
-// they were.
+// they were, and a removal of the old folder that fails part-way or is
+// killed leaving the new folder in use.
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
 #include "support/privileges.h"
@@ -12,12 +13,20 @@
 #include "syncfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using MSync::moveoperation;
 
@@ -30,6 +39,23 @@ ino_t inodeOf(const QString &path)
 {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Sets or clears the immutable flag, which keeps even root from removing the
+// file; false where the file system keeps no such flag.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
 }
 
 // One answer of the sqlite3 program.
@@ -61,6 +87,9 @@ private slots:
     void sameFileSystemIsOneRename();
     void refusalsLeaveEverything_data();
     void refusalsLeaveEverything();
+    void removalLeavesAnEntry_data();
+    void removalLeavesAnEntry();
+    void killedDuringRemoval();
 
 private:
     // The sync folder at <mount>/Sync with two files in a/b, its state file
@@ -68,6 +97,10 @@ private:
     void makeSyncFolder(const QString &mount);
     // Folder, database and state file as they were made.
     void verifyUntouched();
+    // The folder at its new root with its state file, and every row of the
+    // database at the new root, its file there whole: what a start syncs
+    // from, with nothing missing that a confirmation would delete.
+    void verifyInUse(const QString &moved);
     bool mount(const QString &name, int kibibytes);
 
     QString m_noMounts;
@@ -157,6 +190,33 @@ void TestFolderMove::verifyUntouched()
              QStringList{QStringLiteral("dlsq.db")});
 }
 
+void TestFolderMove::verifyInUse(const QString &moved)
+{
+    QCOMPARE(readAll(moved + QStringLiteral("/a/b/one.txt")), QByteArray("one"));
+    QCOMPARE(readAll(moved + QStringLiteral("/two.txt")), QByteArray("two!"));
+    MSync::syncdata state;
+    QVERIFY(state.load(MSync::syncStateFilePath(moved)));
+    QCOMPARE(state.local, moved);
+    QCOMPARE(state.databasepath, m_database);
+    const QStringList files =
+        sqlite(m_database,
+               QStringLiteral("SELECT mwc_localpath || '|' || mwc_localsize FROM mwt_files"))
+            .split(QLatin1Char('\n'));
+    QCOMPARE(files.size(), 2);
+    for (const QString &file : files) {
+        const QString path = file.section(QLatin1Char('|'), 0, 0);
+        QVERIFY2(path.startsWith(moved + QLatin1Char('/')), qPrintable(path));
+        QCOMPARE(QString::number(QFileInfo(path).size()), file.section(QLatin1Char('|'), 1));
+    }
+    QCOMPARE(sqlite(m_database,
+                    QStringLiteral(
+                        "SELECT count(*) FROM mwt_folders WHERE substr(mwc_localpath, 1, "
+                        "%1) = '%2'")
+                        .arg(moved.size())
+                        .arg(moved)),
+             QStringLiteral("3"));
+}
+
 void TestFolderMove::tooSmallAcrossFileSystems()
 {
     QVERIFY(mount(QStringLiteral("from"), 4096));
@@ -196,8 +256,15 @@ void TestFolderMove::withRoomAcrossFileSystems()
     QVERIFY(!QFileInfo::exists(m_root));
     QCOMPARE(readAll(moved + QStringLiteral("/a/b/one.txt")), QByteArray("one"));
     QVERIFY(!QFileInfo::exists(m_database + QStringLiteral(".save")));
+    // Beside the database the mark of the move, until the new root is
+    // stored for good.
     QCOMPARE(QDir(m_dir->filePath(QStringLiteral("db"))).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("dlsq.db")});
+             (QStringList{QStringLiteral("dlsq.db"), QStringLiteral("dlsq.db.moved")}));
+    MSync::syncdata marked;
+    QVERIFY(moveoperation::movedTo(m_database, &marked));
+    QCOMPARE(marked.local, moved);
+    moveoperation::clearMovedMarker(m_database);
+    QVERIFY(!moveoperation::movedTo(m_database, &marked));
 
     MSync::syncdata state;
     QVERIFY(state.load(MSync::syncStateFilePath(moved)));
@@ -306,6 +373,113 @@ void TestFolderMove::refusalsLeaveEverything()
         QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/a/Sync")));
     else
         QVERIFY(!QFileInfo::exists(destination));
+}
+
+// An entry of the old folder that cannot be removed → the move has
+// happened all the same: the new folder is in use, the entry named.
+void TestFolderMove::removalLeavesAnEntry_data()
+{
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("a drive mounted inside") << "mount";
+    QTest::newRow("an immutable file") << "immutable";
+}
+
+void TestFolderMove::removalLeavesAnEntry()
+{
+    QFETCH(QString, entry);
+
+    QVERIFY(mount(QStringLiteral("from"), 4096));
+    QVERIFY(mount(QStringLiteral("to"), 600 * 1024));
+    makeSyncFolder(m_dir->filePath(QStringLiteral("from")));
+    const QString stuck = m_root + QStringLiteral("/a/stuck");
+    bool immutable = false;
+    const auto undo = qScopeGuard([&] {
+        if (immutable)
+            setImmutable(stuck, false);
+    });
+    if (entry == QLatin1String("mount")) {
+        QVERIFY(mount(QStringLiteral("from/Sync/a/stuck"), 1024));
+    } else {
+        QVERIFY(writeFile(stuck, "stays"));
+        immutable = setImmutable(stuck, true);
+        if (!immutable)
+            QSKIP("this file system keeps no immutable flag");
+    }
+    const QString destination = m_dir->filePath(QStringLiteral("to"));
+    const QString moved = destination + QStringLiteral("/Sync");
+
+    const moveoperation::result result = moveoperation(m_database, m_root, destination).run();
+    QCOMPARE(result.error.type(), int(Error::NoError));
+    QCOMPARE(result.root, moved);
+    QCOMPARE(result.databasePath, m_database);
+    QVERIFY2(result.notRemoved.contains(stuck), qPrintable(result.notRemoved));
+    verifyInUse(moved);
+    MSync::syncdata marked;
+    QVERIFY(moveoperation::movedTo(m_database, &marked));
+    QCOMPARE(marked.local, moved);
+    QCOMPARE(marked.databasepath, m_database);
+}
+
+// Killed once the move has switched to the new folder, while it removes the
+// old one → a start afterwards (as the application's: the mark beside the
+// database) takes the new folder, which holds every file of the database.
+void TestFolderMove::killedDuringRemoval()
+{
+    QVERIFY(mount(QStringLiteral("from"), 64 * 1024));
+    QVERIFY(mount(QStringLiteral("to"), 600 * 1024));
+    makeSyncFolder(m_dir->filePath(QStringLiteral("from")));
+    // Enough entries that their removal takes a while.
+    constexpr int Count = 4000;
+    for (int i = 0; i < Count; ++i) {
+        const QString path = m_root + QStringLiteral("/many/d%1/f%2.txt").arg(i % 40).arg(i);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(writeFile(path, QByteArray::number(i)));
+    }
+    const QString destination = m_dir->filePath(QStringLiteral("to"));
+    const QString moved = destination + QStringLiteral("/Sync");
+    const QString marker = moveoperation::movedMarkerPath(m_database);
+
+    QProcess driver;
+    driver.setProcessChannelMode(QProcess::ForwardedChannels);
+    driver.start(QStringLiteral(SYNC_FOLDERMOVE_DRIVER), {m_database, m_root, destination});
+    QVERIFY(driver.waitForStarted(10000));
+    // Polled without the event loop, so that the kill comes once the
+    // removal has begun: one file of a folder of "many" gone.
+    const auto removing = [&] {
+        if (!QFileInfo::exists(marker))
+            return false;
+        for (int i = 0; i < 40; ++i) {
+            if (!QFileInfo::exists(m_root + QStringLiteral("/many/d%1/f%1.txt").arg(i)))
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!removing()) {
+        QVERIFY2(!driver.waitForFinished(0), "the move ended before its removal was seen");
+        QVERIFY(waited.elapsed() < 120000);
+        QThread::usleep(100);
+    }
+    driver.kill();
+    QVERIFY(driver.waitForFinished(10000));
+    QCOMPARE(driver.exitStatus(), QProcess::CrashExit);
+    QDirIterator left(m_root, QDir::Files, QDirIterator::Subdirectories);
+    int remaining = 0;
+    while (left.hasNext()) {
+        left.next();
+        ++remaining;
+    }
+    qInfo("files of the old folder left when killed: %d of %d", remaining, Count + 2);
+    QVERIFY(remaining > 0);
+
+    MSync::syncdata started;
+    QVERIFY(moveoperation::movedTo(m_database, &started));
+    QCOMPARE(started.local, moved);
+    QCOMPARE(started.databasepath, m_database);
+    verifyInUse(moved);
+    QCOMPARE(readAll(moved + QStringLiteral("/many/d7/f3207.txt")), QByteArray("3207"));
 }
 
 int main(int argc, char **argv)

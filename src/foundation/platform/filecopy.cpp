@@ -412,7 +412,13 @@ OsResult copyFile(const QString &source, const QString &target)
     return {};
 }
 
-OsResult moveAcrossFileSystems(const QString &source, const QString &target, Replace replace)
+namespace {
+
+// moveAcrossFileSystems, or without removeSource copyAcrossFileSystems.
+OsResult moveOrCopyAcross(const QString &source,
+                          const QString &target,
+                          Replace replace,
+                          bool removeSource)
 {
     const SplitPath from = splitPath(source);
     if (from.name.isEmpty() || from.name == "." || from.name == "..")
@@ -468,6 +474,10 @@ OsResult moveAcrossFileSystems(const QString &source, const QString &target, Rep
     result = syncPath(QFile::decodeName(splitPath(target).folder));
     if (!result.ok())
         return OsResult::failure(result.error, kStepRemoveSource);
+    if (!removeSource)
+        return {};
+    // Removed from the folder opened at the start, never through a path
+    // looked up again.
     result = removeAt(sourceFolder.get(), from.name, source);
     if (!result.ok()) {
         qWarning() << "Moved" << source << "to" << target
@@ -475,6 +485,18 @@ OsResult moveAcrossFileSystems(const QString &source, const QString &target, Rep
         return OsResult::failure(result.error, kStepRemoveSource);
     }
     return {};
+}
+
+} // namespace
+
+OsResult moveAcrossFileSystems(const QString &source, const QString &target, Replace replace)
+{
+    return moveOrCopyAcross(source, target, replace, true);
+}
+
+OsResult copyAcrossFileSystems(const QString &source, const QString &target, Replace replace)
+{
+    return moveOrCopyAcross(source, target, replace, false);
 }
 
 OsResult removeTree(const QString &path)

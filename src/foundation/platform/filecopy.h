@@ -43,6 +43,24 @@ OsResult copyFile(const QString &source, const QString &target);
 // both are there.
 OsResult moveAcrossFileSystems(const QString &source, const QString &target, Replace replace);
 
+// moveAcrossFileSystems without its last step: the copy put in place and
+// flushed, the source left as it is, for a caller that must switch to the
+// copy before the original goes and then removes it itself (removeTree).
+// A failure after the copy is in place is kStepRemoveSource, as there:
+// both are there.
+OsResult copyAcrossFileSystems(const QString &source, const QString &target, Replace replace);
+
+// The step of copyAcrossFileSystems that failed after the copy was in
+// place: flushing the target's folder. Both the target and the source are
+// there.
+constexpr const char kStepSyncTarget[] = "sync target folder";
+
+// moveAcrossFileSystems without its last step: the copy put in place and
+// flushed, the source left as it is, for a caller that must do something
+// between the two (switch to the copy before the original goes, say) and
+// then removes the source itself (removeTree).
+OsResult copyAcrossFileSystems(const QString &source, const QString &target, Replace replace);
+
 // Removes a file, link or folder tree for good, as rm -r does: each folder
 // is opened without following a link and its entries are removed relative
 // to it, so a folder swapped for a link meanwhile only loses the link.

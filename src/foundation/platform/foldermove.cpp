@@ -18,8 +18,8 @@
 // Moving a folder: a rename that never replaces what is at the target, or,
 // across file systems, a copy of the whole tree (contents, modes, times,
 // symbolic links) that is flushed before the source is removed
-// (Platform::moveAcrossFileSystems). A copy that fails is removed again and
-// the source stays as it was.
+// (Platform::moveAcrossFileSystems), or left for the caller to remove. A
+// copy that fails is removed again and the source stays as it was.
 
 namespace shellutil {
 
@@ -64,10 +64,12 @@ int resultForErrno(int error, bool atSource)
     }
 }
 
-int moveAcrossFileSystems(const QString &from, const QString &to)
+int moveAcrossFileSystems(const QString &from, const QString &to, SourceAfterCopy after)
 {
     const Platform::OsResult result =
-        Platform::moveAcrossFileSystems(from, to, Platform::Replace::Refused);
+        after == SourceAfterCopy::Kept
+            ? Platform::copyAcrossFileSystems(from, to, Platform::Replace::Refused)
+            : Platform::moveAcrossFileSystems(from, to, Platform::Replace::Refused);
     if (result.ok())
         return 0;
     if (result.step == QLatin1String(Platform::kStepRemoveSource)) {
@@ -81,7 +83,7 @@ int moveAcrossFileSystems(const QString &from, const QString &to)
 
 } // namespace
 
-int move_folder_result(const QString &source, const QString &destination)
+int move_folder_result(const QString &source, const QString &destination, SourceAfterCopy after)
 {
     if (source.isEmpty() || destination.isEmpty())
         return ErrorInvalidFiles;
@@ -121,7 +123,7 @@ int move_folder_result(const QString &source, const QString &destination)
         return 0;
     const int error = renamed.error;
     if (error == EXDEV)
-        return moveAcrossFileSystems(from, to);
+        return moveAcrossFileSystems(from, to, after);
     if (error == EEXIST || error == ENOTEMPTY)
         return QFileInfo(to).isDir() ? ErrorDestinationIsFolder : ErrorDestinationIsFile;
     const bool sourceWritable = ::access(encode(sourceInfo.absolutePath()).constData(), W_OK) == 0;

@@ -77,13 +77,21 @@ enum FileOperationResult {
     ErrorOnDestination = 0x10000,
 };
 
+// What a move across file systems does with the source once its copy is in
+// place: removes it, or keeps it for the caller to remove (removeTree) after
+// it switched over to the copy.
+enum class SourceAfterCopy { Removed, Kept };
+
 // Moves source into the destination folder when that exists, else to the
 // destination path itself. Never replaces anything; across file systems the
 // tree is copied, flushed and then the source removed, and a failed copy
 // leaves the source as it was. False on failure, with the reason logged.
 bool move_folder(const QString &source, const QString &destination);
-// The same move, answering with its result code (0 on success).
-int move_folder_result(const QString &source, const QString &destination);
+// The same move, answering with its result code (0 on success); with
+// SourceAfterCopy::Kept a move across file systems leaves the source.
+int move_folder_result(const QString &source,
+                       const QString &destination,
+                       SourceAfterCopy after = SourceAfterCopy::Removed);
 // The description of a move's result code.
 QString file_operation_error_text(int code);
 

@@ -172,6 +172,9 @@ void mwGui::move_sync_result(Error error)
     } else {
         registerSyncEntry();
         m_ui->SyncFolderLocationLineedit->setText(MWSettings::instance()->syncLocalLocation());
+        // Moved, with a part of the old folder left behind.
+        if (!error.message().isEmpty())
+            showBox(QMessageBox::Information, tr("The sync folder was moved"), error.message());
     }
     m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(true);
     m_ui->syncToggleCheckbox->setEnabled(true);

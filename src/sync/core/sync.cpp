@@ -24,9 +24,18 @@ Error moveFolder(const syncdata &current, const QString &newFolder, syncdata *mo
     const moveoperation::result done = move.run();
     if (done.error.type() != Error::NoError)
         return done.error;
-    *moved = current;
-    moved->local = done.root;
-    moved->databasepath = done.databasePath;
+    // Sync starts from the state file the move left at the new root: none
+    // there, and there is nothing to start from.
+    syncdata readBack;
+    if (!readBack.load(syncStateFilePath(done.root)))
+        return Error(Error::InvalidState,
+                     QStringLiteral("No syncdata in destionation folder after sucessfull move"));
+    *moved = readBack;
+    moved->lastConfirmed = current.lastConfirmed;
+    if (!done.notRemoved.isEmpty())
+        return Error(Error::NoError,
+                     QStringLiteral("The old sync folder %1 could not be removed completely (%2).")
+                         .arg(current.local, done.notRemoved));
     return Error();
 }
 

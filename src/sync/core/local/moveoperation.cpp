@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/filecopy.h"
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/shellutil.h"
 #include "foundation/text.h"
@@ -125,7 +126,7 @@ QString moveoperation::translate(const QString &path) const
 
 moveoperation::result moveoperation::refuse(Error::ErrorType type, const QString &text) const
 {
-    return result{QString(), QString(), Error(type, text)};
+    return result{QString(), QString(), Error(type, text), QString()};
 }
 
 moveoperation::result moveoperation::run()
@@ -224,7 +225,11 @@ moveoperation::result moveoperation::run()
     MLOG_DEBUG(logger, QStringLiteral("database moved. starting files and folders"));
 
     MLOG_TRACE(logger, QStringLiteral("Starting move: [%1] => [%2]").arg(m_source, m_destination));
-    if (!shellutil::move_folder(m_source, m_destination)) {
+    // Across file systems the original stays until everything names the
+    // copy: a removal that fails part-way, or a kill during it, must leave
+    // the copy in use, never sync on a half-emptied original.
+    if (shellutil::move_folder_result(m_source, m_destination, shellutil::SourceAfterCopy::Kept)
+        != 0) {
         MLOG_WARN(logger,
                   QStringLiteral("Unable to move folder: %1 => %2").arg(m_source, m_destination));
         return refuse(Error::UnkownError, QStringLiteral("Could not move folder"));
@@ -257,9 +262,51 @@ moveoperation::result moveoperation::run()
         delete_path(movedState);
     state.local = root;
     state.databasepath = inUse;
-    if (!state.save(movedState))
+    syncdata readBack;
+    if (!state.save(movedState) || !readBack.load(movedState) || readBack.local != root) {
+        // Without a state file the copy cannot be synced: the original stays
+        // whole, and the caller, reading none, fails the move.
         MLOG_WARN(logger, QStringLiteral("Unable to persist new syncstate."));
-    return result{root, inUse, Error()};
+        return result{root, inUse, Error(), QString()};
+    }
+    if (!path_exists(m_source))
+        return result{root, inUse, Error(), QString()};
+    // A start after a kill from here on takes the copy (movedMarker).
+    if (!state.save(movedMarkerPath(m_databasePath))) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to mark the move; the original stays: %1").arg(m_source));
+        return result{root,
+                      inUse,
+                      Error(),
+                      m_source + QStringLiteral(": kept, as the move could not be marked")};
+    }
+    result done{root, inUse, Error(), QString()};
+    const Platform::OsResult removed = Platform::removeTree(m_source);
+    if (!removed.ok()) {
+        done.notRemoved = removed.text();
+        MLOG_WARN(logger,
+                  QStringLiteral("The old sync folder could not be removed completely: %1")
+                      .arg(done.notRemoved));
+    }
+    return done;
+}
+
+QString moveoperation::movedMarkerPath(const QString &databasePath)
+{
+    return databasePath + QStringLiteral(".moved");
+}
+
+bool moveoperation::movedTo(const QString &databasePath, syncdata *moved)
+{
+    return path_exists(movedMarkerPath(databasePath)) && moved->load(movedMarkerPath(databasePath))
+           && !moved->local.isEmpty();
+}
+
+void moveoperation::clearMovedMarker(const QString &databasePath)
+{
+    const QString marker = movedMarkerPath(databasePath);
+    if (path_exists(marker) && !delete_path(marker))
+        MLOG_WARN(logger, QStringLiteral("Unable to remove %1").arg(marker));
 }
 
 } // namespace MSync
