@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 using MSync::MDownloadEvent;
@@ -440,6 +441,31 @@ private slots:
             ++count;
         }
         QVERIFY(count >= tree.size());
+    }
+
+    // A name of 240 bytes leaves no room for the temporary suffix: the file
+    // is written under a short hidden name, then settles under its own
+    // name, nothing hidden is left, and the event queued behind it runs.
+    void longNameSettles()
+    {
+        useService();
+        const QString name = QString(236, QLatin1Char('n')) + QStringLiteral(".txt");
+        QCOMPARE(name.toUtf8().size(), 240);
+        auto *event = new MDownloadEvent(upload(name, "a long name"));
+        auto *next = new MDownloadEvent(upload(QStringLiteral("after.txt"), "next"));
+        d.add(event);
+        d.add(next);
+        QVERIFY(d.waitFinished(next, 60000));
+        QVERIFY(d.waitFinished(event, 1000));
+        QVERIFY(event->succeeded());
+        QVERIFY(next->succeeded());
+        QCOMPARE(DownloadRun::readFile(d.local(name)), QByteArray("a long name"));
+        QCOMPARE(d.stateOf(d.local(name)), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("after.txt"))), QByteArray("next"));
+        const QStringList hidden =
+            QDir(d.run->root()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QCOMPARE(hidden.filter(QRegularExpression(QStringLiteral("^\\.~|mivraclouddownload$"))),
+                 QStringList());
     }
 
     // The service's and the disk's failures, as blocks.

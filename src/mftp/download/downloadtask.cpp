@@ -309,6 +309,18 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
     return Error();
 }
 
+QString DownloadTask::shortTemporaryPath(const QString &temporaryPath)
+{
+    const int slash = temporaryPath.lastIndexOf(QLatin1Char('/'));
+    QString target = temporaryPath.mid(slash + 1);
+    if (target.endsWith(temporarySuffix()))
+        target.chop(temporarySuffix().size());
+    const QByteArray digest =
+        QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Md5).toHex();
+    return temporaryPath.left(slash + 1) + QStringLiteral(".~") + QString::fromLatin1(digest)
+           + temporarySuffix();
+}
+
 bool DownloadTask::useShortName()
 {
     if (m_suffixDropped || !m_localPath.endsWith(temporarySuffix()))
@@ -318,11 +330,7 @@ bool DownloadTask::useShortName()
     // later download resumes it. Never the target itself: that may be the
     // user's older file.
     const int slash = m_localPath.lastIndexOf(QLatin1Char('/'));
-    const QString target = m_localPath.mid(slash + 1).chopped(temporarySuffix().size());
-    const QByteArray digest =
-        QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Md5).toHex();
-    const QString shortPath = m_localPath.left(slash + 1) + QStringLiteral(".~")
-                              + QString::fromLatin1(digest) + temporarySuffix();
+    const QString shortPath = shortTemporaryPath(m_localPath);
     MLOG_WARN(logger,
               QStringLiteral("dl-suffix makes the name too long (%1 characters), writing to %2")
                   .arg(m_localPath.size() - slash - 1)

@@ -57,6 +57,10 @@ public:
 
     // The suffix of files still being downloaded.
     static QString temporarySuffix() { return QStringLiteral(".mivraclouddownload"); }
+    // The short hidden name the task writes to when the file system refuses
+    // the temporary path (the target with the suffix) as too long: in the
+    // same folder, the same for the same target, still ending in the suffix.
+    static QString shortTemporaryPath(const QString &temporaryPath);
     // Consecutive failed writes after which the download gives up.
     static constexpr int WriteAttempts = 20;
     // The largest expected size taken (1 EiB): past any volume, and far

@@ -129,6 +129,13 @@ private:
     MSyncFile rowFor(const SyncManagerMessage::SyncFile &file, int state) const;
 
     // completed_download's parts.
+    // The requested file an answer under the download task's short hidden
+    // name stands for (an over-long name), by the row's id or else by the
+    // name; empty for any other answer.
+    QString requestedForShortName(const QString &answered, qint32 id) const;
+    // Where the download of the file was written: its temporary name, or
+    // the short hidden one the answer named.
+    QString writtenPath(const QString &localPath) const;
     Error putInPlace(const QString &localPath, bool temporary);
     bool keepLocalEdit(const QString &localPath);
     void recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncFile &row);
@@ -146,6 +153,9 @@ private:
     QSet<QString> m_cancelledPaths;
     QSet<QString> m_settled;
     QHash<QString, LocalState> m_requested;
+    // Local path -> the short hidden file its download was written to,
+    // while its answer is settled.
+    QHash<QString, QString> m_writtenPaths;
     // The files startDownloading has yet to handle.
     QStringList m_toHandle;
     qint64 m_freeSpace = -1;

@@ -2,6 +2,7 @@
 // recorded, failures turned into blocks, time-only updates and local copies.
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
+#include "mftp/download/downloadtask.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/filters/mignorelist.h"
@@ -58,7 +59,14 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     MLOG_TRACE(downloadLog, QStringLiteral("Download %1 => %2").arg(sf.remotepath, err.toString()));
     bool temporary = false;
     if (sf.localpath.endsWith(TemporarySuffix)) {
-        sf.localpath.chop(TemporarySuffix.size());
+        const QString requested = requestedForShortName(sf.localpath, sf.id);
+        if (!requested.isEmpty()) {
+            // Written under the short hidden name: put in place from there.
+            m_writtenPaths.insert(requested, sf.localpath);
+            sf.localpath = requested;
+        } else {
+            sf.localpath.chop(TemporarySuffix.size());
+        }
         temporary = true;
     }
     const QString path = sf.localpath;
@@ -86,6 +94,7 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
             err = putInPlace(path, temporary);
     }
     m_requested.remove(path);
+    m_writtenPaths.remove(path);
     const bool ok = err.type() == Error::NoError;
     count(path, sf.size, ok);
     const char *settled = m_doneCount + m_failedCount == m_totalCount ? "YES" : "NO";
@@ -105,6 +114,31 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     finishDownloading();
 }
 
+QString MDownloadEvent::requestedForShortName(const QString &answered, qint32 id) const
+{
+    // A name 237 to 255 bytes long leaves no room for the suffix: the
+    // download task wrote under a short hidden name in the same folder
+    // instead, which names no file of this event by itself.
+    if (!QFileInfo(answered).fileName().startsWith(QLatin1String(".~")))
+        return QString();
+    const auto writesTo = [&answered](const QString &path) {
+        return Mftp::DownloadTask::shortTemporaryPath(path + TemporarySuffix) == answered;
+    };
+    const MSyncFile row = m_context->database->getFileById(id);
+    if (row.isValid() && m_downloadFiles.contains(row.localPath()) && writesTo(row.localPath()))
+        return row.localPath();
+    for (auto it = m_downloadFiles.cbegin(); it != m_downloadFiles.cend(); ++it) {
+        if (writesTo(it.key()))
+            return it.key();
+    }
+    return QString();
+}
+
+QString MDownloadEvent::writtenPath(const QString &localPath) const
+{
+    return m_writtenPaths.value(localPath, localPath + TemporarySuffix);
+}
+
 bool MDownloadEvent::keepLocalEdit(const QString &localPath)
 {
     const auto asked = m_requested.constFind(localPath);
@@ -114,7 +148,7 @@ bool MDownloadEvent::keepLocalEdit(const QString &localPath)
     QString conflict = conflicted_path(localPath);
     while (path_exists(conflict))
         conflict = conflicted_path(conflict);
-    const QString temporaryPath = localPath + TemporarySuffix;
+    const QString temporaryPath = writtenPath(localPath);
     if (rename_path(temporaryPath, conflict))
         m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
     else
@@ -127,7 +161,7 @@ bool MDownloadEvent::keepLocalEdit(const QString &localPath)
 
 Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
 {
-    const QString temporaryPath = localPath + TemporarySuffix;
+    const QString temporaryPath = writtenPath(localPath);
     const bool hasTemporary = path_exists(temporaryPath);
     const bool hasLocal = path_exists(localPath);
     const char *failure = nullptr;
