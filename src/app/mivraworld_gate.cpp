@@ -83,6 +83,10 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
     if (!settings->isSetupCompleted()) {
         start_setup([this](Error error) {
             if (error.type() != Error::NoError) {
+                // A set-up that failed (not one the user cancelled) ends the
+                // program with a failure, so that a script sees it.
+                if (error.type() != Error::Cancelled)
+                    m_exitCode = 1;
                 // Threads run: only the orderly shut-down may end the program
                 // (unless it is what ended the set-up).
                 if (!shutdown_running())
@@ -157,6 +161,10 @@ void MivraWorld::start_setup(std::function<void(Error)> callback)
     const auto wrapper = [this, callback](Error error) {
         if (error.type() == Error::Cancelled) {
             MLOG_DEBUG(logger, QStringLiteral("setup was cancelled"));
+        } else if (error.type() == Error::Incomplete) {
+            // The helper told the user why; the program ends with a failure.
+            MLOG_ERROR(logger,
+                       QStringLiteral("setup did not complete: %1").arg(error.toString()));
         } else if (error.type() != Error::NoError) {
             MLOG_ERROR(logger,
                        QStringLiteral("unhandled error from setup wizard: %1")

@@ -252,7 +252,6 @@ void MivraWorld::do_shutdown_sooner()
 void MivraWorld::do_shutdown()
 {
     MW_TRACE_SIGNATURE();
-    m_exitCode = 0;
     if (m_endEventLoop)
         m_endEventLoop();
     else

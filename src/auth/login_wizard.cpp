@@ -119,8 +119,16 @@ void login::finished(int exitCode, QProcess::ExitStatus status)
     MLOG_TRACE(logger,
                QStringLiteral("Setup wizard exit %1")
                    .arg(m_done ? QStringLiteral(":)") : QStringLiteral(":(")));
-    if (!m_done || m_cancelled)
-        complete(Error(Error::Cancelled, QString()));
+    if (m_done && !m_cancelled)
+        return;
+    // A helper that ended with a failure (a non-zero code, no cancel) left
+    // the set-up undone: the program's end says so.
+    if (!m_cancelled && status == QProcess::NormalExit && exitCode != 0) {
+        complete(Error(Error::Incomplete,
+                       QStringLiteral("The set-up helper failed (exit code %1)").arg(exitCode)));
+        return;
+    }
+    complete(Error(Error::Cancelled, QString()));
 }
 
 void login::readyReadStdError()

@@ -36,8 +36,9 @@ QString formValue(const QString &text)
 
 CodeSignIn::CodeSignIn(QObject *parent)
     : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
 {
-    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 void CodeSignIn::start(const mauth::openidcconfig &config,
@@ -81,7 +82,7 @@ void CodeSignIn::start(const mauth::openidcconfig &config,
     request.setTransferTimeout(RequestLimitMs);
     QByteArray form =
         "username=" + formValue(user).toLatin1() + "&password=" + formValue(password).toLatin1();
-    QNetworkReply *reply = m_network.post(request, form);
+    QNetworkReply *reply = m_network->post(request, form);
     form.fill('\0');
     connect(reply, &QNetworkReply::finished, this, [this, reply] { answered(reply); });
 }

@@ -51,7 +51,10 @@ private:
     void answered(QNetworkReply *reply);
     void finish(Result result);
 
-    QNetworkAccessManager m_network;
+    // A child, not a member: it goes after this object's connections are
+    // cut, so a reply it aborts on the way never reaches a half-destroyed
+    // sign-in.
+    QNetworkAccessManager *m_network = nullptr;
     // Holds the redirect's port for the sign-in: a browser handing the code
     // to that address reaches this helper and no other program.
     QTcpServer m_redirectPort;

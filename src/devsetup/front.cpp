@@ -103,7 +103,8 @@ public:
     void tell(const QString &text) override { m_window.tell(text); }
     void failed(const QString &text) override
     {
-        QMessageBox::warning(nullptr, m_window.windowTitle(), text);
+        m_window.tell(text);
+        QMessageBox::warning(&m_window, m_window.windowTitle(), text);
     }
     void raise() override { m_window.bringForward(); }
 

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -36,6 +37,10 @@ int main(int argc, char **argv)
     const bool window = hasDisplay();
     std::unique_ptr<QCoreApplication> application(window ? new QApplication(argc, argv)
                                                          : new QCoreApplication(argc, argv));
+    // The window closes while the sign-in's request is out: the helper ends
+    // when its answer is delivered (finished()), not with its last window.
+    if (window)
+        QGuiApplication::setQuitOnLastWindowClosed(false);
     // The frames' own debug lines would only crowd the program's log.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     bool ok = false;

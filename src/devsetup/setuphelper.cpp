@@ -51,6 +51,15 @@ SetupHelper::SetupHelper(quint16 port, std::unique_ptr<Front> front, QObject *pa
     });
 }
 
+SetupHelper::~SetupHelper()
+{
+    m_ended = true;
+    m_deadline.stop();
+    // The socket closes with the members below; nothing of it reaches this
+    // half-destroyed helper.
+    m_socket.disconnect(this);
+}
+
 void SetupHelper::start()
 {
     m_deadline.start(ConnectLimitMs);
@@ -254,9 +263,13 @@ void SetupHelper::fail(const QString &text)
 {
     if (m_ended)
         return;
+    // Ended before the front shows the failure: what arrives while its box
+    // is open (the link closing) finds the helper ended.
+    m_ended = true;
+    m_deadline.stop();
     printLine(stderr, QStringLiteral("mivra-dev-setup: ") + text);
     m_front->failed(text);
-    end(1);
+    emit finished(1);
 }
 
 void SetupHelper::cancel()

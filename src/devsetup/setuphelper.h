@@ -35,6 +35,9 @@ public:
     static constexpr int AnswerLimitMs = 120000;
 
     SetupHelper(quint16 port, std::unique_ptr<Front> front, QObject *parent = nullptr);
+    // Ends quietly: the link's closing while the helper goes is no failure
+    // to show.
+    ~SetupHelper() override;
 
     void start();
 

@@ -35,11 +35,11 @@ SetupWindow::SetupWindow(QWidget *parent)
     }
     m_others = new QLineEdit(this);
     m_others->setPlaceholderText(tr("Other folders, \":\" between them"));
-    auto *browse = new QPushButton(tr("Add folder..."), this);
-    connect(browse, &QPushButton::clicked, this, &SetupWindow::browse);
+    m_browse = new QPushButton(tr("Add folder..."), this);
+    connect(m_browse, &QPushButton::clicked, this, &SetupWindow::browse);
     auto *others = new QHBoxLayout;
     others->addWidget(m_others);
-    others->addWidget(browse);
+    others->addWidget(m_browse);
     folders->addLayout(others);
 
     auto *form = new QFormLayout;
@@ -47,15 +47,15 @@ SetupWindow::SetupWindow(QWidget *parent)
     form->addRow(tr("Password"), m_password);
     form->addRow(tr("Device name"), m_device);
     form->addRow(tr("Back up"), folders);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(tr("Sign in"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons->button(QDialogButtonBox::Ok)->setText(tr("Sign in"));
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_message);
     layout->addLayout(form);
-    layout->addWidget(buttons);
+    layout->addWidget(m_buttons);
 }
 
 bool SetupWindow::ask(Answers *answers, const QString &problem)
@@ -66,10 +66,6 @@ bool SetupWindow::ask(Answers *answers, const QString &problem)
     m_user->setText(answers->user);
     m_password->clear();
     m_device->setText(answers->deviceName);
-    m_device->setEnabled(!answers->signInOnly);
-    m_others->setEnabled(!answers->signInOnly);
-    for (QCheckBox *box : qAsConst(m_standard))
-        box->setEnabled(!answers->signInOnly);
     const QStringList chosen = answers->folders.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     QStringList others = chosen;
     for (QCheckBox *box : qAsConst(m_standard)) {
@@ -78,9 +74,14 @@ bool SetupWindow::ask(Answers *answers, const QString &problem)
         others.removeAll(name);
     }
     m_others->setText(others.join(QLatin1Char(':')));
+    setInputsEnabled(true, answers->signInOnly);
     (m_user->text().isEmpty() ? m_user : m_password)->setFocus();
     if (exec() != QDialog::Accepted)
         return false;
+    // Open while the sign-in and the set-up run, telling how they go; a
+    // refused password brings the answers back.
+    setInputsEnabled(false, answers->signInOnly);
+    show();
 
     answers->user = m_user->text().trimmed();
     answers->password = m_password->text();
@@ -95,6 +96,19 @@ bool SetupWindow::ask(Answers *answers, const QString &problem)
         folders << m_others->text().trimmed();
     answers->folders = folders.join(QLatin1Char(':'));
     return true;
+}
+
+void SetupWindow::setInputsEnabled(bool enabled, bool signInOnly)
+{
+    m_user->setEnabled(enabled);
+    m_password->setEnabled(enabled);
+    m_buttons->setEnabled(enabled);
+    const bool setUp = enabled && !signInOnly;
+    m_device->setEnabled(setUp);
+    m_others->setEnabled(setUp);
+    m_browse->setEnabled(setUp);
+    for (QCheckBox *box : qAsConst(m_standard))
+        box->setEnabled(setUp);
 }
 
 void SetupWindow::tell(const QString &text)

@@ -5,8 +5,10 @@
 #include <QDialog>
 
 class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace DevSetup {
 
@@ -28,6 +30,9 @@ public:
 
 private:
     void browse();
+    // The answers can be changed (asking) or not (the set-up runs); the
+    // device and folders only on a first set-up.
+    void setInputsEnabled(bool enabled, bool signInOnly);
 
     QLabel *m_message = nullptr;
     QLineEdit *m_user = nullptr;
@@ -35,6 +40,8 @@ private:
     QLineEdit *m_device = nullptr;
     QList<QCheckBox *> m_standard;
     QLineEdit *m_others = nullptr;
+    QPushButton *m_browse = nullptr;
+    QDialogButtonBox *m_buttons = nullptr;
 };
 
 } // namespace DevSetup

@@ -7,6 +7,7 @@
 // followed by a restart still ends equal. A normal start and stop logs no
 // warning, and the helper's refusals end the set-up with a clear line.
 #include "programrun.h"
+#include "standaloneservice.h"
 #include "support/testtree.h"
 
 #include <QDirIterator>
@@ -26,107 +27,13 @@
 
 using ProgramTest::Home;
 using ProgramTest::Run;
+using ProgramTest::StandaloneService;
 using TestSupport::TestTree;
 
 namespace {
 
 // Bounds, not expectations: a sanitizer build on a busy machine.
-constexpr int StartMs = 60000;
 constexpr int BackupMs = 300000;
-
-// The standalone service as tools/run starts it: no account named, so it
-// makes "alice" with a password of its own and prints it.
-class Service
-{
-public:
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    bool start(const QString &dir)
-    {
-        m_dir = dir;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("MIVRA_DEV_SIGNIN"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process
-            .start(QString::fromLocal8Bit(qgetenv("MIVRA_TEST_SERVICE")),
-                   {QStringLiteral("--dir"), dir, QStringLiteral("--port"), QStringLiteral("0")});
-        QElapsedTimer timer;
-        timer.start();
-        static const QRegularExpression signIn(QStringLiteral(
-                                                   "^Sign in as user (\\S+) with password (\\S+)$"),
-                                               QRegularExpression::MultilineOption);
-        while (timer.elapsed() < StartMs && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(200);
-            m_output += m_process.readAllStandardOutput();
-            const QString text = QString::fromUtf8(m_output);
-            const QRegularExpressionMatch account = signIn.match(text);
-            if (account.hasMatch()) {
-                user = account.captured(1);
-                password = account.captured(2);
-                port = exported(text, QStringLiteral("MIVRA_DEV_PORT"));
-                pushPort = exported(text, QStringLiteral("MIVRA_DEV_PUSH_PORT"));
-                caFile = exported(text, QStringLiteral("MIVRA_DEV_CA_FILE"));
-                return !port.isEmpty() && !caFile.isEmpty();
-            }
-        }
-        return false;
-    }
-
-    // Runs in the home go to this service.
-    void serve(Home &home) const
-    {
-        home.setVariable(QStringLiteral("MIVRA_DEV_PORT"), port);
-        home.setVariable(QStringLiteral("MIVRA_DEV_PUSH_PORT"), pushPort);
-        home.setVariable(QStringLiteral("MIVRA_DEV_CA_FILE"), caFile);
-        home.setVariable(QStringLiteral("MIVRA_DEV_SETUP_HELPER"),
-                         QString::fromLocal8Bit(qgetenv("MIVRA_DEV_SETUP_PROGRAM")));
-    }
-
-    // Where the service shows the stored files of a device's folder.
-    QString folder(const QString &device, const QString &name) const
-    {
-        return m_dir + QStringLiteral("/files/") + device + QLatin1Char('/') + name;
-    }
-    // An upload body on its way in, larger than `bytes`.
-    bool receivesBodyOver(qint64 bytes) const
-    {
-        QDirIterator bodies(m_dir + QStringLiteral("/uploads"),
-                            {QStringLiteral("body-*")},
-                            QDir::Files);
-        while (bodies.hasNext()) {
-            bodies.next();
-            if (bodies.fileInfo().size() > bytes)
-                return true;
-        }
-        return false;
-    }
-
-    QString user;
-    QString password;
-    QString port;
-    QString pushPort;
-    QString caFile;
-
-private:
-    static QString exported(const QString &text, const QString &name)
-    {
-        const QRegularExpression line(QStringLiteral("export %1=(\\S+)").arg(name));
-        return line.match(text).captured(1);
-    }
-
-    ProgramTest::ChildProcess m_process;
-    QByteArray m_output;
-    QString m_dir;
-};
 
 // The files of `stored` that differ from the tree's: missing, extra or with
 // other content, one line each; empty when equal.
@@ -228,7 +135,7 @@ private slots:
 
 private:
     QTemporaryDir m_serviceDir;
-    Service m_service;
+    StandaloneService m_service;
 };
 
 void FirstRunTest::initTestCase()
@@ -337,7 +244,7 @@ void FirstRunTest::firstBackup()
 }
 
 // The helper's refusals end the first run, with the reason in the program's
-// log and the program ending in order.
+// log and the program ending in order, with a failure.
 void FirstRunTest::helperRefusals_data()
 {
     QTest::addColumn<QString>("signIn");
@@ -370,6 +277,8 @@ void FirstRunTest::helperRefusals()
     Run run(home);
     QVERIFY(run.finish());
     QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
+    // A set-up that failed is a failure for whoever started the program.
+    QCOMPARE(run.process().exitCode(), 1);
     const QByteArray log = home.log();
     QVERIFY2(log.contains(line.toUtf8()), log.constData());
     QVERIFY(log.contains("Setup wizard exit :("));

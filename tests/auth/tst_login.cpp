@@ -231,6 +231,8 @@ void LoginTest::endings_data()
     QTest::newRow("close") << QJsonArray{await(2), send(99)} << int(Error::Cancelled) << 0;
     QTest::newRow("exit without completion")
         << QJsonArray{await(2), step("exit", 0)} << int(Error::Cancelled) << 0;
+    QTest::newRow("helper failure: exit 1 without completion")
+        << QJsonArray{await(2), step("exit", 1)} << int(Error::Incomplete) << 0;
     QTest::newRow("crash, quit") << QJsonArray{await(2), step("crash", true)}
                                  << int(Error::Cancelled) << 1;
     QTest::newRow("crash after the cancel line")
