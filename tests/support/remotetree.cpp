@@ -1,4 +1,5 @@
 #include "support/remotetree.h"
+#include "support/remotetreexml.h"
 
 #include "mftp/tasks/cphashtask.h"
 #include "support/servicenames.h"
@@ -17,7 +18,9 @@
 
 namespace TestSupport {
 
-namespace {
+// The helpers of the tree's replies; the browse listings use some of them
+// too (remotetreexml.h).
+namespace TreeXml {
 
 QByteArray escaped(const QString &text)
 {
@@ -139,16 +142,26 @@ void appendRevision(QByteArray &xml,
             .append(RemoteTree::serviceTime(revision.modified))
             .append("</modified>");
     xml.append("<size>").append(QByteArray::number(revision.size)).append("</size><md5>");
-    xml.append(revision.md5).append("</md5></").append(element).append('>');
+    xml.append(revision.md5).append("</md5>");
+    // The service's last child of every revision: when it was stored (here
+    // its modification time stands in).
+    xml.append("<updated>")
+        .append(RemoteTree::serviceTime(qMax(revision.modified, revision.created)))
+        .append("</updated></")
+        .append(element)
+        .append('>');
 }
 
-void appendFile(QByteArray &xml, const QString &path, const RemoteTree::File &file)
+void appendFile(QByteArray &xml,
+                const QString &path,
+                const RemoteTree::File &file,
+                bool absPathIsFolder)
 {
     const QByteArray uuid = fileUuid(path);
     xml.append("<file name=\"").append(escaped(nameOf(path))).append("\" uuid=\"").append(uuid);
     xml.append(file.deleted ? "\" deleted=\"true\">" : "\">");
     xml.append("<path>").append(escaped(parentOf(path))).append("</path><abspath>");
-    xml.append(escaped(path)).append("</abspath>");
+    xml.append(escaped(absPathIsFolder ? parentOf(path) : path)).append("</abspath>");
     if (file.shared)
         xml.append("<publicSharePath>")
             .append(RemoteTree::ShareLinkPrefix)
@@ -187,16 +200,6 @@ QByteArray isoTime(qint64 seconds)
     return timeText(seconds, "%04d-%02d-%02dT%02d:%02d:%02dZ");
 }
 
-// The keys of the map strictly inside folder, in order: those after
-// folder + "/" that start with it.
-template<typename Map, typename Visit>
-void forEachInside(Map &map, const QString &folder, Visit visit)
-{
-    const QString prefix = folder + QLatin1Char('/');
-    for (auto it = map.lowerBound(prefix); it != map.end() && it.key().startsWith(prefix); ++it)
-        visit(it);
-}
-
 QByteArray mountpointXml(const QString &path, bool deleted)
 {
     const QStringList sections = path.split(QLatin1Char('/'));
@@ -210,11 +213,15 @@ QByteArray mountpointXml(const QString &path, bool deleted)
 
 // The account record as the service writes it: the lock flags before the
 // cause, the devices inside.
-QByteArray accountXml(const RemoteTree::Account &account)
+QByteArray accountXml(const RemoteTree::Account &account, qint64 usage)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<user>";
     if (!account.username.isEmpty())
         xml += "<username>" + escaped(account.username) + "</username>";
+    // The quota and what the account's stored files take of it, in bytes.
+    if (account.capacity != 0)
+        xml += "<capacity>" + QByteArray::number(account.capacity) + "</capacity>";
+    xml += "<usage>" + QByteArray::number(usage) + "</usage>";
     xml += "<account-type>PERSONAL</account-type><read-locked>"
            + QByteArray(account.readLocked ? "true" : "false") + "</read-locked><soon-terminate>"
            + QByteArray(account.soonTerminated ? "true" : "false") + "</soon-terminate>";
@@ -226,12 +233,17 @@ QByteArray accountXml(const RemoteTree::Account &account)
     return xml + "</devices></user>";
 }
 
-} // namespace
+} // namespace TreeXml
+
+using namespace TreeXml;
 
 void RemoteTree::install(TestService &service, Fallback readFile)
 {
+    // Every change a request makes is kept (setStateFile).
     service.setHandler("POST", QStringLiteral("/mfs/.*"), [this](const RecordedRequest &request) {
-        return post(request);
+        const Reply reply = post(request);
+        persist();
+        return reply;
     });
     service.setHandler("GET",
                        QStringLiteral("/mfs/.*"),
@@ -240,7 +252,11 @@ void RemoteTree::install(TestService &service, Fallback readFile)
                        });
     service.setHandler({},
                        QStringLiteral("/rest/(token|webrest)/.*"),
-                       [this](const RecordedRequest &request) { return rest(request); });
+                       [this](const RecordedRequest &request) {
+                           const Reply reply = rest(request);
+                           persist();
+                           return reply;
+                       });
 }
 
 QByteArray RemoteTree::serviceTime(qint64 seconds)
@@ -353,6 +369,7 @@ RemoteTree::File RemoteTree::storeRevision(const QString &written,
     change.hasRevision = true;
     change.revision = revision;
     notify(change);
+    saveLocked();
     return file;
 }
 
@@ -391,27 +408,36 @@ bool RemoteTree::storeContent(const QString &path,
 Reply RemoteTree::makeFolder(const QString &path, const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
-    return makeFolderLocked(spelledAsStored(path), actor);
+    const Reply reply = makeFolderLocked(spelledAsStored(path), actor);
+    saveLocked();
+    return reply;
 }
 
 Reply RemoteTree::removePath(const QString &path, const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
     const QString stored = spelledAsStored(path);
-    return m_folders.contains(stored) ? deleteFolder(stored, actor) : deleteFile(stored, actor);
+    const Reply reply =
+        m_folders.contains(stored) ? deleteFolder(stored, actor) : deleteFile(stored, actor);
+    saveLocked();
+    return reply;
 }
 
 Reply RemoteTree::movePath(const QString &from, const QString &to, const Actor &actor)
 {
     QMutexLocker locker(&m_mutex);
     const QString stored = spelledAsStored(from);
-    return move(stored, parentSpelledAsStored(to), m_folders.contains(stored), actor);
+    const Reply reply =
+        move(stored, parentSpelledAsStored(to), m_folders.contains(stored), actor);
+    saveLocked();
+    return reply;
 }
 
 void RemoteTree::forgetFile(const QString &path)
 {
     QMutexLocker locker(&m_mutex);
     m_files.remove(spelledAsStored(path));
+    saveLocked();
 }
 
 QString RemoteTree::contentFile(const QString &path) const
@@ -531,6 +557,7 @@ void RemoteTree::setAccount(const QString &user, const Account &account)
     const QString area = syncArea(user);
     if (!user.isEmpty() && !m_mountpoints.contains(spelledAsStored(area)))
         m_mountpoints.insert(area, false);
+    saveLocked();
 }
 
 QString RemoteTree::syncArea(const QString &user)
@@ -758,6 +785,8 @@ Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
     const QString path = spelledAsStored(QString::fromUtf8(request.path).mid(4));
     if (mode.isEmpty() && path.count(QLatin1Char('/')) == 1) {
         const auto account = m_accounts.constFind(path.mid(1));
+        if (account != m_accounts.cend() && request.query().hasQueryItem(QStringLiteral("search")))
+            return search(path, request.query());
         if (account != m_accounts.cend()) {
             Account record = *account;
             if (record.withCreatedDevices) {
@@ -766,8 +795,13 @@ Reply RemoteTree::get(const RecordedRequest &request, const Fallback &readFile)
                         record.devices << device.key();
                 }
             }
-            return Reply::ok(accountXml(record));
+            return Reply::ok(accountXml(record, usageOf(record.username)));
         }
+    }
+    if (mode.isEmpty()) {
+        const Reply listing = browseListing(path);
+        if (listing.status != 0)
+            return listing;
     }
     if (mode == QLatin1String("enableShare"))
         return enableShare(path);

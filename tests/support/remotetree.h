@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QUrlQuery;
+
 namespace TestSupport {
 
 class TestService;
@@ -52,7 +54,12 @@ class TestService;
 //   tree answers with its record (current and earlier revisions); any other
 //   GET reads the stored file;
 // - GET /<user> without "mode", for a user given an account: the account
-//   record (root element "user" with its devices);
+//   record (root element "user" with its quota, usage and devices); with
+//   "search", "first" and "max": the live files whose names hold the text;
+// - GET /<user>/<device>, a mountpoint or a folder without "mode": the
+//   Browse view's listing ("device" with its mountpoints, "mountPoint" or
+//   "folder" with the sub-folders and files); the account's Photos, archive
+//   and Trash areas list empty until the tree holds them;
 // - GET /rest/token/<user>/createToken: a new share token;
 // - GET /rest/webrest/<user>/action/listFolderShares;
 // - POST /rest/webrest/<user>/action/initFolderShare, unshareFolderShare
@@ -140,6 +147,9 @@ public:
         // the service lists every device of an account (the standalone
         // service's accounts).
         bool withCreatedDevices = false;
+        // The quota in bytes; -1 unlimited; 0 the record names none. The
+        // record's usage is what the account's current files take.
+        qint64 capacity = 0;
     };
 
     using Fallback = std::function<Reply(const RecordedRequest &)>;
@@ -164,6 +174,13 @@ public:
     void setListener(Listener listener);
     // The folder where storeContent keeps file contents (set by the service).
     void setContentDir(const QString &dir);
+    // Keeps the tree (devices, mountpoints, folders, files with their
+    // revisions, shares) and the accounts in this file from now on: read
+    // when it exists, written whole after every change, under a new name
+    // first and then renamed over it, so that a SIGKILL leaves the last
+    // change or the one before (remotetree_state.cpp). False, with error
+    // set, when the file exists and cannot be read.
+    bool setStateFile(const QString &file, QString *error);
 
     void addMountpoint(const QString &path, bool deleted = false);
     // Adds a folder (and its parents below the mountpoint).
@@ -235,6 +252,14 @@ private:
     Reply move(const QString &path, const QString &target, bool folder, const Actor &actor);
     Reply copyByHash(const QString &path, const RecordedRequest &request, const Actor &actor);
     Reply list(const QString &path);
+    // The Browse view's listing of a device, mountpoint or folder, read
+    // without "mode" (remotetree_browse.cpp); status 0 when path is none.
+    Reply browseListing(const QString &path) const;
+    // The files below root whose names hold the query's "search" text in
+    // any letter case, a page of them ("first", "max"), by path.
+    Reply search(const QString &root, const QUrlQuery &query) const;
+    // Bytes of the current revisions of the user's live files.
+    qint64 usageOf(const QString &user) const;
     Reply listStream(const QString &path) const;
     // Status 0 when the tree has no such folder.
     Reply changeLog(const QString &asked, const QString &path) const;
@@ -242,6 +267,9 @@ private:
     Reply enableShare(const QString &path);
     Reply readRevision(const RecordedRequest &request, const QString &path) const;
     void makeParents(const QString &path);
+    // Writes the state file when one is set; the lock is held.
+    void saveLocked() const;
+    void persist() const;
     // Tells the listener; the lock is held.
     void notify(const Change &change) const;
     Change pathChange(const char *type, const QString &from, const Actor &actor) const;
@@ -264,6 +292,7 @@ private:
     QString m_contentDir;
     qint64 m_contents = 0;
     BodyBreak m_listStreamBreak;
+    QString m_stateFile;
 };
 
 } // namespace TestSupport

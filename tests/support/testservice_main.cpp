@@ -1,14 +1,19 @@
 // The test service as a program of its own, so that the development edition
 // of the client can run against it end to end on one machine:
-//   mivra-test-service --dir FOLDER [--port PORT] [--token TOKEN]
-//                      [--user NAME:PASSWORD ...] [--customer-key KEY]
-// It keeps the stored files in FOLDER/files under their remote paths
-// (FOLDER/files/<device>/<folder>/...) and its certificate authority
-// in FOLDER/authority.pem (with the key beside it), made on the first run
-// and reused later, so that a client configured once keeps trusting it.
+//   mivra-test-service --dir FOLDER [--port PORT] [--push-port PORT]
+//                      [--token TOKEN] [--user NAME:PASSWORD ...]
+//                      [--customer-key KEY]
+// It shows the stored files in FOLDER/files under their remote paths
+// (FOLDER/files/<device>/<folder>/...), keeps its tree (devices, folders,
+// files and their revisions, shares) and accounts in FOLDER/tree.json after
+// every change, so that a restart on the same folder, after a SIGKILL too,
+// serves what it served before, and its certificate authority in
+// FOLDER/authority.pem (with the key beside it), made on the first run and
+// reused later, so that a client configured once keeps trusting it.
 // Without --user it makes one account: the one of MIVRA_DEV_SIGNIN
-// (NAME:PASSWORD) when set, else "alice" with a password made for this run,
-// and prints it.
+// (NAME:PASSWORD) when set, else "alice" with a password made on the first
+// start and kept in FOLDER/account (mode 0600), and prints it. Sign-ins do
+// not outlive the service: after a restart the program signs in again.
 // While it runs, FOLDER/control.sock takes commands (see controlchannel.h):
 //   mivra-test-service --dir FOLDER [--device NAME] ctl put /anna/laptop/Docs/a.txt hello
 #include "foundation/settings/builtinkeys.h"
@@ -86,19 +91,35 @@ bool loadOrMakeIdentity(const QString &dir, TestCertificate *authority, TlsIdent
 }
 
 // The account made when none is named: MIVRA_DEV_SIGNIN's, else "alice"
-// with a password of this run.
-QString defaultAccount()
+// with the password kept in the folder, made on the first start. Empty when
+// the kept one cannot be read or a new one cannot be kept.
+QString defaultAccount(const QString &dir)
 {
     const QString given = qEnvironmentVariable("MIVRA_DEV_SIGNIN");
     if (given.indexOf(QLatin1Char(':')) > 0)
         return given;
+    const QString kept = dir + QStringLiteral("/account");
+    if (QFile::exists(kept)) {
+        const QString account = QString::fromUtf8(readFile(kept)).trimmed();
+        return account.indexOf(QLatin1Char(':')) > 0 ? account : QString();
+    }
     static const char letters[] = "abcdefghijkmnpqrstuvwxyz23456789";
     QString password;
     for (int i = 0; i < 12; ++i)
         password +=
             QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))]);
-    return QStringLiteral("alice:") + password;
+    const QString account = QStringLiteral("alice:") + password;
+    QFile file(kept);
+    // Written only by its owner, readable only by its owner.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(account.toUtf8() + '\n') <= 0 || !file.flush())
+        return QString();
+    return account;
 }
+
+// The quota the standalone service's accounts have.
+constexpr qint64 AccountCapacity = 5LL * 1024 * 1024 * 1024;
 
 QString controlSocket(const QString &dir)
 {
@@ -161,8 +182,14 @@ int main(int argc, char **argv)
                   QStringLiteral("Key the customer lookup demands (default: the program's own)."),
                   QStringLiteral("key"),
                   builtin_customer_api_key());
+    const QCommandLineOption pushPortOption(QStringLiteral("push-port"),
+                                            QStringLiteral("Port of the push channel on 127.0.0.1 "
+                                                           "(default: one the system picks)."),
+                                            QStringLiteral("port"),
+                                            QStringLiteral("0"));
     parser.addOption(dirOption);
     parser.addOption(portOption);
+    parser.addOption(pushPortOption);
     parser.addOption(tokenOption);
     parser.addOption(userOption);
     parser.addOption(keyOption);
@@ -185,8 +212,10 @@ int main(int argc, char **argv)
         return 2;
     }
     bool portOk = false;
+    bool pushPortOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
-    if (!portOk || port > 65535) {
+    const uint pushPort = parser.value(pushPortOption).toUInt(&pushPortOk);
+    if (!portOk || port > 65535 || !pushPortOk || pushPort > 65535) {
         err << "mivra-test-service: invalid port\n";
         return 2;
     }
@@ -224,15 +253,28 @@ int main(int argc, char **argv)
     provider.addClient(QStringLiteral("desktop"),
                        QString(),
                        {QStringLiteral("http://localhost/callback")});
+    // What the folder kept of earlier runs comes back first.
+    QString stateError;
+    if (!service.tree().setStateFile(dir + QStringLiteral("/tree.json"), &stateError)) {
+        err << "mivra-test-service: cannot read " << dir << "/tree.json: " << stateError << "\n";
+        return 1;
+    }
     QStringList accounts = parser.values(userOption);
-    if (accounts.isEmpty())
-        accounts << defaultAccount();
+    if (accounts.isEmpty()) {
+        const QString account = defaultAccount(dir);
+        if (account.isEmpty()) {
+            err << "mivra-test-service: cannot read or write " << dir << "/account\n";
+            return 1;
+        }
+        accounts << account;
+    }
     for (const QString &account : qAsConst(accounts)) {
         const int colon = account.indexOf(QLatin1Char(':'));
         provider.addUser(account.left(colon), colon < 0 ? QString() : account.mid(colon + 1));
         RemoteTree::Account record;
         record.username = account.left(colon);
         record.withCreatedDevices = true;
+        record.capacity = AccountCapacity;
         service.tree().setAccount(record.username, record);
     }
     provider.setCustomerLookupKey(parser.value(keyOption));
@@ -256,8 +298,9 @@ int main(int argc, char **argv)
     TlsIdentity pushIdentity = identity;
     PushServer push;
     push.setIdentity(authority, pushIdentity);
-    if (!push.start(0)) {
-        err << "mivra-test-service: cannot start the push server\n";
+    if (!push.start(static_cast<quint16>(pushPort))) {
+        err << "mivra-test-service: cannot start the push server on 127.0.0.1:" << pushPort
+            << "\n";
         return 1;
     }
     // Every change to the tree goes out as a push; the control channel

@@ -4,6 +4,7 @@
 // event the client's own readers understand. The streamed listing lists the
 // same tree, and the control channel changes it from outside, for the
 // service's user only and never outside the tree.
+#include "download/browse/mwfolder.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/xml/file.h"
 #include "mftp/xml/modelistreader.h"
@@ -22,11 +23,14 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <csignal>
 #include <future>
 
 #include <sys/socket.h>
@@ -123,6 +127,31 @@ TreeListing readTreeListing(const QByteArray &xml)
     return listing;
 }
 
+// The Browse view's reading of a listing reply.
+MWFolder browsed(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    MWFolder folder;
+    folder.readXml(reader);
+    return folder;
+}
+
+QStringList namesOf(const QList<MWFolderEntry> &entries)
+{
+    QStringList names;
+    for (const MWFolderEntry &entry : entries)
+        names << entry.name;
+    return names;
+}
+
+QStringList namesOf(const QList<MWFile> &files)
+{
+    QStringList names;
+    for (const MWFile &file : files)
+        names << file.name;
+    return names;
+}
+
 // A subscribed push client: what it received since the last clear.
 struct PushClient
 {
@@ -152,7 +181,9 @@ private slots:
     void controlRefusesPathsOutsideTheTree();
     void controlActsAsAnotherDevice();
     void syncUploadsEnterTheSyncArea();
+    void backupIsBrowsedWhereItIsStored();
     void standaloneServiceTakesCommands();
+    void standaloneServiceKeepsItsStateAcrossAKill();
 
 private:
     QNetworkRequest request(const QString &pathAndQuery) const;
@@ -724,6 +755,57 @@ void ServiceModelTest::syncUploadsEnterTheSyncArea()
     QVERIFY(m_phone.received.first().contains(file));
 }
 
+// A backup names the account's file system ("/mfs/<device>/<folder>/...");
+// the Browse view and the add-folder check look for the device's folders
+// under the user ("/<user>/<device>"): both find the same files, and the
+// account record counts them.
+void ServiceModelTest::backupIsBrowsedWhereItIsStored()
+{
+    RemoteTree::Account account;
+    account.username = QStringLiteral("anna");
+    account.capacity = 1000000;
+    m_service.tree().setAccount(QStringLiteral("anna"), account);
+    const QByteArray content("au lait");
+    QVERIFY(upload(QString::fromUtf8("/mfs/laptop/Docs/\u00c9t\u00e9/caf\u00e9.txt"), content));
+    const QString stored = Docs + QString::fromUtf8("/\u00c9t\u00e9/caf\u00e9.txt");
+    QCOMPARE(m_uploads.stored(stored), content);
+
+    const MWFolder device = browsed(get(QStringLiteral("/mfs/anna/laptop")));
+    QVERIFY2(!device.error, qPrintable(device.errorString));
+    QCOMPARE(namesOf(device.folders()), QStringList{QStringLiteral("Docs")});
+    const MWFolder docs = browsed(get(QStringLiteral("/mfs") + Docs));
+    QCOMPARE(namesOf(docs.folders()),
+             (QStringList{QStringLiteral("Old"), QString::fromUtf8("\u00c9t\u00e9")}));
+    const MWFolder old = browsed(get(QStringLiteral("/mfs") + Docs + QStringLiteral("/Old")));
+    QCOMPARE(namesOf(old.files()), QStringList{QStringLiteral("b.txt")});
+    const MWFolder summer =
+        browsed(get(QStringLiteral("/mfs") + Docs + QString::fromUtf8("/\u00c9t\u00e9")));
+    QCOMPARE(namesOf(summer.files()), QStringList{QString::fromUtf8("caf\u00e9.txt")});
+    QCOMPARE(summer.files().first().currentRevisionCopy().md5, md5Of(content));
+    // The Browse view's file record names the folder that holds it.
+    QCOMPARE(summer.files().first().absPath, Docs + QString::fromUtf8("/\u00c9t\u00e9"));
+    // Every revision ends where the Browse view's reader stops reading it.
+    QCOMPARE(summer.revisions().size(), 1);
+    for (const char *area : {"Photos", "archive", "Trash"}) {
+        int status = 0;
+        const MWFolder listed =
+            browsed(get(QStringLiteral("/mfs/anna/Mivra/") + QLatin1String(area), &status));
+        QCOMPARE(status, 200);
+        QVERIFY(listed.files().isEmpty() && !listed.error);
+    }
+
+    // The search finds the name in any letter case.
+    QXmlStreamReader hits(
+        get(QStringLiteral("/mfs/anna?search=CAF%C3%89&first=0&max=100&asc=true")));
+    QCOMPARE(namesOf(MWFile::readAllListed(hits)), QStringList{QString::fromUtf8("caf\u00e9.txt")});
+
+    // The quota and what the stored files take of it (b.txt and café.txt).
+    const QByteArray record = get(QStringLiteral("/mfs/anna"));
+    QVERIFY2(record.contains("<capacity>1000000</capacity>"), record.constData());
+    QVERIFY2(record.contains("<usage>" + QByteArray::number(3 + content.size()) + "</usage>"),
+             record.constData());
+}
+
 void ServiceModelTest::standaloneServiceTakesCommands()
 {
     // As the README shows it: the service in one shell, ctl in another.
@@ -763,6 +845,91 @@ void ServiceModelTest::standaloneServiceTakesCommands()
 
     service.terminate();
     QVERIFY(service.waitForFinished(20000));
+}
+
+// What the standalone service was told survives a SIGKILL: started again on
+// its folder (and its push port) it serves the same tree, account and
+// devices, with the same password, so that a program that was set up against
+// it finds its device again rather than a wiped service.
+void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
+{
+    QTemporaryDir dir;
+    // A push port that is free now.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString pushPort = QString::number(probe.serverPort());
+    probe.close();
+    struct Started
+    {
+        QByteArray output;
+        int port = 0;
+    };
+    const auto start = [&](QProcess &service) {
+        Started started;
+        service.start(QStringLiteral(TEST_SERVICE_PROGRAM),
+                      {"--dir", dir.path(), "--push-port", pushPort});
+        if (!service.waitForStarted(20000))
+            return started;
+        QTest::qWaitFor(
+            [&] {
+                started.output += service.readAllStandardOutput();
+                return started.output.contains("Sign in as");
+            },
+            60000);
+        const int portAt = started.output.indexOf("MIVRA_DEV_PORT=") + 15;
+        started.port =
+            started.output.mid(portAt, started.output.indexOf('\n', portAt) - portAt).toInt();
+        return started;
+    };
+    const auto call = [&](int port, const QByteArray &method, const QString &pathAndQuery,
+                          const QByteArray &body = {}) {
+        QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)
+                                     + pathAndQuery));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(
+            QSslCertificate::fromPath(dir.filePath(QStringLiteral("authority.pem"))));
+        request.setSslConfiguration(tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        return finished(m_manager.sendCustomRequest(request, method, body))->readAll();
+    };
+    const QString file = QString::fromUtf8("/alice/laptop/Docs/r\u00e9sum\u00e9.txt");
+
+    QProcess first;
+    const Started before = start(first);
+    QVERIFY2(before.port > 0, before.output.constData());
+    QVERIFY(before.output.contains("MIVRA_DEV_PUSH_PORT=" + pushPort.toUtf8() + '\n'));
+    call(before.port, "POST", QStringLiteral("/mfs/alice/laptop"), "cid=c1&type=LAPTOP");
+    call(before.port, "POST", QStringLiteral("/mfs/alice/laptop/Docs"));
+    QProcess ctl;
+    ctl.start(QStringLiteral(TEST_SERVICE_PROGRAM),
+              {"--dir", dir.path(), "ctl", "put", file, "kept"});
+    QVERIFY(ctl.waitForFinished(60000));
+    QCOMPARE(ctl.exitCode(), 0);
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(20000));
+
+    QProcess second;
+    const Started after = start(second);
+    QVERIFY2(after.port > 0, after.output.constData());
+    // The same account and password, the same push port.
+    const QRegularExpression account(QStringLiteral("Sign in as user \\S+ with password \\S+"));
+    QCOMPARE(account.match(QString::fromUtf8(after.output)).captured(),
+             account.match(QString::fromUtf8(before.output)).captured());
+    QVERIFY(after.output.contains("MIVRA_DEV_PUSH_PORT=" + pushPort.toUtf8() + '\n'));
+    QVERIFY(call(after.port, "GET", QStringLiteral("/mfs/alice")).contains("<name>laptop</name>"));
+    const MWFolder docs = browsed(call(after.port, "GET", QStringLiteral("/mfs/alice/laptop/Docs")));
+    QCOMPARE(namesOf(docs.files()), QStringList{QString::fromUtf8("r\u00e9sum\u00e9.txt")});
+    QCOMPARE(call(after.port, "GET", QStringLiteral("/mfs") + file + QStringLiteral("?mode=bin")),
+             QByteArray("kept"));
+    // What the folder keeps is its owner's alone.
+    for (const char *name : {"tree.json", "account"}) {
+        struct stat status;
+        QVERIFY(::stat(QFile::encodeName(dir.filePath(QLatin1String(name))).constData(), &status)
+                == 0);
+        QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    }
+    second.terminate();
+    QVERIFY(second.waitForFinished(20000));
 }
 
 QTEST_GUILESS_MAIN(ServiceModelTest)

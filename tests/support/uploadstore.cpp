@@ -172,12 +172,20 @@ void UploadStore::setReadRate(qint64 bytesPerSecond)
 QString UploadStore::treePath(const QString &path) const
 {
     // The sync engine uploads under the root name "Sync": its files live in
-    // the uploading account's sync area, where listings show them.
+    // the uploading account's sync area, where listings show them. A backup
+    // names the account's file system, "/mfs/<device>/<folder>/...": its
+    // files live in the account's tree beside the device's folders,
+    // "/<user>/<device>/<folder>/...", where Browse lists them.
     static const QLatin1String syncRoot("Sync/");
-    if (!path.startsWith(syncRoot) || !m_tree)
+    static const QLatin1String backupRoot("/mfs/");
+    const bool sync = path.startsWith(syncRoot);
+    if ((!sync && !path.startsWith(backupRoot)) || !m_tree)
         return path;
     const QString user = m_tree->soleAccount();
-    return user.isEmpty() ? path : RemoteTree::syncArea(user) + path.mid(syncRoot.size() - 1);
+    if (user.isEmpty())
+        return path;
+    return sync ? RemoteTree::syncArea(user) + path.mid(syncRoot.size() - 1)
+                : QLatin1Char('/') + user + path.mid(backupRoot.size() - 1);
 }
 
 QString UploadStore::spelling(const QString &path) const
@@ -215,8 +223,13 @@ Reply UploadStore::allocate(TestService &service, const RecordedRequest &request
     const QString named = body.value(QStringLiteral("path")).toString();
     // One file of a name in any letter case, kept as first spelled.
     allocation.path = spelling(treePath(named));
-    // The answer names the path as stored, a sync upload's as it was asked.
-    const QString asked = named.startsWith(QLatin1String("Sync/")) ? named : allocation.path;
+    // The answer names the path as stored, a sync or backup upload's as it
+    // was asked.
+    const QString asked = named.startsWith(QLatin1String("Sync/"))
+                                  || named.startsWith(QLatin1String("/mfs/"))
+                              ? named
+                              : allocation.path;
+    allocation.asked = named;
     allocation.md5 = body.value(QStringLiteral("md5")).toString();
     const QJsonValue bytes = body.value(QStringLiteral("bytes"));
     allocation.size = static_cast<qint64>(bytes.toDouble(-1));
@@ -358,7 +371,10 @@ Reply UploadStore::upload(const RecordedRequest &request)
     // The earlier content stays as the file's earlier revision.
     m_stored.insert(allocation.path, final);
     m_spellings.insert(allocation.path.toCaseFolded(), allocation.path);
-    publish(allocation.path, final);
+    // A backup shows under its device as asked, <device>/<folder>/...
+    publish(allocation.asked.startsWith(QLatin1String("/mfs/")) ? allocation.asked
+                                                                 : allocation.path,
+            final);
     ++m_completed[allocation.path];
     if (m_tree) {
         RemoteTree::Revision revision;

@@ -22,9 +22,10 @@ class TestService;
 // revision (size, MD5, the allocation's times), so listings, file records
 // and downloads answer with it and the push channel tells of it. A sync
 // upload, allocated at "Sync/<relative>", enters it at "/<user>/Mivra/Sync/
-// <relative>" when the tree has one account (stored, isStored and
-// completedUploads name it there); with none or several it stays at the
-// path allocated.
+// <relative>", and a backup upload, allocated at "/mfs/<device>/<folder>/
+// ...", at "/<user>/<device>/<folder>/...", when the tree has one account
+// (stored, isStored and completedUploads name it there); with none or
+// several it stays at the path allocated.
 //
 // An allocation whose path is stored with that MD5 gets 200; any other
 // gets 202 with an upload_url and a resume_pos: what the service holds of
@@ -90,7 +91,8 @@ public:
 private:
     struct Allocation
     {
-        QString path;
+        QString path;  // where it enters the tree
+        QString asked; // the path the allocation named
         QString md5;
         qint64 size = 0;
         qint64 resume = 0;
