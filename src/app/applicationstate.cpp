@@ -209,7 +209,7 @@ QString ApplicationState::statusText(const QString &userName)
     if (account.writeLocked)
         return tr("Account: %1 | %2 used ( account locked )").arg(name, used);
     if (paused)
-        return tr("(Paused)Account: %1 | %2 used").arg(name, used);
+        return tr("(Paused) Account: %1 | %2 used").arg(name, used);
     if (account.capacity == -1)
         return tr("Account: %1 | %2 used").arg(name, used);
     return tr("Account: %1 | %2 of %3 used |").arg(name, used, format_size(account.capacity));

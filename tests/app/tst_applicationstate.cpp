@@ -355,7 +355,7 @@ void TestApplicationState::statusText_data()
         << locked << true << "ann"
         << QStringLiteral("Account: ann | %1 used ( account locked )").arg(used);
     QTest::newRow("paused") << summary(true, 10000, 5000) << true << "ann"
-                            << QStringLiteral("(Paused)Account: ann | %1 used").arg(used);
+                            << QStringLiteral("(Paused) Account: ann | %1 used").arg(used);
     QTest::newRow("unlimited") << summary(true, -1, 5000) << false << "ann"
                                << QStringLiteral("Account: ann | %1 used").arg(used);
     QTest::newRow("limited")

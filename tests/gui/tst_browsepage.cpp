@@ -12,6 +12,7 @@
 #include "gui/browse/mwfiledetaildialog.h"
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/browse/searchbutton.h"
+#include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/browsedelegates.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
@@ -955,6 +956,11 @@ void BrowsePageTest::search()
     QCOMPARE(crumbs(), (QStringList{Email, QStringLiteral(" Search : other")}));
     QCOMPARE(window->browseModel()->searchCount(), 1);
     QTRY_VERIFY(search.isNull());
+    // It found nothing, and says so.
+    auto *hint = view()->findChild<EmptyViewHint *>(QStringLiteral("emptyBrowseHint"));
+    QVERIFY(hint);
+    QVERIFY(hint->isShown());
+    QCOMPARE(hint->text(), QStringLiteral("Nothing found for \"other\""));
 }
 
 void BrowsePageTest::screenshots()

@@ -61,6 +61,8 @@ struct Folder
     int errors = 0;   // key 9
     int toUpload = 0; // key 10
     int uploaded = 0; // key 11
+    qint64 toUploadBytes = 0;
+    qint64 uploadedBytes = 0;
 };
 
 Mountpoint mountpoint(const Folder &folder,
@@ -76,8 +78,8 @@ Mountpoint mountpoint(const Folder &folder,
     mp.status = static_cast<Mountpoint::StatusName>(folder.status);
     mp.counts.setCount(MountpointCounts::ScanStatus, Count(folder.scanned, folder.scanned * 100LL));
     mp.counts.setCount(MountpointCounts::FailedUploads, Count(folder.errors, 0));
-    mp.counts.setCount(MountpointCounts::ToUpload, Count(folder.toUpload, 0));
-    mp.counts.setCount(MountpointCounts::Uploaded, Count(folder.uploaded, 0));
+    mp.counts.setCount(MountpointCounts::ToUpload, Count(folder.toUpload, folder.toUploadBytes));
+    mp.counts.setCount(MountpointCounts::Uploaded, Count(folder.uploaded, folder.uploadedBytes));
     return mp;
 }
 
@@ -191,6 +193,11 @@ void TestDelegates::folderRows_data()
                               << "-";
     QTest::newRow("uploading 40 of 100 of 1000")
         << Folder{true, false, uploading, 1000, 0, 100, 40} << 0 << thousand << "grey" << uploaded
+        << "94.00 %";
+    // The percentage counts files; the bytes stand beside the files.
+    QTest::newRow("uploading, bytes known")
+        << Folder{true, false, uploading, 1000, 0, 100, 40, 19 * 1024 * 1024, 1024 * 1024} << 0
+        << thousand << "grey" << uploaded + QStringLiteral(" ( 1.00 MB / 19.00 MB )")
         << "94.00 %";
     QTest::newRow("uploading with 3 errors")
         << Folder{true, false, uploading, 1000, 3, 100, 40} << 0 << thousand << "grey"

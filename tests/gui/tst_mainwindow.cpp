@@ -7,6 +7,7 @@
 #include "foundation/appdata.h"
 #include "foundation/settings/mwsettings.h"
 #include "gui/crash/crashuploadwindow.h"
+#include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
@@ -208,6 +209,13 @@ void MainWindowTest::construction()
     QVERIFY(!window->form()->pushButton_2->isEnabled());
     QVERIFY(!window->form()->startDownloadButton->isEnabled());
     QVERIFY(window->form()->debug_button->isHidden());
+    // Finished transfers leave the lists: the empty lists say so.
+    for (QTableView *list : {window->form()->uploadTableView, window->form()->downloadTableView}) {
+        auto *hint = list->findChild<EmptyViewHint *>(QStringLiteral("emptyTransfersHint"));
+        QVERIFY(hint);
+        QVERIFY(hint->isShown());
+        QCOMPARE(hint->text(), QStringLiteral("No transfers running"));
+    }
 }
 
 void MainWindowTest::builtWhilePaused()

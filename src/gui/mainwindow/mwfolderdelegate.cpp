@@ -226,7 +226,15 @@ QString mwFolderDelegate::progressLine(const Mountpoint &folder,
     const int errors = files(folder, MountpointCounts::FailedUploads);
     const int done = files(folder, MountpointCounts::Uploaded);
     const int total = files(folder, MountpointCounts::ToUpload);
-    const QString uploaded = tr("Uploaded %1 / %2 files").arg(done).arg(total);
+    QString uploaded = tr("Uploaded %1 / %2 files").arg(done).arg(total);
+    // The percentage counts files: the bytes beside it tell how far a large
+    // file has come.
+    const qint64 totalBytes = folder.counts.count(MountpointCounts::ToUpload).bytes;
+    if (totalBytes > 0)
+        uploaded += QLatin1Char(' ')
+                    + tr("( %1 / %2 )")
+                          .arg(format_size(folder.counts.count(MountpointCounts::Uploaded).bytes),
+                               format_size(totalBytes));
     if (errors > 0 && folder.status != Mountpoint::Paused
         && folder.status != Mountpoint::Stopping) {
         const QString errorText =

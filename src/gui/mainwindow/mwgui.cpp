@@ -11,6 +11,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/browse/searchbutton.h"
 #include "gui/mainwindow/browsedelegates.h"
+#include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/mwfolderdelegate.h"
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/mainwindow/smallwidgets.h"
@@ -302,6 +303,11 @@ void mwGui::buildPages()
     m_uploadDelegate->setModel(m_uploadModel);
     m_ui->uploadTableView->setItemDelegate(m_uploadDelegate);
     connect(m_uploadModel, &UploadModel::uploadProgress, this, &mwGui::uploadProgressSlot);
+    // Finished transfers leave the lists: an empty list says so.
+    for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
+        auto *hint = new EmptyViewHint(table, tr("No transfers running"));
+        hint->setObjectName(QStringLiteral("emptyTransfersHint"));
+    }
 
     // 19-21. The tab buttons, the search box and the menu bar.
     buildMenuBar();

@@ -3,11 +3,13 @@
 // mwgui_browse_restore.cpp, mwgui_browse_share.cpp and mwgui_browse_search.cpp.
 #include "download/browse/treemodel.h"
 #include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/browse/mbreadcrumb.h"
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/browse/searchbutton.h"
 #include "gui/mainwindow/browsedelegates.h"
+#include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/mwgui.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/stub.h"
@@ -157,6 +159,8 @@ void mwGui::createBrowseModel(const MWFolder &userListing)
         m_shareDelegate->setParent(view);
         m_shareDelegate->setProxy(m_browseProxy);
         view->setItemDelegateForColumn(MSharedFileDelegate::ShareColumn, m_shareDelegate);
+        auto *hint = new EmptyViewHint(view, QString());
+        hint->setObjectName(QStringLiteral("emptyBrowseHint"));
         connect(m_shareDelegate,
                 &MSharedFileDelegate::shareLinkClicked,
                 this,
@@ -170,7 +174,9 @@ void mwGui::createBrowseModel(const MWFolder &userListing)
         header->resizeSection(2, 150);
         header->resizeSection(3, 140);
     }
-    addBreadCrumb(m_email);
+    // The root crumb leads back from every level: it needs a text to click
+    // before the account's e-mail is known.
+    addBreadCrumb(m_email.isEmpty() ? MWSettings::instance()->uname() : m_email);
 }
 
 // ---- navigation ----
@@ -243,6 +249,13 @@ void mwGui::updateListModel(treeItem *newroot, const QModelIndex &index)
         m_ui->tableView->scrollToTop();
     }
     openShareEditors();
+    // An empty level says what it is: a search that found nothing, or an
+    // empty folder.
+    if (auto *hint = m_ui->tableView->findChild<EmptyViewHint *>(QStringLiteral("emptyBrowseHint"),
+                                                                 Qt::FindDirectChildrenOnly))
+        hint->setText(newroot->isSearch()
+                          ? tr("Nothing found for \"%1\"").arg(newroot->searchString())
+                          : tr("This folder is empty"));
     if (newroot->isSearch() || m_breadCrumbs.isEmpty())
         return;
     // One crumb per level of the path; a special root's path has one level
