@@ -1,0 +1,446 @@
+// A new user's whole road with a display, as a person takes it: the real
+// program, set-up helper and standalone test service, on a virtual X display
+// (Xvfb) of the test's own, driven by typed keys and mouse clicks (xdotool).
+// Sign in through the helper's window (a wrong password first, told and asked
+// again), wait for the backup of a folder with accented names, open the main
+// window, Browse the device, open a folder, restore one file to another
+// folder and compare its bytes, open its details, quit; then start the
+// service and the program again, as a second tools/run does, and sign in
+// again. Each step leaves a screenshot in guie2e-screens/ beside the test's
+// output.
+#include "programrun.h"
+#include "standaloneservice.h"
+#include "support/privatebus.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+using ProgramTest::Home;
+using ProgramTest::Run;
+using ProgramTest::StandaloneService;
+
+namespace {
+
+// Bounds, not expectations: a sanitizer build on a busy machine.
+constexpr int WindowMs = 60000;
+constexpr int BackupMs = 180000;
+
+// Where the main window's controls are, in its own coordinates (its size
+// is fixed at 745 x 550 on the first show).
+const QPoint BrowseTab(243, 35);
+const QPoint StartDownload(682, 516);
+const QPoint RestoreLocation(329, 283);
+const QPoint RestoreStart(319, 440);
+// The list's rows, from the top; "résumé.txt" in its folder.
+QPoint rowAt(int row)
+{
+    return QPoint(120, 173 + row * 44);
+}
+constexpr int ResumeRow = 3;
+
+QString screensDir()
+{
+    return QDir::currentPath() + QStringLiteral("/guie2e-screens");
+}
+
+// The tree of the backed-up folder: accented names (composed), nested, one
+// file larger than an upload's first piece.
+QMap<QString, QByteArray> treeContents()
+{
+    QByteArray large;
+    for (int i = 0; i < 40000; ++i)
+        large += QByteArray::number(i * 7919 % 104729) + ' ';
+    return {{QString::fromUtf8("caf\u00e9 cr\u00e8me.txt"), "un caf\xc3\xa9, s'il vous pla\xc3\xaet\n"},
+            {QString::fromUtf8("\u00c9t\u00e9 2026/r\u00e9sum\u00e9.txt"), "r\xc3\xa9sum\xc3\xa9\n"},
+            {QString::fromUtf8("\u00c9t\u00e9 2026/na\u00efve \u00dcbung.bin"), large},
+            {QString::fromUtf8("\u00c9t\u00e9 2026/Stra\u00dfe/\u00f8re.txt"), "\xc3\xb8re\n"}};
+}
+
+bool writeTree(const QString &root, const QMap<QString, QByteArray> &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        QFile file(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !file.open(QIODevice::WriteOnly)
+            || file.write(it.value()) != it.value().size())
+            return false;
+    }
+    return true;
+}
+
+bool sameTree(const QString &root, const QMap<QString, QByteArray> &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(root + QLatin1Char('/') + it.key());
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != it.value())
+            return false;
+    }
+    return true;
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(200);
+    }
+    return true;
+}
+
+// The files below root with this name.
+QStringList filesNamed(const QString &root, const QString &name)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName() == name)
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+class GuiE2eTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit GuiE2eTest(QString display)
+        : m_display(std::move(display))
+    {}
+
+private slots:
+    void initTestCase();
+    void newUsersRoad();
+
+private:
+    // xdotool with the arguments; its standard output, trimmed. Null when it
+    // failed.
+    QString xdo(const QStringList &arguments);
+    // The id of the visible window with exactly this title; empty when none
+    // shows within ms.
+    QString waitForWindow(const QString &title, int ms = WindowMs);
+    bool windowGone(const QString &title, int ms = WindowMs);
+    // The program's visible window (the main window); empty when none shows.
+    QString programWindow(int ms = WindowMs);
+    void typeText(const QString &text);
+    void key(const QString &keys);
+    // A click (or a double click) at x, y of the window.
+    void click(const QString &window, int x, int y, bool twice = false);
+    // The whole screen into the screens folder, numbered in order; the image.
+    QImage screenshot(const QString &step);
+    void startProgram();
+    // Ends the program as the session's end does (SIGTERM): in order.
+    void quitProgram();
+    // Types into the helper's window and presses Enter; the user too unless
+    // the window kept it from a refused try.
+    bool signInThroughTheWindow(const QString &password, bool firstSetUp, bool userToo);
+
+    QString m_display;
+    QTemporaryDir m_serviceDir;
+    StandaloneService m_service;
+    std::unique_ptr<Home> m_home;
+    std::unique_ptr<Run> m_run;
+    int m_shots = 0;
+};
+
+void GuiE2eTest::initTestCase()
+{
+    for (const char *name : {"MIVRA_PROGRAM", "MIVRA_TEST_SERVICE", "MIVRA_DEV_SETUP_PROGRAM"})
+        QVERIFY2(QFileInfo(QString::fromLocal8Bit(qgetenv(name))).isExecutable(), name);
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+             "xdotool is missing (tools/packages)");
+    QDir(screensDir()).removeRecursively();
+    QVERIFY(QDir().mkpath(screensDir()));
+    QVERIFY(m_serviceDir.isValid());
+    QVERIFY(m_service.start(m_serviceDir.path()));
+}
+
+QString GuiE2eTest::xdo(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0)
+        return QString();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+QString GuiE2eTest::waitForWindow(const QString &title, int ms)
+{
+    QString id;
+    waitFor(
+        [&] {
+            const QString found =
+                xdo({QStringLiteral("search"),
+                     QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"),
+                     QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')});
+            id = found.section(QLatin1Char('\n'), 0, 0);
+            return !id.isEmpty();
+        },
+        ms);
+    return id;
+}
+
+bool GuiE2eTest::windowGone(const QString &title, int ms)
+{
+    return waitFor(
+        [&] {
+            return xdo({QStringLiteral("search"),
+                        QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"),
+                        QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+                .isEmpty();
+        },
+        ms);
+}
+
+QString GuiE2eTest::programWindow(int ms)
+{
+    QString id;
+    const QString pid = QString::number(m_run->process().processId());
+    waitFor(
+        [&] {
+            const QString found = xdo({QStringLiteral("search"),
+                                       QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--pid"),
+                                       pid,
+                                       QStringLiteral("--name"),
+                                       QStringLiteral(".")});
+            id = found.section(QLatin1Char('\n'), 0, 0);
+            return !id.isEmpty();
+        },
+        ms);
+    return id;
+}
+
+void GuiE2eTest::typeText(const QString &text)
+{
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+}
+
+void GuiE2eTest::key(const QString &keys)
+{
+    xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), keys});
+}
+
+void GuiE2eTest::click(const QString &window, int x, int y, bool twice)
+{
+    xdo({QStringLiteral("mousemove"),
+         QStringLiteral("--window"),
+         window,
+         QString::number(x),
+         QString::number(y)});
+    QTest::qWait(150);
+    QStringList arguments{QStringLiteral("click")};
+    if (twice)
+        arguments << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay")
+                  << QStringLiteral("120");
+    xdo(arguments << QStringLiteral("1"));
+}
+
+QImage GuiE2eTest::screenshot(const QString &step)
+{
+    // What the last input asked for is drawn first.
+    QTest::qWait(500);
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QString file =
+        QStringLiteral("%1/%2-%3.png").arg(screensDir()).arg(++m_shots, 2, 10, QLatin1Char('0')).arg(step);
+    image.save(file);
+    std::fprintf(stderr, "screenshot: %s\n", qPrintable(file));
+    return image;
+}
+
+void GuiE2eTest::quitProgram()
+{
+    m_run->signal(SIGTERM);
+    QVERIFY(m_run->finish());
+    QCOMPARE(m_run->process().exitStatus(), QProcess::NormalExit);
+    if (m_run->process().exitCode() != 0)
+        std::fprintf(stderr,
+                     "--- the program's standard error, last part ---\n%s\n---\n",
+                     m_run->standardError().right(8000).constData());
+    QCOMPARE(m_run->process().exitCode(), 0);
+}
+
+void GuiE2eTest::startProgram()
+{
+    m_run = std::make_unique<Run>(*m_home);
+}
+
+bool GuiE2eTest::signInThroughTheWindow(const QString &password, bool firstSetUp, bool userToo)
+{
+    const QString window = waitForWindow(QStringLiteral("Sign in to the test service"));
+    if (window.isEmpty())
+        return false;
+    xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    if (userToo) {
+        // The user first, then the password.
+        typeText(m_service.user);
+        key(QStringLiteral("Tab"));
+    }
+    typeText(password);
+    if (firstSetUp) {
+        // The device's name replaces the one offered.
+        key(QStringLiteral("Tab"));
+        key(QStringLiteral("ctrl+a"));
+        typeText(QStringLiteral("road-box"));
+    }
+    screenshot(firstSetUp ? QStringLiteral("signin-typed") : QStringLiteral("signin-again-typed"));
+    key(QStringLiteral("Return"));
+    return true;
+}
+
+void GuiE2eTest::newUsersRoad()
+{
+    m_home = std::make_unique<Home>();
+    m_service.serve(*m_home);
+    m_home->setVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_home->setVariable(QStringLiteral("DISPLAY"), m_display);
+    {
+        // The helper's lines reach the program's log at TRACE.
+        QSettings settings(m_home->settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("loglevel"), QStringLiteral("TRACE"));
+    }
+    const QString documents = m_home->path() + QStringLiteral("/Documents");
+    const QMap<QString, QByteArray> tree = treeContents();
+    QVERIFY(writeTree(documents, tree));
+    const QString restored = m_home->path() + QStringLiteral("/Restored");
+    QVERIFY(QDir().mkpath(restored));
+
+    // 1. The first start: the helper's window; a wrong password is told and
+    // asked again; the right one sets the device up.
+    startProgram();
+    QVERIFY(signInThroughTheWindow(QStringLiteral("not-the-password"), true, true));
+    const QString signIn = waitForWindow(QStringLiteral("Sign in to the test service"));
+    QVERIFY2(!signIn.isEmpty(), "the helper's window went after a wrong password");
+    QVERIFY(waitFor([&] { return m_run->process().state() == QProcess::Running; }, 1000));
+    QTest::qWait(2000);
+    screenshot(QStringLiteral("wrong-password-told"));
+    QCOMPARE(m_run->process().state(), QProcess::Running);
+    QVERIFY(signInThroughTheWindow(m_service.password, false, false));
+    QVERIFY2(windowGone(QStringLiteral("Sign in to the test service")),
+             "the helper's window stayed");
+    QVERIFY(m_home->log().contains("Signed in as alice"));
+    QVERIFY(!m_home->log().contains("crashed"));
+
+    // 2. The backup of the folder with accented names.
+    const QString stored = m_service.folder(QStringLiteral("road-box"), QStringLiteral("Documents"));
+    QVERIFY2(waitFor([&] { return sameTree(stored, tree); }, BackupMs),
+             "the backup did not store every file");
+    screenshot(QStringLiteral("backed-up"));
+
+    // 3. The main window: a second start asks the running program to show it.
+    {
+        Run second(*m_home);
+        QVERIFY(second.finish());
+    }
+    const QString main = programWindow();
+    QVERIFY2(!main.isEmpty(), "no main window");
+    xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
+    screenshot(QStringLiteral("main-window"));
+
+    // 4. Browse: the device, its backed-up folder, a folder in it.
+    click(main, BrowseTab.x(), BrowseTab.y());
+    screenshot(QStringLiteral("browse"));
+    click(main, rowAt(0).x(), rowAt(0).y(), true);
+    screenshot(QStringLiteral("browse-device"));
+    click(main, rowAt(1).x(), rowAt(1).y(), true);
+    screenshot(QStringLiteral("browse-documents"));
+    click(main, rowAt(1).x(), rowAt(1).y(), true);
+    screenshot(QStringLiteral("browse-summer"));
+
+    // 5. Restore one file to another folder.
+    const QString name = QString::fromUtf8("r\u00e9sum\u00e9.txt");
+    click(main, rowAt(ResumeRow).x(), rowAt(ResumeRow).y());
+    screenshot(QStringLiteral("file-selected"));
+    click(main, StartDownload.x(), StartDownload.y());
+    screenshot(QStringLiteral("restore-asked"));
+    click(main, RestoreLocation.x(), RestoreLocation.y());
+    key(QStringLiteral("ctrl+a"));
+    typeText(restored);
+    // The free space of the folder typed is checked first (the button waits).
+    QTest::qWait(3000);
+    screenshot(QStringLiteral("restore-location"));
+    click(main, RestoreStart.x(), RestoreStart.y());
+    screenshot(QStringLiteral("restore-started"));
+    QStringList found;
+    if (!waitFor([&] { return !(found = filesNamed(restored, name)).isEmpty(); }, WindowMs)) {
+        screenshot(QStringLiteral("nothing-restored"));
+        std::fprintf(stderr, "--- the program's log, last part ---\n%s\n---\n",
+                     m_home->log().right(6000).constData());
+        QFAIL("nothing restored");
+    }
+    screenshot(QStringLiteral("restored"));
+    QCOMPARE(found.size(), 1);
+    {
+        QFile file(found.first());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), tree.value(QString::fromUtf8("\u00c9t\u00e9 2026/") + name));
+    }
+
+    // 6. The file's details.
+    const QImage before = screenshot(QStringLiteral("before-details"));
+    click(main, rowAt(ResumeRow).x(), rowAt(ResumeRow).y(), true);
+    const QImage details = screenshot(QStringLiteral("details"));
+    QVERIFY2(details != before, "the details did not open");
+
+    // 7. Quit.
+    quitProgram();
+
+    // 8. A second tools/run: the service started again on its folder (after
+    // a SIGKILL: only what it kept on disk), the program asks to sign in
+    // again and finds its device.
+    QVERIFY(m_service.stop(SIGKILL));
+    QVERIFY(m_service.start(m_serviceDir.path()));
+    m_service.serve(*m_home);
+    startProgram();
+    QVERIFY(signInThroughTheWindow(m_service.password, false, true));
+    QVERIFY2(windowGone(QStringLiteral("Sign in to the test service")),
+             "the helper's window stayed");
+    QTest::qWait(5000);
+    screenshot(QStringLiteral("signed-in-again"));
+    QCOMPARE(m_run->process().state(), QProcess::Running);
+    QVERIFY2(!m_home->log().contains("Device was deleted"), "the device looked deleted");
+    quitProgram();
+}
+
+int main(int argc, char **argv)
+{
+    // The display comes first: the test's own application draws on it.
+    TestSupport::PrivateDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "FAIL: no X server of the test's own (install the package xvfb)\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display.display.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication application(argc, argv);
+    GuiE2eTest test(display.display);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_guie2e.moc"
