@@ -99,6 +99,13 @@ void run_reset_script()
                              app_data_dir(),
                              MWSettings::instance()->storeFileName(),
                              QCoreApplication::applicationFilePath()};
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+    // Under tools/run the service lives only as long as tools/run's own run
+    // of the program: tools/run starts the program again, never the script.
+    const QString handoff = qEnvironmentVariable("MIVRA_DEV_RESET_HANDOFF");
+    if (!handoff.isEmpty())
+        arguments << handoff;
+#endif
     if (scriptDisabled()) {
         MLOG_WARN(logger, QStringLiteral("Reset script not started (development run)"));
         return;

@@ -76,6 +76,7 @@ private slots:
     void signsOutBeforeTheScript();
     void scriptOnlyInAPrivateFolder_data();
     void scriptOnlyInAPrivateFolder();
+    void deletedDeviceResetsTheProgram_data();
     void deletedDeviceResetsTheProgram();
 };
 
@@ -176,8 +177,18 @@ void TestReset::scriptOnlyInAPrivateFolder()
     QCOMPARE(QFileInfo::exists(folder + QStringLiteral("/unlink.sh")), written);
 }
 
+void TestReset::deletedDeviceResetsTheProgram_data()
+{
+    QTest::addColumn<bool>("handedOff");
+    QTest::newRow("the script starts the program again") << false;
+    // tools/run's way: its test service lives as long as its own run of
+    // the program, so the script hands the new start back and starts none.
+    QTest::newRow("the script hands the new start back") << true;
+}
+
 void TestReset::deletedDeviceResetsTheProgram()
 {
+    QFETCH(bool, handedOff);
     const QString program = QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM"));
     QVERIFY2(QFileInfo(program).isExecutable(), "MIVRA_PROGRAM names the program");
     TestSupport::TestService service;
@@ -193,6 +204,9 @@ void TestReset::deletedDeviceResetsTheProgram()
     home.useService(service);
     // The tests' guard against a reset that would end them is off here.
     home.setVariable(QStringLiteral("MIVRA_DEV_RESET_SCRIPT"), QString());
+    const QString handoff = base.path() + QStringLiteral("/handoff");
+    if (handedOff)
+        home.setVariable(QStringLiteral("MIVRA_DEV_RESET_HANDOFF"), handoff);
     // The dialog of the deleted device is answered as a user would.
     home.setVariable(QStringLiteral("MIVRA_DEV_DEVICE_DELETED_ANSWER"), QStringLiteral("Reset"));
     // Signed in and set up as the device "box".
@@ -240,12 +254,23 @@ void TestReset::deletedDeviceResetsTheProgram()
             < log.indexOf("External close intercepted. Starting normal shutdown"));
     QVERIFY(log.contains("Shutdown completed in "));
 
-    // A new instance runs, of the program. Its first lock seen is kept: a
-    // lock file of its settings comes and goes while it starts, so a second
-    // look may find none for a moment.
-    QVERIFY(QTest::qWaitFor([&] { return (secondPid = instancePid(home)) > 0; }, kWaitMs));
-    QVERIFY(secondPid != firstPid);
-    QCOMPARE(exeOf(secondPid), QFileInfo(program).canonicalFilePath());
+    if (handedOff) {
+        // The data went, and no copy of the program was started.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile file(handoff);
+                return file.open(QIODevice::ReadOnly) && file.readAll() == "done\n";
+            },
+            kWaitMs));
+        QCOMPARE(instancePid(home), qint64(0));
+    } else {
+        // A new instance runs, of the program. Its first lock seen is kept:
+        // a lock file of its settings comes and goes while it starts, so a
+        // second look may find none for a moment.
+        QVERIFY(QTest::qWaitFor([&] { return (secondPid = instancePid(home)) > 0; }, kWaitMs));
+        QVERIFY(secondPid != firstPid);
+        QCOMPARE(exeOf(secondPid), QFileInfo(program).canonicalFilePath());
+    }
 
     // The whole "db" folder and the settings went; the log stays.
     QVERIFY(!QFileInfo::exists(db + QStringLiteral("/of-the-last-account")));
@@ -272,8 +297,10 @@ void TestReset::deletedDeviceResetsTheProgram()
         QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("/y")), qPrintable(dir));
     }
 
-    ::kill(static_cast<pid_t>(secondPid), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(secondPid), kWaitMs);
+    if (!handedOff) {
+        ::kill(static_cast<pid_t>(secondPid), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!isRunning(secondPid), kWaitMs);
+    }
 }
 
 QTEST_MAIN(TestReset)
