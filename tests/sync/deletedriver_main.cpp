@@ -6,6 +6,7 @@
 //   sync-delete-driver prepare|delete <base folder> <folder name> <files>
 //
 // Prints "prepared", or "start" before the delete and "done <0|1>" after it.
+#include "sync/core/records/filestate.h"
 #include "sync/eventrun.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/syncfiles.h"
@@ -34,7 +35,12 @@ int prepare(SyncTest::EventRun &run, const QString &name, int files)
         const QString path = QStringLiteral("%1/f%2").arg(folder).arg(i);
         if (!SyncTest::writeFile(path, QStringLiteral("file %1 of %2").arg(i).arg(name).toUtf8()))
             return 2;
-        MSync::MSyncFile row{QFileInfo(path)};
+        // A synced file's row: its size and time.
+        const QFileInfo info(path);
+        MSync::MSyncFile row{info};
+        row.setLocalSize(info.size());
+        row.setModified(info.lastModified().toSecsSinceEpoch());
+        row.setState(MSync::UpdatedFileState);
         row.setRemotePath(SyncTest::EventRun::remoteRoot() + path.mid(run.root().size()));
         row.setFolderId(folderId);
         if (!run.context->database->insertFile(row))

@@ -5,6 +5,7 @@
 // the service under the next conflict name (a copy by hash) and only then
 // uploads the local file; a row that waits for a download downloads.
 #include "download/downloadmanager.h"
+#include "foundation/filesystem.h"
 #include "mftp/stub.h"
 #include "support/remotetree.h"
 #include "support/testtoken.h"
@@ -263,8 +264,9 @@ void TestConflict::realConflict()
 }
 
 // A row that waits for the server's version gets it by a download, never a
-// copy by hash. A blocked row may be a synced file whose download failed:
-// the download replaces the file. A row still downloading had no file the
+// copy by hash. A blocked row of a synced file whose download failed, the
+// file still as the row recorded it: the download replaces the file (an
+// edited one is kept, see sync-keepschanges). A row still downloading had no file the
 // download wrote: the one there is the user's, it stays, and the server's
 // version takes the conflict name (the event fails, so that a confirmation
 // uploads both).
@@ -280,9 +282,14 @@ void TestConflict::waitingDownload()
 {
     QFETCH(int, state);
     QFETCH(bool, kept);
-    u.write(QStringLiteral("report.txt"), LocalBytes);
+    const QString path = u.write(QStringLiteral("report.txt"), LocalBytes);
     QVERIFY(putServer(QStringLiteral("report.txt"), ServerBytes));
-    QVERIFY(seedRow(state, LocalBytes + "before"));
+    if (kept) {
+        QVERIFY(seedRow(state, LocalBytes + "before"));
+    } else {
+        QVERIFY(set_path_mtime(path, 1500000000));
+        QVERIFY(seedRow(state, LocalBytes));
+    }
     RemoteTree::File stored;
     QVERIFY(tree().hasFile(Root + QStringLiteral("/report.txt"), &stored));
     MSync::RemoteFileState server = listed(ServerBytes);

@@ -11,6 +11,7 @@
 #include "support/privileges.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/records/filestate.h"
 #include "sync/eventrun.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mlocaldeleteevent.h"
@@ -147,7 +148,14 @@ bool TestDeletes::syncedFile(const QString &relative, const QByteArray &content)
     const QString path = m_run->local(relative);
     if (!content.isNull() && !SyncTest::writeFile(path, content))
         return false;
-    MSync::MSyncFile row{QFileInfo(path)};
+    // A synced file's row records the file's size and time.
+    const QFileInfo info(path);
+    MSync::MSyncFile row{info};
+    if (info.exists()) {
+        row.setLocalSize(info.size());
+        row.setModified(info.lastModified().toSecsSinceEpoch());
+        row.setState(MSync::UpdatedFileState);
+    }
     row.setRemotePath(remote(relative));
     row.setFolderId(m_run->context->folderCache->ensureParentFolderId(path));
     return m_run->context->database->insertFile(row);
@@ -359,10 +367,13 @@ void TestDeletes::remoteDelete()
     case Remote::OtherCase: {
         QVERIFY(syncedFile("/A.txt", QByteArray()));
         QVERIFY(SyncTest::writeFile(m_run->local("/a.txt"), "mine"));
+        // The file the database does not know at its path is the user's: it
+        // stays (and goes to the service as new).
         MSync::MDeletePathEvent event(remote("/a.txt"), MUuid());
-        QVERIFY(!event.validate());
+        QVERIFY(SyncTest::runEvent(event));
         QCOMPARE(SyncTest::readAll(m_run->local("/a.txt")), QByteArray("mine"));
-        QCOMPARE(log.count("This was not what was supposed to be deleted."), 1);
+        QCOMPARE(log.count("File with local changes kept " + m_run->local("/a.txt")), 1);
+        QVERIFY(event.notices().isEmpty());
         break;
     }
     case Remote::Unremovable: {

@@ -293,6 +293,42 @@ private slots:
         }
     }
 
+    // The download's echo marks: none where nothing was written, and the
+    // mark of a file written answers that very file only, never a save of
+    // the user's after it.
+    void echoMarks_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("userSaves");
+        QTest::addColumn<bool>("swallowed");
+        QTest::newRow("failed download") << true << false << false;
+        QTest::newRow("the download's own echo") << false << false << true;
+        QTest::newRow("the user's save after it") << false << true << false;
+    }
+    void echoMarks()
+    {
+        QFETCH(bool, fails);
+        QFETCH(bool, userSaves);
+        QFETCH(bool, swallowed);
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("m/f.txt"), "served");
+        auto *event = d.add(new MDownloadEvent(file));
+        QVERIFY(d.waitRequests(1));
+        if (fails)
+            d.answer(d.requests.first(),
+                     "partial",
+                     Error(Error::MfsError, QStringLiteral("scripted failure")));
+        else
+            d.answer(d.requests.first(), "served");
+        QVERIFY(d.waitFinished(event));
+        QCOMPARE(QFileInfo::exists(file.localpath), !fails);
+        if (userSaves)
+            QVERIFY(DownloadRun::writeFile(file.localpath, "the user's own save"));
+        QCOMPARE(d.run->context->ignoreList->checkShouldIgnoreAndRelease(file.localpath,
+                                                                         MUuid(),
+                                                                         MSync::BusyLocalWrite),
+                 swallowed);
+    }
+
     // A local file written while its download stalls stays as the user left
     // it; the service's bytes take the conflict name.
     void localEditDuringDownload_data()
@@ -512,9 +548,11 @@ private slots:
         }
     }
 
-    // A client killed mid-batch: every final name holds the old bytes, the
-    // new ones or nothing; partial bytes live only under the temporary name;
-    // the database opens and the rows not finished say so.
+    // A client killed mid-batch: every final name holds the new bytes or
+    // nothing, but for a file that lay there without a row (the user's): it
+    // keeps its bytes, the service's go beside it under the conflict name;
+    // partial bytes live only under the temporary name; the database opens
+    // and the rows not finished say so.
     void killedMidBatch()
     {
         QTemporaryDir folder(QDir::homePath() + QStringLiteral("/driver-XXXXXX"));
@@ -550,11 +588,10 @@ private slots:
             const QString path = root + '/' + it.key();
             const QByteArray now = DownloadRun::readFile(path);
             const bool hadOld = it.key().section('f', -1).section('.', 0, 0).toInt() % 2 == 1;
-            QVERIFY2(now == it.value() || (hadOld && now == "old bytes")
-                         || (!hadOld && now == "<missing>"),
+            QVERIFY2(hadOld ? now == "old bytes" : (now == it.value() || now == "<missing>"),
                      qPrintable(it.key()));
             const MSync::MSyncFile row = database->getFileByLocalPath(path);
-            if (now != it.value()) {
+            if (!hadOld && now != it.value()) {
                 ++left;
                 QVERIFY2(!row.isValid() || row.state() == MSync::DownloadingFileState,
                          qPrintable(MSync::fileStateName(row.state())));
@@ -562,8 +599,14 @@ private slots:
         }
         QVERIFY(left > 0);
         QDirIterator all(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        const QString conflictMark = QStringLiteral("(Conflicted)");
         while (all.hasNext()) {
             const QString relative = all.next().mid(root.size() + 1);
+            if (relative.contains(conflictMark)) {
+                const QString original = QString(relative).remove(conflictMark);
+                QCOMPARE(DownloadRun::readFile(root + '/' + relative), files.value(original));
+                continue;
+            }
             QVERIFY2(files.contains(relative) || relative.endsWith(Suffix), qPrintable(relative));
         }
         database->unload();

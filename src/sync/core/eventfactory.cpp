@@ -107,6 +107,11 @@ QObject *EventFactory::makeDeletePathOf(const QString &, const MUuid &)
     return nullptr;
 }
 
+QObject *EventFactory::makeShareLossOf(const QString &remotePath, const MUuid &uuid)
+{
+    return makeDeletePathOf(remotePath, uuid);
+}
+
 QObject *EventFactory::makeRemoteFolderAdded(const MNote::MNotification &)
 {
     return nullptr;

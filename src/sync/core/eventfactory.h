@@ -83,6 +83,10 @@ public:
     virtual QObject *makeRestoreOf(const QString &remotePath, const MUuid &uuid);
     virtual QObject *makeDeletePath(const MNote::MNotification &note);
     virtual QObject *makeDeletePathOf(const QString &remotePath, const MUuid &uuid);
+    // The folder of a share the user lost: what of it the service holds
+    // goes as for a delete; the rest stays, a folder of the user's own.
+    // This default: makeDeletePathOf.
+    virtual QObject *makeShareLossOf(const QString &remotePath, const MUuid &uuid);
     virtual QObject *makeRemoteFolderAdded(const MNote::MNotification &note);
     virtual QObject *makeMove(const MNote::MNotification &note);
     virtual QObject *makeEmpty(const MUuid &uuid);

@@ -52,10 +52,16 @@ MSyncManager::MSyncManager(const QString &fileApiBase,
     , m_fileApiBase(fileApiBase)
     , m_downloadBase(downloadBase)
     , m_portalHost(portalHost)
-{}
+{
+    connect(this,
+            &MSyncManager::upload_please,
+            this,
+            &MSyncManager::uploadKeptChange,
+            Qt::QueuedConnection);
+}
 
 MSyncManager::MSyncManager(QObject *parent)
-    : QObject(parent)
+    : MSyncManager(QString(), QString(), QString(), parent)
 {}
 
 MSyncManager::~MSyncManager()

@@ -121,6 +121,9 @@ signals:
     void abort_sync_downloads();
     // The download manager's answer for one requested file, relayed back.
     void download_completed(SyncManagerMessage::SyncFile file, Error error);
+    // An event kept a local change in place of the service's version (or
+    // beside it): the file is to be uploaded. The manager queues the upload.
+    void upload_please(QString localPath);
     // The share command could not share a folder: a dialog for the user.
     void sync_error(QString title, QString message);
 
@@ -135,6 +138,8 @@ public slots:
     void subscribed_ok(std::shared_ptr<MNote::subscription> sub);
     // Uploads again the files the download manager names (second texts).
     void reupload_please(std::vector<QPair<QString, QString>> files);
+    // Queues the upload of one local file (upload_please's receiver).
+    void uploadKeptChange(const QString &localPath);
     // One change in the local sync folder, as the file-system adapter or the
     // engine itself (a folder to look at again) reports it: passed through
     // the name transforms, then the intake below.

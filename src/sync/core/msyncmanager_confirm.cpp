@@ -128,4 +128,12 @@ void MSyncManager::reupload_please(std::vector<QPair<QString, QString>> files)
     }
 }
 
+void MSyncManager::uploadKeptChange(const QString &localPath)
+{
+    if (!m_context || m_stopping || !m_factory)
+        return;
+    MLOG_TRACE(logger, QStringLiteral("Uploading kept change : %1").arg(localPath));
+    addEvent(m_factory->makeUpload(localPath));
+}
+
 } // namespace MSync

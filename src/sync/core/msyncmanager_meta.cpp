@@ -94,7 +94,7 @@ void MSyncManager::shareUnshared(const MNote::MNotification &note)
         postShareNotice(OwnShareUnshared, lastSection(share.localPath()), note.actor());
         return;
     }
-    m_queue->addEvent(m_factory->makeDeletePathOf(from, note.uuid()));
+    m_queue->addEvent(m_factory->makeShareLossOf(from, note.uuid()));
     postShareNotice(ShareLost, lastSection(share.localPath()), note.actor());
 }
 
@@ -121,7 +121,8 @@ void MSyncManager::shareInitiated(const MNote::MNotification &note)
 }
 
 // The user's own part in the share ended: the registry forgets it, the
-// downloads into it stop and its local folder goes.
+// downloads into it stop and its local folder goes, but for the user's
+// changes not on the service, which stay in a folder of the user's own.
 void MSyncManager::loseShare(const MNote::MNotification &note,
                              const SharedFolder &share,
                              bool noticeFirst)
@@ -139,7 +140,7 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
         MLOG_TRACE(logger,
                    QStringLiteral("%1Clearing downloads affected by left share %2")
                        .arg(noticeFirst ? QString() : QStringLiteral("1"), share.localPath()));
-    m_queue->addEvent(m_factory->makeDeletePathOf(from, note.uuid()));
+    m_queue->addEvent(m_factory->makeShareLossOf(from, note.uuid()));
     if (!noticeFirst)
         postShareNotice(ShareLost, lastSection(share.localPath()), note.actor());
 }

@@ -25,8 +25,9 @@ class MUploadEvent;
 // First the local file's MD5 is computed (MChecksumEvent) and compared,
 // without regard to letter case, with the server's: the same content only
 // brings the database row up to date. Otherwise, when the row says a
-// download of the file is pending or blocked, the server's version is
-// downloaded; else both versions are kept: the server's version is copied
+// download of the file is pending, or blocked while the file is still the
+// version the row recorded, the server's version is downloaded; else both
+// versions are kept: the server's version is copied
 // on the service (a copy by hash, no bytes sent) to the next free conflict
 // name beside it ("report(Conflicted).txt", ...), and only once that copy
 // stands is the local file uploaded over the server's path. A failed copy

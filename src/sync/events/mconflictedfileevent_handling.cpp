@@ -10,6 +10,7 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/conflicteventlog.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/muploadevent.h"
@@ -26,7 +27,11 @@ void MConflictedFileEvent::startHandlingConflict()
         download(row);
         return;
     }
-    if (row.isValid() && row.state() == BlockedFileState) {
+    // A blocked download is taken up again only over the very version the
+    // row recorded: an edit made meanwhile is kept beside the service's.
+    if (row.isValid() && row.state() == BlockedFileState
+        && LocalVersionCheck::fileAgainst(m_localFile.absoluteFilePath(), row)
+               == LocalVersionCheck::File::AsRecorded) {
         download(row);
         return;
     }

@@ -11,6 +11,8 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "sync/events/localversioncheck.h"
+#include "sync/events/moveleftovers.h"
 #include "sync/events/sharedfoldermanager.h"
 
 #include <QDir>
@@ -104,6 +106,11 @@ bool MDeletePathEvent::validate()
     const bool folder = info.isDir() && !info.isSymLink();
     const QString known = folder ? m_context->database->getFolderByLocalPath(local).localPath()
                                  : m_context->database->getFileByLocalPath(local).localPath();
+    // A file no row knows is the user's own: the run keeps it and sends it.
+    if (!folder && known.isEmpty()) {
+        MLOG_TRACE(logger, QStringLiteral("Unknown file kept [%1]").arg(local));
+        return true;
+    }
     if (known != local) {
         MLOG_ERROR(logger,
                    QStringLiteral("This was not what was supposed to be deleted. %1 != %2")
@@ -156,6 +163,11 @@ void MDeletePathEvent::runDeletePath()
     }
     if (m_isFolder)
         removeShares(hadDotfile);
+    if (m_kept && m_isFolder) {
+        if (m_shareLost)
+            setAside();
+        LocalVersionCheck(*m_context).keep(m_keptAs.isEmpty() ? local : m_keptAs);
+    }
     finishEvent();
 }
 
@@ -178,6 +190,10 @@ void MDeletePathEvent::deleteFolder()
 {
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete Dir exists %1").arg(local));
+    if (!LocalVersionCheck(*m_context).folderAsRecorded(local)) {
+        keepFolder();
+        return;
+    }
     QString failure;
     if (removeFromDisk(&failure)) {
         MLOG_TRACE(logger,
@@ -205,10 +221,57 @@ void MDeletePathEvent::deleteFolder()
                    QStringLiteral("Deleted path from database successfully aswell %1").arg(local));
 }
 
+void MDeletePathEvent::keepFolder()
+{
+    // Only what the service holds goes: synced files as recorded (and the
+    // folders they leave empty). The rest stays, no longer known to the
+    // database, and is sent to the service again.
+    const QString local = localPath();
+    MLOG_INFO(logger, QStringLiteral("Folder with local changes kept %1").arg(local));
+    const LeftoversCleared left = clearMoveLeftovers(*m_context, local);
+    m_info.refresh();
+    m_kept = left != LeftoversCleared::NothingLeft && existsOnDisk(m_info);
+    m_done = true;
+    if (m_context->folderCache && m_context->folderCache->removeFolder(local))
+        MLOG_TRACE(logger, QStringLiteral("Forgot folder kept %1").arg(local));
+}
+
+void MDeletePathEvent::setAside()
+{
+    const QString local = localPath();
+    const QString base = local + QStringLiteral(" (no longer shared");
+    QString target = base + QLatin1Char(')');
+    for (int n = 2; path_exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QStringLiteral(" %1)").arg(n);
+    if (!rename_path(local, target)) {
+        // It stays where it is; its files are still sent from there.
+        MLOG_ERROR(logger, QStringLiteral("Unable to set aside %1 as %2").arg(local, target));
+        return;
+    }
+    // The folder is known before the watcher reports the rename, so that the
+    // echo is not taken for a move of the share.
+    if (m_context->folderCache)
+        m_context->folderCache->ensureFolderId(target);
+    m_keptAs = target;
+    MLOG_WARN(logger,
+              QStringLiteral("The share %1 was lost; changes not on the service kept in %2")
+                  .arg(m_remotePath, target));
+}
+
 void MDeletePathEvent::deleteFile()
 {
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete File exists %1").arg(local));
+    if (LocalVersionCheck(*m_context).file(local) == LocalVersionCheck::File::Changed) {
+        // An edit not uploaded yet, or a file no row knows: it stays, and
+        // goes to the service again as a new file.
+        MLOG_INFO(logger, QStringLiteral("File with local changes kept %1").arg(local));
+        m_context->database->deleteFileByLocalPath(local);
+        m_kept = true;
+        m_done = true;
+        LocalVersionCheck(*m_context).keep(local);
+        return;
+    }
     QString failure;
     if (removeFromDisk(&failure))
         forgetFile();
@@ -256,7 +319,7 @@ void MDeletePathEvent::finishEvent()
 {
     MLOG_TRACE(logger, QStringLiteral("Completed"));
     if (m_existed && !m_failedAtStart) {
-        if (m_done && !m_blocked) {
+        if (m_done && !m_blocked && !m_kept) {
             addNotice(
                 SyncNotice(m_isFolder ? FolderDeletedNotice : FileDeletedNotice, 1, m_origin));
         } else if (!m_done) {

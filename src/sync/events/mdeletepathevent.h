@@ -12,10 +12,12 @@ class MNotification;
 namespace MSync {
 
 // Applies in the sync folder a delete made on the service (type 6): the
-// item at the local form of the remote path goes to the trash (the safety
-// net when the service deletes a tree holding files never uploaded), and its
-// file row or cached folder goes from the database; shares of and below a
-// deleted folder are removed. The sync root is never deleted; a remote path
+// item at the local form of the remote path goes to the trash, and its file
+// row or cached folder goes from the database; shares of and below a
+// deleted folder are removed. Only what the service held goes: a file that
+// differs from its row or has none stays, forgotten by the database and
+// uploaded again; of a folder holding such files only the synced files as
+// recorded go (and the folders they leave empty). The sync root is never deleted; a remote path
 // without a local form fails at the start and removes nothing. A delete
 // that fails on disk becomes a delete block, which owns the retry, and the
 // event counts as succeeded. Sync thread only. Log tag "MDELP".
@@ -34,8 +36,8 @@ public:
     QString text() const override;
     int type() const override { return DeletePathEventType; }
     bool isLocal() const override { return false; }
-    // False when something is on disk that the database does not know at
-    // exactly this path (case-sensitive).
+    // False when something is on disk that the database knows only at
+    // another path (another letter case), or a folder it does not know.
     bool validate() override;
     MUuid notificationUuid() const override { return m_uuid; }
     bool succeeded() const override;
@@ -44,6 +46,13 @@ public:
     // the remote path lies outside the sync area.
     QString localPath() const;
     QString remotePath() const { return m_remotePath; }
+    // The folder is of a share the user lost: what stays of it (the local
+    // changes) is no longer the share's, so the folder takes the name
+    // "<name> (no longer shared)" (the first free one) and goes to the
+    // user's own area.
+    void setShareLost(bool lost) { m_shareLost = lost; }
+    // Where the local changes of a lost share were kept; empty when none.
+    QString keptAs() const { return m_keptAs; }
     // True when the remote path lies below this event's remote path
     // (case-sensitive, at a "/" boundary; never the path itself).
     bool holdsPath(const QString &remotePath) const;
@@ -56,9 +65,13 @@ private:
     // Moves the item to the trash; true when nothing is left at the path.
     bool removeFromDisk(QString *failure);
     void deleteFolder();
+    // The folder holds local changes: only what the service holds goes.
+    void keepFolder();
     void deleteFile();
     void forgetFile();
     void removeShares(bool hadDotfile);
+    // A lost share's folder holding local changes takes a name of its own.
+    void setAside();
 
     QFileInfo m_info;
     MUuid m_uuid;
@@ -70,6 +83,9 @@ private:
     int m_existed = 0;
     bool m_failedAtStart = false;
     bool m_blocked = false; // a delete block took the item over
+    bool m_kept = false;    // local changes stayed, to be uploaded
+    bool m_shareLost = false;
+    QString m_keptAs;
     ChangeOrigin m_origin;
 };
 

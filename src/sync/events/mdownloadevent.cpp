@@ -13,6 +13,7 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/downloadeventlog.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/mcopyevent.h"
 
 #include <QFile>
@@ -240,11 +241,31 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
 {
     const QString path = file.localpath;
     MSyncFile row = m_context->database->getFileByLocalPath(path);
-    if (row.isValid() && path_exists(path)) {
+    const LocalVersionCheck check(*m_context);
+    const QFileInfo found(path);
+    const bool folderThere = found.isDir() && !found.isSymLink();
+    if (folderThere
+        && !(m_context->folderCache->hasFolder(path) && check.folderAsRecorded(path))) {
+        // A folder holding what the service does not have stays; the file
+        // is left to the next full confirmation, which keeps both.
+        MLOG_WARN(downloadLog, QStringLiteral("Folder with local changes kept %1").arg(path));
+        removeWorkingFile(path);
+        count(path, file.size, false);
+        return;
+    }
+    if (row.isValid() && path_exists(path) && !folderThere) {
         file.id = qint32(row.id());
         m_downloadFiles[path].id = file.id;
         if (row.state() == DownloadingFileState || row.state() == CopyingFileState) {
             handleUnfinished(file);
+            return;
+        }
+        // An edit not uploaded yet: the row's version is no longer what the
+        // path holds, so no shortcut below may touch it and the answer
+        // keeps it.
+        if (LocalVersionCheck::fileAgainst(path, row) != LocalVersionCheck::File::AsRecorded) {
+            MLOG_TRACE(downloadLog, QStringLiteral("Local edit kept %1").arg(path));
+            requestDownload(file, true);
             return;
         }
         const bool sameBytes = file.md5 == row.checksum() && file.size == row.localSize();
@@ -266,16 +287,19 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
             MLOG_WARN(downloadLog,
                       QStringLiteral("Unable to clear folder for file... %1").arg(path));
         if (path_exists(path)) {
+            m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
             if (!remove_path(path, false))
                 MLOG_WARN(downloadLog,
                           QStringLiteral("Unable to delete folder for file %1").arg(path));
-            else
-                m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
+            m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
         }
     }
-    // An empty file is made here; a non-empty local file in its way is left
-    // to the download, which puts it in the trash first.
-    if (file.md5 == EmptyChecksum && QFileInfo(path).size() == 0) {
+    // An empty file is made here (an empty file in its way holds the same
+    // bytes).
+    const QFileInfo there(path);
+    const bool emptyFile = there.isFile() && !there.isSymLink() && there.size() == 0;
+    if (file.md5 == EmptyChecksum
+        && (emptyFile || check.file(path) == LocalVersionCheck::File::Absent)) {
         QFile empty(path);
         if (empty.open(QIODevice::ReadWrite)) {
             empty.close();
@@ -291,6 +315,13 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
             completed_modify_update(file, made);
             return;
         }
+    }
+    // Anything else at the path without a row of its own is the user's: the
+    // answer keeps it, and the service's bytes go beside it.
+    if (check.file(path) != LocalVersionCheck::File::Absent) {
+        MLOG_TRACE(downloadLog, QStringLiteral("Local file without a row kept %1").arg(path));
+        requestNew(file);
+        return;
     }
     const MSyncFile source = m_context->database->findUpdatedFileByChecksum(file.md5, path);
     if (source.isValid() && QFileInfo(source.localPath()).isFile()) {
@@ -314,12 +345,20 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
         startCopy(file, source.localPath());
         return;
     }
+    requestNew(file);
+}
+
+void MDownloadEvent::requestNew(SyncManagerMessage::SyncFile file)
+{
+    // Whatever is at the path now is not this download's: the answer keeps
+    // it (recorded as nothing, anything found then is the user's).
+    const bool keepLocal = path_exists(file.localpath) || QFileInfo(file.localpath).isSymLink();
     MSyncFile made = rowFor(file, DownloadingFileState);
     if (!storeRow(made))
         MLOG_WARN(downloadLog, QStringLiteral("Unable to insert : %1").arg(file.remotepath));
     file.id = qint32(made.id());
-    m_downloadFiles[path].id = file.id;
-    requestDownload(file);
+    m_downloadFiles[file.localpath].id = file.id;
+    requestDownload(file, keepLocal);
 }
 
 void MDownloadEvent::handleUnfinished(const SyncManagerMessage::SyncFile &file)

@@ -30,9 +30,14 @@ class MCopyEvent;
 // become blocks of the block index, or answers to it in retry mode.
 //
 // A file is requested only while the volume's free space exceeds the bytes
-// requested so far plus its size plus 10 MiB. A local file changed between
-// the request and the answer stays as the user left it; the downloaded
-// bytes take its next conflict name.
+// requested so far plus its size plus 10 MiB. Nothing replaces a change not
+// on the service: a local file that is not what its row recorded (or has no
+// row), or that changed between the request and the answer, stays as the
+// user left it; the downloaded bytes take its next conflict name (unless
+// they are the file's very bytes), and both are asked to be uploaded (the
+// sync manager's upload_please). No shortcut (time only, already good,
+// local copy) is taken over such a file. Every echo mark the event sets is
+// expired once it settled the file.
 //
 // One file is handled per turn of the event loop (startDownloading queues
 // itself), so no nested loop runs while the event may be deleted. Sync
@@ -122,6 +127,9 @@ private:
     // With keepLocal, a file found at the path when the answer comes is
     // kept whatever it was at the request.
     void requestDownload(SyncManagerMessage::SyncFile file, bool keepLocal = false);
+    // A file without a row of the service's version: the row is written
+    // (Downloading), then the download asked, anything at the path kept.
+    void requestNew(SyncManagerMessage::SyncFile file);
     void startCopy(SyncManagerMessage::SyncFile file, const QString &source);
     bool fits(qint64 size) const;
     // Inserts the row; a row holding its remote path is overwritten instead.
@@ -137,7 +145,17 @@ private:
     // the short hidden one the answer named.
     QString writtenPath(const QString &localPath) const;
     Error putInPlace(const QString &localPath, bool temporary);
-    bool keepLocalEdit(const QString &localPath);
+    // What becomes of a downloaded file whose path holds something else
+    // than at the request (or anything, when the request kept it).
+    enum class Answer {
+        Replace,   // the download replaces the file
+        SameBytes, // the file holds the downloaded bytes already
+        KeptBoth,  // the file stays, the download under the conflict name
+    };
+    Answer keepLocalEdit(const QString &localPath);
+    void adoptSameBytes(const QString &localPath, qint64 modified);
+    // Marks the file just put at the path as the engine's write.
+    void markWritten(const QString &localPath);
     void recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncFile &row);
     void recordFailure(SyncManagerMessage::SyncFile &file,
                        MSyncFile &row,

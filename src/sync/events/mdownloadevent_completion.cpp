@@ -12,10 +12,12 @@
 #include "sync/core/records/syncnotice.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/downloadeventlog.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/mcopyevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/syncdiagnostic.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <memory>
@@ -50,6 +52,26 @@ ChangeOrigin downloadOrigin()
 qint64 modifiedSecs(const QString &path)
 {
     return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+// Both regular files with the same bytes; false on any failure to read.
+bool sameContent(const QString &first, const QString &second)
+{
+    const QFileInfo a(first);
+    const QFileInfo b(second);
+    if (!a.isFile() || a.isSymLink() || !b.isFile() || a.size() != b.size())
+        return false;
+    QFile one(first);
+    QFile other(second);
+    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 Chunk = 1 << 16;
+    while (!one.atEnd()) {
+        const QByteArray left = one.read(Chunk);
+        if (left.isEmpty() || left != other.read(Chunk))
+            return false;
+    }
+    return other.atEnd();
 }
 
 } // namespace
@@ -87,9 +109,12 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     const bool byBlockIndex = m_blockRetry || BlockIndex::hasDownloadBlockUnder(sf.remotepath);
 
     if (err.type() == Error::NoError) {
-        if (temporary && keepLocalEdit(path))
+        const Answer answer = temporary ? keepLocalEdit(path) : Answer::Replace;
+        if (answer == Answer::KeptBoth)
             err = Error(Error::LocalVersionChangedWhileDownloading,
                         QStringLiteral("Local version changed while downloading"));
+        else if (answer == Answer::SameBytes)
+            adoptSameBytes(path, sf.modified);
         else
             err = putInPlace(path, temporary);
     }
@@ -111,6 +136,10 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     } else {
         recordFailure(sf, row, err, byBlockIndex);
     }
+    // The file is settled: the marks of what was written or removed go once
+    // their echo is due, never to swallow a later change of the user's.
+    m_context->ignoreList->expireBusyPath(path, BusyLocalWrite);
+    m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
     finishDownloading();
 }
 
@@ -139,24 +168,51 @@ QString MDownloadEvent::writtenPath(const QString &localPath) const
     return m_writtenPaths.value(localPath, localPath + TemporarySuffix);
 }
 
-bool MDownloadEvent::keepLocalEdit(const QString &localPath)
+MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(const QString &localPath)
 {
     const auto asked = m_requested.constFind(localPath);
     if (asked == m_requested.cend() || *asked == localState(localPath))
-        return false;
+        return Answer::Replace;
+    const QString temporaryPath = writtenPath(localPath);
+    if (sameContent(localPath, temporaryPath))
+        return Answer::SameBytes;
     // The user's file wins; the service's bytes stay beside it.
     QString conflict = conflicted_path(localPath);
-    while (path_exists(conflict))
+    while (path_exists(conflict) || QFileInfo(conflict).isSymLink())
         conflict = conflicted_path(conflict);
-    const QString temporaryPath = writtenPath(localPath);
-    if (rename_path(temporaryPath, conflict))
-        m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
-    else
+    m_context->ignoreList->addBusyPath(conflict, BusyLocalWrite);
+    if (rename_path(temporaryPath, conflict)) {
+        // No echo is to hide the copy: it goes to the service too.
+        m_context->ignoreList->expireBusyPath(conflict, BusyLocalWrite);
+        LocalVersionCheck(*m_context).keep(conflict);
+    } else {
+        m_context->ignoreList->expireBusyPath(conflict, BusyLocalWrite);
         MLOG_WARN(downloadLog, QStringLiteral("Unable to keep download as %1").arg(conflict));
+    }
     MLOG_WARN(downloadLog,
               QStringLiteral("Local file changed while downloading %1, download kept as %2")
                   .arg(localPath, conflict));
-    return true;
+    return Answer::KeptBoth;
+}
+
+void MDownloadEvent::adoptSameBytes(const QString &localPath, qint64 modified)
+{
+    // The file already holds the service's bytes: it becomes the synced
+    // version in place, the downloaded copy goes.
+    MLOG_TRACE(downloadLog, QStringLiteral("Same bytes already in place %1").arg(localPath));
+    delete_path(writtenPath(localPath));
+    if (!set_path_mtime(localPath, modified))
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to set modified date : %1").arg(localPath));
+    markWritten(localPath);
+}
+
+void MDownloadEvent::markWritten(const QString &localPath)
+{
+    // The echo of this very file is the engine's; a later save is not.
+    const QFileInfo written(localPath);
+    m_context->ignoreList->addBusyWrite(localPath,
+                                        written.size(),
+                                        written.lastModified().toSecsSinceEpoch());
 }
 
 Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
@@ -185,7 +241,7 @@ Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)
         MLOG_WARN(downloadLog, QString::fromLatin1(failure).arg(localPath));
         return Error(Error::UnkownError, QStringLiteral("Unable to rename to real version"));
     }
-    m_context->ignoreList->addBusyPath(localPath, BusyLocalWrite);
+    markWritten(localPath);
     return Error();
 }
 
@@ -261,6 +317,7 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
         delete_path(path + TemporarySuffix);
         if (kept)
             recordLocalEdit(file, row);
+        LocalVersionCheck(*m_context).keep(path);
         return;
     }
     if (!row.isValid()) {
@@ -287,7 +344,6 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
     }
     if (err.type() == Error::RootDisappearedDownloadError)
         MLOG_TRACE(downloadLog, QStringLiteral("Download disappeared %1").arg(path));
-    m_context->ignoreList->addBusyPath(path, BusyLocalWrite);
     const int type = blockTypeFor(err.type());
     Block block(type,
                 type == BlockMissingDRoot ? row.localPath() : row.remotePath(),

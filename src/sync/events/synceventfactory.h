@@ -52,6 +52,7 @@ public:
     QObject *makeRestoreOf(const QString &remotePath, const MUuid &uuid) override;
     QObject *makeDeletePath(const MNote::MNotification &note) override;
     QObject *makeDeletePathOf(const QString &remotePath, const MUuid &uuid) override;
+    QObject *makeShareLossOf(const QString &remotePath, const MUuid &uuid) override;
     QObject *makeRemoteFolderAdded(const MNote::MNotification &note) override;
     QObject *makeMove(const MNote::MNotification &note) override;
     QObject *makeEmpty(const MUuid &uuid) override;

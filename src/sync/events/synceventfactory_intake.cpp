@@ -73,6 +73,14 @@ QObject *SyncEventFactory::makeDeletePathOf(const QString &remotePath, const MUu
     return new MDeletePathEvent(remotePath, uuid);
 }
 
+QObject *SyncEventFactory::makeShareLossOf(const QString &remotePath, const MUuid &uuid)
+{
+    QObject *made = makeDeletePathOf(remotePath, uuid);
+    if (auto *event = qobject_cast<MDeletePathEvent *>(made))
+        event->setShareLost(true);
+    return made;
+}
+
 QObject *SyncEventFactory::makeRemoteFolderAdded(const MNote::MNotification &note)
 {
     return new MRemoteFolderAdded(note);

@@ -1,5 +1,7 @@
 #include "sync/core/filters/mignorelist.h"
 
+#include <QFileInfo>
+
 namespace MSync {
 
 MIgnoreList::MIgnoreList(QObject *parent)
@@ -19,6 +21,12 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
     m_paths[busy.key] = Mark{busy, -1};
 }
 
+void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified)
+{
+    const BusyPath busy(path, BusyLocalWrite);
+    m_paths[busy.key] = Mark{busy, -1, size, modified};
+}
+
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
 {
     BusyPath busy;
@@ -29,7 +37,15 @@ void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
 
 bool MIgnoreList::checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type)
 {
-    return release(m_paths, BusyPath::keyOf(path, type), uuid);
+    const QByteArray key = BusyPath::keyOf(path, type);
+    const auto found = m_paths.constFind(key);
+    if (found != m_paths.cend() && found->size >= 0) {
+        const QFileInfo info(path);
+        if (!info.isFile() || info.size() != found->size
+            || info.lastModified().toSecsSinceEpoch() != found->modified)
+            return false;
+    }
+    return release(m_paths, key, uuid);
 }
 
 bool MIgnoreList::checkShouldIgnoreAndReleaseRename(const QString &oldpath,

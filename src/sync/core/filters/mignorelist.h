@@ -36,7 +36,9 @@ public:
     explicit MIgnoreList(QObject *parent = nullptr);
 
     // Consumes the mark (path, type) when present: true, and a not-null uuid
-    // newer than newestUuid() becomes it. False, changing nothing, otherwise.
+    // newer than newestUuid() becomes it. False, changing nothing, otherwise;
+    // also for a mark of a write (addBusyWrite) while the file at the path
+    // is not the one written: that event is a later change of the user's.
     bool checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type);
     // The same for the busy move (oldpath, newpath).
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
@@ -64,6 +66,9 @@ public slots:
     // Marks the path busy with the type; a mark already present stays one
     // mark, and a pending expiry of it is cancelled (a new operation runs).
     void addBusyPath(QString path, MSync::BusyType bt);
+    // Marks a local write busy (BusyLocalWrite), as addBusyPath does, for
+    // the file of this size and modification time (seconds) only.
+    void addBusyWrite(const QString &path, qint64 size, qint64 modified);
     // Marks the move (oldpath, newpath) busy, as addBusyPath does.
     void addBusyPaths(QString oldpath, QString newpath);
     // Removes the marks whose expiry has come and waits for the next one.
@@ -74,6 +79,9 @@ private:
     {
         BusyPath busy;
         qint64 expiresAt = -1; // on m_clock; -1 while the operation runs
+        // A write's file: its size and time; -1 when any stands for it.
+        qint64 size = -1;
+        qint64 modified = -1;
     };
     using Marks = QHash<QByteArray, Mark>;
     struct Pending

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+namespace MSync {
+
+class msynccontext;
+class MSyncFile;
+
+// The one question every event asks before it writes, moves or trashes a
+// local path on the service's behalf: is what lies there still what the
+// database recorded of it? A file is as recorded when its row exists and
+// the file's size and modification time equal the row's; no row means the
+// file is the user's own. A folder is as recorded when every file below it
+// is. Anything else (an edit not uploaded yet, a new file, a file that
+// cannot be read, a folder that cannot be listed) is a local change: it
+// stays where it is, and keep() asks the sync manager to upload it.
+//
+// A short-lived value over the run's context; sync thread only.
+class LocalVersionCheck
+{
+public:
+    enum class File {
+        Absent,     // nothing at the path
+        AsRecorded, // the row's size and time
+        Changed,    // anything else, the user's
+    };
+
+    explicit LocalVersionCheck(const msynccontext &context);
+
+    // The file at the path against the given row (invalid: no row).
+    static File fileAgainst(const QString &path, const MSyncFile &row);
+    // The same, the row looked up by the path.
+    File file(const QString &path) const;
+    // True when every file below the folder has a row it still matches;
+    // false as well when something below cannot be listed or read. Names
+    // never synchronised (the share dotfile, downloads in progress) count
+    // for nothing here and in keep.
+    bool folderAsRecorded(const QString &folder) const;
+    // The local change at the path (a file, or every file below a folder)
+    // goes to the service: its upload is queued through the sync manager.
+    void keep(const QString &path) const;
+
+private:
+    bool isEnginesOwn(const QString &path) const;
+
+    const msynccontext &m_context;
+};
+
+} // namespace MSync
