@@ -7,6 +7,7 @@
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/postlines.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,7 @@ private slots:
     void events_data();
     void events();
     void speedGuard();
+    void folderMadeByTheEngineRenamed();
 
 private:
     bool write(const QString &relative, const QByteArray &bytes = "x");
@@ -142,6 +144,9 @@ void TestLocalIntake::drops_data()
                              << "Event blocked Updated file";
     QTest::newRow("busy echo") << "busy" << int(Event::Added) << "a.txt" << false << ""
                                << "Ignoring checkShouldIgnoreAndRelease > Added file";
+    QTest::newRow("echo of a folder the engine made")
+        << "made folder" << int(Event::Added) << "d" << true << ""
+        << "Ignoring checkShouldIgnoreAndRelease > Added dir";
     QTest::newRow("updated folder") << "folder" << int(Event::Updated) << "d" << true << ""
                                     << "Ignoring added is dir > Updated dir";
     QTest::newRow("gone") << "" << int(Event::Added) << "a.txt" << false << ""
@@ -182,6 +187,8 @@ void TestLocalIntake::drops()
         MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, local));
     else if (setup == QLatin1String("busy"))
         context.ignoreList->addBusyPath(local, MSync::BusyLocalWrite);
+    else if (setup == QLatin1String("made folder"))
+        context.ignoreList->addBusyPath(local, MSync::BusyLocalFolderCreate);
     else if (setup == QLatin1String("download")) // as the download event marks its file
         context.ignoreList->addBusyPath(m_fixture.local(second), MSync::BusyLocalWrite);
     else if (setup == QLatin1String("cached"))
@@ -288,6 +295,28 @@ void TestLocalIntake::speedGuard()
         send(Event::Added, QStringLiteral("gone%1.txt").arg(i), false);
     QCOMPARE(m_fixture.factory->made().size(), 2);
     QCOMPARE(log.count(QStringLiteral("exceeded supported speed 150")), 1);
+}
+
+// A folder that arrived from the service (made by the engine, its echo
+// marked) and that the user then renamed, before and without any echo of
+// its making: the rename is the user's and reaches the service.
+void TestLocalIntake::folderMadeByTheEngineRenamed()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    TestSupport::RemoteTree::Change made;
+    made.type = QStringLiteral("CREATE_DIR");
+    made.from = IntakeFixture::remote(QStringLiteral("d"));
+    m_fixture.push(made);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_fixture.local("d")).isDir(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.queue()->isProcessing(), 20000);
+    QCOMPARE(m_fixture.factory->events(), QStringList{"rmkdir R/d"});
+
+    QVERIFY(QDir().rename(m_fixture.local("d"), m_fixture.local("e")));
+    send(Event::Moved, "d", true, "e");
+    QCOMPARE(m_fixture.factory->events(), (QStringList{"rmkdir R/d", "move d > e"}));
+    const QString sent = IntakeFixture::remote("d") + " mvDir=" + IntakeFixture::remote("e");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        SyncTest::postLines(m_fixture.transfer.fixture.service).contains("/mfs" + sent), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestLocalIntake)

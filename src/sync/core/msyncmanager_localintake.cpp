@@ -304,7 +304,11 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
         // are not sent, whichever adapter reported them.
         if (isListed(blackList, e, e.path))
             reason = QStringLiteral("black-listed");
-        else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalWrite))
+        // The echo of a file the engine wrote, or of a folder it made.
+        else if (ignore.checkShouldIgnoreAndRelease(e.path,
+                                                    MUuid(),
+                                                    e.isDir ? BusyLocalFolderCreate
+                                                            : BusyLocalWrite))
             reason = QStringLiteral("checkShouldIgnoreAndRelease");
         else if (e.type == Event::Updated && e.isDir)
             reason = QStringLiteral("added is dir");
@@ -327,10 +331,10 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     }
     if (e.isDir) {
         const QString target = e.type == Event::Moved ? e.secondPath : e.path;
+        // A folder the engine made is marked for the echo of its making
+        // only: a later rename of it is the user's.
         if (QFileInfo(e.path).isSymLink())
             reason = QStringLiteral("isSymLink");
-        else if (ignore.checkShouldIgnoreAndRelease(e.path, MUuid(), BusyLocalFolderCreate))
-            reason = QStringLiteral("checkShouldIgnoreAndRelease");
         else if (m_context->folderCache->hasFolder(target))
             reason = QStringLiteral("foldercache contains");
         return !reason.isEmpty();
