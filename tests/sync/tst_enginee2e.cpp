@@ -4,12 +4,14 @@
 // start, of a running confirmation and of the stop, and started again. The
 // sync database and the state file stay whole, every start gets the
 // engine running again with a full confirmation, and a normal stop ends
-// every thread before the program exits.
+// every thread before the program exits. While the program runs, a delete
+// on the service never takes the user's changes that are not on it yet.
 
 #include "support/identityprovider.h"
 #include "support/syncpair.h"
 #include "sync/core/syncsetup.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -62,6 +64,33 @@ bool whole(const ProgramTest::Home &home, QString *why)
     return ok;
 }
 
+// The service's form of the home's sync folder, as the set-up stored it.
+QString remoteRoot(const ProgramTest::Home &home)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))))
+        return QString();
+    return data.remote;
+}
+
+bool write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
 // The streamed listings of the sync area the service answered: one per full
 // confirmation.
 int listings(TestService &service)
@@ -83,6 +112,7 @@ class TestEngineE2e : public QObject
 
 private slots:
     void killedAtRandomPoints();
+    void remoteDeleteKeepsLocalChanges();
 };
 
 void TestEngineE2e::killedAtRandomPoints()
@@ -144,6 +174,56 @@ void TestEngineE2e::killedAtRandomPoints()
         QString why;
         QVERIFY2(whole(home, &why), qPrintable(why));
     }
+}
+
+// The service deletes a folder (another device did) just after the user
+// edited a synced file in it and made a new one there, before the program
+// uploaded either: both stay with the user's bytes and reach the service
+// again; the synced file the user did not touch goes with the folder.
+void TestEngineE2e::remoteDeleteKeepsLocalChanges()
+{
+    SyncPair pair;
+    QVERIFY(pair.start());
+    IdentityProvider provider(pair.service());
+    RemoteTree::Account account;
+    account.username = ProgramTest::setupEmail();
+    account.withCreatedDevices = true;
+    pair.service().tree().setAccount(account.username, account);
+    ProgramTest::Home &home = pair.home(0);
+    QVERIFY(ProgramTest::runAutosetup(home, provider));
+    const QString folder = syncFolder(home);
+    const QString remote = remoteRoot(home);
+    QVERIFY(!folder.isEmpty() && !remote.isEmpty());
+    ProgramTest::Run &run = pair.run(0);
+    QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), 1, kWaitMs);
+
+    const QByteArray synced = "the notes as both sides have them";
+    const QByteArray untouched = "a file nobody changes";
+    QVERIFY(write(folder + QStringLiteral("/d/notes.txt"), synced));
+    QVERIFY(write(folder + QStringLiteral("/d/untouched.txt"), untouched));
+    QString why;
+    QVERIFY2(pair.waitUntilEqual(folder, folder, remote, kWaitMs, &why), qPrintable(why));
+    QCOMPARE(pair.remoteSnapshot(remote).value("d/notes.txt"), md5(synced));
+
+    const QByteArray edited = "the notes as the user edited them, not uploaded yet";
+    const QByteArray added = "a new file of the user's";
+    QVERIFY(write(folder + QStringLiteral("/d/notes.txt"), edited));
+    QVERIFY(write(folder + QStringLiteral("/d/added.txt"), added));
+    const RemoteTree::Actor laptop{ProgramTest::setupEmail(), QStringLiteral("Laptop")};
+    QCOMPARE(pair.service().tree().removePath(remote + QStringLiteral("/d"), laptop).status, 200);
+
+    // The user's two files reach the service again, and the service and the
+    // sync folder agree.
+    QTRY_VERIFY_WITH_TIMEOUT(pair.remoteSnapshot(remote).value("d/notes.txt") == md5(edited)
+                                 && pair.remoteSnapshot(remote).value("d/added.txt") == md5(added),
+                             kWaitMs);
+    QVERIFY2(pair.waitUntilEqual(folder, folder, remote, kWaitMs, &why), qPrintable(why));
+    QCOMPARE(readAll(folder + QStringLiteral("/d/notes.txt")), edited);
+    QCOMPARE(readAll(folder + QStringLiteral("/d/added.txt")), added);
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/d/untouched.txt")));
+    run.signal(SIGTERM);
+    QVERIFY(run.finish());
+    QCOMPARE(run.process().exitStatus(), QProcess::NormalExit);
 }
 
 QTEST_GUILESS_MAIN(TestEngineE2e)
