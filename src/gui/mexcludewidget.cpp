@@ -99,8 +99,6 @@ void MExcludeWidget::on_CancelButton_clicked()
 {
     emit cancelExcludes();
     showOrHideBottomBar();
-    // The rows show their stored states again.
-    m_ui->treeView->viewport()->update();
 }
 
 void MExcludeWidget::modelchanged()

@@ -14,9 +14,9 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "thumbnaildesk.h"
 
-#include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
@@ -159,7 +159,6 @@ private:
     ServiceFixture m_fixture;
     MNetworkAccessManager m_manager; // the process-wide image loader's
     std::unique_ptr<treeModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<QTreeView> m_view;
 };
 
@@ -179,19 +178,15 @@ void TestBrowseModel::init()
 void TestBrowseModel::cleanup()
 {
     m_view.reset();
-    m_tester.reset();
     m_model.reset();
 }
 
 void TestBrowseModel::makeModel(const char *userListing)
 {
     m_view.reset();
-    m_tester.reset();
     const MWFolder user = readFile(userListing);
     m_model = std::make_unique<treeModel>(&m_manager, &user);
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    TestSupport::attachModelTester(m_model.get());
 }
 
 int TestBrowseModel::rowOf(const QString &text, const QModelIndex &parent) const

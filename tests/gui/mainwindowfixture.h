@@ -12,6 +12,7 @@
 #include "gui/models/uploaderrormodel.h"
 #include "gui/models/uploadmodel.h"
 #include "state/accountinfo.h"
+#include "support/modeltester.h"
 
 #include <QObject>
 #include <QString>
@@ -69,7 +70,8 @@ signals:
     void ApplicationResumed();
 };
 
-// The six models of the application, empty.
+// The six models of the application, empty, each watched by Qt's model
+// tester while the window drives it.
 struct Models
 {
     UploadModel uploads;
@@ -78,6 +80,14 @@ struct Models
     DownloadModel downloads;
     DownloadQueueModel downloadQueue;
     transformmodel transforms{WhiteLabel::instance()->productName(), nullptr, nullptr};
+
+    Models()
+    {
+        QAbstractItemModel *const models[] =
+            {&uploads, &uploadErrors, &folders, &downloads, &downloadQueue, &transforms};
+        for (QAbstractItemModel *model : models)
+            TestSupport::attachModelTester(model);
+    }
 
     MainWindowInterface::Models pointers()
     {

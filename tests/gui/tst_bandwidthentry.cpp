@@ -1,10 +1,12 @@
 // The bandwidth entry of the settings page, typed into as a person would:
 // what each typed text signals and shows in both unit systems, focus loss,
 // a unit switch while typing, the completer and the validator's patterns;
-// screenshots of the entry showing and editing.
+// screenshots of the entry showing and editing. Qt's model tester watches
+// the completer's models.
 #include "foundation/settings/mwsettings.h"
 #include "gui/mainwindow/bandwidthlineedit.h"
 #include "gui/mainwindow/bwcompletermodel.h"
+#include "support/modeltester.h"
 #include "windowtesting.h"
 
 #include <QAbstractItemView>
@@ -31,6 +33,7 @@ private slots:
     void focusLost();
     void unitSwitchWhileTyping();
     void completerRows();
+    void completerFollowsTheText();
     void patterns();
     void screenshots();
 
@@ -80,6 +83,7 @@ void TestBandwidthEntry::init()
     QVERIFY(QTest::qWaitForWindowActive(&m_window));
     m_entry->setRate(0);
     QVERIFY(face() && field());
+    TestSupport::attachModelTester(m_entry->completer()->completionModel());
 }
 
 void TestBandwidthEntry::cleanup()
@@ -239,6 +243,43 @@ void TestBandwidthEntry::completerRows()
         QVERIFY(!face()->isVisible());
         leaveField();
     }
+}
+
+// The completer's rows are the field's number in each unit, so they change
+// whenever its text or the units do, typed or not. A completer that was not
+// told kept its matches for the old texts and offered rows that do not
+// begin with what the field holds.
+void TestBandwidthEntry::completerFollowsTheText()
+{
+    edit(QStringLiteral("2 MB/s"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    QSignalSpy changed(m_entry->completerModel(), &QAbstractItemModel::dataChanged);
+    edit(QStringLiteral("7"));
+    QTRY_VERIFY(m_entry->completer()->popup()->isVisible());
+    QCOMPARE(m_entry->completer()->completionCount(), 2);
+    QVERIFY(changed.count() > 0);
+
+    const auto offered = [this] {
+        QStringList texts;
+        const QAbstractItemModel *rows = m_entry->completer()->completionModel();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            texts << rows->index(row, 0).data().toString();
+        return texts;
+    };
+    // The switch writes the last rate in the new units: "16 Mbit/s".
+    changed.clear();
+    setBits(true);
+    QCOMPARE(field()->text(), QStringLiteral("16 Mbit/s"));
+    QVERIFY(changed.count() > 0);
+    const QString prefix = m_entry->completer()->completionPrefix();
+    for (const QString &text : offered())
+        QVERIFY2(text.startsWith(prefix), qPrintable(text + QStringLiteral(" for ") + prefix));
+
+    // Typed again, the rows offer the new text in the new units.
+    field()->clear();
+    QTest::keyClicks(field(), QStringLiteral("12"));
+    QCOMPARE(offered(), QStringList({QStringLiteral("12 Mbit/s"), QStringLiteral("12 Kbit/s")}));
+    leaveField();
 }
 
 void TestBandwidthEntry::patterns()

@@ -2,7 +2,9 @@
 // serves a small tree (a laptop with its Documents, a Trash with an old
 // folder), a search of 250 results and the share switch: listings and their
 // failures, navigation and the breadcrumb trail, the list menu, restore,
-// file details, sharing, search with "load more", and screenshots.
+// file details, sharing, search with "load more", and screenshots. Qt's
+// model tester watches the Browse model and its proxy from the moment they
+// appear.
 
 #include "download/browse/mwfile.h"
 #include "download/browse/treemodel.h"
@@ -23,6 +25,7 @@
 #include "mftp/stub.h"
 #include "pagefixture.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "ui_mwgui.h"
 
 #include <QAction>
@@ -188,6 +191,9 @@ private slots:
 private:
     // The window with an account address, shown on its Browse page.
     mwGui *makeBrowseWindow();
+    // Waits for the Browse model (the user's listing) and puts the model
+    // tester on it and its proxy; false when it did not come.
+    bool browseModelShown(mwGui *window);
     QTableView *view() const { return m_window->form()->tableView; }
     QStringList crumbs() const;
     // The view's row of that name at the level shown.
@@ -271,6 +277,14 @@ mwGui *BrowsePageTest::makeBrowseWindow()
     window->show();
     window->tabButtons().at(1)->forceClickEvent();
     return window;
+}
+
+bool BrowsePageTest::browseModelShown(mwGui *window)
+{
+    if (!QTest::qWaitFor([window] { return window->browseModel() != nullptr; }, 20000))
+        return false;
+    TestSupport::attachModelTester(window->browseProxy());
+    return true;
 }
 
 QStringList BrowsePageTest::crumbs() const
@@ -368,7 +382,7 @@ void BrowsePageTest::listings()
 {
     mwGui *window = makeBrowseWindow();
     m_state->setAccount(receivedAccount(qint64(5) << 30));
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     QCOMPARE(requestsFor(QStringLiteral("/mfs/testuser")), 1);
     QCOMPARE(crumbs(), QStringList{Email});
     QCOMPARE(view()->model()->columnCount(), 4);
@@ -419,7 +433,7 @@ void BrowsePageTest::failedListings()
     QFETCH(bool, locked);
     TestSupport::LogCapture log;
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop")});
     m_service.service
         .setFault(Documents,
@@ -467,7 +481,7 @@ void BrowsePageTest::failedRoot()
 
     m_state->setAccount(receivedAccount(qint64(5) << 30));
     QTRY_VERIFY_WITH_TIMEOUT(window->isBrowseLoaded(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     QCOMPARE(requestsFor(root), 2);
     QCOMPARE(crumbs(), QStringList{Email});
     QVERIFY(row(QStringLiteral("laptop")).isValid());
@@ -513,7 +527,7 @@ void BrowsePageTest::navigation()
     QFETCH(QString, shownAfter);
     QFETCH(bool, details);
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk(from);
     doubleClick(name, column);
     QTRY_COMPARE_WITH_TIMEOUT(crumbs(), crumbsAfter, 20000);
@@ -530,7 +544,7 @@ void BrowsePageTest::navigation()
 void BrowsePageTest::revisionAndSearchNodes()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     treeModel *model = window->browseModel();
     treeItem *file = node(QStringLiteral("b.txt"));
@@ -565,7 +579,7 @@ void BrowsePageTest::revisionAndSearchNodes()
 void BrowsePageTest::breadCrumbs()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"),
           QStringLiteral("Documents"),
           QStringLiteral("Work"),
@@ -593,7 +607,7 @@ void BrowsePageTest::breadCrumbs()
 void BrowsePageTest::specialRootTrail()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("Trash"), QStringLiteral("Old")});
     QCOMPARE(crumbs(), (QStringList{Email, QStringLiteral("Trash"), QStringLiteral("Old")}));
     QVERIFY(row(QStringLiteral("old.txt")).isValid());
@@ -666,7 +680,7 @@ void BrowsePageTest::menu()
     QFETCH(QStringList, entries);
     QFETCH(QList<bool>, enabled);
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     select(selection);
     QMenu *menu = openMenu(clicked);
@@ -709,7 +723,7 @@ void BrowsePageTest::noMenu()
     QFETCH(int, column);
     QFETCH(QStringList, crumbsAfter);
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk(from);
     QVERIFY(!openMenu(clicked, column));
     QTRY_COMPARE_WITH_TIMEOUT(crumbs(), crumbsAfter, 20000);
@@ -720,7 +734,7 @@ void BrowsePageTest::noMenu()
 void BrowsePageTest::restore()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     QPushButton *start = window->form()->startDownloadButton;
     select({QStringLiteral("laptop")});
     QVERIFY(!start->isEnabled());
@@ -766,7 +780,7 @@ void BrowsePageTest::restore()
 void BrowsePageTest::sameNamesInSearch()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     const QList<MWFile *> files = hits(3);
     window->search_searchResultReady(files, true, QStringLiteral("dup"));
     QCOMPARE(view()->model()->rowCount(view()->rootIndex()), 3);
@@ -784,7 +798,7 @@ void BrowsePageTest::sameNamesInSearch()
 void BrowsePageTest::sharing()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     const QString a = Documents + QStringLiteral("/a.txt");
     const QString b = Documents + QStringLiteral("/b.txt");
@@ -831,7 +845,7 @@ void BrowsePageTest::sharing()
 void BrowsePageTest::failedShare()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     const QString c = Documents + QStringLiteral("/c.txt");
     m_service.service.setFault(c, Fault::status(500, Reply::errorBody(0, "broken")).times(1));
@@ -858,7 +872,7 @@ void BrowsePageTest::failedShare()
 void BrowsePageTest::copyPublicUrl()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     select({QStringLiteral("a.txt")});
     QMenu *menu = openMenu(QStringLiteral("a.txt"));
@@ -876,7 +890,7 @@ void BrowsePageTest::copyPublicUrl()
 void BrowsePageTest::oneDetailsWindow()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     select({QStringLiteral("b.txt")});
     window->menuRequestViewDetails();
@@ -902,7 +916,7 @@ void BrowsePageTest::oneDetailsWindow()
 void BrowsePageTest::search()
 {
     mwGui *window = makeBrowseWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     walk({QStringLiteral("laptop")});
     auto *box = window->findChild<QLineEdit *>(QStringLiteral("searchBox"));
     QVERIFY(box);
@@ -970,7 +984,7 @@ void BrowsePageTest::screenshots()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(!window->browseModel());
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-empty")));
-    QTRY_VERIFY_WITH_TIMEOUT(window->browseModel(), 20000);
+    QVERIFY(browseModelShown(window));
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-root")));
     walk({QStringLiteral("laptop"), QStringLiteral("Documents")});
     QVERIFY(WindowTesting::saveScreenshot(window, QStringLiteral("browsepage-folder")));

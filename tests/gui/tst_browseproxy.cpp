@@ -1,6 +1,7 @@
 // The Browse table's view side: the filter proxy over the Browse tree model
 // (fed from the fixtures as the main window feeds it) in both of its modes,
-// and the crumbs of the location line, with screenshots of both.
+// and the crumbs of the location line, with screenshots of both. Qt's model
+// tester watches the tree model and every proxy over it.
 #include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
 #include "download/listingfixtures.h"
@@ -9,8 +10,8 @@
 #include "gui/browse/mwmodelfilterproxy.h"
 #include "gui/windowtesting.h"
 #include "mftp/net/mnetworkaccessmanager.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -60,6 +61,8 @@ private slots:
     void searchNodeCheckable_data();
     void searchNodeCheckable();
     void itemAt();
+    void countedLevelFollowsItsSource_data();
+    void countedLevelFollowsItsSource();
     void crumbs_data();
     void crumbs();
     void crumbEscapesNames();
@@ -83,6 +86,7 @@ void TestBrowseProxy::init()
 {
     const MWFolder user = readFile("browse-user-listing.xml");
     m_model = std::make_unique<treeModel>(&m_manager, &user);
+    TestSupport::attachModelTester(m_model.get());
     m_desk = rowNamed(m_model.get(), QStringLiteral("Desk"));
     m_model->updateFolder(m_model->itemAt(m_desk),
                           m_desk,
@@ -112,6 +116,7 @@ std::unique_ptr<mwModelFilterProxy> TestBrowseProxy::makeProxy(int mode)
 {
     auto proxy = std::make_unique<mwModelFilterProxy>(mode);
     proxy->setSourceModel(m_model.get());
+    TestSupport::attachModelTester(proxy.get());
     return proxy;
 }
 
@@ -258,14 +263,50 @@ void TestBrowseProxy::searchNodeCheckable()
 void TestBrowseProxy::itemAt()
 {
     auto proxy = makeProxy(mwModelFilterProxy::BrowseMode);
-    QAbstractItemModelTester tester(proxy.get(),
-                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(proxy->itemAt(QModelIndex()), nullptr);
     QCOMPARE(proxy->itemAt(proxy->mapFromSource(m_desk)), m_model->itemAt(m_desk));
     const QModelIndex size = proxy->mapFromSource(m_desk).sibling(m_desk.row(), 1);
     QCOMPARE(proxy->itemAt(size), m_model->itemAt(m_desk));
     mwModelFilterProxy unset(mwModelFilterProxy::BrowseMode);
     QCOMPARE(unset.itemAt(QModelIndex()), nullptr);
+}
+
+void TestBrowseProxy::countedLevelFollowsItsSource_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("rows leave a folder") << "invalidate";
+    QTest::newRow("rows join a search") << "search more";
+}
+
+// A view that only counted a level's rows (a table counts the rows below
+// its root before it asks for any) hears of every row that joins or leaves
+// it; a count taken past the proxy's own mapping left it with rows that
+// were gone. The proxy has no tester here: the tester reads every level,
+// which is more than the view does.
+void TestBrowseProxy::countedLevelFollowsItsSource()
+{
+    QFETCH(QString, change);
+
+    mwModelFilterProxy proxy(mwModelFilterProxy::BrowseMode);
+    proxy.setSourceModel(m_model.get());
+    const QModelIndex level =
+        change == QLatin1String("invalidate") ? m_desk : m_model->index(m_searchRow, 0);
+    const int rows = m_model->rowCount(level);
+    QVERIFY(rows > 0);
+    QCOMPARE(proxy.rowCount(proxy.mapFromSource(level)), rows);
+
+    QSignalSpy inserted(&proxy, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&proxy, &QAbstractItemModel::rowsRemoved);
+    if (change == QLatin1String("invalidate")) {
+        m_model->invalidateRow(level);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(2).toInt(), rows - 1);
+    } else {
+        m_model->appendSearchResults(level, searchHits({"report-3.txt"}));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), rows);
+    }
+    QCOMPARE(proxy.rowCount(proxy.mapFromSource(level)), m_model->rowCount(level));
 }
 
 void TestBrowseProxy::crumbs_data()

@@ -1,6 +1,7 @@
 // The main window's item delegates over small models the test fills: the
 // folder rows' texts by state as a table, the transfer bars as a table, the
 // Browse rows' height and share buttons; screenshots of the painted rows.
+// Qt's model tester watches every model the cases fill.
 #include "download/browse/mwfolder.h"
 #include "download/browse/treemodel.h"
 #include "download/listingfixtures.h"
@@ -14,6 +15,7 @@
 #include "gui/models/uploadmodel.h"
 #include "managers/messages/mountpoint.h"
 #include "mftp/net/mnetworkaccessmanager.h"
+#include "support/modeltester.h"
 #include "windowtesting.h"
 
 #include <QListView>
@@ -125,6 +127,7 @@ QString colourOf(const QString &html)
 QImage paintedRow(const Mountpoint &folder, int width)
 {
     MountpointModel model;
+    TestSupport::attachModelTester(&model);
     model.added(folder, Error());
     QListView view;
     view.resize(width, 100);
@@ -295,6 +298,7 @@ void TestDelegates::emptyList()
                           QStringLiteral("to back up your files")}));
 
     MountpointModel model;
+    TestSupport::attachModelTester(&model);
     QListView view;
     view.resize(600, 300);
     mwFolderDelegate delegate(&model);
@@ -312,6 +316,7 @@ void TestDelegates::emptyList()
 void TestDelegates::folderScreenshots()
 {
     MountpointModel model;
+    TestSupport::attachModelTester(&model);
     const int uploading = Mountpoint::Uploading;
     const QList<Folder> folders{
         {false, false, uploading, 1000, 0, 100, 40},
@@ -448,6 +453,8 @@ void TestDelegates::bars()
 
     UploadModel uploads;
     DownloadModel downloads;
+    TestSupport::attachModelTester(&uploads);
+    TestSupport::attachModelTester(&downloads);
     mwUploadItemDelegate uploadDelegate;
     mwDownloadItemDelegate downloadDelegate;
     uploadDelegate.setModel(&uploads);
@@ -494,6 +501,7 @@ void TestDelegates::bars()
 void TestDelegates::barScreenshot()
 {
     DownloadModel downloads;
+    TestSupport::attachModelTester(&downloads);
     for (int id = 1; id <= 3; ++id) {
         DownloadModelItem::Data row;
         row.id = id;
@@ -522,6 +530,7 @@ void TestDelegates::browseRows()
     MNetworkAccessManager manager;
     const MWFolder user = readFile("browse-user-listing.xml", QString());
     treeModel tree(&manager, &user);
+    TestSupport::attachModelTester(&tree);
     QModelIndex desk;
     for (int row = 0; row < tree.rowCount(); ++row) {
         if (tree.index(row, 0).data().toString() == QLatin1String("Desk"))
@@ -531,6 +540,7 @@ void TestDelegates::browseRows()
     tree.updateFolder(tree.itemAt(desk), desk, readFile("folder-listing.xml", "anna/Desk"));
     mwModelFilterProxy proxy(mwModelFilterProxy::BrowseMode);
     proxy.setSourceModel(&tree);
+    TestSupport::attachModelTester(&proxy);
     const QModelIndex proxyDesk = proxy.mapFromSource(desk);
 
     mwTableViewDelegate rows;

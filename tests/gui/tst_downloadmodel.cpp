@@ -4,8 +4,8 @@
 // timers; a model tester watches every change.
 #include "gui/models/downloadmodel.h"
 #include "managerfeed.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QTranslator>
 #include <QtTest>
 
@@ -56,7 +56,6 @@ private:
     QTranslator m_english;
     std::unique_ptr<ThreadFeed<DownloadManagerFeed>> m_feed;
     std::unique_ptr<DownloadModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 namespace {
@@ -142,9 +141,7 @@ void TestDownloadModel::init()
 {
     m_feed = std::make_unique<ThreadFeed<DownloadManagerFeed>>();
     m_model = std::make_unique<DownloadModel>();
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
     // As BackupManager connects them: by signature, across threads.
     QObject *feed = m_feed->feed();
     QObject *model = m_model.get();
@@ -170,7 +167,6 @@ void TestDownloadModel::init()
 
 void TestDownloadModel::cleanup()
 {
-    m_tester.reset();
     m_model.reset();
     m_feed.reset();
 }

@@ -13,6 +13,7 @@
 #include "managers/messages/jobmanagermessage.h"
 #include "restorebed.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -124,6 +125,7 @@ void TestDownloadQueue::cleanupTestCase()
 void TestDownloadQueue::init()
 {
     m_model = std::make_unique<DownloadQueueModel>();
+    TestSupport::attachModelTester(m_model.get());
     // Across threads.
     link(m_jobs);
     m_window = new DownloadQueueWidget(m_model.get());

@@ -6,8 +6,8 @@
 #include "gui/models/downloadqueuemodel.h"
 #include "managerfeed.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QtTest>
 
 #include <atomic>
@@ -56,7 +56,6 @@ private:
 
     std::unique_ptr<ThreadFeed<JobManagerFeed>> m_feed;
     std::unique_ptr<DownloadQueueModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::atomic<qint64> m_now{1000000};
     std::atomic<int> m_clockReads{0};
 };
@@ -114,9 +113,7 @@ void TestDownloadQueueModel::init()
         ++m_clockReads;
         return m_now.load();
     });
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
     // As BackupManager connects them: by signature, across threads.
     QObject *feed = m_feed->feed();
     QObject *model = m_model.get();
@@ -138,7 +135,6 @@ void TestDownloadQueueModel::init()
 
 void TestDownloadQueueModel::cleanup()
 {
-    m_tester.reset();
     m_model.reset();
     m_feed.reset();
 }

@@ -23,6 +23,7 @@
 #include "mftp/servicefixture.h"
 #include "restorebed.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "support/sqliteprogram.h"
 #include "support/threadnames.h"
 
@@ -274,6 +275,7 @@ void TestDownloadWizard::init()
 
     const MWFolder userListing = ListingFixtures::readFile("browse-user-listing.xml");
     m_model = std::make_unique<treeModel>(&m_network, &userListing);
+    TestSupport::attachModelTester(m_model.get());
 
     // Desk: the folder Docs and the folder Notes with a 1,000,000-byte file
     // and a file of two revisions; the Trash with a deleted file.

@@ -1,7 +1,8 @@
 // The exclusions editor offscreen, driven by clicks and keys, over a real
 // backup folder model whose manager is a recording fake on its own thread.
 // The fixture tree lies beside the application-data folder, so that folder
-// shows inside it. Screenshots go below the test's home.
+// shows inside it. Qt's model tester watches the folder tree model and its
+// proxy in every case. Screenshots go below the test's home.
 #include "fakefoldermanager.h"
 #include "foundation/appdata.h"
 #include "foundation/whitelabel.h"
@@ -11,13 +12,16 @@
 #include "gui/models/mountpointmodel.h"
 #include "gui/windowtesting.h"
 #include "managers/backupmanager.h"
+#include "support/modeltester.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeView>
 #include <QtTest>
 
@@ -40,6 +44,9 @@ private slots:
     void levelUpToTheTop();
     void ctrlWDeletesAll();
     void secondEditorSeesApplied();
+    void rowChangesReported_data();
+    void rowChangesReported();
+    void setDataOnlyTogglesARow();
     void screenshots();
 
 private:
@@ -123,6 +130,7 @@ MExcludeWidget *TestExcludeWidget::openEditor()
 {
     auto *editor = new MExcludeWidget(m_fixture, m_folders.get());
     m_editors << editor;
+    TestSupport::attachModelTester(editor->proxyModel());
     editor->show();
     if (!QTest::qWaitForWindowExposed(editor))
         qWarning("editor not exposed");
@@ -289,6 +297,141 @@ void TestExcludeWidget::screenshots()
     view->setCurrentIndex(longName);
     view->scrollTo(longName);
     QVERIFY(WindowTesting::saveScreenshot(editor, QStringLiteral("exclude-long-name")));
+}
+
+namespace {
+
+// What every loaded row of the folder tree shows of its exclusion, by path.
+void collectStates(const MFileSystemModel *model,
+                   const QModelIndex &parent,
+                   QHash<QString, QString> *states)
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        states->insert(model->pathOf(index),
+                       QStringLiteral("%1|%2|%3")
+                           .arg(index.data(Qt::CheckStateRole).toInt())
+                           .arg(index.data(Qt::ToolTipRole).toString(),
+                                index.data(Qt::ForegroundRole).toString()));
+        collectStates(model, index, states);
+    }
+}
+
+QHash<QString, QString> rowStates(const MFileSystemModel *model)
+{
+    QHash<QString, QString> states;
+    collectStates(model, QModelIndex(), &states);
+    return states;
+}
+
+} // namespace
+
+void TestExcludeWidget::rowChangesReported_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("reportedRow");
+
+    QTest::newRow("space on a folder") << "space a"
+                                       << "a/x";
+    QTest::newRow("space on a file") << "space notes.txt"
+                                     << "notes.txt";
+    QTest::newRow("space on a pending folder") << "space a, space a"
+                                               << "a/x";
+    QTest::newRow("cancel") << "space a, cancel"
+                            << "a/x";
+    QTest::newRow("apply") << "space a, apply"
+                           << "a";
+    QTest::newRow("applied in another editor") << "space a in the other, apply in the other"
+                                               << "a/x";
+}
+
+// A toggle changes what rows show, never which rows there are. Announced as
+// a layout change, a toggle with Space let the proxy free the index mapping
+// that the view's key press still held while the model reported it (a crash
+// in the optimised build). Every row whose state changes is reported by
+// dataChanged, the rows above and below the toggled one too, and the view's
+// index stays good while the change is reported.
+void TestExcludeWidget::rowChangesReported()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, reportedRow);
+
+    MExcludeWidget *editor = openEditor();
+    MExcludeWidget *other = action.contains(QLatin1String("the other")) ? openEditor() : nullptr;
+    MFileSystemModel *model = editor->folderTreeModel();
+    QVERIFY(model->expandTo(at("a")).isValid());
+    QTreeView *view = tree(editor);
+
+    QStringList steps = action.split(QStringLiteral(", "));
+    const QString last = steps.takeLast();
+    const auto run = [&](const QString &step) {
+        MExcludeWidget *target = step.endsWith(QLatin1String(" in the other")) ? other : editor;
+        const QString what = QString(step).remove(QStringLiteral(" in the other"));
+        if (what.startsWith(QLatin1String("space ")))
+            toggle(target, what.mid(6));
+        else if (what == QLatin1String("cancel"))
+            click(target, "CancelButton");
+        else if (what == QLatin1String("apply"))
+            click(target, "applyButton");
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + what));
+    };
+    for (const QString &step : qAsConst(steps))
+        run(step);
+    QVERIFY(!QTest::currentTestFailed());
+
+    // The row the key press acts on is the view's current one before it.
+    if (last.startsWith(QLatin1String("space ")))
+        view->setCurrentIndex(viewIndex(editor, last.mid(6)));
+    const QHash<QString, QString> before = rowStates(model);
+    int layouts = 0;
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, editor, [&layouts] { ++layouts; });
+    QSet<QString> reported;
+    bool viewIndexHeld = true;
+    const QModelIndex current = view->currentIndex();
+    connect(model,
+            &QAbstractItemModel::dataChanged,
+            editor,
+            [&](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    reported.insert(model->pathOf(topLeft.siblingAtRow(row)));
+                // What the view does with its index after setData returns.
+                viewIndexHeld = viewIndexHeld && view->currentIndex() == current
+                                && (!current.isValid() || current.parent() == view->rootIndex());
+            });
+    run(last);
+    QVERIFY(!QTest::currentTestFailed());
+    const QHash<QString, QString> after = rowStates(model);
+
+    QCOMPARE(layouts, 0);
+    QVERIFY(viewIndexHeld);
+    QStringList changed;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) != it.value())
+            changed << it.key();
+    }
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(reported.contains(at(reportedRow)), qPrintable(reportedRow));
+    for (const QString &path : qAsConst(changed))
+        QVERIFY2(reported.contains(path), qPrintable(path + QStringLiteral(" changed unreported")));
+    QVERIFY(!reported.contains(at("b")));
+}
+
+// Only the user's toggle of a row's own check box changes a pending set.
+void TestExcludeWidget::setDataOnlyTogglesARow()
+{
+    MExcludeWidget *editor = openEditor();
+    MFileSystemModel *model = editor->folderTreeModel();
+    const QModelIndex a = model->indexForPath(at("a"));
+    QVERIFY(!model->setData(QModelIndex(), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(!model->setData(a, Qt::Checked, Qt::EditRole));
+    QVERIFY(!model->setData(a.siblingAtColumn(1), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(!model->hasPendingChanges());
+    QVERIFY(bottomBar(editor)->isHidden());
+    QCOMPARE(a.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QVERIFY(model->setData(a, Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(a.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QVERIFY(!bottomBar(editor)->isHidden());
 }
 
 QTEST_MAIN(TestExcludeWidget)

@@ -2,7 +2,8 @@
 // test service: stepping through a folder's and a search's images, the
 // prefetch of neighbours, the panel for other files, the folder text, the
 // version table with its row buttons, the retries of a failing picture, and
-// screenshots of its states.
+// screenshots of its states. Qt's model tester watches the tree model and
+// the dialog's proxy of revisions.
 #include "download/browse/imageloader.h"
 #include "download/browse/treemodel.h"
 #include "gui/browse/mfullscreenimageviewer.h"
@@ -10,6 +11,7 @@
 #include "gui/windowtesting.h"
 #include "picturedesk.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 
 #include <QAction>
 #include <QApplication>
@@ -105,6 +107,7 @@ void TestFileDetail::initTestCase()
 void TestFileDetail::init()
 {
     m_model = m_service.makeModel();
+    TestSupport::attachModelTester(m_model.get());
     m_window = std::make_unique<QWidget>();
     m_window->resize(800, 700);
 }
@@ -163,6 +166,7 @@ mwFileDetailDialog *TestFileDetail::open(const QModelIndex &index)
                                       m_model->itemAt(index),
                                       m_window->size(),
                                       m_window.get());
+    TestSupport::attachModelTester(m_dialog->findChild<QTableView *>()->model());
     m_window->show();
     m_dialog->show();
     return m_dialog;

@@ -4,8 +4,8 @@
 #include "gui/models/mfilesystemitem.h"
 #include "gui/models/mfilesystemmodel.h"
 #include "gui/models/mountpointmodel.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,7 +56,6 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<MountpointModel> m_folders;
     std::unique_ptr<MFileSystemModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 void TestFolderTreeModel::initTestCase()
@@ -80,14 +79,12 @@ void TestFolderTreeModel::init()
 
 void TestFolderTreeModel::cleanup()
 {
-    m_tester.reset();
     m_model.reset();
     m_folders.reset();
 }
 
 void TestFolderTreeModel::makeModel(const QStringList &excludes)
 {
-    m_tester.reset();
     m_model.reset();
     m_folders = std::make_unique<MountpointModel>();
     MExcluder::MExcludes map;
@@ -95,9 +92,7 @@ void TestFolderTreeModel::makeModel(const QStringList &excludes)
         map.insert(7, exclude.contains(QLatin1Char('*')) ? exclude : at(exclude));
     m_folders->excludeList(map, Error());
     m_model = std::make_unique<MFileSystemModel>(m_dir.path(), m_folders.get());
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
     m_model->setAppDataPath(at(QStringLiteral("appdata")));
     QVERIFY(m_model->openPath(m_dir.path()).isValid());
 }
@@ -295,8 +290,13 @@ void TestFolderTreeModel::appliedExcludesComeBack()
     QSignalSpy repainted(m_model.get(), &MFileSystemModel::dataChanged);
     m_model->excludesAdded(-1, {at("a")}, true);
     m_model->excludesRemoved(-1, {at("b")});
-    QCOMPARE(repainted.count(), 2);
-    QCOMPARE(repainted.at(0).at(0).value<QModelIndex>(), a);
+    // Each row is reported, with the folders above it whose states follow it.
+    QList<QModelIndex> reported;
+    for (const QList<QVariant> &report : qAsConst(repainted))
+        reported << report.at(0).value<QModelIndex>();
+    QVERIFY(reported.contains(a));
+    QVERIFY(reported.contains(b));
+    QVERIFY(reported.contains(m_model->indexForPath(m_dir.path())));
     QVERIFY(!m_model->hasPendingChanges());
     QCOMPARE(a.data(Qt::ToolTipRole).toString(), QStringLiteral("Excluded by you"));
     QCOMPARE(a.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);

@@ -7,6 +7,7 @@
 #include "gui/browse/mfullscreenimageviewer.h"
 #include "gui/windowtesting.h"
 #include "picturedesk.h"
+#include "support/modeltester.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -80,6 +81,7 @@ void TestImageViewer::initTestCase()
 void TestImageViewer::init()
 {
     m_model = m_service.makeModel();
+    TestSupport::attachModelTester(m_model.get());
     m_files.clear();
 }
 

@@ -4,6 +4,7 @@
 #include "gui/models/keyedrows.h"
 #include "gui/models/uploaddata.h"
 #include "gui/models/uploaderrormodel.h"
+#include "support/modeltester.h"
 
 #include <QtTest>
 
@@ -76,6 +77,7 @@ UploadErrorManager::UploadError failure(int id, Error::ErrorType type)
 void TestKeyedRows::rowsFoundAfterChanges()
 {
     UploadRows model;
+    TestSupport::attachModelTester(&model);
     for (int id = 1; id <= 5; ++id)
         model.add(upload(id, QStringLiteral("f%1").arg(id)));
     model.rem(2);
@@ -99,6 +101,7 @@ void TestKeyedRows::rowsFoundAfterChanges()
 void TestKeyedRows::errorCountsFollowRows()
 {
     UploadErrorModel model;
+    TestSupport::attachModelTester(&model);
     QSignalSpy total(&model, &UploadErrorModel::errors_updated);
     model.addErrorUpload(failure(1, Error::ConnectionError));
     model.addErrorUpload(failure(2, Error::CapacityError));

@@ -8,8 +8,8 @@
 #include "managers/backupmanager.h"
 #include "mftp/stub.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -63,7 +63,7 @@ void TestMountpointE2e::dropScanSuspendDelete()
     QVERIFY(QDir().mkpath(db));
 
     MountpointModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(&model);
     QSignalSpy idle(&model, &MountpointModel::idle);
     FolderFixture::BackupThread thread;
     std::unique_ptr<E2eBackup::Backup> backup;

@@ -5,8 +5,8 @@
 #include "gui/models/mountpointmodel.h"
 #include "managers/backupmanager.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
@@ -105,7 +105,6 @@ private:
 
     std::unique_ptr<FakeFolderManager> m_manager;
     std::unique_ptr<MountpointModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 void TestMountpointModel::initTestCase()
@@ -120,15 +119,12 @@ void TestMountpointModel::init()
 {
     m_manager = std::make_unique<FakeFolderManager>();
     m_model = std::make_unique<MountpointModel>();
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
     BackupManager::connectFolderModel(m_model.get(), m_manager.get());
 }
 
 void TestMountpointModel::cleanup()
 {
-    m_tester.reset();
     m_model.reset();
     m_manager.reset();
 }

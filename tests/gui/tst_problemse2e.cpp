@@ -13,6 +13,7 @@
 #include "managers/backupmanager.h"
 #include "mftp/stub.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/sync.h"
@@ -22,7 +23,6 @@
 #include "sync/finishedevents.h"
 #include "upload/uploaderrormanager.h"
 
-#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -98,7 +98,7 @@ void TestProblemsE2e::uploadErrorRetried()
     m_service.service.setFault(kAllocate, Fault::status(500).times(1));
 
     UploadErrorModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(&model);
     TestSupport::LogCapture log;
     FolderFixture::BackupThread thread;
     std::unique_ptr<E2eBackup::Backup> backup;
@@ -171,7 +171,7 @@ void TestProblemsE2e::uploadErrorRetried()
 void TestProblemsE2e::syncCapacityBlock()
 {
     transformmodel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(&model);
     MSync::Sync sync(m_service.base(), m_service.base(), QStringLiteral("127.0.0.1"));
     sync.attachIndexes(&model);
     // The front object gave the block index to the engine's thread; the

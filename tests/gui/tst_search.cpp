@@ -12,6 +12,7 @@
 #include "gui/windowtesting.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "support/modeltester.h"
 
 #include <QApplication>
 #include <QDir>
@@ -526,6 +527,7 @@ void TestSearch::paging()
     const MWFolder user = ListingFixtures::readFile("browse-user-listing.xml");
     MNetworkAccessManager manager;
     treeModel model(&manager, &user);
+    TestSupport::attachModelTester(&model);
     const int row = model.addSearchResults(m_presented->takeFirst().at(0).value<QList<MWFile *>>(),
                                            QStringLiteral("report"));
     const QPersistentModelIndex node = model.index(row, 0);

@@ -6,11 +6,11 @@
 #include "gui/models/transformmodel.h"
 #include "gui/models/transformmodelitem.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/sync.h"
 #include "sync/core/transforms/transformindex.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -80,7 +80,6 @@ private slots:
 
 private:
     std::unique_ptr<transformmodel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 void TestTransformModel::init()
@@ -88,14 +87,11 @@ void TestTransformModel::init()
     m_model = std::make_unique<transformmodel>();
     m_model->setProductName(QStringLiteral("Mivra"));
     m_model->setBlockTexts(shortText, longText);
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
 }
 
 void TestTransformModel::cleanup()
 {
-    m_tester.reset();
     m_model.reset();
 }
 

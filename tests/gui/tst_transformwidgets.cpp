@@ -10,6 +10,7 @@
 #include "gui/problems/transformmodelwidgetdelegate.h"
 #include "gui/windowtesting.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "support/urlrecorder.h"
 #include "sync/core/transforms/transformindex.h"
 
@@ -102,6 +103,7 @@ void TestTransformWidgets::init()
     // Only the window's Retry makes it try again during a test.
     m_index->setRetryInterval(3600 * 1000);
     m_model = std::make_unique<transformmodel>();
+    TestSupport::attachModelTester(m_model.get());
     m_model->setProductName(QStringLiteral("Mivra"));
     m_model->setBlockTexts(shortText, longText);
     m_model->attach(m_index);

@@ -10,6 +10,7 @@
 #include "gui/tray/systemtray.h"
 #include "gui/tray/trayicons.h"
 #include "support/logcapture.h"
+#include "support/modeltester.h"
 #include "sync/core/blockitem.h"
 #include "windowtesting.h"
 
@@ -278,6 +279,7 @@ void TestTray::exceptionEntries()
 void TestTray::problemLinkKeepsOneWindow()
 {
     UploadErrorModel errors;
+    TestSupport::attachModelTester(&errors);
     MWSystemTray tray;
     tray.setErrorModel(&errors);
     bringUp(tray);

@@ -3,8 +3,8 @@
 // queued from another thread; its columns and headers.
 #include "gui/models/uploaderrormodel.h"
 #include "problemfeed.h"
+#include "support/modeltester.h"
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
@@ -60,7 +60,6 @@ private:
     // The model fed by the feed's signals, connected by text as the backup
     // manager connects the manager's.
     std::unique_ptr<UploadErrorModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
     std::unique_ptr<ProblemFeed> m_feed;
     void feed(const Step &step);
 };
@@ -68,9 +67,7 @@ private:
 void TestUploadErrorModel::init()
 {
     m_model = std::make_unique<UploadErrorModel>();
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
     m_feed = std::make_unique<ProblemFeed>();
     QVERIFY(connect(m_feed.get(),
                     SIGNAL(addedError(UploadErrorManager::UploadError)),
@@ -89,7 +86,6 @@ void TestUploadErrorModel::init()
 void TestUploadErrorModel::cleanup()
 {
     m_feed.reset();
-    m_tester.reset();
     m_model.reset();
 }
 

@@ -5,6 +5,7 @@
 #include "gui/models/uploaderrormodel.h"
 #include "gui/problems/uploaderrorwidget.h"
 #include "gui/windowtesting.h"
+#include "support/modeltester.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -51,6 +52,7 @@ private:
 void TestUploadErrorWidget::init()
 {
     m_model = std::make_unique<UploadErrorModel>();
+    TestSupport::attachModelTester(m_model.get());
     // Opened for backup folder 4, as the main window does.
     m_window = std::make_unique<UploadErrorWidget>(4, m_model.get());
     m_window->show();

@@ -6,11 +6,11 @@
 #include "foundation/count.h"
 #include "gui/models/uploadmodel.h"
 #include "managerfeed.h"
+#include "support/modeltester.h"
 #include "upload/mupl.h"
 #include "upload/uploaddata.h"
 #include "upload/uploadobserver.h"
 
-#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QTranslator>
 #include <QtTest>
@@ -54,7 +54,6 @@ private:
 
     std::shared_ptr<mupl::uploadobserver> m_source;
     std::unique_ptr<UploadModel> m_model;
-    std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
 namespace {
@@ -111,14 +110,11 @@ void TestUploadModel::initTestCase()
 void TestUploadModel::init()
 {
     m_model = std::make_unique<UploadModel>();
-    m_tester = std::make_unique<QAbstractItemModelTester>(
-        m_model.get(),
-        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    TestSupport::attachModelTester(m_model.get());
 }
 
 void TestUploadModel::cleanup()
 {
-    m_tester.reset();
     m_model.reset();
 }
 

@@ -3,6 +3,7 @@
 // 8.00 Mbit/s once the rate window has filled, and the overall rate must
 // fall to 0 soon after the upload has ended.
 #include "gui/models/uploadmodel.h"
+#include "support/modeltester.h"
 #include "upload/enginefixture.h"
 
 #include <QtTest>
@@ -53,6 +54,7 @@ void TestUploadRates::cleanupTestCase()
 void TestUploadRates::speedFollowsTheLink()
 {
     UploadModel model; // after the engine started: it observes the engine
+    TestSupport::attachModelTester(&model);
     QSignalSpy pushes(&model, &UploadModel::uploadProgress);
     const QByteArray content = TransferFixture::pattern(14 * MiB, 3);
     const auto data = m_engine.t.file(QStringLiteral("large.bin"), content);

@@ -80,13 +80,6 @@ int mwModelFilterProxy::columnCount(const QModelIndex &) const
     return hasColumns() ? ProxyColumnCount : 0;
 }
 
-int mwModelFilterProxy::rowCount(const QModelIndex &parent) const
-{
-    if (!sourceModel() || (parent.isValid() && parent.model() != this))
-        return 0;
-    return sourceModel()->rowCount(mapToSource(parent));
-}
-
 bool mwModelFilterProxy::filterAcceptsColumn(int sourceColumn, const QModelIndex &) const
 {
     switch (m_mode) {

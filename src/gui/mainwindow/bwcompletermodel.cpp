@@ -14,6 +14,21 @@ bwcompletermodel::bwcompletermodel()
     updateUnits(QStringLiteral("s"));
 }
 
+void bwcompletermodel::setLineEdit(QLineEdit *lineEdit)
+{
+    if (m_lineEdit)
+        disconnect(m_lineEdit, nullptr, this, nullptr);
+    m_lineEdit = lineEdit;
+    if (lineEdit)
+        connect(lineEdit, &QLineEdit::textChanged, this, &bwcompletermodel::rowsChanged);
+    rowsChanged();
+}
+
+void bwcompletermodel::rowsChanged()
+{
+    emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole});
+}
+
 void bwcompletermodel::settingsChanged(MWSettings *settings)
 {
     const bool useBits = settings->useBytes();
@@ -49,6 +64,7 @@ void bwcompletermodel::updateUnits(const QString &timeUnit)
     m_regexp = QStringLiteral("[0-9]{1,3}[.,]?([0-9]{0,2})?(\\s")
                + unitAlternation(m_units.at(0), m_units.at(1)) + QStringLiteral(")?");
     m_timeUnit = timeUnit;
+    rowsChanged();
     emit regexpChanged(m_regexp);
 }
 

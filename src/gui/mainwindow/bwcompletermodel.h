@@ -21,7 +21,8 @@ public:
 
     bwcompletermodel();
 
-    void setLineEdit(QLineEdit *lineEdit) { m_lineEdit = lineEdit; }
+    // The rows offer the line edit's number: they change with its text.
+    void setLineEdit(QLineEdit *lineEdit);
     bool useBits() const { return m_useBits; }
     qint64 rate() const { return m_rate; }
     QStringList units() const { return m_units; }
@@ -55,6 +56,10 @@ signals:
     void regexpChanged(const QString &regexp);
 
 private:
+    // The rows' texts changed (the number or the units); a completer drops
+    // the matches it kept for the old texts.
+    void rowsChanged();
+
     bool m_useBits;
     qint64 m_rate = 0;
     QString m_timeUnit;

@@ -207,34 +207,45 @@ void MFileSystemModel::commitExcludes()
         removed.insert(-1, path);
         m_matcher->remove(path);
     }
+    // The matcher decides the rows' states from now on.
+    const QList<QString> changed = added.values() + removed.values();
+    for (const QString &path : changed)
+        announceStates(path);
     emit updatedExcludes(added, removed);
 }
 
 void MFileSystemModel::cancelExcludes()
 {
+    const QList<QString> dropped = m_pendingAdditions.values() + m_pendingRemovals.values();
     m_pendingAdditions.clear();
     m_pendingRemovals.clear();
+    // The rows show their stored states again; the editor that cancelled
+    // hides its bar itself.
+    for (const QString &path : dropped)
+        announceStates(path);
 }
 
 void MFileSystemModel::excludesAdded(int mountpointId, QStringList paths, bool)
 {
+    bool pendingChanged = false;
     for (const QString &path : qAsConst(paths)) {
-        m_pendingAdditions.remove(path);
+        pendingChanged = m_pendingAdditions.remove(path) || pendingChanged;
         MLOG_TRACE(logger,
                    QStringLiteral("adding exclude for path [%1] on mountpoint %2")
                        .arg(path)
                        .arg(mountpointId));
         m_matcher->add(path);
-        const QModelIndex index = indexForPath(path, 0);
-        if (index.isValid())
-            emit dataChanged(index, index);
+        announceStates(path);
     }
+    if (pendingChanged)
+        emit modelchanged();
 }
 
 void MFileSystemModel::excludesRemoved(int mountpointId, QStringList paths)
 {
+    bool pendingChanged = false;
     for (const QString &path : qAsConst(paths)) {
-        m_pendingRemovals.remove(path);
+        pendingChanged = m_pendingRemovals.remove(path) || pendingChanged;
         // An exclude removed no longer decides the rows' states.
         m_committed.removeOne(path);
         MLOG_TRACE(logger,
@@ -242,8 +253,8 @@ void MFileSystemModel::excludesRemoved(int mountpointId, QStringList paths)
                        .arg(path)
                        .arg(mountpointId));
         m_matcher->remove(path);
-        const QModelIndex index = indexForPath(path, 0);
-        if (index.isValid())
-            emit dataChanged(index, index);
+        announceStates(path);
     }
+    if (pendingChanged)
+        emit modelchanged();
 }

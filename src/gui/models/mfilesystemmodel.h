@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -99,6 +100,13 @@ private:
     QModelIndex openPath(const QString &path, int passesLeft);
     // Adds or drops a pending path; the views repaint and modelchanged follows.
     void changePending(QSet<QString> &set, const QString &path, bool add);
+    // dataChanged for every loaded row whose state may follow key (a path
+    // or a pattern): the rows above a path, the path and the rows below it.
+    void announceStates(const QString &key);
+    void announceRow(MFileSystemItem *item);
+    // Every loaded row below item, a range per folder.
+    void announceBelow(MFileSystemItem *item);
+    static QVector<int> stateRoles();
 
     MountpointModel *m_model = nullptr;
     std::unique_ptr<MExcluder> m_matcher;

@@ -176,7 +176,10 @@ QVariant MFileSystemModel::checkState(const QString &path) const
 
 bool MFileSystemModel::setData(const QModelIndex &index, const QVariant &, int role)
 {
-    if (!index.isValid() && role != Qt::CheckStateRole)
+    // Only a row's own check box toggles: never the invisible root, which
+    // would stand for the empty path, nor another role.
+    if (!index.isValid() || index.model() != this || index.column() != 0
+        || role != Qt::CheckStateRole)
         return false;
     const QString path = itemFor(index)->path();
     if (isProtected(path))
@@ -212,12 +215,58 @@ bool MFileSystemModel::setData(const QModelIndex &index, const QVariant &, int r
 
 void MFileSystemModel::changePending(QSet<QString> &set, const QString &path, bool add)
 {
-    // Rows above and below the path change their states with it.
-    emit layoutAboutToBeChanged();
     if (add)
         set.insert(path);
     else
         set.remove(path);
-    emit layoutChanged();
+    announceStates(path);
     emit modelchanged();
+}
+
+void MFileSystemModel::announceStates(const QString &key)
+{
+    // No row comes or goes and none moves: only what rows show of their
+    // exclusion changes. A layout change here would also drop the proxy's
+    // index mappings while the view still holds the index it passed to
+    // setData.
+    const bool plainPath = key.startsWith(QLatin1Char('/')) && !key.contains(QLatin1Char('*'))
+                           && !key.contains(QLatin1Char('?'));
+    if (!plainPath) {
+        // A pattern may match rows anywhere in the tree.
+        announceBelow(m_root.get());
+        return;
+    }
+    // The folders above the path show a partial state with it, and the rows
+    // below it follow it; other rows do not depend on it.
+    MFileSystemItem *at = m_root.get();
+    for (const QString &part : MFileSystemItem::pathParts(key)) {
+        at = at->findByPath(QStringList{part});
+        if (!at)
+            return;
+        announceRow(at);
+    }
+    announceBelow(at);
+}
+
+void MFileSystemModel::announceRow(MFileSystemItem *item)
+{
+    emit dataChanged(indexOf(item, 0), indexOf(item, ColumnCount - 1), stateRoles());
+}
+
+void MFileSystemModel::announceBelow(MFileSystemItem *item)
+{
+    const QList<MFileSystemItem *> &children = item->children();
+    if (children.isEmpty())
+        return;
+    const QModelIndex parent = indexOf(item, 0);
+    emit dataChanged(index(0, 0, parent),
+                     index(int(children.size()) - 1, ColumnCount - 1, parent),
+                     stateRoles());
+    for (MFileSystemItem *child : children)
+        announceBelow(child);
+}
+
+QVector<int> MFileSystemModel::stateRoles()
+{
+    return {Qt::CheckStateRole, Qt::ForegroundRole, Qt::ToolTipRole};
 }
