@@ -1,6 +1,7 @@
 #include "sync/core/transforms/walker.h"
 
 #include "foundation/platform/beneath.h"
+#include "sync/core/filters/namerules.h"
 
 #include <QDebug>
 #include <QFile>
@@ -38,7 +39,11 @@ bool isTextName(const char *name)
 // a link; what the directory entry's type does not tell is looked up
 // without following one either. False with errno when the folder cannot be
 // opened or read: nothing is then known of it.
-bool listFolder(int rootFd, const QString &root, const QString &folder, std::vector<Entry> *entries)
+bool listFolder(int rootFd,
+                const QString &root,
+                const QString &folder,
+                std::vector<Entry> *entries,
+                QList<QByteArray> *nonText)
 {
     QStringList names;
     if (!Platform::namesBelow(root, folder, &names)) {
@@ -75,8 +80,12 @@ bool listFolder(int rootFd, const QString &root, const QString &folder, std::vec
         }
         // Links, pipes, sockets and devices are not synced; nor is a name
         // no text can carry.
-        if ((type != DT_DIR && type != DT_REG) || !isTextName(name))
+        if (type != DT_DIR && type != DT_REG)
             continue;
+        if (!isTextName(name)) {
+            nonText->append(QByteArray(name));
+            continue;
+        }
         entries->push_back({QFile::decodeName(name), type == DT_DIR});
     }
     ::closedir(dir);
@@ -103,7 +112,8 @@ QList<transform_ptr> walker::walk(const Visit &visit)
         const QString folder = folders.takeLast();
         m_trace(QStringLiteral("Walk dir"), folder, nope);
         std::vector<Entry> entries;
-        if (rootFd < 0 || !listFolder(rootFd, m_root, folder, &entries)) {
+        QList<QByteArray> nonText;
+        if (rootFd < 0 || !listFolder(rootFd, m_root, folder, &entries, &nonText)) {
             const int error = errno;
             m_unlisted.append(folder);
             m_trace(QStringLiteral("Unlisted"),
@@ -113,6 +123,9 @@ QList<transform_ptr> walker::walk(const Visit &visit)
         }
         const QString prefix =
             folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        // Never synced, never silently: each told to the user once.
+        for (const QByteArray &name : qAsConst(nonText))
+            m_index->report(prefix + MSync::escaped_name(name), MSync::non_text_name_text());
         for (const Entry &entry : entries) {
             const bool isFolder = entry.folder;
             const QString path = prefix + entry.name;
@@ -125,6 +138,10 @@ QList<transform_ptr> walker::walk(const Visit &visit)
                 continue;
             }
             m_trace(tr->path(), tr->transformed(), tr->description());
+            if (tr->isRefused()) {
+                m_index->report(path, refused_text());
+                continue;
+            }
             if (apply(tr)->code != 0) {
                 qDebug().noquote()
                     << QStringLiteral("failed transform : %1").arg(tr->description());
