@@ -12,6 +12,7 @@
 #include "support/logcapture.h"
 #include "support/modeltester.h"
 #include "support/urlrecorder.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/transforms/transformindex.h"
 
 #include <QApplication>
@@ -72,6 +73,12 @@ class TestTransformWidgets : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // These cases are the repairs and rules of Windows names; Linux's
+        // own rules are tested in sync-transforms and sync-names.
+        MSync::set_name_rules(MSync::NameRules::Windows);
+    }
     void init();
     void cleanup();
     void listWindow();

@@ -24,8 +24,8 @@ class TestService;
 // client work on it and looks at the result. Routes a test adds later win.
 // Every member may be called from any thread (one mutex guards the tree).
 //
-// Like the service, it tells names apart without letter case and keeps the
-// spelling an entry was made with: "/a" and "/A" name one entry, a write to
+// Like the service, it tells names apart without letter case or Unicode
+// normalization form and keeps the spelling an entry was made with: "/a" and "/A" name one entry, a write to
 // "/A" where "/a" exists changes "/a", and only a move ("mv", "mvDir") to
 // another spelling renames it. Its look-ups (hasFile, hasFolder,
 // hasMountpoint, contentFile, liveEntries) and the writes of the upload store

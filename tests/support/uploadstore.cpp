@@ -1,5 +1,6 @@
 #include "support/uploadstore.h"
 
+#include "support/servicenames.h"
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
@@ -190,7 +191,7 @@ QString UploadStore::treePath(const QString &path) const
 
 QString UploadStore::spelling(const QString &path) const
 {
-    return m_spellings.value(path.toCaseFolded(), path);
+    return m_spellings.value(serviceNameKey(path), path);
 }
 
 QString UploadStore::heldKey(const QString &path, const QString &md5)
@@ -370,7 +371,7 @@ Reply UploadStore::upload(const RecordedRequest &request)
     m_held.remove(key);
     // The earlier content stays as the file's earlier revision.
     m_stored.insert(allocation.path, final);
-    m_spellings.insert(allocation.path.toCaseFolded(), allocation.path);
+    m_spellings.insert(serviceNameKey(allocation.path), allocation.path);
     // A backup shows under its device as asked, <device>/<folder>/...
     publish(allocation.asked.startsWith(QLatin1String("/mfs/")) ? allocation.asked
                                                                  : allocation.path,

@@ -202,10 +202,11 @@ void CompareTest::compare_data()
         << QStringList{"/Report.txt=aaaa@1"} << QStringList{"/Report.txt=aaaa@1"}
         << QStringList{"/report.txt=aaaa@1"} << QString()
         << QStringList{"lmove /Report.txt > /report.txt"};
+    // The service takes the two names for one: the second stays here
+    // (reported), never uploaded over the first.
     QTest::newRow("both names present")
         << QStringList{"/Report.txt=aaaa@1"} << QStringList{"/Report.txt=aaaa@1"}
-        << QStringList{"/Report.txt=aaaa@1", "/report.txt=aaaa@1"} << QString()
-        << QStringList{"upload /report.txt"};
+        << QStringList{"/Report.txt=aaaa@1", "/report.txt=aaaa@1"} << QString() << none;
     QTest::newRow("edit keeping size and second")
         << QStringList{f} << QStringList{f} << QStringList{"/f.txt=bbbb@1"} << QString() << none;
     QTest::newRow("remote MD5 changed at equal size")

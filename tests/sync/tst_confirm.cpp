@@ -10,6 +10,7 @@
 #include "support/logcapture.h"
 #include "support/privileges.h"
 #include "support/remotetree.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/transforms/transformindex.h"
@@ -381,6 +382,12 @@ void ConfirmTest::walkTransform()
     QVERIFY(SyncTest::writeFile(folder + QStringLiteral("/x:y"), "locked"));
     const auto writable = withPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     transforms::set_root(m_run->run.root());
+    // "x:y" needs a repair under Windows' name rules only.
+    MSync::set_name_rules(MSync::NameRules::Windows);
+    struct LinuxRulesAfter
+    {
+        ~LinuxRulesAfter() { MSync::set_name_rules(MSync::NameRules::Posix); }
+    } linuxRulesAfter;
     LogCapture log;
     MConfirmStateEvent *event = confirmation();
     bool applies = false;

@@ -5,10 +5,13 @@
 #include "eventrun.h"
 #include "scriptedevent.h"
 #include "support/logcapture.h"
+#include "sync/core/msynccontext.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/memptyevent.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -30,6 +33,7 @@ private slots:
     void liveTableReusesIds();
     void translation_data();
     void translation();
+    void translationMatchesComposedForms();
     void lateReplyIsDropped_data();
     void lateReplyIsDropped();
     void splitSkipsEmptyParts();
@@ -253,6 +257,31 @@ void TestEventBase::translation()
     const QString expected = local == QLatin1String("refused") ? QString() : m_run->root() + local;
     QCOMPARE(event.toLocalPath(remote), expected);
     QCOMPARE(event.relativeParentPath(remote), parent);
+}
+
+// Names are matched by their composed form: a remote path in form C names
+// the item the disk holds decomposed (never a second one beside it), and a
+// local decomposed path is named in form C at the service.
+void TestEventBase::translationMatchesComposedForms()
+{
+    const QString decomposed = QStringLiteral("Cafe\u0301");
+    const QString composed = QStringLiteral("Caf\u00e9");
+    const QString local = m_run->root() + QStringLiteral("/%1/%1.txt").arg(decomposed);
+    QVERIFY(QDir().mkpath(m_run->root() + QLatin1Char('/') + decomposed));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    MSync::MEmptyEvent event{MUuid()};
+    const QString remote = QStringLiteral("/u/Mivra/Sync/%1/%1.txt").arg(composed);
+    QCOMPARE(event.toLocalPath(remote), local);
+    QCOMPARE(m_run->context->toRemotePath(local), remote);
+    // A composed name the disk does not hold in any form stays as given.
+    QCOMPARE(event.toLocalPath(QStringLiteral("/u/Mivra/Sync/%1/new.txt").arg(composed)),
+             m_run->root() + QStringLiteral("/%1/new.txt").arg(decomposed));
+    QCOMPARE(event.toLocalPath(QStringLiteral("/u/Mivra/Sync/%1x").arg(composed)),
+             m_run->root() + QStringLiteral("/%1x").arg(composed));
+    QVERIFY(QDir(m_run->root() + QLatin1Char('/') + decomposed).removeRecursively());
 }
 
 // A request of the event answers after the event is gone: the bound

@@ -3,6 +3,7 @@
 // pusher and the name normaliser find on disk.
 #include "chainharness.h"
 #include "support/logcapture.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/events/emptyfolderpusher.h"
 
 #include <QDir>
@@ -49,6 +50,12 @@ class TestEventFilter : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // These cases are the repairs and rules of Windows names; Linux's
+        // own rules are tested in sync-transforms and sync-names.
+        MSync::set_name_rules(MSync::NameRules::Windows);
+    }
     void compaction_data();
     void compaction();
     void releaseAfterHold();

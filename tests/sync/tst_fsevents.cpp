@@ -3,6 +3,7 @@
 // engine would receive.
 #include "backup/watcher/filesystemwatcher.h"
 #include "support/logcapture.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/events/fsevents.h"
 #include "sync/events/patheventfilter.h"
 
@@ -107,6 +108,12 @@ class TestFsEvents : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // These cases are the repairs and rules of Windows names; Linux's
+        // own rules are tested in sync-transforms and sync-names.
+        MSync::set_name_rules(MSync::NameRules::Windows);
+    }
     void init();
     void heldForTwoTicks();
     void drops_data();

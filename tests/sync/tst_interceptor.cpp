@@ -4,6 +4,7 @@
 // later; and the events of a file saved into the sync folder under a name
 // that ends in a blank, as the watcher reports them.
 #include "backup/watcher/filesystemwatcher.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/transforms/eventinterceptor.h"
 #include "syncfiles.h"
 
@@ -67,6 +68,9 @@ private:
 
 void InterceptorTest::initTestCase()
 {
+    // These cases are the repairs and rules of Windows names; Linux's
+    // own rules are tested in sync-transforms and sync-names.
+    MSync::set_name_rules(MSync::NameRules::Windows);
     register_meta_types();
     register_event_meta_type();
 }

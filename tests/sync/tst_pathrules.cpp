@@ -2,6 +2,7 @@
 // never synchronises, and why.
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/filters/mpathrules.h"
+#include "sync/core/filters/namerules.h"
 
 #include <QtTest>
 
@@ -13,6 +14,12 @@ class TestPathRules : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // These cases are the repairs and rules of Windows names; Linux's
+        // own rules are tested in sync-transforms and sync-names.
+        MSync::set_name_rules(MSync::NameRules::Windows);
+    }
     void rules_data();
     void rules();
     void reasonOnlyWhenIllegal();

@@ -8,6 +8,7 @@
 #include "intakerun.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -44,6 +45,9 @@ private:
 
 void TestRemoteIntake::initTestCase()
 {
+    // These cases are the repairs and rules of Windows names; Linux's
+    // own rules are tested in sync-transforms and sync-names.
+    MSync::set_name_rules(MSync::NameRules::Windows);
     QVERIFY(m_fixture.startOnce());
 }
 

@@ -7,6 +7,7 @@
 #include "servicefixture.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/transforms/remotetransformer.h"
 #include "sync/core/transforms/walker.h"
 #include "syncfiles.h"
@@ -68,6 +69,9 @@ private:
 
 void RemoteTransformerTest::initTestCase()
 {
+    // These cases are the repairs and rules of Windows names; Linux's
+    // own rules are tested in sync-transforms and sync-names.
+    MSync::set_name_rules(MSync::NameRules::Windows);
     QVERIFY(m_fixture.start());
     Mftp::start_worker();
     register_meta_types();

@@ -4,6 +4,7 @@
 // sync thread racing retries posted from another thread.
 #include "support/logcapture.h"
 #include "support/privileges.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/transforms/transformindex.h"
 #include "syncfiles.h"
 
@@ -126,6 +127,9 @@ private slots:
 
 void TransformIndexTest::initTestCase()
 {
+    // These cases are the repairs and rules of Windows names; Linux's
+    // own rules are tested in sync-transforms and sync-names.
+    MSync::set_name_rules(MSync::NameRules::Windows);
     register_meta_types();
 }
 

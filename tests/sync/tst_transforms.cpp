@@ -1,8 +1,15 @@
 // File-name transforms: which kind a path gets and how it is repaired, with
 // the sync folder S as root (S itself inside a folder "a:b"), and how a
 // transform is carried out on disk: fixes deepest first, a source already
-// renamed, a taken target, a folder the rename may not write to.
+// renamed, a taken target, a folder the rename may not write to. Most cases
+// run under Windows' name rules, where the repairs happen; under Linux's
+// only control characters are repaired. A repair never yields an empty,
+// "." or ".." name, so no remote rename leaves the sync area.
 #include "support/privileges.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/filters/mpathrules.h"
+#include "sync/core/filters/namerules.h"
+#include "sync/core/transforms/remotetransformer.h"
 #include "sync/core/transforms/transform.h"
 #include "syncfiles.h"
 
@@ -42,6 +49,11 @@ private slots:
     void renamePrefix_data();
     void renamePrefix();
 
+    void linuxNames_data();
+    void linuxNames();
+    void remoteRepairStaysInside_data();
+    void remoteRepairStaysInside();
+
     void applyThreeLevels();
     void applySourceGoneTargetPresent();
     void applyTakenTarget_data();
@@ -65,10 +77,12 @@ void TransformsTest::init()
     m_root = m_dir->filePath(QStringLiteral("a:b/S"));
     QVERIFY(QDir().mkpath(m_root));
     set_root(m_root);
+    MSync::set_name_rules(MSync::NameRules::Windows);
 }
 
 void TransformsTest::cleanup()
 {
+    MSync::set_name_rules(MSync::NameRules::Posix);
     set_root(QString());
     m_dir.reset();
 }
@@ -153,6 +167,90 @@ void TransformsTest::description()
              QStringLiteral("RemoveInvalidWindowsChars %1 >> %2\n\t[%1] >> [%3]\n\t[%4] >> [%5]\n")
                  .arg(s("x:y/z:w"), s("x_y/z_w"), s("x:y/z_w"), s("x:y"), s("x_y")));
     QCOMPARE(kind_name(9), QStringLiteral("Invalid"));
+}
+
+// Under Linux's name rules a name Windows cannot hold is an ordinary one:
+// no transform, no path rule and no black-list pattern keeps it out; a
+// control character is still repaired (the service's listings cannot carry
+// it).
+void TransformsTest::linuxNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+
+    QTest::newRow("decomposed") << QStringLiteral("caf") + QChar(0x65) + QChar(0x301) << 0;
+    QTest::newRow("con") << "con" << 0;
+    QTest::newRow("aux.txt") << "aux.txt" << 0;
+    QTest::newRow("name.") << "name." << 0;
+    QTest::newRow("name ") << "name " << 0;
+    QTest::newRow("folder ") << "folder /inside.txt" << 0;
+    QTest::newRow("colon") << "a:b" << 0;
+    QTest::newRow("control character") << QStringLiteral("a\x01") + "b" << int(RemoveIllegalAscii);
+}
+
+void TransformsTest::linuxNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+
+    MSync::set_name_rules(MSync::NameRules::Posix);
+    QCOMPARE(make_transform(s(name))->kind(), kind);
+    QCOMPARE(make_transform(QStringLiteral("/u/Mivra/Sync/") + name)->kind(), kind);
+    QVERIFY(!MSync::MPathRules().isIllegal(s(name)));
+    QVERIFY(!MSync::MPathBlackList().isBlacklisted(s(name)));
+    // The same name under Windows' rules is kept out or repaired.
+    MSync::set_name_rules(MSync::NameRules::Windows);
+    QVERIFY(make_transform(s(name))->kind() != NoAction || MSync::MPathRules().isIllegal(s(name))
+            || name == QLatin1String("name."));
+}
+
+// Remote names whose repair would leave an unusable name: the transform is
+// refused (nothing to send, nothing to rename on disk) and the remote
+// transformer would not send it; every repair it makes keeps the path's
+// sections and the sync area.
+void TransformsTest::remoteRepairStaysInside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("dot dot blank") << ".. " << true;
+    QTest::newRow("blank") << " " << true;
+    QTest::newRow("blanks") << "   " << true;
+    QTest::newRow("dot blank") << ". " << true;
+    QTest::newRow("dot dot blank folder") << ".. /x.txt" << true;
+    QTest::newRow("blank folder") << " /x.txt" << true;
+    QTest::newRow("dot folder and a blank") << "./x " << true;
+    QTest::newRow("a/b") << "a/b" << false;
+    QTest::newRow("a /b") << "a /b" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot with a name") << "..a " << false;
+}
+
+void TransformsTest::remoteRepairStaysInside()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+
+    const QString area = QStringLiteral("/u/Mivra/Sync");
+    const QString path = area + QLatin1Char('/') + name;
+    const transform_ptr tr = make_transform(path);
+    QCOMPARE(tr->isRefused(), refused);
+    if (refused) {
+        QVERIFY(tr->transformed().isEmpty());
+        QVERIFY(tr->fixes().isEmpty());
+        QVERIFY(!is_safe_rename(path, tr->transformed()));
+        // Nothing on disk moves for it either.
+        QCOMPARE(apply(tr)->code, 1);
+        return;
+    }
+    if (tr->kind() == NoAction)
+        return;
+    const QString to = tr->transformed();
+    QVERIFY2(is_safe_rename(path, to), qPrintable(to));
+    QVERIFY(to.startsWith(area + QLatin1Char('/')));
+    QCOMPARE(to.count(QLatin1Char('/')), path.count(QLatin1Char('/')));
+    for (const QString &section : to.mid(1).split(QLatin1Char('/')))
+        QVERIFY2(!MSync::is_unusable_name(section), qPrintable(to));
 }
 
 void TransformsTest::renamePrefix_data()

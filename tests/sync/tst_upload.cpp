@@ -2,6 +2,7 @@
 #include "scriptedevent.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msyncpathwatcher.h"
+#include "sync/core/transforms/transformindex.h"
 #include "sync/events/synceventfactory.h"
 #include "syncfiles.h"
 #include "upload/errorhandler.h"
@@ -9,6 +10,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -497,6 +499,37 @@ private slots:
         QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
         QCOMPARE(u.service.store.stored(UploadRun::stored(QStringLiteral("Caf\u00e9.txt"))),
                  QByteArray("coffee"));
+    }
+
+    // A letter-case pair: the service takes the two names for one, so the
+    // second (which sorts after the first, or which the engine does not know
+    // while the first has its row) is never uploaded over the first, is kept
+    // as it is and reported once; so is a file inside a folder of a pair.
+    void letterCasePair()
+    {
+        const QString upper = u.write("Pair.txt", "upper");
+        const QString lower = u.write("pair.txt", "lower");
+        const QString inner = u.write("pairdir/in.txt", "inner");
+        u.write("PairDir/in.txt", "other inner");
+        const int reportsBefore = transforms::index::instance()->reported();
+        auto *blocker = blockQueue();
+        auto *event = u.add(new MUploadEvent(upper, false));
+        QVERIFY(!event->addFile(lower));
+        QVERIFY(!event->addFile(inner));
+        QVERIFY(!event->addFile(lower));
+        blocker->complete(true);
+        QVERIFY(u.waitFinished(event));
+        QCOMPARE(u.service.store.stored(UploadRun::stored("Pair.txt")), QByteArray("upper"));
+        QVERIFY(!u.row(lower).isValid());
+        QCOMPARE(transforms::index::instance()->reported(), reportsBefore + 2);
+        // Offered again (a later change, a confirmation), it is not told twice.
+        auto *again = u.add(new MUploadEvent(lower, false));
+        QVERIFY(u.waitFinished(again));
+        QCOMPARE(u.service.store.stored(UploadRun::stored("Pair.txt")), QByteArray("upper"));
+        QCOMPARE(transforms::index::instance()->reported(), reportsBefore + 2);
+        QFile kept(lower);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("lower"));
     }
 
     void holdsPathUnder()

@@ -9,10 +9,72 @@
 #include "sync/core/syncsetup.h"
 
 #include <QDebug>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace MSync {
 
 namespace {
+
+QString nfc(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool exists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The entry of the folder that is name in another normalization form, as
+// the disk spells it; empty when neither form is there. The forms tried are
+// the composed and the fully decomposed one, the two that systems write.
+QString entryByComposedForm(const QString &folder, const QString &name)
+{
+    for (const auto form : {QString::NormalizationForm_D, QString::NormalizationForm_C}) {
+        const QString other = name.normalized(form);
+        if (other != name && exists(folder + QLatin1Char('/') + other))
+            return other;
+    }
+    return QString();
+}
+
+// The path below root with each name as the disk spells it, where the name
+// as given is missing and one of the same composed form is there.
+QString onDiskForm(const QString &root, const QString &path)
+{
+    if (isAscii(path) || path.size() <= root.size())
+        return path;
+    QString current = root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root;
+    const QStringList names = path.mid(current.size() + 1).split(QLatin1Char('/'));
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &name = names.at(i);
+        const QString asGiven = current + QLatin1Char('/') + name;
+        if (name.isEmpty() || isAscii(name) || exists(asGiven)) {
+            current = asGiven;
+            continue;
+        }
+        const QString spelled = entryByComposedForm(current, name);
+        if (spelled.isEmpty()) {
+            // Nothing of that form here, nor below: the rest as given.
+            QStringList rest = names.mid(i);
+            return current + QLatin1Char('/') + rest.join(QLatin1Char('/'));
+        }
+        current += QLatin1Char('/') + spelled;
+    }
+    return current;
+}
 
 // The one holder; only the sync thread touches it.
 std::shared_ptr<context_instance> g_holder;
@@ -36,12 +98,17 @@ msynccontext::~msynccontext()
 
 QString msynccontext::toLocalPath(const QString &remotePath) const
 {
-    return data ? data->toLocalPath(remotePath) : QString();
+    const QString local = data ? data->toLocalPath(remotePath) : QString();
+    return local.isEmpty() ? local : onDiskForm(data->local, local);
 }
 
 QString msynccontext::toRemotePath(const QString &localPath) const
 {
-    return data ? data->toRemotePath(localPath) : QString();
+    const QString remote = data ? data->toRemotePath(localPath) : QString();
+    if (remote.isEmpty() || remote.size() <= data->remote.size() || isAscii(remote))
+        return remote;
+    // The root as the state record holds it, the names below in form C.
+    return remote.left(data->remote.size()) + nfc(remote.mid(data->remote.size()));
 }
 
 void msynccontext::reset()

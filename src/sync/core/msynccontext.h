@@ -42,7 +42,13 @@ public:
     msynccontext(const msynccontext &) = delete;
     msynccontext &operator=(const msynccontext &) = delete;
 
-    // The state record's path mappings; empty without a state record.
+    // The state record's path mappings; empty without a state record. Names
+    // are matched by their composed form (Unicode form C): the service
+    // holds every name the engine sends in that form, while the disk keeps
+    // the user's own. So the remote form has its names below the root in
+    // form C, and the local form names each item as the disk spells it where
+    // an entry of the same composed form exists (a name of another form is
+    // never made beside it).
     QString toLocalPath(const QString &remotePath) const;
     QString toRemotePath(const QString &localPath) const;
 

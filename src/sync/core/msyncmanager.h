@@ -201,6 +201,9 @@ private:
     // Records the event in the speed meter; queues a local confirm when
     // local events come too fast.
     void checkEventSpeed();
+    // Keeps names that are not valid UTF-8 out, reported once; false when
+    // nothing of the event is left.
+    bool takeTextNames(const std::shared_ptr<Event> &event);
     // Hands the event's upload to the running or a waiting upload; true
     // when the event is dealt with.
     bool foldIntoUpload(const std::shared_ptr<Event> &event);

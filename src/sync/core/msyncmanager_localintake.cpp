@@ -12,6 +12,7 @@
 #include "sync/core/eventfactory.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/local/mountfolders.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
@@ -188,6 +189,8 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
         m_changesWhileQuiet = true;
         return;
     }
+    if (!takeTextNames(event))
+        return;
     if (checkShares(event))
         return;
     QString reason;
@@ -204,6 +207,32 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     if (foldIntoUpload(event))
         return;
     queueLocalEvent(event);
+}
+
+// A name that is not valid UTF-8 reaches the intake as text holding U+FFFD
+// that names nothing: it is never synced, and the user hears of it once. A
+// move out of such a name adds its new name; one into it takes the old name
+// out of the sync like a delete (that name is gone). False when nothing of
+// the event is left to do.
+bool MSyncManager::takeTextNames(const std::shared_ptr<Event> &event)
+{
+    const bool fromMangled = is_mangled_path(event->path);
+    const bool toMangled = event->type == Event::Moved && is_mangled_path(event->secondPath);
+    if (!fromMangled && !toMangled)
+        return true;
+    const QString mangled = fromMangled ? event->path : event->secondPath;
+    report_non_text_names(parentOf(mangled));
+    MLOG_TRACE(logger, QStringLiteral("Ignoring a name that is not valid UTF-8: %1").arg(mangled));
+    if (event->type != Event::Moved || (fromMangled && toMangled))
+        return false;
+    if (fromMangled) {
+        event->type = Event::Added;
+        event->path = event->secondPath;
+    } else {
+        event->type = Event::Deleted;
+    }
+    event->secondPath.clear();
+    return true;
 }
 
 bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
@@ -276,7 +305,9 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
 {
     const Event &e = *event;
     MIgnoreList &ignore = *m_context->ignoreList;
-    if (e.path != e.path.normalized(QString::NormalizationForm_C)) {
+    // Under Windows' name rules the normaliser renames such a name and the
+    // rename is the event that counts; elsewhere the name syncs as it is.
+    if (windows_name_rules() && e.path != e.path.normalized(QString::NormalizationForm_C)) {
         reason = QStringLiteral("Ignoring event with invalid normalization of path");
         return true;
     }

@@ -21,6 +21,7 @@
 #include "sync/core/syncsetup.h"
 #include "sync/core/transforms/remotetransformer.h"
 #include "sync/core/transforms/transform.h"
+#include "sync/core/transforms/transformindex.h"
 
 namespace MSync {
 
@@ -64,7 +65,7 @@ int remoteBlockMode(int subtype)
 
 bool isIllegalName(const QString &path)
 {
-    return has_illegal_path_char(path) || is_reserved_path_name(path);
+    return is_foreign_name(path);
 }
 
 } // namespace
@@ -140,6 +141,12 @@ bool MSyncManager::checkRemoteTransform(const MNote::MNotification &note)
     const transforms::transform_ptr tr = transforms::make_transform(path);
     if (!tr || tr->kind() == transforms::NoAction)
         return false;
+    if (tr->isRefused()) {
+        // Repaired, the name would climb out of its folder or vanish: kept
+        // out like any name this computer cannot hold.
+        transforms::index::instance()->report(path, transforms::refused_text());
+        return true;
+    }
     MUuid unused;
     if (shouldIgnoreRemoteEvent(note, unused)) {
         MLOG_TRACE(logger,
@@ -148,6 +155,11 @@ bool MSyncManager::checkRemoteTransform(const MNote::MNotification &note)
         return true;
     }
     tr->setIsDir(note.subtype() == MNote::Folder);
+    // The repaired path is asked for only inside the sync area.
+    if (!isInSyncArea(tr->transformed())) {
+        transforms::index::instance()->report(path, transforms::refused_text());
+        return true;
+    }
     transforms::remotetransformer::instance()->add(tr, [](Error error) {
         MLOG_DEBUG(logger, QStringLiteral("Remote transform : %1").arg(error.toString()));
     });

@@ -30,6 +30,17 @@ void Sync::attachIndexes(QObject *model)
                                    Qt::DirectConnection,
                                    Q_ARG(std::shared_ptr<transforms::index>, index)))
         MLOG_WARN(logger, QStringLiteral("The error model cannot attach the transform index"));
+    // Names kept out of the sync for good are rows of the list too.
+    connect(index.get(),
+            &transforms::index::keptOut,
+            this,
+            [this](transforms::blockerror_ptr report) {
+                if (m_transformModel)
+                    QMetaObject::invokeMethod(m_transformModel,
+                                              "added_block",
+                                              Qt::QueuedConnection,
+                                              Q_ARG(transforms::blockerror_ptr, report));
+            });
     followBlockIndex();
     // The block index of a later run may be a new one: followed once that
     // run has started.

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/timeutils.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/events/emptyfolderpusher.h"
 #include "sync/events/eventcompactor.h"
 #include "sync/events/unicodenormalizer.h"
@@ -27,10 +28,12 @@ EventFilter::EventFilter(EventSink ready, EventSink reinject)
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
              return std::make_shared<empty_folder_pusher>(event->path, [this] { return now(); });
          }});
-    // A new name not in form C.
+    // A new name not in form C, where the name rules ask for form C: on
+    // Linux a name is bytes and the user's form stays.
     m_rules.push_back(
         {[this](const std::shared_ptr<Event> &event) {
-             return event->type == Event::Added && needs_nfc(m_root, event->path);
+             return windows_name_rules() && event->type == Event::Added
+                    && needs_nfc(m_root, event->path);
          },
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
              return std::make_shared<win_unicode_normalizer>(event->path, m_root, now());

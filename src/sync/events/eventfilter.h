@@ -15,8 +15,8 @@ namespace MSync {
 // engine: it offers each event to its live filters and makes filters from
 // its rules, in this order: every new event is held by an event compactor;
 // a folder that arrived with content is reported by one walk
-// (empty_folder_pusher); a name not in Unicode form C is renamed before its
-// tree is reported (win_unicode_normalizer). Driven once per tick by the
+// (empty_folder_pusher); under Windows' name rules a name not in Unicode
+// form C is renamed before its tree is reported (win_unicode_normalizer). Driven once per tick by the
 // file-system event adapter (FSEvents), which owns it, on the sync thread.
 class EventFilter
 {

@@ -1,5 +1,6 @@
 #include "sync/events/localtree.h"
 
+#include "foundation/platform/beneath.h"
 #include "sync/core/filters/mpathblacklist.h"
 
 #include <QFile>
@@ -48,6 +49,10 @@ public:
                 continue;
             struct stat facts;
             if (fstatat(descriptor, name, &facts, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            // A name no text names is never synced (the full confirmation
+            // reports it): left out, so that two such names never make one.
+            if (!Platform::isTextName(name))
                 continue;
             const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
             if (S_ISDIR(facts.st_mode)) {

@@ -23,8 +23,8 @@ struct LocalTree
 };
 
 // Walks the folder below root: hidden entries are included, symbolic links
-// and special files left out (names are decoded as the file system
-// interface decodes them). A folder the black list holds by its exact
+// and special files left out, and so are names that are not valid UTF-8
+// (names are decoded as the file system interface decodes them). A folder the black list holds by its exact
 // path is not entered; a file it refuses is left out. An unreadable folder
 // adds no entries, which the comparison then sees as a difference. Without
 // a black list nothing is left out. A recorded mount folder (mountFolders)

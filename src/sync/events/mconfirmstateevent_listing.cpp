@@ -11,6 +11,7 @@
 #include "sync/core/syncsetup.h"
 #include "sync/core/transforms/remotetransformer.h"
 #include "sync/core/transforms/transform.h"
+#include "sync/core/transforms/transformindex.h"
 #include "sync/events/listedentry.h"
 #include "sync/events/mconfirmstateevent.h"
 
@@ -138,6 +139,11 @@ bool MConfirmStateEvent::check_for_transform(const QString &path, bool isFolder)
     if (!tr || tr->kind() == transforms::NoAction)
         return false;
     tr->setIsDir(isFolder);
+    if (tr->isRefused() || toLocalPath(tr->transformed()).isEmpty()) {
+        // No repair of this name stays a name in the sync area.
+        transforms::index::instance()->report(path, transforms::refused_text());
+        return true;
+    }
     MLOG_WARN(logger,
               QStringLiteral("%1 requires transform [%2]")
                   .arg(isFolder ? QStringLiteral("folder") : QStringLiteral("file"), path));

@@ -8,6 +8,7 @@
 #include "mftp/xml/folder.h"
 #include "mftp/xml/xmlinput.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/syncfolderrecord.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -84,6 +85,12 @@ void MLocalFolderAdded::startAddingFolderToRemote()
     const QString remote = m_context ? m_context->toRemotePath(m_localPath) : QString();
     if (remote.isEmpty() || !m_context->folderCache || !m_context->stub) {
         MLOG_ERROR(logger, QStringLiteral("Failed to post path %1").arg(m_localPath));
+        emit eventCompleted();
+        return;
+    }
+    // The second folder of a letter-case pair would be the first's at the
+    // service: it stays here, reported once.
+    if (keep_out_case_twin(*m_context, m_localPath)) {
         emit eventCompleted();
         return;
     }

@@ -5,6 +5,7 @@
 #include "foundation/filesystem.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
@@ -127,6 +128,10 @@ bool MUploadEvent::acceptFile(const QString &path)
         MLOG_WARN(uploadLog, QStringLiteral("Not in the sync folder, not uploading %1").arg(path));
         return false;
     }
+    // The second name of a letter-case pair would land on the first's
+    // item at the service: it stays here, reported once.
+    if (keep_out_case_twin(*m_context, path))
+        return false;
     const QueuedFile queued{info, file_size(info), modifiedSeconds(info)};
     if (!prepareRecord(path, queued))
         return false;

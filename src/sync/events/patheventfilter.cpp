@@ -3,6 +3,7 @@
 #include "foundation/log/logger.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/filters/mpathrules.h"
+#include "sync/core/filters/namerules.h"
 
 #include <algorithm>
 
@@ -23,6 +24,8 @@ bool anyDrops(const Rules &rules, const Item &item)
 // The tests both kinds of remote entry share; true (logged) to drop.
 bool illegalRemotePath(const QString &path)
 {
+    if (!windows_name_rules())
+        return false;
     if (has_illegal_path_char(path)) {
         MLOG_TRACE(logger, QStringLiteral("Ignoring illegal path '%1'").arg(path));
         return true;

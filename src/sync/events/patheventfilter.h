@@ -36,8 +36,9 @@ public:
 
     // The adapter's rules, in their order: black-listed moves (both sides),
     // black-listed other events, updates of folders; remote files with an
-    // illegal character, a reserved name or a black-listed path; remote
-    // folders with an illegal character or a reserved name.
+    // illegal character, a reserved name (both under Windows' name rules
+    // only) or a black-listed path; remote folders with an illegal
+    // character or a reserved name (Windows' rules only).
     void registerSyncRules(const std::shared_ptr<MPathBlackList> &blacklist);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "sync/core/filters/namerules.h"
 
 namespace MSync {
 
@@ -34,14 +35,18 @@ const char *const kNamePatterns[] = {
 };
 
 // Matched against the whole path: a Git lock file, the icon file of another
-// system ("Icon" and a carriage return), a section ending in a blank, a path
-// ending in a blank, desktop.ini.
+// system ("Icon" and a carriage return), desktop.ini.
 const char *const kPathPatterns[] = {
     "*/.git/index.lock",
     "*Icon\r",
+    "*desktop.ini",
+};
+
+// Under Windows' name rules also a section ending in a blank and a path
+// ending in a blank, names Windows cannot hold; elsewhere they are ordinary.
+const char *const kWindowsPathPatterns[] = {
     "* /*",
     "* ",
-    "*desktop.ini",
 };
 
 template<size_t N>
@@ -88,7 +93,10 @@ MPathBlackList::MPathBlackList(QObject *parent)
     : QObject(parent)
     , m_names(compile(kNamePatterns, true))
     , m_paths(compile(kPathPatterns, false))
-{}
+{
+    if (windows_name_rules())
+        m_paths.append(compile(kWindowsPathPatterns, false));
+}
 
 QString MPathBlackList::wildcardToRegularExpression(const QString &pattern)
 {

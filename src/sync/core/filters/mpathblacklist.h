@@ -11,7 +11,8 @@ namespace MSync {
 
 // Names the engine never synchronises: editor backups and temporary files,
 // partial downloads, its own state and download files, desktop.ini, Git
-// lock files, the icon file of another system and names ending in a blank.
+// lock files, the icon file of another system and, under Windows' name rules
+// (namerules.h), names ending in a blank.
 // Patterns are wildcards in which "*" stands for any text, "/" included
 // ("*/.git/index.lock" matches at any depth; line breaks too, since names
 // may hold them), matched whole and in any letter case. Immutable after construction; the sync manager, its path

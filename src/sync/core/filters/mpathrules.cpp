@@ -3,6 +3,7 @@
 #include "foundation/conflictnames.h"
 #include "foundation/constants.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/filters/namerules.h"
 
 namespace MSync {
 
@@ -24,10 +25,14 @@ MPathRules::MPathRules()
 
 MPathRules::~MPathRules() = default;
 
+bool is_foreign_name(const QString &path)
+{
+    return windows_name_rules() && (has_illegal_path_char(path) || is_reserved_path_name(path));
+}
+
 bool MPathRules::isIllegal(const QString &path, QString *reason) const
 {
-    if (!has_illegal_path_char(path) && !is_reserved_path_name(path)
-        && !m_blackList->isBlacklisted(path))
+    if (!is_foreign_name(path) && !m_blackList->isBlacklisted(path))
         return false;
     if (reason)
         *reason = QStringLiteral("Illegal file/path name");

@@ -17,9 +17,13 @@ bool is_reserved_path_name(const QString &path);
 // \ | > " < * ? or : ("/" separates sections and is not one of them).
 bool has_illegal_path_char(const QString &text);
 
-// The names the engine refuses because the service's other clients could
-// not hold them: illegal characters, reserved device names, and everything
-// the black list refuses. Immutable; owned by the sync manager, on the sync
+// True when the name rules are Windows' and the path holds a character
+// Windows forbids or ends in a device name: such a path is never synced
+// there. Under the Posix rules these are ordinary names (false).
+bool is_foreign_name(const QString &path);
+
+// The names the engine refuses: on Windows illegal characters and reserved
+// device names (is_foreign_name), everywhere what the black list refuses. Immutable; owned by the sync manager, on the sync
 // thread.
 class MPathRules
 {
@@ -27,8 +31,7 @@ public:
     MPathRules();
     ~MPathRules();
 
-    // True for an illegal character, a reserved last section or a
-    // black-listed path; then *reason, when given, becomes "Illegal
+    // True for a foreign name (is_foreign_name) or a black-listed path; then *reason, when given, becomes "Illegal
     // file/path name". False leaves *reason untouched.
     bool isIllegal(const QString &path, QString *reason = nullptr) const;
 

@@ -36,6 +36,8 @@ void followConflictName(transform &tr, fix &step, const QString &used)
 
 transform_error_ptr apply(const transform_ptr &tr)
 {
+    if (tr->isRefused())
+        return failure(fix{tr->path(), QString()});
     const QList<fix_ptr> pending = tr->fixes();
     for (const fix_ptr &step : pending) {
         const QString from = short_path_name(step->from);

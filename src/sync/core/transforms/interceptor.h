@@ -97,6 +97,8 @@ public:
 private:
     static void log(const QString &line) { qDebug().noquote() << line; }
 
+    void reportRefused(const QString &path) { m_index->report(path, refused_text()); }
+
     // The transform's added event, unless it is the empty one (no name to add).
     void releaseAddedFor(const T &e, const transform_ptr &tr)
     {
@@ -128,6 +130,17 @@ private:
     {
         const transform_ptr ts = make_transform(p);
         const transform_ptr td = make_transform(q);
+        if (ts->isRefused() && td->kind() == NoAction) {
+            // A name kept out got one that syncs: it is new to the engine.
+            releaseAdded(e, q);
+            return true;
+        }
+        if (td->isRefused()) {
+            if (ts->kind() == NoAction)
+                releaseDeleted(e);
+            reportRefused(q);
+            return true;
+        }
         if (ts->kind() != NoAction) {
             log(QStringLiteral("from blocked"));
             if (td->kind() != NoAction) {
@@ -246,6 +259,11 @@ private:
         }
         if (tr->kind() == NoAction)
             return false;
+        if (tr->isRefused()) {
+            if (t != Deleted)
+                reportRefused(p);
+            return true;
+        }
         log(QStringLiteral("transform needed"));
         // The fixes leave the transform as they are done: kept for the
         // rename handler.

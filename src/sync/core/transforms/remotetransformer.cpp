@@ -3,6 +3,7 @@
 #include "foundation/conflictnames.h"
 #include "foundation/log/logger.h"
 #include "mftp/stub.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/transforms/transformindex.h"
 
 #include <QThread>
@@ -34,10 +35,31 @@ remotetransformer::remotetransformer(QObject *parent)
 
 remotetransformer::~remotetransformer() = default;
 
+bool is_safe_rename(const QString &from, const QString &to)
+{
+    // A rename within the folders the path names: as many names, each one
+    // usable, and the first (the user's section) the same.
+    if (to.isEmpty() || from.count(QLatin1Char('/')) != to.count(QLatin1Char('/'))
+        || MSync::has_unusable_name(to) || MSync::has_unusable_name(from))
+        return false;
+    const QStringList before = from.split(QLatin1Char('/'));
+    const QStringList after = to.split(QLatin1Char('/'));
+    return before.size() < 2 || before.at(1) == after.at(1);
+}
+
 void remotetransformer::add(const transform_ptr &tr, Done done, int attempts)
 {
     if (!tr || tr->kind() == NoAction)
         return;
+    if (tr->isRefused() || !is_safe_rename(tr->path(), tr->transformed())) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Refusing the repair of %1: its repaired name is not one a "
+                                 "folder can hold")
+                      .arg(tr->path()));
+        if (done)
+            done(Error(Error::InvalidRequest, QStringLiteral("Refused repair")));
+        return;
+    }
     {
         QMutexLocker locker(&m_mutex);
         QList<transform_ptr> queuedTransforms;

@@ -56,7 +56,10 @@ public:
     explicit remotetransformer(QObject *parent = nullptr);
     ~remotetransformer() override;
 
-    // Queues the rename of tr's path to its transformed path. Dropped
+    // Queues the rename of tr's path to its transformed path. A refused
+    // transform, or one whose transformed path is no rename within the
+    // path's folders (is_safe_rename), is never sent: done hears an error
+    // at once. Dropped
     // (done never called) when the path lies under one already queued; as
     // the parent folder of a queued one it takes that one's place.
     void add(const transform_ptr &tr, Done done, int attempts = 0);
@@ -85,6 +88,10 @@ private:
     int m_timer = -1; // this object's thread only
     int m_pushMs = PushMs;
 };
+
+// True when `to` is `from` with names renamed in place: as many "/"-sections,
+// none empty, "." or "..", the first one kept.
+bool is_safe_rename(const QString &from, const QString &to);
 
 // add of the process's remote transformer.
 void add_remote_transform(const transform_ptr &tr, remotetransformer::Done done);

@@ -3,6 +3,7 @@
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
+#include "sync/core/filters/namerules.h"
 
 #include <QDebug>
 #include <QReadWriteLock>
@@ -221,6 +222,20 @@ QString root()
     return s_root;
 }
 
+QString refused_text()
+{
+    return QStringLiteral("Repaired for this computer the name would be empty, \".\" or "
+                          "\"..\": rename it to sync it.");
+}
+
+bool kind_applies(int kind)
+{
+    if (kind == RemoveIllegalAscii)
+        return true;
+    return kind >= RemoveWhiteSpace && kind <= RemoveInvalidWindowsChars
+           && MSync::windows_name_rules();
+}
+
 transform_ptr make_transform(const QString &path)
 {
     const Split split = splitRoot(path);
@@ -228,10 +243,19 @@ transform_ptr make_transform(const QString &path)
     if (split.rest.isEmpty())
         return empty_transform();
     for (int kind = RemoveWhiteSpace; kind <= RemoveInvalidWindowsChars; ++kind) {
-        if (needs(kind, split.rest))
-            return std::make_shared<transform>(kind,
-                                               path,
-                                               split.prefix + repaired(kind, split.rest));
+        if (!kind_applies(kind) || !needs(kind, split.rest))
+            continue;
+        const QString rest = repaired(kind, split.rest);
+        // Each name is repaired within its folder: the same number of
+        // names, none of them empty, "." or "..", or the repaired path
+        // could name another place (a parent, the folder itself).
+        if (rest.count(kSlash) != split.rest.count(kSlash) || MSync::has_unusable_name(rest)) {
+            auto refused = std::make_shared<transform>(kind, path, QString());
+            refused->m_fixes.clear();
+            refused->m_refused = true;
+            return refused;
+        }
+        return std::make_shared<transform>(kind, path, split.prefix + rest);
     }
     return empty_transform();
 }

@@ -22,7 +22,10 @@
 // its own mutex around the changes it makes).
 namespace transforms {
 
-// The kinds of transform, in the order they are tried.
+// The kinds of transform, in the order they are tried. Which of them apply
+// depends on the name rules (sync/core/filters/namerules.h): on Windows all
+// four; on Linux, where those are ordinary names, only control characters,
+// which the service's listings cannot carry.
 enum Kind : int {
     NoAction = 0,
     RemoveWhiteSpace = 1,          // a name ends in a blank
@@ -65,6 +68,11 @@ public:
 
     int id() const { return m_id; }
     int kind() const { return m_kind; }
+    // The repair would leave a name that no folder can hold (empty, "." or
+    // "..": ".. " without its blank): the path is refused like any other
+    // illegal name, never renamed. Such a transform has no fixes and an
+    // empty transformed path.
+    bool isRefused() const { return m_refused; }
     bool isDir() const { return m_isDir; }
     // Remote paths cannot be tested on disk: their callers say.
     void setIsDir(bool isDir) { m_isDir = isDir; }
@@ -95,6 +103,9 @@ private:
     QString m_path;
     QString m_transformed;
     int m_kind;
+    bool m_refused = false;
+
+    friend transform_ptr make_transform(const QString &path);
 };
 
 // The outcome of apply: code 0 success, 1 a rename failed (fix says which).
@@ -135,12 +146,20 @@ transform_error_ptr success();
 void set_root(const QString &root);
 QString root();
 
-// The transform of the first kind (1, 2, 3, 4) whose test holds for the
-// path, or the empty transform. Only that kind is repaired.
+// What the user reads of a refused transform's path.
+QString refused_text();
+
+// Whether a kind of transform applies under the current name rules.
+bool kind_applies(int kind);
+
+// The transform of the first kind (1, 2, 3, 4) that applies and whose test
+// holds for the path, or the empty transform. Only that kind is repaired. A
+// repair that would leave an unusable name (empty, ".", "..") gives a refused
+// transform (isRefused) instead.
 transform_ptr make_transform(const QString &path);
 
 // Carries out the pending fixes on the local disk, in order, dropping each
-// one done. A fix whose source is gone while its target exists counts as
+// one done. A refused transform fails (code 1) without touching the disk. A fix whose source is gone while its target exists counts as
 // done. A target that is taken (also one appearing meanwhile: renames never
 // replace) makes the source take the target's first free conflict name, and
 // the fix and the transformed path follow that name. A rename that fails

@@ -69,9 +69,41 @@ Match index::find(const QString &path) const
     return find_relation(m_transforms, path);
 }
 
+bool index::report(const QString &path, const QString &text)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        const QString key = path + QChar(0) + text;
+        if (m_reports.contains(key))
+            return false;
+        m_reports.insert(key);
+    }
+    MLOG_WARN(logger, QStringLiteral("Not synchronised: %1: %2").arg(path, text));
+    emit keptOut(std::make_shared<blockerror>(0, -next_id(), path, 0, text));
+    return true;
+}
+
+void index::forgetReports(const QString &path)
+{
+    QMutexLocker locker(&m_mutex);
+    for (auto it = m_reports.begin(); it != m_reports.end();) {
+        const QString reportedPath = it->section(QChar(0), 0, 0);
+        if (reportedPath == path || is_path_inside(path, reportedPath))
+            it = m_reports.erase(it);
+        else
+            ++it;
+    }
+}
+
+int index::reported() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_reports.size();
+}
+
 void index::add(const transform_ptr &tr)
 {
-    if (!tr || tr->kind() == NoAction)
+    if (!tr || tr->kind() == NoAction || tr->isRefused())
         return;
     QList<transform_ptr> replaced;
     {

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -56,7 +57,7 @@ public:
 
     // The relation of path to the filed transforms (see find_relation).
     Match find(const QString &path) const;
-    // Files a transform unless the path lies under (2), is a parent of the
+    // Files a transform unless (never a refused one) the path lies under (2), is a parent of the
     // transformed path of (3) or equals the path of (5) one filed already.
     // As the parent of filed ones (1) it takes their place: removed for
     // each. A filed transform is announced with added and starts the retry
@@ -70,6 +71,18 @@ public:
     // Follows a move of a folder: renamePrefix of every filed transform;
     // the number changed.
     int renamePrefix(const QString &oldPrefix, const QString &newPrefix);
+
+    // A name the engine keeps out of the sync for good (one this computer
+    // or the service cannot hold, the second name of a letter-case pair, a
+    // name that is not valid UTF-8): logged at WARN and told to listeners
+    // (reported, a row of the synchronisation errors' list with the text
+    // the user reads) once per path and text; true the first time.
+    bool report(const QString &path, const QString &text);
+    // Forgets the reports of path and below, so that a name kept out once
+    // more (after the user renamed it back, say) is told again.
+    void forgetReports(const QString &path);
+    // The number of reports told so far.
+    int reported() const;
 
     // The filed transforms, in the order they were filed.
     QList<transform_ptr> filed() const;
@@ -86,6 +99,8 @@ public:
 signals:
     void added(transforms::transform_ptr tr);
     void removed(transforms::transform_ptr tr);
+    // A name kept out (report): text the path, detail what the user reads.
+    void keptOut(transforms::blockerror_ptr report);
 
 public slots:
     // Tries every filed transform again (tr is not looked at); runs on this
@@ -104,6 +119,7 @@ private:
 
     mutable QMutex m_mutex; // guards m_transforms
     QList<transform_ptr> m_transforms;
+    QSet<QString> m_reports; // path and text of every report told; under m_mutex
     std::atomic<bool> m_timerStarted{false};
     int m_timer = -1; // this object's thread only
     int m_retryMs = RetryMs;

@@ -1,6 +1,7 @@
 #include "sync/core/transforms/walker.h"
 
 #include "foundation/platform/beneath.h"
+#include "sync/core/filters/namerules.h"
 
 #include <QDebug>
 #include <QFile>
@@ -48,9 +49,9 @@ int openFolder(int rootFd, const QString &root, const QString &folder)
 
 // The files and folders of the open folder (its descriptor taken over);
 // what the directory entry's type does not tell is looked up without
-// following a link. False with errno when the folder cannot be read:
-// nothing is then known of it.
-bool listFolder(int fd, std::vector<Entry> *entries)
+// following a link. Names no text can carry go to `nonText`. False with
+// errno when the folder cannot be read: nothing is then known of it.
+bool listFolder(int fd, std::vector<Entry> *entries, QList<QByteArray> *nonText)
 {
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
@@ -79,8 +80,12 @@ bool listFolder(int fd, std::vector<Entry> *entries)
         }
         // Links, pipes, sockets and devices are not synced; nor is a name
         // no text can carry.
-        if ((type != DT_DIR && type != DT_REG) || !isTextName(name))
+        if (type != DT_DIR && type != DT_REG)
             continue;
+        if (!isTextName(name)) {
+            nonText->append(QByteArray(name));
+            continue;
+        }
         entries->push_back({QFile::decodeName(name), type == DT_DIR});
     }
     ::closedir(dir);
@@ -116,6 +121,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
         const QString &folder = pending.path;
         m_trace(QStringLiteral("Walk dir"), folder, nope);
         std::vector<Entry> entries;
+        QList<QByteArray> nonText;
         const int fd = rootFd < 0 ? -1 : openFolder(rootFd, m_root, folder);
         const MSync::FolderDevice device = MSync::folderDevice(fd);
         // The root's own mount is the sync root's presence, watched apart.
@@ -128,7 +134,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             m_trace(QStringLiteral("Away"), folder, QStringLiteral("mount folder"));
             continue;
         }
-        if (fd < 0 || !listFolder(fd, &entries)) {
+        if (fd < 0 || !listFolder(fd, &entries, &nonText)) {
             const int error = errno;
             m_unlisted.append(folder);
             m_trace(QStringLiteral("Unlisted"),
@@ -140,6 +146,9 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             m_mounts.append(folder);
         const QString prefix =
             folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        // Never synced, never silently: each told to the user once.
+        for (const QByteArray &name : qAsConst(nonText))
+            m_index->report(prefix + MSync::escaped_name(name), MSync::non_text_name_text());
         for (const Entry &entry : entries) {
             const bool isFolder = entry.folder;
             const QString path = prefix + entry.name;
@@ -152,6 +161,10 @@ QList<transform_ptr> walker::walk(const Visit &visit)
                 continue;
             }
             m_trace(tr->path(), tr->transformed(), tr->description());
+            if (tr->isRefused()) {
+                m_index->report(path, refused_text());
+                continue;
+            }
             if (apply(tr)->code != 0) {
                 qDebug().noquote()
                     << QStringLiteral("failed transform : %1").arg(tr->description());

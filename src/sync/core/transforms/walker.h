@@ -20,7 +20,7 @@ namespace filesystem {
 // in the index and neither reported nor entered. Folders are listed from
 // the root without following a link at or below it; links, pipes, sockets
 // and devices are left out, and so are names that are not valid UTF-8
-// (no text can name them).
+// (no text can name them), each reported to the index once.
 //
 // A folder that cannot be listed is never taken for an empty one: it is
 // reported in unlisted(), and a caller comparing the walk with another

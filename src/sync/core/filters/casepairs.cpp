@@ -1,0 +1,135 @@
+#include "sync/core/filters/casepairs.h"
+
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/core/syncsetup.h"
+#include "sync/core/transforms/transformindex.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QStringList>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MSync {
+
+namespace {
+
+// A folder's names by their case-folded form, as listed while the folder
+// had that change time.
+struct Listing
+{
+    qint64 changedNs = -1;
+    QHash<QString, QStringList> byFolded;
+};
+
+constexpr int kMaxListings = 256;
+
+QMutex s_listingsMutex; // guards s_listings
+QHash<QString, Listing> s_listings;
+
+qint64 changeTimeNs(const struct stat &info)
+{
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The names of the folder that fold to the same text as name, name aside.
+QStringList twinsIn(const QString &folder, const QString &name)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info;
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    const QString folded = name.toCaseFolded();
+    QMutexLocker locker(&s_listingsMutex);
+    auto found = s_listings.find(folder);
+    if (found == s_listings.end() || found->changedNs != changeTimeNs(info)) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            return {};
+        }
+        Listing listing;
+        listing.changedNs = changeTimeNs(info);
+        while (const dirent *entry = ::readdir(dir)) {
+            const QString entryName = QFile::decodeName(entry->d_name);
+            if (entryName == QLatin1String(".") || entryName == QLatin1String(".."))
+                continue;
+            listing.byFolded[entryName.toCaseFolded()].append(entryName);
+        }
+        ::closedir(dir);
+        if (s_listings.size() >= kMaxListings)
+            s_listings.clear();
+        found = s_listings.insert(folder, listing);
+    }
+    QStringList twins = found->byFolded.value(folded);
+    twins.removeAll(name);
+    return twins;
+}
+
+bool isKnown(const msynccontext &context, const QString &path)
+{
+    if (context.folderCache && context.folderCache->hasFolder(path))
+        return true;
+    return context.database && context.database->getFileByLocalPath(path).isValid();
+}
+
+} // namespace
+
+QString case_twin_holding(const msynccontext &context, const QString &path)
+{
+    if (!context.data || context.data->local.isEmpty())
+        return QString();
+    QString current = context.data->local;
+    if (current.endsWith(QLatin1Char('/')))
+        current.chop(1);
+    if (!path.startsWith(current + QLatin1Char('/')))
+        return QString();
+    const QStringList names = path.mid(current.size() + 1).split(QLatin1Char('/'));
+    for (const QString &name : names) {
+        if (name.isEmpty())
+            return QString();
+        const QString own = current + QLatin1Char('/') + name;
+        const QStringList twins = twinsIn(current, name);
+        if (!twins.isEmpty()) {
+            const bool ownKnown = isKnown(context, own);
+            for (const QString &twin : twins) {
+                const QString other = current + QLatin1Char('/') + twin;
+                const bool otherKnown = isKnown(context, other);
+                // The known one holds the item; between two the engine
+                // knows alike, the one whose bytes sort first.
+                if ((otherKnown && !ownKnown)
+                    || (otherKnown == ownKnown
+                        && QFile::encodeName(twin) < QFile::encodeName(name)))
+                    return other;
+            }
+        }
+        current = own;
+    }
+    return QString();
+}
+
+bool keep_out_case_twin(const msynccontext &context, const QString &path)
+{
+    const QString twin = case_twin_holding(context, path);
+    if (twin.isEmpty())
+        return false;
+    transforms::index::instance()
+        ->report(path,
+                 QStringLiteral(
+                     "Kept on this computer only: \"%1\" has the same name in another letter "
+                     "case, and the service takes the two for one. Rename one of them to sync "
+                     "both.")
+                     .arg(twin.mid(twin.lastIndexOf(QLatin1Char('/')) + 1)));
+    return true;
+}
+
+} // namespace MSync

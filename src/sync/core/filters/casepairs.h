@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace MSync {
+
+class msynccontext;
+
+// Letter-case pairs: the service compares names without letter case, so
+// "Case.txt" and "case.txt" in one folder of the sync folder are one item
+// there. The name of such a pair that holds the item is the one the engine
+// knows (a database row for a file, the folder cache for a folder), else the
+// one whose bytes sort first; the other stays on this computer only: it is
+// never uploaded over the first nor made a folder on the service, and the
+// user is told once (the transform index's report). Sync thread.
+
+// The name of a pair, for path's own name or one of its folders below the
+// sync root, that holds the item on the service instead of path's; empty
+// when path's names hold their items (or have no twin). The folders are
+// read from the disk, each listing kept while the folder is unchanged.
+QString case_twin_holding(const msynccontext &context, const QString &path);
+
+// True when case_twin_holding finds a twin: path is kept out and reported
+// once with the text the user reads.
+bool keep_out_case_twin(const msynccontext &context, const QString &path);
+
+} // namespace MSync

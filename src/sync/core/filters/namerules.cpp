@@ -1,0 +1,104 @@
+#include "sync/core/filters/namerules.h"
+
+#include "foundation/platform/beneath.h"
+#include "sync/core/transforms/transformindex.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <atomic>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MSync {
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr NameRules kPlatformRules = NameRules::Windows;
+#else
+constexpr NameRules kPlatformRules = NameRules::Posix;
+#endif
+
+std::atomic<NameRules> s_rules{kPlatformRules};
+
+} // namespace
+
+NameRules name_rules()
+{
+    return s_rules.load();
+}
+
+void set_name_rules(NameRules rules)
+{
+    s_rules.store(rules);
+}
+
+bool is_unusable_name(const QString &name)
+{
+    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+           || name.contains(QLatin1Char('/')) || name.contains(QChar(0));
+}
+
+bool has_unusable_name(const QString &path)
+{
+    const QStringList names = path.split(QLatin1Char('/'));
+    for (int i = path.startsWith(QLatin1Char('/')) ? 1 : 0; i < names.size(); ++i) {
+        if (is_unusable_name(names.at(i)))
+            return true;
+    }
+    return false;
+}
+
+QString escaped_name(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+bool is_mangled_path(const QString &path)
+{
+    if (!path.contains(QChar(QChar::ReplacementCharacter)))
+        return false;
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) != 0;
+}
+
+QString non_text_name_text()
+{
+    return QStringLiteral("The name is not valid UTF-8, so the service cannot hold it. Rename "
+                          "it to sync it.");
+}
+
+int report_non_text_names(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    QStringList found;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!Platform::isTextName(entry->d_name))
+            found << folder + QLatin1Char('/') + escaped_name(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    for (const QString &path : qAsConst(found))
+        transforms::index::instance()->report(path, non_text_name_text());
+    return found.size();
+}
+
+} // namespace MSync

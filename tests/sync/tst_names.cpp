@@ -1,0 +1,314 @@
+// Names that are ordinary on Linux sync between two copies of the program
+// on one test service (SyncPair): names in either Unicode form, names
+// Windows reserves or cannot end with, a letter-case pair the service takes
+// for one name, a case-only rename, and names that are not valid UTF-8.
+// Every name a client can hold reaches the other client and the service;
+// nothing is overwritten; a name that cannot sync is reported once.
+
+#include "support/identityprovider.h"
+#include "support/syncpair.h"
+#include "sync/core/syncsetup.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+
+const QString kE = QString::fromUtf8("\xc3\xa9");            // é, composed
+const QString kEDecomposed = QString::fromUtf8("e\xcc\x81"); // e and a combining acute
+
+// The log lines of the reports of the two names that are not UTF-8.
+const QByteArray kNotUtf8First = "bad\\xff.txt: The name is not valid UTF-8";
+const QByteArray kNotUtf8Second = "bad\\xfe.txt: The name is not valid UTF-8";
+
+QString syncFolder(const ProgramTest::Home &home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("sync/local/location")).toString();
+}
+
+QString remoteRoot(const ProgramTest::Home &home)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))))
+        return QString();
+    return data.remote;
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Writes bytes to a path given as the name's own bytes (not every name is text).
+bool writeRaw(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && ok;
+}
+
+QString nfc(const QByteArray &name)
+{
+    return QString::fromUtf8(name).normalized(QString::NormalizationForm_C);
+}
+
+// The value of the snapshot's entry whose name is the same text in form C
+// as name; "missing" when none is.
+QByteArray composedEntry(const SyncPair::Snapshot &tree, const QByteArray &name)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (nfc(it.key()) == nfc(name))
+            return it.value();
+    }
+    return QByteArrayLiteral("missing");
+}
+
+QString describe(const SyncPair::Snapshot &tree)
+{
+    QStringList lines;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        lines << QString::fromUtf8(it.key().toPercentEncoding("/ .")) + QLatin1Char('=')
+                     + QString::fromLatin1(it.value().left(8));
+    return lines.join(QLatin1String(", "));
+}
+
+} // namespace
+
+class TestNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void ordinaryNames_data();
+    void ordinaryNames();
+    void letterCasePair();
+    void caseOnlyRename();
+    void namesNotUtf8();
+
+private:
+    QByteArray local(int index, const QByteArray &relative) const
+    {
+        return QFile::encodeName(m_folders[index]) + '/' + relative;
+    }
+    bool start(int index);
+    // Waits until the condition holds; on a timeout prints the trees and
+    // the end of both logs.
+    bool waitFor(const std::function<bool()> &condition);
+    int reports(int index, const QByteArray &text) const
+    {
+        return m_pair->home(index).log().count(text);
+    }
+
+    std::unique_ptr<SyncPair> m_pair;
+    std::unique_ptr<IdentityProvider> m_provider;
+    QString m_folders[2];
+    QString m_remote;
+};
+
+void TestNames::initTestCase()
+{
+    m_pair = std::make_unique<SyncPair>();
+    QVERIFY(m_pair->start());
+    m_provider = std::make_unique<IdentityProvider>(m_pair->service());
+    RemoteTree::Account account;
+    account.username = ProgramTest::setupEmail();
+    account.withCreatedDevices = true;
+    m_pair->service().tree().setAccount(account.username, account);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(ProgramTest::runAutosetup(m_pair->home(i), *m_provider));
+        m_folders[i] = syncFolder(m_pair->home(i));
+        QVERIFY(!m_folders[i].isEmpty());
+    }
+    m_remote = remoteRoot(m_pair->home(0));
+    QVERIFY(!m_remote.isEmpty());
+    QVERIFY(start(0));
+    QVERIFY(start(1));
+}
+
+void TestNames::cleanupTestCase()
+{
+    m_pair.reset();
+}
+
+bool TestNames::start(int index)
+{
+    ProgramTest::Home &home = m_pair->home(index);
+    const int before = home.log().count("sync started");
+    m_pair->run(index);
+    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kWaitMs);
+}
+
+bool TestNames::waitFor(const std::function<bool()> &condition)
+{
+    if (QTest::qWaitFor(condition, kWaitMs))
+        return true;
+    std::fprintf(stderr,
+                 "copy 0: %s\ncopy 1: %s\nservice: %s\n",
+                 qPrintable(describe(SyncPair::localSnapshot(m_folders[0]))),
+                 qPrintable(describe(SyncPair::localSnapshot(m_folders[1]))),
+                 qPrintable(describe(m_pair->remoteSnapshot(m_remote))));
+    for (int i = 0; i < 2; ++i)
+        std::fprintf(stderr,
+                     "the end of the log of copy %d:\n%s\n",
+                     i,
+                     m_pair->home(i).log().right(12000).constData());
+    return false;
+}
+
+// maker: 0 or 1 a copy of the program, 2 a third device (the service's tree).
+void TestNames::ordinaryNames_data()
+{
+    QTest::addColumn<int>("maker");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("folder");
+
+    const QByteArray composed = QStringLiteral("caf%1").arg(kE).toUtf8();
+    const QByteArray decomposed = QStringLiteral("caf%1").arg(kEDecomposed).toUtf8();
+    QTest::newRow("composed file, first copy") << 0 << composed + "-0.txt" << false;
+    QTest::newRow("decomposed file, first copy") << 0 << decomposed + "-d0.txt" << false;
+    QTest::newRow("decomposed file, second copy") << 1 << decomposed + "-d1.txt" << false;
+    QTest::newRow("decomposed folder, second copy") << 1 << decomposed + "-dir1" << true;
+    QTest::newRow("composed folder, first copy") << 0 << composed + "-dir0" << true;
+    QTest::newRow("composed file, third device") << 2 << composed + "-2.txt" << false;
+    QTest::newRow("decomposed file, third device") << 2 << decomposed + "-d2.txt" << false;
+    QTest::newRow("con") << 0 << QByteArray("con") << false;
+    QTest::newRow("aux.txt") << 1 << QByteArray("aux.txt") << false;
+    QTest::newRow("name.") << 0 << QByteArray("name.") << false;
+    QTest::newRow("name ") << 1 << QByteArray("name ") << false;
+    QTest::newRow("folder ending in a blank") << 0 << QByteArray("folder ") << true;
+    QTest::newRow("a colon") << 1 << QByteArray("a:b.txt") << false;
+}
+
+// The name reaches both copies and the service, the maker keeps its own
+// spelling, and no copy holds the name twice (in its other form).
+void TestNames::ordinaryNames()
+{
+    QFETCH(int, maker);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, folder);
+
+    const QByteArray bytes = "content of " + name;
+    const QByteArray file = folder ? name + "/inside.txt" : name;
+    if (maker == 2) {
+        const QString path = m_remote + QLatin1Char('/') + QString::fromUtf8(file);
+        QVERIFY(m_pair->service().tree().storeContent(path,
+                                                      bytes,
+                                                      QDateTime::currentSecsSinceEpoch(),
+                                                      {ProgramTest::setupEmail(), "Laptop"}));
+    } else {
+        if (folder)
+            QVERIFY(::mkdir(local(maker, name).constData(), 0700) == 0);
+        QVERIFY(writeRaw(local(maker, file), bytes));
+    }
+    const auto holds = [&](const SyncPair::Snapshot &tree) {
+        int same = 0;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (nfc(it.key()) == nfc(file))
+                ++same;
+        }
+        return same == 1 && composedEntry(tree, file) == md5(bytes);
+    };
+    QVERIFY(waitFor([&] {
+        return holds(SyncPair::localSnapshot(m_folders[0]))
+               && holds(SyncPair::localSnapshot(m_folders[1]))
+               && holds(m_pair->remoteSnapshot(m_remote));
+    }));
+    if (maker != 2) {
+        // The user's own spelling stays on disk.
+        QCOMPARE(SyncPair::localSnapshot(m_folders[maker]).value(file), md5(bytes));
+    }
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(reports(i, "Not synchronised"), 0);
+}
+
+// Two names the service takes for one, made on the first copy: both stay
+// there with their bytes, the service and the second copy hold the first of
+// them only, and the second is reported once.
+void TestNames::letterCasePair()
+{
+    QVERIFY(writeRaw(local(0, "Case.txt"), "upper"));
+    QVERIFY(writeRaw(local(0, "case.txt"), "lower"));
+    QVERIFY(waitFor([&] {
+        return m_pair->remoteSnapshot(m_remote).value("Case.txt") == md5("upper")
+               && SyncPair::localSnapshot(m_folders[1]).value("Case.txt") == md5("upper")
+               && reports(0, "case.txt: Kept on this computer only") == 1;
+    }));
+    // A file made after the pair reaches the second copy once whatever the
+    // pair started (an upload of the second, the echo of the first) is over.
+    QVERIFY(writeRaw(local(0, "after-pair.txt"), "after"));
+    QVERIFY(waitFor([&] {
+        return SyncPair::localSnapshot(m_folders[1]).value("after-pair.txt") == md5("after");
+    }));
+    const SyncPair::Snapshot first = SyncPair::localSnapshot(m_folders[0]);
+    QCOMPARE(first.value("Case.txt"), md5("upper"));
+    QCOMPARE(first.value("case.txt"), md5("lower"));
+    QCOMPARE(m_pair->remoteSnapshot(m_remote).value("Case.txt"), md5("upper"));
+    const SyncPair::Snapshot second = SyncPair::localSnapshot(m_folders[1]);
+    QCOMPARE(second.value("Case.txt"), md5("upper"));
+    QVERIFY(!second.contains("case.txt"));
+    QCOMPARE(reports(0, "case.txt: Kept on this computer only"), 1);
+    QCOMPARE(reports(0, "Case.txt: Kept on this computer only"), 0);
+}
+
+// A rename that changes letter case only is a rename everywhere.
+void TestNames::caseOnlyRename()
+{
+    QVERIFY(writeRaw(local(0, "Rename.txt"), "renamed"));
+    QVERIFY(waitFor([&] {
+        return SyncPair::localSnapshot(m_folders[1]).value("Rename.txt") == md5("renamed");
+    }));
+    QVERIFY(::rename(local(0, "Rename.txt").constData(), local(0, "rename.txt").constData()) == 0);
+    QVERIFY(waitFor([&] {
+        const SyncPair::Snapshot second = SyncPair::localSnapshot(m_folders[1]);
+        const SyncPair::Snapshot remote = m_pair->remoteSnapshot(m_remote);
+        return second.value("rename.txt") == md5("renamed") && !second.contains("Rename.txt")
+               && remote.value("rename.txt") == md5("renamed") && !remote.contains("Rename.txt");
+    }));
+    QCOMPARE(SyncPair::localSnapshot(m_folders[0]).value("rename.txt"), md5("renamed"));
+}
+
+// Two names that differ in a byte that is not UTF-8: both stay on the copy
+// that has them, as they are; neither reaches the service or the other
+// copy; each is reported once.
+void TestNames::namesNotUtf8()
+{
+    QVERIFY(writeRaw(local(0, "bad\xff.txt"), "first bad"));
+    QVERIFY(writeRaw(local(0, "bad\xfe.txt"), "second bad"));
+    QVERIFY(writeRaw(local(0, "after-bad.txt"), "after"));
+    QVERIFY(waitFor([&] {
+        return SyncPair::localSnapshot(m_folders[1]).value("after-bad.txt") == md5("after")
+               && reports(0, kNotUtf8First) == 1 && reports(0, kNotUtf8Second) == 1;
+    }));
+    const SyncPair::Snapshot first = SyncPair::localSnapshot(m_folders[0]);
+    QCOMPARE(first.value("bad\xff.txt"), md5("first bad"));
+    QCOMPARE(first.value("bad\xfe.txt"), md5("second bad"));
+    for (const SyncPair::Snapshot &tree :
+         {SyncPair::localSnapshot(m_folders[1]), m_pair->remoteSnapshot(m_remote)}) {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            QVERIFY2(!it.key().startsWith("bad"), qPrintable(describe(tree)));
+    }
+    QCOMPARE(reports(0, kNotUtf8First), 1);
+    QCOMPARE(reports(0, kNotUtf8Second), 1);
+}
+
+QTEST_GUILESS_MAIN(TestNames)
+#include "tst_names.moc"
