@@ -1,6 +1,7 @@
 #include "app/mivraworld.h"
 
 #include "app/clientupdater.h"
+#include "app/programresources.h"
 #include "app/version.h"
 #include "app/vsserrorhandler.h"
 #include "auth/accountmanager.h"
@@ -111,8 +112,7 @@ void MivraWorld::start()
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // 2. The resources compiled into the libraries.
-    Q_INIT_RESOURCE(sec);
-    Q_INIT_RESOURCE(lang);
+    initProgramResources();
 
     // 3. Session-end messages reach this program as SIGTERM (the close
     // request of QtSingleApplication), so there is no native filter to install.
