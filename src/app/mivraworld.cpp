@@ -205,8 +205,13 @@ void MivraWorld::setup_logging()
     const int level = parse_log_level(settings->logLevel());
     const QString path =
         app_data_dir() + QStringLiteral("/log/") + WhiteLabel::instance()->logFileName();
-    if (!setup_log4qt(5, 10485760, path, level, LogToConsole | LogToFile))
+    // The terminal shows warnings and errors; "--verbose" shows it every
+    // line the log file gets (as does a log file that cannot be written).
+    const bool verbose = QCoreApplication::arguments().contains(QStringLiteral("--verbose"));
+    const int flags = LogToConsole | LogToFile | (verbose ? 0 : LogConsoleWarningsOnly);
+    if (!setup_log4qt(5, 10485760, path, level, flags))
         fputs("Error starting logging", stderr);
+    route_qt_messages_to_log();
     MW_TRACE_SIGNATURE();
 }
 

@@ -148,8 +148,9 @@ autosetup::autosetup()
                       InstallLogBytes,
                       log_path(),
                       int(Log::Level::Trace),
-                      LogToConsole | LogToFile))
+                      LogToConsole | LogToFile | LogConsoleWarningsOnly))
         qWarning("Unable to write the install log %s", qUtf8Printable(log_path()));
+    route_qt_messages_to_log();
 }
 
 autosetup::~autosetup() = default;
