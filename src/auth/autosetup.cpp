@@ -244,7 +244,10 @@ int autosetup::start(const QStringList &arguments)
         config);
     mauth::initialize_async();
 
-    settings->setRunAtStartUp(true);
+    // The development edition is started from a build folder: it starts
+    // with the session only when the user ticks the box.
+    if (!WhiteLabel::isDevelopmentEdition())
+        settings->setRunAtStartUp(true);
     m_stepLimit = new QTimer(this);
     m_stepLimit->setSingleShot(true);
     m_stepLimit->setInterval(stepLimitMs());
