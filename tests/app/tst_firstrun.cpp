@@ -236,7 +236,7 @@ void FirstRunTest::firstBackup()
         QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('\n'))));
         // The terminal of a good run: the log file has the rest.
         const QByteArray terminal = run->standardError();
-        for (const char *noise : {"Error", " DEBUG ", " INFO  ", " TRACE "})
+        for (const char *noise : {"Error", " DEBUG ", " INFO  ", " TRACE ", "Timers cannot"})
             QVERIFY2(!terminal.contains(noise), terminal.right(4000).constData());
     }
     // The password reached no file of the home.
