@@ -410,5 +410,97 @@ In order to continue operation the application configuration needs to be reset.<
         <source>Downloaded :: %1/%2 files %3/%4</source>
         <translation>Downloaded  ::  %1/%2 files | %3/%4</translation>
     </message>
+    <message>
+        <source>Start download</source>
+        <translation>Start Download</translation>
+    </message>
+    <message>
+        <source>Language: </source>
+        <translation>Language:</translation>
+    </message>
+    <message>
+        <source>At startup: </source>
+        <translation>At startup:</translation>
+    </message>
+    <message>
+        <source>Hidden files: </source>
+        <translation>Hidden files:</translation>
+    </message>
+    <message>
+        <source>Notify using growl</source>
+        <translation>Use desktop notifications</translation>
+    </message>
+    <message>
+        <source>Describe transfer rate using: </source>
+        <translation>Describe transfer rate using:</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Other settings</translation>
+    </message>
+    <message>
+        <source>Backup schedule</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>Scheduled Backup Settings</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Run your backup on:</source>
+        <translation>Run Backup:</translation>
+    </message>
+    <message>
+        <source>Backup time:</source>
+        <translation>Start (hh:mm):</translation>
+    </message>
+    <message>
+        <source>hours</source>
+        <translation>(hh:mm)</translation>
+    </message>
+    <message>
+        <source>Cancel changes</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Automatic continuous  backup (default)</source>
+        <translation>Automagic Backup</translation>
+    </message>
+    <message>
+        <source>Use automatic proxy settings (recommended)</source>
+        <translation>Use automatic proxy settings (Recommended)</translation>
+    </message>
+    <message>
+        <source>Host:</source>
+        <translation>Hostname:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>port:</translation>
+    </message>
+    <message>
+        <source>SyncTabText</source>
+        <translation>Sync</translation>
+    </message>
+    <message>
+        <source>Launch %1 at startup</source>
+        <translation>Launch %1 when the computer starts</translation>
+    </message>
+    <message>
+        <source>Resume %1...</source>
+        <translation>Resume %1</translation>
+    </message>
+    <message>
+        <source>Use windows desktop scaling</source>
+        <translation>Use desktop scaling</translation>
+    </message>
+    <message>
+        <source>View detailed file information</source>
+        <translation>File Information</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Select All</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "app/mivraworld.h"
 
 #include "app/clientupdater.h"
+#include "app/programresources.h"
 #include "app/version.h"
 #include "app/vsserrorhandler.h"
 #include "auth/accountmanager.h"
@@ -111,8 +112,7 @@ void MivraWorld::start()
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // 2. The resources compiled into the libraries.
-    Q_INIT_RESOURCE(sec);
-    Q_INIT_RESOURCE(lang);
+    initProgramResources();
 
     // 3. Session-end messages reach this program as SIGTERM (the close
     // request of QtSingleApplication), so there is no native filter to install.
@@ -205,8 +205,13 @@ void MivraWorld::setup_logging()
     const int level = parse_log_level(settings->logLevel());
     const QString path =
         app_data_dir() + QStringLiteral("/log/") + WhiteLabel::instance()->logFileName();
-    if (!setup_log4qt(5, 10485760, path, level, LogToConsole | LogToFile))
+    // The terminal shows warnings and errors; "--verbose" shows it every
+    // line the log file gets (as does a log file that cannot be written).
+    const bool verbose = QCoreApplication::arguments().contains(QStringLiteral("--verbose"));
+    const int flags = LogToConsole | LogToFile | (verbose ? 0 : LogConsoleWarningsOnly);
+    if (!setup_log4qt(5, 10485760, path, level, flags))
         fputs("Error starting logging", stderr);
+    route_qt_messages_to_log();
     MW_TRACE_SIGNATURE();
 }
 

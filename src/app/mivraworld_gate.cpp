@@ -175,7 +175,10 @@ void MivraWorld::start_setup(std::function<void(Error)> callback)
         } else {
             MLOG_TRACE(logger, QStringLiteral("setup completed"));
             MWSettings *settings = MWSettings::instance();
-            settings->setRunAtStartUp(true);
+            // The development edition is started from a build folder: it
+            // starts with the session only when the user ticks the box.
+            if (!WhiteLabel::isDevelopmentEdition())
+                settings->setRunAtStartUp(true);
             settings->setupCompleted();
             // The set-up named the device after the upload engine was
             // configured: its requests carry the name from now on.

@@ -7,6 +7,7 @@
 #include "mftp/stub.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -57,6 +58,9 @@ void AccountManager::start()
         connect(m_pollTimer, &QTimer::timeout, this, &AccountManager::check);
         m_pollTimer->setInterval(PollIntervalMs);
         m_pollTimer->setSingleShot(false);
+        // Stopped on this thread as it ends: the manager is destroyed later,
+        // from another thread, where a running timer could not be stopped.
+        connect(thread(), &QThread::finished, m_pollTimer, &QTimer::stop, Qt::DirectConnection);
     }
     if (!m_pollTimer->isActive()) {
         m_pollTimer->start();

@@ -148,8 +148,9 @@ autosetup::autosetup()
                       InstallLogBytes,
                       log_path(),
                       int(Log::Level::Trace),
-                      LogToConsole | LogToFile))
+                      LogToConsole | LogToFile | LogConsoleWarningsOnly))
         qWarning("Unable to write the install log %s", qUtf8Printable(log_path()));
+    route_qt_messages_to_log();
 }
 
 autosetup::~autosetup() = default;
@@ -243,7 +244,10 @@ int autosetup::start(const QStringList &arguments)
         config);
     mauth::initialize_async();
 
-    settings->setRunAtStartUp(true);
+    // The development edition is started from a build folder: it starts
+    // with the session only when the user ticks the box.
+    if (!WhiteLabel::isDevelopmentEdition())
+        settings->setRunAtStartUp(true);
     m_stepLimit = new QTimer(this);
     m_stepLimit->setSingleShot(true);
     m_stepLimit->setInterval(stepLimitMs());

@@ -3,6 +3,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/closeshortcut.h"
+#include "gui/guiresources.h"
 #include "ui_aboutwindow.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ MWAboutWindow::MWAboutWindow(QWidget *parent)
     , m_ui(std::make_unique<Ui::mwaboutWindow>())
     , m_running(ClientVersion::fromString(QCoreApplication::applicationVersion()))
 {
+    initGuiResources();
     m_ui->setupUi(this);
 
     const qreal ratio = devicePixelRatioF();

@@ -1,5 +1,6 @@
 #include "gui/mdialog.h"
 
+#include "gui/guiresources.h"
 #include "ui_mdialog.h"
 
 #include <QAction>
@@ -8,18 +9,11 @@
 #include <QPointer>
 #include <QPushButton>
 
-// The icon lives in the gui library's resources, which a static build links
-// only when they are asked for by name.
-static void initAppIcons()
-{
-    Q_INIT_RESOURCE(appicons);
-}
-
 MDialog::MDialog(const QString &title, const QString &text, QWidget *parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::MDialog>())
 {
-    initAppIcons();
+    initGuiResources();
     m_ui->setupUi(this);
     setWindowTitle(QString());
     m_ui->label->setText(title);

@@ -1,6 +1,7 @@
 #include "gui/mountpointcreatedialog.h"
 
 #include "foundation/log/logger.h"
+#include "gui/guiresources.h"
 #include "ui_mountpointcreatedialog.h"
 
 #include <QAction>
@@ -26,6 +27,7 @@ MountpointCreateDialog::MountpointCreateDialog(const QString &path,
     , m_path(path)
     , m_defaultName(defaultname)
 {
+    initGuiResources();
     m_ui->setupUi(this);
     m_ui->titleLabel->setText(tr("You need to chose another name for the backupfolder"));
     // The reason names the folder: a name that looks like markup is shown

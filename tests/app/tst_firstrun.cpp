@@ -234,6 +234,10 @@ void FirstRunTest::firstBackup()
     if (!kill) {
         const QStringList warned = warnings(log);
         QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('\n'))));
+        // The terminal of a good run: the log file has the rest.
+        const QByteArray terminal = run->standardError();
+        for (const char *noise : {"Error", " DEBUG ", " INFO  ", " TRACE ", "Timers cannot"})
+            QVERIFY2(!terminal.contains(noise), terminal.right(4000).constData());
     }
     // The password reached no file of the home.
     for (const QByteArray &path : TestTree::files(home.path())) {

@@ -29,12 +29,14 @@
 #include "support/testservice.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -487,6 +489,13 @@ void TestStartGate::setupCompletedGivesAFreshToken()
     QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("MivraWorld::setup_intercom")), 1, 10000);
     QCOMPARE(m_log->count(QStringLiteral("Started with token fail")), 0);
     QVERIFY(!m_world->m_shutdownClock.isValid());
+    // The development edition writes no autostart entry of its own accord.
+    if (WhiteLabel::isDevelopmentEdition()) {
+        QVERIFY(!MWSettings::instance()->isRunAtStartUp());
+        QVERIFY(QDir(QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
+                     + QStringLiteral("/autostart"))
+                    .isEmpty());
+    }
 }
 
 void TestStartGate::legacyPasswordRelogin()

@@ -296,7 +296,8 @@ void AutosetupTest::success()
     QVERIFY(QFileInfo(home.syncFolder() + QStringLiteral("/.mivracloudsyncstate")).isFile());
     const QStringList autostart = QDir(home.path() + QStringLiteral("/.config/autostart"))
                                       .entryList({QStringLiteral("*.desktop")}, QDir::Files);
-    QCOMPARE(autostart.size(), 1);
+    // Only the edition users install starts with the session unasked.
+    QCOMPARE(autostart.size(), WhiteLabel::isDevelopmentEdition() ? 0 : 1);
 
     // A fresh data folder with the backup folders' database.
     QVERIFY(!QFileInfo::exists(home.appDataDir() + QStringLiteral("/db/earlier.db")));

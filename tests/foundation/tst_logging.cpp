@@ -117,6 +117,8 @@ private slots:
     void appendsToExistingFile();
     void fileCannotBeOpened_data();
     void fileCannotBeOpened();
+    void consoleWarningsOnly_data();
+    void consoleWarningsOnly();
     void threadsWriteWholeLines();
     void outsideTextStaysOneLine_data();
     void outsideTextStaysOneLine();
@@ -336,6 +338,56 @@ void TestLogging::fileCannotBeOpened()
     QVERIFY(!ok);
     QVERIFY(consoleText.contains("still on the console"));
     QVERIFY(!consoleText.contains("Logging to"));
+}
+
+// The program's terminal: warnings and errors only, ours and Qt's, while the
+// file gets every line of the root level; when the file cannot be opened
+// the console is all there is and keeps everything.
+void TestLogging::consoleWarningsOnly_data()
+{
+    QTest::addColumn<bool>("fileOpens");
+    QTest::newRow("file opens") << true;
+    QTest::newRow("file cannot be opened") << false;
+}
+
+void TestLogging::consoleWarningsOnly()
+{
+    QFETCH(bool, fileOpens);
+    if (!fileOpens)
+        QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("log/mivra.log")));
+    StderrCapture console(m_dir->filePath(QStringLiteral("stderr.txt")));
+    const QtMessageHandler earlier = qInstallMessageHandler(nullptr);
+    QCOMPARE(setup_log4qt(5,
+                          10485760,
+                          logPath(),
+                          int(Log::Level::Debug),
+                          LogToConsole | LogToFile | LogConsoleWarningsOnly),
+             fileOpens);
+    route_qt_messages_to_log();
+    MLOG_DEBUG(s_test, QStringLiteral("a debug line"));
+    MLOG_INFO(s_test, QStringLiteral("an info line"));
+    MLOG_WARN(s_test, QStringLiteral("a warning line"));
+    MLOG_ERROR(s_test, QStringLiteral("an error line"));
+    qDebug("Qt's debug line");
+    qWarning("Qt's warning line");
+    qInstallMessageHandler(earlier);
+    const QByteArray consoleText = console.text();
+
+    for (const char *line : {"a warning line", "an error line", "WARN  Qt - Qt's warning line"})
+        QVERIFY2(consoleText.contains(line), consoleText.constData());
+    for (const char *line : {"a debug line", "an info line", "Qt's debug line"})
+        QVERIFY2(consoleText.contains(line) == !fileOpens, consoleText.constData());
+    QVERIFY2(!consoleText.contains("Locale set to "), consoleText.constData());
+    if (fileOpens) {
+        const QByteArray fileText = readFile(logPath());
+        for (const char *line : {"a debug line",
+                                 "an info line",
+                                 "a warning line",
+                                 "an error line",
+                                 "DEBUG Qt - Qt's debug line",
+                                 "WARN  Qt - Qt's warning line"})
+            QVERIFY2(fileText.contains(line), line);
+    }
 }
 
 // Lines written by several threads at once arrive whole and all of them.

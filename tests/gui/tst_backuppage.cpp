@@ -306,8 +306,10 @@ void BackupPageTest::addFolder()
                 connect(dialog, &QFileDialog::fileSelected, this, [chosen] {
                     QDir(chosen).removeRecursively();
                 });
-            dialog->setDirectory(m_home.path());
-            dialog->selectFile(chosen);
+            // Into the folder and Choose, as a person does: the answer is
+            // the dialog's own folder, which does not wait for its listing
+            // to load (a name typed or selected before it loaded is lost).
+            dialog->setDirectory(chosen);
             static_cast<QDialog *>(dialog)->accept();
         });
     clickButton(window->form()->addFolderButtpn);

@@ -419,9 +419,14 @@ void BrowsePageTest::failedListings_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("cause");
     QTest::addColumn<bool>("locked");
-    QTest::newRow("server error") << 500 << QByteArray() << false;
+    QTest::addColumn<QString>("heading");
+    const QString network = QStringLiteral("Network error...");
+    QTest::newRow("server error") << 500 << QByteArray() << false << network;
     // The service's read lock: the account is locked.
-    QTest::newRow("account locked") << 481 << QByteArray("PAYMENT_LOCK") << true;
+    QTest::newRow("account locked") << 481 << QByteArray("PAYMENT_LOCK") << true << network;
+    // The service answered: the network is not at fault.
+    QTest::newRow("not found") << 404 << QByteArray() << false
+                               << QStringLiteral("Not found on the server...");
 }
 
 // A failed listing shows the box, logs a lock, and the folder can be opened
@@ -431,6 +436,7 @@ void BrowsePageTest::failedListings()
     QFETCH(int, status);
     QFETCH(QByteArray, cause);
     QFETCH(bool, locked);
+    QFETCH(QString, heading);
     TestSupport::LogCapture log;
     mwGui *window = makeBrowseWindow();
     QVERIFY(browseModelShown(window));
@@ -439,10 +445,10 @@ void BrowsePageTest::failedListings()
         .setFault(Documents,
                   Fault::status(status, Reply::errorBody(0, "refused", {}, cause)).times(1));
     doubleClick(QStringLiteral("Documents"));
-    QTRY_VERIFY_WITH_TIMEOUT(messageBox(QStringLiteral("Network error...")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(messageBox(heading), 20000);
     QCOMPARE(crumbs().size(), 2);
     QCOMPARE(log.count(QStringLiteral("Account is locked...")), locked ? 1 : 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!messageBox(QStringLiteral("Network error...")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!messageBox(heading), 20000);
 
     walk({QStringLiteral("Documents")});
     QCOMPARE(requestsFor(Documents), 2);

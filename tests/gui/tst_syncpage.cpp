@@ -184,8 +184,10 @@ void SyncPageTest::answering(const QString &directory,
                 dialog->reject();
                 return;
             }
-            dialog->setDirectory(QFileInfo(directory).path());
-            dialog->selectFile(directory);
+            // Into the folder and Choose, as a person does: the answer is
+            // the dialog's own folder, which does not wait for its listing
+            // to load (a name typed or selected before it loaded is lost).
+            dialog->setDirectory(directory);
             static_cast<QDialog *>(dialog)->accept();
         });
     QTimer *boxes =

@@ -212,9 +212,12 @@ void UploadDeviceTest::destroyedWhileTheTickRuns()
         }
     });
     // Devices come and go (reading a little, so the ticks wake them) while
-    // the other thread ticks as fast as it can.
+    // the other thread ticks as fast as it can: at least 300 of them, and on
+    // until the ticks overlapped them a good many times (an optimised build
+    // makes 300 before the thread has started).
     char buffer[512];
-    for (int i = 0; i < 300; ++i) {
+    const int enoughTicks = 200;
+    for (int i = 0; (i < 300 || ticks < enoughTicks) && i < 10000000; ++i) {
         auto device = std::make_unique<UploadDevice>(path, 64 * 1024, controller.get());
         QVERIFY(device->open(QIODevice::ReadOnly));
         device->read(buffer, sizeof buffer);
@@ -224,10 +227,11 @@ void UploadDeviceTest::destroyedWhileTheTickRuns()
         if (i % 3 == 1)
             QCoreApplication::processEvents();
     }
+    const int ticksDuring = ticks;
     stop = true;
     ticker.join();
     QCoreApplication::processEvents();
-    QVERIFY(ticks > 0);
+    QVERIFY2(ticksDuring >= enoughTicks, qPrintable(QString::number(ticksDuring)));
 }
 
 void UploadDeviceTest::twoDevicesOnOnePath()

@@ -127,6 +127,26 @@ private:
     uint m_lastId = 0;
 };
 
+// Receives the items' change signals for the host. An object of its own so
+// that it leaves the connection, with its signal hooks, while the
+// connection is still open (see ~FakeDesktopParts).
+class FakeHostHooks : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FakeHostHooks(FakeDesktopParts *parts)
+        : m_parts(parts)
+    {}
+
+public slots:
+    void toolTipChanged(const QDBusMessage &signal);
+    void iconChanged(const QDBusMessage &signal);
+
+private:
+    FakeDesktopParts *m_parts;
+};
+
 // The services and the host, on the desktop's thread.
 class FakeDesktopParts : public QObject
 {
@@ -139,11 +159,28 @@ public:
         , m_record(record)
         , m_watcher(new FakeWatcher(this))
         , m_notifications(new FakeNotifications(record))
+        , m_hooks(new FakeHostHooks(this))
     {
         m_watcher->setParent(this);
         m_notifications->setParent(this);
+        m_hooks->setParent(this);
     }
-    ~FakeDesktopParts() override { QDBusConnection::disconnectFromBus(m_connectionName); }
+    ~FakeDesktopParts() override
+    {
+        // Everything the connection knows of leaves it while it is open:
+        // the objects and their services, the calls in flight and the
+        // signal hooks. Left to the children's end, after the connection
+        // was dropped, the bus's own thread could still reach them.
+        m_connection.unregisterObject(watcherPath);
+        m_connection.unregisterObject(notificationsPath);
+        m_connection.unregisterService(watcherService);
+        m_connection.unregisterService(notificationsService);
+        qDeleteAll(findChildren<QDBusPendingCallWatcher *>(QString(), Qt::FindDirectChildrenOnly));
+        delete m_hooks;
+        delete m_watcher;
+        delete m_notifications;
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    }
 
     bool start()
     {
@@ -183,20 +220,19 @@ public:
                                  itemPath,
                                  itemInterface,
                                  QStringLiteral("NewToolTip"),
-                                 this,
+                                 m_hooks,
                                  SLOT(toolTipChanged(QDBusMessage)));
             m_connection.connect(owner,
                                  itemPath,
                                  itemInterface,
                                  QStringLiteral("NewIcon"),
-                                 this,
+                                 m_hooks,
                                  SLOT(iconChanged(QDBusMessage)));
         }
         readToolTip(item);
         readIcon(item);
     }
 
-private slots:
     void toolTipChanged(const QDBusMessage &signal)
     {
         if (m_items.contains(signal.service()))
@@ -246,9 +282,20 @@ private:
     std::shared_ptr<FakeDesktop::Record> m_record;
     FakeWatcher *m_watcher;             // child
     FakeNotifications *m_notifications; // child
+    FakeHostHooks *m_hooks;             // child
     QHash<QString, QString> m_items;    // owner's unique name to item name
     QSet<QString> m_followed;           // owners whose signals are followed
 };
+
+void FakeHostHooks::toolTipChanged(const QDBusMessage &signal)
+{
+    m_parts->toolTipChanged(signal);
+}
+
+void FakeHostHooks::iconChanged(const QDBusMessage &signal)
+{
+    m_parts->iconChanged(signal);
+}
 
 void FakeWatcher::RegisterStatusNotifierItem(const QString &item, const QDBusMessage &message)
 {

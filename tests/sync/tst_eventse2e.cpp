@@ -33,6 +33,8 @@
 
 #include <functional>
 
+#include <signal.h>
+
 using TestSupport::Fault;
 using TestSupport::RemoteTree;
 
@@ -74,9 +76,13 @@ class EventsEndToEnd : public QObject
     // One run of the driver to its end; its output (log lines included).
     // With killWhen, the driver is killed (SIGKILL) as soon as that holds,
     // and the code is -1.
+    // Runs the driver's confirmation until it ends, and kills it once
+    // killWhen holds. With freezeWhen it is stopped (SIGSTOP) as soon as that
+    // holds, so that it reads no answer of the service until the kill.
     QByteArray confirm(int *code,
                        const std::function<bool()> &killWhen = {},
-                       const QString &bytesPerSecond = QStringLiteral("0"))
+                       const QString &bytesPerSecond = QStringLiteral("0"),
+                       const std::function<bool()> &freezeWhen = {})
     {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::MergedChannels);
@@ -88,9 +94,14 @@ class EventsEndToEnd : public QObject
             return {};
         QByteArray output;
         bool killed = false;
+        bool frozen = false;
         const bool ended = QTest::qWaitFor(
             [&] {
                 output += driver.readAll();
+                if (freezeWhen && !frozen && freezeWhen()) {
+                    ::kill(pid_t(driver.processId()), SIGSTOP);
+                    frozen = true;
+                }
                 if (killWhen && !killed && killWhen()) {
                     driver.kill();
                     killed = true;
@@ -541,8 +552,26 @@ void EventsEndToEnd::sameBytesOnBothSides()
     const QByteArray now(300000, 'n');
     QVERIFY(SyncTest::writeFile(local("/same.txt"), now));
     if (killed) {
+        // The upload's answer is held back a while: the driver is stopped as
+        // soon as the service has the whole body, and killed once the
+        // service stored it, before it could read the answer and update the
+        // row however fast it runs.
+        const QString upload = m_store.nextUploadPath();
+        m_fixture.service.setFault(upload, Fault::delay(1000).forMethod("POST").times(1));
+        const int requests = m_fixture.service.requests().size();
         const int before = m_store.completedUploads().size();
-        output = confirm(&code, [&] { return m_store.completedUploads().size() > before; });
+        output = confirm(
+            &code,
+            [&] { return m_store.completedUploads().size() > before; },
+            QStringLiteral("0"),
+            [&] {
+                const QList<TestSupport::RecordedRequest> all = m_fixture.service.requests();
+                for (int i = requests; i < all.size(); ++i) {
+                    if (QString::fromUtf8(all.at(i).path) == upload)
+                        return true;
+                }
+                return false;
+            });
         QVERIFY2(code == -1, output.right(6000).constData());
     } else {
         QVERIFY(putRemote("/same.txt", now));

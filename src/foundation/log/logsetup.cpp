@@ -11,13 +11,40 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QtGlobal>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
 namespace {
 
 const Log::LoggerRef s_log("Startup");
+const Log::LoggerRef s_qt("Qt");
+
+void qtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    switch (type) {
+    case QtDebugMsg:
+        MLOG_DEBUG(s_qt, message);
+        return;
+    case QtInfoMsg:
+        MLOG_INFO(s_qt, message);
+        return;
+    case QtWarningMsg:
+        MLOG_WARN(s_qt, message);
+        return;
+    case QtCriticalMsg:
+        MLOG_ERROR(s_qt, message);
+        return;
+    case QtFatalMsg:
+        break;
+    }
+    // A fatal message ends the process: said on the standard error stream
+    // as well, in case the log cannot be read afterwards.
+    MLOG_ERROR(s_qt, message);
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
 
 } // namespace
 
@@ -47,8 +74,16 @@ bool setup_log4qt(int maxBackupIndex,
     Log::setRootLevel(level);
 
     std::vector<spdlog::sink_ptr> appenders;
-    if (flags & LogToConsole)
-        appenders.push_back(Log::Backend::makeConsoleAppender());
+    spdlog::sink_ptr console;
+    if (flags & LogToConsole) {
+        console = Log::Backend::makeConsoleAppender();
+        appenders.push_back(console);
+    }
+    // After the appenders are in place (which opens them to every level).
+    const auto limitConsole = [&console, flags] {
+        if (console && (flags & LogConsoleWarningsOnly))
+            console->set_level(spdlog::level::warn);
+    };
 
     if (flags & LogToFile) {
         const QFileInfo file(filePath);
@@ -63,14 +98,17 @@ bool setup_log4qt(int maxBackupIndex,
                 static_cast<std::size_t>(qMax(maxBackupIndex, 0)));
         }
         if (!rolling || !rolling->isOpen()) {
+            // The console is all there is: it keeps every line.
             Log::Backend::instance().setAppenders(appenders);
             return false;
         }
         appenders.push_back(std::move(rolling));
         Log::Backend::instance().setAppenders(appenders);
+        limitConsole();
         MLOG_INFO(s_log, QStringLiteral("Logging to %1").arg(filePath));
     } else {
         Log::Backend::instance().setAppenders(appenders);
+        limitConsole();
     }
 
     const QString locale = QLocale::system().name();
@@ -81,4 +119,9 @@ bool setup_log4qt(int maxBackupIndex,
                   .arg(QDateTime::currentDateTime().toString(Qt::TextDate)));
     MLOG_INFO(s_log, QStringLiteral("Running on system %1").arg(os_description()));
     return true;
+}
+
+void route_qt_messages_to_log()
+{
+    qInstallMessageHandler(qtMessage);
 }

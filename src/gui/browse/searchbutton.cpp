@@ -3,6 +3,7 @@
 #include "download/browse/mwfile.h"
 #include "foundation/whitelabel.h"
 #include "gui/browse/searchresultparser.h"
+#include "gui/guiresources.h"
 #include "ui_searchbutton.h"
 
 #include <QDebug>
@@ -25,6 +26,7 @@ searchButton::searchButton(QWidget *parent)
     , m_ui(std::make_unique<Ui::searchButton>())
     , m_idleText(tr("Search"))
 {
+    initGuiResources();
     m_ui->setupUi(this);
     m_clearTimer.setSingleShot(true);
     m_clearTimer.setInterval(ClearDelayMs);

@@ -68,7 +68,8 @@ void BandwidthLineEdit::buildForm()
     setMinimumSize(300, 60);
     setMaximumSize(300, 60);
     setFocusPolicy(Qt::ClickFocus);
-    setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255,0);"));
+    // Transparent: Qt reads a colour with an alpha value only as rgba().
+    setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0);"));
     auto *outer = new QHBoxLayout(this);
     outer->setObjectName(QStringLiteral("horizontalLayout_2"));
     outer->setSpacing(0);

@@ -12,6 +12,7 @@
 #include "gui/browse/searchbutton.h"
 #include "gui/mainwindow/browsedelegates.h"
 #include "gui/mainwindow/emptyviewhint.h"
+#include "gui/mainwindow/mainwindowresources.h"
 #include "gui/mainwindow/mwfolderdelegate.h"
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/mainwindow/smallwidgets.h"
@@ -96,6 +97,7 @@ mwGui::mwGui(UploadModel *uploads,
     m_manager = std::make_unique<MNetworkAccessManager>();
     m_stub = Mftp::make_stub();
     m_ui = new Ui::mwGui;
+    initMainWindowResources();
     m_ui->setupUi(this);
     MWSettings *settings = MWSettings::instance();
 

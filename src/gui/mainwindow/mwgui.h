@@ -307,8 +307,11 @@ private:
     void openDownloadQueue();
     void proxyVerified(const Error &error);
     void desktopScalingToggled(bool checked);
-    // The network-error box of a failed Browse request.
+    // The error box of a failed Browse request: "Network error..." unless
+    // the service answered that the path is not there.
     void showNetworkError(const Error &error, bool clickItself);
+    // The heading of that box; notFound: the service said the path is not there.
+    static QString failedRequestHeading(bool notFound);
 
     // ---- Backup folders page: private members ----
     // Asks whether to remove the folders and, unless the answer is Cancel

@@ -101,7 +101,7 @@ void mwGui::gotXmlForPath(MWFolder folder)
         forgetFailedListing(folder);
         auto *box = new QMessageBox(QMessageBox::Warning,
                                     WhiteLabel::instance()->productName(),
-                                    tr("Network error..."),
+                                    failedRequestHeading(folder.status == 404),
                                     QMessageBox::Ok);
         box->setInformativeText(folder.errorString);
         box->setMinimumWidth(800);

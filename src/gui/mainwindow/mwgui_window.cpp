@@ -443,10 +443,18 @@ void mwGui::desktopScalingToggled(bool checked)
 
 // ---- Browse page replies ----
 
+QString mwGui::failedRequestHeading(bool notFound)
+{
+    // An answer that the path is not there came over a working network.
+    return notFound ? tr("Not found on the server...") : tr("Network error...");
+}
+
 void mwGui::showNetworkError(const Error &error, bool clickItself)
 {
-    QMessageBox *box =
-        messageBox(QMessageBox::Warning, tr("Network error..."), error.toString(), nullptr);
+    QMessageBox *box = messageBox(QMessageBox::Warning,
+                                  failedRequestHeading(error.type() == Error::DoesNotExist),
+                                  error.toString(),
+                                  nullptr);
     box->setWindowTitle(WhiteLabel::instance()->productHeading());
     box->setMinimumWidth(800);
     if (clickItself) {

@@ -1,6 +1,7 @@
 #include "gui/mainwindow/mwmainwbutton.h"
 
 #include "foundation/whitelabel.h"
+#include "gui/mainwindow/mainwindowresources.h"
 
 #include <QGridLayout>
 #include <QIcon>
@@ -44,6 +45,7 @@ MWMainWButton::MWMainWButton(const QString &name, QWidget *)
     : QWidget(nullptr)
     , m_name(name)
 {
+    initMainWindowResources();
     setMaximumSize(86, 70);
     prepareLabel();
     prepareButton();

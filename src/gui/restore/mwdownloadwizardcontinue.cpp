@@ -7,6 +7,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/text.h"
+#include "gui/guiresources.h"
 #include "managers/messages/jobmanagermessage.h"
 #include "mftp/clientidentity.h"
 #include "ui_mwdownloadwizardcontinue.h"
@@ -27,13 +28,6 @@ const int animationMs = 200;
 
 } // namespace
 
-// The check and error marks live in the gui library's resources, which a
-// static build links only when they are asked for by name.
-static void initWizardIcons()
-{
-    Q_INIT_RESOURCE(wizardicons);
-}
-
 mwDownloadWizardContinue::mwDownloadWizardContinue(treeModel *model,
                                                    const QModelIndexList &selection,
                                                    QSize size,
@@ -44,7 +38,7 @@ mwDownloadWizardContinue::mwDownloadWizardContinue(treeModel *model,
     , m_selection(selection)
     , m_freeSpace(free_disk_space)
 {
-    initWizardIcons();
+    initGuiResources();
     JobmanagerMessage::registerMetaTypes();
     m_ui->setupUi(this);
     m_ui->cancelButton->setText(tr("Cancel"));

@@ -1,6 +1,7 @@
 #include "gui/warnings/devicedeleteddialog.h"
 
 #include "foundation/whitelabel.h"
+#include "gui/guiresources.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -35,6 +36,7 @@ void answerFromTheEnvironment(QMessageBox &) {}
 
 bool run_device_deleted_dialog()
 {
+    initGuiResources();
     QMessageBox box(QMessageBox::NoIcon,
                     QString(),
                     QCoreApplication::translate("errorstation", "%1 application error")

@@ -4,6 +4,7 @@
 #include "foundation/log/logger.h"
 #include "foundation/text.h"
 #include "foundation/whitelabel.h"
+#include "gui/guiresources.h"
 #include "gui/tray/systemtray.h"
 #include "gui/warnings/trianglewidget.h"
 #include "gui/warnings/warningtexts.h"
@@ -35,6 +36,7 @@ notificationwidget::notificationwidget(const Error &error,
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
     setMouseTracking(false);
+    initGuiResources();
     m_ui->setupUi(this);
 
     const WarningTexts texts = warning_texts(error.type(),

@@ -8,7 +8,6 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
 
-#include <QDebug>
 #include <QFileInfo>
 
 namespace MSync {
@@ -68,7 +67,8 @@ Error SyncSetup::start(std::shared_ptr<syncdata> data)
 
     if (!data->save(stateFile))
         return Error(Error::CannotCreate, QStringLiteral("Could not save syncstate"));
-    qDebug() << Q_FUNC_INFO << data->toJson().constData();
+    MLOG_DEBUG(logger,
+               QStringLiteral("Sync folder set up: %1").arg(QString::fromUtf8(data->toJson())));
     return Error();
 }
 
