@@ -122,6 +122,10 @@ public:
     int fileDescriptor() const { return file ? *file : -1; }
     Error error;
     int attempts = 0;
+    // The allocation answered that the service holds these bytes at the path
+    // already: the upload ended without a new version (and so without a
+    // push echo). Written by the engine before it reports the end.
+    bool heldAlready = false;
     const upload_id_t id;
 };
 

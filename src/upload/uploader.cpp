@@ -406,6 +406,7 @@ void uploader::checksum_done(const request_ptr &request, const Mftp::ChecksumRes
     }
     MLOG_TRACE(logger, QStringLiteral("Checksummmed %1 => %2").arg(data.local, result.checksum));
     data.checksum = result.checksum;
+    emit checksummed(request, result.checksum);
     m_observer->update(data.local, Checksummed, 0, data.size);
     m_uploadWait.items.push_back(request);
     loop();

@@ -71,6 +71,10 @@ public:
 
 signals:
     void finished(std::shared_ptr<mupl::uploadrequest> req, Error err);
+    // The request's checksum is known, before anything of it reaches the
+    // service: a caller can tell the push echo of this upload from another
+    // device's change of the same path by it.
+    void checksummed(std::shared_ptr<mupl::uploadrequest> req, QString checksum);
 
 public slots:
     void set_blocking_error(Error err);

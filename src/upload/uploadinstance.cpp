@@ -341,6 +341,7 @@ void uploadinstance::allocateFinished()
     Error result;
     if (earlyOutcome(finishedReply, status, &result)) {
     } else if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 201)) {
+        m_request->heldAlready = true;
         MLOG_DEBUG(logger,
                    QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))

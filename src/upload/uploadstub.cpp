@@ -10,6 +10,11 @@ uploadstub::uploadstub(std::shared_ptr<uploader> engine)
     if (m_engine)
         m_connections.push_back(
             connect(m_engine.get(), &uploader::finished, this, &uploadstub::finished_internal));
+    if (m_engine)
+        m_connections.push_back(connect(m_engine.get(),
+                                        &uploader::checksummed,
+                                        this,
+                                        &uploadstub::checksummed_internal));
 }
 
 uploadstub::~uploadstub()
@@ -130,6 +135,12 @@ void uploadstub::finished_internal(std::shared_ptr<mupl::uploadrequest> req, Err
     } else if (forward_all) {
         emit finished(req, err);
     }
+}
+
+void uploadstub::checksummed_internal(std::shared_ptr<mupl::uploadrequest> req, QString checksum)
+{
+    if (req && m_pending.count(req->id) > 0)
+        emit checksummed(req, checksum);
 }
 
 } // namespace mupl

@@ -42,9 +42,12 @@ public:
 
 signals:
     void finished(std::shared_ptr<mupl::uploadrequest> req, Error err);
+    // One of its own requests was checksummed (before its allocation).
+    void checksummed(std::shared_ptr<mupl::uploadrequest> req, QString checksum);
 
 public slots:
     void finished_internal(std::shared_ptr<mupl::uploadrequest> req, Error err);
+    void checksummed_internal(std::shared_ptr<mupl::uploadrequest> req, QString checksum);
 
 private:
     upload_id_t hand_over(const std::shared_ptr<uploaddata> &data, bool checksum);

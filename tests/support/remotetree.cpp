@@ -759,9 +759,22 @@ Reply RemoteTree::copyByHash(const QString &path,
                        QByteArray("Duplicate backup root: ") + Mftp::UniqueMountpointException);
     }
     const QByteArray md5 = request.query().queryItemValue(QStringLiteral("cphash")).toLatin1();
+    // The service keeps contents by their hash: an earlier revision's bytes
+    // are there to copy as well as a current one's.
+    const auto holding = [&md5](const File &file) -> const Revision * {
+        for (const Revision &earlier : file.earlier) {
+            if (earlier.md5 == md5 && !earlier.content.isEmpty())
+                return &earlier;
+        }
+        return nullptr;
+    };
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-        if (it->md5 == md5 && it->complete && !it->deleted) {
+        const Revision *earlier = it->complete && !it->deleted && it->md5 != md5 ? holding(*it)
+                                                                                 : nullptr;
+        if ((it->md5 == md5 && it->complete && !it->deleted) || earlier) {
             File copy = *it;
+            if (earlier)
+                copy.setCurrent(*earlier);
             copy.earlier.clear();
             copy.revision = 1;
             copy.shared = false;

@@ -108,6 +108,10 @@ public:
     {
         return note(QStringLiteral("empty"), ScriptedFactory::makeEmpty(uuid));
     }
+    QObject *makeConflict(const MNote::MNotification &n) override
+    {
+        return note("conflict " + remote(n.from()), ScriptedFactory::makeConflict(n));
+    }
 
     // The intakes' events so far (confirmations are in made()).
     QStringList events() const { return m_events; }

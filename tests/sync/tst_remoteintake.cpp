@@ -10,9 +10,11 @@
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/namerules.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/mdownloadevent.h"
+#include "sync/events/muploadevent.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,8 @@ private slots:
     void notifications();
     void outsideTheSyncAreaTouchesNothing_data();
     void outsideTheSyncAreaTouchesNothing();
+    void newBytesOfAFileUploading_data();
+    void newBytesOfAFileUploading();
 
 private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
@@ -81,8 +85,9 @@ RemoteTree::Change TestRemoteIntake::change(const QString &step) const
 
 // Each step: a push event ("TYPE from [to]"; "~TYPE from" for one of
 // another device, which the engine does not take in), "again" (the previous
-// event once more, same uuid), "echo R/path" (the engine's own upload of
-// the path, marked as the upload event marks it) or "synced R/path md5"
+// event once more, same uuid), "echo R/path [md5]" (the engine's own upload
+// of the path, marked as the upload event marks it, with the checksum it
+// sent: by default the one the push events carry) or "synced R/path md5"
 // (the database's row of the path).
 void TestRemoteIntake::run(const QStringList &steps)
 {
@@ -108,8 +113,13 @@ void TestRemoteIntake::run(const QStringList &steps)
             continue;
         }
         if (step.startsWith(QLatin1String("echo "))) {
-            m_fixture.manager->context()->ignoreList->addBusyPath(change("x " + step.mid(5)).from,
-                                                                  MSync::BusyRemoteUpload);
+            // The upload event's mark, with the checksum its upload sent.
+            const QStringList words = step.split(QLatin1Char(' '));
+            const QString path = change("x " + words.at(1)).from;
+            MSync::MIgnoreList &marks = *m_fixture.manager->context()->ignoreList;
+            marks.addBusyPath(path, MSync::BusyRemoteUpload);
+            marks.addUploadVersion(path,
+                                   words.value(2, QString::fromLatin1(change("x").revision.md5)));
             continue;
         }
         if (step.startsWith(QLatin1Char('~'))) {
@@ -141,7 +151,7 @@ void TestRemoteIntake::notifications_data()
     // another device's upload of other bytes for one.
     QTest::newRow("mark without its echo")
         << QStringList{"synced R/a.txt 92eb5ffee6ae2fec3ad71c777531578f",
-                       "echo R/a.txt",
+                       "echo R/a.txt 92eb5ffee6ae2fec3ad71c777531578f",
                        "NEW_UPLOAD R/a.txt"}
         << QStringList{"download R/a.txt"} << 1;
     QTest::newRow("three uploads in one download")
@@ -248,6 +258,85 @@ void TestRemoteIntake::outsideTheSyncAreaTouchesNothing()
     QCOMPARE(QDir(m_fixture.engine.folder->root())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              before);
+}
+
+// A notification of new bytes for a file the engine uploads, or holds a
+// local edit of: the echo of the engine's own upload is known by the
+// checksum the upload sent, even before the upload's end; other bytes are
+// another device's, and where the local version is not on the service (its
+// upload pending, or not started) both are kept: a conflict, never a plain
+// download over the local file and never nothing.
+void TestRemoteIntake::newBytesOfAFileUploading_data()
+{
+    QTest::addColumn<QString>("local");   // synced, edited, uploading, changed again
+    QTest::addColumn<QByteArray>("sent"); // the notification's bytes
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("own echo before the upload's end")
+        << "uploading" << QByteArray("mine") << QStringList{"upload a.txt", "empty"};
+    QTest::newRow("other bytes before the own echo")
+        << "uploading" << QByteArray("theirs") << QStringList{"upload a.txt", "conflict R/a.txt"};
+    QTest::newRow("other bytes, the uploading file changed again")
+        << "changed again" << QByteArray("theirs")
+        << QStringList{"upload a.txt", "conflict R/a.txt"};
+    QTest::newRow("other bytes, a local edit not uploaded")
+        << "edited" << QByteArray("theirs") << QStringList{"conflict R/a.txt"};
+    QTest::newRow("other bytes, nothing changed here")
+        << "synced" << QByteArray("theirs") << QStringList{"download R/a.txt"};
+}
+
+void TestRemoteIntake::newBytesOfAFileUploading()
+{
+    QFETCH(QString, local);
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    const auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    // The file as last synced: its row holds what the disk holds.
+    QVERIFY(write("synced bytes"));
+    MSync::MSyncFile row{QFileInfo(path)};
+    row.setLocalPath(path);
+    row.setRemotePath(IntakeFixture::remote(QStringLiteral("a.txt")));
+    row.setChecksum(TransferFixture::md5("synced bytes"));
+    row.setLocalSize(QFileInfo(path).size());
+    row.setRemoteSize(row.localSize());
+    row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
+    row.setState(MSync::UpdatedFileState);
+    row.setFolderId(context.folderCache->parentFolderId(path));
+    QVERIFY(context.database->insertFile(row));
+
+    auto &service = m_fixture.transfer.fixture.service;
+    if (local == QLatin1String("edited")) {
+        QVERIFY(write("an edit not uploaded"));
+    } else if (local != QLatin1String("synced")) {
+        // The upload holds at its allocation: checksummed, nothing stored.
+        QVERIFY(write("mine"));
+        service.setFault(QStringLiteral("/files/v1/allocate"),
+                         TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
+        m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+        QTRY_COMPARE_WITH_TIMEOUT(service.activeStalls(), 1, 20000);
+        if (local == QLatin1String("changed again"))
+            QVERIFY(write("mine, changed again"));
+    }
+
+    RemoteTree::Change upload;
+    upload.type = QStringLiteral("NEW_UPLOAD");
+    upload.from = IntakeFixture::remote(QStringLiteral("a.txt"));
+    upload.hasRevision = true;
+    upload.revision.md5 = TransferFixture::md5(sent).toLatin1();
+    upload.revision.size = sent.size();
+    upload.revision.number = 7;
+    m_fixture.push(upload);
+    QCOMPARE(m_fixture.factory->events(), events);
+
+    service.clearFaults();
+    service.releaseStalls();
 }
 
 QTEST_GUILESS_MAIN(TestRemoteIntake)

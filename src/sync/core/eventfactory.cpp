@@ -127,6 +127,11 @@ QObject *EventFactory::makeEmpty(const MUuid &)
     return nullptr;
 }
 
+QObject *EventFactory::makeConflict(const MNote::MNotification &)
+{
+    return nullptr;
+}
+
 std::shared_ptr<EventFactory> EventFactory::current()
 {
     QMutexLocker lock(&g_mutex);

@@ -90,6 +90,9 @@ public:
     virtual QObject *makeRemoteFolderAdded(const MNote::MNotification &note);
     virtual QObject *makeMove(const MNote::MNotification &note);
     virtual QObject *makeEmpty(const MUuid &uuid);
+    // Another device's new bytes for a file whose local version the service
+    // has not got (or gets after them): both versions are kept.
+    virtual QObject *makeConflict(const MNote::MNotification &note);
 
     // The installed factory; null before install.
     static std::shared_ptr<EventFactory> current();

@@ -214,9 +214,10 @@ private:
     bool isNonSyncEvent(const MNote::MNotification &note) const;
     bool shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUuid &uuid);
     bool selectiveMatch(const MNote::MNotification &note);
-    // The notification names bytes other than those the database holds
-    // for its file (so it is no echo of the engine's upload).
-    bool isOtherVersion(const MNote::MNotification &note) const;
+    // Another device's new bytes for a file whose local version the
+    // service has not got, or gets after them: a conflict, not a download.
+    bool keepsLocalVersion(const MNote::MNotification &note) const;
+
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there
@@ -271,6 +272,7 @@ private:
     bool m_verbose = false;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
+
     std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;
     std::shared_ptr<MPathRules> m_pathRules;
     // The share requests under way, deleted with this manager.

@@ -14,6 +14,7 @@
 #include "sync/core/filters/selectiveindex.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/shareregistry.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -22,6 +23,8 @@
 #include "sync/core/transforms/remotetransformer.h"
 #include "sync/core/transforms/transform.h"
 #include "sync/core/transforms/transformindex.h"
+
+#include <QFileInfo>
 
 namespace MSync {
 
@@ -207,6 +210,8 @@ QObject *MSyncManager::makeRemoteEvent(const MNote::MNotification &note)
     if (note.isFolder())
         return m_factory->makeRemoteFolderAdded(note);
     if (note.isContentChange()) {
+        if (keepsLocalVersion(note))
+            return m_factory->makeConflict(note);
         // Changes in a row go into the download that waits last.
         if (!m_queue->isUploading(m_context->toLocalPath(from)) && m_queue->addToTailDownload(note))
             return nullptr;
@@ -266,10 +271,10 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (note.isContentChange()) {
         if (note.subtype() == MNote::Copy && copyOutside())
             return true;
-        if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteUpload)
-            && !isOtherVersion(note))
-            return true;
-        return m_queue->isUploading(m_context->toLocalPath(note.from()));
+        // Other bytes than the engine's own upload sent are another
+        // device's, whatever the engine is doing with the path: never
+        // dropped (makeRemoteEvent keeps both versions where both exist).
+        return ignore.checkUploadEcho(note.from(), note.md5(), note.uuid());
     }
     if (note.isDelete())
         return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);
@@ -286,24 +291,44 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     return m_context->folderCache->hasFolder(m_context->toLocalPath(note.from()));
 }
 
-// An upload mark is released by the next notification of its path, but an
-// upload that made no new version (the service held those bytes already)
-// has no echo, and its mark would take the next upload of another device
-// for the engine's own. The echo carries what the engine uploaded, which
-// the database holds once the upload is done: a notification of other
-// bytes is someone else's.
-bool MSyncManager::isOtherVersion(const MNote::MNotification &note) const
+// Another device's new version of a file replaces the local one only when
+// the local one is on the service already, before it. Notifications come in
+// the service's order, so one that comes while the engine's own upload of
+// the path still awaits its echo was stored before that upload: the upload
+// lands over it. And a local edit not uploaded yet (the running upload's
+// file changed again, or no upload has taken it) is not on the service at
+// all. Either way the conflict keeps both versions.
+bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
 {
-    if (note.md5().isEmpty() || !m_context->database)
+    if (note.subtype() == MNote::Copy)
         return false;
-    const MSyncFile row =
-        m_context->database->getFileByLocalPath(m_context->toLocalPath(note.from()));
-    if (!row.isValid() || row.checksum().isEmpty()
-        || row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0)
+    const QString local = m_context->toLocalPath(note.from());
+    if (local.isEmpty())
+        return false;
+    const QFileInfo info(local);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    if (m_context->ignoreList->awaitsUploadEcho(note.from()) || m_queue->isUploading(local)) {
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Own upload of the path pending, both versions kept: %1")
+                       .arg(note.describe()));
+        return true;
+    }
+    // The running upload sent what the disk holds, and its echo came before
+    // this: the service has the local version, and then the newer one.
+    if (m_queue->isRunningUpload() && m_queue->runningUploadHasFile(local))
+        return false;
+    const MSyncFile row = m_context->database ? m_context->database->getFileByLocalPath(local)
+                                              : MSyncFile();
+    // A file the database does not know is the user's, not uploaded yet; a
+    // row of a download that never finished describes the service's version.
+    if (row.isValid()
+        && (row.state() == DownloadingFileState || row.state() == CopyingFileState
+            || !row.isChangedOnDisk(info)))
         return false;
     MLOG_DEBUG(logger,
-               QStringLiteral("Not the echo of our upload (%1 here): %2")
-                   .arg(row.checksum(), note.describe()));
+               QStringLiteral("Local edit not uploaded, both versions kept: %1")
+                   .arg(note.describe()));
     return true;
 }
 

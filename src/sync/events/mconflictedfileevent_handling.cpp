@@ -125,7 +125,10 @@ void MConflictedFileEvent::conflictCopyFinished(const std::shared_ptr<mupl::uplo
         finish(false);
         return;
     }
-    m_uploadEvent = new MUploadEvent(m_localFile.absoluteFilePath(), false, this);
+    // Forced: the row may say the local bytes were uploaded, while the path
+    // on the service holds the version just kept (a service that holds the
+    // local bytes there already makes no new version of them).
+    m_uploadEvent = new MUploadEvent(m_localFile.absoluteFilePath(), true, this);
     connect(m_uploadEvent,
             &MAbstractEvent::eventCompleted,
             this,

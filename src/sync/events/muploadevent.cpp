@@ -233,6 +233,16 @@ bool MUploadEvent::start()
     setStarted();
     m_finishedConnection =
         connect(m_uploadStub.get(), &mupl::uploadstub::finished, this, &MUploadEvent::finished);
+    // Each checksum reaches this thread before the service can have the
+    // bytes, so before their echo: the echo is told by them.
+    connect(m_uploadStub.get(),
+            &mupl::uploadstub::checksummed,
+            this,
+            [this](std::shared_ptr<mupl::uploadrequest> req, QString checksum) {
+                const auto found = req ? m_uploadPaths.constFind(req->id) : m_uploadPaths.cend();
+                if (found != m_uploadPaths.cend() && m_context && m_context->ignoreList)
+                    m_context->ignoreList->addUploadVersion(remotePathOf(*found), checksum);
+            });
     if (m_context && m_context->manager)
         connect(m_context->manager,
                 &MSyncManager::mountpoint_unavailiable,

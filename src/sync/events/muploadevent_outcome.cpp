@@ -65,6 +65,9 @@ void MUploadEvent::finished(std::shared_ptr<mupl::uploadrequest> req, Error err)
     m_uploadPaths.erase(found);
     if (err.type() != Error::NoError)
         Errorhub::instance()->report(err, ErrorKey);
+    // The service held those bytes already: it made no version, so no echo.
+    if (err.type() == Error::NoError && req->heldAlready && m_context->ignoreList)
+        m_context->ignoreList->dropUploadVersion(remotePathOf(path), req->data->checksum);
     if (!settleFile(path, err.type() == Error::NoError)) {
         finishedUploading();
         return;

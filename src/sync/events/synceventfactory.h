@@ -56,6 +56,7 @@ public:
     QObject *makeRemoteFolderAdded(const MNote::MNotification &note) override;
     QObject *makeMove(const MNote::MNotification &note) override;
     QObject *makeEmpty(const MUuid &uuid) override;
+    QObject *makeConflict(const MNote::MNotification &note) override;
 
 private:
     // Hands the event to the deliver function, or drops it.

@@ -1,4 +1,6 @@
+#include "mftp/mnote/mnotification.h"
 #include "sync/events/mclearshareevent.h"
+#include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/memptyevent.h"
@@ -94,6 +96,20 @@ QObject *SyncEventFactory::makeMove(const MNote::MNotification &note)
 QObject *SyncEventFactory::makeEmpty(const MUuid &uuid)
 {
     return new MEmptyEvent(uuid);
+}
+
+QObject *SyncEventFactory::makeConflict(const MNote::MNotification &note)
+{
+    auto *conflict = new MConflictedFileEvent(note.from());
+    RemoteFileState remote;
+    remote.remotePath = note.from();
+    remote.checksum = note.md5();
+    remote.size = note.size();
+    remote.modified = note.modified();
+    remote.created = note.created();
+    remote.revision = note.revision();
+    conflict->setRemoteFile(remote);
+    return conflict;
 }
 
 } // namespace MSync

@@ -17,8 +17,58 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
 {
     const BusyPath busy(path, bt);
     // A second mark of the same change is one mark; its new operation holds
-    // it until that ends.
-    m_paths[busy.key] = Mark{busy, -1};
+    // it until that ends. The echoes an earlier upload still waits for stay.
+    Mark &mark = m_paths[busy.key];
+    mark.busy = busy;
+    mark.expiresAt = -1;
+    mark.size = -1;
+    mark.modified = -1;
+}
+
+void MIgnoreList::addUploadVersion(const QString &path, const QString &md5)
+{
+    const auto it = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    if (it != m_paths.end() && !md5.isEmpty())
+        ++it->versions[md5.toLower()];
+}
+
+void MIgnoreList::dropUploadVersion(const QString &path, const QString &md5)
+{
+    const auto it = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    if (it == m_paths.end())
+        return;
+    const auto version = it->versions.find(md5.toLower());
+    if (version != it->versions.end() && --version.value() <= 0)
+        it->versions.erase(version);
+    if (it->versions.isEmpty())
+        m_paths.erase(it);
+}
+
+bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid)
+{
+    const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
+    const auto it = m_paths.find(key);
+    if (it == m_paths.end())
+        return false;
+    if (md5.isEmpty())
+        return release(m_paths, key, uuid);
+    const auto version = it->versions.find(md5.toLower());
+    if (version == it->versions.end())
+        return false;
+    // One echo per upload of those bytes; the mark stays while another
+    // upload of the path still waits for its own.
+    if (--version.value() <= 0)
+        it->versions.erase(version);
+    if (!it->versions.isEmpty()) {
+        noteUuid(uuid);
+        return true;
+    }
+    return release(m_paths, key, uuid);
+}
+
+bool MIgnoreList::awaitsUploadEcho(const QString &path) const
+{
+    return m_paths.contains(BusyPath::keyOf(path, BusyRemoteUpload));
 }
 
 void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified)
@@ -32,7 +82,9 @@ void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
     BusyPath busy;
     busy.path = oldpath + QStringLiteral(" >> ") + newpath;
     busy.key = BusyPath::moveKeyOf(oldpath, newpath);
-    m_moves[busy.key] = Mark{busy, -1};
+    Mark mark;
+    mark.busy = busy;
+    m_moves[busy.key] = mark;
 }
 
 bool MIgnoreList::checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type)
@@ -59,11 +111,16 @@ bool MIgnoreList::release(Marks &marks, const QByteArray &key, const MUuid &uuid
 {
     if (marks.remove(key) == 0)
         return false;
+    noteUuid(uuid);
+    return true;
+}
+
+void MIgnoreList::noteUuid(const MUuid &uuid)
+{
     if (!uuid.isNull()
         && (m_newestUuid.isNull()
             || uuid_timestamp_msecs(uuid) > uuid_timestamp_msecs(m_newestUuid)))
         m_newestUuid = uuid;
-    return true;
 }
 
 void MIgnoreList::expireBusyPath(const QString &path, MSync::BusyType bt)

@@ -40,6 +40,15 @@ public:
     // also for a mark of a write (addBusyWrite) while the file at the path
     // is not the one written: that event is a later change of the user's.
     bool checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type);
+    // The push notification of new bytes at path (md5, possibly empty, as
+    // it names them): true, consuming one of them, when it echoes an upload
+    // of the engine (the path marked BusyRemoteUpload and md5 one of the
+    // checksums its uploads of the path sent, or no md5 to tell). False,
+    // changing nothing, for any other bytes: another device's.
+    bool checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid);
+    // An upload of the engine at path has started and its echo has not
+    // come (nor has its mark expired).
+    bool awaitsUploadEcho(const QString &path) const;
     // The same for the busy move (oldpath, newpath).
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
                                            const QString &newpath,
@@ -69,6 +78,13 @@ public slots:
     // Marks a local write busy (BusyLocalWrite), as addBusyPath does, for
     // the file of this size and modification time (seconds) only.
     void addBusyWrite(const QString &path, qint64 size, qint64 modified);
+    // The engine's upload of path (marked BusyRemoteUpload) sends bytes of
+    // this MD5, known before anything reaches the service: its echo will
+    // carry it. Nothing when the path is not marked.
+    void addUploadVersion(const QString &path, const QString &md5);
+    // The upload of path with this MD5 made no new version on the service
+    // (it held those bytes): no echo of it will come.
+    void dropUploadVersion(const QString &path, const QString &md5);
     // Marks the move (oldpath, newpath) busy, as addBusyPath does.
     void addBusyPaths(QString oldpath, QString newpath);
     // Removes the marks whose expiry has come and waits for the next one.
@@ -82,6 +98,8 @@ private:
         // A write's file: its size and time; -1 when any stands for it.
         qint64 size = -1;
         qint64 modified = -1;
+        // Upload marks: lower-case MD5 -> echoes of it still to come.
+        QHash<QString, int> versions;
     };
     using Marks = QHash<QByteArray, Mark>;
     struct Pending
@@ -91,6 +109,7 @@ private:
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
+    void noteUuid(const MUuid &uuid);
     void expire(Marks &marks, QQueue<Pending> &queue, const QByteArray &key);
     void drain(Marks &marks, QQueue<Pending> &queue, qint64 now);
     void scheduleNext();
