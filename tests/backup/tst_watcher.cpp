@@ -147,12 +147,30 @@ const QHash<QString, Case> &cases()
           [](Dirs r, Dirs) { return QFile::rename(r + "/sub/a.txt", r + "/sub/b.txt"); },
           {QStringLiteral("8 f sub/a.txt>sub/b.txt")},
           {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f sub/b.txt")}}},
+        // The kernel's cookie pairs the halves of a rename in any two
+        // folders of the tree: one move, never a delete and a new file.
         {QStringLiteral("moved between sub-folders"),
          {1,
           [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
           [](Dirs r, Dirs) { return QFile::rename(r + "/sub/a.txt", r + "/other/a.txt"); },
-          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f other/a.txt")},
-          {QStringLiteral("8 f sub/a.txt>other/a.txt")}}},
+          {QStringLiteral("8 f sub/a.txt>other/a.txt")},
+          {QStringLiteral("2 f sub/a.txt"), QStringLiteral("1 f other/a.txt")}}},
+        {QStringLiteral("moved up to the root and renamed"),
+         {1,
+          [](Dirs r, Dirs) { return mkpath(r + "/sub/deep") && writeFile(r + "/sub/deep/a.txt"); },
+          [](Dirs r, Dirs) { return QFile::rename(r + "/sub/deep/a.txt", r + "/b.txt"); },
+          {QStringLiteral("8 f sub/deep/a.txt>b.txt")},
+          {QStringLiteral("2 f sub/deep/a.txt"), QStringLiteral("1 f b.txt")}}},
+        {QStringLiteral("folder with content moved between sub-folders"),
+         {1,
+          [](Dirs r, Dirs) {
+              return mkpath(r + "/sub/inner/deep") && writeFile(r + "/sub/inner/deep/a.txt");
+          },
+          [](Dirs r, Dirs) { return QDir().rename(r + "/sub/inner", r + "/other/inner"); },
+          {QStringLiteral("8 d sub/inner>other/inner")},
+          {QStringLiteral("2 d sub/inner"),
+           QStringLiteral("1 d other/inner"),
+           QStringLiteral("1 f other/inner/deep/a.txt")}}},
         {QStringLiteral("moved out"),
          {1,
           [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
@@ -214,8 +232,8 @@ const QHash<QString, Case> &cases()
               return QDir().rename(r + "/sub/inner", r + "/other/inner")
                      && writeFile(r + "/other/inner/a.txt", "more");
           },
-          {QStringLiteral("2 d sub/inner"), QStringLiteral("4 f other/inner/a.txt")},
-          {}}},
+          {QStringLiteral("8 d sub/inner>other/inner"), QStringLiteral("4 f other/inner/a.txt")},
+          {QStringLiteral("2 d sub/inner"), QStringLiteral("4 f sub/inner/a.txt")}}},
     };
     return table;
 }

@@ -250,8 +250,9 @@ private slots:
             << "b.txt" << false << "Neither old or new path exists for startMoving";
         QTest::newRow("folder within its parent") << Remote::FolderSameParent << "d"
                                                   << "e" << true << "Rename success ";
+        // One rename into the other parent, as within one.
         QTest::newRow("folder across parents") << Remote::FolderAcrossParents << "d"
-                                               << "p/e" << true << "Moved 2 bytes for move of";
+                                               << "p/e" << true << "Rename success ";
         QTest::newRow("upload block below")
             << Remote::UploadBlockBelow << "d"
             << "e" << false << "Invalid move due to source block : ";
@@ -304,16 +305,9 @@ private slots:
             QCOMPARE(event->notices().size(), 1);
             QCOMPARE(event->notices().at(0).kind, 4);
             QCOMPARE(event->notices().at(0).origin.toString(), note.origin().toString());
-            // The watch's echo of the rename is the engine's own: a move
-            // within one folder, the old name gone and the new one written
-            // between two.
-            if (QFileInfo(from).path() == QFileInfo(to).path()) {
-                QVERIFY(marks.checkShouldIgnoreAndReleaseRename(u.local(from), u.local(to), {}));
-            } else {
-                QVERIFY(
-                    marks.checkShouldIgnoreAndRelease(u.local(from), {}, MSync::BusyLocalRemove));
-                QVERIFY(marks.checkShouldIgnoreAndRelease(u.local(to), {}, MSync::BusyLocalWrite));
-            }
+            // The watch's echo of the rename is the engine's own: one move,
+            // within one folder or between two.
+            QVERIFY(marks.checkShouldIgnoreAndReleaseRename(u.local(from), u.local(to), {}));
             break;
         case Remote::OldGoneNewPresent:
             QCOMPARE(rowPath(from), u.local(from));
@@ -333,8 +327,12 @@ private slots:
             QVERIFY(!u.run->context->folderCache->hasFolder(u.local(from)));
             QCOMPARE(event->notices().size(), 1);
             QCOMPARE(event->notices().at(0).kind, 5);
-            QCOMPARE(u.log->count("Attempting to rename"),
-                     kind == Remote::FolderSameParent ? 1 : 0);
+            // One rename, within its parent or into another; the watch
+            // reports it as the one move marked.
+            QCOMPARE(u.log->count("Attempting to rename"), 1);
+            QVERIFY(u.run->context->ignoreList->checkShouldIgnoreAndReleaseRename(u.local(from),
+                                                                                   u.local(to),
+                                                                                   {}));
             break;
         case Remote::UploadBlockBelow:
         case Remote::DotDot:

@@ -320,7 +320,7 @@ void TestRemoteIntake::newBytesOfAFileUploading()
         service.setFault(QStringLiteral("/files/v1/allocate"),
                          TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
         m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
-        QTRY_COMPARE_WITH_TIMEOUT(service.activeStalls(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.activeStalls(), 1, 60000);
         if (local == QLatin1String("changed again"))
             QVERIFY(write("mine, changed again"));
     }

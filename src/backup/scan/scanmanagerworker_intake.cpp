@@ -59,12 +59,18 @@ void ScanManagerWorker::changed(const Event &e)
         }
     }
 
-    auto task = std::make_unique<ScanTask>();
-    task->kind = ScanTask::FolderScan;
-    task->scanType = Scan::Partial;
-    task->mountpointId = mountpointId;
-    task->path = parentFolder(e.path);
-    appendTask(std::move(task));
+    // A move between folders changed both.
+    QStringList folders{parentFolder(e.path)};
+    if (e.type == Event::Moved && !folders.contains(parentFolder(e.secondPath)))
+        folders.append(parentFolder(e.secondPath));
+    for (const QString &folder : folders) {
+        auto task = std::make_unique<ScanTask>();
+        task->kind = ScanTask::FolderScan;
+        task->scanType = Scan::Partial;
+        task->mountpointId = mountpointId;
+        task->path = folder;
+        appendTask(std::move(task));
+    }
     // A due change is looked at now, not at the next regular step.
     requestWorkStep();
 }

@@ -545,23 +545,14 @@ void LinuxFilesystemWatcherPrivate::handle(Root &root,
             appeared(root, isDir, path);
             break;
         }
+        // The kernel's cookie pairs the two halves wherever in the tree they
+        // are: a rename within a folder and a move into another folder are
+        // both one move, and the watches below a moved folder stay.
         const MoveFrom move = *from;
         moves.erase(from);
         if (isDir)
             rewritePaths(root, move.path, path);
-        if (move.wd == record.wd) {
-            emit moved(id, isDir, move.path, path);
-        } else {
-            // Between folders the old folder loses an entry and the new one
-            // gains it; the watches below a moved folder stay.
-            emit deleted(id, isDir, move.path);
-            if (isDir && !is_empty_directory(path)) {
-                m_pending.append({monotonicMsecs(), id, path});
-                schedulePending();
-            } else {
-                emit added(id, isDir, path);
-            }
-        }
+        emit moved(id, isDir, move.path, path);
         break;
     }
     default:

@@ -85,8 +85,11 @@ MoveResult FolderMover::move()
     if (m_ignoreList) {
         for (const auto &mark : qAsConst(m_marks))
             m_ignoreList->expireBusyPath(mark.first, BusyType(mark.second));
+        for (const auto &move : qAsConst(m_moveMarks))
+            m_ignoreList->expireBusyPaths(move.first, move.second);
     }
     m_marks.clear();
+    m_moveMarks.clear();
     return m_result;
 }
 
@@ -114,8 +117,21 @@ bool FolderMover::makeFolder(const QString &path)
 
 void FolderMover::moveFile(const QString &oldPath, const QString &newPath)
 {
-    markBusy(oldPath, BusyLocalRemove);
-    markBusy(newPath, BusyLocalWrite);
+    // The watch reports a rename as one move; across file systems the file
+    // is copied, and it reports the old name gone and the new one written.
+    struct stat from;
+    struct stat into;
+    const QString newParent = newPath.left(newPath.lastIndexOf(QLatin1Char('/')));
+    const bool renamed = ::lstat(Platform::nativePath(oldPath).constData(), &from) == 0
+                         && ::stat(Platform::nativePath(newParent).constData(), &into) == 0
+                         && from.st_dev == into.st_dev;
+    if (m_ignoreList && renamed) {
+        m_ignoreList->addBusyPaths(oldPath, newPath);
+        m_moveMarks.append(qMakePair(oldPath, newPath));
+    } else {
+        markBusy(oldPath, BusyLocalRemove);
+        markBusy(newPath, BusyLocalWrite);
+    }
     // Never over an existing file: a file already at the new path keeps its
     // place, and this one stays at the old path.
     if (rename_path(oldPath, newPath)) {

@@ -71,6 +71,8 @@ private:
     std::shared_ptr<MIgnoreList> m_ignoreList;
     // Every mark set, ended together when the move is done.
     QList<QPair<QString, int>> m_marks;
+    // The files' renames, marked as the watch reports them: one move each.
+    QList<QPair<QString, QString>> m_moveMarks;
 };
 
 } // namespace MSync

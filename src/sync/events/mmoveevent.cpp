@@ -167,24 +167,14 @@ void MMoveEvent::moveFile()
     const QString newParent = parentOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
-    // The rename's echo is marked as the watch reports it: a move within one
-    // folder; between two, the old name gone and the new one written (taken
-    // for the user's, that delete would fail and cost a full confirmation).
+    // The rename's echo is marked as the watch reports it: one move, within
+    // a folder or between two.
     MIgnoreList *marks = m_context->ignoreList.get();
-    const bool sameFolder = haveSameParent(m_oldLocal, m_newLocal);
-    if (marks && sameFolder) {
+    if (marks)
         marks->addBusyPaths(m_oldLocal, m_newLocal);
-    } else if (marks) {
-        marks->addBusyPath(m_oldLocal, BusyLocalRemove);
-        marks->addBusyPath(m_newLocal, BusyLocalWrite);
-    }
     m_succeeded = rename_path(m_oldLocal, m_newLocal);
-    if (marks && sameFolder) {
+    if (marks)
         marks->expireBusyPaths(m_oldLocal, m_newLocal);
-    } else if (marks) {
-        marks->expireBusyPath(m_oldLocal, BusyLocalRemove);
-        marks->expireBusyPath(m_newLocal, BusyLocalWrite);
-    }
     if (!m_succeeded) {
         MLOG_ERROR(logger, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
         return;
@@ -205,7 +195,12 @@ void MMoveEvent::moveFile()
 void MMoveEvent::moveFolder()
 {
     bool renamed = false;
-    if (haveSameParent(m_oldLocal, m_newLocal)) {
+    // One rename moves the folder with everything below it, into another
+    // folder as well: the watch reports it as one move.
+    const QString newParent = parentOf(m_newLocal);
+    if (!haveSameParent(m_oldLocal, m_newLocal) && !QFileInfo(newParent).isDir())
+        m_context->folderCache->ensureFolderId(newParent);
+    if (QFileInfo(newParent).isDir()) {
         MLOG_TRACE(logger,
                    QStringLiteral("Attempting to rename %1 - %2 >> %3")
                        .arg(parentOf(m_oldLocal), nameOf(m_oldLocal), nameOf(m_newLocal)));
