@@ -11,7 +11,9 @@
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/mdownloadevent.h"
 
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -68,6 +70,8 @@ bool MLocalDeleteEvent::abortEvent()
         m_cancel->cancel();
     releaseBusyPath();
     setAborted();
+    if (m_download)
+        return m_download->abortEvent();
     return true;
 }
 
@@ -111,25 +115,73 @@ void MLocalDeleteEvent::startDeleting()
         return;
     }
 
-    Mftp::QStringHash parameters;
-    QString target;
-    bool folder = false;
     const MSyncFile file = m_context->database->getFileByLocalPath(m_localPath);
     if (file.isValid()) {
-        parameters.insert(QStringLiteral("dl"), QStringLiteral("true"));
-        target = file.localPath();
-    } else if (m_context->folderCache && m_context->folderCache->hasFolder(m_localPath)) {
-        parameters.insert(QStringLiteral("dlDir"), QStringLiteral("true"));
-        target = m_context->folderCache->folderByPath(m_localPath).localPath();
-        folder = true;
-    } else {
-        MLOG_ERROR(logger, QStringLiteral("No such folder/file in cache. %1").arg(m_localPath));
-        emit eventCompleted();
+        checkVersion(file);
         return;
     }
+    if (m_context->folderCache && m_context->folderCache->hasFolder(m_localPath)) {
+        postDelete(m_context->folderCache->folderByPath(m_localPath).localPath(), true);
+        return;
+    }
+    MLOG_ERROR(logger, QStringLiteral("No such folder/file in cache. %1").arg(m_localPath));
+    emit eventCompleted();
+}
 
+void MLocalDeleteEvent::checkVersion(const MSyncFile &row)
+{
+    // The delete takes back the version this computer had. Another device
+    // may have changed the file since: then its version wins and comes
+    // back here, and nothing is deleted.
+    m_context->stub->get_file(
+        m_context->toRemotePath(row.localPath()),
+        bound([this, row](const Mftp::File &remote, const Error &error) {
+            if (isAborted())
+                return;
+            const Mftp::Revision current = remote.currentRevision();
+            if (error.type() == Error::NoError && !remote.deleted && current.number > 0
+                && !current.md5.isEmpty() && !row.checksum().isEmpty()
+                && current.md5.compare(row.checksum(), Qt::CaseInsensitive) != 0) {
+                downloadNewer(row, current);
+                return;
+            }
+            postDelete(row.localPath(), false);
+        }));
+}
+
+void MLocalDeleteEvent::downloadNewer(const MSyncFile &row, const Mftp::Revision &current)
+{
+    MLOG_INFO(logger,
+              QStringLiteral("Changed on the service since (%1, here %2): not deleted, "
+                             "downloaded again %3")
+                  .arg(current.md5, row.checksum(), row.localPath()));
+    SyncManagerMessage::SyncFile file;
+    file.id = qint32(row.id());
+    file.folderid = qint32(row.folderId());
+    file.localpath = row.localPath();
+    file.remotepath = row.remotePath();
+    file.name = QFileInfo(row.localPath()).fileName();
+    file.md5 = current.md5;
+    file.size = current.size;
+    file.revision = current.number;
+    file.modified = current.modified.toSecsSinceEpoch();
+    file.created = current.created.toSecsSinceEpoch();
+    m_download = new MDownloadEvent(file, this);
+    connect(m_download, &MAbstractEvent::eventCompleted, this, [this] {
+        m_succeeded = m_download->succeeded();
+        addNotices(m_download->notices());
+        finishEvent();
+    });
+    m_download->start();
+}
+
+void MLocalDeleteEvent::postDelete(const QString &target, bool folder)
+{
+    Mftp::QStringHash parameters;
+    parameters.insert(folder ? QStringLiteral("dlDir") : QStringLiteral("dl"),
+                      QStringLiteral("true"));
     // The service's echo of this delete is swallowed.
-    m_busyRemote = remote;
+    m_busyRemote = m_context->toRemotePath(m_localPath);
     if (m_context->ignoreList)
         m_context->ignoreList->addBusyPath(m_busyRemote, BusyRemoteDelete);
     const QString address = m_context->toRemotePath(target);
