@@ -7,9 +7,11 @@
 #include "sync/core/records/sharedfolder.h"
 #include "sync/core/records/syncnotice.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -217,7 +219,13 @@ private:
     // Another device's new bytes for a file whose local version the
     // service has not got, or gets after them: a conflict, not a download.
     bool keepsLocalVersion(const MNote::MNotification &note) const;
-
+    // A content change below a folder the user moved here, whose move
+    // reaches the service after it and carries it along: the change at its
+    // new place; null when the path lies under no such folder.
+    QObject *followLocalMove(const MNote::MNotification &note);
+    // The notification for a path whose folder went from disk before the
+    // local intake told the engine: taken in again once that has arrived.
+    bool deferBelowVanishedFolder(const MNote::MNotification &note);
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there
@@ -272,7 +280,11 @@ private:
     bool m_verbose = false;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
-
+    // Local folder moves sent (or to send) whose echo has not come: old
+    // remote path -> new remote path and when the local intake took it.
+    QHash<QString, QPair<QString, qint64>> m_localFolderMoves;
+    // The uuids of notifications taken in once more later.
+    QSet<MUuid> m_deferredNotes;
     std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;
     std::shared_ptr<MPathRules> m_pathRules;
     // The share requests under way, deleted with this manager.

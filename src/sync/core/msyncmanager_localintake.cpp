@@ -22,6 +22,7 @@
 #include "sync/core/syncsetup.h"
 #include "sync/core/transforms/eventinterceptor.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMap>
 
@@ -293,6 +294,14 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
         }
         if (listed(event->secondPath))
             return m_factory->makeLocalDelete(event->path);
+        if (event->isDir) {
+            // Remote changes below the old path that the service makes before
+            // this move follow it (the remote intake, until its echo).
+            const QString from = m_context->toRemotePath(event->path);
+            const QString to = m_context->toRemotePath(event->secondPath);
+            if (!from.isEmpty() && !to.isEmpty())
+                m_localFolderMoves.insert(from, qMakePair(to, QDateTime::currentMSecsSinceEpoch()));
+        }
         return m_factory->makeLocalMove(event->path, event->secondPath, event->isDir);
     default:
         break;

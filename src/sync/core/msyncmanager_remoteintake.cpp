@@ -3,6 +3,7 @@
 // names this computer cannot hold and for echoes of the engine's own work,
 // and carried out locally by a queued sync event.
 
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/blockindex.h"
@@ -24,13 +25,20 @@
 #include "sync/core/transforms/transform.h"
 #include "sync/core/transforms/transformindex.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace MSync {
 
 namespace {
 
 const Log::LoggerRef logger("MSMW");
+
+// How long a local folder move's echo is waited for, and how long a
+// notification below a folder gone from disk waits for the local intake.
+constexpr qint64 FollowedMoveMs = 120000;
+constexpr int DeferredNoteMs = 3000;
 
 // The device section of a server path: "/user/device/...".
 QString deviceOf(const QString &path)
@@ -210,6 +218,10 @@ QObject *MSyncManager::makeRemoteEvent(const MNote::MNotification &note)
     if (note.isFolder())
         return m_factory->makeRemoteFolderAdded(note);
     if (note.isContentChange()) {
+        if (QObject *followed = followLocalMove(note))
+            return followed;
+        if (deferBelowVanishedFolder(note))
+            return nullptr;
         if (keepsLocalVersion(note))
             return m_factory->makeConflict(note);
         // Changes in a row go into the download that waits last.
@@ -280,6 +292,7 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);
     if (note.isMove()) {
         if (ignore.checkShouldIgnoreAndReleaseRename(note.from(), note.to(), note.uuid())) {
+            m_localFolderMoves.remove(note.from());
             if (m_verbose)
                 MLOG_TRACE(logger, QStringLiteral("Ignoring %1").arg(note.describe()));
             return true;
@@ -329,6 +342,61 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
     MLOG_DEBUG(logger,
                QStringLiteral("Local edit not uploaded, both versions kept: %1")
                    .arg(note.describe()));
+    return true;
+}
+
+QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = m_localFolderMoves.begin(); it != m_localFolderMoves.end();) {
+        // An echo that never came (a move the service refused) is not
+        // waited for long.
+        if (now - it->second > FollowedMoveMs)
+            it = m_localFolderMoves.erase(it);
+        else
+            ++it;
+    }
+    const QString from = note.from();
+    for (auto it = m_localFolderMoves.cbegin(); it != m_localFolderMoves.cend(); ++it) {
+        if (!is_path_inside(it.key(), from))
+            continue;
+        // Notifications come in the service's order: before the move's echo,
+        // the change was made before the move, which carries it along.
+        const QString moved = it->first + from.mid(it.key().size());
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Following the local move of %1 to %2: %3")
+                       .arg(it.key(), it->first, note.describe()));
+        MNote::MNotification followed(note.subtype(), note.userField(), note.agent(), moved, QString());
+        followed.setMd5(note.md5());
+        followed.setSize(note.size());
+        followed.setCreated(note.created());
+        followed.setModified(note.modified());
+        followed.setRevision(note.revision());
+        carryUuid(note.uuid());
+        return m_factory->makeDownload(followed);
+    }
+    return nullptr;
+}
+
+bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
+{
+    const QString local = m_context->toLocalPath(note.from());
+    const QString parent = local.left(local.lastIndexOf(QLatin1Char('/')));
+    if (local.isEmpty() || !m_context->data || parent.size() <= m_context->data->local.size()
+        || QFileInfo(parent).isDir() || !m_context->folderCache->hasFolder(parent)
+        || m_deferredNotes.remove(note.uuid()))
+        return false;
+    // The user moved or deleted the folder a moment ago, and the local
+    // intake has not told the engine yet (it holds events for a second):
+    // the notification is taken in once it has.
+    MLOG_DEBUG(logger, QStringLiteral("Folder gone here, later: %1").arg(note.describe()));
+    m_deferredNotes.insert(note.uuid());
+    QTimer::singleShot(DeferredNoteMs, this, [this, note] {
+        if (!m_queue || !m_context)
+            return;
+        if (QObject *event = makeRemoteEvent(note))
+            m_queue->addEvent(event);
+    });
     return true;
 }
 
