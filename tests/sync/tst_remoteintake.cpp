@@ -332,6 +332,7 @@ void TestRemoteIntake::newBytesOfAFileUploading()
     upload.revision.md5 = TransferFixture::md5(sent).toLatin1();
     upload.revision.size = sent.size();
     upload.revision.number = 7;
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
     m_fixture.push(upload);
     QCOMPARE(m_fixture.factory->events(), events);
 

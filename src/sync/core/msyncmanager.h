@@ -11,7 +11,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -223,6 +222,16 @@ private:
     // reaches the service after it and carries it along: the change at its
     // new place; null when the path lies under no such folder.
     QObject *followLocalMove(const MNote::MNotification &note);
+    // A local folder move sent (or to send): its new remote path, when the
+    // local intake took it and the time of its echo's uuid (-1 until then).
+    struct LocalFolderMove
+    {
+        QString to;
+        qint64 takenAt = 0;
+        qint64 echoedAt = -1;
+    };
+    // The move the change (path, notification uuid) follows; null if none.
+    const LocalFolderMove *followedMove(const QString &remotePath, const MUuid &uuid) const;
     // The notification for a path whose folder went from disk before the
     // local intake told the engine: taken in again once that has arrived.
     bool deferBelowVanishedFolder(const MNote::MNotification &note);
@@ -280,11 +289,11 @@ private:
     bool m_verbose = false;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
-    // Local folder moves sent (or to send) whose echo has not come: old
-    // remote path -> new remote path and when the local intake took it.
-    QHash<QString, QPair<QString, qint64>> m_localFolderMoves;
-    // The uuids of notifications taken in once more later.
-    QSet<MUuid> m_deferredNotes;
+    // Local folder moves by old remote path. A change made on the service
+    // before the echo follows.
+    QHash<QString, LocalFolderMove> m_localFolderMoves;
+    // The notifications taken in once more later: uuid -> times so far.
+    QHash<MUuid, int> m_deferredNotes;
     std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;
     std::shared_ptr<MPathRules> m_pathRules;
     // The share requests under way, deleted with this manager.

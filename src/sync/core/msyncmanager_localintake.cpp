@@ -300,7 +300,7 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
             const QString from = m_context->toRemotePath(event->path);
             const QString to = m_context->toRemotePath(event->secondPath);
             if (!from.isEmpty() && !to.isEmpty())
-                m_localFolderMoves.insert(from, qMakePair(to, QDateTime::currentMSecsSinceEpoch()));
+                m_localFolderMoves.insert(from, {to, QDateTime::currentMSecsSinceEpoch(), -1});
         }
         return m_factory->makeLocalMove(event->path, event->secondPath, event->isDir);
     default:

@@ -5,6 +5,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/uuid.h"
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/blocks/blockmatcher.h"
@@ -38,7 +39,8 @@ const Log::LoggerRef logger("MSMW");
 // How long a local folder move's echo is waited for, and how long a
 // notification below a folder gone from disk waits for the local intake.
 constexpr qint64 FollowedMoveMs = 120000;
-constexpr int DeferredNoteMs = 3000;
+constexpr int DeferredNoteMs = 2000;
+constexpr int DeferredNoteTimes = 5;
 
 // The device section of a server path: "/user/device/...".
 QString deviceOf(const QString &path)
@@ -292,7 +294,10 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);
     if (note.isMove()) {
         if (ignore.checkShouldIgnoreAndReleaseRename(note.from(), note.to(), note.uuid())) {
-            m_localFolderMoves.remove(note.from());
+            // Changes made before it still follow it; later ones do not.
+            const auto move = m_localFolderMoves.find(note.from());
+            if (move != m_localFolderMoves.end() && move->to == note.to())
+                move->echoedAt = uuid_timestamp_msecs(note.uuid());
             if (m_verbose)
                 MLOG_TRACE(logger, QStringLiteral("Ignoring %1").arg(note.describe()));
             return true;
@@ -349,23 +354,21 @@ QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (auto it = m_localFolderMoves.begin(); it != m_localFolderMoves.end();) {
-        // An echo that never came (a move the service refused) is not
-        // waited for long.
-        if (now - it->second > FollowedMoveMs)
+        if (now - it->takenAt > FollowedMoveMs)
             it = m_localFolderMoves.erase(it);
         else
             ++it;
     }
     const QString from = note.from();
     for (auto it = m_localFolderMoves.cbegin(); it != m_localFolderMoves.cend(); ++it) {
-        if (!is_path_inside(it.key(), from))
+        if (followedMove(from, note.uuid()) != &it.value())
             continue;
         // Notifications come in the service's order: before the move's echo,
         // the change was made before the move, which carries it along.
-        const QString moved = it->first + from.mid(it.key().size());
+        const QString moved = it->to + from.mid(it.key().size());
         MLOG_DEBUG(logger,
                    QStringLiteral("Following the local move of %1 to %2: %3")
-                       .arg(it.key(), it->first, note.describe()));
+                       .arg(it.key(), it->to, note.describe()));
         MNote::MNotification followed(note.subtype(), note.userField(), note.agent(), moved, QString());
         followed.setMd5(note.md5());
         followed.setSize(note.size());
@@ -378,19 +381,36 @@ QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
     return nullptr;
 }
 
+const MSyncManager::LocalFolderMove *MSyncManager::followedMove(const QString &remotePath,
+                                                                const MUuid &uuid) const
+{
+    const qint64 made = uuid.isNull() ? -1 : uuid_timestamp_msecs(uuid);
+    for (auto it = m_localFolderMoves.cbegin(); it != m_localFolderMoves.cend(); ++it) {
+        if (is_path_inside(it.key(), remotePath) && (it->echoedAt < 0 || made < it->echoedAt))
+            return &it.value();
+    }
+    return nullptr;
+}
+
 bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
 {
     const QString local = m_context->toLocalPath(note.from());
     const QString parent = local.left(local.lastIndexOf(QLatin1Char('/')));
     if (local.isEmpty() || !m_context->data || parent.size() <= m_context->data->local.size()
         || QFileInfo(parent).isDir() || !m_context->folderCache->hasFolder(parent)
-        || m_deferredNotes.remove(note.uuid()))
+        || followedMove(note.from(), note.uuid())) {
+        m_deferredNotes.remove(note.uuid());
         return false;
+    }
     // The user moved or deleted the folder a moment ago, and the local
-    // intake has not told the engine yet (it holds events for a second):
-    // the notification is taken in once it has.
+    // intake has not told the engine yet (it holds events for a second or
+    // two): the notification is taken in once it has, a few times at most.
+    int &times = m_deferredNotes[note.uuid()];
+    if (++times > DeferredNoteTimes) {
+        m_deferredNotes.remove(note.uuid());
+        return false;
+    }
     MLOG_DEBUG(logger, QStringLiteral("Folder gone here, later: %1").arg(note.describe()));
-    m_deferredNotes.insert(note.uuid());
     QTimer::singleShot(DeferredNoteMs, this, [this, note] {
         if (!m_queue || !m_context)
             return;
