@@ -1,0 +1,522 @@
+// Two copies of the program and a third device on one account, in seeded
+// random rounds: each round changes the trees the way people do (new files,
+// rewrites of the same size or another, appends, renames within and across
+// folders, folder moves, deletes of files and folders, the same file edited
+// on both copies a moment apart, a folder deleted on one copy while the other
+// writes into it, a folder moved while the third device writes below its old
+// path, names in both Unicode forms and with spaces), now and then killing
+// one copy and starting it again. At each quiet point both sync folders and
+// the service hold the same tree, every edit of a conflict is kept, no
+// content written last to a path is lost, and both databases are whole.
+//
+// The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
+// 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (20 by
+// default, to keep CI's time; 30 and more to explore).
+
+#include "support/controlchannel.h"
+#include "support/identityprovider.h"
+#include "support/pushfeed.h"
+#include "support/syncpair.h"
+#include "sync/core/syncsetup.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr int kQuietMs = 90000;
+const QString ThirdDevice = QStringLiteral("Tablet");
+
+QString syncFolder(const ProgramTest::Home &home)
+{
+    QSettings settings(home.settingsFile(), QSettings::IniFormat);
+    return settings.value(QStringLiteral("sync/local/location")).toString();
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// The database of a sync folder passes SQLite's integrity check.
+bool databaseWhole(const ProgramTest::Home &home, QString *why)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty()) {
+        *why = QStringLiteral("state file of %1 unreadable").arg(syncFolder(home));
+        return false;
+    }
+    const QString name = QStringLiteral("check-%1").arg(QRandomGenerator::global()->generate());
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(data.databasepath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery check(db);
+            ok = check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next()
+                 && check.value(0).toString() == QLatin1String("ok");
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!ok)
+        *why = QStringLiteral("database %1 not whole").arg(data.databasepath);
+    return ok;
+}
+
+} // namespace
+
+class TestConverge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void rounds();
+
+private:
+    // What one round did, for the messages.
+    QString round(int number);
+
+    // The changes of a round.
+    void create(int side);
+    void rewrite(int side, bool sameSize, bool append);
+    void renameFile(int side, bool acrossFolders);
+    void moveFolder(int side);
+    void deleteFile(int side);
+    void deleteFolder(int side);
+    void editedOnBoth();
+    void folderDeletedWhileWritten(int side);
+    void folderMovedWhileThirdWrites(int side);
+    void thirdDeviceWrites();
+    void killAndRestart(int side);
+
+    QString local(int side, const QString &relative) const
+    {
+        return m_folders[side] + QLatin1Char('/') + relative;
+    }
+    QString remote(const QString &relative) const { return m_remote + QLatin1Char('/') + relative; }
+    // Writes the bytes at a path of a sync folder (made with its folders).
+    bool write(int side, const QString &relative, const QByteArray &bytes, bool append = false);
+    QByteArray bytes(int size);
+    QString newName(const QString &folder);
+    QString newFolderName(const QString &parent);
+    // Files and folders of the tree as it stands on one side now.
+    QStringList files(int side) const;
+    QStringList folders(int side) const;
+    QString pick(const QStringList &from);
+    // Waits by the clock, as a person between two edits.
+    void pause(int ms) { QTest::qWait(ms); }
+
+    // Both copies and the service hold one tree, and keep holding it.
+    bool quiet(QString *why);
+    // The checks of a quiet point.
+    bool keptEverything(QString *why);
+    bool start(int side);
+
+    QRandomGenerator m_random;
+    quint32 m_seed = 0;
+    int m_serial = 0;
+
+    std::unique_ptr<SyncPair> m_pair;
+    std::unique_ptr<IdentityProvider> m_provider;
+    std::unique_ptr<ControlChannel> m_control;
+    QString m_folders[2];
+    QString m_remote;
+    // The contents of both sides of each conflict: both must stay in the tree.
+    QList<QPair<QByteArray, QByteArray>> m_conflicts;
+    // Content written last to a path (relative) in this round, to be found
+    // in a tree or among the service's versions of a path written to.
+    QSet<QByteArray> m_mustSurvive;
+    QSet<QString> m_writtenPaths;
+};
+
+void TestConverge::initTestCase()
+{
+    // A fixed seed by default, so that a run in CI replays a known walk;
+    // "random" draws a new one.
+    const QByteArray asked = qgetenv("MIVRA_CONVERGE_SEED");
+    m_seed = asked.isEmpty()      ? 1234u
+             : asked == "random" ? QRandomGenerator::global()->generate()
+                                 : asked.toUInt();
+    m_random.seed(m_seed);
+    std::fprintf(stderr, "sync-converge seed %u (MIVRA_CONVERGE_SEED=%u replays it)\n", m_seed, m_seed);
+
+    m_pair = std::make_unique<SyncPair>();
+    QVERIFY(m_pair->start());
+    m_provider = std::make_unique<IdentityProvider>(m_pair->service());
+    RemoteTree::Account account;
+    account.username = ProgramTest::setupEmail();
+    account.withCreatedDevices = true;
+    m_pair->service().tree().setAccount(account.username, account);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(ProgramTest::runAutosetup(m_pair->home(i), *m_provider));
+        m_folders[i] = syncFolder(m_pair->home(i));
+        QVERIFY(!m_folders[i].isEmpty());
+    }
+    MSync::syncdata data;
+    QVERIFY(data.load(MSync::syncStateFilePath(m_folders[0])));
+    m_remote = data.remote;
+    QVERIFY(!m_remote.isEmpty());
+    m_control = std::make_unique<ControlChannel>(m_pair->service(), &m_pair->feed());
+    QVERIFY(start(0));
+    QVERIFY(start(1));
+}
+
+void TestConverge::cleanupTestCase()
+{
+    m_control.reset();
+    m_pair.reset();
+}
+
+bool TestConverge::start(int side)
+{
+    ProgramTest::Home &home = m_pair->home(side);
+    const int before = home.log().count("sync started");
+    m_pair->run(side);
+    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kQuietMs);
+}
+
+bool TestConverge::write(int side, const QString &relative, const QByteArray &content, bool append)
+{
+    const QString path = local(side, relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    const QIODevice::OpenMode mode =
+        append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
+    if (!file.open(mode) || file.write(content) != content.size() || !file.flush())
+        return false;
+    file.close();
+    QFile written(path);
+    if (written.open(QIODevice::ReadOnly))
+        m_mustSurvive.insert(md5(written.readAll()));
+    m_writtenPaths.insert(relative);
+    return true;
+}
+
+QByteArray TestConverge::bytes(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        out[i] = char(m_random.bounded(256));
+    return out;
+}
+
+QString TestConverge::newName(const QString &folder)
+{
+    static const QStringList stems{QStringLiteral("plain"),
+                                   QStringLiteral("with space"),
+                                   QStringLiteral("caf\u00e9"),
+                                   QStringLiteral("cafe\u0301 d\u00e9j\u00e0"),
+                                   QStringLiteral("na\u0308ive")};
+    const QString name = QStringLiteral("%1 %2.bin").arg(pick(stems)).arg(++m_serial);
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+QString TestConverge::newFolderName(const QString &parent)
+{
+    const QString name = QStringLiteral("%1 %2")
+                             .arg(m_random.bounded(2) ? QStringLiteral("dir") : QStringLiteral("F\u00f6lder"))
+                             .arg(++m_serial);
+    return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
+}
+
+QStringList TestConverge::files(int side) const
+{
+    QStringList out;
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!it.value().isEmpty())
+            out << QString::fromUtf8(it.key());
+    }
+    return out;
+}
+
+QStringList TestConverge::folders(int side) const
+{
+    QStringList out;
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.value().isEmpty())
+            out << QString::fromUtf8(it.key());
+    }
+    return out;
+}
+
+QString TestConverge::pick(const QStringList &from)
+{
+    return from.isEmpty() ? QString() : from.at(int(m_random.bounded(from.size())));
+}
+
+void TestConverge::create(int side)
+{
+    const QStringList dirs = folders(side);
+    const QString folder = m_random.bounded(3) == 0 || dirs.isEmpty()
+                               ? (m_random.bounded(2) ? QString() : newFolderName(QString()))
+                               : pick(dirs);
+    QVERIFY(write(side, newName(folder), bytes(int(m_random.bounded(1, 40000)))));
+}
+
+void TestConverge::rewrite(int side, bool sameSize, bool append)
+{
+    const QString file = pick(files(side));
+    if (file.isEmpty())
+        return create(side);
+    const qint64 size = QFileInfo(local(side, file)).size();
+    const int next = sameSize ? int(size) : int(m_random.bounded(1, 40000));
+    QVERIFY(write(side, file, bytes(append ? int(m_random.bounded(1, 5000)) : next), append));
+}
+
+void TestConverge::renameFile(int side, bool acrossFolders)
+{
+    const QString file = pick(files(side));
+    if (file.isEmpty())
+        return create(side);
+    QString folder = QFileInfo(file).path();
+    if (folder == QLatin1String("."))
+        folder.clear();
+    if (acrossFolders) {
+        QStringList dirs = folders(side);
+        dirs << QString();
+        dirs.removeAll(folder);
+        folder = pick(dirs);
+    }
+    const QString target = newName(folder);
+    QVERIFY(QDir().rename(local(side, file), local(side, target)));
+    m_writtenPaths.insert(target);
+}
+
+void TestConverge::moveFolder(int side)
+{
+    const QString folder = pick(folders(side));
+    if (folder.isEmpty())
+        return create(side);
+    QStringList parents{QString()};
+    for (const QString &other : folders(side)) {
+        if (other != folder && !other.startsWith(folder + QLatin1Char('/')))
+            parents << other;
+    }
+    const QString target = newFolderName(pick(parents));
+    QVERIFY(QDir().rename(local(side, folder), local(side, target)));
+}
+
+void TestConverge::deleteFile(int side)
+{
+    const QString file = pick(files(side));
+    if (!file.isEmpty())
+        QVERIFY(QFile::remove(local(side, file)));
+}
+
+void TestConverge::deleteFolder(int side)
+{
+    const QString folder = pick(folders(side));
+    if (!folder.isEmpty())
+        QVERIFY(QDir(local(side, folder)).removeRecursively());
+}
+
+void TestConverge::editedOnBoth()
+{
+    QString file = pick(files(0));
+    if (file.isEmpty())
+        return create(0);
+    const qint64 size = QFileInfo(local(0, file)).size();
+    const int first = int(m_random.bounded(2));
+    const QByteArray one = bytes(m_random.bounded(2) ? int(size) : int(m_random.bounded(1, 40000)));
+    const QByteArray other = bytes(m_random.bounded(2) ? int(size) : int(m_random.bounded(1, 40000)));
+    QVERIFY(write(first, file, one));
+    pause(int(m_random.bounded(2001)));
+    QVERIFY(write(1 - first, file, other));
+    m_conflicts.append({md5(one), md5(other)});
+}
+
+void TestConverge::folderDeletedWhileWritten(int side)
+{
+    const QString folder = pick(folders(side));
+    if (folder.isEmpty())
+        return create(side);
+    QVERIFY(QDir(local(side, folder)).removeRecursively());
+    pause(int(m_random.bounded(800)));
+    QVERIFY(write(1 - side, newName(folder), bytes(int(m_random.bounded(1, 20000)))));
+}
+
+void TestConverge::folderMovedWhileThirdWrites(int side)
+{
+    const QString folder = pick(folders(side));
+    if (folder.isEmpty())
+        return create(side);
+    const QString target = newFolderName(QString());
+    QVERIFY(QDir().rename(local(side, folder), local(side, target)));
+    pause(int(m_random.bounded(800)));
+    // The service's names come in form C: names in the other form are
+    // another matter than this test's.
+    const QString name = newName(folder).normalized(QString::NormalizationForm_C);
+    const QByteArray content = bytes(int(m_random.bounded(1, 20000)));
+    const ControlChannel::Answer answer = m_control->run(
+        {QStringLiteral("put"), remote(name), QStringLiteral("--base64"), QString::fromLatin1(content.toBase64())},
+        ThirdDevice);
+    QVERIFY2(answer.ok, qPrintable(answer.text));
+    m_mustSurvive.insert(md5(content));
+    m_writtenPaths.insert(name);
+}
+
+void TestConverge::thirdDeviceWrites()
+{
+    const QStringList existing = files(0);
+    const QString name = existing.isEmpty() || m_random.bounded(2)
+                             ? newName(pick(folders(0))).normalized(QString::NormalizationForm_C)
+                             : pick(existing);
+    const QByteArray content = bytes(int(m_random.bounded(1, 20000)));
+    const ControlChannel::Answer answer = m_control->run(
+        {QStringLiteral("put"), remote(name), QStringLiteral("--base64"), QString::fromLatin1(content.toBase64())},
+        ThirdDevice);
+    QVERIFY2(answer.ok, qPrintable(answer.text));
+    m_mustSurvive.insert(md5(content));
+    m_writtenPaths.insert(name);
+}
+
+void TestConverge::killAndRestart(int side)
+{
+    ProgramTest::Run *run = m_pair->currentRun(side);
+    QVERIFY(run);
+    run->signal(SIGKILL);
+    QVERIFY(run->finish());
+    QVERIFY(start(side));
+}
+
+QString TestConverge::round(int number)
+{
+    m_mustSurvive.clear();
+    m_writtenPaths.clear();
+    const int side = int(m_random.bounded(2));
+    const int kind = int(m_random.bounded(15));
+    static const char *const names[] = {"create", "rewrite", "rewrite same size", "append",
+                                        "rename", "rename across folders", "move folder",
+                                        "delete file", "delete folder", "edited on both",
+                                        "folder deleted while written", "folder moved while the third device writes",
+                                        "third device writes", "create", "edited on both"};
+    switch (kind) {
+    case 0:
+    case 13: create(side); break;
+    case 1: rewrite(side, false, false); break;
+    case 2: rewrite(side, true, false); break;
+    case 3: rewrite(side, false, true); break;
+    case 4: renameFile(side, false); break;
+    case 5: renameFile(side, true); break;
+    case 6: moveFolder(side); break;
+    case 7: deleteFile(side); break;
+    case 8: deleteFolder(side); break;
+    case 9:
+    case 14: editedOnBoth(); break;
+    case 10: folderDeletedWhileWritten(side); break;
+    case 11: folderMovedWhileThirdWrites(side); break;
+    default: thirdDeviceWrites(); break;
+    }
+    QString what = QStringLiteral("round %1: %2 by copy %3")
+                       .arg(number)
+                       .arg(QString::fromLatin1(names[kind]))
+                       .arg(side);
+    if (m_random.bounded(8) == 0) {
+        const int killed = int(m_random.bounded(2));
+        pause(int(m_random.bounded(1500)));
+        killAndRestart(killed);
+        what += QStringLiteral(", copy %1 killed and started again").arg(killed);
+    }
+    return what;
+}
+
+bool TestConverge::quiet(QString *why)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kQuietMs) {
+        const int left = int(kQuietMs - clock.elapsed());
+        if (!m_pair->waitUntilEqual(m_folders[0], m_folders[1], m_remote, left, why))
+            return false;
+        // Still one tree a moment later: nothing was on its way.
+        QTest::qWait(2000);
+        if (m_pair->waitUntilEqual(m_folders[0], m_folders[1], m_remote, 0, why))
+            return true;
+    }
+    return false;
+}
+
+bool TestConverge::keptEverything(QString *why)
+{
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[0]);
+    QSet<QByteArray> held;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        held.insert(it.value());
+    for (const auto &conflict : qAsConst(m_conflicts)) {
+        for (const QByteArray &side : {conflict.first, conflict.second}) {
+            if (!held.contains(side)) {
+                *why = QStringLiteral("an edit of a conflict (%1) is in no tree").arg(QString::fromLatin1(side));
+                return false;
+            }
+        }
+    }
+    m_conflicts.clear();
+    // The rest may since have been replaced or deleted by a later change:
+    // then the service keeps it among the versions of a path written to.
+    QSet<QByteArray> versions = held;
+    for (const QString &path : qAsConst(m_writtenPaths)) {
+        RemoteTree::File file;
+        if (!m_pair->service().tree().hasFile(remote(path), &file))
+            continue;
+        versions.insert(file.md5);
+        for (const RemoteTree::Revision &earlier : qAsConst(file.earlier))
+            versions.insert(earlier.md5);
+    }
+    for (const QByteArray &content : qAsConst(m_mustSurvive)) {
+        if (!versions.contains(content)) {
+            *why = QStringLiteral("content %1 is lost").arg(QString::fromLatin1(content));
+            return false;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!databaseWhole(m_pair->home(i), why))
+            return false;
+    }
+    return true;
+}
+
+void TestConverge::rounds()
+{
+    const int count = qEnvironmentVariableIsSet("MIVRA_CONVERGE_ROUNDS")
+                          ? qEnvironmentVariableIntValue("MIVRA_CONVERGE_ROUNDS")
+                          : 20;
+    QString why;
+    QVERIFY2(quiet(&why), qPrintable(why));
+    for (int number = 1; number <= count; ++number) {
+        const QString what = round(number);
+        if (QTest::currentTestFailed())
+            break;
+        std::fprintf(stderr, "%s\n", qPrintable(what));
+        const bool converged = quiet(&why) && keptEverything(&why);
+        if (!converged) {
+            for (int i = 0; i < 2; ++i)
+                std::fprintf(stderr,
+                             "the end of the log of copy %d:\n%s\n",
+                             i,
+                             m_pair->home(i).log().right(15000).constData());
+        }
+        QVERIFY2(converged,
+                 qPrintable(QStringLiteral("seed %1, %2: %3").arg(m_seed).arg(what, why)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestConverge)
+#include "tst_converge.moc"
