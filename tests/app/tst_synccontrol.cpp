@@ -9,7 +9,7 @@
 #include "browser.h"
 #include "errors/errorstation.h"
 #include "foundation/appdata.h"
-#include "foundation/platform/registry.h"
+#include "foundation/platform/shellutil.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "fronts.h"
@@ -336,14 +336,8 @@ void TestSyncControl::olderInstallationPatchedOnce()
     QCOMPARE(m_log->count(QStringLiteral("Saved patch data to ")
                           + MSync::syncStateFilePath(folder)),
              1);
-    const QString clsid = QStringLiteral("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\")
-                          + WhiteLabel::instance()->shellFolderClsid().toString().toUpper();
-    QCOMPARE(Registry::value(clsid + QStringLiteral("\\Instance\\InitPropertyBag"),
-                             QStringLiteral("TargetFolderPath"))
-                 .toString(),
-             folder);
-    QCOMPARE(Registry::value(clsid, QString()).toString(),
-             WhiteLabel::instance()->syncFolderName());
+    // The navigation-pane entry is only recorded here (nothing is written).
+    QCOMPARE(shellutil::recorded_shell_folder(WhiteLabel::instance()->shellFolderClsid()), folder);
 
     // Never twice: the flags it set keep it from running again.
     settings->setSyncEnabled(false);
