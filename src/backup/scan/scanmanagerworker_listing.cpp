@@ -4,6 +4,7 @@
 // folder, in the error list.
 #include "backup/scan/scanmanagerworker.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneath.h"
 #include "foundation/platform/fileops.h"
 
 #include <QSet>
@@ -19,21 +20,6 @@ using Finding = ScanManagerMessage::ScanFinding;
 QString nfc(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C);
-}
-
-// A name's bytes as text a reader can tell apart: each byte that is not
-// printable ASCII as "\xNN".
-QString escapedName(const QByteArray &bytes)
-{
-    QString text;
-    for (const char c : bytes) {
-        const uchar byte = uchar(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    return text;
 }
 
 } // namespace
@@ -139,10 +125,10 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
         const Scan::ListedEntry &entry = entries[i];
         if (entry.kind == Scan::ListedEntry::BadName) {
             keep[i] = false;
-            left << escapedName(entry.rawName);
+            left << Platform::escapedName(entry.rawName);
             MLOG_WARN(logger,
                       QStringLiteral("Not backed up, the name is not valid UTF-8: %1/%2")
-                          .arg(folderKey, escapedName(entry.rawName)));
+                          .arg(folderKey, Platform::escapedName(entry.rawName)));
             continue;
         }
         const QString name = nfc(entry.name);

@@ -81,6 +81,19 @@ bool isTextName(const char *name)
            && text.toUtf8() == QByteArray(name, int(length));
 }
 
+QString escapedName(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
 bool namesBelow(const QString &root, const QString &path, QStringList *names)
 {
     names->clear();

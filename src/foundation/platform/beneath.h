@@ -40,4 +40,8 @@ int openBelowRoot(const QString &root, const QString &path, int flags);
 // UTF-8, so that the text turns back into the very same bytes.
 bool isTextName(const char *name);
 
+// A name's bytes as text a reader can tell apart: each byte that is not
+// printable ASCII as "\xNN".
+QString escapedName(const QByteArray &bytes);
+
 } // namespace Platform

@@ -53,19 +53,6 @@ bool has_unusable_name(const QString &path)
     return false;
 }
 
-QString escaped_name(const QByteArray &bytes)
-{
-    QString text;
-    for (const char c : bytes) {
-        const uchar byte = uchar(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    return text;
-}
-
 bool is_mangled_path(const QString &path)
 {
     if (!path.contains(QChar(QChar::ReplacementCharacter)))
@@ -93,7 +80,7 @@ int report_non_text_names(const QString &folder)
     QStringList found;
     while (const dirent *entry = ::readdir(dir)) {
         if (!Platform::isTextName(entry->d_name))
-            found << folder + QLatin1Char('/') + escaped_name(QByteArray(entry->d_name));
+            found << folder + QLatin1Char('/') + Platform::escapedName(QByteArray(entry->d_name));
     }
     ::closedir(dir);
     for (const QString &path : qAsConst(found))

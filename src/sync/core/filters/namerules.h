@@ -37,9 +37,6 @@ bool has_unusable_name(const QString &path);
 // such a name holds U+FFFD and opens nothing), so they are never synced;
 // the user is told once per name.
 
-// A name's bytes as text a reader can tell apart: each byte that is not
-// printable ASCII as "\xNN".
-QString escaped_name(const QByteArray &bytes);
 // True when the path holds U+FFFD and nothing is there under that text: the
 // decoded form of a name that is not valid UTF-8.
 bool is_mangled_path(const QString &path);

@@ -148,7 +148,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
         // Never synced, never silently: each told to the user once.
         for (const QByteArray &name : qAsConst(nonText))
-            m_index->report(prefix + MSync::escaped_name(name), MSync::non_text_name_text());
+            m_index->report(prefix + Platform::escapedName(name), MSync::non_text_name_text());
         for (const Entry &entry : entries) {
             const bool isFolder = entry.folder;
             const QString path = prefix + entry.name;
