@@ -74,7 +74,11 @@ bool MIgnoreList::awaitsUploadEcho(const QString &path) const
 void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified)
 {
     const BusyPath busy(path, BusyLocalWrite);
-    m_paths[busy.key] = Mark{busy, -1, size, modified};
+    Mark mark;
+    mark.busy = busy;
+    mark.size = size;
+    mark.modified = modified;
+    m_paths[busy.key] = mark;
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
