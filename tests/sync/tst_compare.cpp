@@ -235,6 +235,16 @@ void CompareTest::compare_data()
     QTest::newRow("folder tree deleted on the service")
         << none << QStringList{"/a/", "/a/b/"} << QStringList{"/a/", "/a/b/"} << QString()
         << QStringList{"rdel /a"};
+    // A folder renamed here while the service was away.
+    const QStringList old{"/old/", "/old/f.txt=aaaa@1", "/old/s/", "/old/s/g.txt=bb@2"};
+    QTest::newRow("folder renamed while unsent")
+        << old << old << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bb@2"}
+        << QString() << QStringList{"lmove /old > /new"};
+    QTest::newRow("folder renamed and a file changed")
+        << old << old << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bbb@3"}
+        << QString()
+        << QStringList{"ladd /new", "ladd /new/s", "ldel /old", "upload /new/f.txt",
+                       "upload /new/s/g.txt"};
     QTest::newRow("upload block under a folder missing on the service")
         << none << QStringList{"/b/"} << QStringList{"/b/", "/b/x.txt=new@1"} << "block /b/x.txt"
         << QStringList{"upload /b/x.txt"};
