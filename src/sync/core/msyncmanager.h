@@ -230,6 +230,9 @@ private:
     // The notification names bytes other than those the database holds
     // for its file (so it is no echo of the engine's upload).
     bool isOtherVersion(const MNote::MNotification &note) const;
+    // A notification of a version the database holds already, or of an
+    // older one.
+    bool isPastVersion(const MNote::MNotification &note) const;
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there

@@ -14,6 +14,7 @@
 #include "sync/core/filters/selectiveindex.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/shareregistry.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -266,6 +267,8 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (note.isContentChange()) {
         if (note.subtype() == MNote::Copy && copyOutside())
             return true;
+        if (isPastVersion(note))
+            return true;
         if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteUpload)
             && !isOtherVersion(note))
             return true;
@@ -284,6 +287,29 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (!note.isFolder())
         return note.subtype() == MNote::CopyDir && copyOutside();
     return m_context->folderCache->hasFolder(m_context->toLocalPath(note.from()));
+}
+
+// After an outage the service may send a change the engine took in before
+// it once more (the file's version from before, next to the newer one). A
+// notification whose revision is below the row's, or the row's with its
+// checksum, is that past: settled as it is, never a conflict.
+bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
+{
+    if (note.revision() < 1 || !m_context->database)
+        return false;
+    const MSyncFile row =
+        m_context->database->getFileByLocalPath(m_context->toLocalPath(note.from()));
+    if (!row.isValid() || row.state() != UpdatedFileState || row.revision() < 1)
+        return false;
+    const bool past = note.revision() < row.revision()
+                      || (note.revision() == row.revision() && !note.md5().isEmpty()
+                          && row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0);
+    if (past)
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Past version (revision %1 here): %2")
+                       .arg(row.revision())
+                       .arg(note.describe()));
+    return past;
 }
 
 // An upload mark is released by the next notification of its path, but an
