@@ -380,6 +380,10 @@ In order to continue operation the application configuration needs to be reset.<
         <source>sync.notification.shared.leftfolder.folder.%1</source>
         <translation>You are no longer sharing the &apos;%1&apos; folder.</translation>
     </message>
+    <message>
+        <source>sync.notification.shared.takenfolder.folder.%1</source>
+        <translation>The &apos;%1&apos; folder is no longer shared with you. Your changes that were not uploaded stay in the &apos;%1&apos; folder on this computer.</translation>
+    </message>
 </context>
 <context>
     <name>MSharedFileDialog</name>

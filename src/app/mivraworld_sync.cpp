@@ -22,7 +22,10 @@
 #include "sync/core/sync.h"
 #include "sync/events/synceventfactory.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace {
 
@@ -101,6 +104,37 @@ QString block_details(int action)
     default:
         return QStringLiteral("Unknown error %1").arg(action);
     }
+}
+
+// The sync engine found that the service no longer lists most of the
+// synchronised files and holds its plan: the user says whether they are
+// removed from this computer or kept and uploaded again. The box does not
+// block the event loop; closed without a choice, the engine keeps waiting
+// and asks again at its next start.
+void ask_about_removal(QPointer<MSync::Sync> sync, qint64 removing, qint64 total)
+{
+    const auto text = [](const char *source) {
+        return QCoreApplication::translate("MivraWorld", source);
+    };
+    auto *box = new QMessageBox(QMessageBox::Warning,
+                                text("Files missing on the server"),
+                                text("The server no longer lists %1 of the %2 files in your "
+                                     "sync folder.")
+                                    .arg(removing)
+                                    .arg(total));
+    box->setInformativeText(
+        text("Nothing has been removed from this computer. Keep the files to upload them "
+             "again, or remove them from this computer as well (they go to the trash)."));
+    QPushButton *keep = box->addButton(text("Keep and upload again"), QMessageBox::AcceptRole);
+    QPushButton *remove = box->addButton(text("Remove"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [sync, keep, remove](QAbstractButton *button) {
+        if (!sync || (button != keep && button != remove))
+            return;
+        sync->answerRemoval(button == remove);
+    });
+    box->show();
 }
 
 } // namespace
@@ -227,6 +261,9 @@ void MivraWorld::sync_create_engine()
     MSync::Sync *sync = m_sync.get();
     connect(sync, &MSync::Sync::working, this, [](bool on) {
         Mivra::ApplicationState::setSynching(on);
+    });
+    connect(sync, &MSync::Sync::removalQuestion, this, [sync](qint64 removing, qint64 total) {
+        ask_about_removal(sync, removing, total);
     });
     connect(sync, &MSync::Sync::openUrl, this, [](const QUrl &url) {
         MLOG_DEBUG(logger, QStringLiteral("sync opens %1").arg(url.toString()));

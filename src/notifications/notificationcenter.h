@@ -20,7 +20,7 @@ namespace notifications {
 //
 // Kinds: 0 sync folder changed (subkind 0 downloaded, 1 deleted), 1 files
 // uploaded from the sync folder, 2 files uploaded by the backup, 3 a
-// shared-folder event (subkinds 2 to 7).
+// shared-folder event (subkinds 2 to 8).
 struct notification
 {
     using click_action = std::function<void(std::shared_ptr<notification>)>;

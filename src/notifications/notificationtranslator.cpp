@@ -78,8 +78,12 @@ const Text *shareText(int subkind)
         {QT_TRANSLATE_NOOP("NotificationTranslator",
                            "sync.notification.shared.leftfolder.folder.%1"),
          "You are no longer sharing the '%1' folder."},
+        {QT_TRANSLATE_NOOP("NotificationTranslator",
+                           "sync.notification.shared.takenfolder.folder.%1"),
+         "The '%1' folder is no longer shared with you. Your changes that were not uploaded "
+         "stay in the '%1' folder on this computer."},
     };
-    if (subkind < 2 || subkind > 7)
+    if (subkind < 2 || subkind > 8)
         return nullptr;
     return &texts[subkind - 2];
 }

@@ -324,8 +324,12 @@ void TestNotificationCentre::texts_data()
                                 << "anna has invited you to share a folder called 'X'.";
     QTest::newRow("you joined") << 3 << 6 << 0 << "You are now sharing the 'X' folder.";
     QTest::newRow("you left") << 3 << 7 << 0 << "You are no longer sharing the 'X' folder.";
+    QTest::newRow("taken from you")
+        << 3 << 8 << 0
+        << "The 'X' folder is no longer shared with you. Your changes that were not uploaded stay "
+           "in the 'X' folder on this computer.";
     const std::initializer_list<std::pair<int, int>> unknowns =
-        {{4, 0}, {-1, 0}, {9, 0}, {0, 2}, {1, 1}, {2, 1}, {3, 1}, {3, 8}};
+        {{4, 0}, {-1, 0}, {9, 0}, {0, 2}, {1, 1}, {2, 1}, {3, 1}, {3, 9}};
     for (const auto &unknown : unknowns)
         QTest::addRow("kind %d subkind %d", unknown.first, unknown.second)
             << unknown.first << unknown.second << 3 << "Invalid translation";
@@ -391,6 +395,9 @@ void TestNotificationCentre::catalogueHoldsTheEnglishTexts()
         {"sync.notification.shared.joinedfolder.folder.%1", "You are now sharing the '%1' folder."},
         {"sync.notification.shared.leftfolder.folder.%1",
          "You are no longer sharing the '%1' folder."},
+        {"sync.notification.shared.takenfolder.folder.%1",
+         "The '%1' folder is no longer shared with you. Your changes that were not uploaded stay "
+         "in the '%1' folder on this computer."},
     };
     for (const auto &text : english)
         QCOMPARE(QCoreApplication::translate("NotificationTranslator", text[0]),

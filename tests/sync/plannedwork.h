@@ -108,10 +108,12 @@ inline void releasePlan(MSync::ConfirmFollowUps &plan)
 class RecordingPlanner : public MSync::ConfirmStatePlanner
 {
 public:
-    RecordingPlanner(QString root, QStringList *lines, QStringList probes = {})
+    // release false leaves the plan to the confirmation.
+    RecordingPlanner(QString root, QStringList *lines, QStringList probes = {}, bool release = true)
         : m_root(std::move(root))
         , m_lines(lines)
         , m_probes(std::move(probes))
+        , m_release(release)
     {}
 
     void plan(const MSync::ConfirmPictures &pictures,
@@ -120,13 +122,15 @@ public:
     {
         MSync::ConfirmStatePlanner::plan(pictures, context, followUps);
         *m_lines = plannedWork(followUps, m_root, m_probes);
-        releasePlan(followUps);
+        if (m_release)
+            releasePlan(followUps);
     }
 
 private:
     QString m_root;
     QStringList *m_lines;
     QStringList m_probes;
+    bool m_release;
 };
 
 } // namespace SyncTest

@@ -288,13 +288,16 @@ void TestBlockRetry::resumeTicksAtOnce()
 void TestBlockRetry::failedDownloadRefreshesItsRecord_data()
 {
     QTest::addColumn<int>("revision");
-    QTest::newRow("revision 7") << 7;
-    QTest::newRow("revision 0") << 0;
+    QTest::addColumn<int>("type");
+    QTest::newRow("revision 7") << 7 << int(MSync::BlockedDownload);
+    QTest::newRow("revision 0") << 0 << int(MSync::BlockedDownload);
+    QTest::newRow("no space, revision 7") << 7 << int(MSync::BlockNoSpaceOnDevice);
 }
 
 void TestBlockRetry::failedDownloadRefreshesItsRecord()
 {
     QFETCH(int, revision);
+    QFETCH(int, type);
     QVERIFY(m_fixture.open());
     const QString remote = m_fixture.remote("doc.txt");
     storeFileRow(remote);
@@ -303,18 +306,26 @@ void TestBlockRetry::failedDownloadRefreshesItsRecord()
         return Reply::ok(fileRecord(revision));
     });
     TestSupport::LogCapture log;
-    BlockIndex::add(Block(MSync::BlockedDownload, remote));
     const QString done = revision > 0 ? "TRACE BlockedIndex - update block timer[active][30000ms] "
                                       : "WARN BlockedIndex - Invalid current from remote for : ";
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(done + remote), 1, 30000);
+    // A download refused for space keeps the record it was refused with
+    // (the service's time in it); a failed download asks for one.
+    const bool noSpace = type == MSync::BlockNoSpaceOnDevice;
+    auto refused = std::make_shared<SyncManagerMessage::SyncFile>();
+    refused->remotepath = remote;
+    refused->localpath = m_fixture.local("doc.txt");
+    refused->modified = Mftp::Xml::serverTime(kTime).toSecsSinceEpoch();
+    BlockIndex::add(noSpace ? Block(type, remote, refused) : Block(type, remote));
+    if (!noSpace)
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(done + remote), 1, 30000);
 
     // A failed retry asks again.
     QVERIFY(BlockIndex::downloadFinished(remote, false));
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(done + remote), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(done + remote), noSpace ? 1 : 2, 30000);
     int gets = 0;
     for (const RecordedRequest &request : m_service.service.requests())
         gets += request.path == route.toUtf8() && request.method == "GET" ? 1 : 0;
-    QCOMPARE(gets, 2);
+    QCOMPARE(gets, noSpace ? 1 : 2);
     QCOMPARE(m_fixture.block(remote).attempts(), 1);
 
     const MSync::MSyncFile row = m_fixture.database().getFileByRemotePath(remote);
@@ -335,6 +346,9 @@ void TestBlockRetry::failedDownloadRefreshesItsRecord()
     QCOMPARE(block.file()->remotepath, remote);
     QCOMPARE(block.file()->localpath, m_fixture.local("doc.txt"));
     QCOMPARE(block.file()->id, qint32(row.id()));
+    // The retried download sets the service's times on the file.
+    QCOMPARE(block.file()->modified, Mftp::Xml::serverTime(kTime).toSecsSinceEpoch());
+    QCOMPARE(block.file()->created, Mftp::Xml::serverTime(kTime).toSecsSinceEpoch());
     // With its record the block now goes in a batch.
     m_fixture.tickAfter(BlockIndex::WaitPerAttemptMs + 1);
     QCOMPARE(m_fixture.factory->downloads, QList<QStringList>{{remote}});

@@ -13,11 +13,14 @@
 #include "support/remotetree.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/msynccontext.h"
 #include "sync/events/confirmstateplanner.h"
+#include "sync/events/massremoval.h"
 #include "sync/events/mconfirmstateevent.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 using SyncTest::EventRun;
@@ -147,6 +150,10 @@ private slots:
 
     void compare_data();
     void compare();
+    void massRemovalThreshold_data();
+    void massRemovalThreshold();
+    void massRemoval_data();
+    void massRemoval();
 };
 
 void CompareTest::compare_data()
@@ -228,6 +235,16 @@ void CompareTest::compare_data()
     QTest::newRow("folder tree deleted on the service")
         << none << QStringList{"/a/", "/a/b/"} << QStringList{"/a/", "/a/b/"} << QString()
         << QStringList{"rdel /a"};
+    // A folder renamed here while the service was away.
+    const QStringList old{"/old/", "/old/f.txt=aaaa@1", "/old/s/", "/old/s/g.txt=bb@2"};
+    QTest::newRow("folder renamed while unsent")
+        << old << old << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bb@2"}
+        << QString() << QStringList{"lmove /old > /new"};
+    QTest::newRow("folder renamed and a file changed")
+        << old << old << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bbb@3"}
+        << QString()
+        << QStringList{"ladd /new", "ladd /new/s", "ldel /old", "upload /new/f.txt",
+                       "upload /new/s/g.txt"};
     QTest::newRow("upload block under a folder missing on the service")
         << none << QStringList{"/b/"} << QStringList{"/b/", "/b/x.txt=new@1"} << "block /b/x.txt"
         << QStringList{"upload /b/x.txt"};
@@ -270,6 +287,87 @@ void CompareTest::compare()
     QVERIFY(event->succeeded());
     delete event;
     QCOMPARE(lines, planned);
+}
+
+void CompareTest::massRemovalThreshold_data()
+{
+    QTest::addColumn<qint64>("removing");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<bool>("held");
+
+    QTest::newRow("nothing synchronised") << qint64(0) << qint64(0) << false;
+    QTest::newRow("nothing removed") << qint64(0) << qint64(500) << false;
+    QTest::newRow("the only file") << qint64(1) << qint64(1) << true;
+    QTest::newRow("every file") << qint64(200) << qint64(200) << true;
+    QTest::newRow("a few of many") << qint64(3) << qint64(500) << false;
+    QTest::newRow("most of a small folder") << qint64(60) << qint64(61) << false;
+    QTest::newRow("half exactly") << qint64(100) << qint64(200) << false;
+    QTest::newRow("more than half, 100") << qint64(100) << qint64(199) << true;
+    QTest::newRow("more than half, 99") << qint64(99) << qint64(150) << false;
+}
+
+void CompareTest::massRemovalThreshold()
+{
+    QFETCH(qint64, removing);
+    QFETCH(qint64, total);
+    QFETCH(bool, held);
+    QCOMPARE(MSync::isMassRemoval(removing, total), held);
+}
+
+// The service answers an empty sync area where the database holds files:
+// the plan would trash every one of them, so it is held and the user asked;
+// once the user says keep, the same folder is planned as uploads.
+void CompareTest::massRemoval_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("remote");
+    QTest::addColumn<QStringList>("planned");
+
+    const int none = int(MSync::msynccontext::RemovalAnswer::None);
+    const int keep = int(MSync::msynccontext::RemovalAnswer::Keep);
+    QTest::newRow("unanswered") << none << QStringList() << QStringList();
+    QTest::newRow("kept") << keep << QStringList()
+                          << QStringList{"ladd /d", "upload /a.txt", "upload /d/b.txt"};
+    QTest::newRow("kept, one still listed")
+        << keep << QStringList{"/a.txt=aaaa@1"} << QStringList{"ladd /d", "upload /d/b.txt"};
+}
+
+void CompareTest::massRemoval()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, remote);
+    QFETCH(QStringList, planned);
+
+    const QStringList synced{"/a.txt=aaaa@1", "/d/", "/d/b.txt=bbbb@1"};
+    makeRemote(remote);
+    QVERIFY(makeDatabase(synced));
+    QVERIFY(makeDisk(synced));
+    const int rows = run().context->database->getAllFiles().size();
+    run().context->removalAnswer = MSync::msynccontext::RemovalAnswer(answer);
+    QSignalSpy asked(&m_run->manager, &MSync::MSyncManager::removal_question);
+
+    QStringList lines;
+    const bool held = answer == int(MSync::msynccontext::RemovalAnswer::None);
+    auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), this);
+    event->setPlanner(
+        std::make_unique<SyncTest::RecordingPlanner>(run().root(), &lines, QStringList(), !held));
+    QVERIFY(SyncTest::runEvent(*event));
+    QCOMPARE(event->succeeded(), !held);
+    delete event;
+    QCOMPARE(run().context->removalAnswer, MSync::msynccontext::RemovalAnswer::None);
+    if (held) {
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().at(0).toLongLong(), 2);
+        QCOMPARE(asked.first().at(1).toLongLong(), 2);
+        QVERIFY(m_run->manager.isWaitingForRemovalAnswer());
+        // Nothing touched: both files on disk, both rows kept.
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("/a.txt"))));
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("/d/b.txt"))));
+        QCOMPARE(run().context->database->getAllFiles().size(), rows);
+        return;
+    }
+    QCOMPARE(asked.size(), 0);
+    QCOMPARE(lines.join(QLatin1String(", ")), planned.join(QLatin1String(", ")));
 }
 
 QTEST_GUILESS_MAIN(CompareTest)

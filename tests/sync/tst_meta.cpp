@@ -158,7 +158,7 @@ void TestMeta::metaEvents_data()
         << "bob" << QStringList{} << QStringList{"3 Mine by bob N."} << true << QStringList{};
     QTest::newRow("user removed") << "OWNER_REMOVED_MEMBER"
                                   << "Shared" << Me << QStringList{"rdelete R/Shared"}
-                                  << QStringList{"7 Shared by testuser N."} << false
+                                  << QStringList{"8 Shared by testuser N."} << false
                                   << QStringList{};
     QTest::newRow("the user's share unshared")
         << "UNSHARE_SHARED_FOLDER"
@@ -167,7 +167,7 @@ void TestMeta::metaEvents_data()
     QTest::newRow("another's share unshared")
         << "UNSHARE_SHARED_FOLDER"
         << "Shared"
-        << "anna" << QStringList{"rdelete R/Shared"} << QStringList{"7 Shared by anna N."} << false
+        << "anna" << QStringList{"rdelete R/Shared"} << QStringList{"8 Shared by anna N."} << false
         << QStringList{};
     QTest::newRow("invited") << "FOLDER_SHARE_INVITE_SENT"
                              << "Offer"

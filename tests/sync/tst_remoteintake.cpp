@@ -74,7 +74,9 @@ RemoteTree::Change TestRemoteIntake::change(const QString &step) const
         return text;
     };
     RemoteTree::Change made;
-    made.type = words.value(0);
+    // "TYPE#n": the notification of revision n.
+    made.type = words.value(0).section(QLatin1Char('#'), 0, 0);
+    made.revision.number = qMax(1, words.value(0).section(QLatin1Char('#'), 1).toInt());
     made.from = path(words.value(1));
     made.to = words.size() > 2 ? path(words.value(2)) : QString();
     made.hasRevision = true;
@@ -87,8 +89,9 @@ RemoteTree::Change TestRemoteIntake::change(const QString &step) const
 // another device, which the engine does not take in), "again" (the previous
 // event once more, same uuid), "echo R/path [md5]" (the engine's own upload
 // of the path, marked as the upload event marks it, with the checksum it
-// sent: by default the one the push events carry) or "synced R/path md5"
-// (the database's row of the path).
+// sent: by default the one the push events carry) or "synced R/path md5
+// [revision]" (the database's row of the path; with a revision, one that
+// is done).
 void TestRemoteIntake::run(const QStringList &steps)
 {
     RemoteTree::Change last;
@@ -109,6 +112,11 @@ void TestRemoteIntake::run(const QStringList &steps)
             file.md5 = words.at(2);
             file.folderid = qint32(context.folderCache->ensureParentFolderId(file.localpath));
             MSync::MSyncFile row(file);
+            if (words.size() > 3) {
+                // Downloaded at that revision.
+                row.setRevision(words.at(3).toInt());
+                row.setState(MSync::UpdatedFileState);
+            }
             QVERIFY(context.database->insertFile(row));
             continue;
         }
@@ -153,6 +161,16 @@ void TestRemoteIntake::notifications_data()
         << QStringList{"synced R/a.txt 92eb5ffee6ae2fec3ad71c777531578f",
                        "echo R/a.txt 92eb5ffee6ae2fec3ad71c777531578f",
                        "NEW_UPLOAD R/a.txt"}
+        << QStringList{"download R/a.txt"} << 1;
+    // After an outage the service sends the version taken in before again.
+    QTest::newRow("the row's version once more")
+        << QStringList{"synced R/a.txt 0cc175b9c0f1b6a831c399e269772661 2", "NEW_UPLOAD#2 R/a.txt"}
+        << QStringList{"empty"} << -1;
+    QTest::newRow("an older version")
+        << QStringList{"synced R/a.txt 92eb5ffee6ae2fec3ad71c777531578f 3", "NEW_UPLOAD#2 R/a.txt"}
+        << QStringList{"empty"} << -1;
+    QTest::newRow("a newer version")
+        << QStringList{"synced R/a.txt 92eb5ffee6ae2fec3ad71c777531578f 2", "NEW_UPLOAD#3 R/a.txt"}
         << QStringList{"download R/a.txt"} << 1;
     QTest::newRow("three uploads in one download")
         << QStringList{"NEW_UPLOAD R/a.txt", "NEW_UPLOAD R/b.txt", "NEW_UPLOAD R/c/d.txt"}

@@ -106,6 +106,12 @@ public:
     const std::shared_ptr<msynccontext> &context() const { return m_context; }
     const std::shared_ptr<SyncQueue> &queue() const { return m_queue; }
     const QList<SyncNotice> &notices() const { return m_notices; }
+    // A full confirmation found that it would take removing of the total
+    // synchronised files off the disk and stopped before touching it: the
+    // user is asked once (removal_question) and no confirmation restarts
+    // on its own until the answer. Sync thread.
+    void askAboutRemoval(qint64 removing, qint64 total);
+    bool isWaitingForRemovalAnswer() const { return m_removalAsked; }
 
 signals:
     void sync_working(bool working);
@@ -127,8 +133,15 @@ signals:
     void upload_please(QString localPath);
     // The share command could not share a folder: a dialog for the user.
     void sync_error(QString title, QString message);
+    // The user is to say whether the files the service no longer lists are
+    // removed from the disk or kept and uploaded again (removal_answer).
+    void removal_question(qint64 removing, qint64 total);
 
 public slots:
+    // The user's word on the question: remove the files, or keep them and
+    // upload them again. A full confirmation runs with it; without a
+    // question waiting it is dropped.
+    void removal_answer(bool remove);
     // Shows the collected notices once the engine is quiet.
     void handleBlocksOnTimeout();
     void setWorking(bool working);
@@ -235,6 +248,9 @@ private:
     // The notification for a path whose folder went from disk before the
     // local intake told the engine: taken in again once that has arrived.
     bool deferBelowVanishedFolder(const MNote::MNotification &note);
+    // A notification of a version the database holds already, or of an
+    // older one.
+    bool isPastVersion(const MNote::MNotification &note) const;
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there
@@ -282,6 +298,8 @@ private:
     bool m_authFailed = false;
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
+    // A mass removal waits for the user's word.
+    bool m_removalAsked = false;
     // Set by the local intake when a change came while quiet after an
     // authentication failure.
     bool m_changesWhileQuiet = false;

@@ -96,6 +96,11 @@ void MSyncManager::handleFailure(const EventOutcome &outcome)
         break;
     case ConfirmType:
         m_notices.clear();
+        if (m_removalAsked) {
+            // The answer queues the next confirmation.
+            MLOG_INFO(logger, QStringLiteral("Confirmation held for the user's word"));
+            break;
+        }
         if (outcome.error.type() == Error::ConnectionError) {
             MLOG_WARN(logger, QStringLiteral("Possibly offline.. scheduling pause for 10s"));
         } else {

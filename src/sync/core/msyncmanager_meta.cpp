@@ -27,6 +27,8 @@ enum ShareNotice : int {
     InvitedToShare = 5,
     SharedWithYou = 6,
     ShareLost = 7,
+    // The owner unshared the folder or removed the user from it.
+    ShareTaken = 8,
 };
 
 QString lastSection(const QString &path)
@@ -95,7 +97,7 @@ void MSyncManager::shareUnshared(const MNote::MNotification &note)
         return;
     }
     m_queue->addEvent(m_factory->makeShareLossOf(from, note.uuid()));
-    postShareNotice(ShareLost, lastSection(share.localPath()), note.actor());
+    postShareNotice(ShareTaken, lastSection(share.localPath()), note.actor());
 }
 
 void MSyncManager::shareInitiated(const MNote::MNotification &note)
@@ -134,8 +136,10 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
         MLOG_ERROR(logger, QStringLiteral("Unable to leave shared folder %1").arg(from));
         return;
     }
+    // Told first when the owner removed the user; after the delete is
+    // queued when the user left.
     if (noticeFirst)
-        postShareNotice(ShareLost, lastSection(share.localPath()), note.actor());
+        postShareNotice(ShareTaken, lastSection(share.localPath()), note.actor());
     if (m_queue->isDownloading(share.localPath()) && m_verbose)
         MLOG_TRACE(logger,
                    QStringLiteral("%1Clearing downloads affected by left share %2")

@@ -288,7 +288,10 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         // Other bytes than the engine's own upload sent are another
         // device's, whatever the engine is doing with the path: never
         // dropped (makeRemoteEvent keeps both versions where both exist).
-        return ignore.checkUploadEcho(note.from(), note.md5(), note.uuid());
+        // The own echo is taken first, so that its mark goes with it.
+        if (ignore.checkUploadEcho(note.from(), note.md5(), note.uuid()))
+            return true;
+        return isPastVersion(note);
     }
     if (note.isDelete())
         return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);
@@ -307,6 +310,29 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (!note.isFolder())
         return note.subtype() == MNote::CopyDir && copyOutside();
     return m_context->folderCache->hasFolder(m_context->toLocalPath(note.from()));
+}
+
+// After an outage the service may send a change the engine took in before
+// it once more (the file's version from before, next to the newer one). A
+// notification whose revision is below the row's, or the row's with its
+// checksum, is that past: settled as it is, never a conflict.
+bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
+{
+    if (note.revision() < 1 || !m_context->database)
+        return false;
+    const MSyncFile row =
+        m_context->database->getFileByLocalPath(m_context->toLocalPath(note.from()));
+    if (!row.isValid() || row.state() != UpdatedFileState || row.revision() < 1)
+        return false;
+    const bool past = note.revision() < row.revision()
+                      || (note.revision() == row.revision() && !note.md5().isEmpty()
+                          && row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0);
+    if (past)
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Past version (revision %1 here): %2")
+                       .arg(row.revision())
+                       .arg(note.describe()));
+    return past;
 }
 
 // Another device's new version of a file replaces the local one only when

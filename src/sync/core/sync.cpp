@@ -76,6 +76,7 @@ void Sync::startThread()
     connect(m_wrapper, &sync_thread_wrapper::errors, this, &Sync::errors);
     connect(m_wrapper, &sync_thread_wrapper::download_please, this, &Sync::download_please);
     connect(m_wrapper, &sync_thread_wrapper::openUrl, this, &Sync::openUrl);
+    connect(m_wrapper, &sync_thread_wrapper::removal_question, this, &Sync::removalQuestion);
     connect(this, &Sync::startShare, m_wrapper, &sync_thread_wrapper::startShare);
     // The wrapper, with the engine it holds, ends on its own thread.
     connect(m_thread, &QThread::finished, m_wrapper, &QObject::deleteLater);
@@ -309,6 +310,14 @@ void Sync::retryErrors()
     QMetaObject::invokeMethod(
         m_wrapper,
         [wrapper = m_wrapper] { wrapper->retry_errors(); },
+        Qt::QueuedConnection);
+}
+
+void Sync::answerRemoval(bool remove)
+{
+    QMetaObject::invokeMethod(
+        m_wrapper,
+        [wrapper = m_wrapper, remove] { wrapper->removal_answer(remove); },
         Qt::QueuedConnection);
 }
 

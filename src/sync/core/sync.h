@@ -131,10 +131,17 @@ signals:
     void abort_sync_downloads();
     void errors(std::shared_ptr<MSync::BlockState> state);
     void startShare(QString path);
+    // A full confirmation would take removing of the total synchronised
+    // files off the disk because the service no longer lists them; it has
+    // touched nothing and waits for answerRemoval.
+    void removalQuestion(qint64 removing, qint64 total);
 
 public slots:
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
     void reupload_please(std::vector<QPair<QString, QString>> files);
+    // The user's word on removalQuestion: true removes the files, false
+    // keeps them and uploads them again.
+    void answerRemoval(bool remove);
 
 private slots:
     void query_response(QString path, shellext::net::PathState state);

@@ -38,6 +38,10 @@ void sync_thread_wrapper::start(std::shared_ptr<syncdata> data)
             manager.get(),
             &MSyncManager::SharePathsRequest);
     connect(manager.get(), &MSyncManager::openUrl, this, &sync_thread_wrapper::openUrl);
+    connect(manager.get(),
+            &MSyncManager::removal_question,
+            this,
+            &sync_thread_wrapper::removal_question);
     const Error error = manager->start(std::move(data));
     if (error.type() == Error::NoError) {
         m_manager = std::move(manager);
@@ -93,6 +97,12 @@ void sync_thread_wrapper::retry_errors()
 {
     if (m_manager)
         m_manager->retry_blocks_requested();
+}
+
+void sync_thread_wrapper::removal_answer(bool remove)
+{
+    if (m_manager && m_state == Running)
+        m_manager->removal_answer(remove);
 }
 
 void sync_thread_wrapper::download_complete(SyncManagerMessage::SyncFile file, Error error)

@@ -42,6 +42,7 @@ public slots:
     void stop();
     void query(QString path);
     void retry_errors();
+    void removal_answer(bool remove);
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
 
 signals:
@@ -54,6 +55,7 @@ signals:
     void download_please(SyncManagerMessage::SyncFile file);
     void startShare(QString localpath);
     void openUrl(QUrl url);
+    void removal_question(qint64 removing, qint64 total);
 
 private:
     // Lets go of the manager on a later turn of the loop: its stop can

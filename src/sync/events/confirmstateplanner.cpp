@@ -167,6 +167,7 @@ bool ConfirmStatePlanner::compareLocalFolders()
     QList<QString> removed = foldersParentsFirst(QSet<QString>(database).subtract(disk));
     QList<QPair<QString, QString>> pairs;
     pairCaseRenames(added, removed, pairs, goneFromDisk);
+    pairContentRenames(added, removed, pairs);
 
     SharedFolderManager *shares = m_context.context->sharedFolders.get();
     for (const QString &path : qAsConst(added)) {
@@ -189,6 +190,87 @@ bool ConfirmStatePlanner::compareLocalFolders()
         localPathMoved(pair.first, pair.second, true);
     MLOG_TRACE(logger, QStringLiteral("local folder set resolved"));
     return true;
+}
+
+namespace {
+
+// The files below a folder by their path relative to it, with size and
+// second; empty when none.
+QHash<QString, QPair<qint64, qint64>> filesBelow(const LocalStateSet &states,
+                                                 const QString &folder)
+{
+    QHash<QString, QPair<qint64, qint64>> files;
+    const QString prefix = folder + QLatin1Char('/');
+    for (const LocalFileState &state : states) {
+        if (state.path.startsWith(prefix))
+            files.insert(state.path.mid(prefix.size()), qMakePair(state.size, state.modified));
+    }
+    return files;
+}
+
+bool insideAny(const QString &path, const QSet<QString> &folders)
+{
+    for (const QString &folder : folders) {
+        if (path.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ConfirmStatePlanner::pairContentRenames(QList<QString> &added,
+                                             QList<QString> &removed,
+                                             QList<QPair<QString, QString>> &pairs) const
+{
+    if (added.isEmpty() || removed.isEmpty())
+        return;
+    const QSet<QString> addedSet(added.cbegin(), added.cend());
+    const QSet<QString> removedSet(removed.cbegin(), removed.cend());
+    QSet<QString> pairedOld;
+    QSet<QString> pairedNew;
+    // Only the topmost of each side: a pair carries its subfolders.
+    QHash<QString, QHash<QString, QPair<qint64, qint64>>> candidates;
+    for (const QString &path : qAsConst(added)) {
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (!addedSet.contains(parent))
+            candidates.insert(path, filesBelow(m_pictures->disk.localStates, path));
+    }
+    for (const QString &old : qAsConst(removed)) {
+        const QString parent = old.left(old.lastIndexOf(QLatin1Char('/')));
+        // A folder the service no longer has cannot be moved there.
+        if (removedSet.contains(parent) || !goneFromDisk(old)
+            || !m_pictures->remote.folders.contains(toRemote(old)))
+            continue;
+        const auto files = filesBelow(m_pictures->database.localStates, old);
+        if (files.isEmpty())
+            continue;
+        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+            if (pairedNew.contains(it.key()) || it.value() != files)
+                continue;
+            MLOG_DEBUG(logger,
+                       QStringLiteral("Folder renamed while unsent: %1 >> %2").arg(old, it.key()));
+            pairs.append(qMakePair(old, it.key()));
+            pairedOld.insert(old);
+            pairedNew.insert(it.key());
+            break;
+        }
+    }
+    if (pairs.isEmpty())
+        return;
+    added.erase(std::remove_if(added.begin(),
+                               added.end(),
+                               [&](const QString &path) {
+                                   return pairedNew.contains(path) || insideAny(path, pairedNew);
+                               }),
+                added.end());
+    removed.erase(std::remove_if(removed.begin(),
+                                 removed.end(),
+                                 [&](const QString &path) {
+                                     return pairedOld.contains(path)
+                                            || insideAny(path, pairedOld);
+                                 }),
+                  removed.end());
 }
 
 bool ConfirmStatePlanner::compareRemoteFolders()

@@ -55,6 +55,14 @@ private:
     // The steps of the comparison; each answers whether it found a difference.
     void addFolderRows();
     bool compareLocalFolders();
+    // Pairs folders gone from disk with folders new on disk that hold the
+    // same files (relative path, size and second) as the database recorded
+    // below the old one: a rename the engine could not send (the service
+    // away, the program not running) is sent as one move. Paired folders,
+    // and the ones below them, leave both lists.
+    void pairContentRenames(QList<QString> &added,
+                            QList<QString> &removed,
+                            QList<QPair<QString, QString>> &pairs) const;
     bool compareRemoteFolders();
     bool compareLocalFiles(const QSet<QString> &remotePaths);
     bool compareRemoteFiles(const RemoteStateSet &added, const RemoteStateSet &removed);

@@ -117,6 +117,10 @@ private:
     void reconcile();
     // The summary of the plan in the log; the local deletes reduced.
     void logPlan();
+    // A plan that would take most of the synchronised files off the disk
+    // is dropped unrun and the user asked (through the manager); the event
+    // then ends as failed. True when so.
+    bool holdsMassRemoval();
     bool hasFollowUps() const;
     QList<MAbstractEvent *> collectFollowUps() const;
     // Takes the follow-up out of every table (it is not deleted).

@@ -14,6 +14,7 @@
 #include "sync/core/transforms/transformindex.h"
 #include "sync/events/listedentry.h"
 #include "sync/events/mconfirmstateevent.h"
+#include "sync/events/massremoval.h"
 
 namespace MSync {
 
@@ -299,8 +300,14 @@ void MConfirmStateEvent::reconcile()
         return;
     }
     MLOG_INFO(logger, QStringLiteral("Processing"));
+    const msynccontext::RemovalAnswer answer =
+        std::exchange(m_context->removalAnswer, msynccontext::RemovalAnswer::None);
+    if (answer == msynccontext::RemovalAnswer::Keep && !keepUnlisted(m_pictures, *m_context))
+        MLOG_WARN(logger, QStringLiteral("Unable to forget every file kept for upload"));
     processData();
     logPlan();
+    if (answer != msynccontext::RemovalAnswer::Remove && holdsMassRemoval())
+        return;
     if (hasFollowUps()) {
         startProcessingEvents();
         return;

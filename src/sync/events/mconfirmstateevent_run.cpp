@@ -4,6 +4,9 @@
 #include "foundation/uuid.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/events/massremoval.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mdownloadevent.h"
@@ -83,6 +86,29 @@ void MConfirmStateEvent::logPlan()
     logKeys(plan.localDeletes, QStringLiteral(" --- %1 paths queued for local delete %1"));
     if (!plan.localDeletes.isEmpty())
         m_planner->reduceLocalDeletes(plan);
+}
+
+bool MConfirmStateEvent::holdsMassRemoval()
+{
+    const qint64 total = m_pictures.database.remoteStates.size();
+    const qint64 removing = countLocalRemovals(m_followUps, m_pictures.database);
+    if (!isMassRemoval(removing, total))
+        return false;
+    MLOG_WARN(logger,
+              QStringLiteral("Holding the plan: it would remove %1 of %2 synchronised files "
+                             "(%3 listed by the service)")
+                  .arg(removing)
+                  .arg(total)
+                  .arg(m_pictures.remote.files.size()));
+    const QList<MAbstractEvent *> planned = collectFollowUps();
+    m_followUps = ConfirmFollowUps();
+    qDeleteAll(planned);
+    m_error = Error(Error::InvalidState, QStringLiteral("held for the user's word"));
+    m_failed = 1;
+    if (m_context->manager)
+        m_context->manager->askAboutRemoval(removing, total);
+    finishEvent();
+    return true;
 }
 
 bool MConfirmStateEvent::hasFollowUps() const

@@ -78,6 +78,10 @@ void BlockIndex::metadataArrived(const QString &path, const Mftp::File &file, co
     download->md5 = record.checksum();
     download->size = record.remoteSize();
     download->revision = record.revision();
+    // The download sets the file's time from these: the service's, never
+    // the epoch.
+    download->modified = record.modified();
+    download->created = record.created();
     download->id = qint32(record.id());
     download->folderid = qint32(record.folderId());
     download->uuid = uuid_to_string(record.uuid());
