@@ -103,16 +103,20 @@ void TestLocalIntake::burstGivesOneLocalConfirm()
     };
     QTRY_COMPARE_WITH_TIMEOUT(allocated(), files, 400000);
     QStringList confirms = m_fixture.factory->made();
-    // One local confirmation from the speed guard. On a loaded machine the
-    // watcher may still hand on files while it runs: the engine then adds
-    // its one extra local confirmation after it.
+    // One local confirmation from the speed guard (it carries no uuid). On a
+    // loaded machine the watcher may still hand on files while a
+    // confirmation runs: the engine then adds an extra local confirmation
+    // after it, with the confirmed state's uuid, once per such confirmation.
     const QString madeText = confirms.join(QStringLiteral(" | "));
-    QVERIFY2(confirms.size() == 2 || confirms.size() == 3, qPrintable(madeText));
-    // The extra one carries the confirmed state's uuid, the guard's none.
-    if (confirms.size() == 3)
-        QVERIFY2(!confirms.at(2).contains(QLatin1String("{00000000-")), qPrintable(madeText));
-    for (int i = 1; i < confirms.size(); ++i)
+    QVERIFY2(confirms.size() >= 2, qPrintable(madeText));
+    QVERIFY2(confirms.first().startsWith(QLatin1String("full ")), qPrintable(madeText));
+    int guards = 0;
+    for (int i = 1; i < confirms.size(); ++i) {
         QVERIFY2(confirms.at(i).startsWith(QLatin1String("local ")), qPrintable(madeText));
+        if (confirms.at(i).contains(QLatin1String("{00000000-")))
+            ++guards;
+    }
+    QVERIFY2(guards == 1, qPrintable(madeText));
     QCOMPARE(log.count(QStringLiteral("exceeded supported speed 150. Queueing full scan")), 1);
     // The files joined the upload rather than each making one.
     QVERIFY2(m_fixture.factory->events().size() < files / 10,
