@@ -128,21 +128,23 @@ void TestEngineE2e::killedAtRandomPoints()
     const QStringList points{QStringLiteral("start"),
                              QStringLiteral("confirm"),
                              QStringLiteral("stop")};
-    int starts[2] = {0, 0};
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 2; ++i) {
             ProgramTest::Home &home = pair.home(i);
             const QString point = points.at((round + i) % points.size());
             const int listed = listings(pair.service());
+            // Counted before each run: a kill at "start" may come before the
+            // engine says it started, so earlier runs say nothing of it.
+            const int starting = home.log().count("starting sync");
+            const int started = home.log().count("sync started");
             ProgramTest::Run &run = pair.run(i);
-            QTRY_COMPARE_WITH_TIMEOUT(home.log().count("starting sync"), starts[i] + 1, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(home.log().count("starting sync"), starting + 1, kWaitMs);
             if (point != QLatin1String("start")) {
-                QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), starts[i] + 1, kWaitMs);
+                QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), started + 1, kWaitMs);
                 QCOMPARE(home.log().count("sync start error"), 0);
                 // Every start of the engine begins with a full confirmation.
                 QTRY_VERIFY_WITH_TIMEOUT(listings(pair.service()) > listed, kWaitMs);
             }
-            ++starts[i];
             if (point == QLatin1String("stop"))
                 run.signal(SIGTERM);
             QTest::qWait(int(random.bounded(600)));
@@ -162,8 +164,9 @@ void TestEngineE2e::killedAtRandomPoints()
     for (int i = 0; i < 2; ++i) {
         ProgramTest::Home &home = pair.home(i);
         const int listed = listings(pair.service());
+        const int started = home.log().count("sync started");
         ProgramTest::Run &run = pair.run(i);
-        QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), starts[i] + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(home.log().count("sync started"), started + 1, kWaitMs);
         QCOMPARE(home.log().count("sync start error"), 0);
         QTRY_VERIFY_WITH_TIMEOUT(listings(pair.service()) > listed, kWaitMs);
         run.signal(SIGTERM);
