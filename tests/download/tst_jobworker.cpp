@@ -123,11 +123,17 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(run.recorder.batches.size() > seen, Wait);
             seen = run.recorder.batches.size();
             // Rows go Sent a batch at a time: at most ten for each batch so far.
+            // The worker goes on while the query runs (longer on a loaded
+            // machine), so the batches it handed out meanwhile are taken in
+            // before the count is judged.
             const int sent = TestSupport::sqlite3(job.databasepath,
                                                   QStringLiteral("SELECT count(*) FROM files "
                                                                  "WHERE status = 2;"))
                                  .toInt();
-            QVERIFY2(sent <= 10 * (seen + 1), qPrintable(QString::number(sent)));
+            QCoreApplication::processEvents();
+            const int delivered = run.recorder.batches.size();
+            QVERIFY2(sent <= 10 * (delivered + 1),
+                     qPrintable(QStringLiteral("%1 sent, %2 batches").arg(sent).arg(delivered)));
         }
         for (const QList<File> &batch : qAsConst(run.recorder.batches))
             QVERIFY(batch.size() <= JobmanagerWorker::FeedSize);
