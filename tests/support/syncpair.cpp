@@ -128,8 +128,28 @@ SyncPair::Snapshot SyncPair::remoteSnapshot(const QString &remoteRoot)
     return snapshot;
 }
 
-QString SyncPair::difference(const Snapshot &one, const Snapshot &other)
+namespace {
+
+// The snapshot with its names in composed form, as the service and the
+// engine match them; a name that is not valid UTF-8 keeps its bytes.
+SyncPair::Snapshot composed(const SyncPair::Snapshot &snapshot)
 {
+    SyncPair::Snapshot result;
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        const QString text = QString::fromUtf8(it.key());
+        const bool isText = text.toUtf8() == it.key();
+        result.insert(isText ? text.normalized(QString::NormalizationForm_C).toUtf8() : it.key(),
+                      it.value());
+    }
+    return result;
+}
+
+} // namespace
+
+QString SyncPair::difference(const Snapshot &oneAsFound, const Snapshot &otherAsFound)
+{
+    const Snapshot one = composed(oneAsFound);
+    const Snapshot other = composed(otherAsFound);
     for (auto it = one.cbegin(); it != one.cend(); ++it) {
         const auto found = other.constFind(it.key());
         if (found == other.cend())
