@@ -17,6 +17,7 @@
 #include "support/identityprovider.h"
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
+#include "synchomes.h"
 #include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
@@ -34,17 +35,14 @@
 #include <cstdio>
 
 using namespace TestSupport;
+using SyncHomes::remoteRoot;
+using SyncHomes::syncFolder;
 
 namespace {
 
 constexpr int kQuietMs = 90000;
 const QString ThirdDevice = QStringLiteral("Tablet");
 
-QString syncFolder(const ProgramTest::Home &home)
-{
-    QSettings settings(home.settingsFile(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("sync/local/location")).toString();
-}
 
 QByteArray md5(const QByteArray &bytes)
 {

@@ -9,6 +9,7 @@
 
 #include "support/identityprovider.h"
 #include "support/syncpair.h"
+#include "synchomes.h"
 #include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
@@ -21,6 +22,8 @@
 #include <csignal>
 
 using namespace TestSupport;
+using SyncHomes::remoteRoot;
+using SyncHomes::syncFolder;
 
 namespace {
 
@@ -28,11 +31,6 @@ constexpr int kWaitMs = 60000;
 const QByteArray kDestroyedRunning("QThread: Destroyed while thread is still running");
 
 // The home's sync folder, as the set-up stored it.
-QString syncFolder(const ProgramTest::Home &home)
-{
-    QSettings settings(home.settingsFile(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("sync/local/location")).toString();
-}
 
 // The state file reads as a complete record, and its database passes
 // SQLite's integrity check.
@@ -65,13 +63,6 @@ bool whole(const ProgramTest::Home &home, QString *why)
 }
 
 // The service's form of the home's sync folder, as the set-up stored it.
-QString remoteRoot(const ProgramTest::Home &home)
-{
-    MSync::syncdata data;
-    if (!data.load(MSync::syncStateFilePath(syncFolder(home))))
-        return QString();
-    return data.remote;
-}
 
 bool write(const QString &path, const QByteArray &bytes)
 {

@@ -9,6 +9,7 @@
 #include "support/identityprovider.h"
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
+#include "synchomes.h"
 #include "sync/core/records/sharedfolder.h"
 #include "sync/core/syncsetup.h"
 
@@ -24,24 +25,14 @@
 #include <cstdio>
 
 using namespace TestSupport;
+using SyncHomes::remoteRoot;
+using SyncHomes::syncFolder;
 
 namespace {
 
 constexpr int kWaitMs = 120000;
 
-QString syncFolder(const ProgramTest::Home &home)
-{
-    QSettings settings(home.settingsFile(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("sync/local/location")).toString();
-}
 
-QString remoteRoot(const ProgramTest::Home &home)
-{
-    MSync::syncdata data;
-    if (!data.load(MSync::syncStateFilePath(syncFolder(home))))
-        return QString();
-    return data.remote;
-}
 
 // The content written, noted by its MD5.
 bool write(const QString &path, const QByteArray &bytes, QSet<QByteArray> *written = nullptr)

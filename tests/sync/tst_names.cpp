@@ -7,6 +7,7 @@
 
 #include "support/identityprovider.h"
 #include "support/syncpair.h"
+#include "synchomes.h"
 #include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace TestSupport;
+using SyncHomes::remoteRoot;
+using SyncHomes::syncFolder;
 
 namespace {
 
@@ -34,19 +37,7 @@ const QString kEDecomposed = QString::fromUtf8("e\xcc\x81"); // e and a combinin
 const QByteArray kNotUtf8First = "bad\\xff.txt: The name is not valid UTF-8";
 const QByteArray kNotUtf8Second = "bad\\xfe.txt: The name is not valid UTF-8";
 
-QString syncFolder(const ProgramTest::Home &home)
-{
-    QSettings settings(home.settingsFile(), QSettings::IniFormat);
-    return settings.value(QStringLiteral("sync/local/location")).toString();
-}
 
-QString remoteRoot(const ProgramTest::Home &home)
-{
-    MSync::syncdata data;
-    if (!data.load(MSync::syncStateFilePath(syncFolder(home))))
-        return QString();
-    return data.remote;
-}
 
 QByteArray md5(const QByteArray &bytes)
 {
