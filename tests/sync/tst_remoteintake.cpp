@@ -38,6 +38,8 @@ private slots:
     void outsideTheSyncAreaTouchesNothing();
     void newBytesOfAFileUploading_data();
     void newBytesOfAFileUploading();
+    void notificationsAfterOwnUpload_data();
+    void notificationsAfterOwnUpload();
 
 private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
@@ -172,6 +174,13 @@ void TestRemoteIntake::notifications_data()
     QTest::newRow("a newer version")
         << QStringList{"synced R/a.txt 92eb5ffee6ae2fec3ad71c777531578f 2", "NEW_UPLOAD#3 R/a.txt"}
         << QStringList{"download R/a.txt"} << 1;
+    // A copy changes its target only: the source's row says nothing of it.
+    QTest::newRow("a copy of a file at the row's version")
+        << QStringList{"synced R/a.txt 0cc175b9c0f1b6a831c399e269772661 2", "COPY#2 R/a.txt R/b.txt"}
+        << QStringList{"download R/b.txt"} << 1;
+    QTest::newRow("a copy taken in before, once more")
+        << QStringList{"synced R/b.txt 0cc175b9c0f1b6a831c399e269772661 2", "COPY#2 R/a.txt R/b.txt"}
+        << QStringList{"empty"} << -1;
     QTest::newRow("three uploads in one download")
         << QStringList{"NEW_UPLOAD R/a.txt", "NEW_UPLOAD R/b.txt", "NEW_UPLOAD R/c/d.txt"}
         << QStringList{"download R/a.txt"} << 3;
@@ -356,6 +365,85 @@ void TestRemoteIntake::newBytesOfAFileUploading()
 
     service.clearFaults();
     service.releaseStalls();
+}
+
+// After the engine's own upload of a file: the service's answer names no
+// revision, so only the echo tells which one the upload made. Another
+// device's next version is taken in, whatever revision the file had before;
+// the own echo, even sent again after an outage, is not.
+void TestRemoteIntake::notificationsAfterOwnUpload_data()
+{
+    QTest::addColumn<int>("before"); // the row's revision before the upload; 0: a new file
+    // "revision:mine" (the upload's own bytes) or "revision:theirs"; the
+    // first is the upload's echo.
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<QStringList>("events"); // "empty": taken as done
+
+    QTest::newRow("a new file, then another device's next version")
+        << 0 << QStringList{"1:mine", "2:theirs"} << QStringList{"empty", "download R/a.txt"};
+    QTest::newRow("a new file, its echo sent again")
+        << 0 << QStringList{"1:mine", "1:mine"} << QStringList{"empty", "empty"};
+    QTest::newRow("an edit of revision 3, then another device's next version")
+        << 3 << QStringList{"4:mine", "5:theirs"} << QStringList{"empty", "download R/a.txt"};
+    QTest::newRow("an edit of revision 3, a version before it sent again")
+        << 3 << QStringList{"4:mine", "3:theirs"} << QStringList{"empty", "empty"};
+    QTest::newRow("an edit of revision 3 stored as 6, version 5 sent again")
+        << 3 << QStringList{"6:mine", "5:theirs"} << QStringList{"empty", "empty"};
+}
+
+void TestRemoteIntake::notificationsAfterOwnUpload()
+{
+    QFETCH(int, before);
+    QFETCH(QStringList, notices);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    const auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (before > 0) {
+        // Synced at that revision, then edited here.
+        QVERIFY(write("synced bytes"));
+        MSync::MSyncFile row{QFileInfo(path)};
+        row.setLocalPath(path);
+        row.setRemotePath(IntakeFixture::remote(QStringLiteral("a.txt")));
+        row.setChecksum(TransferFixture::md5("synced bytes"));
+        row.setLocalSize(QFileInfo(path).size());
+        row.setRemoteSize(row.localSize());
+        row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
+        row.setRevision(before);
+        row.setState(MSync::UpdatedFileState);
+        row.setFolderId(context.folderCache->parentFolderId(path));
+        QVERIFY(context.database->insertFile(row));
+    }
+    QVERIFY(write("mine"));
+    const QString mine = TransferFixture::md5("mine");
+    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum() == mine
+                                 && !m_fixture.manager->queue()->isUploading(path),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
+    m_fixture.factory->clearEvents();
+
+    for (const QString &notice : notices) {
+        const QByteArray bytes = notice.section(QLatin1Char(':'), 1) == QLatin1String("mine")
+                                     ? QByteArray("mine")
+                                     : QByteArray("theirs");
+        RemoteTree::Change upload;
+        upload.type = QStringLiteral("NEW_UPLOAD");
+        upload.from = IntakeFixture::remote(QStringLiteral("a.txt"));
+        upload.hasRevision = true;
+        upload.revision.md5 = TransferFixture::md5(bytes).toLatin1();
+        upload.revision.size = bytes.size();
+        upload.revision.number = notice.section(QLatin1Char(':'), 0, 0).toInt();
+        const QUuid uuid = m_fixture.push(upload);
+        QCOMPARE(m_fixture.manager->lastRemoteUuid(), uuid);
+    }
+    QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
+             events.join(QLatin1String(" | ")));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteIntake)

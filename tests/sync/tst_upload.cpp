@@ -194,7 +194,8 @@ private slots:
         if (name == "ok.txt") {
             const MSync::MSyncFile row = u.row(path);
             QCOMPARE(row.checksum(), UploadRun::md5(content));
-            QCOMPARE(row.revision(), 11);
+            // The service's answer names no revision: unknown until the echo.
+            QCOMPARE(row.revision(), 0);
             QCOMPARE(row.localSize(), qint64(content.size()));
             QCOMPARE(row.modified(), QFileInfo(path).lastModified().toSecsSinceEpoch());
             QCOMPARE(u.log->count(QStringLiteral("[%1]All done [%1]Upload - 1 / 1 files uploaded [")

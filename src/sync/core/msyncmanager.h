@@ -251,6 +251,7 @@ private:
     // A notification of a version the database holds already, or of an
     // older one.
     bool isPastVersion(const MNote::MNotification &note) const;
+    void learnOwnRevision(const MNote::MNotification &note);
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there

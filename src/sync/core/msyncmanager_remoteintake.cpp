@@ -34,6 +34,13 @@ namespace MSync {
 
 namespace {
 
+// The file whose content a notification changes: a copy's target, never its
+// source, which stays as it was.
+QString changedPath(const MNote::MNotification &note)
+{
+    return note.subtype() == MNote::Copy ? note.to() : note.from();
+}
+
 const Log::LoggerRef logger("MSMW");
 
 // How long a local folder move's echo is waited for, and how long a
@@ -289,8 +296,10 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         // device's, whatever the engine is doing with the path: never
         // dropped (makeRemoteEvent keeps both versions where both exist).
         // The own echo is taken first, so that its mark goes with it.
-        if (ignore.checkUploadEcho(note.from(), note.md5(), note.uuid()))
+        if (ignore.checkUploadEcho(changedPath(note), note.md5(), note.uuid())) {
+            learnOwnRevision(note);
             return true;
+        }
         return isPastVersion(note);
     }
     if (note.isDelete())
@@ -312,6 +321,26 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     return m_context->folderCache->hasFolder(m_context->toLocalPath(note.from()));
 }
 
+// The service answers an upload without the revision it made; the echo of
+// the upload carries it. The row learns it only while it still holds those
+// bytes, and never goes back to an older number.
+void MSyncManager::learnOwnRevision(const MNote::MNotification &note)
+{
+    if (note.revision() < 1 || note.md5().isEmpty() || !m_context->database)
+        return;
+    MSyncFile row =
+        m_context->database->getFileByLocalPath(m_context->toLocalPath(changedPath(note)));
+    if (!row.isValid() || row.state() != UpdatedFileState || row.revision() >= note.revision()
+        || row.checksum().compare(note.md5(), Qt::CaseInsensitive) != 0)
+        return;
+    row.setRevision(note.revision());
+    if (!m_context->database->updateFile(row))
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to record revision %1 of %2")
+                      .arg(note.revision())
+                      .arg(row.localPath()));
+}
+
 // After an outage the service may send a change the engine took in before
 // it once more (the file's version from before, next to the newer one). A
 // notification whose revision is below the row's, or the row's with its
@@ -321,7 +350,7 @@ bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
     if (note.revision() < 1 || !m_context->database)
         return false;
     const MSyncFile row =
-        m_context->database->getFileByLocalPath(m_context->toLocalPath(note.from()));
+        m_context->database->getFileByLocalPath(m_context->toLocalPath(changedPath(note)));
     if (!row.isValid() || row.state() != UpdatedFileState || row.revision() < 1)
         return false;
     const bool past = note.revision() < row.revision()

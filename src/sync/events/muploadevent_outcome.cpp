@@ -76,7 +76,8 @@ void MUploadEvent::finished(std::shared_ptr<mupl::uploadrequest> req, Error err)
     uploaded.checksum = req->data->checksum;
     uploaded.created = req->data->created;
     uploaded.size = req->data->size;
-    uploaded.revision = 11;
+    // The service's answer names no revision: unknown until the echo.
+    uploaded.revision = 0;
     applyOutcome(path, err, uploaded);
 }
 
@@ -244,7 +245,12 @@ void MUploadEvent::storeUploaded(const QString &path,
     row.setCreated(uploaded.created);
     row.setLocalSize(uploaded.size);
     row.setRemoteSize(uploaded.size);
-    row.setRevision(uploaded.revision);
+    // Without the service's number the new version is at least the one
+    // after the row's: every notification below it is the past.
+    if (uploaded.revision > 0)
+        row.setRevision(uploaded.revision);
+    else if (row.revision() > 0)
+        row.setRevision(row.revision() + 1);
     row.setState(UpdatedFileState);
     if (!m_context->database->updateFile(row))
         MLOG_WARN(uploadLog, QStringLiteral("Unable to update file after upload %1").arg(path));
