@@ -29,6 +29,7 @@ constexpr int kRunWaitMs = 60000;
 // One home with its XDG folders, in which program runs take place. By
 // default the home's path holds "_", so that crash-file dating cannot lean on
 // the folder names; pathTemplate names another (ending in "XXXXXX").
+// MIVRA_TEST_KEEP_HOMES=1 leaves the homes behind for reading a failed run.
 class Home
 {
 public:
@@ -39,6 +40,8 @@ public:
         for (const char *sub : {".config", ".local/share", ".local/state", ".cache", "run"})
             QDir().mkpath(path() + QLatin1Char('/') + QLatin1String(sub));
         QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (qgetenv("MIVRA_TEST_KEEP_HOMES") == "1")
+            m_dir.setAutoRemove(false);
     }
 
     QString path() const { return m_dir.path(); }
