@@ -5,6 +5,7 @@
 #include "support/logcapture.h"
 #include "sync/confirmfixture.h"
 #include "sync/events/confirmstateplanner.h"
+#include "sync/events/mdownloadevent.h"
 #include "sync/events/sharedfoldermanager.h"
 #include "sync/plannedwork.h"
 
@@ -27,6 +28,7 @@ enum class Case {
     StaleMovingRow,
     RootNeverDeleted,
     ReduceLocalDeletes,
+    FolderDeletedGivenNewFiles,
     DotfileNamingItself,
     DotfileNamingOldPath,
 };
@@ -102,6 +104,12 @@ void TestPlanning::plan_data()
     QTest::newRow("reduction keeps the topmost local deletes")
         << Case::ReduceLocalDeletes << QStringList{"ldel /Y/z", "ldel /x", "ldel /y/z"}
         << "Reduced LDEL from 5 to 3";
+    // Deleted here while another device put a file in it: the new file
+    // comes down into the folder; only what this side had goes.
+    QTest::newRow("a folder deleted here that holds another device's new file")
+        << Case::FolderDeletedGivenNewFiles
+        << QStringList{"download /d/new.txt", "ldel /d/a.txt", "ldel /d/s/b.txt"}
+        << "Folder deleted here holds new files from elsewhere, kept: ";
     // A new folder holding a share's dotfile is that share, moved or not.
     QTest::newRow("a new folder whose dotfile names itself")
         << Case::DotfileNamingItself << QStringList{} << QString();
@@ -191,6 +199,28 @@ void TestPlanning::plan()
         for (const char *path : {"/x/a", "/x", "/x/b/c", "/y/z", "/Y/z"})
             m_plan.localDeletes.insert(local(path), new MSync::MLocalDeleteEvent(local(path)));
         m_planner.reduceLocalDeletes(m_plan);
+        break;
+    }
+    case Case::FolderDeletedGivenNewFiles: {
+        for (const char *path : {"/d/a.txt", "/d/s/b.txt", "/e/c.txt"}) {
+            QVERIFY(SyncTest::putFile(*m_run, path, "synced"));
+            QVERIFY(SyncTest::recordFile(*m_run, path));
+        }
+        QVERIFY(QDir(local("/d")).removeRecursively());
+        QVERIFY(QDir(local("/e")).removeRecursively());
+        for (const char *path : {"/d", "/e"})
+            m_plan.localDeletes.insert(local(path), new MSync::MLocalDeleteEvent(local(path)));
+        SyncManagerMessage::SyncFile listed;
+        listed.remotepath = remote("/d/new.txt");
+        listed.localpath = local("/d/new.txt");
+        listed.size = 3;
+        listed.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
+        m_plan.downloadEvent = new MSync::MDownloadEvent();
+        QVERIFY(m_plan.downloadEvent->addFile(listed));
+        m_planner.reduceLocalDeletes(m_plan);
+        // The folder without new files goes whole.
+        QVERIFY(m_plan.localDeletes.contains(local("/e")));
+        delete m_plan.localDeletes.take(local("/e"));
         break;
     }
     case Case::DotfileNamingItself:

@@ -6,6 +6,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/syncpaths.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/mlocaldeleteevent.h"
@@ -418,6 +419,42 @@ void ConfirmStatePlanner::reduceLocalDeletes(ConfirmFollowUps &followUps)
         MLOG_INFO(logger,
                   QStringLiteral("Reduced LDEL from %1 to %2").arg(before).arg(taken.size()));
     followUps.localDeletes = taken;
+    keepFoldersGivenNewFiles(followUps);
+}
+
+void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
+{
+    MDownloadEvent *download = followUps.downloadEvent;
+    const std::shared_ptr<msynccontext> &context = m_context.context;
+    if (!download || !context || !context->folderCache || !context->database)
+        return;
+    QHash<QString, MLocalDeleteEvent *> recorded;
+    for (auto it = followUps.localDeletes.begin(); it != followUps.localDeletes.end();) {
+        const QString folder = it.key();
+        if (!context->folderCache->hasFolder(folder) || !download->coversUnder(folder)) {
+            ++it;
+            continue;
+        }
+        MLOG_INFO(logger,
+                  QStringLiteral("Folder deleted here holds new files from elsewhere, kept: %1")
+                      .arg(folder));
+        delete it.value();
+        it = followUps.localDeletes.erase(it);
+        const QStringList folders = context->folderCache->folderPaths();
+        for (const QString &below : folders) {
+            if (below != folder && !isInsideAnyCase(folder, below))
+                continue;
+            const qint64 id = context->folderCache->folderByPath(below).id();
+            const QHash<QString, MSyncFile> files = context->database->getFilesByFolder(id);
+            for (auto file = files.cbegin(); file != files.cend(); ++file) {
+                if (!download->covers(file.key()) && !path_exists(file.key())
+                    && !recorded.contains(file.key()))
+                    recorded.insert(file.key(), new MLocalDeleteEvent(file.key()));
+            }
+        }
+    }
+    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it)
+        followUps.localDeletes.insert(it.key(), it.value());
 }
 
 bool ConfirmStatePlanner::hasUploadBlockUnder(const QString &localPath) const

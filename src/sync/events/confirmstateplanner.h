@@ -69,6 +69,10 @@ private:
     void completeKnownMoves();
     void dropFoldersNewOnBothSides();
     void keepPresentFiles();
+    // A folder deleted here that another device has put new files in
+    // meanwhile: the new files come down and the folder stays; only the
+    // files this side had recorded below it are deleted at the service.
+    void keepFoldersGivenNewFiles(ConfirmFollowUps &followUps);
 
     // A path that exists with the other kind than expected is put right in
     // the database instead of being deleted; true when that was the case.
