@@ -260,6 +260,9 @@ struct IntakeFixture
         if (change.actor.user.isEmpty())
             change.actor = {QStringLiteral("testuser"), QStringLiteral("Laptop")};
         const QUuid uuid = TestSupport::PushFeed::timeUuid();
+        // Sent before the manager has subscribed, an event reaches nobody.
+        if (!QTest::qWaitFor([this] { return engine.push.server.subscriberCount() > 0; }, 30000))
+            qWarning("No subscriber within 30 s");
         engine.push.server.sendToSubscribers(
             TestSupport::PushFeed::eventText(change, uuid, QDateTime::currentMSecsSinceEpoch()));
         if (wait

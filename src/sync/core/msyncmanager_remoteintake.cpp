@@ -466,10 +466,24 @@ bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
         return false;
     }
     MLOG_DEBUG(logger, QStringLiteral("Folder gone here, later: %1").arg(note.describe()));
-    QTimer::singleShot(DeferredNoteMs, this, [this, note] {
-        if (!m_queue || !m_context)
+    QTimer::singleShot(DeferredNoteMs, this, [this, note, parent] {
+        if (!m_queue || !m_context || !m_factory)
             return;
-        if (QObject *event = makeRemoteEvent(note))
+        // The local intake has taken the folder's removal in as a delete
+        // (a move would be followed): the delete goes to the service after
+        // this change, and takes the file with the folder there too.
+        // Fetching it would make the folder again on this side alone.
+        const bool deletedHere = !QFileInfo(parent).isDir()
+                                 && !m_context->folderCache->hasFolder(parent)
+                                 && !followedMove(note.from(), note.uuid());
+        if (deletedHere) {
+            m_deferredNotes.remove(note.uuid());
+            MLOG_DEBUG(logger,
+                       QStringLiteral("Folder deleted here before the change came: %1")
+                           .arg(note.describe()));
+        }
+        QObject *event = deletedHere ? m_factory->makeEmpty(note.uuid()) : makeRemoteEvent(note);
+        if (event)
             m_queue->addEvent(event);
     });
     return true;
