@@ -104,11 +104,12 @@ void TestPlanning::plan_data()
     QTest::newRow("reduction keeps the topmost local deletes")
         << Case::ReduceLocalDeletes << QStringList{"ldel /Y/z", "ldel /x", "ldel /y/z"}
         << "Reduced LDEL from 5 to 3";
-    // Deleted here while another device put a file in it: the new file
-    // comes down into the folder; only what this side had goes.
+    // Deleted here while another device put files in it: the new files come
+    // down into the folders made again; only what this side had goes.
     QTest::newRow("a folder deleted here that holds another device's new file")
         << Case::FolderDeletedGivenNewFiles
-        << QStringList{"download /d/new.txt", "ldel /d/a.txt", "ldel /d/s/b.txt"}
+        << QStringList{"download /d/new.txt", "download /d/s/new.txt", "ldel /d/a.txt",
+                       "ldel /d/s/b.txt", "radd /d", "radd /d/s"}
         << "Folder deleted here holds new files from elsewhere, kept: ";
     // A new folder holding a share's dotfile is that share, moved or not.
     QTest::newRow("a new folder whose dotfile names itself")
@@ -210,13 +211,15 @@ void TestPlanning::plan()
         QVERIFY(QDir(local("/e")).removeRecursively());
         for (const char *path : {"/d", "/e"})
             m_plan.localDeletes.insert(local(path), new MSync::MLocalDeleteEvent(local(path)));
-        SyncManagerMessage::SyncFile listed;
-        listed.remotepath = remote("/d/new.txt");
-        listed.localpath = local("/d/new.txt");
-        listed.size = 3;
-        listed.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
         m_plan.downloadEvent = new MSync::MDownloadEvent();
-        QVERIFY(m_plan.downloadEvent->addFile(listed));
+        for (const char *path : {"/d/new.txt", "/d/s/new.txt"}) {
+            SyncManagerMessage::SyncFile listed;
+            listed.remotepath = remote(path);
+            listed.localpath = local(path);
+            listed.size = 3;
+            listed.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
+            QVERIFY(m_plan.downloadEvent->addFile(listed));
+        }
         m_planner.reduceLocalDeletes(m_plan);
         // The folder without new files goes whole.
         QVERIFY(m_plan.localDeletes.contains(local("/e")));
@@ -241,7 +244,8 @@ void TestPlanning::plan()
         break;
     }
     }
-    QCOMPARE(SyncTest::plannedWork(m_plan, *m_run, SyncTest::namedPaths(expected)), expected);
+    QCOMPARE(SyncTest::plannedWork(m_plan, *m_run, SyncTest::namedPaths(expected)).join(QLatin1String(", ")),
+             expected.join(QLatin1String(", ")));
     if (!line.isEmpty())
         QVERIFY2(log.count(line) >= 1, qPrintable(log.lines().join('\n')));
 }

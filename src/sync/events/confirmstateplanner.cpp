@@ -16,6 +16,8 @@
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace MSync {
@@ -431,7 +433,9 @@ void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
     QHash<QString, MLocalDeleteEvent *> recorded;
     for (auto it = followUps.localDeletes.begin(); it != followUps.localDeletes.end();) {
         const QString folder = it.key();
-        if (!context->folderCache->hasFolder(folder) || !download->coversUnder(folder)) {
+        const QStringList arriving =
+            context->folderCache->hasFolder(folder) ? download->pathsUnder(folder) : QStringList();
+        if (arriving.isEmpty()) {
             ++it;
             continue;
         }
@@ -440,6 +444,14 @@ void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
                       .arg(folder));
         delete it.value();
         it = followUps.localDeletes.erase(it);
+        // The download writes into folders the engine makes: each folder
+        // from the kept one down to a new file's is made again here.
+        for (const QString &path : arriving) {
+            for (QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+                 parent.size() >= folder.size() && !QFileInfo(parent).isDir();
+                 parent = parent.left(parent.lastIndexOf(QLatin1Char('/'))))
+                remoteFolderAdded(toRemote(parent));
+        }
         const QStringList folders = context->folderCache->folderPaths();
         for (const QString &below : folders) {
             if (below != folder && !isInsideAnyCase(folder, below))

@@ -162,6 +162,16 @@ bool MDownloadEvent::covers(const QString &path) const
     return false;
 }
 
+QStringList MDownloadEvent::pathsUnder(const QString &folder) const
+{
+    QStringList paths;
+    for (auto it = m_downloadFiles.cbegin(); it != m_downloadFiles.cend(); ++it) {
+        if (insideAnyCase(folder, it.key()))
+            paths.append(it.key());
+    }
+    return paths;
+}
+
 bool MDownloadEvent::coversUnder(const QString &folder) const
 {
     bool any = false;

@@ -66,6 +66,8 @@ public:
     bool isLocal() const override { return false; }
     bool covers(const QString &path) const override;
     bool coversUnder(const QString &folder) const override;
+    // The local paths of the batch's files below the folder.
+    QStringList pathsUnder(const QString &folder) const;
     MUuid notificationUuid() const override { return m_uuid; }
     bool succeeded() const override { return m_downloadOk && m_failedCount == 0; }
 
