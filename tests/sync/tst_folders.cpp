@@ -160,34 +160,40 @@ void TestFolders::remoteFolderAdded_data()
 {
     QTest::addColumn<QString>("remotePath");
     QTest::addColumn<QString>("localRelative"); // empty: no local form
-    QTest::addColumn<bool>("cachedBefore");
+    QTest::addColumn<QString>("state"); // "cached", "gone" (cached, not on disk) or ""
     QTest::addColumn<bool>("readOnlyParent");
     QTest::addColumn<bool>("success");
     QTest::newRow("new") << "/u/Mivra/Sync/a/b"
-                         << "/a/b" << false << false << true;
+                         << "/a/b" << "" << false << true;
     QTest::newRow("cached") << "/u/Mivra/Sync/c"
-                            << "/c" << true << false << true;
+                            << "/c" << "cached" << false << true;
+    // Deleted here while the service kept it (another device's new files
+    // are on their way into it): made again.
+    QTest::newRow("cached, gone from disk") << "/u/Mivra/Sync/g"
+                                            << "/g" << "gone" << false << true;
     QTest::newRow("read-only parent") << "/u/Mivra/Sync/ro/n"
-                                      << "/ro/n" << false << true << false;
+                                      << "/ro/n" << "" << true << false;
     QTest::newRow("dot-dot") << "/u/Mivra/Sync/x/../../y"
-                             << "" << false << false << false;
+                             << "" << "" << false << false;
     QTest::newRow("outside") << "/u/Other/z"
-                             << "" << false << false << false;
+                             << "" << "" << false << false;
 }
 
 void TestFolders::remoteFolderAdded()
 {
     QFETCH(QString, remotePath);
     QFETCH(QString, localRelative);
-    QFETCH(bool, cachedBefore);
+    QFETCH(QString, state);
     QFETCH(bool, readOnlyParent);
     QFETCH(bool, success);
 
     const QString local = localRelative.isEmpty() ? QString() : m_run->local(localRelative);
-    if (cachedBefore) {
+    if (!state.isEmpty()) {
         QVERIFY(cache()->ensureFolder(local) > 0);
         QVERIFY(SyncTest::writeFile(local + "/keep.txt", "keep"));
     }
+    if (state == QLatin1String("gone"))
+        QVERIFY(QDir(local).removeRecursively());
     PermissionBitsApply bits;
     if (readOnlyParent) {
         QVERIFY(cache()->ensureFolder(m_run->local("/ro")) > 0);
@@ -215,7 +221,7 @@ void TestFolders::remoteFolderAdded()
     } else {
         QCOMPARE(cache()->folderPaths().size(), before.size());
     }
-    if (cachedBefore)
+    if (state == QLatin1String("cached"))
         QCOMPARE(SyncTest::readAll(local + "/keep.txt"), QByteArray("keep"));
     if (localRelative.isEmpty()) {
         QVERIFY(!QFileInfo::exists(m_run->local("/y")));

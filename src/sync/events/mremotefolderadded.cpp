@@ -53,7 +53,9 @@ void MRemoteFolderAdded::startDelayed()
 {
     MSyncFolderCache *cache = m_context ? m_context->folderCache.get() : nullptr;
     if (cache && checkLocalForm(logger, m_remotePath, m_localPath)) {
-        if (!QFileInfo::exists(m_localPath) || !cache->hasFolder(m_localPath))
+        if (cache->hasFolder(m_localPath))
+            cache->remakeOnDisk(m_localPath);
+        else
             cache->ensureFolderId(m_localPath);
         m_succeeded = cache->hasFolder(m_localPath);
     }

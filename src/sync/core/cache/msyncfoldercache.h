@@ -54,6 +54,9 @@ public:
     qint64 ensureParentFolderId(const QString &filePath);
 
     bool hasFolder(const QString &path) const;
+    // Makes a known folder that is gone from disk again (the service still
+    // has it); false when it is unknown or cannot be made.
+    bool remakeOnDisk(const QString &path);
     bool hasFolders() const { return !m_byPath.isEmpty(); }
     // A copy of the cached record, or an invalid record.
     SyncFolderRecord folderByPath(const QString &path) const;

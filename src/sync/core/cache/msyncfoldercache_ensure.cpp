@@ -154,6 +154,13 @@ bool MSyncFolderCache::replaceFileByFolder(const QString &path)
     return true;
 }
 
+bool MSyncFolderCache::remakeOnDisk(const QString &path)
+{
+    if (!entryByPath(path))
+        return false;
+    return is_directory_attr(path) || (!path_exists(path) && makeFolder(path));
+}
+
 bool MSyncFolderCache::makeFolder(const QString &path)
 {
     const BusyMark creating(m_context, path, BusyLocalFolderCreate);
