@@ -147,7 +147,9 @@ void mwFolderDelegate::paint(QPainter *painter,
         painter->fillRect(rect, QColor(QStringLiteral("#e1e1e1")));
     static const QPixmap icon(QStringLiteral(":restore-ui/folder/folder.png"));
     painter->drawPixmap(rect.topLeft() + QPoint(10, 6), icon);
-    const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTime());
+    // Universal time: the schedule line takes only the seconds to the next
+    // backup from it, and the local time would read the zone for every row.
+    const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTimeUtc());
     const int width = m_view ? m_view->width() : -1;
     const QPoint percentageAt = m_view ? QPoint(width - 100, 5) : QPoint(362, 5);
     // The name shares its line with the percentage alone (the other blocks
