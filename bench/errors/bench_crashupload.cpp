@@ -11,6 +11,13 @@
 // service spools the bodies to disk. The file is read once before the runs,
 // so both read from the page cache; the figure is bytes per second.
 //
+// A third run shows Qt's own share: the same file posted once through a
+// bare network access manager, no checksum (the digest is the one md5sum
+// gave), with the same headers to the same route. Qt hands a body device's
+// bytes from the caller's thread to its HTTP thread 16 KiB at a time, each
+// piece a queued call there and back; its line compares that post alone
+// with md5sum and curl.
+//
 // Beside it, the longest stall of the reporter's own thread (the GUI thread
 // of the program) while the file is hashed: a 1 ms timer on that thread
 // records the longest gap between its ticks from upload() until the upload
@@ -27,6 +34,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -123,6 +132,38 @@ void BM_Reporter(benchmark::State &state)
                 static_cast<long long>(longestStallMs));
 }
 
+void BM_BarePost(benchmark::State &state)
+{
+    const QString url = QStringLiteral("https://") + g_service->hostAndPort() + kRoute;
+    for (auto _ : state) {
+        QFile body(g_file);
+        if (!body.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("the log could not be opened");
+            return;
+        }
+        QNetworkRequest request{QUrl(url)};
+        request.setRawHeader("x-mivra-crashlogger-apikey", "bench-key");
+        request.setRawHeader("x-mivra-crashlogger-session-key", "2026-01-01T00:00:00");
+        request.setRawHeader("x-mivra-crashlogger-checksum", g_md5);
+        request.setRawHeader("x-mivra-crashlogger-size", QByteArray::number(body.size()));
+        request.setRawHeader("Content-Type", "application/octet-stream");
+        request.setRawHeader("User-agent", "Desktop_Bench 1.0");
+        QNetworkReply *reply = g_manager->post(request, &body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        const bool ok = reply->error() == QNetworkReply::NoError
+                        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        delete reply;
+        if (!ok || !logArrived()) {
+            state.SkipWithError("the bare post failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * FileBench::sizeOf(g_file));
+}
+
 void BM_Md5sumCurl(benchmark::State &state)
 {
     const QString url = QStringLiteral("https://") + g_service->hostAndPort() + kRoute;
@@ -215,16 +256,23 @@ int main(int argc, char **argv)
     g_md5 = md5sum.readAllStandardOutput().left(32);
 
     for (const auto &[label, function] : {std::make_pair("crashupload/reporter", BM_Reporter),
+                                          std::make_pair("crashupload/qt-post", BM_BarePost),
                                           std::make_pair("crashupload/md5sum+curl", BM_Md5sumCurl)})
         benchmark::RegisterBenchmark(label, function)
             ->Iterations(kIterations)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-    MivraBench::Summary summary;
-    summary.name = "crashupload";
-    summary.ours = "crashupload/reporter/iterations:3/real_time";
-    summary.reference = "crashupload/md5sum+curl/iterations:3/real_time";
-    summary.figure = MivraBench::Figure::Rate;
-    summary.itemUnit = "B";
-    return MivraBench::run(argc, argv, summary);
+    const auto summary = [](const std::string &name, const std::string &ours) {
+        MivraBench::Summary s;
+        s.name = name;
+        s.ours = ours + "/iterations:3/real_time";
+        s.reference = "crashupload/md5sum+curl/iterations:3/real_time";
+        s.figure = MivraBench::Figure::Rate;
+        s.itemUnit = "B";
+        return s;
+    };
+    return MivraBench::run(argc,
+                           argv,
+                           {summary("crashupload Qt's bare post", "crashupload/qt-post"),
+                            summary("crashupload", "crashupload/reporter")});
 }

@@ -37,6 +37,68 @@ int files(const Mountpoint &folder, int kind)
     return folder.counts.count(kind).files;
 }
 
+// Whether rich text shows the text as plain text does: no markup, no
+// entity, no blank that HTML would fold or drop, nothing unprintable. An
+// empty text shows nothing either way.
+bool showsAsWritten(const QStringRef &text)
+{
+    if (text.startsWith(QLatin1Char(' ')))
+        return false;
+    QChar last;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('&')
+            || (c.isSpace() && (c != QLatin1Char(' ') || last == QLatin1Char(' ')))
+            || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+            || c.isSurrogate())
+            return false;
+        last = c;
+    }
+    return true;
+}
+
+// A block that is one span as the functions above write it, around text
+// that shows as written: its text, colour and size in pixels. False for any
+// other block.
+bool plainSpan(const QString &html, QString *text, QColor *color, int *pixelSize)
+{
+    const QLatin1String open("<span style=\"color:#");
+    const QLatin1String size("; font-size: ");
+    const QLatin1String sizeEnd("px;\">");
+    const QLatin1String close("</span>");
+    constexpr int HexDigits = 6;
+    if (!html.startsWith(open) || !html.endsWith(close)
+        || html.size() < open.size() + HexDigits + size.size())
+        return false;
+    int at = open.size();
+    const QStringRef hex = html.midRef(at, HexDigits);
+    for (const QChar c : hex) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    at += HexDigits;
+    if (html.midRef(at, size.size()) != size)
+        return false;
+    at += size.size();
+    const int sizeEndAt = html.indexOf(sizeEnd, at);
+    if (sizeEndAt < 0)
+        return false;
+    bool ok = false;
+    const int pixels = html.midRef(at, sizeEndAt - at).toInt(&ok);
+    if (!ok || pixels <= 0 || pixels > 100)
+        return false;
+    const int textAt = sizeEndAt + sizeEnd.size();
+    if (textAt > html.size() - close.size())
+        return false;
+    const QStringRef shown = html.midRef(textAt, html.size() - close.size() - textAt);
+    if (!showsAsWritten(shown))
+        return false;
+    *text = shown.toString();
+    *color = QColor(QRgb(hex.toUInt(nullptr, 16)));
+    *pixelSize = pixels;
+    return true;
+}
+
 } // namespace
 
 mwFolderDelegate::mwFolderDelegate(MountpointModel *model, QObject *parent)
@@ -55,8 +117,8 @@ void mwFolderDelegate::drawBlock(QPainter *painter, const QPoint &at, const QStr
     // once is drawn again from its glyphs, without parsing and laying out
     // its HTML anew (a static text keeps only what it draws, a fraction of a
     // document).
-    const QStaticText *text = m_texts.object(html);
-    if (!text)
+    const Laid *text = m_texts.object(html);
+    if (!text || text->base != painter->font())
         text = layOut(painter, html, html);
     drawText(painter, at, *text);
 }
@@ -70,37 +132,79 @@ void mwFolderDelegate::drawName(QPainter *painter,
     // percentage beside it. The key holds the room and starts with a control
     // character, which no block's HTML holds.
     const QString key = QChar(1) + QString::number(width) + QLatin1Char(' ') + name;
-    const QStaticText *text = m_texts.object(key);
-    if (!text) {
+    const Laid *text = m_texts.object(key);
+    if (!text || text->base != painter->font()) {
         QFont bold = painter->font();
         bold.setBold(true);
         const QFontMetricsF metrics(bold);
         const QString shown = metrics.elidedText(name, Qt::ElideRight, width);
-        text = layOut(painter,
-                      key,
-                      QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")
-                          .arg(shown.toHtmlEscaped()));
+        if (showsAsWritten(QStringRef(&shown))) {
+            text = layOutPlain(painter, key, shown, bold, Qt::black);
+        } else {
+            text = layOut(painter,
+                          key,
+                          QStringLiteral("<span style=\"color:black; font-weight:bold;\">%1</span>")
+                              .arg(shown.toHtmlEscaped()));
+        }
     }
     drawText(painter, at, *text);
 }
 
-const QStaticText *mwFolderDelegate::layOut(QPainter *painter,
-                                            const QString &key,
-                                            const QString &html) const
+const mwFolderDelegate::Laid *mwFolderDelegate::layOut(QPainter *painter,
+                                                       const QString &key,
+                                                       const QString &html) const
 {
-    auto *text = new QStaticText(html);
-    text->setTextFormat(Qt::RichText);
+    QString shown;
+    QColor color;
+    int pixelSize = 0;
+    if (plainSpan(html, &shown, &color, &pixelSize)) {
+        QFont font = painter->font();
+        font.setPixelSize(pixelSize);
+        return layOutPlain(painter, key, shown, font, color);
+    }
+    auto *laid = new Laid;
+    laid->base = painter->font();
+    laid->text.setText(html);
+    laid->text.setTextFormat(Qt::RichText);
     // One line, as a document without a width lays it out.
-    text->setTextWidth(NoWrapWidth);
-    text->prepare(painter->transform(), painter->font());
-    m_texts.insert(key, text);
-    return text;
+    laid->text.setTextWidth(NoWrapWidth);
+    laid->text.prepare(painter->transform(), painter->font());
+    m_texts.insert(key, laid);
+    return laid;
 }
 
-void mwFolderDelegate::drawText(QPainter *painter, const QPoint &at, const QStaticText &text)
+const mwFolderDelegate::Laid *mwFolderDelegate::layOutPlain(QPainter *painter,
+                                                            const QString &key,
+                                                            const QString &text,
+                                                            const QFont &font,
+                                                            const QColor &color) const
+{
+    auto *laid = new Laid;
+    laid->base = painter->font();
+    laid->plain = true;
+    laid->font = font;
+    laid->color = color;
+    laid->text.setText(text);
+    laid->text.setTextFormat(Qt::PlainText);
+    laid->text.prepare(painter->transform(), font);
+    m_texts.insert(key, laid);
+    return laid;
+}
+
+void mwFolderDelegate::drawText(QPainter *painter, const QPoint &at, const Laid &laid)
 {
     // Placed as a document with its default margin would place it.
-    painter->drawStaticText(at + QPoint(DocumentMargin, DocumentMargin), text);
+    const QPoint place = at + QPoint(DocumentMargin, DocumentMargin);
+    if (!laid.plain) {
+        painter->drawStaticText(place, laid.text);
+        return;
+    }
+    // Drawn in the font it was laid out in (another would lay it out anew).
+    painter->save();
+    painter->setFont(laid.font);
+    painter->setPen(laid.color);
+    painter->drawStaticText(place, laid.text);
+    painter->restore();
 }
 
 void mwFolderDelegate::drawDocument(QPainter *painter, const QPoint &at, const QString &html)
@@ -147,7 +251,9 @@ void mwFolderDelegate::paint(QPainter *painter,
         painter->fillRect(rect, QColor(QStringLiteral("#e1e1e1")));
     static const QPixmap icon(QStringLiteral(":restore-ui/folder/folder.png"));
     painter->drawPixmap(rect.topLeft() + QPoint(10, 6), icon);
-    const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTime());
+    // Universal time: the schedule line takes only the seconds to the next
+    // backup from it, and the local time would read the zone for every row.
+    const Blocks blocks = blocksFor(*folder, m_model->lockError(), QDateTime::currentDateTimeUtc());
     const int width = m_view ? m_view->width() : -1;
     const QPoint percentageAt = m_view ? QPoint(width - 100, 5) : QPoint(362, 5);
     // The name shares its line with the percentage alone (the other blocks

@@ -4,7 +4,9 @@
 
 #include <QAbstractItemDelegate>
 #include <QCache>
+#include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QPointer>
 #include <QStaticText>
 
@@ -49,7 +51,7 @@ public:
 
 private:
     // Blocks kept laid out, by their HTML (a name by its room and text):
-    // four a row, for 500 rows (about 2.5 KB each).
+    // four a row, for 500 rows (at most about 2.5 KB each).
     static constexpr int TextCacheSize = 2000;
     static constexpr int DocumentMargin = 4; // QTextDocument's default
     static constexpr qreal NoWrapWidth = 100000;
@@ -57,6 +59,20 @@ private:
     // the percentage's.
     static constexpr QPoint NameAt{50, 0};
     static constexpr int NameGap = 10;
+
+    // A block laid out for drawing. A block that is one coloured span of
+    // plain text (most are, and every name) is laid out as plain text in
+    // its own font and colour, which draws the same glyphs at the same
+    // places as the rich text without building a text document for it;
+    // any other is laid out as rich text.
+    struct Laid
+    {
+        QStaticText text;
+        QFont base; // the painter's font it was laid out for
+        bool plain = false;
+        QFont font;   // of a plain block: the base with the span's size or weight
+        QColor color; // of a plain block
+    };
 
     // Draws an HTML block with its top-left corner at `at`.
     void drawBlock(QPainter *painter, const QPoint &at, const QString &html) const;
@@ -67,8 +83,14 @@ private:
     // `width` pixels of text.
     void drawName(QPainter *painter, const QPoint &at, const QString &name, int width) const;
     // Lays out an HTML block for the painter and keeps it under `key`.
-    const QStaticText *layOut(QPainter *painter, const QString &key, const QString &html) const;
-    static void drawText(QPainter *painter, const QPoint &at, const QStaticText &text);
+    const Laid *layOut(QPainter *painter, const QString &key, const QString &html) const;
+    // Keeps a plain text laid out in `font` and drawn in `color` under `key`.
+    const Laid *layOutPlain(QPainter *painter,
+                            const QString &key,
+                            const QString &text,
+                            const QFont &font,
+                            const QColor &color) const;
+    static void drawText(QPainter *painter, const QPoint &at, const Laid &laid);
     static QString stateLine(const Mountpoint &folder);
     static QString progressLine(const Mountpoint &folder,
                                 const Error &lockError,
@@ -77,5 +99,5 @@ private:
 
     MountpointModel *m_model;
     QPointer<QWidget> m_view;
-    mutable QCache<QString, QStaticText> m_texts;
+    mutable QCache<QString, Laid> m_texts;
 };
