@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -106,6 +107,25 @@ QString block_details(int action)
     }
 }
 
+#if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
+// A development build driven by a test answers the removal question with the
+// button this names ("keep" or "remove") as soon as the question shows.
+void answerRemovalFromTheEnvironment(QMessageBox *box,
+                                     QAbstractButton *keep,
+                                     QAbstractButton *remove)
+{
+    const QString answer = qEnvironmentVariable("MIVRA_DEV_REMOVAL_ANSWER");
+    QAbstractButton *button = answer == QLatin1String("keep")     ? keep
+                              : answer == QLatin1String("remove") ? remove
+                                                                  : nullptr;
+    if (!button)
+        return;
+    QTimer::singleShot(0, box, [button] { button->click(); });
+}
+#else
+void answerRemovalFromTheEnvironment(QMessageBox *, QAbstractButton *, QAbstractButton *) {}
+#endif
+
 // The sync engine found that the service no longer lists most of the
 // synchronised files and holds its plan: the user says whether they are
 // removed from this computer or kept and uploaded again. The box does not
@@ -135,6 +155,7 @@ void ask_about_removal(QPointer<MSync::Sync> sync, qint64 removing, qint64 total
         sync->answerRemoval(button == remove);
     });
     box->show();
+    answerRemovalFromTheEnvironment(box, keep, remove);
 }
 
 } // namespace

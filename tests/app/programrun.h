@@ -147,22 +147,29 @@ inline QString setupEmail()
     return QStringLiteral("alice@example.test");
 }
 
-// Signs in and sets up the program in home, as the device "box", through the
-// unattended set-up against the service of provider (which home must use):
-// the provider learns the account and home's settings the customer lookup
-// key. True when the set-up ended normally, with 0.
-inline bool runAutosetup(Home &home, TestSupport::IdentityProvider &provider)
+// The password of setupEmail's account, and the customer lookup key the
+// service of the unattended set-up demands.
+inline QString setupPassword()
 {
-    const QString lookupKey = QStringLiteral("lookup-key-of-the-test");
-    provider.addClient(QStringLiteral("desktop"), QString());
-    provider.addUser(setupEmail(), QStringLiteral("service-token-1"));
-    provider.setCustomerLookupKey(lookupKey);
+    return QStringLiteral("service-token-1");
+}
+inline QString setupLookupKey()
+{
+    return QStringLiteral("lookup-key-of-the-test");
+}
+
+// Signs in and sets up the program in home, as the device "box", through the
+// unattended set-up against a service whose identity provider knows
+// setupEmail with setupPassword and demands setupLookupKey (the standalone
+// service started with them). True when the set-up ended normally, with 0.
+inline bool runAutosetup(Home &home)
+{
     {
         QSettings settings(home.settingsFile(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("security/customerapikey"), lookupKey);
+        settings.setValue(QStringLiteral("security/customerapikey"), setupLookupKey());
     }
     const QJsonObject config{{QStringLiteral("email"), setupEmail()},
-                             {QStringLiteral("token"), QStringLiteral("service-token-1")},
+                             {QStringLiteral("token"), setupPassword()},
                              {QStringLiteral("device-name"), QStringLiteral("box")},
                              {QStringLiteral("default-folders"), QJsonArray()}};
     Run setup(home,
@@ -177,6 +184,16 @@ inline bool runAutosetup(Home &home, TestSupport::IdentityProvider &provider)
                      setup.process().exitCode(),
                      setup.standardError().right(8000).constData());
     return ok;
+}
+
+// The same against the service of provider (which home must use): the
+// provider learns the account, the client and the lookup key first.
+inline bool runAutosetup(Home &home, TestSupport::IdentityProvider &provider)
+{
+    provider.addClient(QStringLiteral("desktop"), QString());
+    provider.addUser(setupEmail(), setupPassword());
+    provider.setCustomerLookupKey(setupLookupKey());
+    return runAutosetup(home);
 }
 
 } // namespace ProgramTest

@@ -163,13 +163,15 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
                          });
     m_service.setHandler("POST",
                          oidc + QStringLiteral("/token"),
-                         [this](const RecordedRequest &request) { return token(request, false); });
+                         [this](const RecordedRequest &request) {
+                             return kept(token(request, false));
+                         });
     m_service.setHandler("POST",
                          oidc + QStringLiteral("/logout"),
-                         [this](const RecordedRequest &request) { return logout(request); });
+                         [this](const RecordedRequest &request) { return kept(logout(request)); });
     m_service.setHandler("POST",
                          oidc + QStringLiteral("/revoke"),
-                         [this](const RecordedRequest &request) { return revoke(request); });
+                         [this](const RecordedRequest &request) { return kept(revoke(request)); });
     m_service.setHandler("GET",
                          QStringLiteral("/rest/info/linksByBrand/[^/]+"),
                          [this](const RecordedRequest &) {
@@ -179,7 +181,9 @@ IdentityProvider::IdentityProvider(TestService &service, const QString &realm)
                          });
     m_service.setHandler("POST",
                          QStringLiteral("/auth/v1/token"),
-                         [this](const RecordedRequest &request) { return token(request, true); });
+                         [this](const RecordedRequest &request) {
+                             return kept(token(request, true));
+                         });
     m_service.setHandler("GET",
                          QStringLiteral("/account/v1/customer"),
                          [this](const RecordedRequest &request) { return customer(request); });

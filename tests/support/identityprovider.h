@@ -115,6 +115,13 @@ public:
     // against the run key.
     QJsonObject verifiedClaims(const QString &jwt) const;
 
+    // Keeps the sign-ins (the refresh and access tokens with their grants)
+    // in this file from now on, as a service keeps its sessions over its
+    // restarts: read when it exists, written whole after every answer of
+    // the token, logout and revocation endpoints. False, with error set,
+    // when the file exists and cannot be read.
+    bool setStateFile(const QString &file, QString *error);
+
     bool isRefreshTokenActive(const QString &refreshToken) const;
     // The requests the revocation endpoint received, in order.
     QList<RecordedRequest> revocations() const;
@@ -167,6 +174,10 @@ private:
     bool redirectMatches(const Client &client, const QString &redirect) const;
     QString bearerUser(const RecordedRequest &request) const;
     QString idToken(const QString &client, const QString &user) const;
+    // The reply, after the grants are kept in the state file, if any.
+    Reply kept(const Reply &reply) const;
+    // Needs m_mutex held.
+    void saveLocked() const;
 
     TestService &m_service;
     const QString m_realm;
@@ -190,6 +201,7 @@ private:
     bool m_bareUnauthorized = false;
     bool m_revocationListed = true;
     quint64 m_serial = 0;
+    QString m_stateFile;
 };
 
 // The standard form decoder (application/x-www-form-urlencoded: "+" is a

@@ -1,6 +1,7 @@
 // The remote tree kept on disk: the standalone test service's devices,
 // folders, files and accounts outlive the service, a SIGKILL included.
 #include "support/remotetree.h"
+#include "support/statefile.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -55,8 +56,8 @@ QMap<QString, bool> flagsOf(const QJsonObject &object)
     return map;
 }
 
-// Writes bytes to a new file beside path (mode 0600, never through a link
-// planted there) and renames it over path.
+} // namespace
+
 bool replaceFile(const QString &path, const QByteArray &bytes)
 {
     const QByteArray target = QFile::encodeName(path);
@@ -84,8 +85,6 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
     }
     return true;
 }
-
-} // namespace
 
 bool RemoteTree::setStateFile(const QString &path, QString *error)
 {

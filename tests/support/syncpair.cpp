@@ -1,5 +1,7 @@
 #include "support/syncpair.h"
 
+#include "sync/synchomes.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
@@ -76,6 +78,7 @@ SyncPair::~SyncPair()
     for (auto &run : m_runs)
         run.reset();
     m_feed.reset();
+    m_provider.reset();
 }
 
 bool SyncPair::start()
@@ -101,6 +104,65 @@ bool SyncPair::start()
     return true;
 }
 
+bool SyncPair::startStandalone(const QString &program)
+{
+    const QString account =
+        ProgramTest::setupEmail() + QLatin1Char(':') + ProgramTest::setupPassword();
+    m_standalone = std::make_unique<ServiceProcess>(program,
+                                                    QStringList{QStringLiteral("--user"),
+                                                                account,
+                                                                QStringLiteral("--customer-key"),
+                                                                ProgramTest::setupLookupKey()});
+    if (!m_standalone->start())
+        return false;
+    for (auto &home : m_homes) {
+        home = std::make_unique<ProgramTest::Home>();
+        home->setVariable(QStringLiteral("MIVRA_DEV_PORT"), QString::number(m_standalone->port()));
+        home->setVariable(QStringLiteral("MIVRA_DEV_PUSH_PORT"),
+                          QString::number(m_standalone->pushPort()));
+        home->setVariable(QStringLiteral("MIVRA_DEV_CA_FILE"), m_standalone->authorityFile());
+    }
+    return true;
+}
+
+bool SyncPair::setUpClients(QString *why)
+{
+    const QString user = ProgramTest::setupEmail();
+    if (!m_standalone) {
+        // The in-process service learns the account here; the sync uploads
+        // enter its sync area, and its record lists the devices the set-ups
+        // create. The standalone service was started with it.
+        m_provider = std::make_unique<IdentityProvider>(m_service);
+        RemoteTree::Account account;
+        account.username = user;
+        account.withCreatedDevices = true;
+        m_service.tree().setAccount(user, account);
+    }
+    for (size_t i = 0; i < m_homes.size(); ++i) {
+        ProgramTest::Home &each = *m_homes.at(i);
+        const bool done = m_provider ? ProgramTest::runAutosetup(each, *m_provider)
+                                     : ProgramTest::runAutosetup(each);
+        if (!done) {
+            *why = QStringLiteral("the set-up of home %1 failed").arg(i);
+            return false;
+        }
+        m_folders.at(i) = SyncHomes::syncFolder(each);
+        if (m_folders.at(i).isEmpty()) {
+            *why = QStringLiteral("home %1 names no sync folder after its set-up").arg(i);
+            return false;
+        }
+    }
+    m_remote = SyncHomes::remoteRoot(home(0));
+    const QString other = SyncHomes::remoteRoot(home(1));
+    if (m_remote.isEmpty() || m_remote.section(QLatin1Char('/'), 1, 1) != user
+        || other != m_remote) {
+        *why = QStringLiteral("the homes keep \"%1\" and \"%2\" in step, not one sync area of %3")
+                   .arg(m_remote, other, user);
+        return false;
+    }
+    return true;
+}
+
 ProgramTest::Run &SyncPair::run(int index, const QStringList &arguments)
 {
     auto &run = m_runs.at(size_t(index));
@@ -122,7 +184,15 @@ SyncPair::Snapshot SyncPair::localSnapshot(const QString &folder)
 SyncPair::Snapshot SyncPair::remoteSnapshot(const QString &remoteRoot)
 {
     Snapshot snapshot;
-    const QMap<QString, QByteArray> entries = m_service.tree().liveEntries(remoteRoot);
+    QMap<QString, QByteArray> entries;
+    if (m_standalone) {
+        RemoteTree tree;
+        if (!m_standalone->readTree(&tree))
+            return {{QByteArrayLiteral("the service's tree does not read"), QByteArray()}};
+        entries = tree.liveEntries(remoteRoot);
+    } else {
+        entries = m_service.tree().liveEntries(remoteRoot);
+    }
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
         snapshot.insert(it.key().toUtf8(), it.value());
     return snapshot;

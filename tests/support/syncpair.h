@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/programrun.h"
+#include "support/identityprovider.h"
 #include "support/pushfeed.h"
 #include "support/pushserver.h"
+#include "support/serviceprocess.h"
 #include "support/testservice.h"
 #include "support/uploadstore.h"
 
@@ -23,6 +25,11 @@ namespace TestSupport {
 // program in each home, lets both work, and waits until both sync folders
 // and the service's tree hold the same files.
 //
+// The service runs in the test's process (start), or as the standalone
+// service, a process of its own that a test can pause or kill
+// (startStandalone); then the members that reach the in-process service
+// (service, uploads, push, feed) are not to be used.
+//
 // Lives on the test's thread, which runs the event loop while it waits.
 class SyncPair
 {
@@ -35,11 +42,31 @@ public:
     ~SyncPair();
 
     bool start();
+    // The standalone service (program: its executable) on a folder of its
+    // own, with the account of the unattended set-up.
+    bool startStandalone(const QString &program);
 
     TestService &service() { return m_service; }
     UploadStore &uploads() { return m_uploads; }
     PushServer &push() { return m_push; }
     PushFeed &feed() { return *m_feed; }
+    // The standalone service; null after start.
+    ServiceProcess *standalone() { return m_standalone.get(); }
+
+    // Makes both homes devices of one account, which the service lists with
+    // the devices it creates, through the unattended set-up (the program
+    // must not run), and learns their sync folders and the sync area they
+    // share. False, with the reason in *why, when a set-up fails or the two
+    // do not share one sync area of that account.
+    bool setUpClients(QString *why);
+    // After setUpClients: home index's sync folder, a path in it, and the
+    // service's folder both keep in step.
+    QString folder(int index) const { return m_folders.at(size_t(index)); }
+    QString local(int index, const QString &relative) const
+    {
+        return folder(index) + QLatin1Char('/') + relative;
+    }
+    QString remoteRoot() const { return m_remote; }
     ProgramTest::Home &home(int index) { return *m_homes.at(size_t(index)); }
     // Runs the program in home index (0 or 1) with these arguments; the run
     // ends (killed if need be) when the pair goes or the next run starts.
@@ -70,6 +97,10 @@ private:
     UploadStore m_uploads;
     PushServer m_push;
     std::unique_ptr<PushFeed> m_feed;
+    std::unique_ptr<IdentityProvider> m_provider; // of the in-process service
+    std::unique_ptr<ServiceProcess> m_standalone;
+    std::array<QString, 2> m_folders;
+    QString m_remote;
     std::array<std::unique_ptr<ProgramTest::Home>, 2> m_homes;
     std::array<std::unique_ptr<ProgramTest::Run>, 2> m_runs;
 };

@@ -12,8 +12,9 @@
 // reused later, so that a client configured once keeps trusting it.
 // Without --user it makes one account: the one of MIVRA_DEV_SIGNIN
 // (NAME:PASSWORD) when set, else "alice" with a password made on the first
-// start and kept in FOLDER/account (mode 0600), and prints it. Sign-ins do
-// not outlive the service: after a restart the program signs in again.
+// start and kept in FOLDER/account (mode 0600), and prints it. Its sign-ins
+// (the tokens it handed out) stay in FOLDER/signins.json, so that a program
+// signed in before a restart stays signed in.
 // While it runs, FOLDER/control.sock takes commands (see controlchannel.h):
 //   mivra-test-service --dir FOLDER [--device NAME] ctl put /anna/laptop/Docs/a.txt hello
 #include "foundation/settings/builtinkeys.h"
@@ -278,6 +279,10 @@ int main(int argc, char **argv)
         service.tree().setAccount(record.username, record);
     }
     provider.setCustomerLookupKey(parser.value(keyOption));
+    if (!provider.setStateFile(dir + QStringLiteral("/signins.json"), &stateError)) {
+        err << "mivra-test-service: cannot read " << dir << "/signins.json: " << stateError << "\n";
+        return 1;
+    }
 
     // The upload API: allocation and resumable upload, with the token given.
     // Bodies go to disk as they arrive, so that large uploads stay flat.

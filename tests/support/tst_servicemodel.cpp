@@ -905,6 +905,22 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
               {"--dir", dir.path(), "ctl", "put", file, "kept"});
     QVERIFY(ctl.waitForFinished(60000));
     QCOMPARE(ctl.exitCode(), 0);
+    // A sign-in before the kill.
+    const QRegularExpressionMatch signIn =
+        QRegularExpression(QStringLiteral("Sign in as user (\\S+) with password (\\S+)"))
+            .match(QString::fromUtf8(before.output));
+    QVERIFY(signIn.hasMatch());
+    const QString tokenPath = QStringLiteral("/auth/realms/mivra/protocol/openid-connect/token");
+    const QJsonObject signedIn =
+        QJsonDocument::fromJson(
+            call(before.port,
+                 "POST",
+                 tokenPath,
+                 "grant_type=password&client_id=desktop&username=" + signIn.captured(1).toUtf8()
+                     + "&password=" + signIn.captured(2).toUtf8()))
+            .object();
+    const QString refresh = signedIn.value(QStringLiteral("refresh_token")).toString();
+    QVERIFY2(!refresh.isEmpty(), qPrintable(QJsonDocument(signedIn).toJson()));
     ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(20000));
 
@@ -921,8 +937,18 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
     QCOMPARE(namesOf(docs.files()), QStringList{QString::fromUtf8("r\u00e9sum\u00e9.txt")});
     QCOMPARE(call(after.port, "GET", QStringLiteral("/mfs") + file + QStringLiteral("?mode=bin")),
              QByteArray("kept"));
+    // The sign-in outlived the service: its refresh token still works.
+    const QJsonObject refreshed =
+        QJsonDocument::fromJson(
+            call(after.port,
+                 "POST",
+                 tokenPath,
+                 "grant_type=refresh_token&client_id=desktop&refresh_token=" + refresh.toUtf8()))
+            .object();
+    QVERIFY2(!refreshed.value(QStringLiteral("access_token")).toString().isEmpty(),
+             qPrintable(QJsonDocument(refreshed).toJson()));
     // What the folder keeps is its owner's alone.
-    for (const char *name : {"tree.json", "account"}) {
+    for (const char *name : {"tree.json", "account", "signins.json"}) {
         struct stat status;
         QVERIFY(::stat(QFile::encodeName(dir.filePath(QLatin1String(name))).constData(), &status)
                 == 0);

@@ -245,6 +245,28 @@ void CompareTest::compare_data()
         << QString()
         << QStringList{"ladd /new", "ladd /new/s", "ldel /old", "upload /new/f.txt",
                        "upload /new/s/g.txt"};
+    // A folder renamed elsewhere while this engine did not hear of it.
+    const QStringList renamed{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bb@2"};
+    QTest::newRow("folder renamed on the service while away")
+        << renamed << old << old << QString() << QStringList{"rmove Move /new > /old"};
+    QTest::newRow("folder renamed on the service and a file changed there")
+        << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bbb@3"} << old << old
+        << QString()
+        << QStringList{"download /new/f.txt",
+                       "download /new/s/g.txt",
+                       "radd /new",
+                       "radd /new/s",
+                       "rdel /old"};
+    // The file changed here stays, and is uploaded.
+    QTest::newRow("folder renamed on the service and a file changed here")
+        << renamed << old
+        << QStringList{"/old/", "/old/f.txt=aaaa@1", "/old/s/", "/old/s/g.txt=bbb@3"} << QString()
+        << QStringList{"download /new/f.txt",
+                       "download /new/s/g.txt",
+                       "radd /new",
+                       "radd /new/s",
+                       "rdel /old/f.txt",
+                       "upload /old/s/g.txt"};
     QTest::newRow("upload block under a folder missing on the service")
         << none << QStringList{"/b/"} << QStringList{"/b/", "/b/x.txt=new@1"} << "block /b/x.txt"
         << QStringList{"upload /b/x.txt"};

@@ -6,27 +6,21 @@
 // sync folders; a copy killed during the work and started again catches up
 // without losing a version or leaving a half-written file.
 
-#include "support/identityprovider.h"
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
-#include "synchomes.h"
 #include "sync/core/records/sharedfolder.h"
-#include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
 #include <cstdio>
 
 using namespace TestSupport;
-using SyncHomes::remoteRoot;
-using SyncHomes::syncFolder;
 
 namespace {
 
@@ -106,7 +100,6 @@ private:
     QSet<QByteArray> m_written; // MD5 of every content the test wrote
 
     std::unique_ptr<SyncPair> m_pair;
-    std::unique_ptr<IdentityProvider> m_provider;
     QString m_folders[2];
     QString m_remote;
     int m_starts[2] = {0, 0};
@@ -116,22 +109,11 @@ void TestLive::initTestCase()
 {
     m_pair = std::make_unique<SyncPair>();
     QVERIFY(m_pair->start());
-    m_provider = std::make_unique<IdentityProvider>(m_pair->service());
-    // The one account: the sync uploads enter its sync area, and its
-    // record lists the devices the set-ups create.
-    RemoteTree::Account account;
-    account.username = ProgramTest::setupEmail();
-    account.withCreatedDevices = true;
-    m_pair->service().tree().setAccount(account.username, account);
-    for (int i = 0; i < 2; ++i) {
-        QVERIFY(ProgramTest::runAutosetup(m_pair->home(i), *m_provider));
-        m_folders[i] = syncFolder(m_pair->home(i));
-        QVERIFY(!m_folders[i].isEmpty());
-    }
-    m_remote = remoteRoot(m_pair->home(0));
-    QVERIFY(!m_remote.isEmpty());
-    QCOMPARE(m_remote.section(QLatin1Char('/'), 1, 1), ProgramTest::setupEmail());
-    QCOMPARE(remoteRoot(m_pair->home(1)), m_remote);
+    QString why;
+    QVERIFY2(m_pair->setUpClients(&why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        m_folders[i] = m_pair->folder(i);
+    m_remote = m_pair->remoteRoot();
     QVERIFY(start(0));
     QVERIFY(start(1));
     qInfo() << "sync folders" << m_folders[0] << m_folders[1] << "remote" << m_remote;

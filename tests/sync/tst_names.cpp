@@ -5,15 +5,11 @@
 // Every name a client can hold reaches the other client and the service;
 // nothing is overwritten; a name that cannot sync is reported once.
 
-#include "support/identityprovider.h"
 #include "support/syncpair.h"
-#include "synchomes.h"
-#include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QtTest>
 
 #include <cstdio>
@@ -23,8 +19,6 @@
 #include <unistd.h>
 
 using namespace TestSupport;
-using SyncHomes::remoteRoot;
-using SyncHomes::syncFolder;
 
 namespace {
 
@@ -110,7 +104,6 @@ private:
     }
 
     std::unique_ptr<SyncPair> m_pair;
-    std::unique_ptr<IdentityProvider> m_provider;
     QString m_folders[2];
     QString m_remote;
 };
@@ -119,18 +112,11 @@ void TestNames::initTestCase()
 {
     m_pair = std::make_unique<SyncPair>();
     QVERIFY(m_pair->start());
-    m_provider = std::make_unique<IdentityProvider>(m_pair->service());
-    RemoteTree::Account account;
-    account.username = ProgramTest::setupEmail();
-    account.withCreatedDevices = true;
-    m_pair->service().tree().setAccount(account.username, account);
-    for (int i = 0; i < 2; ++i) {
-        QVERIFY(ProgramTest::runAutosetup(m_pair->home(i), *m_provider));
-        m_folders[i] = syncFolder(m_pair->home(i));
-        QVERIFY(!m_folders[i].isEmpty());
-    }
-    m_remote = remoteRoot(m_pair->home(0));
-    QVERIFY(!m_remote.isEmpty());
+    QString why;
+    QVERIFY2(m_pair->setUpClients(&why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        m_folders[i] = m_pair->folder(i);
+    m_remote = m_pair->remoteRoot();
     QVERIFY(start(0));
     QVERIFY(start(1));
 }

@@ -71,6 +71,8 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_context = context;
     m_plan = &followUps;
     m_movesByOldPath.clear();
+    m_remoteRenamedFrom.clear();
+    m_remoteRenamedTo.clear();
     for (MLocalMoveEvent *move : qAsConst(followUps.localMoves))
         m_movesByOldPath.insert(move->oldLocalPath(), move);
 }
@@ -276,6 +278,93 @@ void ConfirmStatePlanner::pairContentRenames(QList<QString> &added,
                   removed.end());
 }
 
+namespace {
+
+// The files below a remote folder by their path relative to it, with size
+// and checksum; empty when none.
+QHash<QString, QPair<qint64, QString>> remoteFilesBelow(const RemoteStateSet &states,
+                                                        const QString &folder)
+{
+    QHash<QString, QPair<qint64, QString>> files;
+    const QString prefix = folder + QLatin1Char('/');
+    for (const RemoteFileState &state : states) {
+        if (state.remotePath.startsWith(prefix))
+            files.insert(state.remotePath.mid(prefix.size()),
+                         qMakePair(state.size, state.checksum.toLower()));
+    }
+    return files;
+}
+
+} // namespace
+
+void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
+                                                   QList<QString> &removed,
+                                                   QList<QPair<QString, QString>> &pairs)
+{
+    if (added.isEmpty() || removed.isEmpty())
+        return;
+    const QSet<QString> addedSet(added.cbegin(), added.cend());
+    const QSet<QString> removedSet(removed.cbegin(), removed.cend());
+    const LocalStateSet &disk = m_pictures->disk.localStates;
+    // Only the topmost of each side: a pair carries its subfolders.
+    QHash<QString, QHash<QString, QPair<qint64, QString>>> candidates;
+    for (const QString &path : qAsConst(added)) {
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        const QString local = toLocal(path);
+        // The new name must be free here.
+        if (!addedSet.contains(parent) && !local.isEmpty()
+            && !m_pictures->disk.folders.contains(local) && goneFromDisk(local))
+            candidates.insert(path, remoteFilesBelow(m_pictures->remote.states, path));
+    }
+    for (const QString &old : qAsConst(removed)) {
+        const QString parent = old.left(old.lastIndexOf(QLatin1Char('/')));
+        const QString local = toLocal(old);
+        if (removedSet.contains(parent) || local.isEmpty()
+            || !m_pictures->disk.folders.contains(local))
+            continue;
+        const auto files = remoteFilesBelow(m_pictures->database.remoteStates, old);
+        if (files.isEmpty())
+            continue;
+        // Every file below the old folder is on disk as recorded: its bytes
+        // are the ones the move carries.
+        const QString prefix = local + QLatin1Char('/');
+        int asRecorded = 0;
+        for (const LocalFileState &state : m_pictures->database.localStates) {
+            if (state.path.startsWith(prefix) && disk.contains(state))
+                ++asRecorded;
+        }
+        if (asRecorded != files.size())
+            continue;
+        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+            if (m_remoteRenamedTo.contains(it.key()) || it.value() != files)
+                continue;
+            MLOG_DEBUG(logger,
+                       QStringLiteral("Folder renamed on the service: %1 >> %2")
+                           .arg(old, it.key()));
+            pairs.append(qMakePair(old, it.key()));
+            m_remoteRenamedFrom.insert(old);
+            m_remoteRenamedTo.insert(it.key());
+            break;
+        }
+    }
+    if (m_remoteRenamedTo.isEmpty())
+        return;
+    added.erase(std::remove_if(added.begin(),
+                               added.end(),
+                               [&](const QString &path) {
+                                   return m_remoteRenamedTo.contains(path)
+                                          || insideAny(path, m_remoteRenamedTo);
+                               }),
+                added.end());
+    removed.erase(std::remove_if(removed.begin(),
+                                 removed.end(),
+                                 [&](const QString &path) {
+                                     return m_remoteRenamedFrom.contains(path)
+                                            || insideAny(path, m_remoteRenamedFrom);
+                                 }),
+                  removed.end());
+}
+
 bool ConfirmStatePlanner::compareRemoteFolders()
 {
     const QSet<QString> &remote = m_pictures->remote.folders;
@@ -288,6 +377,7 @@ bool ConfirmStatePlanner::compareRemoteFolders()
     // The service tells names apart without letter case: both spellings
     // never exist there at once.
     pairCaseRenames(added, removed, pairs, [](const QString &) { return true; });
+    pairRemoteContentRenames(added, removed, pairs);
 
     for (const QString &path : qAsConst(removed)) {
         // A folder whose uploads are blocked may simply not have reached the
@@ -355,6 +445,19 @@ bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
                    .arg(m_pictures->remote.states.size()));
     QList<RemoteFileState> added = listOf(remoteAdded);
     QList<RemoteFileState> removed = listOf(remoteRemoved);
+    // The files of a folder renamed on the service move with it.
+    added.erase(std::remove_if(added.begin(),
+                               added.end(),
+                               [&](const RemoteFileState &state) {
+                                   return insideAny(state.remotePath, m_remoteRenamedTo);
+                               }),
+                added.end());
+    removed.erase(std::remove_if(removed.begin(),
+                                 removed.end(),
+                                 [&](const RemoteFileState &state) {
+                                     return insideAny(state.remotePath, m_remoteRenamedFrom);
+                                 }),
+                  removed.end());
     QList<QPair<RemoteFileState, RemoteFileState>> pairs;
     pairCaseRenames(added, removed, pairs, [](const RemoteFileState &) { return true; });
     for (const RemoteFileState &state : qAsConst(removed))

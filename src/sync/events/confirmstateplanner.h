@@ -64,6 +64,16 @@ private:
                             QList<QString> &removed,
                             QList<QPair<QString, QString>> &pairs) const;
     bool compareRemoteFolders();
+    // The same for the service: a folder it no longer lists, still on disk
+    // as recorded, and a folder new there that holds the same files
+    // (relative path, size and checksum) as the database recorded below
+    // the old one, are a rename made elsewhere while this engine did not
+    // hear of it: the local folder is moved, not trashed and downloaded
+    // again. Paired folders, and the ones below them, leave both lists and
+    // are kept in m_remoteRenamedFrom / m_remoteRenamedTo.
+    void pairRemoteContentRenames(QList<QString> &added,
+                                  QList<QString> &removed,
+                                  QList<QPair<QString, QString>> &pairs);
     bool compareLocalFiles(const QSet<QString> &remotePaths);
     bool compareRemoteFiles(const RemoteStateSet &added, const RemoteStateSet &removed);
     void completeKnownMoves();
@@ -90,6 +100,10 @@ private:
     const ConfirmPictures *m_pictures = nullptr;
     ConfirmPlanContext m_context;
     ConfirmFollowUps *m_plan = nullptr;
+    // The remote folders pairRemoteContentRenames paired: their files move
+    // with them.
+    QSet<QString> m_remoteRenamedFrom;
+    QSet<QString> m_remoteRenamedTo;
 };
 
 // Path relations of the planner, ignoring letter case.
