@@ -19,6 +19,7 @@
 #include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mrestoreevent.h"
 #include "sync/events/synceventfactory.h"
 #include "syncfiles.h"
@@ -208,6 +209,8 @@ private slots:
 
     void livePaths_data();
     void livePaths();
+    void localDeleteOfAFileChangedElsewhere_data();
+    void localDeleteOfAFileChangedElsewhere();
 };
 
 void TestKeepsChanges::livePaths_data()
@@ -315,6 +318,63 @@ void TestKeepsChanges::livePaths()
         QVERIFY(serviceHas(relative, users));
         break;
     }
+}
+
+// The user deletes a file here that another device has changed since this
+// computer last had it: the newer version wins over the delete and comes
+// back, whether its notification is still on its way, waits before the
+// delete or comes after it. Only the version this computer had is deleted
+// at the service.
+void TestKeepsChanges::localDeleteOfAFileChangedElsewhere_data()
+{
+    QTest::addColumn<bool>("changedElsewhere");
+    QTest::addColumn<QString>("notice"); // "", "before" or "after" the delete
+
+    QTest::newRow("unchanged at the service") << false << "";
+    QTest::newRow("changed since, its notice not here yet") << true << "";
+    QTest::newRow("changed since, its notice queued before the delete") << true << "before";
+    QTest::newRow("changed since, its notice after the delete") << true << "after";
+}
+
+void TestKeepsChanges::localDeleteOfAFileChangedElsewhere()
+{
+    QFETCH(bool, changedElsewhere);
+    QFETCH(QString, notice);
+    const QString relative = QStringLiteral("d/notes.txt");
+    const QString file = u.local(relative);
+    QVERIFY(u.run->context->folderCache->ensureFolderId(u.local(QStringLiteral("d"))) > 0);
+    QVERIFY(tree().storeContent(Root + QLatin1Char('/') + relative, Synced, SyncedTime, Web));
+    if (changedElsewhere)
+        QVERIFY(tree().storeContent(Root + QLatin1Char('/') + relative, Service, ServiceTime, Web));
+    QVERIFY(!u.write(relative, Synced).isEmpty());
+    QVERIFY(set_path_mtime(file, SyncedTime));
+    QVERIFY(seedRow(relative, MSync::UpdatedFileState));
+    QVERIFY(QFile::remove(file));
+
+    QList<MSync::MAbstractEvent *> events{new MSync::MLocalDeleteEvent(file)};
+    if (notice == QLatin1String("before"))
+        events.prepend(eventFor(Path::PushDownload, relative));
+    else if (notice == QLatin1String("after"))
+        events.append(eventFor(Path::PushDownload, relative));
+    for (MSync::MAbstractEvent *event : qAsConst(events))
+        u.queue->addEvent(event);
+    QVERIFY(u.waitFinished(events.last(), 60000));
+
+    RemoteTree::File stored;
+    QVERIFY(tree().hasFile(Root + QLatin1Char('/') + relative, &stored));
+    const MSync::MSyncFile row = u.row(file);
+    if (!changedElsewhere) {
+        QVERIFY(stored.deleted);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!row.isValid());
+        return;
+    }
+    QVERIFY2(!stored.deleted, "the newer version was deleted at the service");
+    QCOMPARE(stored.md5, UploadRun::md5(Service).toUtf8());
+    QCOMPARE(SyncTest::readAll(file), Service);
+    QVERIFY(row.isValid());
+    QCOMPARE(row.checksum(), UploadRun::md5(Service));
+    QVERIFY(!QFileInfo::exists(u.local(QStringLiteral("d/notes(Conflicted).txt"))));
 }
 
 QTEST_GUILESS_MAIN(TestKeepsChanges)
