@@ -41,6 +41,13 @@ qint64 modifiedSeconds(const QFileInfo &info)
     return info.lastModified().toSecsSinceEpoch();
 }
 
+// A row no version of the service ever described: no revision, no checksum
+// (a file an upload took in and never finished).
+bool neverUploaded(const MSyncFile &row)
+{
+    return row.revision() < 1 && row.checksum().isEmpty();
+}
+
 } // namespace
 
 // Made on the sync thread at first use, and again when the one at hand
@@ -163,7 +170,7 @@ bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued)
                 BlockIndex::uploadFinished(path, true);
             return false;
         }
-        if (row.revision() < 1)
+        if (neverUploaded(row))
             m_unsent.insert(path);
         MLOG_TRACE(uploadLog,
                    QStringLiteral("Modified file. had: %1 read: %2 for : %3")
@@ -286,7 +293,7 @@ void MUploadEvent::keepOutAtService(const QString &path, const QString &storedNa
     // The file was never on the service from here: its row goes, so that
     // the twin takes the item once it arrives, and this file stays the user's.
     const MSyncFile row = m_context->database->getFileByLocalPath(path);
-    if (row.isValid() && row.revision() < 1)
+    if (row.isValid() && neverUploaded(row))
         m_context->database->deleteFile(row);
     if (m_blockRetry)
         BlockIndex::uploadFinished(path, true);

@@ -170,7 +170,7 @@ private:
     QList<SyncManagerMessage::SyncFile> m_pending;
     // Local path -> record, from the start of its upload to its outcome.
     QHash<QString, SyncManagerMessage::SyncFile> m_uploading;
-    // Files the service never had from here (no revision): their names are
+    // Files the service never had from here: their names are
     // looked up before the upload. Local path -> record while it runs.
     QSet<QString> m_unsent;
     QHash<QString, SyncManagerMessage::SyncFile> m_checking;
