@@ -465,7 +465,8 @@ bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
         // Still gone and followed by no move: the user removed it. A download
         // would make it again here; the change goes no further than its uuid.
         m_deferredNotes.remove(note.uuid());
-        MLOG_INFO(logger, QStringLiteral("Folder removed here, not fetched: %1").arg(note.describe()));
+        MLOG_INFO(logger,
+                  QStringLiteral("Folder removed here, not fetched: %1").arg(note.describe()));
         carryUuid(note.uuid());
         return true;
     }

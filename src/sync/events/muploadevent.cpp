@@ -261,7 +261,8 @@ void MUploadEvent::checkName(const SyncManagerMessage::SyncFile &record)
         return;
     }
     m_nameChecks.push_back(m_context->stub->get_and_process(
-        remotePathOf(path), bound([this, path, go](const QByteArray &reply, const Error &error) {
+        remotePathOf(path),
+        bound([this, path, go](const QByteArray &reply, const Error &error) {
             if (isAborted() || !m_checking.contains(path))
                 return;
             // Only a record of the file as the service names it counts; no
