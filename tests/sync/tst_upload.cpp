@@ -248,7 +248,8 @@ private slots:
             const QString remote = u.run->context->toRemotePath(path);
             QElapsedTimer waited;
             waited.start();
-            while (!u.run->context->ignoreList->awaitsUploadEcho(remote) && waited.elapsed() < 30000)
+            while (!u.run->context->ignoreList->awaitsUploadEcho(remote)
+                   && waited.elapsed() < 30000)
                 QCoreApplication::processEvents();
             QVERIFY(u.run->context->ignoreList->awaitsUploadEcho(remote));
             // Then without turning the event loop, so that the engine's
