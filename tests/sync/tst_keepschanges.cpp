@@ -15,11 +15,14 @@
 #include "support/remotetree.h"
 #include "support/testtoken.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/transforms/transformindex.h"
 #include "sync/events/filestates.h"
 #include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mrestoreevent.h"
+#include "sync/events/muploadevent.h"
 #include "sync/events/synceventfactory.h"
 #include "syncfiles.h"
 #include "uploadrun.h"
@@ -208,6 +211,10 @@ private slots:
 
     void livePaths_data();
     void livePaths();
+    void localDeleteOfAFileChangedElsewhere_data();
+    void localDeleteOfAFileChangedElsewhere();
+    void newFileOfANameTheServiceHolds_data();
+    void newFileOfANameTheServiceHolds();
 };
 
 void TestKeepsChanges::livePaths_data()
@@ -315,6 +322,118 @@ void TestKeepsChanges::livePaths()
         QVERIFY(serviceHas(relative, users));
         break;
     }
+}
+
+// The user deletes a file here that another device has changed since this
+// computer last had it: the newer version wins over the delete and comes
+// back, whether its notification is still on its way, waits before the
+// delete or comes after it. Only the version this computer had is deleted
+// at the service.
+void TestKeepsChanges::localDeleteOfAFileChangedElsewhere_data()
+{
+    QTest::addColumn<bool>("changedElsewhere");
+    QTest::addColumn<QString>("notice"); // "", "before" or "after" the delete
+
+    QTest::newRow("unchanged at the service") << false << "";
+    QTest::newRow("changed since, its notice not here yet") << true << "";
+    QTest::newRow("changed since, its notice queued before the delete") << true << "before";
+    QTest::newRow("changed since, its notice after the delete") << true << "after";
+}
+
+void TestKeepsChanges::localDeleteOfAFileChangedElsewhere()
+{
+    QFETCH(bool, changedElsewhere);
+    QFETCH(QString, notice);
+    const QString relative = QStringLiteral("d/notes.txt");
+    const QString file = u.local(relative);
+    QVERIFY(u.run->context->folderCache->ensureFolderId(u.local(QStringLiteral("d"))) > 0);
+    QVERIFY(tree().storeContent(Root + QLatin1Char('/') + relative, Synced, SyncedTime, Web));
+    if (changedElsewhere)
+        QVERIFY(tree().storeContent(Root + QLatin1Char('/') + relative, Service, ServiceTime, Web));
+    QVERIFY(!u.write(relative, Synced).isEmpty());
+    QVERIFY(set_path_mtime(file, SyncedTime));
+    QVERIFY(seedRow(relative, MSync::UpdatedFileState));
+    QVERIFY(QFile::remove(file));
+
+    QList<MSync::MAbstractEvent *> events{new MSync::MLocalDeleteEvent(file)};
+    if (notice == QLatin1String("before"))
+        events.prepend(eventFor(Path::PushDownload, relative));
+    else if (notice == QLatin1String("after"))
+        events.append(eventFor(Path::PushDownload, relative));
+    for (MSync::MAbstractEvent *event : qAsConst(events))
+        u.queue->addEvent(event);
+    QVERIFY(u.waitFinished(events.last(), 60000));
+
+    RemoteTree::File stored;
+    QVERIFY(tree().hasFile(Root + QLatin1Char('/') + relative, &stored));
+    const MSync::MSyncFile row = u.row(file);
+    if (!changedElsewhere) {
+        QVERIFY(stored.deleted);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!row.isValid());
+        return;
+    }
+    QVERIFY2(!stored.deleted, "the newer version was deleted at the service");
+    QCOMPARE(stored.md5, UploadRun::md5(Service).toUtf8());
+    QCOMPARE(SyncTest::readAll(file), Service);
+    QVERIFY(row.isValid());
+    QCOMPARE(row.checksum(), UploadRun::md5(Service));
+    QVERIFY(!QFileInfo::exists(u.local(QStringLiteral("d/notes(Conflicted).txt"))));
+}
+
+// A new file here whose name the service already holds: the service tells
+// names apart without letter case, so another device's "Case.txt" that has
+// not arrived here yet would take this computer's own "case.txt" as its
+// next version. That file stays here, the user's, told once as a pair the
+// service cannot hold side by side; the other device's file is untouched.
+// A file of the very name is uploaded as its new version as ever.
+void TestKeepsChanges::newFileOfANameTheServiceHolds_data()
+{
+    QTest::addColumn<QString>("atService");
+    QTest::addColumn<QString>("name"); // the new file's here
+    QTest::addColumn<bool>("uploaded");
+
+    const QString ete = QStringLiteral("\u00e9t\u00e9.txt");
+    QTest::newRow("another letter case") << "Case.txt" << "case.txt" << false;
+    QTest::newRow("another letter case, a name not ASCII")
+        << QStringLiteral("\u00c9T\u00c9.txt") << ete << false;
+    QTest::newRow("the same name") << "case.txt" << "case.txt" << true;
+    QTest::newRow("the same name in decomposed form")
+        << ete.normalized(QString::NormalizationForm_D) << ete << true;
+}
+
+void TestKeepsChanges::newFileOfANameTheServiceHolds()
+{
+    QFETCH(QString, atService);
+    QFETCH(QString, name);
+    QFETCH(bool, uploaded);
+    const QByteArray theirs = "the other device's file";
+    const QByteArray mine = "this computer's own";
+    const QString remote = Root + QLatin1Char('/') + atService;
+    QVERIFY(tree().storeContent(remote, theirs, ServiceTime, Web));
+    const QString path = u.write(name, mine);
+    QVERIFY(!path.isEmpty());
+    const int reportsBefore = transforms::index::instance()->reported();
+
+    for (int offer = 0; offer < 2; ++offer) {
+        auto *event = new MSync::MUploadEvent(path, false);
+        u.queue->addEvent(event);
+        QVERIFY(u.waitFinished(event, 60000));
+    }
+
+    RemoteTree::File stored;
+    QVERIFY(tree().hasFile(remote, &stored));
+    QCOMPARE(SyncTest::readAll(path), mine);
+    if (uploaded) {
+        QCOMPARE(stored.md5, UploadRun::md5(mine).toUtf8());
+        QCOMPARE(u.stateOf(path), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(transforms::index::instance()->reported(), reportsBefore);
+        return;
+    }
+    QCOMPARE(stored.md5, UploadRun::md5(theirs).toUtf8());
+    QCOMPARE(stored.revision, 1);
+    QVERIFY(!u.row(path).isValid());
+    QCOMPARE(transforms::index::instance()->reported(), reportsBefore + 1);
 }
 
 QTEST_GUILESS_MAIN(TestKeepsChanges)

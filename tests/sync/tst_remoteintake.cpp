@@ -5,7 +5,9 @@
 // sibling of it, a climb out of it, a path of another device) only record
 // their uuid and change nothing on disk once they run.
 
+#include "backup/watcher/event.h"
 #include "intakerun.h"
+#include "scriptedevent.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/namerules.h"
@@ -40,6 +42,8 @@ private slots:
     void newBytesOfAFileUploading();
     void notificationsAfterOwnUpload_data();
     void notificationsAfterOwnUpload();
+    void changeBelowAFolderGoneHere_data();
+    void changeBelowAFolderGoneHere();
 
 private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
@@ -444,6 +448,82 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
     }
     QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
              events.join(QLatin1String(" | ")));
+}
+
+// Another device writes below a folder the user has just moved or deleted
+// here. A change the service made before the move's echo follows the move:
+// the file arrives at the folder's new place. One below a folder gone from
+// disk before the local intake told the engine waits for that; once it
+// knows of a move the change follows it, and after a few tries it is given
+// up (its uuid recorded) without a download that would make the folder again.
+void TestRemoteIntake::changeBelowAFolderGoneHere_data()
+{
+    // Steps: "mv d e" (the folder renamed on disk), "rm d" (removed from
+    // disk), "told" (the local intake tells the engine of the last of
+    // them), "push R/path" (another device's new file there).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("moved, told, then the change")
+        << QStringList{"mv d e", "told", "push R/d/f.bin"}
+        << QStringList{"move d > e", "empty", "download R/e/f.bin"};
+    QTest::newRow("moved, told, a change deeper below")
+        << QStringList{"mv d e", "told", "push R/d/s/f.bin"}
+        << QStringList{"move d > e", "empty", "download R/e/s/f.bin"};
+    QTest::newRow("moved, told, a change in a folder named like it")
+        << QStringList{"mv d e", "told", "push R/dx/f.bin"}
+        << QStringList{"move d > e", "download R/dx/f.bin"};
+    QTest::newRow("moved, the change, then told")
+        << QStringList{"mv d e", "push R/d/f.bin", "told"}
+        << QStringList{"move d > e", "empty", "download R/e/f.bin"};
+    QTest::newRow("removed, never told")
+        << QStringList{"rm d", "push R/d/f.bin"} << QStringList{"empty"};
+    QTest::newRow("removed, the change, then told")
+        << QStringList{"rm d", "push R/d/f.bin", "told"}
+        << QStringList{"delete d", "empty"};
+}
+
+void TestRemoteIntake::changeBelowAFolderGoneHere()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, events);
+
+    // The local intake takes nothing in while a full confirmation waits: the
+    // events wait behind another one instead.
+    QVERIFY(m_fixture.begin(false, false));
+    SyncTest::Script holder = SyncTest::named(QStringLiteral("holder"));
+    holder.type = MSync::ChecksumEventType;
+    holder.abortAnswer = true;
+    m_fixture.queue()->addEvent(new SyncTest::ScriptedEvent(holder));
+    QTRY_COMPARE_WITH_TIMEOUT(holder.probe->starts.loadRelaxed(), 1, 10000);
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    for (const QString &folder : {QStringLiteral("d"), QStringLiteral("dx")}) {
+        QVERIFY(QDir().mkpath(m_fixture.local(folder)));
+        QVERIFY(context.folderCache->ensureFolder(m_fixture.local(folder)) > 0);
+    }
+    std::shared_ptr<Event> told;
+    for (const QString &step : steps) {
+        const QStringList words = step.split(QLatin1Char(' '));
+        if (words.first() == QLatin1String("mv")) {
+            QVERIFY(QDir().rename(m_fixture.local(words.at(1)), m_fixture.local(words.at(2))));
+            told = make_event(Event::Moved,
+                              m_fixture.local(words.at(1)),
+                              true,
+                              m_fixture.local(words.at(2)));
+        } else if (words.first() == QLatin1String("rm")) {
+            QVERIFY(QDir(m_fixture.local(words.at(1))).removeRecursively());
+            told = make_event(Event::Deleted, m_fixture.local(words.at(1)), true);
+        } else if (words.first() == QLatin1String("told")) {
+            m_fixture.manager->local_filesystem_event(told);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.factory->events().isEmpty(), 10000);
+        } else {
+            RemoteTree::Change upload = change(QStringLiteral("NEW_UPLOAD ") + words.at(1));
+            m_fixture.push(upload);
+        }
+    }
+    // A change waits for the local intake a few seconds at most.
+    const bool made = QTest::qWaitFor([&] { return m_fixture.factory->events() == events; }, 30000);
+    QVERIFY2(made, qPrintable(m_fixture.factory->events().join(QStringLiteral(" | "))));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteIntake)

@@ -243,10 +243,18 @@ private slots:
             u.service.fixture.service.setFault(Allocate, Fault::delay(1500).times(1));
         auto *event = u.add(new MUploadEvent(path, false));
         if (afterStored) {
-            // Without turning the event loop, so that the engine's outcome
-            // waits for the sync thread while the file changes.
+            // A new file is looked up at the service first: its answer hands
+            // the upload to the engine. The loop turns until then only.
+            const QString remote = u.run->context->toRemotePath(path);
             QElapsedTimer waited;
             waited.start();
+            while (!u.run->context->ignoreList->awaitsUploadEcho(remote)
+                   && waited.elapsed() < 30000)
+                QCoreApplication::processEvents();
+            QVERIFY(u.run->context->ignoreList->awaitsUploadEcho(remote));
+            // Then without turning the event loop, so that the engine's
+            // outcome waits for the sync thread while the file changes.
+            waited.restart();
             while (u.log->count(QStringLiteral("upload ok id:")) == 0 && waited.elapsed() < 30000)
                 QThread::msleep(5);
             QCOMPARE(u.service.store.stored(UploadRun::stored("changing.txt")), before);

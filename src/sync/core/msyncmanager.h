@@ -246,7 +246,8 @@ private:
     // The move the change (path, notification uuid) follows; null if none.
     const LocalFolderMove *followedMove(const QString &remotePath, const MUuid &uuid) const;
     // The notification for a path whose folder went from disk before the
-    // local intake told the engine: taken in again once that has arrived.
+    // local intake told the engine: taken in again once that has arrived;
+    // after a few tries without a move to follow, only its uuid is recorded.
     bool deferBelowVanishedFolder(const MNote::MNotification &note);
     // A notification of a version the database holds already, or of an
     // older one.

@@ -462,8 +462,13 @@ bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
     // two): the notification is taken in once it has, a few times at most.
     int &times = m_deferredNotes[note.uuid()];
     if (++times > DeferredNoteTimes) {
+        // Still gone and followed by no move: the user removed it. A download
+        // would make it again here; the change goes no further than its uuid.
         m_deferredNotes.remove(note.uuid());
-        return false;
+        MLOG_INFO(logger,
+                  QStringLiteral("Folder removed here, not fetched: %1").arg(note.describe()));
+        carryUuid(note.uuid());
+        return true;
     }
     MLOG_DEBUG(logger, QStringLiteral("Folder gone here, later: %1").arg(note.describe()));
     QTimer::singleShot(DeferredNoteMs, this, [this, note, parent] {

@@ -3,6 +3,9 @@
 #include "sync/events/muploadevent.h"
 
 #include "foundation/filesystem.h"
+#include "mftp/stub.h"
+#include "mftp/xml/file.h"
+#include "mftp/xml/xmlinput.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/casepairs.h"
@@ -20,6 +23,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <limits>
 
@@ -35,6 +39,13 @@ qint32 g_lastRecordId = std::numeric_limits<qint32>::max();
 qint64 modifiedSeconds(const QFileInfo &info)
 {
     return info.lastModified().toSecsSinceEpoch();
+}
+
+// A row no version of the service ever described: no revision, no checksum
+// (a file an upload took in and never finished).
+bool neverUploaded(const MSyncFile &row)
+{
+    return row.revision() < 1 && row.checksum().isEmpty();
 }
 
 } // namespace
@@ -159,6 +170,8 @@ bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued)
                 BlockIndex::uploadFinished(path, true);
             return false;
         }
+        if (neverUploaded(row))
+            m_unsent.insert(path);
         MLOG_TRACE(uploadLog,
                    QStringLiteral("Modified file. had: %1 read: %2 for : %3")
                        .arg(row.modified())
@@ -167,6 +180,7 @@ bool MUploadEvent::prepareRecord(const QString &path, const QueuedFile &queued)
         appendRecord(path, queued);
         return true;
     }
+    m_unsent.insert(path);
     row = MSyncFile(queued.info);
     row.setLocalPath(path);
     row.setRemotePath(remotePathOf(path));
@@ -204,6 +218,10 @@ void MUploadEvent::startPending()
                            .arg(path));
             continue;
         }
+        if (m_unsent.remove(path)) {
+            checkName(record);
+            continue;
+        }
         m_uploading.insert(path, record);
         if (!path_exists(path))
             MLOG_TRACE(uploadLog, QStringLiteral("No such path for upload : %1").arg(path));
@@ -224,6 +242,65 @@ void MUploadEvent::startPending()
         m_startedUploadIds.push_back(ids[i]);
         m_uploadPaths.insert(ids[i], paths.at(int(i)));
     }
+}
+
+void MUploadEvent::checkName(const SyncManagerMessage::SyncFile &record)
+{
+    const QString path = record.localpath;
+    m_checking.insert(path, record);
+    const auto go = [this, path] {
+        const auto found = m_checking.constFind(path);
+        if (found == m_checking.cend())
+            return; // taken out of the batch meanwhile
+        m_pending.append(*found);
+        m_checking.erase(found);
+        startPending();
+    };
+    if (!m_context->stub) {
+        go();
+        return;
+    }
+    m_nameChecks.push_back(m_context->stub->get_and_process(
+        remotePathOf(path),
+        bound([this, path, go](const QByteArray &reply, const Error &error) {
+            if (isAborted() || !m_checking.contains(path))
+                return;
+            // Only a record of the file as the service names it counts; no
+            // file there (or no answer) leaves the upload as it was.
+            QString stored;
+            if (error.type() == Error::NoError) {
+                QXmlStreamReader reader;
+                Mftp::setReplyBody(reader, reply);
+                if (reader.readNextStartElement() && reader.name() == QLatin1String("file")) {
+                    const Mftp::File file(reader);
+                    if (!reader.hasError() && !file.deleted)
+                        stored = file.name;
+                }
+            }
+            const QString remote = remotePathOf(path);
+            if (is_case_twin_name(stored, remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1)))
+                keepOutAtService(path, stored);
+            else
+                go();
+        })));
+}
+
+void MUploadEvent::keepOutAtService(const QString &path, const QString &storedName)
+{
+    MLOG_INFO(uploadLog,
+              QStringLiteral("Not uploaded, the service holds \"%1\" in another letter case: %2")
+                  .arg(storedName, path));
+    report_case_twin(path, storedName);
+    // The file was never on the service from here: its row goes, so that
+    // the twin takes the item once it arrives, and this file stays the user's.
+    const MSyncFile row = m_context->database->getFileByLocalPath(path);
+    if (row.isValid() && neverUploaded(row))
+        m_context->database->deleteFile(row);
+    if (m_blockRetry)
+        BlockIndex::uploadFinished(path, true);
+    m_checking.remove(path);
+    cancelFile(path);
+    finishedUploading();
 }
 
 bool MUploadEvent::start()
@@ -265,6 +342,10 @@ bool MUploadEvent::abortEvent()
         return true;
     qDebug().noquote() << Q_FUNC_INFO << text();
     disconnect(m_finishedConnection);
+    for (const auto &check : std::exchange(m_nameChecks, {})) {
+        if (check && !check->isCancelled())
+            check->cancel();
+    }
     m_uploadStub->abort(m_startedUploadIds);
     // An upload may have reached the service before the abort: its echo can
     // still come within the expiry interval.
@@ -341,6 +422,8 @@ bool MUploadEvent::cancelFile(const QString &path)
         }
     }
     m_uploading.remove(path);
+    m_checking.remove(path);
+    m_unsent.remove(path);
     removeWorkingFile(path);
     return true;
 }
@@ -359,7 +442,7 @@ bool MUploadEvent::holdsPathUnder(const QString &remotePath) const
 
 QList<SyncManagerMessage::SyncFile> MUploadEvent::records() const
 {
-    return m_pending + m_uploading.values();
+    return m_pending + m_checking.values() + m_uploading.values();
 }
 
 QString MUploadEvent::describeRecord(const SyncManagerMessage::SyncFile &file)

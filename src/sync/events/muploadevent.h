@@ -10,12 +10,16 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 
 #include <memory>
 #include <vector>
 
 namespace mupl {
 class uploadstub;
+}
+namespace Mftp {
+class cancellable;
 }
 
 namespace MSync {
@@ -134,8 +138,15 @@ private:
     // is nothing to upload.
     bool prepareRecord(const QString &path, const QueuedFile &queued);
     void appendRecord(const QString &path, const QueuedFile &queued);
-    // Hands every pending record to the stub in one go.
+    // Hands every pending record to the stub in one go; a file the service
+    // has never had from here is first looked up there (checkName).
     void startPending();
+    // The service compares names without letter case: a file it holds
+    // under another spelling of this name (another device's, not here yet)
+    // would take the upload as its new version. Asks for the name's file
+    // first; the record then uploads, or stays here (keepOutAtService).
+    void checkName(const SyncManagerMessage::SyncFile &record);
+    void keepOutAtService(const QString &path, const QString &storedName);
     QString remotePathOf(const QString &localPath) const;
 
     // Counts the outcome; false when the path is not queued.
@@ -159,6 +170,11 @@ private:
     QList<SyncManagerMessage::SyncFile> m_pending;
     // Local path -> record, from the start of its upload to its outcome.
     QHash<QString, SyncManagerMessage::SyncFile> m_uploading;
+    // Files the service never had from here: their names are
+    // looked up before the upload. Local path -> record while it runs.
+    QSet<QString> m_unsent;
+    QHash<QString, SyncManagerMessage::SyncFile> m_checking;
+    std::vector<std::shared_ptr<Mftp::cancellable>> m_nameChecks;
     QHash<qint32, QString> m_idToPath;
     std::vector<mupl::upload_id_t> m_startedUploadIds;
     // Upload id -> local path, for the uploads whose outcome has not come.

@@ -122,14 +122,26 @@ bool keep_out_case_twin(const msynccontext &context, const QString &path)
     const QString twin = case_twin_holding(context, path);
     if (twin.isEmpty())
         return false;
+    report_case_twin(path, twin.mid(twin.lastIndexOf(QLatin1Char('/')) + 1));
+    return true;
+}
+
+void report_case_twin(const QString &path, const QString &twinName)
+{
     transforms::index::instance()
         ->report(path,
                  QStringLiteral(
                      "Kept on this computer only: \"%1\" has the same name in another letter "
                      "case, and the service takes the two for one. Rename one of them to sync "
                      "both.")
-                     .arg(twin.mid(twin.lastIndexOf(QLatin1Char('/')) + 1)));
-    return true;
+                     .arg(twinName));
+}
+
+bool is_case_twin_name(const QString &stored, const QString &name)
+{
+    const QString one = stored.normalized(QString::NormalizationForm_C);
+    const QString other = name.normalized(QString::NormalizationForm_C);
+    return !one.isEmpty() && one != other && one.toCaseFolded() == other.toCaseFolded();
 }
 
 } // namespace MSync

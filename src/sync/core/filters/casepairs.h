@@ -24,4 +24,13 @@ QString case_twin_holding(const msynccontext &context, const QString &path);
 // once with the text the user reads.
 bool keep_out_case_twin(const msynccontext &context, const QString &path);
 
+// Tells the user once that path stays on this computer only because
+// twinName, the same name in another letter case, holds the item (here or
+// at the service, where another device made it first).
+void report_case_twin(const QString &path, const QString &twinName);
+
+// Whether the service takes its name `stored` and the local name `name`
+// (in composed form) for one though they differ: in letter case only.
+bool is_case_twin_name(const QString &stored, const QString &name);
+
 } // namespace MSync
