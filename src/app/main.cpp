@@ -11,6 +11,7 @@
 #include "auth/intercom.h"
 #include "errors/errorstation.h"
 #include "foundation/appdata.h"
+#include "foundation/log/logsetup.h"
 #include "foundation/platform/crashhandler.h"
 #include "foundation/platform/registry.h"
 #include "gui/tray/systemtray.h"
@@ -20,6 +21,7 @@
 #include <QDebug>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -60,6 +62,13 @@ void install_warning_station_hooks()
 
 int main(int argc, char *argv[])
 {
+    // The terminal shows warnings and errors only (unless "--verbose"): what
+    // is logged before the log file opens goes to the file when it does.
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
+    hold_early_lines(verbose);
+
     if (autosetup::is_running())
         return 0;
 

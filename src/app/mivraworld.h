@@ -314,6 +314,8 @@ private:
     friend class TestWiringUi;
     friend class TestSyncControl;
     friend class TestUpdateDownload;
+    // The tests' model testers (tests/app/worldmodels.h).
+    friend void attachModelTesters(MivraWorld &world);
 
     QTranslator *m_translator = nullptr;
     Mivra::ApplicationState *m_state = nullptr;

@@ -2,7 +2,6 @@
 
 #include "foundation/log/logger.h"
 
-#include <QThread>
 
 namespace {
 const Log::LoggerRef logger("AbstractManager");
@@ -118,14 +117,6 @@ void AbstractManager::workerDied()
 
 void AbstractManager::tick()
 {
-    // The tick stops on this thread as the thread ends: the manager is
-    // destroyed later, from the thread that owned the backup thread, where
-    // a running timer could not be stopped.
-    connect(thread(),
-            &QThread::finished,
-            &m_timer,
-            &QTimer::stop,
-            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     purge();
     managerTick();
 }

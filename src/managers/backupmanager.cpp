@@ -21,8 +21,10 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QThread>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -96,11 +98,24 @@ BackupManager::BackupManager(QObject *downloadModel,
 
 BackupManager::~BackupManager()
 {
-    // The scan worker belongs to the scan manager.
+    releaseManagers();
+}
+
+void BackupManager::releaseManagers()
+{
+    m_managers.clear();
+    m_created = false;
+    m_started = false;
+    // The last-made first; the scan worker belongs to the scan manager.
     for (QObject *manager :
          std::initializer_list<QObject *>{m_shm, m_jm, m_dlm, m_uem, m_tmp, m_tm, m_sm, m_nm, m_mm})
         delete manager;
-    delete m_em;
+    m_shm = m_jm = m_dlm = m_uem = m_sm = m_mm = nullptr;
+    m_tmp = nullptr;
+    m_tm = nullptr;
+    m_nm = nullptr;
+    m_scanWorker = nullptr;
+    delete std::exchange(m_em, nullptr);
 }
 
 QString BackupManager::countText(const Count &count)
@@ -112,6 +127,12 @@ void BackupManager::prepare()
 {
     if (m_em || !m_factories.exceptionManager)
         return;
+    // Direct: runs on the ending thread, after its event loop.
+    connect(thread(),
+            &QThread::finished,
+            this,
+            &BackupManager::releaseManagers,
+            Qt::DirectConnection);
     m_em = m_factories.exceptionManager();
     connect(m_em, &AbstractExceptionManager::startManagers, this, &BackupManager::start);
     connect(m_em, &AbstractExceptionManager::stopManagers, this, &BackupManager::emergencyStop);

@@ -50,8 +50,8 @@ public:
                   BackupState *state,
                   BackupFactories factories,
                   QObject *parent = nullptr);
-    // Deletes the managers it made, the last-made first. Runs once the
-    // backup thread has ended.
+    // Deletes what is left of the managers it made (see releaseManagers).
+    // Runs once the backup thread has ended.
     ~BackupManager() override;
 
     // The manager that publishes this message type; null before the first
@@ -119,6 +119,10 @@ private:
     };
 
     void create();
+    // Deletes the managers and the exception manager, on the backup thread
+    // as it ends (prepare connects it): their timers can be stopped only on
+    // the thread they run on, and this object is destroyed later, elsewhere.
+    void releaseManagers();
     void connectModels();
     void subscribeAll();
     void askCapacityRetry();

@@ -15,6 +15,7 @@
 #include "support/logcapture.h"
 #include "support/testservice.h"
 #include "support/testtoken.h"
+#include "worldmodels.h"
 
 #include <QDesktopServices>
 #include <QMutex>
@@ -131,6 +132,7 @@ void TestCustomerGroup::init()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->setPrompts(m_prompts);
     tray_icon()->setException(false);
 }

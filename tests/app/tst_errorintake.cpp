@@ -7,6 +7,7 @@
 #include "gui/tray/systemtray.h"
 #include "support/logcapture.h"
 #include "sync/core/sync.h"
+#include "worldmodels.h"
 
 #include <QtTest>
 
@@ -120,6 +121,7 @@ void TestErrorIntake::initTestCase()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     tray_icon_create();
 
     m_accountThread.setObjectName(QStringLiteral("fake-account"));

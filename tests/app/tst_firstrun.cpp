@@ -114,12 +114,6 @@ QStringList warnings(const QByteArray &log)
         // icon as a warning by design at every start.
         if (line.contains("SYNC - Set custom icon! "))
             continue;
-        // Qt's own messages reach the log file too ("Qt" logger); the ones an
-        // optimised build still prints at a good run (a metatype typedef
-        // registered twice, a timer stopped from another thread at quit) are
-        // open faults of their own, left out here.
-        if (line.contains(" WARN  Qt - "))
-            continue;
         if (line.contains(" WARN ") || line.contains(" ERROR "))
             lines << QString::fromUtf8(line);
     }
@@ -240,12 +234,16 @@ void FirstRunTest::firstBackup()
     if (!kill) {
         const QStringList warned = warnings(log);
         QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('\n'))));
-        // The terminal of a good run: the log file has the rest. (The
-        // optimised build still prints Qt's warning of a timer stopped from
-        // another thread at quit: an open fault, so it is not looked for.)
+        // The terminal of a good run has the warnings above and nothing
+        // else: no early lines, no debug text, none of Qt's warnings (a
+        // timer stopped from another thread at quit). The log file has
+        // the rest.
         const QByteArray terminal = run->standardError();
-        for (const char *noise : {"Error", " DEBUG ", " INFO  ", " TRACE "})
-            QVERIFY2(!terminal.contains(noise), terminal.right(4000).constData());
+        for (const QByteArray &line : terminal.split('\n')) {
+            QVERIFY2(line.isEmpty() || line.contains("SYNC - Set custom icon! "),
+                     terminal.right(4000).constData());
+        }
+        QVERIFY2(!terminal.contains("Error"), terminal.right(4000).constData());
     }
     // The password reached no file of the home.
     for (const QByteArray &path : TestTree::files(home.path())) {

@@ -2,6 +2,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "gui/models/uploaderrormodel.h"
 #include "notifications/notificationcenter.h"
+#include "worldmodels.h"
 
 #include <QtTest>
 
@@ -40,6 +41,7 @@ void TestNotices::initTestCase()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->setClock([this] { return m_now; });
     m_balloons = std::make_unique<QSignalSpy>(Mivra::ApplicationState::instance(),
                                               &Mivra::ApplicationState::NewTrayMessage);

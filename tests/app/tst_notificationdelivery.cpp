@@ -7,6 +7,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "notifications/notificationcenter.h"
 #include "support/logcapture.h"
+#include "worldmodels.h"
 
 #include <QSignalSpy>
 #include <QTranslator>
@@ -43,6 +44,7 @@ void TestNotificationDelivery::initTestCase()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->setup_tray();
 }
 

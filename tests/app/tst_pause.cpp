@@ -10,6 +10,7 @@
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "support/logcapture.h"
+#include "worldmodels.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -65,6 +66,7 @@ void TestPause::init()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->setup_window_manager();
     m_backup = std::make_shared<FakeBackupFront>();
     m_sync = std::make_shared<FakeSyncFront>();

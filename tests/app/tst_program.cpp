@@ -127,8 +127,10 @@ void TestProgram::firstStartCreatesFoldersAndLogsAndEndsOnSigterm()
                              "checking update channel "}) {
         QVERIFY2(log.contains(line), line);
     }
-    // The first start had no data folder.
-    QVERIFY(run.standardError().contains("No app dir"));
+    // The first start had no data folder: said in the log file, which
+    // opened after it, and not on the terminal.
+    QVERIFY(log.contains("No app dir"));
+    QVERIFY(!run.standardError().contains("No app dir"));
 
     run.signal(SIGTERM);
     QVERIFY(run.finish());
@@ -246,7 +248,7 @@ void TestProgram::startCleansUpTheDataFolder()
     QFile includes(log + QStringLiteral("vss_includes"));
     QVERIFY(includes.open(QIODevice::ReadOnly));
     QVERIFY(includes.readAll().contains("pst,"));
-    QVERIFY(!run.standardError().contains("No app dir"));
+    QVERIFY(!home.log().contains("No app dir"));
 
     run.signal(SIGTERM);
     QVERIFY(run.finish());

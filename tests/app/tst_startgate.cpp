@@ -27,6 +27,7 @@
 #include "support/identityprovider.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
+#include "worldmodels.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -213,6 +214,7 @@ void TestStartGate::init()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->setup_window_manager();
     m_world->setup_updater();
     m_world->m_updater->setCheckFunction([] {});

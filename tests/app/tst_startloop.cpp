@@ -15,6 +15,7 @@
 #include "support/testservice.h"
 #include "sync/core/sync.h"
 #include "sync/core/syncsetup.h"
+#include "worldmodels.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,6 +97,7 @@ void TestStartLoop::init()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_backup = std::make_shared<FakeBackup>();
     m_sync = std::make_shared<FakeSync>();
     m_world->m_backup = m_backup;

@@ -12,6 +12,7 @@
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"
 #include "support/logcapture.h"
+#include "worldmodels.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -94,6 +95,7 @@ void TestStopComponents::init()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_backup = std::make_shared<FakeBackupFront>();
     m_sync = std::make_shared<FakeSyncFront>();
     m_world->m_backup = m_backup;

@@ -21,6 +21,7 @@
 #include "support/logcapture.h"
 #include "sync/core/local/moveoperation.h"
 #include "sync/core/sync.h"
+#include "worldmodels.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -153,6 +154,7 @@ void TestSyncControl::init()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->setup_window_manager();
     m_backup = std::make_shared<RecordingBackupFront>();
     m_world->m_backup = m_backup;

@@ -10,6 +10,7 @@
 #include "mftp/net/tlsconfig.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
+#include "worldmodels.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
@@ -506,6 +507,7 @@ void TestUpdateDownload::installEndsTheProgramInOrder()
     world->setup_appdir();
     world->setup_errorhub();
     world->setup_models();
+    attachModelTesters(*world);
     world->setup_window_manager();
     world->setup_updater();
     world->m_updater->setCheckFunction([] {});

@@ -17,6 +17,7 @@
 #include "mftp/stub.h"
 #include "support/logcapture.h"
 #include "support/testservice.h"
+#include "worldmodels.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +82,7 @@ void TestWiring::initTestCase()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_accounts = new TestSupport::RecordingAccountManager;
     m_world->m_accountManager.reset(m_accounts);
     m_world->connect_account_manager();

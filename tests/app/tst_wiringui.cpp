@@ -24,6 +24,7 @@
 #include "support/connectwarnings.h"
 #include "support/linkdesk.h"
 #include "support/testservice.h"
+#include "worldmodels.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -98,6 +99,7 @@ void TestWiringUi::initTestCase()
     m_world->setup_appdir();
     m_world->setup_errorhub();
     m_world->setup_models();
+    attachModelTesters(*m_world);
     m_world->m_stub = Mftp::make_stub();
     m_world->setup_backup();
     m_world->setup_window_manager();

@@ -47,6 +47,7 @@ private slots:
     void rowChangesReported_data();
     void rowChangesReported();
     void setDataOnlyTogglesARow();
+    void loadingInsertsRows();
     void screenshots();
 
 private:
@@ -415,6 +416,40 @@ void TestExcludeWidget::rowChangesReported()
     for (const QString &path : qAsConst(changed))
         QVERIFY2(reported.contains(path), qPrintable(path + QStringLiteral(" changed unreported")));
     QVERIFY(!reported.contains(at("b")));
+}
+
+// A folder read for the first time announces its rows as inserted (checked
+// by the tester against the counts), never as a layout change, which lets
+// every proxy and view drop the indexes it holds: the view's current row
+// and a held index stay where they were while the folders below load.
+void TestExcludeWidget::loadingInsertsRows()
+{
+    MExcludeWidget *editor = openEditor();
+    MFileSystemModel *model = editor->folderTreeModel();
+    QTreeView *view = tree(editor);
+    const QPersistentModelIndex held = model->indexForPath(at("b"));
+    QVERIFY(held.isValid());
+    view->setCurrentIndex(viewIndex(editor, QStringLiteral("b")));
+    const QModelIndex current = view->currentIndex();
+    QVERIFY(current.isValid());
+
+    int layouts = 0;
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, editor, [&layouts] { ++layouts; });
+    QHash<QString, int> inserted;
+    connect(model,
+            &QAbstractItemModel::rowsInserted,
+            editor,
+            [&](const QModelIndex &parent, int first, int last) {
+                inserted[model->pathOf(parent)] += last - first + 1;
+            });
+    QVERIFY(model->expandTo(at("a")).isValid());
+    QVERIFY(model->openPath(at("a/x")).isValid());
+
+    QCOMPARE(layouts, 0);
+    QCOMPARE(inserted.value(at("a")), 1); // x
+    QCOMPARE(model->rowCount(model->indexForPath(at("a"))), 1);
+    QCOMPARE(model->pathOf(held), at("b"));
+    QCOMPARE(view->currentIndex(), current);
 }
 
 // Only the user's toggle of a row's own check box changes a pending set.

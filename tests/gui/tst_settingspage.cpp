@@ -11,6 +11,7 @@
 #include "foundation/text.h"
 #include "foundation/whitelabel.h"
 #include "gui/mainwindow/bandwidthlineedit.h"
+#include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
 #include "gui/mainwindow/onhoverbutton.h"
@@ -156,6 +157,9 @@ private slots:
     void autostart();
     void unitLabels_data();
     void unitLabels();
+    void tickLabelsOverTheirTicks_data();
+    void tickLabelsOverTheirTicks();
+    void proxyChoicesBesideTheirTexts();
     void bandwidth_data();
     void bandwidth();
     void onlyLastMoveStored();
@@ -466,6 +470,80 @@ void SettingsPageTest::unitLabels()
     QVERIFY2(uploadAfter != uploadBefore, qPrintable(uploadAfter));
     QCOMPARE(uploadAfter.contains(QLatin1String("bit")), unit == 1);
     QCOMPARE(rateText(form()->dlRateChanger).contains(QLatin1String("bit")), unit == 1);
+}
+
+void SettingsPageTest::tickLabelsOverTheirTicks_data()
+{
+    QTest::addColumn<int>("unit");
+    QTest::addRow("bytes") << 0;
+    QTest::addRow("bits") << 1;
+}
+
+// Each tick label stands over its tick, all within the slider's width, in
+// order, none over its neighbour.
+void SettingsPageTest::tickLabelsOverTheirTicks()
+{
+    QFETCH(int, unit);
+    buildWindow();
+    form()->s_transferrateCombobox->setCurrentIndex(unit);
+    showSettingsTab(1);
+    const struct
+    {
+        mSlider *slider;
+        QList<QLabel *> labels;
+    } rows[] = {{form()->horizontalSlider_3,
+                 {form()->l_bw_u_8, form()->l_bw_u_128, form()->l_bw_u_256, form()->l_bw_u_655,
+                  form()->l_bw_u_u}},
+                {form()->horizontalSlider_2,
+                 {form()->l_bw_d_32, form()->l_bw_d_512, form()->l_bw_d_1024, form()->l_bw_d_2560,
+                  form()->l_bw_d_u}}};
+    for (const auto &row : rows) {
+        const QRect slider(row.slider->mapTo(m_window.get(), QPoint()), row.slider->size());
+        QRect previous;
+        for (int i = 0; i < row.labels.size(); ++i) {
+            QLabel *label = row.labels.at(i);
+            const QRect shown(label->mapTo(m_window.get(), QPoint()), label->size());
+            const int tick = row.slider->mapTo(m_window.get(),
+                                               QPoint(row.slider->tickCentre(i * 25), 0))
+                                 .x();
+            const QString where = QStringLiteral("%1: %2..%3, tick %4, slider %5..%6")
+                                      .arg(label->objectName())
+                                      .arg(shown.left())
+                                      .arg(shown.right())
+                                      .arg(tick)
+                                      .arg(slider.left())
+                                      .arg(slider.right());
+            QVERIFY2(label->isVisible(), qPrintable(where));
+            QVERIFY2(shown.left() <= tick && tick <= shown.right(), qPrintable(where));
+            QVERIFY2(shown.left() >= slider.left() - 1 && shown.right() <= slider.right() + 1,
+                     qPrintable(where));
+            QVERIFY2(previous.isNull() || previous.right() < shown.left(), qPrintable(where));
+            previous = shown;
+        }
+    }
+}
+
+// A proxy choice's button stands right beside its text, not across the box.
+void SettingsPageTest::proxyChoicesBesideTheirTexts()
+{
+    buildWindow();
+    showSettingsTab(3);
+    const QPair<QWidget *, QWidget *> choices[] = {
+        {form()->s_p_automaticproxyRadioButton, form()->autoProxyLabel},
+        {form()->s_p_noproxyRadiobutton, form()->noProxyLabel},
+        {form()->s_p_manualproxyRadioButton, form()->label_14}};
+    for (const auto &[button, text] : choices) {
+        // The button's own drawing (it has no text) is as wide as its size hint.
+        const int buttonRight = button->mapTo(m_window.get(), QPoint(button->sizeHint().width(), 0))
+                                    .x();
+        const int textLeft = text->mapTo(m_window.get(), QPoint()).x();
+        QVERIFY2(textLeft - buttonRight <= 20,
+                 qPrintable(QStringLiteral("%1 ends at %2, %3 begins at %4")
+                                .arg(button->objectName())
+                                .arg(buttonRight)
+                                .arg(text->objectName())
+                                .arg(textLeft)));
+    }
 }
 
 enum RateInput { UploadSlider, DownloadSlider, UploadTyped, DownloadTyped };

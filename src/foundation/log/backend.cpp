@@ -1,6 +1,7 @@
 #include "foundation/log/backend.h"
 
 #include "foundation/log/layout.h"
+#include "foundation/log/logger.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -35,6 +36,21 @@ void Backend::setAppenders(const std::vector<spdlog::sink_ptr> &appenders)
         appender->set_level(spdlog::level::trace);
     }
     m_root->set_sinks(appenders);
+}
+
+spdlog::level::level_enum toSpdlog(int value)
+{
+    if (value < static_cast<int>(Level::Debug))
+        return spdlog::level::trace;
+    if (value < static_cast<int>(Level::Info))
+        return spdlog::level::debug;
+    if (value < static_cast<int>(Level::Warn))
+        return spdlog::level::info;
+    if (value < static_cast<int>(Level::Error))
+        return spdlog::level::warn;
+    if (value < static_cast<int>(Level::Fatal))
+        return spdlog::level::err;
+    return spdlog::level::critical;
 }
 
 spdlog::sink_ptr Backend::makeConsoleAppender()

@@ -42,4 +42,8 @@ private:
     std::shared_ptr<spdlog::sinks::dist_sink_mt> m_root;
 };
 
+// The spdlog level of a Log::Level value (values between two levels take the
+// lower one).
+spdlog::level::level_enum toSpdlog(int level);
+
 } // namespace Log

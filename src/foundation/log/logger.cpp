@@ -27,22 +27,6 @@ Registry &registry()
     return *instance;
 }
 
-spdlog::level::level_enum toSpdlog(Level level)
-{
-    const int value = static_cast<int>(level);
-    if (value < static_cast<int>(Level::Debug))
-        return spdlog::level::trace;
-    if (value < static_cast<int>(Level::Info))
-        return spdlog::level::debug;
-    if (value < static_cast<int>(Level::Warn))
-        return spdlog::level::info;
-    if (value < static_cast<int>(Level::Error))
-        return spdlog::level::warn;
-    if (value < static_cast<int>(Level::Fatal))
-        return spdlog::level::err;
-    return spdlog::level::critical;
-}
-
 } // namespace
 
 // The spdlog logger that carries this logger's name.
@@ -133,7 +117,7 @@ void Logger::forcedLog(Level level, const QString &message) const
     // One message, one line: text from outside (reply bodies, messages of a
     // later start, names from the service) cannot forge lines of its own.
     const QByteArray text = escapedLine(message).toUtf8();
-    m_sink->logger->log(toSpdlog(level),
+    m_sink->logger->log(toSpdlog(static_cast<int>(level)),
                         spdlog::string_view_t(text.constData(), static_cast<size_t>(text.size())));
 }
 

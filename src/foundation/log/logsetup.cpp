@@ -13,14 +13,41 @@
 #include <QLocale>
 #include <QtGlobal>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace {
 
 const Log::LoggerRef s_log("Startup");
 const Log::LoggerRef s_qt("Qt");
+
+constexpr std::size_t HeldLines = 1000;
+
+// The lines held since hold_early_lines, until setup_log4qt takes them.
+std::mutex s_heldMutex;
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> s_held;
+
+// Writes the held lines of level and above to sink, once.
+void writeHeldLines(const spdlog::sink_ptr &sink, int level)
+{
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> held;
+    {
+        const std::lock_guard<std::mutex> lock(s_heldMutex);
+        held = std::exchange(s_held, nullptr);
+    }
+    if (!held || !sink)
+        return;
+    const spdlog::level::level_enum lowest = Log::toSpdlog(level);
+    for (const spdlog::details::log_msg_buffer &line : held->last_raw()) {
+        if (line.level >= lowest && sink->should_log(line.level))
+            sink->log(line);
+    }
+    sink->flush();
+}
 
 void qtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -100,15 +127,18 @@ bool setup_log4qt(int maxBackupIndex,
         if (!rolling || !rolling->isOpen()) {
             // The console is all there is: it keeps every line.
             Log::Backend::instance().setAppenders(appenders);
+            writeHeldLines(console, level);
             return false;
         }
-        appenders.push_back(std::move(rolling));
+        appenders.push_back(rolling);
         Log::Backend::instance().setAppenders(appenders);
         limitConsole();
+        writeHeldLines(rolling, level);
         MLOG_INFO(s_log, QStringLiteral("Logging to %1").arg(filePath));
     } else {
         Log::Backend::instance().setAppenders(appenders);
         limitConsole();
+        writeHeldLines(console, level);
     }
 
     const QString locale = QLocale::system().name();
@@ -119,6 +149,20 @@ bool setup_log4qt(int maxBackupIndex,
                   .arg(QDateTime::currentDateTime().toString(Qt::TextDate)));
     MLOG_INFO(s_log, QStringLiteral("Running on system %1").arg(os_description()));
     return true;
+}
+
+void hold_early_lines(bool verbose)
+{
+    const spdlog::sink_ptr console = Log::Backend::makeConsoleAppender();
+    const auto held = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(HeldLines);
+    {
+        const std::lock_guard<std::mutex> lock(s_heldMutex);
+        s_held = held;
+    }
+    Log::Backend::instance().setAppenders({console, held});
+    if (!verbose)
+        console->set_level(spdlog::level::warn);
+    route_qt_messages_to_log();
 }
 
 void route_qt_messages_to_log()

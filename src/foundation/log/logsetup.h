@@ -38,6 +38,14 @@ bool setup_log4qt(int maxBackupIndex,
 // the text; TRACE when none does, so an unknown setting logs everything.
 int parse_log_level(const QString &text);
 
+// For a program's start, before anything logs: until setup_log4qt, lines below
+// WARN (Qt's own messages included, routed as below) are held in memory, the
+// last 1000, instead of printed, so that the terminal of a good start stays
+// quiet; setup_log4qt then writes the held lines of its level to the log file
+// ahead of its own (to the console when the file cannot be opened). With
+// verbose the console also shows them as they come.
+void hold_early_lines(bool verbose);
+
 // Routes Qt's own messages (qDebug, qInfo, qWarning, qCritical) and those of
 // code that writes through them into the logger "Qt" at the matching level,
 // so that they reach the log file and follow the console's level instead of

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QComboBox>
+#include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QSlider>
 #include <QWidget>
@@ -21,6 +23,9 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 };
 
+class QBoxLayout;
+class QLabel;
+
 // A slider that leaves the mouse wheel to the widgets around it.
 class mSlider : public QSlider
 {
@@ -29,8 +34,41 @@ class mSlider : public QSlider
 public:
     using QSlider::QSlider;
 
+    // Where the style draws the tick of value: the middle of the handle
+    // when it stands at value, in this slider's coordinates (x for a
+    // horizontal slider).
+    int tickCentre(int value) const;
+
 protected:
     void wheelEvent(QWheelEvent *event) override;
+};
+
+// A row of labels, one a tick of a horizontal slider from its minimum on,
+// each centred over its tick (the outer ones kept inside the row) wherever
+// the layout puts the slider. The row takes the place of the labels' own
+// box layout (rowLayout, an item of its parent box layout) and places the
+// labels by hand: a layout spreads them over its own width, which is not
+// the slider's, and by their sizes, not by the ticks.
+class TickLabels : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TickLabels(mSlider *slider, QBoxLayout *rowLayout, const QList<QLabel *> &labels);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Places the labels (after a text, size or position changed).
+    void place();
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<mSlider> m_slider;
+    QList<QLabel *> m_labels;
 };
 
 // A page that tells which keys go down and up while the mouse is over one of

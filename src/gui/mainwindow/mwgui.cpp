@@ -11,6 +11,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/browse/searchbutton.h"
 #include "gui/mainwindow/browsedelegates.h"
+#include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/emptyviewhint.h"
 #include "gui/mainwindow/mainwindowresources.h"
 #include "gui/mainwindow/mwfolderdelegate.h"
@@ -224,6 +225,15 @@ void mwGui::buildSettingsControls()
     fillLanguageList();
     m_useBits = settings->useBytes();
     m_ui->s_transferrateCombobox->setCurrentIndex(m_useBits ? 1 : 0);
+    // Each bandwidth label stands over its slider's tick.
+    new TickLabels(m_ui->horizontalSlider_3,
+                   m_ui->horizontalLayout_t1,
+                   {m_ui->l_bw_u_8, m_ui->l_bw_u_128, m_ui->l_bw_u_256, m_ui->l_bw_u_655,
+                    m_ui->l_bw_u_u});
+    new TickLabels(m_ui->horizontalSlider_2,
+                   m_ui->horizontalLayout_t2,
+                   {m_ui->l_bw_d_32, m_ui->l_bw_d_512, m_ui->l_bw_d_1024, m_ui->l_bw_d_2560,
+                    m_ui->l_bw_d_u});
     fillBandwidthTexts();
     m_includeHidden = settings->includeHidden();
     m_ui->s_includehiddenfilesCheckbox->setChecked(m_includeHidden);

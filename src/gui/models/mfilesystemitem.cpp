@@ -61,7 +61,7 @@ MFileSystemItem::~MFileSystemItem()
         m_parent->m_children.removeOne(this);
 }
 
-bool MFileSystemItem::loadChildren()
+bool MFileSystemItem::loadChildren(const AddHook &hook)
 {
     if (m_loaded)
         return true;
@@ -77,29 +77,43 @@ bool MFileSystemItem::loadChildren()
                                        | QDir::AllDirs | QDir::NoDotAndDotDot,
                                    QDir::Unsorted);
     const bool driveLevel = m_parent && m_parent->isRoot();
+    QFileInfoList shown;
     for (const bool folders : {true, false}) {
         for (const QFileInfo &entry : entries) {
             if (entry.isDir() != folders)
                 continue;
             if (driveLevel && isHiddenDriveEntry(entry.fileName()))
                 continue;
-            new MFileSystemItem(entry, m_matcher, this);
+            shown << entry;
         }
     }
     m_loaded = true;
+    if (shown.isEmpty())
+        return true;
+    const int first = int(m_children.size());
+    const int last = first + int(shown.size()) - 1;
+    if (hook)
+        hook(this, first, last, true);
+    for (const QFileInfo &entry : qAsConst(shown))
+        new MFileSystemItem(entry, m_matcher, this);
+    if (hook)
+        hook(this, first, last, false);
     return true;
 }
 
-MFileSystemItem *MFileSystemItem::find(const QStringList &parts, int depth, bool load)
+MFileSystemItem *MFileSystemItem::find(const QStringList &parts,
+                                       int depth,
+                                       bool load,
+                                       const AddHook &hook)
 {
     if (depth >= parts.size())
         return nullptr;
     if (load)
-        loadChildren();
+        loadChildren(hook);
     for (MFileSystemItem *child : qAsConst(m_children)) {
         if (child->m_name != parts.at(depth))
             continue;
-        return depth + 1 == parts.size() ? child : child->find(parts, depth + 1, load);
+        return depth + 1 == parts.size() ? child : child->find(parts, depth + 1, load, hook);
     }
     return nullptr;
 }
@@ -107,12 +121,12 @@ MFileSystemItem *MFileSystemItem::find(const QStringList &parts, int depth, bool
 MFileSystemItem *MFileSystemItem::findByPath(const QStringList &parts, int depth) const
 {
     // find loads nothing when load is false.
-    return const_cast<MFileSystemItem *>(this)->find(parts, depth, false);
+    return const_cast<MFileSystemItem *>(this)->find(parts, depth, false, {});
 }
 
-MFileSystemItem *MFileSystemItem::findOrLoad(const QStringList &parts, int depth)
+MFileSystemItem *MFileSystemItem::findOrLoad(const QStringList &parts, const AddHook &hook)
 {
-    return find(parts, depth, true);
+    return find(parts, 0, true, hook);
 }
 
 int MFileSystemItem::row() const

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class MExcluder;
 
 // One file or folder of the local folder tree that the exclusions editor
@@ -36,15 +38,20 @@ public:
     bool isExcluded() const { return m_excluded; }
     bool isRoot() const { return m_parent == nullptr; }
 
+    // Called around the rows a load adds below a folder: with before true
+    // and the new rows' range just before they are added, with false just
+    // after (a model announces them as inserted rows).
+    using AddHook = std::function<void(MFileSystemItem *folder, int first, int last, bool before)>;
+
     // Reads the folder's entries once. A folder that cannot be read stays
     // unloaded (and is logged) rather than passing for an empty one, so a
     // later open tries again; false then.
-    bool loadChildren();
+    bool loadChildren(const AddHook &hook = {});
     // The item of parts[depth..] below this one, compared case-sensitively;
     // null when some level has no match. findByPath loads nothing,
-    // findOrLoad loads every folder on the way.
+    // findOrLoad loads every folder on the way (telling hook).
     MFileSystemItem *findByPath(const QStringList &parts, int depth = 0) const;
-    MFileSystemItem *findOrLoad(const QStringList &parts, int depth = 0);
+    MFileSystemItem *findOrLoad(const QStringList &parts, const AddHook &hook = {});
     // Position in the parent's children; 0 for the root, -1 when not found.
     int row() const;
     // The first child whose path equals path exactly.
@@ -55,7 +62,7 @@ public:
     static QStringList pathParts(const QString &path);
 
 private:
-    MFileSystemItem *find(const QStringList &parts, int depth, bool load);
+    MFileSystemItem *find(const QStringList &parts, int depth, bool load, const AddHook &hook);
 
     MFileSystemItem *m_parent = nullptr;
     QList<MFileSystemItem *> m_children;

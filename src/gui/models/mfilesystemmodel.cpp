@@ -105,16 +105,24 @@ QModelIndex MFileSystemModel::indexOf(MFileSystemItem *item, int column) const
     return createIndex(item->row(), column, item);
 }
 
+MFileSystemItem::AddHook MFileSystemModel::rowsInserted()
+{
+    // Rows appear below folders read for the first time: announced as
+    // inserted, so that views and proxies keep the indexes they hold.
+    return [this](MFileSystemItem *folder, int first, int last, bool before) {
+        if (before)
+            beginInsertRows(indexOf(folder, 0), first, last);
+        else
+            endInsertRows();
+    };
+}
+
 QModelIndex MFileSystemModel::openPath(const QString &path)
 {
     m_currentPath = path;
-    // Rows appear below folders read for the first time.
-    emit layoutAboutToBeChanged();
     // Each pass of a network path adds one level, so a pass more than
     // there are elements means a level that never matches its own path.
-    const QModelIndex found = openPath(path, int(path.split(QLatin1Char('/')).size()) + 1);
-    emit layoutChanged();
-    return found;
+    return openPath(path, int(path.split(QLatin1Char('/')).size()) + 1);
 }
 
 QModelIndex MFileSystemModel::openPath(const QString &path, int passesLeft)
@@ -123,8 +131,9 @@ QModelIndex MFileSystemModel::openPath(const QString &path, int passesLeft)
         MLOG_WARN(logger, QStringLiteral("cannot open path [%1]").arg(path));
         return QModelIndex();
     }
-    if (MFileSystemItem *item = m_root->findOrLoad(MFileSystemItem::pathParts(path))) {
-        item->loadChildren();
+    const MFileSystemItem::AddHook announce = rowsInserted();
+    if (MFileSystemItem *item = m_root->findOrLoad(MFileSystemItem::pathParts(path), announce)) {
+        item->loadChildren(announce);
         return indexOf(item, 0);
     }
     if (!path.startsWith(QLatin1String("//")) || !path_exists(path))
@@ -141,12 +150,17 @@ QModelIndex MFileSystemModel::openPath(const QString &path, int passesLeft)
         above = child;
         prefix += QLatin1Char('/') + elements.at(next++);
     }
+    const int row = int(above->children().size());
+    beginInsertRows(indexOf(above, 0), row, row);
     auto *level = new MFileSystemItem(QFileInfo(prefix), m_matcher.get(), above);
+    endInsertRows();
     if (level->path() != prefix) {
         // Its path (the canonical one at the drive level) differs from the
         // prefix, so the next pass would miss it and make it again.
         MLOG_WARN(logger, QStringLiteral("cannot add level [%1] of [%2]").arg(prefix, path));
+        beginRemoveRows(indexOf(above, 0), row, row);
         delete level;
+        endRemoveRows();
         return QModelIndex();
     }
     return openPath(path, passesLeft - 1);
@@ -156,11 +170,8 @@ QModelIndex MFileSystemModel::expandTo(const QString &path)
 {
     m_currentPath = path;
     MFileSystemItem *item = m_root->findByPath(MFileSystemItem::pathParts(path));
-    if (item && !item->isRoot() && !item->isLoaded()) {
-        emit layoutAboutToBeChanged();
-        item->loadChildren();
-        emit layoutChanged();
-    }
+    if (item && !item->isRoot() && !item->isLoaded())
+        item->loadChildren(rowsInserted());
     return indexForPath(path, 0);
 }
 

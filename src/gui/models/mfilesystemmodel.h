@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/mountpoint/mexcluder.h"
+#include "gui/models/mfilesystemitem.h"
 
 #include <QAbstractItemModel>
 #include <QSet>
@@ -10,7 +11,6 @@
 
 #include <memory>
 
-class MFileSystemItem;
 class MountpointModel;
 class QFileIconProvider;
 
@@ -98,6 +98,8 @@ private:
     QVariant checkState(const QString &path) const;
     QModelIndex indexOf(MFileSystemItem *item, int column) const;
     QModelIndex openPath(const QString &path, int passesLeft);
+    // Announces the rows a folder's first load adds as inserted rows.
+    MFileSystemItem::AddHook rowsInserted();
     // Adds or drops a pending path; the views repaint and modelchanged follows.
     void changePending(QSet<QString> &set, const QString &path, bool add);
     // dataChanged for every loaded row whose state may follow key (a path

@@ -31,8 +31,6 @@ void registerMetaTypesOnce()
 {
     static const bool registered = [] {
         qRegisterMetaType<MSync::BusyPath>("MSync::BusyPath");
-        qRegisterMetaType<SharedFolderSet>("SharedFolderSet");
-        qRegisterMetaType<MSync::SharedFolderSet>("MSync::SharedFolderSet");
         qRegisterMetaType<MUuid>("MUuid");
         qRegisterMetaType<MSync::SharedFolder>("MSync::SharedFolder");
         qRegisterMetaType<MSync::BlockState>("MSync::BlockState");

@@ -16,8 +16,7 @@ SharedFolderManager::SharedFolderManager(std::shared_ptr<msynccontext> context, 
     , m_context(std::move(context))
 {
     qRegisterMetaType<std::shared_ptr<Event>>("std::shared_ptr<Event>");
-    qRegisterMetaType<SharedFolderSet>("SharedFolderSet");
-    qRegisterMetaType<SharedFolderSet>("MSync::SharedFolderSet");
+    qRegisterMetaType<SharedFolderSet>();
     m_clock.start();
     const auto setUp = [this](QTimer &timer, int interval, void (SharedFolderManager::*slot)()) {
         timer.setInterval(interval);

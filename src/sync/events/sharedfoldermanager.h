@@ -213,6 +213,6 @@ private:
 
 } // namespace MSync
 
-// For queued connections and signal spies; registered by the constructor.
+// For queued connections and signal spies; registered by the constructor,
+// with MSync::SharedFolderSet (declared beside its alias).
 Q_DECLARE_METATYPE(std::shared_ptr<Event>)
-Q_DECLARE_METATYPE(MSync::SharedFolderSet)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMetaType>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -85,3 +86,8 @@ uint qHash(const SharedFolder &folder, uint seed = 0);
 using SharedFolderSet = QSet<SharedFolder>;
 
 } // namespace MSync
+
+// Declared beside the alias, so that every file sees the one name
+// "MSync::SharedFolderSet" (signals carry it by that name); registered once,
+// by the shared-folder manager that announces it.
+Q_DECLARE_METATYPE(MSync::SharedFolderSet)
