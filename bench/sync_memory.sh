@@ -3,8 +3,12 @@
 # the empty process (the sync front object and its thread up, the engine not
 # started), with sync databases of 100,000 and 1,000,000 file rows (100 to
 # a folder; the budget is 200 bytes a file), and the CPU the idle engine
-# uses over ten seconds (about 0). No standard tool does this work: the
-# summary line reads reference=none, with the larger database's figure.
+# uses over ten seconds (about 0). Then, with a development-edition build
+# with tests, the whole program's resident memory per tracked file: its VmRSS
+# after a start with 15,000 synced files less its VmRSS after a start with an
+# empty sync folder (bench/sync/program_memory.sh; budget 200 bytes a file).
+# No standard tool does this work: the summary line reads reference=none,
+# with the larger database's figure and the program's.
 set -euo pipefail
 build="$1"
 probe="$(find "$build/bench" -type f -perm -u+x -name sync-memory-probe | head -n 1)"
@@ -30,4 +34,17 @@ for rows in 100000 1000000; do
     echo "$rows rows: empty process $((empty / 1024)) KiB, engine started $((running / 1024)) KiB: $per_file bytes a file; idle CPU $cpu %"
 done
 rm -rf "$work/run"
-echo "sync_memory: ours=${per_file}B/file,idle-cpu=${cpu}% reference=none ratio=none"
+
+program_file="none"
+if [ -x "$build/src/app/mivra" ] && [ -x "$build/tests/support/mivra-test-service" ]; then
+    tracked="${SYNC_MEMORY_PROGRAM_FILES:-15000}"
+    if line="$(bash "$(dirname "$0")/sync/program_memory.sh" "$build" "$tracked" | grep '^program ')"; then
+        read -r _ found empty synced <<<"$line"
+        program_file="$(awk -v f="$found" -v e="$empty" -v s="$synced" 'BEGIN {
+            d = s - e; if (d < 0) d = 0; printf "%.0f", d / f }')"
+        echo "whole program, $found synced files: empty sync folder $((empty / 1024)) KiB, synced $((synced / 1024)) KiB: $program_file bytes a file"
+    fi
+else
+    echo "whole program: needs a development-edition build with tests (mivra, mivra-test-service)"
+fi
+echo "sync_memory: ours=${per_file}B/file,program=${program_file}B/file,idle-cpu=${cpu}% reference=none ratio=none"

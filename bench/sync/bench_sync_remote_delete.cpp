@@ -9,6 +9,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/records/syncfolderrecord.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -61,9 +62,16 @@ QString makeTree(bool withRows)
         out.close();
         if (!withRows)
             continue;
-        MSync::MSyncFile row{QFileInfo(path)};
+        // Synced as it is on disk: the delete's check of the local version
+        // finds nothing of the user's to keep.
+        const QFileInfo info(path);
+        MSync::MSyncFile row{info};
         row.setRemotePath(g_context->toRemotePath(path));
         row.setFolderId(folderId);
+        row.setLocalSize(info.size());
+        row.setRemoteSize(info.size());
+        row.setModified(info.lastModified().toSecsSinceEpoch());
+        row.setState(MSync::UpdatedFileState);
         if (!g_context->database->insertFile(row))
             return QString();
     }

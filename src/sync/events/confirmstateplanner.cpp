@@ -32,6 +32,20 @@ QList<Item> listOf(const QSet<Item> &set)
     return QList<Item>(set.cbegin(), set.cend());
 }
 
+// The items of `from` that `other` lacks. Built from lookups alone: a copy
+// of `from` with the common items removed costs a copy of every node and a
+// removal of nearly all of them when little changed.
+template<typename Item>
+QSet<Item> without(const QSet<Item> &from, const QSet<Item> &other)
+{
+    QSet<Item> left;
+    for (const Item &item : from) {
+        if (!other.contains(item))
+            left.insert(item);
+    }
+    return left;
+}
+
 // Folder paths parents first: a plan never depends on a set's order, and a
 // delete of a parent then holds its children.
 QList<QString> foldersParentsFirst(const QSet<QString> &set)
@@ -116,9 +130,9 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
             remotePaths.insert(state.remotePath);
     }
     const RemoteStateSet remoteAdded =
-        RemoteStateSet(remote.states).subtract(database.remoteStates);
+        without(remote.states, database.remoteStates);
     const RemoteStateSet remoteRemoved =
-        RemoteStateSet(database.remoteStates).subtract(remote.states);
+        without(database.remoteStates, remote.states);
 
     if (filesDiffer)
         compareLocalFiles(remotePaths);
@@ -168,8 +182,8 @@ bool ConfirmStatePlanner::compareLocalFolders()
     const QSet<QString> &database = m_pictures->database.folders;
     if (disk == database)
         return false;
-    QList<QString> added = foldersParentsFirst(QSet<QString>(disk).subtract(database));
-    QList<QString> removed = foldersParentsFirst(QSet<QString>(database).subtract(disk));
+    QList<QString> added = foldersParentsFirst(without(disk, database));
+    QList<QString> removed = foldersParentsFirst(without(database, disk));
     QList<QPair<QString, QString>> pairs;
     pairCaseRenames(added, removed, pairs, goneFromDisk);
     pairContentRenames(added, removed, pairs);
@@ -371,8 +385,8 @@ bool ConfirmStatePlanner::compareRemoteFolders()
     const QSet<QString> &database = m_pictures->database.remoteFolders;
     if (remote == database)
         return false;
-    QList<QString> added = foldersParentsFirst(QSet<QString>(remote).subtract(database));
-    QList<QString> removed = foldersParentsFirst(QSet<QString>(database).subtract(remote));
+    QList<QString> added = foldersParentsFirst(without(remote, database));
+    QList<QString> removed = foldersParentsFirst(without(database, remote));
     QList<QPair<QString, QString>> pairs;
     // The service tells names apart without letter case: both spellings
     // never exist there at once.
@@ -418,8 +432,8 @@ bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
                QStringLiteral("Local file diff : Database(%1) Filesystem(%2)")
                    .arg(database.size())
                    .arg(disk.size()));
-    QList<LocalFileState> added = listOf(LocalStateSet(disk).subtract(database));
-    QList<LocalFileState> removed = listOf(LocalStateSet(database).subtract(disk));
+    QList<LocalFileState> added = listOf(without(disk, database));
+    QList<LocalFileState> removed = listOf(without(database, disk));
     QList<QPair<LocalFileState, LocalFileState>> pairs;
     pairCaseRenames(added, removed, pairs, [](const LocalFileState &state) {
         return goneFromDisk(state.path);

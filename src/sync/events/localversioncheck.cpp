@@ -1,6 +1,7 @@
 #include "sync/events/localversioncheck.h"
 
 #include "foundation/log/logger.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
@@ -8,7 +9,14 @@
 #include "sync/core/store/msyncdatabase.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MSync {
 
@@ -32,14 +40,30 @@ LocalVersionCheck::LocalVersionCheck(const msynccontext &context)
 
 LocalVersionCheck::File LocalVersionCheck::fileAgainst(const QString &path, const MSyncFile &row)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return File::Absent;
+    return statAgainst(path, row.isValid(), row.localSize(), row.modified());
+}
+
+LocalVersionCheck::File LocalVersionCheck::statAgainst(const QString &path,
+                                                       bool known,
+                                                       qint64 size,
+                                                       qint64 modified)
+{
+    // One lstat for presence, kind, size and time (the time as seconds,
+    // with no detour through a local date-time).
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (::lstat(name.constData(), &status) != 0) {
+        // Only a positive sign makes it absent; a path that cannot be
+        // looked at is left alone.
+        return errno == ENOENT || errno == ENOTDIR ? File::Absent : File::Changed;
+    }
     // A link, a folder or a file that cannot be read is nothing the row
     // describes.
-    if (!row.isValid() || info.isSymLink() || !info.isFile() || !info.isReadable())
+    if (!known || !S_ISREG(status.st_mode) || ::access(name.constData(), R_OK) != 0)
         return File::Changed;
-    return row.isChangedOnDisk(info) ? File::Changed : File::AsRecorded;
+    // As MSyncFile::isChangedOnDisk compares them.
+    return size != status.st_size || modified != status.st_mtim.tv_sec ? File::Changed
+                                                                       : File::AsRecorded;
 }
 
 LocalVersionCheck::File LocalVersionCheck::file(const QString &path) const
@@ -54,7 +78,19 @@ bool LocalVersionCheck::folderAsRecorded(const QString &folder) const
     const QDir dir(folder);
     if (!dir.isReadable())
         return false;
-    const QFileInfoList entries = dir.entryInfoList(AllBelow);
+    const QFileInfoList entries = dir.entryInfoList(AllBelow, QDir::Unsorted);
+    // The folder's rows in one read; a file without one there (or a read
+    // that failed) is looked up by its path as before.
+    QHash<QString, QPair<qint64, qint64>> rows;
+    if (m_context.database && m_context.folderCache) {
+        const qint64 id = m_context.folderCache->folderByPath(folder).id();
+        if (id > 0
+            && !m_context.database->readFolderFileFacts(
+                id, [&rows](qint64 size, qint64 modified, const QString &path) {
+                    rows.insert(path, qMakePair(size, modified));
+                }))
+            rows.clear();
+    }
     // An unreadable folder lists as empty: its readability was checked.
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
@@ -63,7 +99,13 @@ bool LocalVersionCheck::folderAsRecorded(const QString &folder) const
         if (isFolder(entry)) {
             if (!folderAsRecorded(path))
                 return false;
-        } else if (file(path) != File::AsRecorded) {
+            continue;
+        }
+        const auto row = rows.constFind(path);
+        const File found = row != rows.cend()
+                               ? statAgainst(path, true, row->first, row->second)
+                               : file(path);
+        if (found != File::AsRecorded) {
             MLOG_TRACE(logger, QStringLiteral("Not as recorded: %1").arg(path));
             return false;
         }

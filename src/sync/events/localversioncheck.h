@@ -42,6 +42,9 @@ public:
     void keep(const QString &path) const;
 
 private:
+    // The file at the path against a row's local size and modified second
+    // (known false: no row).
+    static File statAgainst(const QString &path, bool known, qint64 size, qint64 modified);
     bool isEnginesOwn(const QString &path) const;
 
     const msynccontext &m_context;

@@ -15,8 +15,6 @@
 #include "sync/events/listedentry.h"
 #include "sync/events/mconfirmstateevent.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -45,16 +43,15 @@ bool MConfirmStateEvent::loadDatabaseData()
     if (!m_context->database || !m_context->folderCache)
         return false;
     DatabasePicture &db = m_pictures.database;
-    QList<MSyncFile> rows;
-    if (!m_context->database->readUpdatedFiles(rows))
+    // Row by row: the rows themselves are never all held at once. The
+    // listing's size is the likely size of the tables.
+    db.localStates.reserve(m_pictures.remote.files.size());
+    db.remoteStates.reserve(m_pictures.remote.files.size());
+    if (!m_context->database->readUpdatedFiles([&db](const MSyncFile &row) {
+            db.localStates.insert(LocalFileState::fromRow(row));
+            db.remoteStates.insert(RemoteFileState::fromRow(row));
+        }))
         return false;
-    db.localStates.reserve(rows.size());
-    db.remoteStates.reserve(rows.size());
-    for (const MSyncFile &row : qAsConst(rows)) {
-        db.localStates.insert(LocalFileState::fromRow(row));
-        db.remoteStates.insert(RemoteFileState::fromRow(row));
-    }
-    rows.clear();
     const QStringList remoteFolders = m_context->folderCache->secondKeyList();
     db.remoteFolders = QSet<QString>(remoteFolders.cbegin(), remoteFolders.cend());
     const QStringList folders = m_context->folderCache->folderPaths();
@@ -89,27 +86,27 @@ bool MConfirmStateEvent::loadFilesystemData()
         return false;
     walker.setMountFolders(MountFolders(recordedMounts));
     QStringList unreadable;
-    const QList<transforms::transform_ptr> unfinished = walker.walk([&](const QFileInfo &info) {
-        const QString path = info.filePath();
-        if (blackList->isBlacklisted(path))
-            return;
-        // One lstat for kind, size and time: the time as seconds, with
-        // no detour through a local date-time.
-        struct stat status = {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-            // Gone since the folder was listed is gone; anything else
-            // says nothing about the entry.
-            if (errno != ENOENT)
-                unreadable.append(path);
-            return;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            disk.folders.unite(sync_ancestor_paths(path, root));
-            return;
-        }
-        if (S_ISREG(status.st_mode))
-            disk.localStates.insert(LocalFileState(status.st_size, status.st_mtim.tv_sec, path));
-    });
+    // The walk hands each entry's lstat (kind, size and time, the time as
+    // seconds, with no detour through a local date-time), looked up in its
+    // listed folder.
+    const QList<transforms::transform_ptr> unfinished =
+        walker.walk([&](const QString &path, const struct stat *status, int error) {
+            if (blackList->isBlacklisted(path))
+                return;
+            // An entry that could not be looked at says nothing of it.
+            if (!status) {
+                if (error != ENOENT)
+                    unreadable.append(path);
+                return;
+            }
+            if (S_ISDIR(status->st_mode)) {
+                disk.folders.unite(sync_ancestor_paths(path, root));
+                return;
+            }
+            if (S_ISREG(status->st_mode))
+                disk.localStates.insert(
+                    LocalFileState(status->st_size, status->st_mtim.tv_sec, path));
+        });
     // What the walk could not see is not gone: a folder it could not list
     // and a name it could not repair keep what the database knows of them,
     // so that nothing below them reads as deleted.

@@ -73,21 +73,26 @@ MSyncFile MSyncFile::fromRecord(const QSqlRecord &row)
 
 QList<MSyncFile> MSyncFile::fromQuery(QSqlQuery &query)
 {
+    QList<MSyncFile> files;
+    fromQuery(query, [&files](const MSyncFile &file) { files.append(file); });
+    return files;
+}
+
+void MSyncFile::fromQuery(QSqlQuery &query, const std::function<void(const MSyncFile &)> &each)
+{
     // A record per row would copy every column's name and value first.
     const QSqlRecord columns = query.record();
     QHash<QByteArray, int> positions;
     for (int i = 0; i < columns.count(); ++i)
         positions.insert(columns.fieldName(i).toLatin1(), i);
-    QList<MSyncFile> files;
     while (query.next()) {
-        files.append(readColumns([&](const char *name, const auto &apply) {
+        each(readColumns([&](const char *name, const auto &apply) {
             const int position =
                 positions.value(QByteArray::fromRawData(name, int(qstrlen(name))), -1);
             if (position >= 0)
                 apply(query.value(position));
         }));
     }
-    return files;
 }
 
 QString MSyncFile::fileName() const

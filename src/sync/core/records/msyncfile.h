@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+
 class QFileInfo;
 class QSqlQuery;
 class QSqlRecord;
@@ -31,6 +33,8 @@ public:
     // Every row of an executed query, front to back, read as fromRecord
     // reads one with the columns looked up once (long reads).
     static QList<MSyncFile> fromQuery(QSqlQuery &query);
+    // The same rows handed over one at a time (none held meanwhile).
+    static void fromQuery(QSqlQuery &query, const std::function<void(const MSyncFile &)> &each);
 
     const QString &remotePath() const { return m_remotePath; }
     const QString &localPath() const { return m_localPath; }

@@ -74,6 +74,10 @@ public:
     // read failed, which is never an empty table.
     bool readUpdatedFiles(QList<MSync::MSyncFile> &files);
     bool readMovingFiles(QList<MSync::MSyncFile> &files);
+    // The rows in UpdatedFileState handed over one at a time, none held
+    // (100,000 rows read once); false when the read failed, maybe after
+    // some rows were handed over.
+    bool readUpdatedFiles(const std::function<void(const MSync::MSyncFile &)> &each);
     // The local size, modified time and local path of each row in
     // UpdatedFileState, handed over row by row (the local confirmation
     // needs nothing else of 100,000 rows); false when the read failed.
@@ -82,6 +86,12 @@ public:
             &each);
     // Local path -> file of the folder row.
     QHash<QString, MSync::MSyncFile> getFilesByFolder(qint64 folderId);
+    // The local size, modified time and local path of each file row of the
+    // folder, handed over row by row; false when the read failed.
+    bool readFolderFileFacts(
+        qint64 folderId,
+        const std::function<void(qint64 localSize, qint64 modified, const QString &localPath)>
+            &each);
     MSync::MSyncFile getFileById(qint32 id);
     MSync::MSyncFile getFileByLocalPath(const QString &path);
     MSync::MSyncFile getFileByRemotePath(const QString &path);

@@ -110,6 +110,26 @@ bool MSyncDatabase::readUpdatedFiles(QList<MSyncFile> &files)
     return ok;
 }
 
+bool MSyncDatabase::readUpdatedFiles(const std::function<void(const MSync::MSyncFile &)> &each)
+{
+    QSqlQuery query = newQuery();
+    query.setForwardOnly(true);
+    if (!select(query,
+                QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"),
+                {{QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState)}},
+                [](const QString &error) {
+                    return QStringLiteral("getAllFilesError %1").arg(error);
+                }))
+        return false;
+    MSync::MSyncFile::fromQuery(query, each);
+    // A step that failed ends the rows as the end of the table would.
+    if (query.lastError().isValid()) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+        return false;
+    }
+    return true;
+}
+
 bool MSyncDatabase::readUpdatedFileFacts(
     const std::function<void(qint64, qint64, const QString &)> &each)
 {
@@ -155,11 +175,33 @@ QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)
                     return QStringLiteral("Unable to getFilesHash.folderid %1").arg(error);
                 }))
         return files;
-    while (query.next()) {
-        const MSyncFile file = MSyncFile::fromRecord(query.record());
-        files.insert(file.localPath(), file);
-    }
+    MSyncFile::fromQuery(query,
+                         [&files](const MSyncFile &file) { files.insert(file.localPath(), file); });
     return files;
+}
+
+bool MSyncDatabase::readFolderFileFacts(
+    qint64 folderId, const std::function<void(qint64, qint64, const QString &)> &each)
+{
+    QSqlQuery query = newQuery();
+    query.setForwardOnly(true);
+    if (!select(query,
+                QStringLiteral("SELECT mwc_localsize, mwc_modified, mwc_localpath FROM mwt_files "
+                               "where mwc_folderid = :id"),
+                {{QStringLiteral(":id"), folderId}},
+                [](const QString &error) {
+                    return QStringLiteral("Unable to read the files of a folder %1").arg(error);
+                }))
+        return false;
+    while (query.next())
+        each(query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString());
+    if (query.lastError().isValid()) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to read the files of a folder %1")
+                       .arg(query.lastError().text()));
+        return false;
+    }
+    return true;
 }
 
 MSyncFile MSyncDatabase::getFileById(qint32 id)

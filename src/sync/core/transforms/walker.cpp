@@ -24,6 +24,9 @@ struct Entry
 {
     QString name;
     bool folder = false;
+    // The entry's lstat when asked for, else zero; 0 or its errno.
+    struct stat status = {};
+    int error = 0;
 };
 
 bool isTextName(const char *name)
@@ -51,7 +54,7 @@ int openFolder(int rootFd, const QString &root, const QString &folder)
 // what the directory entry's type does not tell is looked up without
 // following a link. Names no text can carry go to `nonText`. False with
 // errno when the folder cannot be read: nothing is then known of it.
-bool listFolder(int fd, std::vector<Entry> *entries, QList<QByteArray> *nonText)
+bool listFolder(int fd, bool withStatus, std::vector<Entry> *entries, QList<QByteArray> *nonText)
 {
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
@@ -72,11 +75,18 @@ bool listFolder(int fd, std::vector<Entry> *entries, QList<QByteArray> *nonText)
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone meanwhile
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        struct stat info = {};
+        int statError = 0;
+        if (type == DT_UNKNOWN || (withStatus && (type == DT_DIR || type == DT_REG))) {
+            if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT || type == DT_UNKNOWN)
+                    continue; // gone meanwhile
+                statError = errno;
+            } else {
+                type = S_ISDIR(info.st_mode)   ? DT_DIR
+                       : S_ISREG(info.st_mode) ? DT_REG
+                                               : DT_UNKNOWN;
+            }
         }
         // Links, pipes, sockets and devices are not synced; nor is a name
         // no text can carry.
@@ -86,7 +96,7 @@ bool listFolder(int fd, std::vector<Entry> *entries, QList<QByteArray> *nonText)
             nonText->append(QByteArray(name));
             continue;
         }
-        entries->push_back({QFile::decodeName(name), type == DT_DIR});
+        entries->push_back({QFile::decodeName(name), type == DT_DIR, info, statError});
     }
     ::closedir(dir);
     errno = error;
@@ -102,6 +112,18 @@ walker::walker(const QString &root, std::shared_ptr<index> transformIndex)
 {}
 
 QList<transform_ptr> walker::walk(const Visit &visit)
+{
+    return walkTree([&visit](const QString &path, const struct stat *,
+                             int) { visit(QFileInfo(path)); },
+                    false);
+}
+
+QList<transform_ptr> walker::walk(const StatVisit &visit)
+{
+    return walkTree(visit, true);
+}
+
+QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
 {
     const QString nope = QStringLiteral("nope");
     QList<transform_ptr> failed;
@@ -134,7 +156,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             m_trace(QStringLiteral("Away"), folder, QStringLiteral("mount folder"));
             continue;
         }
-        if (fd < 0 || !listFolder(fd, &entries, &nonText)) {
+        if (fd < 0 || !listFolder(fd, withStatus, &entries, &nonText)) {
             const int error = errno;
             m_unlisted.append(folder);
             m_trace(QStringLiteral("Unlisted"),
@@ -157,7 +179,7 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             if (tr->kind() == NoAction) {
                 if (isFolder)
                     folders.append({path, device});
-                visit(QFileInfo(path));
+                visit(path, entry.error == 0 ? &entry.status : nullptr, entry.error);
                 continue;
             }
             m_trace(tr->path(), tr->transformed(), tr->description());
@@ -175,7 +197,15 @@ QList<transform_ptr> walker::walk(const Visit &visit)
             qDebug().noquote() << QStringLiteral("ok transform : %1").arg(tr->description());
             if (isFolder)
                 folders.append({tr->transformed(), device});
-            visit(QFileInfo(tr->transformed()));
+            // Renamed: looked up again under its new name.
+            struct stat status = {};
+            const bool found =
+                !withStatus
+                || ::lstat(QFile::encodeName(tr->transformed()).constData(), &status) == 0;
+            if (found)
+                visit(tr->transformed(), &status, 0);
+            else if (errno != ENOENT)
+                visit(tr->transformed(), nullptr, errno);
         }
     }
     if (rootFd >= 0)

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace transforms {
 namespace filesystem {
 
@@ -33,6 +35,9 @@ class walker
 {
 public:
     using Visit = std::function<void(const QFileInfo &)>;
+    // (path, its lstat, or null with the errno when the entry could not
+    // be looked at; an entry gone meanwhile is not visited)
+    using StatVisit = std::function<void(const QString &, const struct stat *, int)>;
     // (label or path, path, detail)
     using Trace = std::function<void(const QString &, const QString &, const QString &)>;
 
@@ -41,6 +46,9 @@ public:
     // Walks the tree, calling visit for every entry kept; the transforms
     // that failed, in the order met.
     QList<transform_ptr> walk(const Visit &visit);
+    // The same walk handing each entry with its status, looked up from the
+    // folder listed (no second resolution of the whole path).
+    QList<transform_ptr> walk(const StatVisit &visit);
     // The folders the last walk could not list.
     QStringList unlisted() const { return m_unlisted; }
     // The folders below the root that are mounts of their own, as recorded
@@ -58,6 +66,8 @@ public:
     void setTrace(Trace trace) { m_trace = std::move(trace); }
 
 private:
+    QList<transform_ptr> walkTree(const StatVisit &visit, bool withStatus);
+
     QString m_root;
     std::shared_ptr<index> m_index;
     Trace m_trace;
