@@ -9,6 +9,7 @@
 # Needs a development-edition build (its hosts are 127.0.0.1), such as the
 # test build:
 #   bash bench/firstrun.sh build-test
+# bench/run: development edition
 set -euo pipefail
 source "$(dirname "$0")/support/webdav.sh"
 source "$(dirname "$0")/support/service.sh"

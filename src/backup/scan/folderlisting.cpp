@@ -300,8 +300,7 @@ void ListingReadAhead::run()
         Listing listing = listNow(m_lister, folder, m_includeHidden);
         if (ahead) {
             for (ListedEntry &entry : listing.entries) {
-                entry.path =
-                    folder % QLatin1Char('/') % entry.name.normalized(QString::NormalizationForm_C);
+                entry.path = folder % QLatin1Char('/') % nfcName(entry.name);
             }
         }
         lock.lock();
@@ -314,6 +313,20 @@ void ListingReadAhead::run()
 bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
 {
     return FolderLister(root).identity(folder, identity);
+}
+
+bool isNfc(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x300)
+            return name.normalized(QString::NormalizationForm_C) == name;
+    }
+    return true;
+}
+
+QString nfcName(const QString &name)
+{
+    return isNfc(name) ? name : name.normalized(QString::NormalizationForm_C);
 }
 
 } // namespace Scan

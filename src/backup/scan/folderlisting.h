@@ -147,4 +147,12 @@ private:
 // FolderLister(root).identity(folder, identity).
 bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity);
 
+// Whether the name is NFC without normalizing it: true for one of characters
+// below U+0300 (no combining mark, nothing that composes), which most names
+// are; otherwise compared with its NFC form.
+bool isNfc(const QString &name);
+
+// The name in NFC; isNfc names as they are.
+QString nfcName(const QString &name);
+
 } // namespace Scan

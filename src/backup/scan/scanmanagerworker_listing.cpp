@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -118,6 +119,16 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
                                            const QString &folderKey,
                                            std::vector<Scan::ListedEntry> &entries)
 {
+    // Names of one folder differ, so two of them share an NFC form only
+    // when one is not NFC itself: most folders have neither kind of name.
+    const bool allCarried =
+        std::all_of(entries.begin(), entries.end(), [](const Scan::ListedEntry &entry) {
+            return entry.kind != Scan::ListedEntry::BadName && Scan::isNfc(entry.name);
+        });
+    if (allCarried) {
+        clearFolderProblem(mountpointId, folderKey);
+        return;
+    }
     QStringList left;
     QHash<QString, size_t> byNfc;
     std::vector<bool> keep(entries.size(), true);

@@ -315,7 +315,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         bool stopped = false;
         int sinceProcessing = 0;
         for (const Scan::ListedEntry &info : entries) {
-            const QString name = nfc(info.name);
+            const QString name = Scan::nfcName(info.name);
             // Made by the read-ahead, else here in one allocation.
             const QString abs =
                 info.path.isEmpty() ? QString(folderKey % QLatin1Char('/') % name) : info.path;

@@ -18,7 +18,13 @@ namespace {
 
 QString nfc(const QString &text)
 {
-    return text.normalized(QString::NormalizationForm_C);
+    // Characters below U+0300 neither are combining marks nor compose:
+    // such a text, as most paths are, is NFC already.
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x300)
+            return text.normalized(QString::NormalizationForm_C);
+    }
+    return text;
 }
 
 // The bytes of the entry of the folder open as dirFd (borrowed) whose NFC
@@ -74,9 +80,17 @@ int openStepByStep(int fd, const QStringList &names, int walkFlags, int lastFlag
 
 bool isTextName(const char *name)
 {
-    const size_t length = std::strlen(name);
+    // Plain ASCII, most names, is always text: a scan asks this of every
+    // entry it lists.
+    size_t length = 0;
+    while (name[length] != '\0' && static_cast<unsigned char>(name[length]) < 0x80)
+        ++length;
+    if (name[length] == '\0')
+        return true;
+    length += std::strlen(name + length);
+    static QTextCodec *const utf8 = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(name, int(length), &state);
+    const QString text = utf8->toUnicode(name, int(length), &state);
     return state.invalidChars == 0 && state.remainingChars == 0
            && text.toUtf8() == QByteArray(name, int(length));
 }
