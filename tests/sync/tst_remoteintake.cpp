@@ -49,6 +49,9 @@ private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
     RemoteTree::Change change(const QString &step) const;
     void run(const QStringList &steps);
+    static bool writeBytes(const QString &path, const QByteArray &bytes);
+    // Writes the bytes and records them as synced (at the revision, 0: none).
+    bool recordSynced(const QString &path, const QByteArray &bytes, int revision);
 
     IntakeFixture m_fixture;
 };
@@ -149,6 +152,30 @@ void TestRemoteIntake::run(const QStringList &steps)
         lastUuid = m_fixture.push(last);
         QCOMPARE(m_fixture.manager->lastRemoteUuid(), lastUuid);
     }
+}
+
+bool TestRemoteIntake::writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool TestRemoteIntake::recordSynced(const QString &path, const QByteArray &bytes, int revision)
+{
+    if (!writeBytes(path, bytes))
+        return false;
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    MSync::MSyncFile row{QFileInfo(path)};
+    row.setLocalPath(path);
+    row.setRemotePath(IntakeFixture::remote(QFileInfo(path).fileName()));
+    row.setChecksum(TransferFixture::md5(bytes));
+    row.setLocalSize(QFileInfo(path).size());
+    row.setRemoteSize(row.localSize());
+    row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
+    row.setRevision(revision);
+    row.setState(MSync::UpdatedFileState);
+    row.setFolderId(context.folderCache->parentFolderId(path));
+    return context.database->insertFile(row);
 }
 
 void TestRemoteIntake::notifications_data()
@@ -323,24 +350,10 @@ void TestRemoteIntake::newBytesOfAFileUploading()
     QFETCH(QStringList, events);
 
     QVERIFY(m_fixture.begin(false, false));
-    MSync::msynccontext &context = *m_fixture.manager->context();
     const QString path = m_fixture.local(QStringLiteral("a.txt"));
-    const auto write = [&path](const QByteArray &bytes) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    };
+    const auto write = [&path](const QByteArray &bytes) { return writeBytes(path, bytes); };
     // The file as last synced: its row holds what the disk holds.
-    QVERIFY(write("synced bytes"));
-    MSync::MSyncFile row{QFileInfo(path)};
-    row.setLocalPath(path);
-    row.setRemotePath(IntakeFixture::remote(QStringLiteral("a.txt")));
-    row.setChecksum(TransferFixture::md5("synced bytes"));
-    row.setLocalSize(QFileInfo(path).size());
-    row.setRemoteSize(row.localSize());
-    row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
-    row.setState(MSync::UpdatedFileState);
-    row.setFolderId(context.folderCache->parentFolderId(path));
-    QVERIFY(context.database->insertFile(row));
+    QVERIFY(recordSynced(path, "synced bytes", 0));
 
     auto &service = m_fixture.transfer.fixture.service;
     if (local == QLatin1String("edited")) {
@@ -404,26 +417,10 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
     QVERIFY(m_fixture.begin(false, false));
     MSync::msynccontext &context = *m_fixture.manager->context();
     const QString path = m_fixture.local(QStringLiteral("a.txt"));
-    const auto write = [&path](const QByteArray &bytes) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    };
-    if (before > 0) {
-        // Synced at that revision, then edited here.
-        QVERIFY(write("synced bytes"));
-        MSync::MSyncFile row{QFileInfo(path)};
-        row.setLocalPath(path);
-        row.setRemotePath(IntakeFixture::remote(QStringLiteral("a.txt")));
-        row.setChecksum(TransferFixture::md5("synced bytes"));
-        row.setLocalSize(QFileInfo(path).size());
-        row.setRemoteSize(row.localSize());
-        row.setModified(QFileInfo(path).lastModified().toSecsSinceEpoch());
-        row.setRevision(before);
-        row.setState(MSync::UpdatedFileState);
-        row.setFolderId(context.folderCache->parentFolderId(path));
-        QVERIFY(context.database->insertFile(row));
-    }
-    QVERIFY(write("mine"));
+    // Synced at that revision, then edited here.
+    if (before > 0)
+        QVERIFY(recordSynced(path, "synced bytes", before));
+    QVERIFY(writeBytes(path, "mine"));
     const QString mine = TransferFixture::md5("mine");
     m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
     QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum() == mine
