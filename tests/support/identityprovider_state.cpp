@@ -48,18 +48,10 @@ QHash<QString, Grant> grantsOf(const QJsonObject &object)
 bool IdentityProvider::setStateFile(const QString &path, QString *error)
 {
     QMutexLocker locker(&m_mutex);
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        QJsonParseError parse;
-        const QJsonObject state = QJsonDocument::fromJson(file.readAll(), &parse).object();
-        if (parse.error != QJsonParseError::NoError) {
-            *error = parse.errorString();
-            return false;
-        }
+    QJsonObject state;
+    if (!readStateFile(path, &state, error))
+        return false;
+    if (!state.isEmpty()) {
         m_refreshTokens = grantsOf<Grant>(state.value(QStringLiteral("refresh")).toObject());
         m_accessTokens = grantsOf<Grant>(state.value(QStringLiteral("access")).toObject());
         m_serial = quint64(state.value(QStringLiteral("serial")).toDouble());

@@ -86,21 +86,33 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
     return true;
 }
 
+bool readStateFile(const QString &path, QJsonObject *state, QString *error)
+{
+    *state = QJsonObject();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        *error = parse.errorString();
+        return false;
+    }
+    *state = document.object();
+    return true;
+}
+
 bool RemoteTree::setStateFile(const QString &path, QString *error)
 {
     QMutexLocker locker(&m_mutex);
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = file.errorString();
-            return false;
-        }
-        QJsonParseError parse;
-        const QJsonObject state = QJsonDocument::fromJson(file.readAll(), &parse).object();
-        if (parse.error != QJsonParseError::NoError) {
-            *error = parse.errorString();
-            return false;
-        }
+    QJsonObject state;
+    if (!readStateFile(path, &state, error))
+        return false;
+    if (!state.isEmpty()) {
         const QJsonObject devices = state.value(QStringLiteral("devices")).toObject();
         for (auto it = devices.constBegin(); it != devices.constEnd(); ++it)
             m_devices.insert(it.key(), it.value().toString());
