@@ -36,9 +36,15 @@ done
 rm -rf "$work/run"
 
 program_file="none"
-if [ -x "$build/src/app/mivra" ] && [ -x "$build/tests/support/mivra-test-service" ]; then
+# The program against the test service: this build when it has them, else
+# the development-edition build bench/run makes beside it (build-bench-dev).
+program_build="$build"
+if [ ! -x "$program_build/tests/support/mivra-test-service" ]; then
+    program_build="${build%/}-dev"
+fi
+if [ -x "$program_build/src/app/mivra" ] && [ -x "$program_build/tests/support/mivra-test-service" ]; then
     tracked="${SYNC_MEMORY_PROGRAM_FILES:-15000}"
-    if line="$(bash "$(dirname "$0")/sync/program_memory.sh" "$build" "$tracked" | grep '^program ')"; then
+    if line="$(bash "$(dirname "$0")/sync/program_memory.sh" "$program_build" "$tracked" | grep '^program ')"; then
         read -r _ found empty synced <<<"$line"
         program_file="$(awk -v f="$found" -v e="$empty" -v s="$synced" 'BEGIN {
             d = s - e; if (d < 0) d = 0; printf "%.0f", d / f }')"
