@@ -92,26 +92,28 @@ QSize TickLabels::minimumSizeHint() const
 
 void TickLabels::place()
 {
-    if (!m_slider || m_labels.isEmpty())
+    // Not a slider any more while its destructor runs (a hide or move event
+    // on the way out): qobject_cast, unlike QPointer's cast, knows that.
+    const mSlider *slider = qobject_cast<const mSlider *>(m_slider.data());
+    if (!slider || m_labels.isEmpty())
         return;
-    const int interval = m_slider->tickInterval() > 0 ? m_slider->tickInterval()
-                                                      : m_slider->pageStep();
-    const auto toRow = [this](int sliderX) {
-        return mapFromGlobal(m_slider->mapToGlobal(QPoint(sliderX, 0))).x();
+    const int interval = slider->tickInterval() > 0 ? slider->tickInterval() : slider->pageStep();
+    const auto toRow = [this, slider](int sliderX) {
+        return mapFromGlobal(slider->mapToGlobal(QPoint(sliderX, 0))).x();
     };
     // The labels stay within the slider's width, in order, a small gap
     // apart: centred on their ticks where there is room, else moved aside
     // as little as that takes.
     const int low = std::max(0, toRow(0));
-    const int high = std::min(width(), toRow(m_slider->width()));
+    const int high = std::min(width(), toRow(slider->width()));
     constexpr int Gap = 4;
     const int count = m_labels.size();
     QVector<int> lefts(count);
     QVector<int> widths(count);
     for (int i = 0; i < count; ++i) {
-        const int value = std::min(m_slider->minimum() + i * interval, m_slider->maximum());
+        const int value = std::min(slider->minimum() + i * interval, slider->maximum());
         widths[i] = m_labels.at(i)->sizeHint().width();
-        lefts[i] = toRow(m_slider->tickCentre(value)) - widths[i] / 2;
+        lefts[i] = toRow(slider->tickCentre(value)) - widths[i] / 2;
     }
     for (int i = 0; i < count; ++i)
         lefts[i] = std::max(lefts[i], i == 0 ? low : lefts[i - 1] + widths[i - 1] + Gap);
@@ -139,7 +141,7 @@ bool TickLabels::event(QEvent *event)
 
 bool TickLabels::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_slider
+    if (watched == m_slider.data()
         && (event->type() == QEvent::Resize || event->type() == QEvent::Move
             || event->type() == QEvent::Show || event->type() == QEvent::StyleChange)) {
         place();

@@ -67,7 +67,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPointer<mSlider> m_slider;
+    QPointer<QObject> m_slider;
     QList<QLabel *> m_labels;
 };
 
