@@ -99,6 +99,8 @@ struct Case
     QStringList forbidden; // never
     // Done once the watcher has taken in what `act` did.
     std::function<bool(const QString &root)> then = nullptr;
+    // Another order that is as good, when timing decides (empty: none).
+    QStringList orElse = {};
 };
 
 const QHash<QString, Case> &cases()
@@ -208,12 +210,18 @@ const QHash<QString, Case> &cases()
           [](Dirs r) {
               return writeFile(r + "/dir/new");
           }}},
+        // The file has its own add when the watcher has armed a/b/c before
+        // the file is made; on a busy machine it is made first, and the
+        // folder's add (reported once the tree is listed, after its hold)
+        // stands for it, the end of its write following.
         {QStringLiteral("mkdir -p and a file at once"),
          {1,
           nullptr,
           [](Dirs r, Dirs) { return mkpath(r + "/a/b/c") && writeFile(r + "/a/b/c/file"); },
           {QStringLiteral("1 f a/b/c/file")},
-          {}}},
+          {},
+          nullptr,
+          {QStringLiteral("1 d a"), QStringLiteral("4 f a/b/c/file")}}},
         {QStringLiteral("renamed folder written to"),
          {1,
           [](Dirs r, Dirs) { return writeFile(r + "/sub/a.txt"); },
@@ -298,7 +306,9 @@ private slots:
             QVERIFY(c.then(root));
         }
         if (!c.expected.isEmpty())
-            QTRY_VERIFY2_WITH_TIMEOUT(recorder.containsInOrder(c.expected),
+            QTRY_VERIFY2_WITH_TIMEOUT(recorder.containsInOrder(c.expected)
+                                          || (!c.orElse.isEmpty()
+                                              && recorder.containsInOrder(c.orElse)),
                                       qPrintable(recorder.texts().join(QStringLiteral(", "))),
                                       10000);
         settle(watcher);
