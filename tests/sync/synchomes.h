@@ -3,7 +3,10 @@
 #include "app/programrun.h"
 #include "sync/core/syncsetup.h"
 
+#include <QRandomGenerator>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 // What a home's settings and state file say of its sync folder, for the
@@ -25,6 +28,36 @@ inline QString remoteRoot(const ProgramTest::Home &home)
     if (!data.load(MSync::syncStateFilePath(syncFolder(home))))
         return QString();
     return data.remote;
+}
+
+// The home's sync database passes integrity_check and holds its root
+// folder's row; why says which one failed.
+inline bool databaseWhole(const ProgramTest::Home &home, QString *why)
+{
+    MSync::syncdata data;
+    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty()) {
+        *why = QStringLiteral("state file of %1 unreadable").arg(syncFolder(home));
+        return false;
+    }
+    const QString name = QStringLiteral("check-%1").arg(QRandomGenerator::global()->generate());
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(data.databasepath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery check(db);
+            ok = check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next()
+                 && check.value(0).toString() == QLatin1String("ok");
+            QSqlQuery rows(db);
+            ok = ok && rows.exec(QStringLiteral("SELECT count(*) FROM mwt_folders")) && rows.next()
+                 && rows.value(0).toInt() >= 1;
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!ok)
+        *why = QStringLiteral("database %1 not whole").arg(data.databasepath);
+    return ok;
 }
 
 } // namespace SyncHomes

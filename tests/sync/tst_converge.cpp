@@ -50,30 +50,6 @@ QByteArray md5(const QByteArray &bytes)
 }
 
 // The database of a sync folder passes SQLite's integrity check.
-bool databaseWhole(const ProgramTest::Home &home, QString *why)
-{
-    MSync::syncdata data;
-    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty()) {
-        *why = QStringLiteral("state file of %1 unreadable").arg(syncFolder(home));
-        return false;
-    }
-    const QString name = QStringLiteral("check-%1").arg(QRandomGenerator::global()->generate());
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(data.databasepath);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery check(db);
-            ok = check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next()
-                 && check.value(0).toString() == QLatin1String("ok");
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    if (!ok)
-        *why = QStringLiteral("database %1 not whole").arg(data.databasepath);
-    return ok;
-}
 
 } // namespace
 
@@ -101,6 +77,8 @@ private:
     void folderDeletedWhileWritten(int side);
     void folderMovedWhileThirdWrites(int side);
     void thirdDeviceWrites();
+    // The third device stores the content at the name (relative).
+    void thirdDevicePut(const QString &name, const QByteArray &content);
     void killAndRestart(int side);
 
     QString local(int side, const QString &relative) const
@@ -395,6 +373,11 @@ void TestConverge::folderMovedWhileThirdWrites(int side)
     // another matter than this test's.
     const QString name = newName(folder).normalized(QString::NormalizationForm_C);
     const QByteArray content = bytes(int(m_random.bounded(1, 20000)));
+    thirdDevicePut(name, content);
+}
+
+void TestConverge::thirdDevicePut(const QString &name, const QByteArray &content)
+{
     const ControlChannel::Answer answer = m_control->run(
         {QStringLiteral("put"), remote(name), QStringLiteral("--base64"), QString::fromLatin1(content.toBase64())},
         ThirdDevice);
@@ -410,12 +393,7 @@ void TestConverge::thirdDeviceWrites()
                              ? newName(pick(folders(0))).normalized(QString::NormalizationForm_C)
                              : pick(existing);
     const QByteArray content = bytes(int(m_random.bounded(1, 20000)));
-    const ControlChannel::Answer answer = m_control->run(
-        {QStringLiteral("put"), remote(name), QStringLiteral("--base64"), QString::fromLatin1(content.toBase64())},
-        ThirdDevice);
-    QVERIFY2(answer.ok, qPrintable(answer.text));
-    m_mustSurvive.insert(md5(content));
-    m_writtenPaths.insert(name);
+    thirdDevicePut(name, content);
 }
 
 void TestConverge::killAndRestart(int side)
@@ -517,7 +495,7 @@ bool TestConverge::keptEverything(QString *why)
         }
     }
     for (int i = 0; i < 2; ++i) {
-        if (!databaseWhole(m_pair->home(i), why))
+        if (!SyncHomes::databaseWhole(m_pair->home(i), why))
             return false;
     }
     return true;

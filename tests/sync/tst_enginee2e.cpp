@@ -34,33 +34,6 @@ const QByteArray kDestroyedRunning("QThread: Destroyed while thread is still run
 
 // The state file reads as a complete record, and its database passes
 // SQLite's integrity check.
-bool whole(const ProgramTest::Home &home, QString *why)
-{
-    MSync::syncdata data;
-    if (!data.load(MSync::syncStateFilePath(syncFolder(home))) || data.databasepath.isEmpty()) {
-        *why = QStringLiteral("state file of %1 unreadable").arg(syncFolder(home));
-        return false;
-    }
-    const QString name = QStringLiteral("check-%1").arg(QRandomGenerator::global()->generate());
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(data.databasepath);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery check(db);
-            ok = check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next()
-                 && check.value(0).toString() == QLatin1String("ok");
-            QSqlQuery rows(db);
-            ok = ok && rows.exec(QStringLiteral("SELECT count(*) FROM mwt_folders")) && rows.next()
-                 && rows.value(0).toInt() >= 1;
-        }
-        if (!ok)
-            *why = QStringLiteral("database %1 not whole").arg(data.databasepath);
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
 
 // The service's form of the home's sync folder, as the set-up stored it.
 
@@ -146,7 +119,7 @@ void TestEngineE2e::killedAtRandomPoints()
                 QCOMPARE(run.process().exitStatus(), QProcess::CrashExit);
             QVERIFY(!run.standardError().contains(kDestroyedRunning));
             QString why;
-            QVERIFY2(whole(home, &why),
+            QVERIFY2(SyncHomes::databaseWhole(home, &why),
                      qPrintable(QStringLiteral("after a kill at %1: %2").arg(point, why)));
         }
     }
@@ -166,7 +139,7 @@ void TestEngineE2e::killedAtRandomPoints()
         QCOMPARE(run.process().exitCode(), 0);
         QVERIFY(!run.standardError().contains(kDestroyedRunning));
         QString why;
-        QVERIFY2(whole(home, &why), qPrintable(why));
+        QVERIFY2(SyncHomes::databaseWhole(home, &why), qPrintable(why));
     }
 }
 
