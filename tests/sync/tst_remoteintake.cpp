@@ -50,6 +50,8 @@ private:
     RemoteTree::Change change(const QString &step) const;
     void run(const QStringList &steps);
     static bool writeBytes(const QString &path, const QByteArray &bytes);
+    // Another device's upload of R/a.txt: these bytes at that revision.
+    static RemoteTree::Change uploadOfA(const QByteArray &bytes, int revision);
     // Writes the bytes and records them as synced (at the revision, 0: none).
     bool recordSynced(const QString &path, const QByteArray &bytes, int revision);
 
@@ -152,6 +154,18 @@ void TestRemoteIntake::run(const QStringList &steps)
         lastUuid = m_fixture.push(last);
         QCOMPARE(m_fixture.manager->lastRemoteUuid(), lastUuid);
     }
+}
+
+RemoteTree::Change TestRemoteIntake::uploadOfA(const QByteArray &bytes, int revision)
+{
+    RemoteTree::Change upload;
+    upload.type = QStringLiteral("NEW_UPLOAD");
+    upload.from = IntakeFixture::remote(QStringLiteral("a.txt"));
+    upload.hasRevision = true;
+    upload.revision.md5 = TransferFixture::md5(bytes).toLatin1();
+    upload.revision.size = bytes.size();
+    upload.revision.number = revision;
+    return upload;
 }
 
 bool TestRemoteIntake::writeBytes(const QString &path, const QByteArray &bytes)
@@ -369,15 +383,8 @@ void TestRemoteIntake::newBytesOfAFileUploading()
             QVERIFY(write("mine, changed again"));
     }
 
-    RemoteTree::Change upload;
-    upload.type = QStringLiteral("NEW_UPLOAD");
-    upload.from = IntakeFixture::remote(QStringLiteral("a.txt"));
-    upload.hasRevision = true;
-    upload.revision.md5 = TransferFixture::md5(sent).toLatin1();
-    upload.revision.size = sent.size();
-    upload.revision.number = 7;
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
-    m_fixture.push(upload);
+    m_fixture.push(uploadOfA(sent, 7));
     QCOMPARE(m_fixture.factory->events(), events);
 
     service.clearFaults();
@@ -433,14 +440,8 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
         const QByteArray bytes = notice.section(QLatin1Char(':'), 1) == QLatin1String("mine")
                                      ? QByteArray("mine")
                                      : QByteArray("theirs");
-        RemoteTree::Change upload;
-        upload.type = QStringLiteral("NEW_UPLOAD");
-        upload.from = IntakeFixture::remote(QStringLiteral("a.txt"));
-        upload.hasRevision = true;
-        upload.revision.md5 = TransferFixture::md5(bytes).toLatin1();
-        upload.revision.size = bytes.size();
-        upload.revision.number = notice.section(QLatin1Char(':'), 0, 0).toInt();
-        const QUuid uuid = m_fixture.push(upload);
+        const QUuid uuid =
+            m_fixture.push(uploadOfA(bytes, notice.section(QLatin1Char(':'), 0, 0).toInt()));
         QCOMPARE(m_fixture.manager->lastRemoteUuid(), uuid);
     }
     QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
