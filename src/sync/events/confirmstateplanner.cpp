@@ -8,6 +8,7 @@
 #include "sync/core/records/syncpaths.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mlocalfolderadded.h"
@@ -576,8 +577,10 @@ void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
             const qint64 id = context->folderCache->folderByPath(below).id();
             const QHash<QString, MSyncFile> files = context->database->getFilesByFolder(id);
             for (auto file = files.cbegin(); file != files.cend(); ++file) {
-                if (!download->covers(file.key()) && !path_exists(file.key())
-                    && !recorded.contains(file.key()))
+                // Only a file positively gone: one that cannot be looked at stays.
+                if (!download->covers(file.key()) && !recorded.contains(file.key())
+                    && LocalVersionCheck::fileAgainst(file.key(), file.value())
+                           == LocalVersionCheck::File::Absent)
                     recorded.insert(file.key(), new MLocalDeleteEvent(file.key()));
             }
         }
