@@ -180,6 +180,20 @@ bool TestWatchE2e::waitStored(const QHash<QString, QByteArray> &expected, int ti
     return stored;
 }
 
+namespace {
+
+// The uploads asked for, for a failure's message.
+QString shown(const QHash<QString, int> &allocations)
+{
+    QStringList out;
+    for (auto it = allocations.constBegin(); it != allocations.constEnd(); ++it)
+        out << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    out.sort();
+    return QStringLiteral("%1 paths allocated: %2").arg(out.size()).arg(out.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 QHash<QString, int> TestWatchE2e::allocations() const
 {
     QHash<QString, int> out;
@@ -281,7 +295,7 @@ void TestWatchE2e::firstLoadUploadsTree()
     sendMountpoint(MountpointMessage::StartMountpoint);
     QVERIFY(waitStored(m_content, 400000));
     const QHash<QString, int> counts = allocations();
-    QCOMPARE(counts.size(), m_content.size());
+    QVERIFY2(counts.size() == m_content.size(), qPrintable(shown(counts)));
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
 }
@@ -305,7 +319,7 @@ void TestWatchE2e::createModifyRenameDelete()
                         60000));
     QTest::qWait(1500);
     const QHash<QString, int> counts = allocations();
-    QCOMPARE(counts.size(), 3);
+    QVERIFY2(counts.size() == 3, qPrintable(shown(counts)));
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
 }
@@ -362,7 +376,7 @@ void TestWatchE2e::burstIsCoalesced()
                  qPrintable(QStringLiteral("%1: %2").arg(path).arg(count)));
     }
     const QHash<QString, int> counts = allocations();
-    QCOMPARE(counts.size(), changed.size());
+    QVERIFY2(counts.size() == changed.size(), qPrintable(shown(counts)));
     const QHash<QString, int> storedAfter = m_store.completedUploads();
     for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) {
         const QString path = remote(it.key());
@@ -425,7 +439,8 @@ void TestWatchE2e::unchangedReloadUploadsNothing()
     sendMountpoint(MountpointMessage::StartMountpoint);
     QVERIFY(QTest::qWaitFor([&] { return m_worker->completedTreeScans() > treeScans; }, 240000));
     QTest::qWait(2000);
-    QCOMPARE(allocations().size(), 0);
+    const QHash<QString, int> counts = allocations();
+    QVERIFY2(counts.isEmpty(), qPrintable(shown(counts)));
 }
 
 QTEST_GUILESS_MAIN(TestWatchE2e)
