@@ -261,10 +261,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Download error [")), 2, Wait);
 
         // c.bin still out: nothing is handed out again, however late.
+        // (An empty job's end shows that the worker took a step; waiting
+        // for it keeps that end out of the count below.)
         run.now = Start + 100;
-        const int steps = run.recorder.events.size();
+        const int endedBefore = run.recorder.ended.size();
         run.worker->addJob(run.job(QStringLiteral("dljdb.empty"), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(run.recorder.events.size() > steps + 1, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.ended.size(), endedBefore + 1, Wait);
         QCOMPARE(run.recorder.batches.size(), 1);
 
         run.now = Start;
