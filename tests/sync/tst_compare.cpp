@@ -245,6 +245,12 @@ void CompareTest::compare_data()
         << QString()
         << QStringList{"ladd /new", "ladd /new/s", "ldel /old", "upload /new/f.txt",
                        "upload /new/s/g.txt"};
+    // ... while another device stored a file below its old name: the move
+    // carries that file at the service, and it is fetched into the new name.
+    QTest::newRow("folder renamed while unsent, a file new below it on the service")
+        << QStringList(old + QStringList{"/old/n.txt=cc@4"}) << old
+        << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bb@2"} << QString()
+        << QStringList{"download /new/n.txt", "lmove /old > /new"};
     // A folder renamed elsewhere while this engine did not hear of it.
     const QStringList renamed{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bb@2"};
     QTest::newRow("folder renamed on the service while away")

@@ -52,6 +52,9 @@ public:
     void remoteFileChanged(const RemoteFileState &state);
 
 private:
+    // A file new on the service below a folder this plan moves at the
+    // service: the download takes the folder's new name.
+    void followFolderMove(SyncManagerMessage::SyncFile &file) const;
     // The steps of the comparison; each answers whether it found a difference.
     void addFolderRows();
     bool compareLocalFolders();

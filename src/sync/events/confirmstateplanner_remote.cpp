@@ -8,6 +8,7 @@
 #include "sync/events/mconflictedfileevent.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mdownloadevent.h"
+#include "sync/events/mlocalmoveevent.h"
 #include "sync/events/mmoveevent.h"
 #include "sync/events/mremotefolderadded.h"
 #include "sync/events/muploadevent.h"
@@ -93,6 +94,32 @@ void ConfirmStatePlanner::remotePathMoved(const QString &oldPath, const QString 
     m_plan->remoteMoves.append(new MMoveEvent(oldPath, newPath));
 }
 
+void ConfirmStatePlanner::followFolderMove(SyncManagerMessage::SyncFile &file) const
+{
+    // A folder renamed here and not yet sent: its move, which runs before
+    // the downloads, carries the service's new file along, so the file is
+    // fetched from and written to the folder's new name. Under the old name
+    // there is no folder any more, and after the move no file at the service.
+    for (QString above = file.localpath.left(file.localpath.lastIndexOf(QLatin1Char('/')));
+         !above.isEmpty();
+         above = above.left(above.lastIndexOf(QLatin1Char('/')))) {
+        for (const MLocalMoveEvent *move : m_movesByOldPath.values(above)) {
+            if (!move->isFolder())
+                continue;
+            const QString local = move->newLocalPath() + file.localpath.mid(above.size());
+            const QString remote = toRemote(local);
+            if (remote.isEmpty())
+                return;
+            MLOG_TRACE(logger,
+                       QStringLiteral("Download follows the folder's move %1 >> %2")
+                           .arg(file.localpath, local));
+            file.localpath = local;
+            file.remotepath = remote;
+            return;
+        }
+    }
+}
+
 void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
 {
     if (state.localPath.isEmpty())
@@ -119,7 +146,8 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
     if (!deleteKey.isEmpty())
         delete m_plan->remoteDeletes.take(deleteKey);
 
-    const SyncManagerMessage::SyncFile file = state.toSyncFile();
+    SyncManagerMessage::SyncFile file = state.toSyncFile();
+    followFolderMove(file);
     if (m_plan->downloadEvent)
         m_plan->downloadEvent->addFile(file);
     else
