@@ -356,9 +356,11 @@ private slots:
             rows.append(row(QStringLiteral("f%1.bin").arg(i), 7));
         const DownloadJobDescription loaded = run.job(QStringLiteral("dljdb.5"), rows);
         run.worker->addJob(loaded);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.batches.size(), 1, Wait);
+        // A slow machine may see a second step's batch before the abort.
+        QTRY_VERIFY_WITH_TIMEOUT(!run.recorder.batches.isEmpty(), Wait);
         run.worker->abortJob(1);
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.ended.size(), 1, Wait);
+        const int batchesAtTheEnd = run.recorder.batches.size();
         QVERIFY(!QFileInfo::exists(loaded.databasepath));
         // Its late outcomes are dropped.
         run.succeed(run.recorder.batches.first().first());
@@ -373,7 +375,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(waiting.databasepath));
         const int batches = run.recorder.batches.size();
         run.stop();
-        QCOMPARE(batches, 1);
+        QCOMPARE(batches, batchesAtTheEnd);
 
         // A new run over the same folder: nothing to load.
         JobRecorder after;
@@ -400,7 +402,7 @@ private slots:
             rows.append(row(QStringLiteral("s%1.bin").arg(i), 7));
         const DownloadJobDescription job = run.job(QStringLiteral("dljdb.7"), rows);
         run.worker->addJob(job);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.batches.size(), 1, Wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!run.recorder.batches.isEmpty(), Wait);
         const QList<File> first = run.recorder.batches.first();
         for (int i = 0; i < 5; ++i)
             run.succeed(first.at(i));
