@@ -35,6 +35,7 @@ private slots:
     void completerRows();
     void completerFollowsTheText();
     void patterns();
+    void styleSheetsRead();
     void screenshots();
 
 private:
@@ -304,6 +305,38 @@ void TestBandwidthEntry::patterns()
              QStringLiteral("(a(b)?)?"));
     QCOMPARE(bwcompletermodel::unitAlternation(QStringLiteral("xab"), QStringLiteral("xcd")),
              QStringLiteral("(x((a(b)?)?|(c(d)?)?)?)?"));
+}
+
+namespace {
+QStringList g_styleWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepStyleWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.contains(QLatin1String("QCssParser")))
+        g_styleWarnings << text;
+    g_previousHandler(type, context, text);
+}
+} // namespace
+
+// Every colour of the entry's style sheets reads: Qt warns of one it cannot
+// parse (and draws its default) when the entry is shown, showing and editing.
+void TestBandwidthEntry::styleSheetsRead()
+{
+    g_styleWarnings.clear();
+    g_previousHandler = qInstallMessageHandler(keepStyleWarnings);
+    auto *entry = new BandwidthLineEdit(&m_window);
+    entry->move(0, 30);
+    entry->show();
+    entry->setRate(2048);
+    entry->grab();
+    QTest::mouseClick(entry->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+    QLineEdit *editing = entry->findChild<QLineEdit *>(QStringLiteral("inputNewRateLineEdit"));
+    QVERIFY(editing && editing->isVisible());
+    entry->grab();
+    delete entry;
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY2(g_styleWarnings.isEmpty(), qPrintable(g_styleWarnings.join(QLatin1Char('\n'))));
 }
 
 void TestBandwidthEntry::screenshots()
