@@ -6,6 +6,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "gui/mainwindow/bandwidthlineedit.h"
 #include "gui/mainwindow/bwcompletermodel.h"
+#include "support/connectwarnings.h"
 #include "support/modeltester.h"
 #include "windowtesting.h"
 
@@ -307,24 +308,11 @@ void TestBandwidthEntry::patterns()
              QStringLiteral("(x((a(b)?)?|(c(d)?)?)?)?"));
 }
 
-namespace {
-QStringList g_styleWarnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepStyleWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (text.contains(QLatin1String("QCssParser")))
-        g_styleWarnings << text;
-    g_previousHandler(type, context, text);
-}
-} // namespace
-
 // Every colour of the entry's style sheets reads: Qt warns of one it cannot
 // parse (and draws its default) when the entry is shown, showing and editing.
 void TestBandwidthEntry::styleSheetsRead()
 {
-    g_styleWarnings.clear();
-    g_previousHandler = qInstallMessageHandler(keepStyleWarnings);
+    TestSupport::QtWarnings styleWarnings({QStringLiteral("QCssParser")});
     auto *entry = new BandwidthLineEdit(&m_window);
     entry->move(0, 30);
     entry->show();
@@ -335,8 +323,8 @@ void TestBandwidthEntry::styleSheetsRead()
     QVERIFY(editing && editing->isVisible());
     entry->grab();
     delete entry;
-    qInstallMessageHandler(g_previousHandler);
-    QVERIFY2(g_styleWarnings.isEmpty(), qPrintable(g_styleWarnings.join(QLatin1Char('\n'))));
+    const QStringList warnings = styleWarnings.take();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
 void TestBandwidthEntry::screenshots()
