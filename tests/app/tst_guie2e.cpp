@@ -1,10 +1,12 @@
 // A new user's whole road with a display, as a person takes it: the real
 // program, set-up helper and standalone test service, on a virtual X display
-// (Xvfb) of the test's own, driven by typed keys and mouse clicks (xdotool).
+// (Xvfb) of the test's own with a window manager and a compositor, driven by
+// typed keys and mouse clicks (xdotool).
 // Sign in through the helper's window (a wrong password first, told and asked
 // again), wait for the backup of a folder with accented names, open the main
 // window, Browse the device, open a folder, restore one file to another
-// folder and compare its bytes, open its details, quit; then start the
+// folder and compare its bytes, open its details, see the error box of a
+// folder that cannot be listed painted, quit; then start the
 // service and the program again, as a second tools/run does, and sign in
 // again. Each step leaves a screenshot in guie2e-screens/ beside the test's
 // output.
@@ -44,6 +46,7 @@ const QPoint BrowseTab(243, 35);
 const QPoint StartDownload(682, 516);
 const QPoint RestoreLocation(329, 283);
 const QPoint RestoreStart(319, 440);
+const QPoint DetailsClose(612, 385);
 // The list's rows, from the top; "résumé.txt" in its folder.
 QPoint rowAt(int row)
 {
@@ -103,6 +106,21 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
+// The share of the rectangle's pixels that are not black: a window a
+// program never painted stays black under a compositor.
+double paintedShare(const QImage &screen, const QRect &window)
+{
+    const QRect area = window & screen.rect();
+    if (area.isEmpty())
+        return 0;
+    qint64 painted = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            painted += qGray(screen.pixel(x, y)) > 24 ? 1 : 0;
+    }
+    return double(painted) / (qint64(area.width()) * area.height());
+}
+
 // The files below root with this name.
 QStringList filesNamed(const QString &root, const QString &name)
 {
@@ -141,6 +159,11 @@ private:
     bool windowGone(const QString &title, int ms = WindowMs);
     // The program's visible window (the main window); empty when none shows.
     QString programWindow(int ms = WindowMs);
+    // A visible window of the program other than `other`; empty when none
+    // shows within ms.
+    QString otherProgramWindow(const QString &other, int ms = WindowMs);
+    // Where the window is on the screen.
+    QRect windowGeometry(const QString &window);
     void typeText(const QString &text);
     void key(const QString &keys);
     // A click (or a double click) at x, y of the window.
@@ -235,6 +258,44 @@ QString GuiE2eTest::programWindow(int ms)
         },
         ms);
     return id;
+}
+
+QString GuiE2eTest::otherProgramWindow(const QString &other, int ms)
+{
+    QString id;
+    const QString pid = QString::number(m_run->process().processId());
+    waitFor(
+        [&] {
+            const QStringList found = xdo({QStringLiteral("search"),
+                                           QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"),
+                                           pid,
+                                           QStringLiteral("--name"),
+                                           QStringLiteral(".")})
+                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            id.clear();
+            for (const QString &window : found) {
+                if (window != other)
+                    id = window;
+            }
+            return !id.isEmpty();
+        },
+        ms);
+    return id;
+}
+
+QRect GuiE2eTest::windowGeometry(const QString &window)
+{
+    QHash<QString, int> values;
+    const QStringList lines =
+        xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return QRect(values.value(QStringLiteral("X")),
+                 values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")),
+                 values.value(QStringLiteral("HEIGHT")));
 }
 
 void GuiE2eTest::typeText(const QString &text)
@@ -407,11 +468,23 @@ void GuiE2eTest::newUsersRoad()
     click(main, rowAt(ResumeRow).x(), rowAt(ResumeRow).y(), true);
     const QImage details = screenshot(QStringLiteral("details"));
     QVERIFY2(details != before, "the details did not open");
+    click(main, DetailsClose.x(), DetailsClose.y());
 
-    // 7. Quit.
+    // 7. A folder that cannot be listed, the service gone: the error box is
+    // painted (under the compositor a window never painted stays black).
+    QVERIFY(m_service.stop(SIGKILL));
+    click(main, rowAt(1).x(), rowAt(1).y(), true);
+    const QString box = otherProgramWindow(main);
+    QVERIFY2(!box.isEmpty(), "no error box");
+    const QRect boxArea = windowGeometry(box);
+    QVERIFY2(boxArea.width() > 50 && boxArea.height() > 50, qPrintable(box));
+    const double painted = paintedShare(screenshot(QStringLiteral("failed-listing")), boxArea);
+    QVERIFY2(painted > 0.9, qPrintable(QStringLiteral("%1 of the error box painted").arg(painted)));
+
+    // 8. Quit.
     quitProgram();
 
-    // 8. A second tools/run: the service started again on its folder (after
+    // 9. A second tools/run: the service started again on its folder (after
     // a SIGKILL: only what it kept on disk), the program asks to sign in
     // again and finds its device.
     QVERIFY(m_service.stop(SIGKILL));
@@ -434,6 +507,11 @@ int main(int argc, char **argv)
     TestSupport::PrivateDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "FAIL: no X server of the test's own (install the package xvfb)\n");
+        return 1;
+    }
+    if (!display.startDesktop()) {
+        std::fprintf(stderr,
+                     "FAIL: no window manager or compositor (install openbox and xcompmgr)\n");
         return 1;
     }
     qputenv("DISPLAY", display.display.toLocal8Bit());
