@@ -42,7 +42,9 @@ constexpr int BackupMs = 180000;
 
 // Where the main window's controls are, in its own coordinates (its size
 // is fixed at 745 x 550 on the first show).
+const QPoint BackupTab(158, 35);
 const QPoint BrowseTab(243, 35);
+const QPoint AddFolder(40, 515);
 const QPoint StartDownload(682, 516);
 const QPoint RestoreLocation(329, 283);
 const QPoint RestoreStart(319, 440);
@@ -106,19 +108,18 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
-// The share of the rectangle's pixels that are not black: a window a
-// program never painted stays black under a compositor.
-double paintedShare(const QImage &screen, const QRect &window)
+// The share of the image's pixels that are not black: a window a program
+// never painted stays black under a compositor.
+double paintedShare(const QImage &image)
 {
-    const QRect area = window & screen.rect();
-    if (area.isEmpty())
+    if (image.isNull())
         return 0;
     qint64 painted = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            painted += qGray(screen.pixel(x, y)) > 24 ? 1 : 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            painted += qGray(image.pixel(x, y)) > 24 ? 1 : 0;
     }
-    return double(painted) / (qint64(area.width()) * area.height());
+    return double(painted) / (qint64(image.width()) * image.height());
 }
 
 // The files below root with this name.
@@ -162,8 +163,9 @@ private:
     // A visible window of the program other than `other`; empty when none
     // shows within ms.
     QString otherProgramWindow(const QString &other, int ms = WindowMs);
-    // Where the window is on the screen.
-    QRect windowGeometry(const QString &window);
+    // A screenshot, and the window's own pixels painted: under the
+    // compositor a window never painted stays black.
+    void expectPainted(const QString &window, const QString &step);
     void typeText(const QString &text);
     void key(const QString &keys);
     // A click (or a double click) at x, y of the window.
@@ -284,18 +286,16 @@ QString GuiE2eTest::otherProgramWindow(const QString &other, int ms)
     return id;
 }
 
-QRect GuiE2eTest::windowGeometry(const QString &window)
+void GuiE2eTest::expectPainted(const QString &window, const QString &step)
 {
-    QHash<QString, int> values;
-    const QStringList lines =
-        xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-            .split(QLatin1Char('\n'));
-    for (const QString &line : lines)
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return QRect(values.value(QStringLiteral("X")),
-                 values.value(QStringLiteral("Y")),
-                 values.value(QStringLiteral("WIDTH")),
-                 values.value(QStringLiteral("HEIGHT")));
+    screenshot(window.isEmpty() ? step + QStringLiteral("-missing") : step);
+    QVERIFY2(!window.isEmpty(), qPrintable(step));
+    // The window's own pixels, as the compositor holds them.
+    const QImage own =
+        QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+    QVERIFY2(own.width() > 20 && own.height() > 20, qPrintable(step));
+    const double painted = paintedShare(own);
+    QVERIFY2(painted > 0.9, qPrintable(QStringLiteral("%1: %2 painted").arg(step).arg(painted)));
 }
 
 void GuiE2eTest::typeText(const QString &text)
@@ -470,16 +470,23 @@ void GuiE2eTest::newUsersRoad()
     QVERIFY2(details != before, "the details did not open");
     click(main, DetailsClose.x(), DetailsClose.y());
 
-    // 7. A folder that cannot be listed, the service gone: the error box is
-    // painted (under the compositor a window never painted stays black).
+    // 7. The windows that open over the main one are painted as they first
+    // show: the folder dialog of Add folder, and the error box of a folder
+    // that cannot be listed (the service gone).
+    click(main, BackupTab.x(), BackupTab.y());
+    click(main, AddFolder.x(), AddFolder.y());
+    const QString folderDialog = waitForWindow(QStringLiteral("Choose a folder to backup"));
+    expectPainted(folderDialog, QStringLiteral("add-folder"));
+    if (QTest::currentTestFailed())
+        return;
+    key(QStringLiteral("Escape"));
+    QVERIFY(windowGone(QStringLiteral("Choose a folder to backup")));
+    click(main, BrowseTab.x(), BrowseTab.y());
     QVERIFY(m_service.stop(SIGKILL));
     click(main, rowAt(1).x(), rowAt(1).y(), true);
-    const QString box = otherProgramWindow(main);
-    QVERIFY2(!box.isEmpty(), "no error box");
-    const QRect boxArea = windowGeometry(box);
-    QVERIFY2(boxArea.width() > 50 && boxArea.height() > 50, qPrintable(box));
-    const double painted = paintedShare(screenshot(QStringLiteral("failed-listing")), boxArea);
-    QVERIFY2(painted > 0.9, qPrintable(QStringLiteral("%1 of the error box painted").arg(painted)));
+    expectPainted(otherProgramWindow(main), QStringLiteral("failed-listing"));
+    if (QTest::currentTestFailed())
+        return;
 
     // 8. Quit.
     quitProgram();
