@@ -5,8 +5,9 @@
 // Sign in through the helper's window (a wrong password first, told and asked
 // again), wait for the backup of a folder with accented names, open the main
 // window, Browse the device, open a folder, restore one file to another
-// folder and compare its bytes, open its details, see the error box of a
-// folder that cannot be listed painted, quit; then start the
+// folder and compare its bytes, open its details, add that folder to the
+// backup, see the error box of a folder that cannot be listed painted, quit;
+// then start the
 // service and the program again, as a second tools/run does, and sign in
 // again. Each step leaves a screenshot in guie2e-screens/ beside the test's
 // output.
@@ -471,16 +472,27 @@ void GuiE2eTest::newUsersRoad()
     click(main, DetailsClose.x(), DetailsClose.y());
 
     // 7. The windows that open over the main one are painted as they first
-    // show: the folder dialog of Add folder, and the error box of a folder
-    // that cannot be listed (the service gone).
+    // show: the folder dialog of Add folder (which adds the restore folder
+    // to the backup), and the error box of a folder that cannot be listed
+    // (the service gone).
     click(main, BackupTab.x(), BackupTab.y());
     click(main, AddFolder.x(), AddFolder.y());
     const QString folderDialog = waitForWindow(QStringLiteral("Choose a folder to backup"));
     expectPainted(folderDialog, QStringLiteral("add-folder"));
     if (QTest::currentTestFailed())
         return;
-    key(QStringLiteral("Escape"));
+    // A second folder backed up after set-up: the folder restored to.
+    key(QStringLiteral("ctrl+a"));
+    typeText(restored);
+    key(QStringLiteral("Return"));
     QVERIFY(windowGone(QStringLiteral("Choose a folder to backup")));
+    const QString storedToo =
+        m_service.folder(QStringLiteral("road-box"), QStringLiteral("Restored"));
+    if (!waitFor([&] { return !filesNamed(storedToo, name).isEmpty(); }, BackupMs)) {
+        screenshot(QStringLiteral("second-folder-not-backed-up"));
+        QFAIL("the folder added after set-up was not backed up");
+    }
+    screenshot(QStringLiteral("second-folder-backed-up"));
     click(main, BrowseTab.x(), BrowseTab.y());
     QVERIFY(m_service.stop(SIGKILL));
     click(main, rowAt(1).x(), rowAt(1).y(), true);
