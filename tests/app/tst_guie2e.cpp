@@ -1,10 +1,13 @@
 // A new user's whole road with a display, as a person takes it: the real
 // program, set-up helper and standalone test service, on a virtual X display
-// (Xvfb) of the test's own, driven by typed keys and mouse clicks (xdotool).
+// (Xvfb) of the test's own with a window manager and a compositor, driven by
+// typed keys and mouse clicks (xdotool).
 // Sign in through the helper's window (a wrong password first, told and asked
 // again), wait for the backup of a folder with accented names, open the main
 // window, Browse the device, open a folder, restore one file to another
-// folder and compare its bytes, open its details, quit; then start the
+// folder and compare its bytes, open its details, add that folder to the
+// backup, see the error box of a folder that cannot be listed painted, quit;
+// then start the
 // service and the program again, as a second tools/run does, and sign in
 // again. Each step leaves a screenshot in guie2e-screens/ beside the test's
 // output.
@@ -40,10 +43,13 @@ constexpr int BackupMs = 180000;
 
 // Where the main window's controls are, in its own coordinates (its size
 // is fixed at 745 x 550 on the first show).
+const QPoint BackupTab(158, 35);
 const QPoint BrowseTab(243, 35);
+const QPoint AddFolder(40, 515);
 const QPoint StartDownload(682, 516);
 const QPoint RestoreLocation(329, 283);
 const QPoint RestoreStart(319, 440);
+const QPoint DetailsClose(612, 385);
 // The list's rows, from the top; "résumé.txt" in its folder.
 QPoint rowAt(int row)
 {
@@ -103,6 +109,20 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
+// The share of the image's pixels that are not black: a window a program
+// never painted stays black under a compositor.
+double paintedShare(const QImage &image)
+{
+    if (image.isNull())
+        return 0;
+    qint64 painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            painted += qGray(image.pixel(x, y)) > 24 ? 1 : 0;
+    }
+    return double(painted) / (qint64(image.width()) * image.height());
+}
+
 // The files below root with this name.
 QStringList filesNamed(const QString &root, const QString &name)
 {
@@ -141,6 +161,12 @@ private:
     bool windowGone(const QString &title, int ms = WindowMs);
     // The program's visible window (the main window); empty when none shows.
     QString programWindow(int ms = WindowMs);
+    // A visible window of the program other than `other`; empty when none
+    // shows within ms.
+    QString otherProgramWindow(const QString &other, int ms = WindowMs);
+    // A screenshot, and the window's own pixels painted: under the
+    // compositor a window never painted stays black.
+    void expectPainted(const QString &window, const QString &step);
     void typeText(const QString &text);
     void key(const QString &keys);
     // A click (or a double click) at x, y of the window.
@@ -235,6 +261,42 @@ QString GuiE2eTest::programWindow(int ms)
         },
         ms);
     return id;
+}
+
+QString GuiE2eTest::otherProgramWindow(const QString &other, int ms)
+{
+    QString id;
+    const QString pid = QString::number(m_run->process().processId());
+    waitFor(
+        [&] {
+            const QStringList found = xdo({QStringLiteral("search"),
+                                           QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--pid"),
+                                           pid,
+                                           QStringLiteral("--name"),
+                                           QStringLiteral(".")})
+                                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            id.clear();
+            for (const QString &window : found) {
+                if (window != other)
+                    id = window;
+            }
+            return !id.isEmpty();
+        },
+        ms);
+    return id;
+}
+
+void GuiE2eTest::expectPainted(const QString &window, const QString &step)
+{
+    screenshot(window.isEmpty() ? step + QStringLiteral("-missing") : step);
+    QVERIFY2(!window.isEmpty(), qPrintable(step));
+    // The window's own pixels, as the compositor holds them.
+    const QImage own =
+        QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+    QVERIFY2(own.width() > 20 && own.height() > 20, qPrintable(step));
+    const double painted = paintedShare(own);
+    QVERIFY2(painted > 0.9, qPrintable(QStringLiteral("%1: %2 painted").arg(step).arg(painted)));
 }
 
 void GuiE2eTest::typeText(const QString &text)
@@ -407,11 +469,41 @@ void GuiE2eTest::newUsersRoad()
     click(main, rowAt(ResumeRow).x(), rowAt(ResumeRow).y(), true);
     const QImage details = screenshot(QStringLiteral("details"));
     QVERIFY2(details != before, "the details did not open");
+    click(main, DetailsClose.x(), DetailsClose.y());
 
-    // 7. Quit.
+    // 7. The windows that open over the main one are painted as they first
+    // show: the folder dialog of Add folder (which adds the restore folder
+    // to the backup), and the error box of a folder that cannot be listed
+    // (the service gone).
+    click(main, BackupTab.x(), BackupTab.y());
+    click(main, AddFolder.x(), AddFolder.y());
+    const QString folderDialog = waitForWindow(QStringLiteral("Choose a folder to backup"));
+    expectPainted(folderDialog, QStringLiteral("add-folder"));
+    if (QTest::currentTestFailed())
+        return;
+    // A second folder backed up after set-up: the folder restored to.
+    key(QStringLiteral("ctrl+a"));
+    typeText(restored);
+    key(QStringLiteral("Return"));
+    QVERIFY(windowGone(QStringLiteral("Choose a folder to backup")));
+    const QString storedToo =
+        m_service.folder(QStringLiteral("road-box"), QStringLiteral("Restored"));
+    if (!waitFor([&] { return !filesNamed(storedToo, name).isEmpty(); }, BackupMs)) {
+        screenshot(QStringLiteral("second-folder-not-backed-up"));
+        QFAIL("the folder added after set-up was not backed up");
+    }
+    screenshot(QStringLiteral("second-folder-backed-up"));
+    click(main, BrowseTab.x(), BrowseTab.y());
+    QVERIFY(m_service.stop(SIGKILL));
+    click(main, rowAt(1).x(), rowAt(1).y(), true);
+    expectPainted(otherProgramWindow(main), QStringLiteral("failed-listing"));
+    if (QTest::currentTestFailed())
+        return;
+
+    // 8. Quit.
     quitProgram();
 
-    // 8. A second tools/run: the service started again on its folder (after
+    // 9. A second tools/run: the service started again on its folder (after
     // a SIGKILL: only what it kept on disk), the program asks to sign in
     // again and finds its device.
     QVERIFY(m_service.stop(SIGKILL));
@@ -434,6 +526,11 @@ int main(int argc, char **argv)
     TestSupport::PrivateDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "FAIL: no X server of the test's own (install the package xvfb)\n");
+        return 1;
+    }
+    if (!display.startDesktop()) {
+        std::fprintf(stderr,
+                     "FAIL: no window manager or compositor (install openbox and xcompmgr)\n");
         return 1;
     }
     qputenv("DISPLAY", display.display.toLocal8Bit());

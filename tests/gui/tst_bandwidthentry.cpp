@@ -6,6 +6,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "gui/mainwindow/bandwidthlineedit.h"
 #include "gui/mainwindow/bwcompletermodel.h"
+#include "support/connectwarnings.h"
 #include "support/modeltester.h"
 #include "windowtesting.h"
 
@@ -35,6 +36,7 @@ private slots:
     void completerRows();
     void completerFollowsTheText();
     void patterns();
+    void styleSheetsRead();
     void screenshots();
 
 private:
@@ -304,6 +306,25 @@ void TestBandwidthEntry::patterns()
              QStringLiteral("(a(b)?)?"));
     QCOMPARE(bwcompletermodel::unitAlternation(QStringLiteral("xab"), QStringLiteral("xcd")),
              QStringLiteral("(x((a(b)?)?|(c(d)?)?)?)?"));
+}
+
+// Every colour of the entry's style sheets reads: Qt warns of one it cannot
+// parse (and draws its default) when the entry is shown, showing and editing.
+void TestBandwidthEntry::styleSheetsRead()
+{
+    TestSupport::QtWarnings styleWarnings({QStringLiteral("QCssParser")});
+    auto *entry = new BandwidthLineEdit(&m_window);
+    entry->move(0, 30);
+    entry->show();
+    entry->setRate(2048);
+    entry->grab();
+    QTest::mouseClick(entry->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+    QLineEdit *editing = entry->findChild<QLineEdit *>(QStringLiteral("inputNewRateLineEdit"));
+    QVERIFY(editing && editing->isVisible());
+    entry->grab();
+    delete entry;
+    const QStringList warnings = styleWarnings.take();
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
 void TestBandwidthEntry::screenshots()

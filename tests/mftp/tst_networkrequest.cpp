@@ -6,6 +6,7 @@
 #include "mftp/download/downloadratecontroller.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/net/tlsconfig.h"
+#include "support/connectwarnings.h"
 #include "support/logcapture.h"
 #include "support/testcertificate.h"
 #include "support/testservice.h"
@@ -104,6 +105,7 @@ private slots:
     void secondSendDropsItsReply();
     void streamedBodyUnderRateControl();
     void logLinesLeaveOutQueries();
+    void errorTextsLeaveOutQueries();
     void certificateFromAnotherAuthority();
     void wrongHostName();
 
@@ -1007,6 +1009,29 @@ void NetworkRequestTest::logLinesLeaveOutQueries()
                    &m_manager);
     run(keyed);
     QCOMPARE(log.count(QStringLiteral("MFTPR - G")), 0);
+}
+
+// The error text of a failed request with a query, answered or not, names
+// its address without the query, and taking the query out warns of nothing.
+void NetworkRequestTest::errorTextsLeaveOutQueries()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refusing =
+        QStringLiteral("https://127.0.0.1:%1/u/missing").arg(closed.serverPort());
+    closed.close();
+    const Mftp::QStringHash query{{QStringLiteral("mode"), QStringLiteral("list")},
+                            {QStringLiteral("share"), QStringLiteral("secret")}};
+    for (const QString &path : {QStringLiteral("/u/missing"), refusing}) {
+        TestSupport::QtWarnings urlWarnings({QStringLiteral("QUrl")});
+        TestTask missing(path, query, &m_manager);
+        run(missing);
+        QVERIFY2(missing.requestError().type() != int(Error::NoError), qPrintable(path));
+        QVERIFY2(!missing.requestError().message().contains(QLatin1String("secret")),
+                 qPrintable(missing.requestError().message()));
+        const QStringList warnings = urlWarnings.take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
 }
 
 void NetworkRequestTest::certificateFromAnotherAuthority()

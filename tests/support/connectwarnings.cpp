@@ -12,6 +12,7 @@ namespace {
 QMutex warningsMutex;
 QStringList warnings; // guarded by warningsMutex
 QtMessageHandler previousHandler = nullptr;
+QStringList wanted; // the texts a QtWarnings keeps; guarded by warningsMutex
 
 void record(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
@@ -21,6 +22,21 @@ void record(QtMsgType type, const QMessageLogContext &context, const QString &te
         || text.contains(QLatin1String("Cannot queue arguments"))) {
         QMutexLocker lock(&warningsMutex);
         warnings.append(text);
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+void recordWanted(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        QMutexLocker lock(&warningsMutex);
+        for (const QString &needle : qAsConst(wanted)) {
+            if (text.contains(needle)) {
+                warnings.append(text);
+                break;
+            }
+        }
     }
     if (previousHandler)
         previousHandler(type, context, text);
@@ -40,6 +56,27 @@ ConnectWarnings::~ConnectWarnings()
 }
 
 QStringList ConnectWarnings::take()
+{
+    QMutexLocker lock(&warningsMutex);
+    return std::exchange(warnings, {});
+}
+
+QtWarnings::QtWarnings(const QStringList &texts)
+{
+    {
+        QMutexLocker lock(&warningsMutex);
+        wanted = texts;
+    }
+    previousHandler = qInstallMessageHandler(recordWanted);
+}
+
+QtWarnings::~QtWarnings()
+{
+    qInstallMessageHandler(previousHandler);
+    take();
+}
+
+QStringList QtWarnings::take()
 {
     QMutexLocker lock(&warningsMutex);
     return std::exchange(warnings, {});

@@ -20,4 +20,19 @@ public:
     QStringList take();
 };
 
+// Keeps, while it exists, Qt's warnings that contain one of the texts, from
+// any thread; they still reach the previous handler. One at a time, and not
+// beside a ConnectWarnings.
+class QtWarnings
+{
+public:
+    explicit QtWarnings(const QStringList &texts);
+    ~QtWarnings();
+    QtWarnings(const QtWarnings &) = delete;
+    QtWarnings &operator=(const QtWarnings &) = delete;
+
+    // The warnings so far, which are then forgotten.
+    QStringList take();
+};
+
 } // namespace TestSupport

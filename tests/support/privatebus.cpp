@@ -73,6 +73,8 @@ void PrivateBus::useForThisProcess() const
 
 PrivateDisplay::~PrivateDisplay()
 {
+    stopServer(m_compositor);
+    stopServer(m_windowManager);
     stopServer(m_server);
 }
 
@@ -98,6 +100,38 @@ bool PrivateDisplay::start()
         return false;
     display = QLatin1Char(':') + number;
     return true;
+}
+
+bool PrivateDisplay::startDesktop()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    for (QProcess *process : {&m_windowManager, &m_compositor}) {
+        process->setProcessEnvironment(env);
+        process->setStandardErrorFile(QProcess::nullDevice());
+    }
+    // The manager runs its start-up command once it manages the screen; its
+    // own messages come before on the same output.
+    const QString manager = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (manager.isEmpty())
+        return false;
+    m_windowManager.start(manager, {QStringLiteral("--startup"), QStringLiteral("echo managing")});
+    if (!m_windowManager.waitForStarted(10000))
+        return false;
+    for (;;) {
+        while (!m_windowManager.canReadLine()) {
+            if (!m_windowManager.waitForReadyRead(10000))
+                return false;
+        }
+        if (m_windowManager.readLine().trimmed() == "managing")
+            break;
+    }
+    const QString compositor = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    if (compositor.isEmpty())
+        return false;
+    m_compositor.setStandardOutputFile(QProcess::nullDevice());
+    m_compositor.start(compositor, QStringList());
+    return m_compositor.waitForStarted(10000);
 }
 
 } // namespace TestSupport

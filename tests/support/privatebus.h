@@ -44,11 +44,18 @@ public:
 
     // False when Xvfb is not installed or did not start.
     bool start();
+    // A desktop's window manager (openbox) and compositor (xcompmgr) on the
+    // started display, as a user's session has them: windows are framed,
+    // placed and drawn through off-screen pixmaps, which stay black where a
+    // program does not paint. False when either is missing or did not start.
+    bool startDesktop();
 
     QString display; // ":<number>"
 
 private:
     QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_compositor;
 };
 
 } // namespace TestSupport

@@ -91,7 +91,7 @@ void BandwidthLineEdit::buildForm()
     m_lineEdit->setMaximumWidth(100);
     m_lineEdit->setFocusPolicy(Qt::ClickFocus);
     m_lineEdit->setStyleSheet(
-        QStringLiteral("font-size:17px;\ncolor:#0092b2;\nbackground-color: rgba(255, 255, 255);"));
+        QStringLiteral("font-size:17px;\ncolor:#0092b2;\nbackground-color: rgb(255, 255, 255);"));
     m_lineEdit->setText(QStringLiteral("12.45 MB/s"));
     m_lineEdit->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     inner->addWidget(m_lineEdit);

@@ -393,9 +393,11 @@ QString withoutQuery(QString text, const QUrl &url)
     if (!url.hasQuery())
         return text;
     const QString shown = urlForLog(url);
+    // The fully decoded form is made by hand: QUrl refuses to build it (and
+    // warns at every call).
     for (const QString &form : {url.toString(),
                                 url.toString(QUrl::FullyEncoded),
-                                url.toString(QUrl::FullyDecoded),
+                                QUrl::fromPercentEncoding(url.toEncoded()),
                                 url.toDisplayString()})
         text.replace(form, shown);
     return text;
