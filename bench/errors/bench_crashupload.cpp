@@ -21,7 +21,7 @@
 // Beside it, the longest stall of the reporter's own thread (the GUI thread
 // of the program) while the file is hashed: a 1 ms timer on that thread
 // records the longest gap between its ticks from upload() until the upload
-// of the file starts.
+// of the file starts, and stops there.
 #include "errors/crashreporter.h"
 #include "foundation/filebench.h"
 #include "mftp/net/mnetworkaccessmanager.h"
@@ -112,8 +112,12 @@ void BM_Reporter(benchmark::State &state)
                          &Crashreporter::Reporter::started,
                          &loop,
                          [&](int, qint64, const QString &path) {
-                             if (path == g_file)
+                             // Its ticks end with the hashing: they would
+                             // only slow the thread that hands Qt the body.
+                             if (path == g_file) {
                                  hashing = false;
+                                 ticker.stop();
+                             }
                          });
         clock.start();
         ticker.start();

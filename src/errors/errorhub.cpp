@@ -2,6 +2,7 @@
 
 #include "foundation/log/logger.h"
 
+#include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -31,6 +32,11 @@ void Errorhub::report(Error error, QString context)
 {
     QMutexLocker lock(&g_hubLock);
     const bool first = ++m_counts[error.type()] == 1;
+    // Nobody to tell: the count is all. A receiver connected meanwhile sees
+    // the reports counted after its connection, as it would had this one
+    // been emitted before it.
+    if (m_receivers.load(std::memory_order_acquire) == 0)
+        return;
     // Acquire: the last emitter's work on m_batch happened before.
     quint32 state = m_state.load(std::memory_order_acquire);
     while (state & Emitting) {
@@ -69,6 +75,23 @@ void Errorhub::report(Error error, QString context)
             emitReport(report);
         m_batch.clear();
     }
+}
+
+void Errorhub::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&Errorhub::new_error)
+        || signal == QMetaMethod::fromSignal(&Errorhub::repeat_error))
+        m_receivers.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Errorhub::disconnectNotify(const QMetaMethod &signal)
+{
+    // Called once for a disconnection that may remove several connections,
+    // and with no signal at all when every signal was disconnected: the
+    // count comes down only by one a named signal's disconnection removed.
+    if (signal == QMetaMethod::fromSignal(&Errorhub::new_error)
+        || signal == QMetaMethod::fromSignal(&Errorhub::repeat_error))
+        m_receivers.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void Errorhub::emitReport(const Pending &report)

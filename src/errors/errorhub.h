@@ -42,6 +42,11 @@ signals:
     void new_error(const Error &error, const QString &context);
     void repeat_error(const Error &error, const QString &context);
 
+protected:
+    // Keep m_receivers: called on the connecting thread, maybe under Qt's lock.
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
+
 private:
     // A counted report waiting for its signal.
     struct Pending
@@ -69,4 +74,8 @@ private:
     std::atomic<quint32> m_state{0};
     // The reports being emitted; used by the emitting thread alone.
     std::vector<Pending> m_batch;
+    // Connections made to the two signals, less those known to be gone; it
+    // may stay above the true number (a receiver destroyed, or every signal
+    // disconnected at once), never below. At 0 a report is only counted.
+    std::atomic<int> m_receivers{0};
 };

@@ -84,6 +84,7 @@ private slots:
     void firstAndRepeat_data();
     void firstAndRepeat();
     void concurrentFirstReports();
+    void receiversComingAndGoing();
     void receiverReportsAgain();
     void slowReceiverHoldsUpOnlyItsThread();
     void instanceOnTwoThreads();
@@ -237,6 +238,49 @@ void TestErrorhub::concurrentFirstReports()
     QCOMPARE(hub->count(code), Threads * Reports);
     QCOMPARE(overlaps.load(), 0);
     QCOMPARE(outOfOrder.load(), 0);
+}
+
+// Reports made while nobody listens are counted all the same; a receiver
+// connected later hears the next ones (a code seen before as a repeat),
+// also after other receivers went, by disconnection or destruction.
+void TestErrorhub::receiversComingAndGoing()
+{
+    if (!inFreshProcess()) {
+        runFresh();
+        return;
+    }
+    const std::shared_ptr<Errorhub> hub = Errorhub::instance();
+    const auto report = [&hub](int code, const char *context) {
+        hub->report(Error(Error::ErrorType(code), QStringLiteral("m")), QLatin1String(context));
+    };
+    report(26, "unheard");
+    report(26, "unheard");
+    QCOMPARE(hub->count(26), 2);
+    {
+        SignalLog log(hub.get());
+        report(26, "heard");
+        report(42, "heard");
+        QCOMPARE(log.lines, (QStringList{"repeat 26 m (heard)", "new 42 m (heard)"}));
+    }
+    report(42, "after a destroyed receiver");
+    QStringList lines;
+    const auto record = [&lines](const Error &error, const QString &context) {
+        lines.append(QStringLiteral("%1 (%2)").arg(error.type()).arg(context));
+    };
+    QObject first;
+    QObject::connect(hub.get(), &Errorhub::new_error, &first, record);
+    QObject::connect(hub.get(), &Errorhub::repeat_error, &first, record);
+    report(7, "one receiver");
+    QVERIFY(QObject::disconnect(hub.get(), &Errorhub::new_error, &first, nullptr));
+    QVERIFY(QObject::disconnect(hub.get(), &Errorhub::repeat_error, &first, nullptr));
+    report(7, "after a disconnection");
+    QObject second;
+    QObject::connect(hub.get(), &Errorhub::repeat_error, &second, record);
+    report(7, "another receiver");
+    QCOMPARE(lines, (QStringList{"7 (one receiver)", "7 (another receiver)"}));
+    QCOMPARE(hub->count(7), 3);
+    QCOMPARE(hub->count(26), 3);
+    QCOMPARE(hub->count(42), 2);
 }
 
 // A receiver on the reporting thread reports again from its slot: the report

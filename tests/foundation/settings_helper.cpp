@@ -3,6 +3,7 @@
 // survives the pipe unchanged).
 //   settings_helper set-passwd <base64 text>
 //   settings_helper passwd
+//   settings_helper set-upload-rate <bytes per second>
 //   settings_helper client-id
 //   settings_helper app-data-dir
 //   settings_helper first-instance    (eight threads ask for the store at once)
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
     QString result;
     if (args.size() == 3 && args.at(1) == QLatin1String("set-passwd")) {
         settings->setPasswd(QString::fromUtf8(QByteArray::fromBase64(args.at(2).toLatin1())));
+    } else if (args.size() == 3 && args.at(1) == QLatin1String("set-upload-rate")) {
+        settings->setUploadRate(args.at(2).toInt());
     } else if (args.size() == 2 && args.at(1) == QLatin1String("passwd")) {
         result = settings->passwd();
     } else if (args.size() == 2 && args.at(1) == QLatin1String("client-id")) {
@@ -77,8 +80,8 @@ int main(int argc, char **argv)
         result = app_data_dir();
     } else {
         std::fprintf(stderr,
-                     "usage: settings_helper set-passwd <base64> | passwd | client-id"
-                     " | app-data-dir | first-instance\n");
+                     "usage: settings_helper set-passwd <base64> | set-upload-rate <n> | passwd"
+                     " | client-id | app-data-dir | first-instance\n");
         return 2;
     }
     std::printf("%s\n", result.toUtf8().toBase64().constData());

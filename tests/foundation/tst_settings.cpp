@@ -105,6 +105,7 @@ private slots:
     void hostIsTheEditions();
 
     void passwordAcrossProcesses();
+    void valuesWrittenByAnotherProcess();
     void tooLongPasswordKeepsTheOldOne();
     void corruptedPasswordReadsEmpty_data();
     void corruptedPasswordReadsEmpty();
@@ -226,6 +227,22 @@ void TestSettings::passwordAcrossProcesses()
     QCOMPARE(second.size(), 344);
     QVERIFY(first != second);
     QCOMPARE(runHelper({QStringLiteral("passwd")}), password);
+}
+
+// A value another process writes is read by the next getter, also when the
+// file keeps its size and the writes fall within one second.
+void TestSettings::valuesWrittenByAnotherProcess()
+{
+    MWSettings *settings = MWSettings::instance();
+    settings->setUploadRate(1024);
+    QCOMPARE(settings->uploadRate(), 1024);
+    for (const int rate : {4096, 8192, 2048}) {
+        QCOMPARE(runHelper({QStringLiteral("set-upload-rate"), QString::number(rate)}), QString());
+        QCOMPARE(settings->uploadRate(), rate);
+    }
+    // And the process's own writes at once.
+    settings->setUploadRate(512);
+    QCOMPARE(settings->uploadRate(), 512);
 }
 
 // One block holds at most 245 bytes: 244 bytes of text and the terminator.

@@ -12,13 +12,17 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <array>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +46,63 @@ QString &clientIdBase()
 {
     static QString *base = new QString; // never destroyed, like the store
     return *base;
+}
+
+// What stat says of a file, to tell that another process changed it.
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp of(const QByteArray &path)
+    {
+        FileStamp stamp;
+        struct stat st;
+        if (::stat(path.constData(), &st) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = st.st_mtim;
+        stamp.changed = st.st_ctim;
+        return stamp;
+    }
+
+    bool operator==(const FileStamp &other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode
+               && size == other.size && modified.tv_sec == other.modified.tv_sec
+               && modified.tv_nsec == other.modified.tv_nsec
+               && changed.tv_sec == other.changed.tv_sec
+               && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// The store value() reads through, kept between reads; guarded by the
+// settings mutex, never destroyed (like the settings object). A QSettings
+// made anew checks every file of its search path again (some twenty system
+// calls, the bulk of a read and of a main window's construction, which
+// reads a score of values). Writes go through objects of their own, which
+// share the parsed file with this one (QSettings keeps one per file in a
+// process), so they are seen at once; a change made by another process to
+// the user's two files (the application's and, for the fallback keys, the
+// organisation's) shows in their stat and is read by a sync.
+struct Reader
+{
+    QSettings *store = nullptr;
+    std::array<QByteArray, 2> paths;
+    std::array<FileStamp, 2> stamps;
+};
+
+Reader &reader()
+{
+    static Reader *kept = new Reader;
+    return *kept;
 }
 
 // The location hint, decided once per process.
@@ -131,7 +192,31 @@ QString MWSettings::storeFileName() const
 QVariant MWSettings::value(const QString &key, const QVariant &defaultValue) const
 {
     QMutexLocker locker(&mutex());
-    return open()->value(key, defaultValue);
+    Reader &kept = reader();
+    if (!kept.store) {
+        std::unique_ptr<QSettings> store = open();
+        const QString file = store->fileName();
+        // "<config>/<organisation>/<application>.conf" and "<config>/<organisation>.conf".
+        kept.paths = {QFile::encodeName(file),
+                      QFile::encodeName(QFileInfo(file).absolutePath() + QStringLiteral(".conf"))};
+        // Stamped before the store reads them: a change in between is seen next time.
+        for (size_t i = 0; i < kept.paths.size(); ++i)
+            kept.stamps[i] = FileStamp::of(kept.paths[i]);
+        store->sync();
+        kept.store = store.release();
+    } else {
+        bool changed = false;
+        for (size_t i = 0; i < kept.paths.size(); ++i) {
+            const FileStamp now = FileStamp::of(kept.paths[i]);
+            if (!(now == kept.stamps[i])) {
+                kept.stamps[i] = now;
+                changed = true;
+            }
+        }
+        if (changed)
+            kept.store->sync();
+    }
+    return kept.store->value(key, defaultValue);
 }
 
 void MWSettings::setValue(const QString &key, const QVariant &value)

@@ -32,6 +32,23 @@ QString redSpan(const QString &text)
     return QStringLiteral("<span style=\"color:#ff0000; font-size: 10px;\">%1</span>").arg(text);
 }
 
+// Whether the name surely fits its room without measuring it: printable
+// Latin-1 characters (one glyph each, of the font itself, unshaped) times the
+// font's widest glyph, a pixel more for an emboldened one. Names in other
+// scripts may take more glyphs, or wider ones from other fonts, than the
+// count says: they are measured.
+bool fitsUncut(const QString &name, const QFontMetricsF &metrics, int width)
+{
+    if (name.size() * (metrics.maxWidth() + 1) > width)
+        return false;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u > 0xff)
+            return false;
+    }
+    return true;
+}
+
 int files(const Mountpoint &folder, int kind)
 {
     return folder.counts.count(kind).files;
@@ -137,7 +154,9 @@ void mwFolderDelegate::drawName(QPainter *painter,
         QFont bold = painter->font();
         bold.setBold(true);
         const QFontMetricsF metrics(bold);
-        const QString shown = metrics.elidedText(name, Qt::ElideRight, width);
+        const QString shown = fitsUncut(name, metrics, width)
+                                  ? name
+                                  : metrics.elidedText(name, Qt::ElideRight, width);
         if (showsAsWritten(QStringRef(&shown))) {
             text = layOutPlain(painter, key, shown, bold, Qt::black);
         } else {

@@ -468,7 +468,8 @@ void mwGui::buildMenuBar()
     for (MWMainWButton *button : tabButtons())
         m_menuLayout->addWidget(button, 0, column++, Qt::AlignLeft);
     m_menuLayout->addWidget(m_searchBox, 0, column, Qt::AlignRight);
-    m_ui->menuFrame->setLayout(m_menuLayout);
+    // The frame's style before its children: they are polished once, as
+    // the layout takes them in, not again for a style sheet set after.
     m_ui->menuFrame->setStyleSheet(
         WhiteLabel::instance()->hasCustomImages()
             ? QStringLiteral("#menuFrame{ background-image: "
@@ -476,6 +477,7 @@ void mwGui::buildMenuBar()
             : QStringLiteral("#menuFrame{ background-image: "
                              "url(:/images/non-wl-images/guibuttons/toolbar_bg.png);"
                              "alignment:justify; }"));
+    m_ui->menuFrame->setLayout(m_menuLayout);
 }
 
 void mwGui::buildActions()

@@ -4,6 +4,7 @@
 #include "gui/mainwindow/mainwindowresources.h"
 
 #include <QGridLayout>
+#include <QHash>
 #include <QIcon>
 #include <QStyle>
 #include <QStyleFactory>
@@ -20,6 +21,31 @@ QString buttonImageDirectory(const QString &name)
         return QStringLiteral("folders");
     return name.toLower();
 }
+
+namespace {
+
+// The tab icons, each read once (GUI thread only): a QIcon made from a file
+// decodes the image anew, and every window and every hover asks again.
+// Kept to the end of the process, like the images themselves.
+QIcon tabIcon(const QString &path)
+{
+    static auto *icons = new QHash<QString, QIcon>;
+    auto found = icons->constFind(path);
+    if (found == icons->cend())
+        found = icons->insert(path, QIcon(path));
+    return *found;
+}
+
+// The one style all tab buttons share (GUI thread only): made and polished
+// once, not once per button of every window. Kept to the end of the process,
+// as QApplication keeps its own.
+QStyle *tabButtonStyle()
+{
+    static QStyle *const style = QStyleFactory::create(QStringLiteral("fusion"));
+    return style;
+}
+
+} // namespace
 
 void MWMainToolButton::enterEvent(QEvent *)
 {
@@ -88,13 +114,10 @@ void MWMainWButton::prepareButton()
     m_button->setFixedSize(86, 46);
     m_button->setAutoRaise(false);
     m_button->setFocusPolicy(Qt::NoFocus);
-    QStyle *style = QStyleFactory::create(QStringLiteral("fusion"));
-    if (style) {
-        style->setParent(m_button);
+    if (QStyle *style = tabButtonStyle())
         m_button->setStyle(style);
-    }
     m_button->setIconSize(QSize(86, 46));
-    m_button->setIcon(QIcon(getIconForStatus(QString())));
+    m_button->setIcon(tabIcon(getIconForStatus(QString())));
     m_button->setStyleSheet(QStringLiteral("QToolButton { border:none; }color:")
                             + WhiteLabel::instance()->tabTextColor()
                             + QStringLiteral(";QToolButton:pressed { border:0px; }"));
@@ -116,7 +139,7 @@ void MWMainWButton::updateForState(const QString &state)
     const WhiteLabel *edition = WhiteLabel::instance();
     if (state == QLatin1String("selected")) {
         m_selected = true;
-        m_button->setIcon(QIcon(getIconForStatus(state)));
+        m_button->setIcon(tabIcon(getIconForStatus(state)));
         m_label->setStyleSheet(
             captionStyle(QStringLiteral("txtbg-selected.png"), edition->tabSelectedTextColor()));
         return;
@@ -124,12 +147,12 @@ void MWMainWButton::updateForState(const QString &state)
     if (m_selected)
         return;
     if (state == QLatin1String("over")) {
-        m_button->setIcon(QIcon(getIconForStatus(state)));
+        m_button->setIcon(tabIcon(getIconForStatus(state)));
         m_label->setStyleSheet(
             captionStyle(QStringLiteral("txtbg-over.png"), edition->tabHoverTextColor()));
         return;
     }
-    m_button->setIcon(QIcon(getIconForStatus(QString())));
+    m_button->setIcon(tabIcon(getIconForStatus(QString())));
     m_label->setStyleSheet(captionStyle(QStringLiteral("txtbg.png"), edition->tabTextColor()));
 }
 
