@@ -1,5 +1,6 @@
 #include "support/privatebus.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -118,9 +119,11 @@ bool PrivateDisplay::startDesktop()
     m_windowManager.start(manager, {QStringLiteral("--startup"), QStringLiteral("echo managing")});
     if (!m_windowManager.waitForStarted(10000))
         return false;
+    const QDeadlineTimer deadline(30000);
     for (;;) {
         while (!m_windowManager.canReadLine()) {
-            if (!m_windowManager.waitForReadyRead(10000))
+            if (deadline.hasExpired()
+                || !m_windowManager.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
                 return false;
         }
         if (m_windowManager.readLine().trimmed() == "managing")

@@ -95,6 +95,9 @@ struct FileStamp
 struct Reader
 {
     QSettings *store = nullptr;
+    // The names the store was opened for: other names get a store of their own.
+    QString organization;
+    QString application;
     std::array<QByteArray, 2> paths;
     std::array<FileStamp, 2> stamps;
 };
@@ -193,8 +196,14 @@ QVariant MWSettings::value(const QString &key, const QVariant &defaultValue) con
 {
     QMutexLocker locker(&mutex());
     Reader &kept = reader();
+    if (kept.store && (kept.organization != m_organization || kept.application != m_application)) {
+        delete kept.store;
+        kept.store = nullptr;
+    }
     if (!kept.store) {
         std::unique_ptr<QSettings> store = open();
+        kept.organization = m_organization;
+        kept.application = m_application;
         const QString file = store->fileName();
         // "<config>/<organisation>/<application>.conf" and "<config>/<organisation>.conf".
         kept.paths = {QFile::encodeName(file),
