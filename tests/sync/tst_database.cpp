@@ -482,6 +482,11 @@ private slots:
             inside.setFolderId(folder.id());
             QVERIFY(db.insertFile(inside));
         }
+        // A file moved from A into B by a rename that left A's id on its row:
+        // it stays below B.
+        MSyncFile misfiled = file(s + "/A/B/g.txt", "/u/Mivra/Sync/A/B/g.txt");
+        misfiled.setFolderId(2);
+        QVERIFY(db.insertFile(misfiled));
         QVERIFY(db.renameFolder(s + "/A", s + "/X", "/u/Mivra/Sync/X"));
 
         const QString prefix =
@@ -501,7 +506,8 @@ private slots:
                  QStringList({"1|1|$S/f.txt|/u/Mivra/Sync/f.txt",
                               "2|2|$S/X/fA.txt|/u/Mivra/Sync/X/fA.txt",
                               "3|3|$S/X/B/fB.txt|/u/Mivra/Sync/X/B/fB.txt",
-                              "4|4|$S/X/B/C/fC.txt|/u/Mivra/Sync/X/B/C/fC.txt"}));
+                              "4|4|$S/X/B/C/fC.txt|/u/Mivra/Sync/X/B/C/fC.txt",
+                              "5|2|$S/X/B/g.txt|/u/Mivra/Sync/X/B/g.txt"}));
         QVERIFY(!db.renameFolder(s + "/A", s + "/Y", "/u/Mivra/Sync/Y"));
         db.unload();
     }

@@ -371,8 +371,20 @@ void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &from, const SyncFold
                 return QStringLiteral("Unable to getFilesHash.folderid %1").arg(error);
             }))
         return;
+    const QString oldLocal = from.localPath() + QLatin1Char('/');
+    const QString oldRemote = from.remotePath() + QLatin1Char('/');
     for (MSync::MSyncFile file : fileList(left)) {
-        file.moveTo(to.localPath(), to.remotePath());
+        // A row filed under this folder but lying deeper (a move between
+        // folders that left its folder id behind) keeps its place below the
+        // moved folder; only a row outside it takes the folder's path.
+        const QString local = file.localPath();
+        const QString remote = file.remotePath();
+        if (local.startsWith(oldLocal) && remote.startsWith(oldRemote)) {
+            file.setLocalPath(to.localPath() + QLatin1Char('/') + local.mid(oldLocal.size()));
+            file.setRemotePath(to.remotePath() + QLatin1Char('/') + remote.mid(oldRemote.size()));
+        } else {
+            file.moveTo(to.localPath(), to.remotePath());
+        }
         if (updateFile(file))
             continue;
         const MSync::MSyncFile holder = getFileByRemotePath(file.remotePath());
