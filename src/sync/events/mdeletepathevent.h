@@ -68,6 +68,9 @@ private:
     // The folder holds local changes: only what the service holds goes.
     void keepFolder();
     void deleteFile();
+    // A file below the folder was uploaded by the engine after the delete
+    // (its echo has not come): the service holds the folder again.
+    bool holdsOwnUploadAfter(const QString &local) const;
     void forgetFile();
     void removeShares(bool hadDotfile);
     // A lost share's folder holding local changes takes a name of its own.
