@@ -17,7 +17,9 @@ namespace MSync {
 // deleted folder are removed. Only what the service held goes: a file that
 // differs from its row or has none stays, forgotten by the database and
 // uploaded again; of a folder holding such files only the synced files as
-// recorded go (and the folders they leave empty). The sync root is never deleted; a remote path
+// recorded go (and the folders they leave empty). A file the engine uploaded
+// again since (its echo still to come) is on the service again and stays.
+// The sync root is never deleted; a remote path
 // without a local form fails at the start and removes nothing. A delete
 // that fails on disk becomes a delete block, which owns the retry, and the
 // event counts as succeeded. Sync thread only. Log tag "MDELP".
