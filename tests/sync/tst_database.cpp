@@ -482,6 +482,11 @@ private slots:
             inside.setFolderId(folder.id());
             QVERIFY(db.insertFile(inside));
         }
+        // A file moved from A into B by a rename that left A's id on its row:
+        // it stays below B.
+        MSyncFile misfiled = file(s + "/A/B/g.txt", "/u/Mivra/Sync/A/B/g.txt");
+        misfiled.setFolderId(2);
+        QVERIFY(db.insertFile(misfiled));
         QVERIFY(db.renameFolder(s + "/A", s + "/X", "/u/Mivra/Sync/X"));
 
         const QString prefix =
@@ -501,8 +506,53 @@ private slots:
                  QStringList({"1|1|$S/f.txt|/u/Mivra/Sync/f.txt",
                               "2|2|$S/X/fA.txt|/u/Mivra/Sync/X/fA.txt",
                               "3|3|$S/X/B/fB.txt|/u/Mivra/Sync/X/B/fB.txt",
-                              "4|4|$S/X/B/C/fC.txt|/u/Mivra/Sync/X/B/C/fC.txt"}));
+                              "4|4|$S/X/B/C/fC.txt|/u/Mivra/Sync/X/B/C/fC.txt",
+                              "5|2|$S/X/B/g.txt|/u/Mivra/Sync/X/B/g.txt"}));
         QVERIFY(!db.renameFolder(s + "/A", s + "/Y", "/u/Mivra/Sync/Y"));
+        db.unload();
+    }
+
+    void renamedFolderKeepsTheServicesSpelling()
+    {
+        // Names typed partly decomposed on disk are composed at the service.
+        // A folder move keeps each row's own names: the disk's spelling
+        // locally, the service's at the service (a delete or change the
+        // service announces must still find the row).
+        MDao::MSyncDatabase db(m_path, m_state);
+        QVERIFY(db.load());
+        const QString s = m_state->local;
+        const QString onDisk = QStringLiteral("cafe\u0301 d\u00e9j\u00e0");
+        const QString composed = onDisk.normalized(QString::NormalizationForm_C);
+        SyncFolderRecord top(QFileInfo(s), m_state, "/u/Mivra/Sync");
+        top.setParent(0);
+        QVERIFY(db.insertFolder(top));
+        SyncFolderRecord a(QFileInfo(s + "/A"), m_state, "/u/Mivra/Sync/A");
+        a.setParent(top.id());
+        QVERIFY(db.insertFolder(a));
+        SyncFolderRecord below(QFileInfo(s + "/A/" + onDisk), m_state, "/u/Mivra/Sync/A/" + composed);
+        below.setParent(a.id());
+        QVERIFY(db.insertFolder(below));
+        // One row the one statement moves, one in a folder below, and one
+        // whose recorded remote folder is not its local one's (moved row by row).
+        const QList<QPair<QString, QString>> rows = {
+            {"/A/" + onDisk + ".bin", "/A/" + composed + ".bin"},
+            {"/A/" + onDisk + "/" + onDisk + ".bin", "/A/" + composed + "/" + composed + ".bin"},
+            {"/A/" + onDisk + " 2.bin", "/elsewhere/" + composed + " 2.bin"}};
+        for (int i = 0; i < rows.size(); ++i) {
+            MSyncFile row = file(s + rows.at(i).first, "/u/Mivra/Sync" + rows.at(i).second);
+            row.setFolderId(i == 1 ? below.id() : a.id());
+            QVERIFY(db.insertFile(row));
+        }
+        QVERIFY(db.renameFolder(s + "/A", s + "/X", "/u/Mivra/Sync/X"));
+
+        QCOMPARE(db.getFolderByLocalPath(s + "/X/" + onDisk).remotePath(),
+                 "/u/Mivra/Sync/X/" + composed);
+        for (const QString &name : {onDisk + ".bin", onDisk + "/" + onDisk + ".bin", onDisk + " 2.bin"}) {
+            const MSyncFile moved = db.getFileByLocalPath(s + "/X/" + name);
+            QVERIFY2(moved.isValid(), qPrintable(name));
+            QCOMPARE(moved.remotePath(),
+                     "/u/Mivra/Sync/X/" + name.normalized(QString::NormalizationForm_C));
+        }
         db.unload();
     }
 

@@ -71,7 +71,9 @@ enum class Remote {
     AlreadyGone,
     OtherCase,
     Unremovable,
-    DotDot
+    DotDot,
+    UploadedAgain,
+    FolderUploadedInto,
 };
 
 } // namespace
@@ -290,6 +292,10 @@ void TestDeletes::remoteDelete_data()
     QTest::newRow("known only in other letter case") << Remote::OtherCase;
     QTest::newRow("cannot be removed") << Remote::Unremovable;
     QTest::newRow("dot-dot sections") << Remote::DotDot;
+    // The engine's upload whose echo has not come was stored after the
+    // delete: the service holds that file again.
+    QTest::newRow("file uploaded again since") << Remote::UploadedAgain;
+    QTest::newRow("folder uploaded into since") << Remote::FolderUploadedInto;
 }
 
 void TestDeletes::remoteDelete()
@@ -394,6 +400,31 @@ void TestDeletes::remoteDelete()
         ::chmod(QFile::encodeName(m_run->local("/ro")).constData(), 0755);
         QCOMPARE(SyncTest::readAll(m_run->local("/ro/f.txt")), QByteArray("stays"));
         QCOMPARE(MSync::BlockIndex::blockTypeOf(m_run->local("/ro/f.txt")), 1);
+        break;
+    }
+    case Remote::UploadedAgain: {
+        QVERIFY(syncedFile("/up.txt", "sent again"));
+        m_run->context->ignoreList->addBusyPath(remote("/up.txt"), MSync::BusyRemoteUpload);
+        MSync::MDeletePathEvent event(remote("/up.txt"), MUuid());
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+        QCOMPARE(SyncTest::readAll(m_run->local("/up.txt")), QByteArray("sent again"));
+        QVERIFY(database->getFileByLocalPath(m_run->local("/up.txt")).isValid());
+        QVERIFY(event.notices().isEmpty());
+        break;
+    }
+    case Remote::FolderUploadedInto: {
+        QVERIFY(QDir().mkpath(m_run->local("/w")));
+        QVERIFY(syncedFile("/w/old.txt", "old"));
+        QVERIFY(syncedFile("/w/up.txt", "sent again"));
+        m_run->context->ignoreList->addBusyPath(remote("/w/up.txt"), MSync::BusyRemoteUpload);
+        MSync::MDeletePathEvent event(remote("/w"), MUuid());
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+        // Only what the service held goes.
+        QCOMPARE(SyncTest::readAll(m_run->local("/w/up.txt")), QByteArray("sent again"));
+        QVERIFY(!QFileInfo::exists(m_run->local("/w/old.txt")));
+        QVERIFY(event.notices().isEmpty());
         break;
     }
     case Remote::DotDot: {

@@ -281,6 +281,15 @@ void TestEventBase::translationMatchesComposedForms()
              m_run->root() + QStringLiteral("/%1/new.txt").arg(decomposed));
     QCOMPARE(event.toLocalPath(QStringLiteral("/u/Mivra/Sync/%1x").arg(composed)),
              m_run->root() + QStringLiteral("/%1x").arg(composed));
+    // A name written partly decomposed is neither form: it is found all the
+    // same, so that a delete or a rewrite from the service reaches it.
+    const QString mixed = QStringLiteral("cafe\u0301 d\u00e9j\u00e0.bin");
+    QFile partly(m_run->root() + QStringLiteral("/%1/%2").arg(decomposed, mixed));
+    QVERIFY(partly.open(QIODevice::WriteOnly));
+    partly.close();
+    QCOMPARE(event.toLocalPath(QStringLiteral("/u/Mivra/Sync/%1/%2")
+                                   .arg(composed, mixed.normalized(QString::NormalizationForm_C))),
+             partly.fileName());
     QVERIFY(QDir(m_run->root() + QLatin1Char('/') + decomposed).removeRecursively());
 }
 

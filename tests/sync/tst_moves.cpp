@@ -71,19 +71,30 @@ private slots:
     void init() { QVERIFY(u.open()); }
     void cleanup() { u.close(); }
 
+    void localFileMove_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::newRow("within its folder") << "b.txt";
+        QTest::newRow("into another folder") << "d/b.txt";
+    }
     void localFileMove()
     {
+        QFETCH(QString, to);
+        QVERIFY(u.syncedFolder("d"));
         QVERIFY(u.synced("a.txt", "alpha"));
-        QVERIFY(rename(u.local("a.txt"), u.local("b.txt")));
-        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("b.txt"), false));
+        QVERIFY(rename(u.local("a.txt"), u.local(to)));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local(to), false));
         QVERIFY(event);
         QVERIFY(event->succeeded());
-        QCOMPARE(u.posts(), QStringList{"/mfs/u/Mivra/Sync/a.txt mv=/u/Mivra/Sync/b.txt"});
-        QCOMPARE(rowPath("b.txt"), u.local("b.txt"));
-        QCOMPARE(u.row(u.local("b.txt")).remotePath(), MoveRun::remote("b.txt"));
-        QCOMPARE(u.stateOf(u.local("b.txt")), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(u.posts(), QStringList{"/mfs/u/Mivra/Sync/a.txt mv=/u/Mivra/Sync/" + to});
+        QCOMPARE(rowPath(to), u.local(to));
+        QCOMPARE(u.row(u.local(to)).remotePath(), MoveRun::remote(to));
+        // The row is filed under the folder it moved into.
+        QCOMPARE(u.row(u.local(to)).folderId(),
+                 u.run->context->folderCache->parentFolderId(u.local(to)));
+        QCOMPARE(u.stateOf(u.local(to)), QStringLiteral("UpdatedFileState"));
         QVERIFY(!u.row(u.local("a.txt")).isValid());
-        QVERIFY(u.tree().hasFile(MoveRun::remote("b.txt")));
+        QVERIFY(u.tree().hasFile(MoveRun::remote(to)));
     }
 
     // The service answers with another path than the one asked for.
@@ -302,6 +313,9 @@ private slots:
             QCOMPARE(SyncTest::readAll(u.local(to)), QByteArray("alpha"));
             QCOMPARE(rowPath(to), u.local(to));
             QCOMPARE(u.row(u.local(to)).remotePath(), MoveRun::remote(to));
+            // The row is filed under the folder it moved into.
+            QCOMPARE(u.row(u.local(to)).folderId(),
+                     u.run->context->folderCache->parentFolderId(u.local(to)));
             QCOMPARE(event->notices().size(), 1);
             QCOMPARE(event->notices().at(0).kind, 4);
             QCOMPARE(event->notices().at(0).origin.toString(), note.origin().toString());

@@ -1,5 +1,6 @@
 #include "sync/core/msynccontext.h"
 
+#include "foundation/filesystem.h"
 #include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
@@ -38,14 +39,23 @@ bool exists(const QString &path)
 }
 
 // The entry of the folder that is name in another normalization form, as
-// the disk spells it; empty when neither form is there. The forms tried are
-// the composed and the fully decomposed one, the two that systems write.
+// the disk spells it; empty when no form of it is there. The composed and
+// the fully decomposed forms, the two that systems write, are tried first;
+// a name written partly decomposed (people type such names) is found by
+// reading the folder for an entry of the same composed form.
 QString entryByComposedForm(const QString &folder, const QString &name)
 {
-    for (const auto form : {QString::NormalizationForm_D, QString::NormalizationForm_C}) {
-        const QString other = name.normalized(form);
+    const QString composed = nfc(name);
+    const QString decomposed = name.normalized(QString::NormalizationForm_D);
+    for (const QString &other : {decomposed, composed}) {
         if (other != name && exists(folder + QLatin1Char('/') + other))
             return other;
+    }
+    if (composed == decomposed)
+        return QString(); // no other spelling is possible
+    for (const QString &entry : list_directory(folder)) {
+        if (entry != name && entry.size() >= composed.size() && nfc(entry) == composed)
+            return entry;
     }
     return QString();
 }

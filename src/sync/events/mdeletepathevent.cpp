@@ -16,6 +16,7 @@
 #include "sync/events/sharedfoldermanager.h"
 
 #include <QDir>
+#include <QDirIterator>
 
 namespace MSync {
 
@@ -190,7 +191,7 @@ void MDeletePathEvent::deleteFolder()
 {
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete Dir exists %1").arg(local));
-    if (!LocalVersionCheck(*m_context).folderAsRecorded(local)) {
+    if (!LocalVersionCheck(*m_context).folderAsRecorded(local) || holdsOwnUploadAfter(local)) {
         keepFolder();
         return;
     }
@@ -258,10 +259,35 @@ void MDeletePathEvent::setAside()
                   .arg(m_remotePath, target));
 }
 
+bool MDeletePathEvent::holdsOwnUploadAfter(const QString &local) const
+{
+    // Notifications come in the service's order: an upload of the engine
+    // whose echo has not come yet was stored after this delete, so the
+    // service holds that file again.
+    MIgnoreList *marks = m_context->ignoreList.get();
+    if (!marks)
+        return false;
+    QDirIterator files(local, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        if (marks->awaitsUploadEcho(m_context->toRemotePath(files.next())))
+            return true;
+    }
+    return false;
+}
+
 void MDeletePathEvent::deleteFile()
 {
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete File exists %1").arg(local));
+    if (m_context->ignoreList
+        && m_context->ignoreList->awaitsUploadEcho(m_context->toRemotePath(local))) {
+        // Stored at the service after this delete (see holdsOwnUploadAfter):
+        // the file, its row and the upload under way all stay.
+        MLOG_INFO(logger, QStringLiteral("Uploaded again after the delete, kept %1").arg(local));
+        m_kept = true;
+        m_done = true;
+        return;
+    }
     if (LocalVersionCheck(*m_context).file(local) == LocalVersionCheck::File::Changed) {
         // An edit not uploaded yet, or a file no row knows: it stays, and
         // goes to the service again as a new file.

@@ -17,7 +17,9 @@ namespace MSync {
 // deleted folder are removed. Only what the service held goes: a file that
 // differs from its row or has none stays, forgotten by the database and
 // uploaded again; of a folder holding such files only the synced files as
-// recorded go (and the folders they leave empty). The sync root is never deleted; a remote path
+// recorded go (and the folders they leave empty). A file the engine uploaded
+// again since (its echo still to come) is on the service again and stays.
+// The sync root is never deleted; a remote path
 // without a local form fails at the start and removes nothing. A delete
 // that fails on disk becomes a delete block, which owns the retry, and the
 // event counts as succeeded. Sync thread only. Log tag "MDELP".
@@ -68,6 +70,9 @@ private:
     // The folder holds local changes: only what the service holds goes.
     void keepFolder();
     void deleteFile();
+    // A file below the folder was uploaded by the engine after the delete
+    // (its echo has not come): the service holds the folder again.
+    bool holdsOwnUploadAfter(const QString &local) const;
     void forgetFile();
     void removeShares(bool hadDotfile);
     // A lost share's folder holding local changes takes a name of its own.

@@ -263,6 +263,9 @@ void MLocalMoveEvent::completeFileMove()
     if (row.state() != MovingFileState)
         row.beginMove(QFileInfo(m_newPath));
     row.completeMove(m_newRemote);
+    // A move into another folder files the row there.
+    if (const qint64 folder = m_context->folderCache->parentFolderId(m_newPath); folder > 0)
+        row.setFolderId(folder);
     if (!database.updateFile(row)) {
         MLOG_ERROR(logger,
                    QStringLiteral(

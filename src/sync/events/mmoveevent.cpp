@@ -181,6 +181,9 @@ void MMoveEvent::moveFile()
     }
     row.beginMove(QFileInfo(m_newLocal));
     row.completeMove(m_context->toRemotePath(m_newLocal));
+    // A move into another folder files the row there.
+    if (const qint64 folder = m_context->folderCache->parentFolderId(m_newLocal); folder > 0)
+        row.setFolderId(folder);
     if (database.updateFile(row)) {
         MLOG_TRACE(logger,
                    QStringLiteral("Completed rename of file %1 >> %2").arg(m_oldLocal, m_newLocal));

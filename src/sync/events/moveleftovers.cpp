@@ -15,12 +15,15 @@ namespace MSync {
 
 namespace {
 
-bool isSyncedUnchanged(MDao::MSyncDatabase &database, const QFileInfo &file)
+bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file)
 {
     if (file.isSymLink() || !file.isReadable())
         return false;
-    const MSyncFile row = database.getFileByLocalPath(file.absoluteFilePath());
-    return row.isValid() && row.state() == UpdatedFileState && !row.isChangedOnDisk(file);
+    const MSyncFile row = context.database->getFileByLocalPath(file.absoluteFilePath());
+    if (!row.isValid() || row.state() != UpdatedFileState || row.isChangedOnDisk(file))
+        return false;
+    return !context.ignoreList
+           || !context.ignoreList->awaitsUploadEcho(context.toRemotePath(file.absoluteFilePath()));
 }
 
 // Clears the folder's content; true when no file is left below it.
@@ -41,7 +44,7 @@ bool clearFolder(msynccontext &context, const QString &folder)
                 noFiles = false;
             continue;
         }
-        if (!isSyncedUnchanged(*context.database, entry)) {
+        if (!isSyncedUnchanged(context, entry)) {
             noFiles = false;
             continue;
         }

@@ -17,7 +17,9 @@ enum class LeftoversCleared {
 // Clears what a folder move that failed part-way left below the old folder:
 // a file goes to the trash only when its row says it is synced
 // (UpdatedFileState) and its size and modified time are still the row's, so
-// its content is on the service at the new path; its row goes with it.
+// its content is on the service at the new path; its row goes with it. A
+// file whose upload by the engine still awaits its echo stays: that upload
+// lands at the service after what made the folder go.
 // Folders left empty are removed. Anything else (a local edit not uploaded
 // yet, a file without a row, one that cannot be read, a folder that cannot
 // be listed) stays for the next full confirmation. Sync thread only.

@@ -108,8 +108,10 @@ QString MSyncFile::localParentPath() const
 void MSyncFile::moveTo(const QString &localFolder, const QString &remoteFolder)
 {
     const QString name = fileName();
+    const int slash = m_remotePath.lastIndexOf(QLatin1Char('/'));
+    const QString remoteName = slash >= 0 ? m_remotePath.mid(slash + 1) : QString();
     m_localPath = localFolder + QLatin1Char('/') + name;
-    m_remotePath = remoteFolder + QLatin1Char('/') + name;
+    m_remotePath = remoteFolder + QLatin1Char('/') + (remoteName.isEmpty() ? name : remoteName);
 }
 
 void MSyncFile::beginMove(const QFileInfo &target)

@@ -69,8 +69,10 @@ public:
     QString fileName() const;
     // The local path up to, not including, its last "/".
     QString localParentPath() const;
-    // The same name inside other folders: localFolder + "/" + fileName, and
-    // remoteFolder + "/" + fileName.
+    // The same names inside other folders: localFolder + "/" + fileName, and
+    // remoteFolder + "/" + the remote path's own last name (the service's
+    // spelling, which may be another Unicode form than the disk's), or
+    // fileName for a row without a remote path.
     void moveTo(const QString &localFolder, const QString &remoteFolder);
     // A local move begins: the target's absolute path becomes the new path,
     // the state MovingFileState.

@@ -307,10 +307,15 @@ bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from,
             ok = false;
             continue;
         }
+        // The child keeps its names: the disk's spelling locally and the
+        // service's at the service (they may differ in Unicode form).
         const QString local = to.localPath() + QLatin1Char('/') + lastSection(child.localPath());
+        const QString remoteName = lastSection(child.remotePath());
         const QString remote =
-            m_state ? m_state->toRemotePath(local)
-                    : to.remotePath() + QLatin1Char('/') + lastSection(child.localPath());
+            !remoteName.isEmpty() && !to.remotePath().isEmpty()
+                ? to.remotePath() + QLatin1Char('/') + remoteName
+            : m_state ? m_state->toRemotePath(local)
+                      : to.remotePath() + QLatin1Char('/') + lastSection(child.localPath());
         if (remote.isEmpty()) {
             MLOG_ERROR(syncDbLog, QStringLiteral("No remote path for folder %1").arg(local));
             ok = false;
@@ -327,21 +332,25 @@ bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from,
 void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &from, const SyncFolderRecord &to)
 {
     // One statement moves the rows whose local path is the old folder's
-    // plus a name, as a row-by-row move would (remote path: the new remote
-    // folder plus the same name); lengths are counted by SQLite, in its own
-    // characters. A statement that fails (a path held by another row) changes
-    // nothing, and the row-by-row move below resolves it.
+    // plus a name and whose remote path the old remote folder's plus a name,
+    // as a row-by-row move would: each keeps its own names, the disk's
+    // spelling locally and the service's at the service (a name the user
+    // typed partly decomposed is composed there). Lengths are counted by
+    // SQLite, in its own characters. A statement that fails (a path held by
+    // another row) changes nothing, and the row-by-row move below resolves it.
     QSqlQuery bulk = newQuery();
     select(bulk,
            QStringLiteral(
                "UPDATE mwt_files SET mwc_localpath = :newlocal || substr(mwc_localpath, "
-               "length(:oldlocal) + 1), mwc_remotepath = :newremote || substr(mwc_localpath, "
-               "length(:oldlocal) + 1) WHERE mwc_folderid = :id AND substr(mwc_localpath, 1, "
+               "length(:oldlocal) + 1), mwc_remotepath = :newremote || substr(mwc_remotepath, "
+               "length(:oldremote) + 1) WHERE mwc_folderid = :id AND substr(mwc_localpath, 1, "
                "length(:oldlocal)) = :oldlocal AND instr(substr(mwc_localpath, length(:oldlocal) "
-               "+ 1), '/') = 0"),
+               "+ 1), '/') = 0 AND substr(mwc_remotepath, 1, length(:oldremote)) = :oldremote "
+               "AND instr(substr(mwc_remotepath, length(:oldremote) + 1), '/') = 0"),
            {{QStringLiteral(":newlocal"), to.localPath() + QLatin1Char('/')},
             {QStringLiteral(":oldlocal"), from.localPath() + QLatin1Char('/')},
             {QStringLiteral(":newremote"), to.remotePath() + QLatin1Char('/')},
+            {QStringLiteral(":oldremote"), from.remotePath() + QLatin1Char('/')},
             {QStringLiteral(":id"), to.id()}},
            nullptr);
 
@@ -352,8 +361,9 @@ void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &from, const SyncFold
             QStringLiteral(
                 "SELECT * FROM mwt_files WHERE mwc_folderid = :id AND NOT (substr(mwc_localpath, "
                 "1, length(:newlocal)) = :newlocal AND instr(substr(mwc_localpath, "
-                "length(:newlocal) + 1), '/') = 0 AND mwc_remotepath IS :newremote || "
-                "substr(mwc_localpath, length(:newlocal) + 1))"),
+                "length(:newlocal) + 1), '/') = 0 AND substr(mwc_remotepath, 1, "
+                "length(:newremote)) IS :newremote AND instr(substr(mwc_remotepath, "
+                "length(:newremote) + 1), '/') = 0)"),
             {{QStringLiteral(":newlocal"), to.localPath() + QLatin1Char('/')},
              {QStringLiteral(":newremote"), to.remotePath() + QLatin1Char('/')},
              {QStringLiteral(":id"), to.id()}},
@@ -361,8 +371,20 @@ void MSyncDatabase::moveFolderFiles(const SyncFolderRecord &from, const SyncFold
                 return QStringLiteral("Unable to getFilesHash.folderid %1").arg(error);
             }))
         return;
+    const QString oldLocal = from.localPath() + QLatin1Char('/');
+    const QString oldRemote = from.remotePath() + QLatin1Char('/');
     for (MSync::MSyncFile file : fileList(left)) {
-        file.moveTo(to.localPath(), to.remotePath());
+        // A row filed under this folder but lying deeper (a move between
+        // folders that left its folder id behind) keeps its place below the
+        // moved folder; only a row outside it takes the folder's path.
+        const QString local = file.localPath();
+        const QString remote = file.remotePath();
+        if (local.startsWith(oldLocal) && remote.startsWith(oldRemote)) {
+            file.setLocalPath(to.localPath() + QLatin1Char('/') + local.mid(oldLocal.size()));
+            file.setRemotePath(to.remotePath() + QLatin1Char('/') + remote.mid(oldRemote.size()));
+        } else {
+            file.moveTo(to.localPath(), to.remotePath());
+        }
         if (updateFile(file))
             continue;
         const MSync::MSyncFile holder = getFileByRemotePath(file.remotePath());
