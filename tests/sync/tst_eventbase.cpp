@@ -282,6 +282,16 @@ void TestEventBase::translationMatchesComposedForms()
     QCOMPARE(event.toLocalPath(QStringLiteral("/u/Mivra/Sync/%1x").arg(composed)),
              m_run->root() + QStringLiteral("/%1x").arg(composed));
     QVERIFY(QDir(m_run->root() + QLatin1Char('/') + decomposed).removeRecursively());
+
+    // A name in neither form throughout (one letter decomposed, the others
+    // composed), as a user may type it: still the disk's item.
+    const QString mixed = QStringLiteral("cafe\u0301 d\u00e9j\u00e0.txt");
+    QFile mixedFile(m_run->root() + QLatin1Char('/') + mixed);
+    QVERIFY(mixedFile.open(QIODevice::WriteOnly));
+    mixedFile.close();
+    QCOMPARE(event.toLocalPath(QStringLiteral("/u/Mivra/Sync/") + mixed.normalized(QString::NormalizationForm_C)),
+             mixedFile.fileName());
+    QVERIFY(mixedFile.remove());
 }
 
 // A request of the event answers after the event is gone: the bound

@@ -11,7 +11,10 @@
 #include <QDebug>
 #include <QFile>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace MSync {
 
@@ -38,8 +41,9 @@ bool exists(const QString &path)
 }
 
 // The entry of the folder that is name in another normalization form, as
-// the disk spells it; empty when neither form is there. The forms tried are
-// the composed and the fully decomposed one, the two that systems write.
+// the disk spells it; empty when no form is there. The composed and the
+// fully decomposed form, the two that systems write, are tried first; a name
+// mixing both (typed so by a user) is found by listing the folder.
 QString entryByComposedForm(const QString &folder, const QString &name)
 {
     for (const auto form : {QString::NormalizationForm_D, QString::NormalizationForm_C}) {
@@ -47,7 +51,27 @@ QString entryByComposedForm(const QString &folder, const QString &name)
         if (other != name && exists(folder + QLatin1Char('/') + other))
             return other;
     }
-    return QString();
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return QString();
+    }
+    const QString composed = nfc(name);
+    QString found;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        const QString entryName = QString::fromUtf8(bytes);
+        // A name that is not UTF-8 names nothing here.
+        if (entryName.toUtf8() == bytes && nfc(entryName) == composed) {
+            found = entryName;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 // The path below root with each name as the disk spells it, where the name
