@@ -88,13 +88,16 @@ inline bool hasTwin(const Snapshot &tree, const QByteArray &path)
 }
 
 // The entries the rounds leave alone: names that are not UTF-8, both names of
-// a letter-case pair, what lies below them and the folders that hold them
-// (a delete or move of those would take the kept files along).
-inline QSet<QByteArray> leftAlone(const Snapshot &tree)
+// a letter-case pair, the entries a copy keeps to itself (kept: their names;
+// a twin stays kept when the other name goes), what lies below them and the
+// folders that hold them (a delete or move of those would take the kept
+// files along).
+inline QSet<QByteArray> leftAlone(const Snapshot &tree, const QSet<QByteArray> &kept)
 {
     QList<QByteArray> roots;
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (!isText(lastName(it.key())) || hasTwin(tree, it.key()))
+        const QByteArray name = lastName(it.key());
+        if (!isText(name) || kept.contains(name) || hasTwin(tree, it.key()))
             roots << it.key();
     }
     QSet<QByteArray> out;
@@ -185,6 +188,17 @@ inline QByteArray writeNative(const QByteArray &path, const QByteArray &content,
         all.append(buffer, int(got));
     ::close(fd);
     return got < 0 ? QByteArray() : all;
+}
+
+// The names of what a copy keeps to itself, and of the folders holding them.
+inline QSet<QByteArray> namesKeptOn(const QList<Kept> &kept, int side)
+{
+    QSet<QByteArray> out;
+    for (const Kept &one : kept) {
+        if (one.side == side)
+            out << one.name << one.root;
+    }
+    return out;
 }
 
 // The report of a kept root in a copy's log: "Not synchronised: <path>: <text>".

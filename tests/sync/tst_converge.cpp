@@ -382,7 +382,7 @@ QStringList TestConverge::files(int side) const
 {
     QStringList out;
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
-    const QSet<QByteArray> alone = ConvergeNames::leftAlone(tree);
+    const QSet<QByteArray> alone = ConvergeNames::leftAlone(tree, ConvergeNames::namesKeptOn(m_kept, side));
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         if (!it.value().isEmpty() && !alone.contains(it.key()))
             out << QString::fromUtf8(it.key());
@@ -394,7 +394,7 @@ QStringList TestConverge::folders(int side) const
 {
     QStringList out;
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
-    const QSet<QByteArray> alone = ConvergeNames::leftAlone(tree);
+    const QSet<QByteArray> alone = ConvergeNames::leftAlone(tree, ConvergeNames::namesKeptOn(m_kept, side));
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         if (it.value().isEmpty() && !alone.contains(it.key()))
             out << QString::fromUtf8(it.key());
