@@ -214,6 +214,13 @@ void CompareTest::compare_data()
     QTest::newRow("both names present")
         << QStringList{"/Report.txt=aaaa@1"} << QStringList{"/Report.txt=aaaa@1"}
         << QStringList{"/Report.txt=aaaa@1", "/report.txt=aaaa@1"} << QString() << none;
+    // The same for a folder: the second name and what lies in it stay here,
+    // whichever name sorts first; a full confirmation that makes the folder
+    // known must not hand it the service's item.
+    QTest::newRow("both names of a folder present")
+        << QStringList{"/dir/", "/dir/f.txt=aaaa@1"} << QStringList{"/dir/", "/dir/f.txt=aaaa@1"}
+        << QStringList{"/dir/", "/dir/f.txt=aaaa@1", "/DIR/", "/DIR/g.txt=bb@1"} << QString()
+        << QStringList{"ladd /DIR"};
     QTest::newRow("edit keeping size and second")
         << QStringList{f} << QStringList{f} << QStringList{"/f.txt=bbbb@1"} << QString() << none;
     QTest::newRow("remote MD5 changed at equal size")

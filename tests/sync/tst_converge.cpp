@@ -4,10 +4,16 @@
 // folders, folder moves, deletes of files and folders, the same file edited
 // on both copies a moment apart, a folder deleted on one copy while the other
 // writes into it, a folder moved while the third device writes below its old
-// path, names in both Unicode forms and with spaces), now and then killing
+// path, names in both Unicode forms and with spaces, names Windows reserves
+// ("con", "aux.txt", names ending in a dot or a blank), letter-case pairs,
+// case-only renames and names that are not valid UTF-8), now and then killing
 // one copy and starting it again. At each quiet point both sync folders and
 // the service hold the same tree, every edit of a conflict is kept, no
-// content written last to a path is lost, and both databases are whole.
+// content written last to a path is lost, and both databases are whole. A
+// name that is not UTF-8, and the second name of a letter-case pair (the
+// service takes the two for one), stay on the copy that made them only,
+// untouched and reported there (convergenames.h); the rest of the trees must
+// match.
 //
 // The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
 // 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (19 by
@@ -17,6 +23,7 @@
 #include "support/identityprovider.h"
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
+#include "convergenames.h"
 #include "synchomes.h"
 #include "sync/core/syncsetup.h"
 
@@ -37,6 +44,7 @@
 using namespace TestSupport;
 using SyncHomes::remoteRoot;
 using SyncHomes::syncFolder;
+using ConvergeNames::Kept;
 
 namespace {
 
@@ -95,6 +103,15 @@ private:
     QByteArray bytes(int size);
     QString newName(const QString &folder);
     QString newFolderName(const QString &parent);
+    // Names only a copy's own disk takes: besides newName's, "con" and
+    // "aux.txt", a name that is not UTF-8, or the other letter case of a
+    // file (or folder) of the folder on that copy, which then stays there.
+    QString newLocalName(int side, const QString &folder);
+    QString newLocalFolderName(int side);
+    // The new name of a file renamed on a copy: now and then the same name in
+    // the other letter case, or the other case of another file of the target
+    // folder (the renamed file then stays on that copy).
+    QString renamedName(int side, const QString &file, const QString &folder, bool acrossFolders);
     // Files and folders of the tree as it stands on one side now.
     QStringList files(int side) const;
     QStringList folders(int side) const;
@@ -104,6 +121,8 @@ private:
 
     // Both copies and the service hold one tree, and keep holding it.
     bool quiet(QString *why);
+    // The trees agree now, but for what a copy keeps to itself.
+    bool sameTrees(QString *why);
     // The checks of a quiet point.
     bool keptEverything(QString *why);
     bool start(int side);
@@ -123,6 +142,14 @@ private:
     // in a tree or among the service's versions of a path written to.
     QSet<QByteArray> m_mustSurvive;
     QSet<QString> m_writtenPaths;
+    // Names are drawn from a generator of their own, so that the kinds and
+    // sizes of the rounds of a seed stay as they were.
+    QRandomGenerator m_names;
+    // Entries each copy keeps to itself, and those of writes to come.
+    QList<Kept> m_kept;
+    QMap<QString, Kept> m_keepNext;
+    // A letter-case twin of a folder made by this round's create.
+    QString m_twinFolder;
 };
 
 void TestConverge::initTestCase()
@@ -141,6 +168,7 @@ void TestConverge::initTestCase()
              : asked == "random" ? QRandomGenerator::global()->generate()
                                  : asked.toUInt();
     m_random.seed(m_seed);
+    m_names.seed(m_seed ^ 0x5a5a5a5au);
     std::fprintf(stderr, "sync-converge seed %u (MIVRA_CONVERGE_SEED=%u replays it)\n", m_seed, m_seed);
 
     m_pair = std::make_unique<SyncPair>();
@@ -182,16 +210,21 @@ bool TestConverge::write(int side, const QString &relative, const QByteArray &co
 {
     const QString path = local(side, relative);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    const QIODevice::OpenMode mode =
-        append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
-    if (!file.open(mode) || file.write(content) != content.size() || !file.flush())
+    // By the name's bytes: not every name is text.
+    const QByteArray all = ConvergeNames::writeNative(ConvergeNames::nativeBytes(path), content, append);
+    if (all.isNull())
         return false;
-    file.close();
-    QFile written(path);
-    if (written.open(QIODevice::ReadOnly))
-        m_mustSurvive.insert(md5(written.readAll()));
+    m_mustSurvive.insert(md5(all));
     m_writtenPaths.insert(relative);
+    const auto next = m_keepNext.find(relative);
+    if (next != m_keepNext.end()) {
+        m_kept << *next;
+        m_kept.last().md5 = md5(all);
+        m_keepNext.erase(next);
+    } else if (!m_twinFolder.isEmpty() && relative.startsWith(m_twinFolder + QLatin1Char('/'))) {
+        m_kept << ConvergeNames::keptOn(side, relative, m_twinFolder, md5(all));
+        m_twinFolder.clear();
+    }
     return true;
 }
 
@@ -231,24 +264,127 @@ QString TestConverge::newName(const QString &folder)
                                    QStringLiteral("caf\u00e9"),
                                    QStringLiteral("cafe\u0301 d\u00e9j\u00e0"),
                                    QStringLiteral("na\u0308ive")};
-    const QString name = QStringLiteral("%1 %2.bin").arg(pick(stems)).arg(++m_serial);
+    const QString stem = pick(stems);
+    ++m_serial;
+    // Names Windows reserves, with a serial: a device name followed by a
+    // dot, a name ending in a dot or in a blank.
+    QString name;
+    switch (m_names.bounded(10)) {
+    case 0: name = QStringLiteral("con.%1").arg(m_serial); break;
+    case 1: name = QStringLiteral("aux.%1.txt").arg(m_serial); break;
+    case 2: name = QStringLiteral("%1 %2.").arg(stem).arg(m_serial); break;
+    case 3: name = QStringLiteral("%1 %2 ").arg(stem).arg(m_serial); break;
+    default: name = QStringLiteral("%1 %2.bin").arg(stem).arg(m_serial); break;
+    }
     return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
 }
 
 QString TestConverge::newFolderName(const QString &parent)
 {
-    const QString name = QStringLiteral("%1 %2")
-                             .arg(m_random.bounded(2) ? QStringLiteral("dir") : QStringLiteral("F\u00f6lder"))
-                             .arg(++m_serial);
+    const QString stem = m_random.bounded(2) ? QStringLiteral("dir") : QStringLiteral("F\u00f6lder");
+    ++m_serial;
+    QString name;
+    switch (m_names.bounded(8)) {
+    case 0: name = QStringLiteral("%1 %2.").arg(stem).arg(m_serial); break;
+    case 1: name = QStringLiteral("%1 %2 ").arg(stem).arg(m_serial); break;
+    case 2: name = QStringLiteral("nul.%1").arg(m_serial); break;
+    default: name = QStringLiteral("%1 %2").arg(stem).arg(m_serial); break;
+    }
     return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
+}
+
+QString TestConverge::newLocalName(int side, const QString &folder)
+{
+    const QString plain = newName(folder);
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const auto nowhere = [&](const QString &relative) {
+        return !QFileInfo::exists(local(side, relative))
+               && !QFileInfo::exists(local(1 - side, spelledOn(1 - side, relative)));
+    };
+    // In a letter-case twin of a folder, only names that sync on their own.
+    const bool inTwin = !m_twinFolder.isEmpty() && folder == m_twinFolder;
+    switch (inTwin ? -1 : int(m_names.bounded(8))) {
+    case 0: {
+        const QString name = prefix + (m_names.bounded(2) ? QStringLiteral("con") : QStringLiteral("aux.txt"));
+        if (nowhere(name))
+            return ConvergeNames::told("a name Windows reserves", name);
+        break;
+    }
+    case 1: {
+        const QString name = QStringLiteral("bad%1 %2.bin")
+                                 .arg(QChar(ushort(0xdc00 + (m_names.bounded(2) ? 0xff : 0xfe))))
+                                 .arg(++m_serial);
+        m_keepNext.insert(prefix + name, ConvergeNames::keptOn(side, name, name, {}, true));
+        return ConvergeNames::told("a name that is not UTF-8", prefix + name);
+    }
+    case 2:
+    case 3: {
+        // The other letter case of a file of the folder: the second of the
+        // pair, it stays on this copy.
+        const QString twin = ConvergeNames::twinIn(files(side), folder, QString(), m_names);
+        if (twin.isEmpty() || !nowhere(prefix + twin))
+            break;
+        m_keepNext.insert(prefix + twin, ConvergeNames::keptOn(side, twin, twin));
+        return ConvergeNames::told("the second of a letter-case pair", prefix + twin);
+    }
+    default: break;
+    }
+    return plain;
+}
+
+QString TestConverge::newLocalFolderName(int side)
+{
+    const QString plain = newFolderName(QString());
+    m_twinFolder.clear();
+    if (m_names.bounded(3) == 0) {
+        QStringList top;
+        for (const QString &folder : folders(side)) {
+            if (!folder.contains(QLatin1Char('/')))
+                top << folder;
+        }
+        if (!top.isEmpty()) {
+            const QString twin = ConvergeNames::otherCase(top.at(int(m_names.bounded(top.size()))));
+            if (!QFileInfo::exists(local(side, twin))) {
+                // The folder and what is written into it stay on this copy.
+                m_kept << ConvergeNames::keptOn(side, twin, twin);
+                m_twinFolder = twin;
+                return ConvergeNames::told("the second of a letter-case pair of folders", twin);
+            }
+        }
+    }
+    return plain;
+}
+
+QString TestConverge::renamedName(int side, const QString &file, const QString &folder, bool acrossFolders)
+{
+    const QString plain = newName(folder);
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const int kind = int(m_names.bounded(4));
+    if (kind == 0 && !acrossFolders) {
+        // A rename that changes letter case only.
+        const QString target = prefix + ConvergeNames::otherCase(file.section(QLatin1Char('/'), -1));
+        if (!QFileInfo::exists(local(side, target)))
+            return ConvergeNames::told("a case-only rename to", target);
+    } else if (kind == 1) {
+        // Onto the other letter case of another file of the target folder:
+        // the renamed file then stays on this copy.
+        const QString twin = ConvergeNames::twinIn(files(side), folder, file, m_names);
+        if (!twin.isEmpty() && !QFileInfo::exists(local(side, prefix + twin))) {
+            const QByteArray content = SyncPair::localSnapshot(m_folders[side]).value(file.toUtf8());
+            m_kept << ConvergeNames::keptOn(side, twin, twin, content);
+            return ConvergeNames::told("renamed onto the other letter case of a file", prefix + twin);
+        }
+    }
+    return plain;
 }
 
 QStringList TestConverge::files(int side) const
 {
     QStringList out;
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+    const QSet<QByteArray> alone = ConvergeNames::leftAlone(tree, ConvergeNames::namesKeptOn(m_kept, side));
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (!it.value().isEmpty())
+        if (!it.value().isEmpty() && !alone.contains(it.key()))
             out << QString::fromUtf8(it.key());
     }
     return out;
@@ -258,8 +394,9 @@ QStringList TestConverge::folders(int side) const
 {
     QStringList out;
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+    const QSet<QByteArray> alone = ConvergeNames::leftAlone(tree, ConvergeNames::namesKeptOn(m_kept, side));
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (it.value().isEmpty())
+        if (it.value().isEmpty() && !alone.contains(it.key()))
             out << QString::fromUtf8(it.key());
     }
     return out;
@@ -274,9 +411,9 @@ void TestConverge::create(int side)
 {
     const QStringList dirs = folders(side);
     const QString folder = m_random.bounded(3) == 0 || dirs.isEmpty()
-                               ? (m_random.bounded(2) ? QString() : newFolderName(QString()))
+                               ? (m_random.bounded(2) ? QString() : newLocalFolderName(side))
                                : pick(dirs);
-    QVERIFY(write(side, newName(folder), bytes(int(m_random.bounded(1, 40000)))));
+    QVERIFY(write(side, newLocalName(side, folder), bytes(int(m_random.bounded(1, 40000)))));
 }
 
 void TestConverge::rewrite(int side, bool sameSize, bool append)
@@ -303,7 +440,7 @@ void TestConverge::renameFile(int side, bool acrossFolders)
         dirs.removeAll(folder);
         folder = pick(dirs);
     }
-    const QString target = newName(folder);
+    const QString target = renamedName(side, file, folder, acrossFolders);
     QVERIFY(QDir().rename(local(side, file), local(side, target)));
     m_writtenPaths.insert(target);
 }
@@ -452,22 +589,46 @@ bool TestConverge::quiet(QString *why)
     clock.start();
     while (clock.elapsed() < kQuietMs) {
         const int left = int(kQuietMs - clock.elapsed());
-        if (!m_pair->waitUntilEqual(m_folders[0], m_folders[1], m_remote, left, why))
+        if (!QTest::qWaitFor([&] { return sameTrees(why); }, left))
             return false;
         // Still one tree a moment later: nothing was on its way.
         QTest::qWait(2000);
-        if (m_pair->waitUntilEqual(m_folders[0], m_folders[1], m_remote, 0, why))
+        if (sameTrees(why))
             return true;
     }
     return false;
 }
 
+bool TestConverge::sameTrees(QString *why)
+{
+    const SyncPair::Snapshot remote = m_pair->remoteSnapshot(m_remote);
+    for (int side = 0; side < 2; ++side) {
+        SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+        *why = ConvergeNames::takeOutKept(&m_kept, side, &tree, remote);
+        if (why->isEmpty())
+            *why = SyncPair::difference(tree, remote);
+        if (!why->isEmpty()) {
+            *why = QStringLiteral("copy %1: %2").arg(side).arg(*why);
+            return false;
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        *why = ConvergeNames::unreported(m_kept, side, m_pair->home(side).log());
+        if (!why->isEmpty())
+            return false;
+    }
+    return true;
+}
+
 bool TestConverge::keptEverything(QString *why)
 {
-    const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[0]);
+    // What a copy keeps to itself counts as held as well.
     QSet<QByteArray> held;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        held.insert(it.value());
+    for (int side = 0; side < 2; ++side) {
+        const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            held.insert(it.value());
+    }
     for (const auto &conflict : qAsConst(m_conflicts)) {
         for (const QByteArray &side : {conflict.first, conflict.second}) {
             if (!held.contains(side)) {

@@ -38,6 +38,7 @@ private slots:
     void localFolderRefused_data();
     void localFolderRefused();
     void localFolderAlreadyUpdated();
+    void localFolderCaseTwin();
     void localFolderStopWhilePostStalls();
     void remoteFolderAdded_data();
     void remoteFolderAdded();
@@ -136,6 +137,23 @@ void TestFolders::localFolderAlreadyUpdated()
     QVERIFY(event.succeeded());
     QCOMPARE(log.count("Already contains? " + m_run->local("/d")), 1);
     QTest::qWait(100);
+    QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
+}
+
+// The second folder of a letter-case pair stays here, reported: that is the
+// event's work done, not a failure (a failed event clears the queue and
+// starts a full confirmation).
+void TestFolders::localFolderCaseTwin()
+{
+    QVERIFY(QDir().mkdir(m_run->local("/Dir")));
+    QVERIFY(QDir().mkdir(m_run->local("/dir")));
+    QVERIFY(cache()->ensureFolder(m_run->local("/Dir")) > 0);
+    LogCapture log;
+    MSync::MLocalFolderAdded event(m_run->local("/dir"));
+    QVERIFY(SyncTest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QVERIFY(!cache()->hasFolder(m_run->local("/dir")));
+    QCOMPARE(log.count(m_run->local("/dir") + ": Kept on this computer only"), 1);
     QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
 }
 

@@ -14,6 +14,9 @@
 #include <QSet>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace SyncTest;
 
 class TestLocalIntake : public QObject
@@ -32,6 +35,7 @@ private slots:
     void events();
     void speedGuard();
     void folderMadeByTheEngineRenamed();
+    void folderHoldingNamesNotText();
 
 private:
     bool write(const QString &relative, const QByteArray &bytes = "x");
@@ -321,6 +325,27 @@ void TestLocalIntake::folderMadeByTheEngineRenamed()
     const QString sent = IntakeFixture::remote("d") + " mvDir=" + IntakeFixture::remote("e");
     QTRY_VERIFY_WITH_TIMEOUT(
         SyncTest::postLines(m_fixture.transfer.fixture.service).contains("/mfs" + sent), 30000);
+}
+
+// A new folder whose only entry has a name that is not UTF-8: the watcher
+// sees no entry it can name, takes the folder for an empty one and reports
+// nothing inside it, so the intake looks through it: the name is reported
+// once, and the folder is still made at the service.
+void TestLocalIntake::folderHoldingNamesNotText()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    QVERIFY(QDir().mkpath(m_fixture.local("d")));
+    const QByteArray bad = QFile::encodeName(m_fixture.local("d")) + "/bad\xff.txt";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::close(fd), 0);
+    TestSupport::LogCapture log;
+    send(Event::Added, "d", true);
+    send(Event::Added, "d", true);
+    QCOMPARE(m_fixture.factory->events().first(), QStringLiteral("mkdir d"));
+    QCOMPARE(log.count("Not synchronised: " + m_fixture.local("d")
+                       + "/bad\\xff.txt: The name is not valid UTF-8"),
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestLocalIntake)

@@ -213,10 +213,14 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
 // A name that is not valid UTF-8 reaches the intake as text holding U+FFFD
 // that names nothing: it is never synced, and the user hears of it once. A
 // move out of such a name adds its new name; one into it takes the old name
-// out of the sync like a delete (that name is gone). False when nothing of
-// the event is left to do.
+// out of the sync like a delete (that name is gone). A new folder is looked
+// through for such names: the watcher takes a folder whose entries are all
+// such names for an empty one and reports nothing inside it. False when
+// nothing of the event is left to do.
 bool MSyncManager::takeTextNames(const std::shared_ptr<Event> &event)
 {
+    if (event->type == Event::Added && event->isDir)
+        report_non_text_names(event->path);
     const bool fromMangled = is_mangled_path(event->path);
     const bool toMangled = event->type == Event::Moved && is_mangled_path(event->secondPath);
     if (!fromMangled && !toMangled)

@@ -4,6 +4,7 @@
 #include "foundation/log/logger.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/syncpaths.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -171,7 +172,10 @@ void ConfirmStatePlanner::addFolderRows()
     const QSet<QString> &known = m_pictures->database.folders;
     MSyncFolderCache *cache = m_context.context->folderCache.get();
     for (const QString &path : m_pictures->disk.folders) {
-        if (!known.contains(path))
+        // The second name of a letter-case pair (or a folder below one)
+        // stays unknown: known, it would tie with the first and could take
+        // over the first's item at the service.
+        if (!known.contains(path) && case_twin_holding(*m_context.context, path).isEmpty())
             cache->ensureFolderId(path);
     }
     MLOG_TRACE(logger, QStringLiteral("Added folders to db"));

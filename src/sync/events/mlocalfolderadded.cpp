@@ -89,8 +89,9 @@ void MLocalFolderAdded::startAddingFolderToRemote()
         return;
     }
     // The second folder of a letter-case pair would be the first's at the
-    // service: it stays here, reported once.
+    // service: it stays here, reported once. That is the event's work done.
     if (keep_out_case_twin(*m_context, m_localPath)) {
+        m_succeeded = true;
         emit eventCompleted();
         return;
     }
