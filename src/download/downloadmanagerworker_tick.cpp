@@ -43,7 +43,13 @@ void DownloadmanagerWorker::workStep()
         }
     }
     finish();
-    m_database->flushDeletes();
+    // The rows of finished requests go together: before the next add (whose
+    // duplicate check reads every row) or load (so that no more rows than
+    // the window holds are ever marked started), or once nothing is left in
+    // memory. A step runs for every task that ends, and a commit each would
+    // cost more than the download of a small file.
+    if (m_inMemory.empty())
+        m_database->flushDeletes();
 }
 
 bool DownloadmanagerWorker::ensureDatabase()
@@ -154,6 +160,7 @@ void DownloadmanagerWorker::persist()
 {
     if (m_incoming.empty())
         return;
+    m_database->flushDeletes();
     QList<DownloadDatabase::RecordPtr> records;
     for (const DownloadRequestPtr &request : m_incoming) {
         auto record = std::make_shared<DownloadDatabase::DownloadRecord>();
@@ -268,8 +275,10 @@ void DownloadmanagerWorker::load()
         emit added(item);
         taken = true;
     }
-    if (taken)
+    if (taken) {
+        m_database->flushDeletes();
         m_database->flushUpdates();
+    }
 }
 
 void DownloadmanagerWorker::startTasks()

@@ -20,10 +20,11 @@ struct ChainHarness
     ChainHarness(const ChainHarness &) = delete;
     ChainHarness &operator=(const ChainHarness &) = delete;
 
-    // Offered to the chain; what it lets pass is ready at once.
-    void offer(const std::shared_ptr<Event> &event)
+    // Offered to the chain (reported at reportedMs, now when negative);
+    // what it lets pass is ready at once.
+    void offer(const std::shared_ptr<Event> &event, qint64 reportedMs = -1)
     {
-        if (!chain.filter(event))
+        if (!chain.filter(event, reportedMs))
             ready.push_back(event);
     }
 

@@ -628,6 +628,43 @@ private slots:
         QVERIFY(!db.insertFile(late));
     }
 
+    void nestedTransactionsAndTurnBatches()
+    {
+        MDao::MSyncDatabase db(m_path, m_state);
+        QVERIFY(db.load());
+        const QString count = QStringLiteral("SELECT count(*) FROM mwt_files");
+        // An inner transaction's rollback undoes its own writes only, and
+        // nothing is on disk before the outermost one ends.
+        QVERIFY(db.beginTransaction());
+        MSyncFile outer = file("/s/outer", "/r/outer");
+        QVERIFY(db.insertFile(outer));
+        QVERIFY(db.beginTransaction());
+        MSyncFile inner = file("/s/inner", "/r/inner");
+        QVERIFY(db.insertFile(inner));
+        QVERIFY(db.endTransaction(false));
+        QCOMPARE(sqlite3(m_path, count), QStringLiteral("0"));
+        QVERIFY(db.endTransaction(true));
+        QCOMPARE(sqlite3(m_path, "SELECT mwc_localpath FROM mwt_files"), QStringLiteral("/s/outer"));
+
+        // A turn's batch, with a transaction of its own inside, is on disk
+        // once the event loop turned.
+        db.batchThisTurn();
+        MSyncFile batched = file("/s/batched", "/r/batched");
+        QVERIFY(db.insertFile(batched));
+        QVERIFY(db.beginTransaction());
+        MSyncFile within = file("/s/within", "/r/within");
+        QVERIFY(db.insertFile(within));
+        QVERIFY(db.endTransaction(true));
+        QCOMPARE(sqlite3(m_path, count), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(sqlite3(m_path, count), QStringLiteral("3"), 30000);
+        // A batch left open is committed by the unload.
+        db.batchThisTurn();
+        MSyncFile last = file("/s/last", "/r/last");
+        QVERIFY(db.insertFile(last));
+        db.unload();
+        QCOMPARE(sqlite3(m_path, count), QStringLiteral("4"));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;

@@ -139,6 +139,13 @@ void TestEventFilter::releaseAfterHold()
 
     harness.tick(7001);
     QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + m_dir.path() + "/held"});
+
+    // The hold runs from the watcher's report, not from the offer.
+    harness.clock = 7500;
+    harness.offer(make_event(Event::Added, m_dir.path() + QStringLiteral("/reported"), false),
+                  6999);
+    harness.tick(8000);
+    QCOMPARE(harness.reinjected.size(), size_t(1));
 }
 
 void TestEventFilter::emptyFolderMakesNoPusher()

@@ -115,7 +115,7 @@ private slots:
         MSync::set_name_rules(MSync::NameRules::Windows);
     }
     void init();
-    void heldForTwoTicks();
+    void heldForASecondThenDelivered();
     void drops_data();
     void drops();
     void moves_data();
@@ -161,19 +161,24 @@ void TestFsEvents::sentinel(Recorder &recorder)
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(Event::Added, path), kWaitMs);
 }
 
-// A change reaches the engine at the earliest in the third tick after it
-// happened: held for more than a tick, then one more to pass the chain.
-void TestFsEvents::heldForTwoTicks()
+// A change is held for more than a second from the watcher's report and
+// reaches the engine in the tick that releases it. The hold's clock moves a
+// second a tick: reported between ticks k and k + 1, the change is taken at
+// k + 1 and released and delivered at k + 2 (the watcher may report after
+// the tick that follows the write: one more). Held from the tick that took
+// it, or passed on a tick after its release, it came at k + 4.
+void TestFsEvents::heldForASecondThenDelivered()
 {
     FSEvents adapter;
     Recorder recorder;
+    adapter.setClock([&recorder] { return qint64(recorder.counter.ticks) * 1000; });
     start(adapter, recorder);
     const int before = recorder.counter.ticks;
     writeFile(m_root + QStringLiteral("/new.txt"));
     QTRY_VERIFY_WITH_TIMEOUT(recorder.has(Event::Added, m_root + "/new.txt"), kWaitMs);
     QCOMPARE(recorder.texts(m_root), QStringList{QStringLiteral("A @/new.txt")});
-    QVERIFY2(recorder.ticksAt.front() - before >= 3,
-             qPrintable(QString::number(recorder.ticksAt.front() - before)));
+    const int ticks = recorder.ticksAt.front() - before;
+    QVERIFY2(ticks == 2 || ticks == 3, qPrintable(QString::number(ticks)));
 }
 
 // What the engine never hears of: system and temporary files, made and

@@ -18,7 +18,7 @@ EventFilter::EventFilter(EventSink ready, EventSink reinject)
     m_rules.push_back(
         {[](const std::shared_ptr<Event> &event) { return event->reserved == 0; },
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
-             return std::make_shared<eventcompactor>(event, [this] { return now(); });
+             return std::make_shared<eventcompactor>(event, [this] { return reportedAt(); });
          }});
     // A folder that arrived with content.
     m_rules.push_back(
@@ -42,19 +42,25 @@ EventFilter::EventFilter(EventSink ready, EventSink reinject)
 
 EventFilter::~EventFilter() = default;
 
-bool EventFilter::filter(const std::shared_ptr<Event> &event)
+bool EventFilter::filter(const std::shared_ptr<Event> &event, qint64 reportedMs)
 {
+    m_reportedMs = reportedMs;
+    const auto taken = [this] {
+        m_reportedMs = -1;
+        return true;
+    };
     for (const std::shared_ptr<AbstractFilteredEvent> &live : m_active) {
         if (live->accepts(event) && live->filter(event))
-            return true;
+            return taken();
     }
     for (const Rule &rule : m_rules) {
         if (rule.trigger(event)) {
             // The event is consumed by making the filter.
             m_active.push_back(rule.make(event));
-            return true;
+            return taken();
         }
     }
+    m_reportedMs = -1;
     return false;
 }
 

@@ -31,14 +31,18 @@ public:
     EventFilter &operator=(const EventFilter &) = delete;
 
     // True when the chain took the event (held, dropped or made a filter
-    // of it); false when it passes the chain unchanged.
-    bool filter(const std::shared_ptr<Event> &event);
+    // of it); false when it passes the chain unchanged. A new event's hold
+    // starts at reportedMs (the clock's time when the watcher reported it),
+    // or now when that is negative.
+    bool filter(const std::shared_ptr<Event> &event, qint64 reportedMs = -1);
     // Lets every live filter release what is due and drops the finished.
     void flush();
 
     // The clock of hold and due times, in milliseconds: by default a
     // monotonic one, so that a change of the wall clock holds no event.
     void setClock(Clock clock);
+    // The clock's time now.
+    qint64 clockMs() const { return m_clock(); }
     // The sync root: it and the folders above it are never renamed.
     void setRoot(const QString &root);
 
@@ -53,12 +57,15 @@ private:
     };
 
     qint64 now() const { return m_clock(); }
+    // When the event being offered was reported, for its hold.
+    qint64 reportedAt() const { return m_reportedMs >= 0 ? m_reportedMs : now(); }
 
     std::vector<Rule> m_rules;
     std::vector<std::shared_ptr<AbstractFilteredEvent>> m_active;
     EventSink m_ready;
     EventSink m_reinject;
     Clock m_clock;
+    qint64 m_reportedMs = -1; // while an event is offered
     QString m_root;
 };
 

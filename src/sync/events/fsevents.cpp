@@ -26,7 +26,7 @@ FSEvents::FSEvents(QObject *parent)
     , m_pathFilter(std::make_shared<PathEventFilter>())
     , m_chain(std::make_shared<EventFilter>(
           [this](std::shared_ptr<Event> event) { m_ready.push_back(std::move(event)); },
-          [this](std::shared_ptr<Event> event) { m_pending.push_back(std::move(event)); }))
+          [this](std::shared_ptr<Event> event) { m_pending.push_back({std::move(event), -1}); }))
     , m_watcher(std::make_shared<FilesystemWatcher>())
     , m_sink(ignoreEvent)
 {
@@ -76,7 +76,12 @@ void FSEvents::stop()
 void FSEvents::enqueue(Event event)
 {
     noteRoot(event);
-    m_pending.push_back(std::make_shared<Event>(std::move(event)));
+    m_pending.push_back({std::make_shared<Event>(std::move(event)), m_chain->clockMs()});
+}
+
+void FSEvents::setClock(std::function<qint64()> clock)
+{
+    m_chain->setClock(std::move(clock));
 }
 
 void FSEvents::noteRoot(const Event &event)
@@ -101,16 +106,24 @@ void FSEvents::timerEvent(QTimerEvent *event)
     tick();
 }
 
+void FSEvents::offerPending()
+{
+    std::vector<Pending> offered;
+    offered.swap(m_pending);
+    for (Pending &pending : offered) {
+        if (!m_chain->filter(pending.event, pending.reportedMs))
+            m_ready.push_back(std::move(pending.event));
+    }
+}
+
 void FSEvents::tick()
 {
-    std::vector<std::shared_ptr<Event>> offered;
-    offered.swap(m_pending);
-    for (std::shared_ptr<Event> &event : offered) {
-        if (!m_chain->filter(event))
-            m_ready.push_back(std::move(event));
-    }
-    // Due filters fill m_ready, or m_pending for the next tick.
+    offerPending();
+    // Due filters fill m_ready, or put their events back into m_pending:
+    // those pass the chain now, not a tick later (a compactor takes only
+    // new events, so this pass puts nothing back).
     m_chain->flush();
+    offerPending();
 
     std::vector<std::shared_ptr<Event>> ready;
     ready.swap(m_ready);

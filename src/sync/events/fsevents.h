@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,7 +23,10 @@ class PathEventFilter;
 // compacted, folders with content walked, names put in Unicode form C),
 // then to the path rules (PathEventFilter: system and temporary files,
 // updates of folders dropped), and what survives goes to the callback, in
-// order, within the tick. A deleted sync folder is reported as
+// order, within the tick. A new event is held from the moment the watcher
+// reported it, and what the chain releases passes it again in the same
+// tick: a change reaches the callback at the first tick more than a second
+// after it was reported, no later. A deleted sync folder is reported as
 // filesystemDisappeared, one that comes back as filesystemReappeared. Made
 // by the sync manager's start through the event factory, on the sync
 // thread, where everything of it runs; owned by the manager, which stops it
@@ -46,6 +50,9 @@ public:
     void stop() override;
     // Takes one change of the watcher; it is looked at in the next tick.
     void enqueue(Event event);
+    // The clock of the holds, in milliseconds (tests); a monotonic one by
+    // default.
+    void setClock(std::function<qint64()> clock);
 
     const std::shared_ptr<PathEventFilter> &pathFilter() const { return m_pathFilter; }
 
@@ -56,7 +63,17 @@ private:
     void tick();
     void noteRoot(const Event &event);
 
-    std::vector<std::shared_ptr<Event>> m_pending;
+    // An event to offer to the chain, with the chain clock's time when the
+    // watcher reported it (-1 for one the chain put back).
+    struct Pending
+    {
+        std::shared_ptr<Event> event;
+        qint64 reportedMs = -1;
+    };
+    // Offers what waits in m_pending to the chain.
+    void offerPending();
+
+    std::vector<Pending> m_pending;
     std::vector<std::shared_ptr<Event>> m_ready;
     std::shared_ptr<MPathBlackList> m_blacklist;
     std::shared_ptr<PathEventFilter> m_pathFilter;

@@ -36,6 +36,17 @@ bool isAtOrUnder(const QString &path, const QString &folder)
                    || path.at(folder.size()) == QLatin1Char('/')));
 }
 
+// The state, its path the very text of the equal state of another picture
+// when there is one: 100,000 unchanged files then hold each path once, not
+// once a picture.
+LocalFileState sharingTexts(LocalFileState state, const LocalStateSet &other)
+{
+    const auto equal = other.constFind(state);
+    if (equal != other.cend() && equal->path == state.path)
+        state.path = equal->path;
+    return state;
+}
+
 } // namespace
 
 bool MConfirmStateEvent::loadDatabaseData()
@@ -45,11 +56,21 @@ bool MConfirmStateEvent::loadDatabaseData()
     DatabasePicture &db = m_pictures.database;
     // Row by row: the rows themselves are never all held at once. The
     // listing's size is the likely size of the tables.
-    db.localStates.reserve(m_pictures.remote.files.size());
-    db.remoteStates.reserve(m_pictures.remote.files.size());
-    if (!m_context->database->readUpdatedFiles([&db](const MSyncFile &row) {
-            db.localStates.insert(LocalFileState::fromRow(row));
-            db.remoteStates.insert(RemoteFileState::fromRow(row));
+    const RemotePicture &remote = m_pictures.remote;
+    db.localStates.reserve(remote.files.size());
+    db.remoteStates.reserve(remote.files.size());
+    if (!m_context->database->readUpdatedFiles([&db, &remote](const MSyncFile &row) {
+            db.localStates.insert(sharingTexts(LocalFileState::fromRow(row), remote.localStates));
+            RemoteFileState state = RemoteFileState::fromRow(row);
+            // An unchanged file's texts are the listing's: held once.
+            const auto listed = remote.states.constFind(state);
+            if (listed != remote.states.cend() && listed->remotePath == state.remotePath
+                && listed->localPath == state.localPath && listed->checksum == state.checksum) {
+                state.remotePath = listed->remotePath;
+                state.localPath = listed->localPath;
+                state.checksum = listed->checksum;
+            }
+            db.remoteStates.insert(state);
         }))
         return false;
     const QStringList remoteFolders = m_context->folderCache->secondKeyList();
@@ -105,7 +126,8 @@ bool MConfirmStateEvent::loadFilesystemData()
             }
             if (S_ISREG(status->st_mode))
                 disk.localStates.insert(
-                    LocalFileState(status->st_size, status->st_mtim.tv_sec, path));
+                    sharingTexts(LocalFileState(status->st_size, status->st_mtim.tv_sec, path),
+                                 m_pictures.database.localStates));
         });
     // What the walk could not see is not gone: a folder it could not list
     // and a name it could not repair keep what the database knows of them,

@@ -238,12 +238,18 @@ void MDownloadEvent::startDownloading()
     }
     if (m_toHandle.isEmpty())
         return;
-    const QString path = m_toHandle.takeFirst();
+    // A turn's rows are written in one transaction.
+    if (m_context && m_context->database)
+        m_context->database->batchThisTurn();
+    for (int handled = 0; handled < FilesPerTurn && !m_toHandle.isEmpty() && !m_completing;
+         ++handled) {
+        const QString path = m_toHandle.takeFirst();
+        const auto found = m_downloadFiles.constFind(path);
+        if (found != m_downloadFiles.cend())
+            handleFile(*found);
+    }
     if (!m_toHandle.isEmpty())
         QMetaObject::invokeMethod(this, &MDownloadEvent::startDownloading, Qt::QueuedConnection);
-    const auto found = m_downloadFiles.constFind(path);
-    if (found != m_downloadFiles.cend())
-        handleFile(*found);
     finishDownloading();
 }
 

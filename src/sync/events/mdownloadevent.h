@@ -39,9 +39,11 @@ class MCopyEvent;
 // local copy) is taken over such a file. Every echo mark the event sets is
 // expired once it settled the file.
 //
-// One file is handled per turn of the event loop (startDownloading queues
-// itself), so no nested loop runs while the event may be deleted. Sync
-// thread only. Log tag "MDLE".
+// Up to FilesPerTurn files are handled per turn of the event loop
+// (startDownloading queues itself), so no nested loop runs while the event
+// may be deleted; the rows of a turn, and those of the answers that arrive
+// together, are written in one transaction (MSyncDatabase::batchThisTurn).
+// Sync thread only. Log tag "MDLE".
 class MDownloadEvent : public MAbstractEvent
 {
     Q_OBJECT
@@ -90,6 +92,7 @@ public:
     static void setFreeSpaceReader(FreeSpaceReader reader);
 
     static constexpr qint64 SpareBytes = 10485760;
+    static constexpr int FilesPerTurn = 100;
 
 signals:
     void download_please(SyncManagerMessage::SyncFile file);

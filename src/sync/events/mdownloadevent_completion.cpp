@@ -102,6 +102,8 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.dir"));
         return;
     }
+    // The answers that arrived together are recorded in one transaction.
+    m_context->database->batchThisTurn();
     MSyncFile row = m_context->database->getFileById(sf.id);
     if (row.isValid())
         sf.remotepath = row.remotePath();

@@ -49,6 +49,7 @@ MSyncDatabase::MSyncDatabase(const QString &path, std::shared_ptr<MSync::syncdat
 
 MSyncDatabase::~MSyncDatabase()
 {
+    commitBatch();
     MLOG_DEBUG(syncDbLog, QStringLiteral("~MSyncDatabase %1").arg(m_path));
 }
 
@@ -135,6 +136,10 @@ void MSyncDatabase::discardConnection()
 
 bool MSyncDatabase::unload()
 {
+    commitBatch();
+    m_depth = 0;
+    m_batchOpen = false;
+    m_batchDue = false;
     m_loaded = false;
     m_kept.clear();
     m_db.close();
@@ -146,12 +151,65 @@ bool MSyncDatabase::unload()
 
 bool MSyncDatabase::beginTransaction()
 {
-    return m_db.transaction();
+    if (m_depth == 0) {
+        if (!m_db.transaction())
+            return false;
+    } else {
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("SAVEPOINT nested%1").arg(m_depth)))
+            return false;
+    }
+    ++m_depth;
+    return true;
 }
 
 bool MSyncDatabase::endTransaction(bool commit)
 {
-    return commit ? m_db.commit() : m_db.rollback();
+    if (m_depth <= 1) {
+        const bool ended = commit ? m_db.commit() : m_db.rollback();
+        if (ended || !commit) {
+            m_depth = 0;
+            m_batchOpen = false;
+            m_batchDue = false;
+        }
+        return ended;
+    }
+    --m_depth;
+    const QString name = QStringLiteral("nested%1").arg(m_depth);
+    QSqlQuery query(m_db);
+    const bool ended = commit ? query.exec(QStringLiteral("RELEASE ") + name)
+                              : query.exec(QStringLiteral("ROLLBACK TO ") + name)
+                                    && query.exec(QStringLiteral("RELEASE ") + name);
+    if (m_depth == 1 && m_batchDue)
+        commitBatch();
+    return ended;
+}
+
+void MSyncDatabase::batchThisTurn()
+{
+    if (m_depth > 0 || !m_loaded || !beginTransaction())
+        return;
+    m_batchOpen = true;
+    QMetaObject::invokeMethod(this, &MSyncDatabase::commitBatch, Qt::QueuedConnection);
+}
+
+void MSyncDatabase::commitBatch()
+{
+    if (!m_batchOpen)
+        return;
+    if (m_depth > 1) {
+        // A transaction inside the batch is still open: the batch commits
+        // as that one ends.
+        m_batchDue = true;
+        return;
+    }
+    m_batchOpen = false;
+    m_batchDue = false;
+    if (endTransaction(true))
+        return;
+    MLOG_ERROR(syncDbLog,
+               QStringLiteral("Unable to commit a batch of writes: %1").arg(m_db.lastError().text()));
+    endTransaction(false);
 }
 
 QSqlQuery MSyncDatabase::newQuery() const

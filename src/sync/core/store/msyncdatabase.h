@@ -59,9 +59,20 @@ public:
     // Closes the connection and removes it from Qt's registry; always true.
     bool unload();
     bool isLoaded() const { return m_loaded; }
+    // Transactions nest: one begun inside another is a savepoint of it, so
+    // a rollback undoes only the inner one's writes and nothing is
+    // committed before the outermost one ends.
     bool beginTransaction();
-    // Commits when `commit`, else rolls back.
+    // Commits when `commit`, else rolls back. A failed commit of the
+    // outermost transaction leaves it open, for the caller's rollback.
     bool endTransaction(bool commit);
+    // The writes from now until this thread's event loop next turns go in
+    // one transaction, which a queued call commits (a batch of downloads
+    // answered together: one commit, not one a row). Nothing when a
+    // transaction is open already: the writes are in it.
+    void batchThisTurn();
+    // Commits the batch batchThisTurn opened, if any, at once.
+    void commitBatch();
 
     const QString &connectionName() const { return m_connectionName; }
     const QString &path() const { return m_path; }
@@ -263,6 +274,12 @@ private:
     std::shared_ptr<MSync::syncdata> m_state;
     QString m_connectionName;
     bool m_loaded = false;
+    // Open transactions, the outermost counted; 0 outside any.
+    int m_depth = 0;
+    // A transaction batchThisTurn began, and whether its commit came due
+    // while a transaction inside it was open.
+    bool m_batchOpen = false;
+    bool m_batchDue = false;
     QSqlDatabase m_db;
     // Statement text -> its kept query; emptied before the connection
     // closes, as a query belongs to its connection (and so to its thread).
