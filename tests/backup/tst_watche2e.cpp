@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -131,6 +132,9 @@ private:
             .arg(file, 3, 10, QLatin1Char('0'));
     }
     bool write(const QString &relative, const QByteArray &content);
+    // Waits until the clock has left the second in which the file was last
+    // written (with a margin for the clock's step).
+    bool waitPastWriteSecond(const QString &relative) const;
     // Waits until the service holds every file with the given content.
     bool waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs);
     // Allocations per remote path since the service's record was cleared.
@@ -157,6 +161,13 @@ bool TestWatchE2e::write(const QString &relative, const QByteArray &content)
         return false;
     m_content.insert(relative, content);
     return true;
+}
+
+bool TestWatchE2e::waitPastWriteSecond(const QString &relative) const
+{
+    const qint64 written = QFileInfo(local(relative)).lastModified().toMSecsSinceEpoch();
+    const qint64 past = (written / 1000 + 1) * 1000 + 300;
+    return QTest::qWaitFor([past] { return QDateTime::currentMSecsSinceEpoch() >= past; }, 5000);
 }
 
 bool TestWatchE2e::waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs)
@@ -259,6 +270,11 @@ void TestWatchE2e::initTestCase()
     QVERIFY(QDir().mkpath(local(QStringLiteral("/flood"))));
     QVERIFY(write(QStringLiteral("/flood/a"), "a"));
     QVERIFY(write(QStringLiteral("/flood/b"), "b"));
+    // A file read in the second of its last write is looked at again once
+    // that second is over, and one read at once is uploaded again then:
+    // the first load reads the tree in a later second, so that each file
+    // goes up once.
+    QVERIFY(waitPastWriteSecond(QStringLiteral("/flood/b")));
 
     m_worker = new Worker(false, m_dir.filePath(QStringLiteral("sm.db")));
     m_worker->setWatchDelay(300);
@@ -420,6 +436,10 @@ void TestWatchE2e::overflowLosesNothing()
         changed.insert(fileName(d, 50), "v2 overflow " + QByteArray::number(d));
     for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
         QVERIFY(write(it.key(), it.value()));
+    // Read after the second of their writes: a file read at once would be
+    // uploaded a second time a second later, during the reload's count.
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+        QVERIFY(waitPastWriteSecond(it.key()));
     QMetaObject::invokeMethod(
         m_worker,
         [this] { m_worker->watcher().setReadingPausedForTesting(false); },
