@@ -11,6 +11,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 namespace {
 
 const Log::LoggerRef logger("DLJDB");
@@ -18,10 +20,38 @@ const Log::LoggerRef logger("DLJDB");
 // SQLite's refusal of a second row with a uri the unique index holds
 // (SQLITE_CONSTRAINT, or its extended form SQLITE_CONSTRAINT_UNIQUE); the
 // table has no other constraint an insert can break.
-bool isUniqueViolation(const QSqlError &error)
+bool isUniqueViolation(int code)
 {
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("19") || code == QLatin1String("2067");
+    return code == SQLITE_CONSTRAINT || code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+// Binds text as Qt's driver does: a null string as NULL, any other as its
+// UTF-16, which lives until the statement is reset.
+int bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    if (text.isNull())
+        return sqlite3_bind_null(statement, index);
+    return sqlite3_bind_text16(statement,
+                               index,
+                               text.utf16(),
+                               int(text.size() * sizeof(QChar)),
+                               SQLITE_STATIC);
+}
+
+// One row's values into the insert statement; SQLITE_OK or the first
+// failure.
+int bindRow(sqlite3_stmt *statement, const DownloadJobDatabase::File &file)
+{
+    int result = bindText(statement, 1, file.filename);
+    result = result == SQLITE_OK ? bindText(statement, 2, file.uri) : result;
+    result = result == SQLITE_OK ? bindText(statement, 3, file.localpath) : result;
+    result = result == SQLITE_OK ? bindText(statement, 4, file.relativeuri) : result;
+    result = result == SQLITE_OK ? bindText(statement, 5, file.checksum) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int(statement, 6, file.status) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, 7, file.bytes) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, 8, file.modified) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, 9, file.created) : result;
+    return result == SQLITE_OK ? sqlite3_bind_int(statement, 10, file.revision) : result;
 }
 
 } // namespace
@@ -71,44 +101,63 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
     if (files->isEmpty())
         return result;
 
+    sqlite3 *handle = DownloadSql::handle(db);
+    if (!handle) {
+        result.error = Error(Error::NotOpen, QString());
+        return result;
+    }
+
     // The call's rows, to hand back whole should the transaction not hold.
     const QList<File> call = *files;
     QList<File> refused;
     const bool transaction = db.transaction();
-    QSqlQuery query(db);
-    // Values bound by position, not looked up by name: a job holds up to
-    // millions of rows.
-    query.prepare(QStringLiteral(
-        "INSERT INTO files ( filename, uri, localpath, relativeuri, checksum, status, bytes, "
-        "modified, created, revision, attempts )VALUES( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0 )"));
+    // One statement for every row of the call, its values bound by
+    // position straight into SQLite: a job holds up to millions of rows.
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(handle,
+                           "INSERT INTO files ( filename, uri, localpath, relativeuri, checksum, "
+                           "status, bytes, modified, created, revision, attempts )VALUES( ?, ?, "
+                           "?, ?, ?, ?, ?, ?, ?, ?, 0 )",
+                           -1,
+                           SQLITE_PREPARE_PERSISTENT,
+                           &statement,
+                           nullptr)
+        != SQLITE_OK) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        sqlite3_finalize(statement);
+        MLOG_WARN(logger, text);
+        if (transaction)
+            db.rollback();
+        return {Error(Error::DatabaseError, text), Count(), {}};
+    }
     for (const File &file : call) {
-        query.bindValue(0, file.filename);
-        query.bindValue(1, file.uri);
-        query.bindValue(2, file.localpath);
-        query.bindValue(3, file.relativeuri);
-        query.bindValue(4, file.checksum);
-        query.bindValue(5, file.status);
-        query.bindValue(6, file.bytes);
-        query.bindValue(7, file.modified);
-        query.bindValue(8, file.created);
-        query.bindValue(9, file.revision);
-        if (query.exec()) {
+        int code = bindRow(statement, file);
+        if (code == SQLITE_OK)
+            code = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK
+                                                           : sqlite3_extended_errcode(handle);
+        // As Qt's driver words it: SQLite's text, then the step that failed.
+        const QString text = code == SQLITE_OK ? QString()
+                                               : QString::fromUtf8(sqlite3_errmsg(handle))
+                                                     + QStringLiteral(" Unable to fetch row");
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (code == SQLITE_OK) {
             result.count += Count(1, file.bytes);
             continue;
         }
-        const QSqlError error = query.lastError();
-        const QString text = error.text();
         MLOG_WARN(logger, text);
         if (transaction && !DownloadSql::inTransaction(db)) {
             // The failure took the transaction, and every row of the call
             // inserted so far, with it.
+            sqlite3_finalize(statement);
             *files = call;
             return {Error(Error::DatabaseError, text), Count(), {}};
         }
         refused.append(file);
-        if (isUniqueViolation(error))
+        if (isUniqueViolation(code))
             result.duplicates.insert(file.uri);
     }
+    sqlite3_finalize(statement);
     if (transaction && !db.commit()) {
         const QString text = db.lastError().text();
         db.rollback();
