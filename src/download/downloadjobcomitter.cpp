@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QSqlQuery>
 
+#include <utility>
+
 namespace {
 
 const Log::LoggerRef logger("DJC");
@@ -29,12 +31,26 @@ void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
     if (!m_context)
         return;
     m_context->pending.append(files);
+    ++m_unanswered;
+    if (m_commitQueued)
+        return;
+    // Behind the adds already queued: they join this commit.
+    m_commitQueued = true;
+    QMetaObject::invokeMethod(this, &DownloadJobComitter::commitQueued, Qt::QueuedConnection);
+}
+
+void DownloadJobComitter::commitQueued()
+{
+    m_commitQueued = false;
+    if (!m_context || m_unanswered == 0)
+        return;
+    const int adds = std::exchange(m_unanswered, 0);
     const Outcome outcome = commit();
     if (outcome.error.type() != Error::NoError) {
         MLOG_ERROR(logger, QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
         emit failure(outcome.error);
     }
-    emit committed(outcome.stored, outcome.dropped);
+    emit committed(outcome.stored, outcome.dropped, adds);
 }
 
 void DownloadJobComitter::stop(bool keep)
@@ -48,11 +64,14 @@ void DownloadJobComitter::stop(bool keep)
         MLOG_TRACE(logger, QStringLiteral("Cancelled commit. Cleaning up"));
     // Reported: rows missing from a kept job file would later count as
     // restored.
+    const int adds = std::exchange(m_unanswered, 0);
     const Outcome outcome = commit();
     if (keep && outcome.error.type() != Error::NoError) {
         MLOG_ERROR(logger, QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
         emit failure(outcome.error);
     }
+    if (adds > 0)
+        emit committed(outcome.stored, outcome.dropped, adds);
     m_context->database.close(keep);
     if (!keep && !remove_path(job.databasepath, true))
         qDebug() << "Failed to remove db after clear";

@@ -29,6 +29,9 @@ struct DownloadJobCommitContext
 // it to a thread of its own and feeds it only through queued calls of add
 // and stop; every database call runs on that thread. It owns the context
 // from construction; stop closes the database and deletes the context.
+// The adds that queued up while it was busy are stored in one transaction:
+// an add only takes the rows and queues the commit behind the calls already
+// waiting, so a backlog of batches costs one commit, not one each.
 // Log tag "DJC".
 class DownloadJobComitter : public QObject
 {
@@ -40,20 +43,24 @@ public:
     ~DownloadJobComitter() override;
 
 public slots:
-    // Takes the rows and stores everything pending. A failure is logged and
-    // reported with failure (the rows stay pending for the next call); then
-    // committed tells what this call stored and dropped.
+    // Takes the rows; everything pending is stored once the adds queued
+    // before this one's commit are taken too. A failure is logged and
+    // reported with failure (the rows stay pending for the next commit);
+    // then committed tells what that commit stored and dropped and how many
+    // adds it answers. Every add is answered, by a commit or by stop.
     void add(QList<DownloadJobDatabase::File> files);
-    // Stores what is pending once more, closes the database and, unless
-    // keep, removes the job file; a failure of that last commit is reported
-    // with failure. Then finished. Calls after it do nothing.
+    // Stores what is pending once more (answering the adds not answered
+    // yet with committed), closes the database and, unless keep, removes the
+    // job file; a failure of that last commit is reported with failure. Then
+    // finished. Calls after it do nothing.
     void stop(bool keep);
 
 signals:
     void failure(Error err);
-    // After every add: the rows it stored, and the rows it dropped as
-    // repeats of a uri the job already holds (overlapping folders).
-    void committed(Count stored, Count dropped);
+    // After every commit of adds: the rows it stored, the rows it dropped as
+    // repeats of a uri the job already holds (overlapping folders), and the
+    // number of adds whose rows it took.
+    void committed(Count stored, Count dropped, int adds);
     void finished();
 
 private:
@@ -64,7 +71,11 @@ private:
         Count dropped;
     };
 
+    // The commit queued by the first add since the last one.
+    void commitQueued();
     Outcome commit();
 
     std::unique_ptr<DownloadJobCommitContext> m_context;
+    int m_unanswered = 0; // adds taken whose rows no commit has answered
+    bool m_commitQueued = false;
 };

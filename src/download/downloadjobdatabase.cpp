@@ -11,6 +11,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 namespace {
 
 const Log::LoggerRef logger("DLJDB");
@@ -18,10 +20,66 @@ const Log::LoggerRef logger("DLJDB");
 // SQLite's refusal of a second row with a uri the unique index holds
 // (SQLITE_CONSTRAINT, or its extended form SQLITE_CONSTRAINT_UNIQUE); the
 // table has no other constraint an insert can break.
-bool isUniqueViolation(const QSqlError &error)
+bool isUniqueViolation(int code)
 {
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("19") || code == QLatin1String("2067");
+    return code == SQLITE_CONSTRAINT || code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+// Binds text as Qt's driver does: a null string as NULL, any other as its
+// UTF-16, which lives until the statement is reset.
+int bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    if (text.isNull())
+        return sqlite3_bind_null(statement, index);
+    return sqlite3_bind_text16(statement,
+                               index,
+                               text.utf16(),
+                               int(text.size() * sizeof(QChar)),
+                               SQLITE_STATIC);
+}
+
+// Rows a grouped insert takes, and the values each binds.
+constexpr int RowsPerInsert = 50;
+constexpr int ColumnsPerRow = 10;
+
+// One row's values into an insert statement, after the first `offset`
+// values; SQLITE_OK or the first failure.
+int bindRow(sqlite3_stmt *statement, int offset, const DownloadJobDatabase::File &file)
+{
+    const int at = offset + 1;
+    int result = bindText(statement, at, file.filename);
+    result = result == SQLITE_OK ? bindText(statement, at + 1, file.uri) : result;
+    result = result == SQLITE_OK ? bindText(statement, at + 2, file.localpath) : result;
+    result = result == SQLITE_OK ? bindText(statement, at + 3, file.relativeuri) : result;
+    result = result == SQLITE_OK ? bindText(statement, at + 4, file.checksum) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int(statement, at + 5, file.status) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, at + 6, file.bytes) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, at + 7, file.modified) : result;
+    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, at + 8, file.created) : result;
+    return result == SQLITE_OK ? sqlite3_bind_int(statement, at + 9, file.revision) : result;
+}
+
+// The insert of `rows` rows (no attempts yet), prepared; null when SQLite
+// refused it.
+sqlite3_stmt *prepareInsert(sqlite3 *handle, int rows)
+{
+    QByteArray text("INSERT INTO files ( filename, uri, localpath, relativeuri, checksum, status, "
+                    "bytes, modified, created, revision, attempts )VALUES");
+    for (int i = 0; i < rows; ++i)
+        text +=
+            i == 0 ? "( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0 )" : ",( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0 )";
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(handle,
+                           text.constData(),
+                           text.size(),
+                           SQLITE_PREPARE_PERSISTENT,
+                           &statement,
+                           nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
 }
 
 } // namespace
@@ -39,7 +97,8 @@ Error DownloadJobDatabase::createTables()
         QStringLiteral("files"),
         QStringLiteral("CREATE TABLE files (id integer primary key autoincrement, filename, uri, "
                        "localpath, relativeuri, checksum, status integer, bytes integer, modified "
-                       "integer, created integer, revision integer, error, attempts integer, handed integer )"),
+                       "integer, created integer, revision integer, error, attempts integer, "
+                       "handed integer )"),
         db);
     if (table.type() != Error::NoError)
         return table;
@@ -71,44 +130,91 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
     if (files->isEmpty())
         return result;
 
+    sqlite3 *handle = DownloadSql::handle(db);
+    if (!handle) {
+        result.error = Error(Error::NotOpen, QString());
+        return result;
+    }
+
     // The call's rows, to hand back whole should the transaction not hold.
     const QList<File> call = *files;
     QList<File> refused;
     const bool transaction = db.transaction();
-    QSqlQuery query(db);
-    // Values bound by position, not looked up by name: a job holds up to
-    // millions of rows.
-    query.prepare(QStringLiteral(
-        "INSERT INTO files ( filename, uri, localpath, relativeuri, checksum, status, bytes, "
-        "modified, created, revision, attempts )VALUES( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0 )"));
-    for (const File &file : call) {
-        query.bindValue(0, file.filename);
-        query.bindValue(1, file.uri);
-        query.bindValue(2, file.localpath);
-        query.bindValue(3, file.relativeuri);
-        query.bindValue(4, file.checksum);
-        query.bindValue(5, file.status);
-        query.bindValue(6, file.bytes);
-        query.bindValue(7, file.modified);
-        query.bindValue(8, file.created);
-        query.bindValue(9, file.revision);
-        if (query.exec()) {
-            result.count += Count(1, file.bytes);
-            continue;
-        }
-        const QSqlError error = query.lastError();
-        const QString text = error.text();
+    // The rows go in RowsPerInsert at a time, their values bound by position
+    // straight into SQLite: a job holds up to millions of rows. A group that
+    // fails leaves nothing behind (the statement is undone on its own) and
+    // its rows go in one by one, so that each refusal is the row's own.
+    sqlite3_stmt *single = prepareInsert(handle, 1);
+    sqlite3_stmt *group =
+        call.size() >= RowsPerInsert ? prepareInsert(handle, RowsPerInsert) : nullptr;
+    const auto finalize = [&] {
+        sqlite3_finalize(single);
+        sqlite3_finalize(group);
+    };
+    if (!single || (call.size() >= RowsPerInsert && !group)) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        finalize();
         MLOG_WARN(logger, text);
-        if (transaction && !DownloadSql::inTransaction(db)) {
-            // The failure took the transaction, and every row of the call
-            // inserted so far, with it.
-            *files = call;
-            return {Error(Error::DatabaseError, text), Count(), {}};
-        }
-        refused.append(file);
-        if (isUniqueViolation(error))
-            result.duplicates.insert(file.uri);
+        if (transaction)
+            db.rollback();
+        return {Error(Error::DatabaseError, text), Count(), {}};
     }
+    int next = 0;
+    while (next < call.size()) {
+        if (group && call.size() - next >= RowsPerInsert) {
+            int code = SQLITE_OK;
+            for (int i = 0; i < RowsPerInsert && code == SQLITE_OK; ++i)
+                code = bindRow(group, i * ColumnsPerRow, call.at(next + i));
+            const bool stored = code == SQLITE_OK && sqlite3_step(group) == SQLITE_DONE;
+            sqlite3_reset(group);
+            sqlite3_clear_bindings(group);
+            if (stored) {
+                for (int i = 0; i < RowsPerInsert; ++i)
+                    result.count += Count(1, call.at(next + i).bytes);
+                next += RowsPerInsert;
+                continue;
+            }
+            if (transaction && !DownloadSql::inTransaction(db)) {
+                const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+                MLOG_WARN(logger, text);
+                finalize();
+                *files = call;
+                return {Error(Error::DatabaseError, text), Count(), {}};
+            }
+        }
+        // One row at a time: the rest of the call, or a group that failed.
+        const int end =
+            group && call.size() - next >= RowsPerInsert ? next + RowsPerInsert : int(call.size());
+        for (; next < end; ++next) {
+            const File &file = call.at(next);
+            int code = bindRow(single, 0, file);
+            if (code == SQLITE_OK)
+                code = sqlite3_step(single) == SQLITE_DONE ? SQLITE_OK
+                                                           : sqlite3_extended_errcode(handle);
+            // As Qt's driver words it: SQLite's text, then the step that failed.
+            const QString text = code == SQLITE_OK ? QString()
+                                                   : QString::fromUtf8(sqlite3_errmsg(handle))
+                                                         + QStringLiteral(" Unable to fetch row");
+            sqlite3_reset(single);
+            sqlite3_clear_bindings(single);
+            if (code == SQLITE_OK) {
+                result.count += Count(1, file.bytes);
+                continue;
+            }
+            MLOG_WARN(logger, text);
+            if (transaction && !DownloadSql::inTransaction(db)) {
+                // The failure took the transaction, and every row of the
+                // call inserted so far, with it.
+                finalize();
+                *files = call;
+                return {Error(Error::DatabaseError, text), Count(), {}};
+            }
+            refused.append(file);
+            if (isUniqueViolation(code))
+                result.duplicates.insert(file.uri);
+        }
+    }
+    finalize();
     if (transaction && !db.commit()) {
         const QString text = db.lastError().text();
         db.rollback();

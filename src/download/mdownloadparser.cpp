@@ -361,11 +361,11 @@ void MDownloadParser::handBatch()
     ++m_batchesHanded;
 }
 
-void MDownloadParser::committed(Count stored, Count dropped)
+void MDownloadParser::committed(Count stored, Count dropped, int batches)
 {
     m_stored += stored;
     m_dropped += dropped;
-    ++m_batchesAnswered;
+    m_batchesAnswered += batches;
     for (MChangeLogRequest *request : qAsConst(m_requests)) {
         if (request->waiting && request->reply)
             requestHasData(request);

@@ -132,7 +132,7 @@ private:
     QString relativePath(const SyncManagerMessage::SyncFile &file, const QString &base);
     void refuseRow(const SyncManagerMessage::SyncFile &file);
     void handBatch();
-    void committed(Count stored, Count dropped);
+    void committed(Count stored, Count dropped, int batches);
     // Reports the job once every request is done and every row stored.
     void reportIfComplete();
     void stopCommitter(bool keep);

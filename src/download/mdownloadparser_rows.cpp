@@ -34,6 +34,21 @@ bool leavesFolder(const QString &relative)
     return false;
 }
 
+// Whether a blank may stand right before a "/": one of ASCII's blanks, or a
+// character past ASCII, which the expression itself then judges. Most paths
+// have neither, and skip the expression.
+bool mayHaveBlankBeforeSlash(const QString &path)
+{
+    for (int i = 1; i < path.size(); ++i) {
+        if (path.at(i) != QLatin1Char('/'))
+            continue;
+        const ushort before = path.at(i - 1).unicode();
+        if (before > 0x7f || before == ' ' || (before >= '\t' && before <= '\r'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void MDownloadParser::offerFile(MChangeLogRequest *request, SyncManagerMessage::SyncFile &file)
@@ -63,7 +78,8 @@ QString MDownloadParser::relativePath(const SyncManagerMessage::SyncFile &file, 
     // Blanks before a "/" go: a folder name cannot end in one where restores
     // are read back.
     static const QRegularExpression blanksBeforeSlash(QStringLiteral("\\s+/"));
-    relative.replace(blanksBeforeSlash, QStringLiteral("/"));
+    if (mayHaveBlankBeforeSlash(relative))
+        relative.replace(blanksBeforeSlash, QStringLiteral("/"));
     for (QChar c = first_invalid_filename_char(relative); !c.isNull();
          c = first_invalid_filename_char(relative)) {
         ++m_warning.count;

@@ -11,6 +11,16 @@
 
 namespace DownloadSql {
 
+sqlite3 *handle(const QSqlDatabase &db)
+{
+    if (!db.isValid() || !db.isOpen())
+        return nullptr;
+    const QVariant value = db.driver()->handle();
+    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(value.constData());
+}
+
 bool inTransaction(const QSqlDatabase &db)
 {
     const QVariant value = db.driver()->handle();

@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+struct sqlite3;
+
 // Small SQL helpers of the download subsystem's databases, on the thread that
 // owns the connection.
 namespace DownloadSql {
@@ -14,6 +16,11 @@ namespace DownloadSql {
 // RAISE(ROLLBACK), a full disk, an I/O error), and the statements after it
 // would each commit on their own. True when the connection is not SQLite's.
 bool inTransaction(const QSqlDatabase &db);
+
+// SQLite's own handle of an open connection, for statements run without
+// Qt's binding layer (a job file takes millions of rows); null when the
+// connection is closed or not SQLite's.
+sqlite3 *handle(const QSqlDatabase &db);
 
 // Whether statements can run on the connection: valid and open.
 bool isUsable(const QSqlDatabase &db);

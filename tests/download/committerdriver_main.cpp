@@ -1,6 +1,7 @@
 // Commits 1,000,000 rows of a restore job in batches of 100 through the job
-// committer, as the changelog parser hands them, printing "batch N" after
-// each: the committer test kills it with SIGKILL in the middle.
+// committer, as the changelog parser hands them, each batch's commit run
+// before the next is added, printing "batch N" after each: the committer
+// test kills it with SIGKILL in the middle.
 //   tst_download-committer-driver <job file>
 #include "download/downloadjobcomitter.h"
 #include "foundation/log/logger.h"
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
     QObject::connect(&committer, &DownloadJobComitter::failure, [&failures](Error) { ++failures; });
     for (int batch = 0; batch < 10000 && failures == 0; ++batch) {
         committer.add(JobRows::rows(batch * 100, 100));
+        QCoreApplication::processEvents(); // the add's queued commit
         std::printf("batch %d\n", batch + 1);
         std::fflush(stdout);
     }

@@ -335,6 +335,11 @@ private slots:
             << QList<int>{1, 2} << 0;
         QTest::newRow("blank before slash") << entry("x", f + "/Dir ") << QStringList()
                                             << QStringLiteral("F/Dir/x") << QList<int>() << 0;
+        QTest::newRow("blanks before slashes") << entry("x", f + "/A \t/B\r\n") << QStringList()
+                                               << QStringLiteral("F/A/B/x") << QList<int>() << 0;
+        QTest::newRow("a blank past ASCII before slash stays")
+            << entry("x", f + "/Dir" + QChar(0x3000)) << QStringList()
+            << QStringLiteral("F/Dir") + QChar(0x3000) + QStringLiteral("/x") << QList<int>() << 0;
         QTest::newRow("unsafe names") << entry("../../evil", f) + entry("..", f) + entry("a/b", f)
                                              + entry("", f) + entry("ok", f + "/..")
                                       << QStringList() << QString() << QList<int>() << 5;

@@ -9,12 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 
 using File = DownloadJobDatabase::File;
 
@@ -38,10 +40,13 @@ public:
         QObject::connect(committer,
                          &DownloadJobComitter::committed,
                          &context,
-                         [this](Count stored, Count dropped) {
+                         [this](Count stored, Count dropped, int adds) {
                              events << QStringLiteral("committed %1 %2")
                                            .arg(stored.files)
                                            .arg(dropped.files);
+                             answered += adds;
+                             storedFiles += stored.files;
+                             droppedFiles += dropped.files;
                          });
         QObject::connect(committer, &DownloadJobComitter::finished, &context, [this] {
             events << QStringLiteral("finished");
@@ -69,10 +74,22 @@ public:
         return QTest::qWaitFor([&] { return events.size() >= count; }, 60000);
     }
 
+    // Holds the committer's thread until the returned semaphore is
+    // released, so that the calls made meanwhile queue up behind it.
+    std::shared_ptr<QSemaphore> hold()
+    {
+        auto gate = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(committer, [gate] { gate->acquire(); });
+        return gate;
+    }
+
     QObject context;
     QThread thread;
     DownloadJobComitter *committer = nullptr;
     QStringList events;
+    int answered = 0; // adds answered by committed
+    int storedFiles = 0;
+    int droppedFiles = 0;
     static int s_jobs;
 };
 
@@ -174,20 +191,45 @@ private slots:
     }
 
     // A uri the job holds already (two overlapping folders) is dropped from
-    // pending and not counted as stored.
+    // pending and not counted as stored, whether the two adds share a
+    // commit or not.
     void repeatedUriIsDropped()
     {
         const QString file = m_dir.filePath(QStringLiteral("repeat/dljdb.3.db.db"));
         CommitterRun run(file);
         run.add(JobRows::rows(0, 3));
         run.add(JobRows::rows(2, 3));
+        QVERIFY(QTest::qWaitFor([&] { return run.answered >= 2; }, 60000));
+        QCOMPARE(run.answered, 2);
+        QCOMPARE(run.storedFiles, 5);
+        QCOMPARE(run.droppedFiles, 1);
+        run.stop(true);
+        QVERIFY(QTest::qWaitFor([&] { return run.events.contains(QStringLiteral("finished")); },
+                                60000));
+        QCOMPARE(count(file), QStringLiteral("5"));
+    }
+
+    // The adds that queue up while the committer is busy go in with one
+    // commit, which answers all of them; an add after it gets its own.
+    void queuedAddsShareOneCommit()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("fold/dljdb.6.db.db"));
+        CommitterRun run(file);
+        const std::shared_ptr<QSemaphore> gate = run.hold();
+        for (int batch = 0; batch < 5; ++batch)
+            run.add(JobRows::rows(batch * 100, 100));
+        gate->release();
+        QVERIFY(run.waitFor(1));
+        QCOMPARE(run.events, QStringList{QStringLiteral("committed 500 0")});
+        QCOMPARE(run.answered, 5);
+        QCOMPARE(count(file), QStringLiteral("500"));
+        run.add(JobRows::rows(500, 100));
         QVERIFY(run.waitFor(2));
-        QCOMPARE(run.events,
-                 QStringList({QStringLiteral("committed 3 0"), QStringLiteral("committed 2 1")}));
+        QCOMPARE(run.events.last(), QStringLiteral("committed 100 0"));
+        QCOMPARE(run.answered, 6);
         run.stop(true);
         QVERIFY(run.waitFor(3));
-        QCOMPARE(run.events.last(), QStringLiteral("finished"));
-        QCOMPARE(count(file), QStringLiteral("5"));
+        QCOMPARE(count(file), QStringLiteral("600"));
     }
 
     // The last commit of a kept job fails (another writer holds the file):

@@ -168,6 +168,18 @@ private slots:
             << "earlier" << QStringList{"/a", "/earlier"} << 0 << QStringList{"/earlier"}
             << Count(1, 100) << "/alice/laptop/earlier\n/alice/laptop/a"
             << "WARN DLJDB - UNIQUE constraint failed: files.uri";
+        // Past the rows one statement takes: the repeat still refused alone.
+        QStringList many;
+        QStringList manyStored;
+        for (int i = 0; i < 120; ++i) {
+            many << QStringLiteral("/r%1").arg(i);
+            manyStored << QStringLiteral("/alice/laptop/r%1").arg(i);
+        }
+        many.insert(70, QStringLiteral("/r3"));
+        QTest::newRow("a repeated uri in a long list")
+            << "" << many << 0 << QStringList{"/r3"} << Count(120, 12000)
+            << manyStored.join(QLatin1Char('\n'))
+            << "WARN DLJDB - UNIQUE constraint failed: files.uri";
         QTest::newRow("an empty list") << "" << QStringList{} << 0 << QStringList{} << Count() << ""
                                        << "";
         QTest::newRow("a commit refused while the file is locked")

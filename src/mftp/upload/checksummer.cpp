@@ -6,7 +6,6 @@
 #include "foundation/platform/fileops.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
@@ -35,34 +34,34 @@ constexpr int MaxSizeChecks = 100;
 // stops after its current read, so only a hung file system takes longer.
 constexpr unsigned long StopWaitMs = 30000;
 
-// The last-modified time in whole seconds, through the path's NFD form when
-// it is not found as written; 0 when the file cannot be read.
-uint modifiedSeconds(const QString &path)
+// What a job checks of its file: size and last-modified time (whole
+// seconds); found tells that a stat saw it.
+struct Facts
 {
-    struct stat info;
-    if (::stat(Platform::nativePath(path).constData(), &info) == 0)
-        return uint(info.st_mtime);
-    const QString nfd = path.normalized(QString::NormalizationForm_D);
-    if (nfd != path && ::stat(Platform::nativePath(nfd).constData(), &info) == 0)
-        return uint(info.st_mtime);
-    return 0;
+    qint64 size = 0;
+    uint modified = 0;
+    bool found = false;
+};
+
+Facts factsOf(const struct stat &info)
+{
+    return {qint64(info.st_size), uint(info.st_mtime), true};
 }
 
-// The facts of the job's file: its open file's, else its path's.
-uint modifiedOf(const ChecksumRequest &r)
+// The facts of the job's file from one stat: its open file's, else its
+// path's, through the path's NFD form when it is not found as written. An
+// open file that cannot be looked at has size -1; a path, size and time 0.
+Facts factsOf(const ChecksumRequest &r)
 {
     struct stat info;
     if (r.fd >= 0)
-        return ::fstat(r.fd, &info) == 0 ? uint(info.st_mtime) : 0;
-    return modifiedSeconds(r.path);
-}
-
-qint64 sizeOf(const ChecksumRequest &r)
-{
-    struct stat info;
-    if (r.fd >= 0)
-        return ::fstat(r.fd, &info) == 0 ? qint64(info.st_size) : -1;
-    return file_size(QFileInfo(r.path));
+        return ::fstat(r.fd, &info) == 0 ? factsOf(info) : Facts{-1, 0, false};
+    if (::stat(Platform::nativePath(r.path).constData(), &info) == 0)
+        return factsOf(info);
+    const QString nfd = r.path.normalized(QString::NormalizationForm_D);
+    if (nfd != r.path && ::stat(Platform::nativePath(nfd).constData(), &info) == 0)
+        return factsOf(info);
+    return {};
 }
 
 Error dataChanged(const QString &message)
@@ -91,8 +90,9 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
         emit completed(r, Error(Error::Cancelled, QString()), QString());
         return;
     }
-    const qint64 size = sizeOf(*r);
-    const uint modified = modifiedOf(*r);
+    const Facts facts = factsOf(*r);
+    const qint64 size = facts.size;
+    const uint modified = facts.modified;
     if (modified != r->modified) {
         emit completed(r,
                        dataChanged(
@@ -111,7 +111,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
                        QString());
         return;
     }
-    if (r->fd < 0 && !path_exists_any_normalization(r->path)) {
+    if (r->fd < 0 && !facts.found && !path_exists_any_normalization(r->path)) {
         emit completed(r,
                        Error(Error::UnkownError,
                              QStringLiteral("File does not exist. Cannot checksum %1")
@@ -191,7 +191,7 @@ void ChecksumThread::startChecksumming(ChecksumRequest *r)
                                 .arg(QString::number(r->size), QString::number(total), r->path));
     }
     file.close();
-    const uint modifiedAfter = modifiedOf(*r);
+    const uint modifiedAfter = factsOf(*r).modified;
     if (modifiedAfter != r->modified) {
         error = dataChanged(QStringLiteral("File changed during checksum. %1 >> %2 modified ts")
                                 .arg(r->modified)
@@ -256,8 +256,9 @@ int Checksummer::enqueue(const QString &path, int fd, Callback callback)
     auto *request = new ChecksumRequest;
     request->path = path;
     request->fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-    request->size = sizeOf(*request);
-    request->modified = modifiedOf(*request);
+    const Facts facts = factsOf(*request);
+    request->size = facts.size;
+    request->modified = facts.modified;
     int id = 0;
     {
         QMutexLocker locker(&m_mutex);
