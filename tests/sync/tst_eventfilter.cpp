@@ -62,6 +62,7 @@ private slots:
     void emptyFolderMakesNoPusher();
     void folderRemovedBeforeDue();
     void pusherKeepsWhatLeavesItsFolder();
+    void pusherReportsWhatLeftBeforeTheWalk();
     void pusherWaitsForAQuietFolder_data();
     void pusherWaitsForAQuietFolder();
     void normalizer_data();
@@ -207,6 +208,44 @@ void TestEventFilter::pusherKeepsWhatLeavesItsFolder()
              (QStringList{ChainHarness::text(*out),
                           QStringLiteral("A ") + folder,
                           QStringLiteral("A ") + folder + "/in.txt"}));
+}
+
+// A file renamed or deleted inside the held folder: the walk finds only the
+// new name, so the old one, positively gone, is reported deleted before it
+// (else a name already synced stays at the service for good). A path moved
+// away and back is there, and not reported deleted.
+void TestEventFilter::pusherReportsWhatLeftBeforeTheWalk()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/held");
+    make(folder, {QStringLiteral("new name.bin"), QStringLiteral("back.txt")});
+    ChainHarness harness;
+    auto arrived = make_event(Event::Added, folder, true);
+    arrived->reserved = 1;
+    harness.offer(arrived);
+    const auto held = [&](int type, const QString &path, const QString &second = QString()) {
+        auto event = make_event(type, folder + path, false, second.isEmpty() ? second : folder + second);
+        event->reserved = 1;
+        harness.offer(event);
+    };
+    held(Event::Moved, QStringLiteral("/old name.bin"), QStringLiteral("/new name.bin"));
+    held(Event::Deleted, QStringLiteral("/deleted.txt"));
+    held(Event::Moved, QStringLiteral("/back.txt"), QStringLiteral("/away.txt"));
+    held(Event::Moved, QStringLiteral("/away.txt"), QStringLiteral("/back.txt"));
+    QVERIFY(harness.ready.empty());
+
+    harness.tick(1000);
+    QStringList texts = harness.readyTexts();
+    const QStringList deletes = texts.mid(0, 3);
+    QCOMPARE(QSet<QString>(deletes.cbegin(), deletes.cend()),
+             (QSet<QString>{QStringLiteral("D ") + folder + QStringLiteral("/old name.bin"),
+                            QStringLiteral("D ") + folder + QStringLiteral("/deleted.txt"),
+                            QStringLiteral("D ") + folder + QStringLiteral("/away.txt")}));
+    texts = texts.mid(3);
+    texts.sort();
+    QCOMPARE(texts,
+             (QStringList{QStringLiteral("A ") + folder,
+                          QStringLiteral("A ") + folder + QStringLiteral("/back.txt"),
+                          QStringLiteral("A ") + folder + QStringLiteral("/new name.bin")}));
 }
 
 void TestEventFilter::pusherWaitsForAQuietFolder_data()

@@ -1,8 +1,26 @@
 #include "sync/events/emptyfolderpusher.h"
 
+#include <QFile>
+
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace MSync {
+
+namespace {
+
+// A positive sign that nothing is at the path: a look that fails for any
+// other reason (no search permission above it) is no sign.
+bool isGone(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+} // namespace
 
 empty_folder_pusher::empty_folder_pusher(QString folder, std::function<qint64()> clock)
     : m_path(std::move(folder))
@@ -30,6 +48,8 @@ bool empty_folder_pusher::filter(const std::shared_ptr<Event> &event)
         m_reported.remove(event->path);
         return false;
     }
+    if (event->type == Event::Deleted || event->type == Event::Moved)
+        m_leftBehind.insert(event->path, event->isDir);
     // The folder is still being written: wait for it to be quiet.
     m_dueMs = std::min(std::max(m_dueMs, m_clock() + DelayMs), m_latestDueMs);
     return true;
@@ -41,6 +61,11 @@ int empty_folder_pusher::flush(qint64 nowMs, const EventSink &ready, const Event
         return --m_graceLeft > 0 ? 0 : 1;
     if (nowMs < m_dueMs)
         return 0;
+    for (auto it = m_leftBehind.cbegin(); it != m_leftBehind.cend(); ++it) {
+        if (isGone(it.key()))
+            ready(make_event(Event::Deleted, it.key(), it.value()));
+    }
+    m_leftBehind.clear();
     ready(make_event(Event::Added, m_path, true));
     report_tree(m_path, [this, &ready](std::shared_ptr<Event> event) {
         m_reported.insert(event->path);

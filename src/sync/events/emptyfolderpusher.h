@@ -2,6 +2,7 @@
 
 #include "sync/events/abstractfilteredevent.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -46,6 +47,11 @@ private:
     std::function<qint64()> m_clock;
     qint64 m_dueMs;
     qint64 m_latestDueMs;
+    // Paths inside the folder deleted or moved away while it was held: the
+    // walk finds only what is there, so those gone are reported deleted
+    // before it (a synced file renamed there would stay at the service
+    // under its old name).
+    QHash<QString, bool> m_leftBehind; // path -> was a folder
     // After the walk: what it reported, and the flushes still to live.
     bool m_walked = false;
     QSet<QString> m_reported;
