@@ -16,8 +16,8 @@
 // match.
 //
 // The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
-// 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (19 by
-// default; 30 and more to explore).
+// 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (30 by
+// default; more to explore).
 
 #include "support/controlchannel.h"
 #include "support/identityprovider.h"
@@ -154,13 +154,6 @@ private:
 
 void TestConverge::initTestCase()
 {
-    // The rounds do not converge every time yet: with a copy killed and
-    // started again, a rename across folders (round 11 of seed 1234, now and
-    // then) or a folder deleted while the other copy writes into it (round
-    // 20) can leave a file the service no longer holds on one copy. Until
-    // those are mended the rounds run only when asked for.
-    if (qgetenv("MIVRA_CONVERGE") != "1")
-        QSKIP("the rounds do not converge every time yet; MIVRA_CONVERGE=1 runs them");
     // A fixed seed by default, so that a run in CI replays a known walk;
     // "random" draws a new one.
     const QByteArray asked = qgetenv("MIVRA_CONVERGE_SEED");
@@ -666,7 +659,7 @@ void TestConverge::rounds()
 {
     const int count = qEnvironmentVariableIsSet("MIVRA_CONVERGE_ROUNDS")
                           ? qEnvironmentVariableIntValue("MIVRA_CONVERGE_ROUNDS")
-                          : 19;
+                          : 30;
     QString why;
     QVERIFY2(quiet(&why), qPrintable(why));
     for (int number = 1; number <= count; ++number) {
