@@ -1,23 +1,19 @@
 #include "sync/events/emptyfolderpusher.h"
 
-#include <QFile>
+#include "sync/core/records/msyncfile.h"
+#include "sync/events/localversioncheck.h"
 
 #include <algorithm>
-
-#include <sys/stat.h>
 
 namespace MSync {
 
 namespace {
 
-// A positive sign that nothing is at the path: a look that fails for any
-// other reason (no search permission above it) is no sign.
+// A positive sign that nothing is at the path (a path that cannot be
+// looked at is no sign).
 bool isGone(const QString &path)
 {
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
-        return false;
-    return errno == ENOENT || errno == ENOTDIR;
+    return LocalVersionCheck::fileAgainst(path, MSyncFile()) == LocalVersionCheck::File::Absent;
 }
 
 } // namespace

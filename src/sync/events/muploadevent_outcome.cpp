@@ -11,12 +11,9 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/records/syncnotice.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/uploadeventlog.h"
-
-#include <cerrno>
-
-#include <sys/stat.h>
 
 namespace MSync {
 
@@ -28,10 +25,7 @@ const QString ErrorKey = QStringLiteral("sync-upload");
 // other reason (no search permission above it) is no sign.
 bool isGone(const QString &path)
 {
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
-        return false;
-    return errno == ENOENT || errno == ENOTDIR;
+    return LocalVersionCheck::fileAgainst(path, MSyncFile()) == LocalVersionCheck::File::Absent;
 }
 
 int blockTypeFor(const Error &err)
