@@ -388,7 +388,11 @@ void TestWatchE2e::burstIsCoalesced()
         const QString path = local(fileName(d, 0)).section('/', 0, -2);
         const int count = after.value(path) - before.value(path);
         scans.insert(path, count);
-        QVERIFY2(count >= 1 && count <= 20,
+        // The paused folder's ten files are written again in the second of
+        // their uploads: each such upload may ask for one more scan of the
+        // folder, to be sure of what it read.
+        const int bound = d == paused ? 20 + 10 : 20;
+        QVERIFY2(count >= 1 && count <= bound,
                  qPrintable(QStringLiteral("%1: %2").arg(path).arg(count)));
     }
     const QHash<QString, int> counts = allocations();
