@@ -481,17 +481,25 @@ void TestHandoff::writesInTheSecondOfTheRead_data()
     QTest::addColumn<bool>("beforeTheEnd");   // that write before the upload ended
     QTest::addColumn<bool>("scannedAtOnce");
     QTest::addColumn<bool>("handedOver");
-    QTest::newRow("read in a later second") << qint64(1500) << qint64(0) << false << false << false;
+    // A file system that keeps whole seconds only (FAT, ext4 with small
+    // inodes, some network shares) stamps every write of a second alike.
+    QTest::addColumn<bool>("wholeSeconds");
+    QTest::newRow("read in a later second")
+        << qint64(1500) << qint64(0) << false << false << false << false;
     QTest::newRow("read in its second, untouched")
-        << qint64(500) << qint64(0) << false << false << false;
+        << qint64(500) << qint64(0) << false << false << false << false;
     QTest::newRow("written again before the upload ended")
-        << qint64(300) << qint64(600) << true << true << true;
+        << qint64(300) << qint64(600) << true << true << true << false;
     QTest::newRow("written again after the upload ended")
-        << qint64(300) << qint64(700) << false << false << true;
+        << qint64(300) << qint64(700) << false << false << true << false;
     QTest::newRow("read within a tick of its write")
-        << qint64(20) << qint64(0) << false << false << true;
+        << qint64(20) << qint64(0) << false << false << true << false;
     QTest::newRow("time ahead of the clock")
-        << qint64(-5000) << qint64(0) << false << false << false;
+        << qint64(-5000) << qint64(0) << false << false << false << false;
+    QTest::newRow("whole seconds, written again before the upload ended")
+        << qint64(300) << qint64(600) << true << false << true << true;
+    QTest::newRow("whole seconds, written again after the upload ended")
+        << qint64(300) << qint64(700) << false << false << true << true;
 }
 
 void TestHandoff::writesInTheSecondOfTheRead()
@@ -501,8 +509,11 @@ void TestHandoff::writesInTheSecondOfTheRead()
     QFETCH(bool, beforeTheEnd);
     QFETCH(bool, scannedAtOnce);
     QFETCH(bool, handedOver);
+    QFETCH(bool, wholeSeconds);
     ScanHarness &w = *m_worker;
-    const qint64 writtenMs = 1700000000200; // .2 s into its second
+    // .2 s into its second, or its second's start where the stamp keeps
+    // no fraction.
+    const qint64 writtenMs = wholeSeconds ? 1700000000000 : 1700000000200;
     const WrittenUpload up = handOverWritten(writtenMs, readAfter);
     QVERIFY(up.request);
     const QString path = up.path;
@@ -522,7 +533,8 @@ void TestHandoff::writesInTheSecondOfTheRead()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("9876543210"), qint64(10));
         file.close();
-        QVERIFY(setTime(writtenMs + writtenAfter));
+        const qint64 stamp = writtenMs + writtenAfter;
+        QVERIFY(setTime(wholeSeconds ? stamp / 1000 * 1000 : stamp));
     };
     const auto folderDigest = [&w, folder] {
         QSqlQuery query(w.database().database());

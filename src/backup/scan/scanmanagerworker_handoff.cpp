@@ -298,7 +298,9 @@ bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     // Looked at again once that second is over: unchanged to the
     // millisecond, its row takes its facts back; otherwise its folder is
     // scanned. A read within a tick of the clock of the write cannot tell
-    // even by the millisecond, and is scanned.
+    // even by the millisecond, and is scanned; so is a stamp on a whole
+    // second, as file systems that keep only seconds (FAT, ext4 with small
+    // inodes, some network shares) give every write of that second.
     Settling settling;
     settling.due = (data.read_modified_ms / 1000 + 1) * 1000 + kStampStepMs;
     settling.fileId = row.id;
@@ -308,7 +310,8 @@ bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     settling.created = quint32(data.created);
     settling.modified = quint32(data.modified);
     settling.modifiedMs = data.read_modified_ms;
-    settling.readAtOnce = data.read_modified_ms >= data.read_at_ms - kStampStepMs;
+    settling.readAtOnce = data.read_modified_ms >= data.read_at_ms - kStampStepMs
+                          || data.read_modified_ms % 1000 == 0;
     const qint64 due = settling.due;
     // An earlier upload's look at the same row is over: this one settles it.
     m_settling.insert(settling.fileId, std::move(settling));
