@@ -141,6 +141,8 @@ private:
     QHash<QString, int> allocations() const;
     bool removalSent(const QString &relative) const;
     void sendMountpoint(int action);
+    // Stops or resumes the watcher's reading of the kernel's queue.
+    void setWatcherPaused(bool paused);
     Mountpoint folder() const;
 
     ServiceFixture m_service;
@@ -244,6 +246,14 @@ void TestWatchE2e::sendMountpoint(int action)
                                   std::make_unique<MountpointMessage>(action, folder()))));
 }
 
+void TestWatchE2e::setWatcherPaused(bool paused)
+{
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, paused] { m_worker->watcher().setReadingPausedForTesting(paused); },
+        Qt::BlockingQueuedConnection);
+}
+
 void TestWatchE2e::initTestCase()
 {
     QVERIFY(m_dir.isValid());
@@ -316,15 +326,23 @@ void TestWatchE2e::firstLoadUploadsTree()
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
 }
 
+// Each change is read in a later second than its write (the watcher's
+// reading is paused until then): a file read in the second of its write is
+// uploaded once more after that second wherever its stamp cannot rule out a
+// later write, as on a file system that keeps whole seconds only.
 void TestWatchE2e::createModifyRenameDelete()
 {
     m_service.service.clearRequests();
+    setWatcherPaused(true);
     QVERIFY(write(QStringLiteral("/d00/new.txt"), "a new file"));
     QVERIFY(write(fileName(1, 1), "modified content"));
     QVERIFY(QFile::rename(local(fileName(2, 2)), local(QStringLiteral("/d02/renamed"))));
     m_content.insert(QStringLiteral("/d02/renamed"), m_content.take(fileName(2, 2)));
     QVERIFY(QFile::remove(local(fileName(3, 3))));
     m_content.remove(fileName(3, 3));
+    QVERIFY(waitPastWriteSecond(QStringLiteral("/d00/new.txt")));
+    QVERIFY(waitPastWriteSecond(fileName(1, 1)));
+    setWatcherPaused(false);
 
     QVERIFY(waitStored({{QStringLiteral("/d00/new.txt"), "a new file"},
                         {fileName(1, 1), "modified content"},
@@ -423,10 +441,7 @@ void TestWatchE2e::overflowLosesNothing()
     QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
     QVERIFY(limitFile.open(QIODevice::ReadOnly));
     const int limit = limitFile.readAll().trimmed().toInt();
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this] { m_worker->watcher().setReadingPausedForTesting(true); },
-        Qt::BlockingQueuedConnection);
+    setWatcherPaused(true);
     for (int i = 0; i < limit + 100; ++i) {
         const QFile::Permissions mode =
             (i / 2) % 2 ? QFile::ReadOwner | QFile::WriteOwner
@@ -444,10 +459,7 @@ void TestWatchE2e::overflowLosesNothing()
     // uploaded a second time a second later, during the reload's count.
     for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
         QVERIFY(waitPastWriteSecond(it.key()));
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this] { m_worker->watcher().setReadingPausedForTesting(false); },
-        Qt::BlockingQueuedConnection);
+    setWatcherPaused(false);
     QVERIFY(waitStored(changed, 120000));
     QVERIFY(m_worker->treeScans() > treeScans);
 }
