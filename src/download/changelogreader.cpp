@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDate>
 
+#include <limits>
+
 namespace MDownload {
 
 namespace {
@@ -21,6 +23,53 @@ int utf8Chars(const char *data, int size)
     return chars;
 }
 
+// The value of text made of 1 to 18 decimal digits and nothing else, else
+// -1: the common form of a log's numbers, read without a QString. Any other
+// text (signs, blanks, longer numbers) goes the general way.
+qint64 plainDigits(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return -1;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+int digitsAt(const char *text, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// Seconds of the service's time stamp "yyyy-MM-dd-'T'HH:mm:ss'Z'" read from
+// its bytes; false when the text has another form (then the general reading
+// decides).
+bool plainServiceSeconds(const QByteArray &text, qint64 *seconds)
+{
+    const char *t = text.constData();
+    if (text.size() != 21 || t[4] != '-' || t[7] != '-' || t[10] != '-' || t[11] != 'T'
+        || t[14] != ':' || t[17] != ':' || t[20] != 'Z')
+        return false;
+    const QDate date(digitsAt(t, 4), digitsAt(t + 5, 2), digitsAt(t + 8, 2));
+    const int hour = digitsAt(t + 12, 2);
+    const int minute = digitsAt(t + 15, 2);
+    const int second = digitsAt(t + 18, 2);
+    if (!date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
+        return false;
+    *seconds = QDate(1970, 1, 1).daysTo(date) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
 } // namespace
 
 ChangeLogReader::ChangeLogReader(const QString &userName, FileHandler files)
@@ -29,7 +78,11 @@ ChangeLogReader::ChangeLogReader(const QString &userName, FileHandler files)
     , m_parser(*this,
                QCoreApplication::translate("MDownload::ChangeLogReader",
                                            "A change log may not declare a document type"))
-{}
+{
+    // Reserved, the buffers are kept when emptied: no allocation a field.
+    m_text.reserve(256);
+    m_path.reserve(256);
+}
 
 ChangeLogReader::~ChangeLogReader() = default;
 
@@ -102,7 +155,9 @@ void ChangeLogReader::startElement(const char *name, const Attributes &attribute
         m_sizeSeen = false;
         m_fileDepth = depth;
         m_field = Field::None;
-        m_file.name = QString::fromUtf8(attributes.value("name"));
+        m_name = attributes.value("name");
+        m_path.resize(0);
+        m_pathSeen = false;
         m_file.deleted = !attributes.value("deleted").isEmpty();
         return;
     }
@@ -153,44 +208,57 @@ void ChangeLogReader::endElement()
         return;
     const Field field = m_field;
     m_field = Field::None;
-    apply(field, QString::fromUtf8(m_text));
+    apply(field);
     m_text.resize(0);
 }
 
-void ChangeLogReader::apply(Field field, const QString &text)
+void ChangeLogReader::apply(Field field)
 {
+    // A log holds millions of files: numbers, times and the state are read
+    // from the bytes where they have their usual form, and the path is
+    // kept as bytes until the file is complete.
     SyncManagerMessage::SyncFile &file = m_file;
+    const QByteArray &text = m_text;
     switch (field) {
     case Field::None:
         return;
     case Field::Path:
-        if (file.remotepath.isEmpty())
-            file.remotepath = text;
+        if (!m_pathSeen && !text.isEmpty()) {
+            m_pathSeen = true;
+            m_path.append(text);
+        }
         return;
     case Field::Modified:
-        if (file.modified == 0)
-            file.modified = serviceSeconds(text);
+    case Field::Created: {
+        qint64 &seconds = field == Field::Modified ? file.modified : file.created;
+        if (seconds == 0 && !plainServiceSeconds(text, &seconds))
+            seconds = serviceSeconds(QString::fromUtf8(text));
         return;
-    case Field::Created:
-        if (file.created == 0)
-            file.created = serviceSeconds(text);
-        return;
+    }
     case Field::Size:
         if (!m_sizeSeen) {
             m_sizeSeen = true;
-            file.size = qMax<qint64>(Mftp::Xml::toSize(text), 0);
+            const qint64 size = plainDigits(text);
+            file.size =
+                size >= 0 ? size : qMax<qint64>(Mftp::Xml::toSize(QString::fromUtf8(text)), 0);
         }
         return;
     case Field::Number:
-        if (file.revision == 0)
-            file.revision = Mftp::Xml::toInt32(text);
+        if (file.revision == 0) {
+            const qint64 number = plainDigits(text);
+            file.revision = number >= 0 && number <= std::numeric_limits<qint32>::max()
+                                ? int(number)
+                                : Mftp::Xml::toInt32(QString::fromUtf8(text));
+        }
         return;
     case Field::State:
         if (file.state == SyncManagerMessage::SyncFile::Invalid)
-            file.state = SyncManagerMessage::SyncFile::stateFromText(text);
+            file.state = text == "COMPLETED"
+                             ? SyncManagerMessage::SyncFile::Completed
+                             : SyncManagerMessage::SyncFile::stateFromText(QString::fromUtf8(text));
         return;
     case Field::Md5:
-        file.md5 = text;
+        file.md5 = QString::fromUtf8(text);
         completeFile();
         return;
     }
@@ -200,7 +268,10 @@ void ChangeLogReader::completeFile()
 {
     m_fileDepth = 0;
     SyncManagerMessage::SyncFile &file = m_file;
-    file.remotepath += QLatin1Char('/') + file.name;
+    file.name = QString::fromUtf8(m_name);
+    // The path and the name joined as bytes: one text made, not three.
+    m_path.append('/').append(m_name);
+    file.remotepath = QString::fromUtf8(m_path);
     spellUser(file.remotepath);
     m_files(file);
 }

@@ -52,7 +52,8 @@ private:
     void startElement(const char *name, const Attributes &attributes) override;
     void endElement() override;
     void characters(const char *data, int size) override;
-    void apply(Field field, const QString &text);
+    // Takes the text of field, in m_text.
+    void apply(Field field);
     void completeFile();
     void spellUser(QString &path) const;
 
@@ -66,6 +67,11 @@ private:
     int m_fileDepth = 0;
     SyncManagerMessage::SyncFile m_file;
     bool m_sizeSeen = false;
+    // The file's "name" attribute and first non-empty "path" (UTF-8),
+    // made texts once the file is complete.
+    QByteArray m_name;
+    QByteArray m_path;
+    bool m_pathSeen = false;
     // The field element open directly below the file, and its text so far
     // (UTF-8) with the number of characters in it.
     Field m_field = Field::None;

@@ -25,11 +25,22 @@ bool isUnsafeName(const QString &name)
 // A path below the restore folder with a section that is empty, "." or "..".
 bool leavesFolder(const QString &relative)
 {
-    if (relative.contains(QChar(0)))
-        return true;
-    for (const QStringRef &section : relative.splitRef(QLatin1Char('/'))) {
-        if (section.isEmpty() || section == QLatin1String(".") || section == QLatin1String(".."))
+    // Each section, between "/"s, read in place: a job holds millions.
+    const QChar *const text = relative.constData();
+    const int size = relative.size();
+    int start = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && text[i] != QLatin1Char('/')) {
+            if (text[i].isNull())
+                return true;
+            continue;
+        }
+        const int length = i - start;
+        if (length == 0
+            || (length <= 2 && text[start] == QLatin1Char('.')
+                && (length == 1 || text[start + 1] == QLatin1Char('.'))))
             return true;
+        start = i + 1;
     }
     return false;
 }
@@ -74,7 +85,15 @@ void MDownloadParser::offerFile(MChangeLogRequest *request, SyncManagerMessage::
 QString MDownloadParser::relativePath(const SyncManagerMessage::SyncFile &file, const QString &base)
 {
     const int slash = base.lastIndexOf(QLatin1Char('/'));
-    QString relative = slash >= 0 ? base.mid(slash + 1) + file.remotepath.mid(base.size()) : base;
+    QString relative;
+    if (slash >= 0) {
+        const QStringRef last = base.midRef(slash + 1);
+        const QStringRef tail = file.remotepath.midRef(base.size());
+        relative.reserve(last.size() + tail.size());
+        relative.append(last).append(tail);
+    } else {
+        relative = base;
+    }
     // Blanks before a "/" go: a folder name cannot end in one where restores
     // are read back.
     static const QRegularExpression blanksBeforeSlash(QStringLiteral("\\s+/"));

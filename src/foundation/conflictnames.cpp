@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QtGlobal>
 
+#include <array>
+
 namespace {
 
 // One family of conflict marks.
@@ -176,8 +178,19 @@ bool contains_invalid_filename_char(const QString &text)
 
 QChar first_invalid_filename_char(const QString &text)
 {
+    // Every invalid character is ASCII: a table of them, as a restore job
+    // checks millions of paths.
+    static const std::array<bool, 128> invalid = [] {
+        std::array<bool, 128> table{};
+        for (const QChar c : invalid_filename_chars()) {
+            if (c.unicode() < table.size())
+                table[c.unicode()] = true;
+        }
+        return table;
+    }();
     for (const QChar c : text) {
-        if (is_invalid_filename_char(c))
+        const ushort code = c.unicode();
+        if (code < invalid.size() ? invalid[code] : is_invalid_filename_char(c))
             return c;
     }
     return QChar();
