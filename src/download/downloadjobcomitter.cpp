@@ -14,11 +14,23 @@ namespace {
 
 const Log::LoggerRef logger("DJC");
 
+// A commit of the write-ahead log costs about as much as a few hundred rows:
+// rows pending since the first add wait this long, or until there are this
+// many, so that a long change log goes in with hundreds of commits rather
+// than one a batch.
+constexpr int CommitDelayMs = 20;
+constexpr int CommitRows = 2000;
+
 } // namespace
 
 DownloadJobComitter::DownloadJobComitter(DownloadJobCommitContext *context)
     : m_context(context)
-{}
+    , m_commitTimer(this)
+{
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(CommitDelayMs);
+    connect(&m_commitTimer, &QTimer::timeout, this, &DownloadJobComitter::commitQueued);
+}
 
 DownloadJobComitter::~DownloadJobComitter()
 {
@@ -30,10 +42,23 @@ void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
 {
     if (!m_context)
         return;
-    m_context->pending.append(files);
+    QList<DownloadJobDatabase::File> &pending = m_context->pending;
+    if (pending.isEmpty()) {
+        pending = std::move(files);
+    } else {
+        // Moved, not copied: the parser's texts are not touched again here.
+        pending.reserve(pending.size() + files.size());
+        for (DownloadJobDatabase::File &file : files)
+            pending.append(std::move(file));
+    }
     ++m_unanswered;
     if (m_commitQueued)
         return;
+    if (pending.size() < CommitRows) {
+        if (!m_commitTimer.isActive())
+            m_commitTimer.start();
+        return;
+    }
     // Behind the adds already queued: they join this commit.
     m_commitQueued = true;
     QMetaObject::invokeMethod(this, &DownloadJobComitter::commitQueued, Qt::QueuedConnection);
@@ -42,6 +67,7 @@ void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
 void DownloadJobComitter::commitQueued()
 {
     m_commitQueued = false;
+    m_commitTimer.stop();
     if (!m_context || m_unanswered == 0)
         return;
     const int adds = std::exchange(m_unanswered, 0);
@@ -62,6 +88,7 @@ void DownloadJobComitter::stop(bool keep)
         MLOG_TRACE(logger, QStringLiteral("Commit completed to %1").arg(job.databasepath));
     else
         MLOG_TRACE(logger, QStringLiteral("Cancelled commit. Cleaning up"));
+    m_commitTimer.stop();
     // Reported: rows missing from a kept job file would later count as
     // restored.
     const int adds = std::exchange(m_unanswered, 0);

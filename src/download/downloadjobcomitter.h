@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -29,9 +30,10 @@ struct DownloadJobCommitContext
 // it to a thread of its own and feeds it only through queued calls of add
 // and stop; every database call runs on that thread. It owns the context
 // from construction; stop closes the database and deletes the context.
-// The adds that queued up while it was busy are stored in one transaction:
-// an add only takes the rows and queues the commit behind the calls already
-// waiting, so a backlog of batches costs one commit, not one each.
+// Rows are stored in few transactions: an add only takes the rows; the
+// commit follows 20 ms after the first add not yet stored, or once 2000 rows
+// are pending, behind the calls already waiting, so that a run of batches
+// costs one commit, not one each.
 // Log tag "DJC".
 class DownloadJobComitter : public QObject
 {
@@ -43,8 +45,8 @@ public:
     ~DownloadJobComitter() override;
 
 public slots:
-    // Takes the rows; everything pending is stored once the adds queued
-    // before this one's commit are taken too. A failure is logged and
+    // Takes the rows (the list is left empty); everything pending is stored
+    // shortly after, with the adds queued meanwhile. A failure is logged and
     // reported with failure (the rows stay pending for the next commit);
     // then committed tells what that commit stored and dropped and how many
     // adds it answers. Every add is answered, by a commit or by stop.
@@ -71,11 +73,12 @@ private:
         Count dropped;
     };
 
-    // The commit queued by the first add since the last one.
+    // The commit of everything pending, queued or timed by add.
     void commitQueued();
     Outcome commit();
 
     std::unique_ptr<DownloadJobCommitContext> m_context;
     int m_unanswered = 0; // adds taken whose rows no commit has answered
     bool m_commitQueued = false;
+    QTimer m_commitTimer;
 };

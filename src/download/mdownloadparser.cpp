@@ -353,11 +353,14 @@ void MDownloadParser::handBatch()
 {
     if (m_batch.isEmpty() || !m_committer || m_committerStopped)
         return;
+    // The committer takes the rows over: moved, its copy is not shared.
     QMetaObject::invokeMethod(
         m_committer,
-        [committer = m_committer, batch = m_batch] { committer->add(batch); },
+        [committer = m_committer, batch = std::move(m_batch)]() mutable {
+            committer->add(std::move(batch));
+        },
         Qt::QueuedConnection);
-    m_batch.clear();
+    m_batch = {};
     ++m_batchesHanded;
 }
 

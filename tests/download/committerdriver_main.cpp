@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     QObject::connect(&committer, &DownloadJobComitter::failure, [&failures](Error) { ++failures; });
     for (int batch = 0; batch < 10000 && failures == 0; ++batch) {
         committer.add(JobRows::rows(batch * 100, 100));
-        QCoreApplication::processEvents(); // the add's queued commit
+        QCoreApplication::processEvents(); // a commit the add queued or timed
         std::printf("batch %d\n", batch + 1);
         std::fflush(stdout);
     }

@@ -279,7 +279,8 @@ private slots:
             [&] {
                 driver.waitForReadyRead(100);
                 output += driver.readAllStandardOutput();
-                return output.count('\n') >= 20;
+                // Rows wait up to 2000 at a time for their commit.
+                return output.count('\n') >= 40;
             },
             120000));
         ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
