@@ -76,13 +76,15 @@ int show(const QString &reply)
     QElapsedTimer timer;
     timer.start();
     {
+        // The whole body, as the main window gets a listing reply.
         QFile file(reply);
         if (!file.open(QIODevice::ReadOnly)) {
             fprintf(stderr, "cannot read %s\n", qPrintable(reply));
             return 1;
         }
-        QXmlStreamReader reader(&file);
+        const QByteArray body = file.readAll();
         MWFolder listing;
+        QXmlStreamReader reader(body);
         listing.readXml(reader);
         if (listing.error) {
             fprintf(stderr, "bad reply: %s\n", qPrintable(listing.errorString));
