@@ -84,8 +84,7 @@ int show(const QString &reply)
         }
         const QByteArray body = file.readAll();
         MWFolder listing;
-        QXmlStreamReader reader(body);
-        listing.readXml(reader);
+        listing.readXml(body);
         if (listing.error) {
             fprintf(stderr, "bad reply: %s\n", qPrintable(listing.errorString));
             return 1;

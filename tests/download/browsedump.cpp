@@ -83,6 +83,11 @@ QString listing(const MWFolder &folder)
 
 QString read(const QByteArray &xml, const QString &how)
 {
+    if (how == QLatin1String("body")) {
+        MWFolder folder;
+        folder.readXml(xml);
+        return listing(folder);
+    }
     QXmlStreamReader reader;
     Mftp::setReplyBody(reader, xml);
     if (how == QLatin1String("listing")) {

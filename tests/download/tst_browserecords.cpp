@@ -43,7 +43,7 @@ void TestBrowseRecords::readsFixtures_data()
     QTest::addColumn<QString>("expected");
 
     // How (see browsedump.h): "file" and "listing" read a whole reply from
-    // its start; "handed" and "listed" read the file whose start tag the
+    // its start ("body": a listing from the whole body); "handed" and "listed" read the file whose start tag the
     // caller met, as a search result or a listing's file is read.
     const struct
     {
@@ -74,6 +74,10 @@ void TestBrowseRecords::readsFixtures_data()
         {"times that do not parse", "bad-times.xml", "file", "bad-times"},
         // The error text, and what was read before it.
         {"malformed listing", "malformed.xml", "listing", "malformed"},
+        // The main window's way: the whole body, read through a device.
+        {"user body", "user-listing.xml", "body", "user-listing"},
+        {"folder body", "folder-listing.xml", "body", "folder-listing"},
+        {"malformed body", "malformed.xml", "body", "malformed"},
     };
     for (const auto &row : rows) {
         QTest::newRow(row.row)

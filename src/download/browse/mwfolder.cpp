@@ -2,6 +2,9 @@
 
 #include "download/browse/browsexml.h"
 #include "download/browse/mwdevice.h"
+#include "mftp/xml/xmlinput.h"
+
+#include <QBuffer>
 
 using namespace BrowseXml;
 
@@ -40,6 +43,22 @@ void MWFolder::readXml(QXmlStreamReader &reader)
         error = true;
         errorString = reader.errorString();
     }
+}
+
+void MWFolder::readXml(const QByteArray &body)
+{
+    QBuffer device;
+    QXmlStreamReader reader;
+    // The same guard as every reply read whole: no tag past the limit.
+    Mftp::Xml::MarkupScanner markup;
+    if (markup.scan(body.constData(), body.size())) {
+        device.setData(body);
+        device.open(QIODevice::ReadOnly);
+        reader.setDevice(&device);
+    } else {
+        reader.raiseError(Mftp::Xml::tagTooLong());
+    }
+    readXml(reader);
 }
 
 bool MWFolder::readListing(QXmlStreamReader &reader, const QStringRef &tag, bool *done)

@@ -3,6 +3,7 @@
 #include "download/browse/mwfile.h"
 #include "download/browse/mwmountpoint.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -24,6 +25,10 @@ struct MWFolder
     // Reads a whole reply with a fresh reader. What was read before an error
     // is kept.
     void readXml(QXmlStreamReader &reader);
+    // Reads a whole reply body as readXml(reader) does, through a device:
+    // Qt's reader, handed the body at once, first turns all of it into one
+    // text, which takes it about twice as long as reading it in blocks.
+    void readXml(const QByteArray &body);
 
     // Sub-folders, or a device's mount points.
     QList<MWFolderEntry> folders() const { return m_folders; }

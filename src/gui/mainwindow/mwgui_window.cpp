@@ -476,8 +476,7 @@ void mwGui::listingReceived(const QString &path, const QByteArray &body, const E
         return;
     }
     MWFolder folder;
-    QXmlStreamReader reader(body);
-    folder.readXml(reader);
+    folder.readXml(body);
     folder.path = path;
     // A body that does not read is a failed listing too: the root is asked
     // for again at the next account change, as after a network error.
