@@ -4,10 +4,12 @@
 //   download_changelog parse BASE CA_FILE TOKEN DATA_DIR
 // builds the restore job of that folder through MDownload::MDownloadParser
 // from a running test service (the change log read as it arrives, the rows
-// stored by the job committer), as the download wizard runs it, and prints
+// stored by the job committer), as the download wizard runs it (its progress
+// reports taken on the main thread), and prints
 // the files of the job; exits 1 when the job was not built.
 #include "download/mdownloadparser.h"
 #include "foundation/log/logger.h"
+#include "foundation/text.h"
 #include "support/testtoken.h"
 
 #include <QCoreApplication>
@@ -66,6 +68,16 @@ int main(int argc, char **argv)
                                                   args[5]);
     parser->addChangeLogRequest(QStringLiteral("/bench/Big"));
     int files = -1;
+    // The wizard shows every progress report on its thread.
+    QString shown;
+    QObject::connect(parser,
+                     qOverload<qint64, qint64>(&MDownload::MDownloadParser::parseProgress),
+                     &app,
+                     [&shown](qint64 count, qint64 bytes) {
+                         shown = QStringLiteral("Processing... %1 files %2 sofar")
+                                     .arg(count)
+                                     .arg(format_size(bytes));
+                     });
     QObject::connect(parser,
                      &MDownload::MDownloadParser::startedQueue,
                      &app,
