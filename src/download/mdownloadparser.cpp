@@ -362,6 +362,10 @@ void MDownloadParser::handBatch()
         Qt::QueuedConnection);
     m_batch = {};
     ++m_batchesHanded;
+    // Progress goes with each batch, not each row: the wizard shows every
+    // report on its thread, and one a row for a log of a million files
+    // doubled the time the job took to build.
+    emit parseProgress(m_fileCount, m_byteCount);
 }
 
 void MDownloadParser::committed(Count stored, Count dropped, int batches)

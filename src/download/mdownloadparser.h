@@ -100,6 +100,8 @@ public:
 
 signals:
     void startedQueue(DownloadJobDescription job);
+    // The rows and bytes accepted so far, with every batch handed to the
+    // committer (each 100 rows and at the end of a reply).
     void parseProgress(qint64 files, qint64 bytes);
     void parseWarning(MDownload::EncounteredError err);
     // The change log of folder did not arrive whole (network error, error

@@ -150,7 +150,6 @@ bool MDownloadParser::addRow(const SyncManagerMessage::SyncFile &file, const QSt
     m_batch.append(row);
     ++m_fileCount;
     Mftp::Xml::addSaturating(m_byteCount, row.bytes);
-    emit parseProgress(m_fileCount, m_byteCount);
     if (m_fileCount % 100 == 0)
         handBatch();
     return true;
