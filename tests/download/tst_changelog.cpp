@@ -227,6 +227,63 @@ private slots:
         }
     }
 
+    // Numbers, times and the state in their usual form and in the forms
+    // that only a general reading takes: signs, blanks, values past their
+    // range, other letter case.
+    void readerFieldForms_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("size") << QByteArray("size") << QByteArray("700") << qint64(700);
+        QTest::newRow("size with sign") << QByteArray("size") << QByteArray("+12") << qint64(12);
+        QTest::newRow("size with blanks") << QByteArray("size") << QByteArray(" 7 ") << qint64(7);
+        QTest::newRow("negative size") << QByteArray("size") << QByteArray("-5") << qint64(0);
+        QTest::newRow("size past 64 bits")
+            << QByteArray("size") << QByteArray("99999999999999999999") << qint64(0);
+        QTest::newRow("size of 19 digits")
+            << QByteArray("size") << QByteArray("1234567890123456789")
+            << qint64(1234567890123456789);
+        QTest::newRow("number") << QByteArray("number") << QByteArray("42") << qint64(42);
+        QTest::newRow("number past 32 bits")
+            << QByteArray("number") << QByteArray("2147483648") << qint64(0);
+        QTest::newRow("number with sign") << QByteArray("number") << QByteArray("+3") << qint64(3);
+        QTest::newRow("modified") << QByteArray("modified") << QByteArray("2020-01-02-T03:04:05Z")
+                                  << qint64(1577934245);
+        QTest::newRow("modified on no day")
+            << QByteArray("modified") << QByteArray("2020-02-30-T03:04:05Z") << qint64(0);
+        QTest::newRow("modified with a blank")
+            << QByteArray("modified") << QByteArray(" 2020-01-02-T03:04:05Z") << qint64(0);
+        QTest::newRow("state") << QByteArray("state") << QByteArray("COMPLETED")
+                               << qint64(SyncFile::Completed);
+        QTest::newRow("state in lower case")
+            << QByteArray("state") << QByteArray("completed") << qint64(SyncFile::Completed);
+        QTest::newRow("other state")
+            << QByteArray("state") << QByteArray("CORRUPT") << qint64(SyncFile::Corrupt);
+    }
+    void readerFieldForms()
+    {
+        QFETCH(QByteArray, field);
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, value);
+        const QByteArray xml = "<changelog><path>/anna/dev/F</path><files><file name=\"a\">"
+                               "<path>/anna/dev/F</path><"
+                               + field + ">" + text + "</" + field + "><md5>" + kMd5
+                               + "</md5></file></files></changelog>";
+        QList<SyncFile> files;
+        MDownload::ChangeLogReader reader(QStringLiteral("anna"),
+                                          [&files](SyncFile &file) { files.append(file); });
+        reader.add(xml);
+        QVERIFY(reader.isComplete());
+        QCOMPARE(files.size(), 1);
+        const SyncFile &file = files.first();
+        const qint64 read = field == "size"       ? file.size
+                            : field == "number"   ? qint64(file.revision)
+                            : field == "modified" ? file.modified
+                                                  : qint64(file.state);
+        QCOMPARE(read, value);
+    }
+
     // What the reader makes of the markup that a chunked parser could get
     // wrong: references and CDATA in names and fields, bytes that are no
     // UTF-8, a log cut inside an element, a field longer than any read, and
