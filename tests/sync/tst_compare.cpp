@@ -221,6 +221,27 @@ void CompareTest::compare_data()
         << QStringList{"/dir/", "/dir/f.txt=aaaa@1"} << QStringList{"/dir/", "/dir/f.txt=aaaa@1"}
         << QStringList{"/dir/", "/dir/f.txt=aaaa@1", "/DIR/", "/DIR/g.txt=bb@1"} << QString()
         << QStringList{"ladd /DIR"};
+    // Two rows for one item at the service: the second name's file was
+    // recorded too (its upload landed on the first's item, spelled as the
+    // service had it; a download then made the first name beside it). The
+    // row spelled as the service lists it holds the item; the other file is
+    // the second of a pair, kept here: its row goes, and nothing is deleted
+    // for it on either side.
+    const QStringList twinRows{"/d/", "/d/con=same@1", "/d/CON=same@1"};
+    QTest::newRow("a kept twin recorded beside its sibling")
+        << QStringList{"/d/", "/d/con=same@1"} << twinRows << twinRows << "twin /d/CON"
+        << none;
+    QTest::newRow("a kept twin recorded beside its sibling, the twin's file gone")
+        << QStringList{"/d/", "/d/con=same@1"} << twinRows << QStringList{"/d/", "/d/con=same@1"}
+        << "twin /d/CON" << none;
+    QTest::newRow("a kept twin recorded beside its sibling, listed as the twin")
+        << QStringList{"/d/", "/d/CON=same@1"} << twinRows << twinRows << "twin /d/con"
+        << none;
+    // Gone at the service: the file of the row kept (the name sorting first)
+    // follows; the twin stays here.
+    QTest::newRow("a kept twin recorded beside its sibling, the item gone at the service")
+        << QStringList{"/d/"} << twinRows << twinRows << "twin /d/con"
+        << QStringList{"rdel /d/CON"};
     QTest::newRow("edit keeping size and second")
         << QStringList{f} << QStringList{f} << QStringList{"/f.txt=bbbb@1"} << QString() << none;
     QTest::newRow("remote MD5 changed at equal size")
@@ -312,6 +333,7 @@ void CompareTest::compare()
         MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, local(where)));
         QVERIFY(MSync::BlockIndex::hasUploadBlockUnder(local(QStringLiteral("/b"))));
     }
+    const int rowsBefore = run().context->database->getAllFiles().size();
 
     QStringList lines;
     auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), this);
@@ -321,7 +343,15 @@ void CompareTest::compare()
     QVERIFY(SyncTest::runEvent(*event));
     QVERIFY(event->succeeded());
     delete event;
-    QCOMPARE(lines, planned);
+    QVERIFY2(lines == planned,
+             qPrintable(QStringLiteral("planned: [%1], expected: [%2]")
+                            .arg(lines.join(QStringLiteral("; ")), planned.join(QStringLiteral("; ")))));
+    if (what == QLatin1String("twin")) {
+        // The twin's row went, and only it; its file was left alone.
+        QVERIFY(!run().context->database->getFileByLocalPath(local(where)).isValid());
+        QCOMPARE(run().context->database->getAllFiles().size(), rowsBefore - 1);
+        QCOMPARE(QFileInfo::exists(local(where)), disk.contains(where + QStringLiteral("=same@1")));
+    }
 }
 
 void CompareTest::massRemovalThreshold_data()

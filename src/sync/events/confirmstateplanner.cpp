@@ -89,6 +89,7 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_movesByOldPath.clear();
     m_remoteRenamedFrom.clear();
     m_remoteRenamedTo.clear();
+    m_twinRows.clear();
     for (MLocalMoveEvent *move : qAsConst(followUps.localMoves))
         m_movesByOldPath.insert(move->oldLocalPath(), move);
 }
@@ -136,6 +137,8 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
     const RemoteStateSet remoteRemoved =
         without(database.remoteStates, remote.states);
 
+    if (filesDiffer || remoteFilesDiffer)
+        dropTwinRows();
     if (filesDiffer)
         compareLocalFiles(remotePaths);
     if (remoteFilesDiffer)
@@ -439,6 +442,13 @@ bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
                    .arg(disk.size()));
     QList<LocalFileState> added = listOf(without(disk, database));
     QList<LocalFileState> removed = listOf(without(database, disk));
+    // A kept twin's row names the other file's item: nothing follows from it.
+    removed.erase(std::remove_if(removed.begin(),
+                                 removed.end(),
+                                 [&](const LocalFileState &state) {
+                                     return m_twinRows.contains(state.path);
+                                 }),
+                  removed.end());
     QList<QPair<LocalFileState, LocalFileState>> pairs;
     pairCaseRenames(added, removed, pairs, [](const LocalFileState &state) {
         return goneFromDisk(state.path);
@@ -474,7 +484,8 @@ bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
     removed.erase(std::remove_if(removed.begin(),
                                  removed.end(),
                                  [&](const RemoteFileState &state) {
-                                     return insideAny(state.remotePath, m_remoteRenamedFrom);
+                                     return insideAny(state.remotePath, m_remoteRenamedFrom)
+                                            || m_twinRows.contains(state.localPath);
                                  }),
                   removed.end());
     QList<QPair<RemoteFileState, RemoteFileState>> pairs;

@@ -82,6 +82,15 @@ private:
     void completeKnownMoves();
     void dropFoldersNewOnBothSides();
     void keepPresentFiles();
+    // Two rows whose remote paths differ in letter case only name one item
+    // at the service, which takes the two names for one: one of them
+    // belongs to the second name of a letter-case pair, kept on this
+    // computer only. That row goes (the file stays, as any kept twin), and
+    // nothing is deleted for it on either side: the item is the other
+    // row's. The row kept is the one spelled as the service lists it, else
+    // the one whose name sorts first. The dropped rows' local paths go into
+    // m_twinRows.
+    void dropTwinRows();
     // A folder deleted here that another device has put new files in
     // meanwhile: the new files come down and the folder stays; only the
     // files this side had recorded below it are deleted at the service.
@@ -107,6 +116,8 @@ private:
     // with them.
     QSet<QString> m_remoteRenamedFrom;
     QSet<QString> m_remoteRenamedTo;
+    // The local paths of rows dropTwinRows took for a kept twin's.
+    QSet<QString> m_twinRows;
 };
 
 // Path relations of the planner, ignoring letter case.

@@ -1,8 +1,11 @@
 // The planning operations for differences found on the service: folders
 // added, paths deleted and moved, changed files and the download batch.
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/mnote/mnotification.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/confirmstateplanner.h"
 #include "sync/events/mconflictedfileevent.h"
@@ -12,6 +15,9 @@
 #include "sync/events/mmoveevent.h"
 #include "sync/events/mremotefolderadded.h"
 #include "sync/events/muploadevent.h"
+
+#include <QFile>
+#include <QHash>
 
 namespace MSync {
 
@@ -152,6 +158,61 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
         m_plan->downloadEvent->addFile(file);
     else
         m_plan->downloadEvent = new MDownloadEvent(file);
+}
+
+void ConfirmStatePlanner::dropTwinRows()
+{
+    // The rows by their remote path as the service compares it; only the
+    // paths that more than one row holds are looked at further.
+    QHash<QString, QList<const RemoteFileState *>> byFolded;
+    for (const RemoteFileState &row : m_pictures->database.remoteStates)
+        byFolded[row.remotePath.toCaseFolded()].append(&row);
+    for (auto it = byFolded.begin(); it != byFolded.end();) {
+        if (it->size() < 2)
+            it = byFolded.erase(it);
+        else
+            ++it;
+    }
+    if (byFolded.isEmpty())
+        return;
+    QHash<QString, QString> listed;
+    for (const RemoteFileState &state : m_pictures->remote.states) {
+        const QString folded = state.remotePath.toCaseFolded();
+        if (byFolded.contains(folded))
+            listed.insert(folded, state.remotePath);
+    }
+    MDao::MSyncDatabase *database = m_context.context->database.get();
+    for (auto it = byFolded.cbegin(); it != byFolded.cend(); ++it) {
+        const QString spelled = listed.value(it.key());
+        const RemoteFileState *holder = nullptr;
+        for (const RemoteFileState *row : *it) {
+            if (row->remotePath == spelled)
+                holder = row;
+        }
+        for (const RemoteFileState *row : *it) {
+            if (!holder
+                || (holder->remotePath != spelled
+                    && QFile::encodeName(row->localPath) < QFile::encodeName(holder->localPath)))
+                holder = row;
+        }
+        for (const RemoteFileState *row : *it) {
+            if (row == holder)
+                continue;
+            MLOG_WARN(logger,
+                      QStringLiteral("%1 and %2 name one item at the service: the row of the "
+                                     "second goes, its file stays here")
+                          .arg(holder->localPath, row->localPath));
+            if (!database->deleteFileByLocalPath(row->localPath))
+                MLOG_ERROR(logger,
+                           QStringLiteral("Unable to drop the row of %1").arg(row->localPath));
+            m_twinRows.insert(row->localPath);
+            // Beside the other file it is the second of a pair: kept here.
+            if (path_exists_as_is(row->localPath) && path_exists_as_is(holder->localPath))
+                report_case_twin(row->localPath,
+                                 holder->localPath.mid(holder->localPath.lastIndexOf(QLatin1Char('/'))
+                                                       + 1));
+        }
+    }
 }
 
 } // namespace MSync
