@@ -2,6 +2,7 @@
 // watched sync folder (one local confirmation, every file uploaded), the
 // events that are dropped and why, and the event each change becomes.
 
+#include "confirmfixture.h"
 #include "intakerun.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
@@ -36,6 +37,8 @@ private slots:
     void speedGuard();
     void folderMadeByTheEngineRenamed();
     void folderHoldingNamesNotText();
+    void saveOverDownloaded_data();
+    void saveOverDownloaded();
 
 private:
     bool write(const QString &relative, const QByteArray &bytes = "x");
@@ -346,6 +349,47 @@ void TestLocalIntake::folderHoldingNamesNotText()
     QCOMPARE(log.count("Not synchronised: " + m_fixture.local("d")
                        + "/bad\\xff.txt: The name is not valid UTF-8"),
              1);
+}
+
+// A save that comes moments after a download put the service's version of
+// the file in place was made over that version unseen (the same file edited
+// on two devices a moment apart): both are kept, the service's version under
+// the conflict name, never only among the service's earlier versions. A save
+// with no download just before it is an ordinary upload.
+void TestLocalIntake::saveOverDownloaded_data()
+{
+    QTest::addColumn<bool>("downloaded");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("saved moments after a download") << true << QStringList{"conflict R/a.txt"};
+    QTest::newRow("saved with no download before") << false << QStringList{"upload a.txt"};
+}
+
+void TestLocalIntake::saveOverDownloaded()
+{
+    QFETCH(bool, downloaded);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local("a.txt");
+    QVERIFY(write("a.txt", "the service's version"));
+    QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/a.txt"));
+    if (downloaded) {
+        // As the download marks its write, and its rename into place takes
+        // the mark.
+        const QFileInfo written(path);
+        context.ignoreList->addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
+        QVERIFY(context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
+    }
+    QVERIFY(write("a.txt", "the user's save, written over it"));
+    send(Event::Updated, "a.txt", false);
+    QCOMPARE(m_fixture.factory->events(), events);
+    // One conflict for the download: a second save is an upload again.
+    if (downloaded) {
+        QVERIFY(write("a.txt", "and saved once more"));
+        send(Event::Updated, "a.txt", false);
+        QCOMPARE(m_fixture.factory->events().size(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLocalIntake)

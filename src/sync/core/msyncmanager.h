@@ -221,6 +221,10 @@ private:
     // Hands the event's upload to the running or a waiting upload; true
     // when the event is dealt with.
     bool foldIntoUpload(const std::shared_ptr<Event> &event);
+    // A save over the service's version a download put in place moments
+    // ago: queues the conflicted-file event that keeps both; true when it
+    // did.
+    bool keepsDownloadedVersion(const std::shared_ptr<Event> &event);
     void queueLocalEvent(const std::shared_ptr<Event> &event);
     void resetToFullConfirm();
 

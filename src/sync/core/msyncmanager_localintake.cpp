@@ -6,6 +6,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/timeutils.h"
+#include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/blocks/blockmatcher.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -16,6 +17,8 @@
 #include "sync/core/local/mountfolders.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/msyncfile.h"
 #include "sync/core/shareregistry.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncqueue.h"
@@ -31,6 +34,11 @@ namespace MSync {
 namespace {
 
 const Log::LoggerRef logger("MSMW");
+
+// How long after a download put a file in place a save of it still counts
+// as made over the version before (the watcher hands a save on a second or
+// two after it is written).
+constexpr qint64 ConcurrentSaveMs = 5000;
 
 // The suffix of a download's temporary file.
 const QString DownloadSuffix = QStringLiteral(".mivraclouddownload");
@@ -205,7 +213,7 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     if (event->type == Event::Deleted && !path_exists(event->path)
         && m_queue->runningUploadHasFile(event->path))
         m_queue->runningUploadRemoveFile(event->path);
-    if (foldIntoUpload(event))
+    if (keepsDownloadedVersion(event) || foldIntoUpload(event))
         return;
     queueLocalEvent(event);
 }
@@ -254,6 +262,40 @@ bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
         return true;
     }
     return false;
+}
+
+// A save that comes moments after a download put the service's version of
+// the file in place was made without its author having seen that version
+// (an editor writing back the text it held): the two edits met, as when they
+// are made on two devices at once. Both are kept: the conflicted-file event
+// copies the service's version to the conflict name there, then uploads this
+// one. Later saves are edits of what the user had before them.
+bool MSyncManager::keepsDownloadedVersion(const std::shared_ptr<Event> &event)
+{
+    if (event->isDir || !isAddedOrUpdated(*event) || !m_context->database
+        || !m_context->ignoreList->takeLandedWithin(event->path, ConcurrentSaveMs))
+        return false;
+    const QFileInfo info(event->path);
+    const MSyncFile row = m_context->database->getFileByLocalPath(event->path);
+    const QString remote = m_context->toRemotePath(event->path);
+    if (!info.isFile() || info.isSymLink() || !row.isValid() || row.state() != UpdatedFileState
+        || !row.isChangedOnDisk(info) || remote.isEmpty())
+        return false;
+    MNote::MNotification version(MNote::Upload, remote);
+    version.setMd5(row.checksum());
+    version.setSize(row.remoteSize());
+    version.setCreated(row.created());
+    version.setModified(row.modified());
+    version.setRevision(row.revision());
+    QObject *conflict = m_factory->makeConflict(version);
+    if (!conflict)
+        return false;
+    MLOG_INFO(logger,
+              QStringLiteral("Saved over the version downloaded moments ago, both kept: %1")
+                  .arg(event->path));
+    m_context->ignoreList->resetExpiry();
+    m_queue->addEvent(conflict);
+    return true;
 }
 
 void MSyncManager::queueLocalEvent(const std::shared_ptr<Event> &event)

@@ -79,6 +79,25 @@ void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified
     mark.size = size;
     mark.modified = modified;
     m_paths[busy.key] = mark;
+    const qint64 now = m_clock.elapsed();
+    while (!m_landings.isEmpty() && now - m_landings.head().expiresAt > m_expiryMs) {
+        const Pending old = m_landings.dequeue();
+        const auto found = m_landed.find(old.key);
+        if (found != m_landed.end() && found.value() == old.expiresAt)
+            m_landed.erase(found);
+    }
+    m_landed.insert(busy.key, now);
+    m_landings.enqueue({busy.key, now});
+}
+
+bool MIgnoreList::takeLandedWithin(const QString &path, qint64 ms)
+{
+    const auto found = m_landed.find(BusyPath::keyOf(path, BusyLocalWrite));
+    if (found == m_landed.end())
+        return false;
+    const bool within = m_clock.elapsed() - found.value() < ms;
+    m_landed.erase(found);
+    return within;
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)

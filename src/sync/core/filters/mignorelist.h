@@ -66,6 +66,11 @@ public:
 
     // The uuid of the newest remote change that consumed a mark; null at first.
     MUuid newestUuid() const { return m_newestUuid; }
+    // Whether a download put the service's version of path in place (the
+    // write addBusyWrite marks) less than ms ago; the answer is given once
+    // per such write.
+    bool takeLandedWithin(const QString &path, qint64 ms);
+
     // Marks held, paths and moves together (for tests and log lines).
     int size() const { return m_paths.size() + m_moves.size(); }
     // Replaces the expiry interval (tests shorten it).
@@ -124,6 +129,11 @@ private:
     QQueue<Pending> m_pendingMoves;
     QElapsedTimer m_clock;
     int m_expiryMs = ExpiryMs;
+    // When each download's write was last marked, on m_clock, and the marks
+    // in that order (expiresAt holding the time marked): entries older than
+    // the expiry interval go at the next.
+    QHash<QByteArray, qint64> m_landed;
+    QQueue<Pending> m_landings;
 };
 
 } // namespace MSync
