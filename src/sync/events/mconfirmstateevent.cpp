@@ -1,6 +1,7 @@
 #include "sync/events/mconfirmstateevent.h"
 
 #include "foundation/log/logger.h"
+#include "foundation/platform/freedmemory.h"
 #include "mftp/request/requestcore.h"
 #include "mftp/stub.h"
 #include "mftp/xml/modeliststreamreader.h"
@@ -188,7 +189,19 @@ void MConfirmStateEvent::complete()
     if (m_completedOnce)
         return;
     m_completedOnce = true;
+    releasePictures();
     emit eventCompleted();
+}
+
+void MConfirmStateEvent::releasePictures()
+{
+    const bool held = !m_pictures.remote.files.isEmpty()
+                      || !m_pictures.database.localStates.isEmpty()
+                      || !m_pictures.disk.localStates.isEmpty() || !m_listed.empty();
+    m_pictures = ConfirmPictures();
+    m_listed = {};
+    if (held)
+        release_freed_memory();
 }
 
 } // namespace MSync

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <deque>
 #include <memory>
 
 namespace Mftp {
@@ -73,6 +74,8 @@ public:
     void setPlanner(std::unique_ptr<ConfirmPlanner> planner);
     // The last server error of the share list or the listing.
     Error error() const override { return m_error; }
+    // The pictures while the listing is read and compared; empty once the
+    // plan is made.
     const ConfirmPictures &pictures() const { return m_pictures; }
     qint64 total() const { return m_total; }
     qint64 completedCount() const { return m_completed; }
@@ -127,6 +130,11 @@ private:
     void forget(MAbstractEvent *followUp);
     // Emits eventCompleted, once.
     void complete();
+    // Drops the pictures once nothing reads them any more (the plan is
+    // made, or the event ends) and hands the freed heap back to the
+    // system: they are the bulk of a confirmation's memory, and follow-ups
+    // may run for hours.
+    void releasePictures();
 
     MUuid m_uuid;
     Error m_error;
@@ -134,7 +142,9 @@ private:
     std::unique_ptr<Mftp::ModeListStreamReader> m_listingParser;
     // The last feed found the document complete.
     bool m_listingComplete = false;
-    QVector<SyncManagerMessage::SyncFile> m_listed;
+    // The entries read so far; a deque, so that each is freed as it is
+    // taken (no second copy of a long listing, no doubling reserve).
+    std::deque<SyncManagerMessage::SyncFile> m_listed;
     QString m_username;
     bool m_listingReturned = false;
     bool m_completedOnce = false;

@@ -106,9 +106,11 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
         fileListingCompleted(false);
         return false;
     }
-    const QVector<SyncManagerMessage::SyncFile> listed = std::exchange(m_listed, {});
-    for (const SyncManagerMessage::SyncFile &sf : listed)
-        addFile(sf);
+    std::deque<SyncManagerMessage::SyncFile> listed = std::exchange(m_listed, {});
+    while (!listed.empty()) {
+        addFile(std::move(listed.front()));
+        listed.pop_front();
+    }
     const QString prefix = QStringLiteral("/%1/Mivra").arg(m_username);
     for (const QString &folder : result.folders)
         gotFolder(wholeRemotePath(prefix, folder));
@@ -129,7 +131,7 @@ void MConfirmStateEvent::takeListedFiles()
         sf.created = file.created;
         sf.remotepath = wholeRemotePath(prefix, file.path);
         sf.state = SyncManagerMessage::SyncFile::Completed;
-        m_listed.append(sf);
+        m_listed.push_back(std::move(sf));
     }
     files.clear();
 }
@@ -308,6 +310,7 @@ void MConfirmStateEvent::reconcile()
     logPlan();
     if (answer != msynccontext::RemovalAnswer::Remove && holdsMassRemoval())
         return;
+    releasePictures();
     if (hasFollowUps()) {
         startProcessingEvents();
         return;
