@@ -7,7 +7,6 @@
 #include "foundation/text.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QThread>
@@ -551,10 +550,10 @@ void DownloadTask::verify()
             onDisk = info.st_size;
             modified = info.st_mtim.tv_sec;
         }
-    } else {
-        const QFileInfo info(m_localPath);
-        modified = info.lastModified().toSecsSinceEpoch();
-        onDisk = info.exists() ? info.size() : -1;
+    } else if (struct stat info; ::stat(QFile::encodeName(m_localPath).constData(), &info) == 0) {
+        // From stat itself: a local date-time costs a time-zone look-up a file.
+        onDisk = info.st_size;
+        modified = info.st_mtim.tv_sec;
     }
     bool setTime = false;
     if (onDisk != m_position) {
