@@ -6,7 +6,8 @@
 # uses over ten seconds (about 0). Then, with a development-edition build
 # with tests, the whole program's resident memory per tracked file: its VmRSS
 # after a start with 15,000 synced files less its VmRSS after a start with an
-# empty sync folder (bench/sync/program_memory.sh; budget 200 bytes a file).
+# empty sync folder (bench/sync/program_memory.sh; budget 200 bytes a file),
+# and its peak (VmHWM, set by the start's confirmation) taken the same way.
 # No standard tool does this work: the summary line reads reference=none,
 # with the larger database's figure and the program's.
 set -euo pipefail
@@ -36,6 +37,7 @@ done
 rm -rf "$work/run"
 
 program_file="none"
+program_peak="none"
 # The program against the test service: this build when it has them, else
 # the development-edition build bench/run makes beside it (build-bench-dev).
 program_build="$build"
@@ -45,12 +47,15 @@ fi
 if [ -x "$program_build/src/app/mivra" ] && [ -x "$program_build/tests/support/mivra-test-service" ]; then
     tracked="${SYNC_MEMORY_PROGRAM_FILES:-15000}"
     if line="$(bash "$(dirname "$0")/sync/program_memory.sh" "$program_build" "$tracked" | grep '^program ')"; then
-        read -r _ found empty synced <<<"$line"
+        read -r _ found empty synced emptypeak syncedpeak <<<"$line"
         program_file="$(awk -v f="$found" -v e="$empty" -v s="$synced" 'BEGIN {
             d = s - e; if (d < 0) d = 0; printf "%.0f", d / f }')"
+        program_peak="$(awk -v f="$found" -v e="$emptypeak" -v s="$syncedpeak" 'BEGIN {
+            d = s - e; if (d < 0) d = 0; printf "%.0f", d / f }')"
         echo "whole program, $found synced files: empty sync folder $((empty / 1024)) KiB, synced $((synced / 1024)) KiB: $program_file bytes a file"
+        echo "whole program's peak (the start's confirmation): empty $((emptypeak / 1024)) KiB, synced $((syncedpeak / 1024)) KiB: $program_peak bytes a file"
     fi
 else
     echo "whole program: needs a development-edition build with tests (mivra, mivra-test-service)"
 fi
-echo "sync_memory: ours=${per_file}B/file,program=${program_file}B/file,idle-cpu=${cpu}% reference=none ratio=none"
+echo "sync_memory: ours=${per_file}B/file,program=${program_file}B/file,program-peak=${program_peak}B/file,idle-cpu=${cpu}% reference=none ratio=none"

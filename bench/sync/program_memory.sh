@@ -4,8 +4,9 @@
 # service, started with an empty sync folder (VmRSS two seconds after its
 # first confirmation), then with FILES empty files synced (uploaded by a
 # first run, then the program started again and measured the same way). The
-# figure is the difference over the number of files. Prints
-#   program <files> <empty bytes> <synced bytes>
+# figure is the difference over the number of files; the peaks (VmHWM, which
+# the start's confirmation sets) are taken the same way. Prints
+#   program <files> <empty bytes> <synced bytes> <empty peak> <synced peak>
 # Needs a development-edition build with tests (its hosts are 127.0.0.1):
 #   bash bench/sync/program_memory.sh BUILD [FILES]
 set -euo pipefail
@@ -17,13 +18,15 @@ files="${2:-15000}"
 log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
 
 # Starts the program, waits for its first confirmation of this start, then
-# two seconds more, and sets rss to its VmRSS in bytes; the program keeps
+# two seconds more, and sets rss to its VmRSS and peak to its VmHWM in
+# bytes; the program keeps
 # running (not in a subshell: its pid joins pids).
 measured_start() {
     [ -f "$log" ] && mv "$log" "$log.before"
     syncbench_start || return 1
     sleep 2
     rss="$(awk '/^VmRSS:/ { print $2 * 1024 }' "/proc/${pids[-1]}/status")"
+    peak="$(awk '/^VmHWM:/ { print $2 * 1024 }' "/proc/${pids[-1]}/status")"
 }
 
 stop_program() {
@@ -33,6 +36,7 @@ stop_program() {
 
 measured_start || { echo "sync_memory: the program did not start" >&2; exit 1; }
 empty="$rss"
+emptypeak="$peak"
 stop_program
 
 python3 - "$syncfolder" "$files" <<'PY'
@@ -68,5 +72,6 @@ stop_program
 
 measured_start || { echo "sync_memory: the program did not start again" >&2; exit 1; }
 synced="$rss"
+syncedpeak="$peak"
 stop_program
-echo "program $files $empty $synced"
+echo "program $files $empty $synced $emptypeak $syncedpeak"
