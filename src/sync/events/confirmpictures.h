@@ -8,14 +8,16 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 namespace MSync {
 
 // What the service listed under the sync root (R).
 struct RemotePicture
 {
-    // One record per complete listed file, in listing order (state 3).
-    QList<SyncManagerMessage::SyncFile> files;
+    // One record per complete listed file, in listing order (state 3); held
+    // in place, not one allocation a record.
+    QVector<SyncManagerMessage::SyncFile> files;
     // Remote folder paths of the listing, plus the remote root.
     QSet<QString> folders;
     // The listed files as local states (used in counts) and as remote states.

@@ -107,6 +107,7 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
         return false;
     }
     std::deque<SyncManagerMessage::SyncFile> listed = std::exchange(m_listed, {});
+    m_pictures.remote.files.reserve(m_pictures.remote.files.size() + int(listed.size()));
     while (!listed.empty()) {
         addFile(std::move(listed.front()));
         listed.pop_front();
@@ -182,7 +183,7 @@ void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
     }
     switch (sf.state) {
     case SyncManagerMessage::SyncFile::Completed:
-        m_pictures.remote.files.append(sf);
+        m_pictures.remote.files.append(std::move(sf));
         break;
     case SyncManagerMessage::SyncFile::Incomplete:
     case SyncManagerMessage::SyncFile::Corrupt: {
