@@ -200,8 +200,11 @@ void MConfirmStateEvent::releasePictures()
                       || !m_pictures.disk.localStates.isEmpty() || !m_listed.empty();
     m_pictures = ConfirmPictures();
     m_listed = {};
-    if (held)
-        release_freed_memory();
+    if (!held)
+        return;
+    if (m_context && m_context->database)
+        m_context->database->releaseCache();
+    release_freed_memory();
 }
 
 } // namespace MSync

@@ -131,9 +131,9 @@ private:
     // Emits eventCompleted, once.
     void complete();
     // Drops the pictures once nothing reads them any more (the plan is
-    // made, or the event ends) and hands the freed heap back to the
-    // system: they are the bulk of a confirmation's memory, and follow-ups
-    // may run for hours.
+    // made, or the event ends) and hands the freed heap and the database's
+    // unused cached pages back to the system: they are the bulk of a
+    // confirmation's memory, and follow-ups may run for hours.
     void releasePictures();
 
     MUuid m_uuid;

@@ -134,6 +134,15 @@ void MSyncDatabase::discardConnection()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+void MSyncDatabase::releaseCache()
+{
+    if (!m_loaded)
+        return;
+    QSqlQuery pragma(m_db);
+    if (!pragma.exec(QStringLiteral("PRAGMA shrink_memory")))
+        MLOG_DEBUG(syncDbLog, QStringLiteral("Unable to shrink the page cache"));
+}
+
 bool MSyncDatabase::unload()
 {
     commitBatch();

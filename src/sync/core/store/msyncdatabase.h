@@ -59,6 +59,10 @@ public:
     // Closes the connection and removes it from Qt's registry; always true.
     bool unload();
     bool isLoaded() const { return m_loaded; }
+    // Hands the page cache's unused pages back: a read of every row (a full
+    // confirmation) fills it to its 16 MiB for good otherwise. They are
+    // read again from the file when needed.
+    void releaseCache();
     // Transactions nest: one begun inside another is a savepoint of it, so
     // a rollback undoes only the inner one's writes and nothing is
     // committed before the outermost one ends.
