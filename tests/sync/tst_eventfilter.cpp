@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDecomposed = QString::fromUtf8("Cafe\xcc\x81");
@@ -62,6 +64,7 @@ private slots:
     void emptyFolderMakesNoPusher();
     void folderRemovedBeforeDue();
     void pusherKeepsWhatLeavesItsFolder();
+    void pusherReportsWhatLeftBeforeTheWalk_data();
     void pusherReportsWhatLeftBeforeTheWalk();
     void pusherWaitsForAQuietFolder_data();
     void pusherWaitsForAQuietFolder();
@@ -71,6 +74,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    int m_heldFolders = 0;
 };
 
 // Events all taken at 0 → what the engine sees, in order.
@@ -210,42 +214,95 @@ void TestEventFilter::pusherKeepsWhatLeavesItsFolder()
                           QStringLiteral("A ") + folder + "/in.txt"}));
 }
 
-// A file renamed or deleted inside the held folder: the walk finds only the
-// new name, so the old one, positively gone, is reported deleted before it
-// (else a name already synced stays at the service for good). A path moved
-// away and back is there, and not reported deleted.
+void TestEventFilter::pusherReportsWhatLeftBeforeTheWalk_data()
+{
+    QTest::addColumn<QStringList>("made");     // on disk at the walk, "/" ending a folder
+    QTest::addColumn<QStringList>("held");     // events inside, "@" the folder, "/" a folder
+    QTest::addColumn<QStringList>("released"); // what the walk hands on, in order
+
+    const auto list = [](std::initializer_list<const char *> texts) {
+        QStringList result;
+        for (const char *text : texts)
+            result.append(QString::fromUtf8(text));
+        return result;
+    };
+    // The service compares names without letter case and keeps a deleted
+    // name's spelling: only a move carries a case-only rename there.
+    QTest::newRow("a case-only rename is a move")
+        << list({"notes"}) << list({"M @/Notes>@/notes"}) << list({"A @", "M @/Notes>@/notes", "A @/notes"});
+    QTest::newRow("a rename is a move, before the walk's files")
+        << list({"new name.bin", "other.txt"}) << list({"M @/old name.bin>@/new name.bin"})
+        << list({"A @", "M @/old name.bin>@/new name.bin", "A @/new name.bin", "A @/other.txt"});
+    QTest::newRow("renamed twice: both renames, in order")
+        << list({"c"}) << list({"M @/a>@/b", "M @/b>@/c"}) << list({"A @", "M @/a>@/b", "M @/b>@/c", "A @/c"});
+    // The engine's download put in place, then the user's rename.
+    QTest::newRow("downloaded, then renamed in letter case")
+        << list({"CAFE"}) << list({"M @/cafe.mivraclouddownload>@/cafe", "M @/cafe>@/CAFE"})
+        << list({"A @", "M @/cafe.mivraclouddownload>@/cafe", "M @/cafe>@/CAFE", "A @/CAFE"});
+    // The user's edit of a file a download put in place: the walk's add
+    // carries it (the engine takes no rename of a download in).
+    QTest::newRow("downloaded, then written")
+        << list({"f"}) << list({"M @/f.mivraclouddownload>@/f", "U @/f"})
+        << list({"A @", "M @/f.mivraclouddownload>@/f", "A @/f"});
+    QTest::newRow("renamed and back: the first name is there")
+        << list({"back.txt"}) << list({"M @/back.txt>@/away.txt", "M @/away.txt>@/back.txt"})
+        << list({"A @", "M @/away.txt>@/back.txt", "A @/back.txt"});
+    QTest::newRow("a rename into a new folder comes after that folder")
+        << list({"sub/b"}) << list({"M @/a>@/sub/b"}) << list({"A @", "A @/sub", "M @/a>@/sub/b", "A @/sub/b"});
+    QTest::newRow("renamed, then deleted")
+        << list({"other"}) << list({"M @/a>@/b", "D @/b"})
+        << list({"A @", "M @/a>@/b", "D @/b", "A @/other"});
+    QTest::newRow("a deleted file")
+        << list({"kept"}) << list({"D @/deleted.txt"}) << list({"A @", "D @/deleted.txt", "A @/kept"});
+    QTest::newRow("the first name made again: the walk's, with the new one")
+        << list({"a", "b"}) << list({"M @/a>@/b", "A @/a"}) << list({"A @", "A @/a", "A @/b"});
+    QTest::newRow("deleted, then a rename onto the name: the rename")
+        << list({"b"}) << list({"D @/b", "M @/a>@/b"}) << list({"A @", "M @/a>@/b", "A @/b"});
+    QTest::newRow("a file renamed inside a renamed folder: the folder's old name deleted")
+        << list({"new/y"}) << list({"M @/old/>@/new/", "M @/new/x>@/new/y"})
+        << list({"A @", "A @/new", "D @/old", "M @/new/x>@/new/y", "A @/new/y"});
+}
+
+// What changed inside the held folder: the walk finds only what is there,
+// so what was deleted or renamed there is handed on, in order, after the
+// walk's folders and before its files, where its name is positively gone
+// (else a name already synced stays at the service for good, and a
+// case-only rename, sent as a delete and an upload, never reaches it). The
+// walk's files come in any order.
 void TestEventFilter::pusherReportsWhatLeftBeforeTheWalk()
 {
-    const QString folder = m_dir.path() + QStringLiteral("/held");
-    make(folder, {QStringLiteral("new name.bin"), QStringLiteral("back.txt")});
+    QFETCH(QStringList, made);
+    QFETCH(QStringList, held);
+    QFETCH(QStringList, released);
+    const QString folder = m_dir.path() + QStringLiteral("/held%1").arg(++m_heldFolders);
+    QVERIFY(QDir().mkpath(folder));
+    make(folder, made);
     ChainHarness harness;
     auto arrived = make_event(Event::Added, folder, true);
     arrived->reserved = 1;
     harness.offer(arrived);
-    const auto held = [&](int type, const QString &path, const QString &second = QString()) {
-        auto event = make_event(type, folder + path, false, second.isEmpty() ? second : folder + second);
+    for (QString text : held) {
+        const bool isDir = text.endsWith(QLatin1Char('/'));
+        text.replace(QStringLiteral("/>"), QStringLiteral(">"));
+        if (isDir)
+            text.chop(1);
+        auto event = ChainHarness::parse(text.replace(QLatin1Char('@'), folder), isDir);
         event->reserved = 1;
         harness.offer(event);
-    };
-    held(Event::Moved, QStringLiteral("/old name.bin"), QStringLiteral("/new name.bin"));
-    held(Event::Deleted, QStringLiteral("/deleted.txt"));
-    held(Event::Moved, QStringLiteral("/back.txt"), QStringLiteral("/away.txt"));
-    held(Event::Moved, QStringLiteral("/away.txt"), QStringLiteral("/back.txt"));
+    }
     QVERIFY(harness.ready.empty());
 
     harness.tick(1000);
     QStringList texts = harness.readyTexts();
-    const QStringList deletes = texts.mid(0, 3);
-    QCOMPARE(QSet<QString>(deletes.cbegin(), deletes.cend()),
-             (QSet<QString>{QStringLiteral("D ") + folder + QStringLiteral("/old name.bin"),
-                            QStringLiteral("D ") + folder + QStringLiteral("/deleted.txt"),
-                            QStringLiteral("D ") + folder + QStringLiteral("/away.txt")}));
-    texts = texts.mid(3);
-    texts.sort();
-    QCOMPARE(texts,
-             (QStringList{QStringLiteral("A ") + folder,
-                          QStringLiteral("A ") + folder + QStringLiteral("/back.txt"),
-                          QStringLiteral("A ") + folder + QStringLiteral("/new name.bin")}));
+    const QStringList expected = rooted(released, folder);
+    int walkedFiles = 0;
+    for (auto it = harness.ready.crbegin(); it != harness.ready.crend(); ++it) {
+        if ((*it)->type != Event::Added || (*it)->isDir)
+            break;
+        ++walkedFiles;
+    }
+    std::sort(texts.end() - walkedFiles, texts.end());
+    QCOMPARE(texts.join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
 }
 
 void TestEventFilter::pusherWaitsForAQuietFolder_data()

@@ -44,8 +44,12 @@ bool empty_folder_pusher::filter(const std::shared_ptr<Event> &event)
         m_reported.remove(event->path);
         return false;
     }
-    if (event->type == Event::Deleted || event->type == Event::Moved)
-        m_leftBehind.insert(event->path, event->isDir);
+    // A folder renamed counts as its old name deleted: the walk reports
+    // the new one with its contents.
+    if (event->type == Event::Moved)
+        m_left.push_back({event->path, event->isDir ? QString() : event->secondPath, event->isDir});
+    else if (event->type == Event::Deleted)
+        m_left.push_back({event->path, QString(), event->isDir});
     // The folder is still being written: wait for it to be quiet.
     m_dueMs = std::min(std::max(m_dueMs, m_clock() + DelayMs), m_latestDueMs);
     return true;
@@ -57,18 +61,44 @@ int empty_folder_pusher::flush(qint64 nowMs, const EventSink &ready, const Event
         return --m_graceLeft > 0 ? 0 : 1;
     if (nowMs < m_dueMs)
         return 0;
-    for (auto it = m_leftBehind.cbegin(); it != m_leftBehind.cend(); ++it) {
-        if (isGone(it.key()))
-            ready(make_event(Event::Deleted, it.key(), it.value()));
-    }
-    m_leftBehind.clear();
-    ready(make_event(Event::Added, m_path, true));
-    report_tree(m_path, [this, &ready](std::shared_ptr<Event> event) {
-        m_reported.insert(event->path);
-        ready(std::move(event));
-    });
+    walk(ready);
     m_walked = true;
     return 0;
+}
+
+void empty_folder_pusher::walk(const EventSink &ready)
+{
+    // Replayed as it happened, but only where the name is surely gone now:
+    // a name made again (or moved back) is there, and the walk's.
+    std::vector<std::shared_ptr<Event>> left;
+    QSet<QString> deleted;
+    for (const Left &held : m_left) {
+        if (!isGone(held.path))
+            continue;
+        if (!held.to.isEmpty())
+            left.push_back(make_event(Event::Moved, held.path, false, held.to));
+        else if (!deleted.contains(held.path))
+            left.push_back(make_event(Event::Deleted, held.path, held.isDir));
+        deleted.insert(held.path);
+    }
+    m_left.clear();
+    ready(make_event(Event::Added, m_path, true));
+    // Every folder before what left (a file may have been renamed into a
+    // new one), the files after it: the engine takes a rename's new name
+    // in with the rename it queued, and a file written since its rename (or
+    // since a download put it in place) is the walk's to report.
+    std::vector<std::shared_ptr<Event>> files;
+    report_tree(m_path, [&](std::shared_ptr<Event> event) {
+        m_reported.insert(event->path);
+        if (event->isDir)
+            ready(std::move(event));
+        else
+            files.push_back(std::move(event));
+    });
+    for (std::shared_ptr<Event> &event : left)
+        ready(std::move(event));
+    for (std::shared_ptr<Event> &event : files)
+        ready(std::move(event));
 }
 
 QString empty_folder_pusher::name() const

@@ -2,11 +2,11 @@
 
 #include "sync/events/abstractfilteredevent.h"
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace MSync {
 
@@ -25,6 +25,19 @@ namespace MSync {
 // GraceFlushes more flushes, dropping the added events of what it reported
 // that were still on their way through the chain (a folder among them would
 // be walked a second time).
+//
+// What was deleted or renamed inside the folder while it was held is
+// handed on in the order it happened, after the walk's folders, each where
+// its (first) name is surely gone, before the walk's files: a file renamed
+// as that rename (the engine takes the walk's added event of its new name
+// in with the rename), a folder renamed as a delete of its old name (the
+// walk brings the new). The walk finds only what is
+// there: a name deleted must be told (else a synced file stays at the
+// service under its old name), and a rename must stay a rename (the service
+// compares names without letter case and keeps a deleted name's spelling,
+// so a delete and a new upload would not carry a case-only rename; a synced
+// file keeps its history). The engine uploads the new name of a rename
+// whose old name it never sent.
 class empty_folder_pusher final : public AbstractFilteredEvent
 {
 public:
@@ -38,7 +51,9 @@ public:
     // Events inside the folder; a move out of it is left to pass.
     bool accepts(const std::shared_ptr<Event> &event) const override;
     bool filter(const std::shared_ptr<Event> &event) override;
-    // From the due time on: the folder, then its tree, to ready; 1.
+    // From the due time on: what left it, the folder, then its tree (its
+    // folders, the renames of files, the other files), to ready; 1 once the
+    // grace flushes after the walk are over.
     int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) override;
     QString name() const override;
 
@@ -47,11 +62,18 @@ private:
     std::function<qint64()> m_clock;
     qint64 m_dueMs;
     qint64 m_latestDueMs;
-    // Paths inside the folder deleted or moved away while it was held: the
-    // walk finds only what is there, so those gone are reported deleted
-    // before it (a synced file renamed there would stay at the service
-    // under its old name).
-    QHash<QString, bool> m_leftBehind; // path -> was a folder
+    // What is gone, the folder, its folders, what left and its files, to
+    // ready.
+    void walk(const EventSink &ready);
+
+    // A delete (to empty) or a file's rename inside the folder, while held.
+    struct Left
+    {
+        QString path;
+        QString to;
+        bool isDir = false;
+    };
+    std::vector<Left> m_left;
     // After the walk: what it reported, and the flushes still to live.
     bool m_walked = false;
     QSet<QString> m_reported;
