@@ -184,7 +184,7 @@ void TestClearShare::innerDeleteDecides()
 {
     const MSync::SharedFolder share = makeShare("s-1", "w");
     QVERIFY(QDir(m_run->local("/T")).removeRecursively());
-    m_fixture.service.setFault("/mfs/u/Mivra/Sync/T", Fault::status(500, "<error/>"));
+    m_fixture.service.setFault("/mfs/u/Mivra/Sync/T", Fault::status(500, "<error/>").forMethod("POST"));
     MSync::MClearShareEvent event(0, share);
     QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());

@@ -204,6 +204,7 @@ void TestDeletes::localDeleteOfFolder()
     m_fixture.service.tree().addFolder(remote("/d"));
     m_fixture.service.tree().addFile(remote("/d/in.txt"), RemoteTree::File{});
     QVERIFY(m_run->context->folderCache->ensureFolder(m_run->local("/d")) > 0);
+    QVERIFY(syncedFile("/d/in.txt"));
     QVERIFY(QDir(m_run->local("/d")).removeRecursively());
 
     MSync::MLocalDeleteEvent event(m_run->local("/d"));

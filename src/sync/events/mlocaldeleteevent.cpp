@@ -6,6 +6,7 @@
 #include "mftp/stub.h"
 #include "mftp/xml/file.h"
 #include "mftp/xml/folder.h"
+#include "mftp/xml/modelistreader.h"
 #include "mftp/xml/xmlinput.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
@@ -14,6 +15,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/mdownloadevent.h"
+#include "sync/events/mrestoreevent.h"
 
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -54,6 +56,8 @@ MLocalDeleteEvent::MLocalDeleteEvent(const QString &localPath, QObject *parent)
     , m_localPath(localPath)
 {}
 
+MLocalDeleteEvent::~MLocalDeleteEvent() = default;
+
 bool MLocalDeleteEvent::start()
 {
     if (hasStarted())
@@ -70,6 +74,8 @@ bool MLocalDeleteEvent::abortEvent()
         m_cancel->cancel();
     releaseBusyPath();
     setAborted();
+    if (m_restore)
+        m_restore->abortEvent();
     if (m_download)
         return m_download->abortEvent();
     return true;
@@ -121,7 +127,7 @@ void MLocalDeleteEvent::startDeleting()
         return;
     }
     if (m_context->folderCache && m_context->folderCache->hasFolder(m_localPath)) {
-        postDelete(m_context->folderCache->folderByPath(m_localPath).localPath(), true);
+        listFolder(m_context->folderCache->folderByPath(m_localPath).localPath());
         return;
     }
     MLOG_ERROR(logger, QStringLiteral("No such folder/file in cache. %1").arg(m_localPath));
@@ -181,7 +187,7 @@ void MLocalDeleteEvent::postDelete(const QString &target, bool folder)
     parameters.insert(folder ? QStringLiteral("dlDir") : QStringLiteral("dl"),
                       QStringLiteral("true"));
     // The service's echo of this delete is swallowed.
-    m_busyRemote = m_context->toRemotePath(m_localPath);
+    m_busyRemote = m_context->toRemotePath(target);
     if (m_context->ignoreList)
         m_context->ignoreList->addBusyPath(m_busyRemote, BusyRemoteDelete);
     const QString address = m_context->toRemotePath(target);
@@ -225,6 +231,11 @@ void MLocalDeleteEvent::completed(const QByteArray &reply,
     }
     if (error.type() != Error::NoError)
         MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), error.message()));
+    if (m_piecewise) {
+        m_pieceFailed = m_pieceFailed || error.type() != Error::NoError;
+        deleteNextSeen();
+        return;
+    }
     m_succeeded = error.type() == Error::NoError;
     finishEvent();
 }

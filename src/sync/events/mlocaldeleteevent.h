@@ -5,14 +5,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 class Error;
 namespace Mftp {
+class ModeListReader;
+struct ModeListResult;
 struct Revision;
-}
+} // namespace Mftp
 
 namespace MSync {
 
 class MDownloadEvent;
+class MRestoreEvent;
 class MSyncFile;
 
 // Deletes on the service what the user deleted in the local sync folder
@@ -24,12 +31,24 @@ class MSyncFile;
 // newer version is downloaded again, by an inner download event. A path
 // that exists again on disk is not sent (mayStart), unless it is
 // black-listed or a link. Sync thread only. Log tag "MLDEL".
+//
+// A folder is listed at the service first ("mode" = "list"): another device
+// may have written into it since this computer last saw it. When everything
+// listed is what this computer had seen (each file with a row, of the
+// service's checksum where both are known; each folder in the folder
+// cache), one "dlDir" goes;
+// else only what it had seen is deleted (a seen folder holding nothing new
+// with one "dlDir", each other seen file with one "dl"), and the folder is
+// brought back here as the service then holds it, by an inner restore
+// event. A listing that fails deletes nothing (one the service answers
+// with "no such folder" leaves it to the "dlDir").
 class MLocalDeleteEvent : public MAbstractEvent
 {
     Q_OBJECT
 
 public:
     explicit MLocalDeleteEvent(const QString &localPath, QObject *parent = nullptr);
+    ~MLocalDeleteEvent() override;
 
     bool start() override;
     // Cancels the request: the event has stopped and does not report again.
@@ -58,11 +77,27 @@ private:
     void completed(const QByteArray &reply, Error error, bool folder, const QString &target);
     // The delete's mark in the ignore list expires (its operation ended).
     void releaseBusyPath();
+    // The folder's listing at the service, then folderListed.
+    void listFolder(const QString &folder);
+    bool listingChunk(const QByteArray &data, bool last, const Error &error);
+    void folderListed(const Mftp::ModeListResult &listing);
+    // The next seen part of the folder; once none is left, restoreUnseen.
+    void deleteNextSeen();
+    // The folder made again here from the service, with what stayed there.
+    void restoreUnseen();
 
     QString m_localPath;
     bool m_succeeded = false;
     QString m_busyRemote; // the remote path marked busy while the request runs
     MDownloadEvent *m_download = nullptr; // a child, when a newer version comes back
+    std::unique_ptr<Mftp::ModeListReader> m_reader;
+    bool m_listed = false;
+    // A folder holding what this computer never saw: its seen parts (path,
+    // and whether a folder) still to delete, one at a time.
+    bool m_piecewise = false;
+    bool m_pieceFailed = false;
+    std::vector<std::pair<QString, bool>> m_seenParts;
+    MRestoreEvent *m_restore = nullptr; // a child, bringing the folder back
 };
 
 } // namespace MSync

@@ -1,0 +1,186 @@
+// The local delete of a folder: only what this computer had seen of it goes
+// at the service; what another device wrote into it since stays there and
+// comes back here.
+
+#include "sync/events/mlocaldeleteevent.h"
+
+#include "foundation/error.h"
+#include "foundation/filesystem.h"
+#include "foundation/log/logger.h"
+#include "mftp/stub.h"
+#include "mftp/xml/file.h"
+#include "mftp/xml/modelistreader.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
+#include "sync/events/listedentry.h"
+#include "sync/events/mrestoreevent.h"
+
+#include <QSet>
+
+#include <utility>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MLDEL");
+
+QString parentOf(const QString &path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+} // namespace
+
+void MLocalDeleteEvent::listFolder(const QString &folder)
+{
+    m_reader = std::make_unique<Mftp::ModeListReader>();
+    Mftp::QStringHash parameters;
+    parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
+    m_cancel = m_context->stub->stream_and_process(m_context->toRemotePath(folder),
+                                                   bound([this](const QByteArray &data,
+                                                                bool last,
+                                                                const Error &error) {
+                                                       return listingChunk(data, last, error);
+                                                   }),
+                                                   parameters);
+}
+
+bool MLocalDeleteEvent::listingChunk(const QByteArray &data, bool last, const Error &error)
+{
+    if (m_listed || isAborted())
+        return false;
+    if (!data.isEmpty())
+        m_reader->feed(data);
+    if (!last)
+        return m_reader->error().type() == Error::NoError;
+    m_listed = true;
+    Error result = m_reader->error();
+    if (result.type() == Error::NoError)
+        result = error;
+    if (result.type() == Error::NoError && !m_reader->isComplete())
+        result = Error(Error::XmlError, QStringLiteral("The listing ended early"));
+    if (result.type() == Error::DoesNotExist) {
+        // Nothing of it is at the service to keep.
+        postDelete(m_localPath, true);
+        return false;
+    }
+    if (result.type() != Error::NoError) {
+        // A listing that failed is no picture of the folder: nothing goes.
+        MLOG_WARN(logger,
+                  QStringLiteral("%1: not deleted, the folder could not be listed at the service: %2")
+                      .arg(text(), result.message()));
+        m_succeeded = false;
+        finishEvent();
+        return false;
+    }
+    folderListed(*m_reader->result());
+    return false;
+}
+
+void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
+{
+    MSyncFolderCache &cache = *m_context->folderCache;
+    MDao::MSyncDatabase &database = *m_context->database;
+    const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
+    const auto below = [&](const QString &remote, QString *local) {
+        *local = toLocalPath(remote);
+        return !local->isEmpty() && is_path_inside(m_localPath, *local)
+               && acceptsListedEntry(logger, *blackList, remote, *local);
+    };
+    // The folders (this one among them) that hold something this computer
+    // never saw: they stay at the service.
+    QSet<QString> holding;
+    const auto unseen = [&](const QString &local) {
+        MLOG_INFO(logger, QStringLiteral("Not seen here, kept at the service: %1").arg(local));
+        for (QString up = local; up.size() >= m_localPath.size(); up = parentOf(up))
+            holding.insert(up);
+    };
+    QStringList seenFolders;
+    QString local;
+    for (const Mftp::ModeListFolder &folder : listing.folders) {
+        if (folder.deleted || !below(folder.path, &local))
+            continue;
+        if (cache.hasFolder(local))
+            seenFolders << local;
+        else
+            unseen(local);
+    }
+    QStringList seenFiles;
+    // An upload another device has not finished is a file too.
+    for (const std::vector<Mftp::File> *files : {&listing.files, &listing.incompleteFiles}) {
+        for (const Mftp::File &file : *files) {
+            if (file.deleted || !below(file.abspath, &local))
+                continue;
+            // As a file's own delete asks: another version than the row's,
+            // where both are known, is one this computer never had.
+            const MSyncFile row = database.getFileByLocalPath(local);
+            const QString md5 = file.currentRevision().md5;
+            if (row.isValid()
+                && (md5.isEmpty() || row.checksum().isEmpty()
+                    || md5.compare(row.checksum(), Qt::CaseInsensitive) == 0))
+                seenFiles << local;
+            else
+                unseen(local);
+        }
+    }
+    if (holding.isEmpty()) {
+        postDelete(m_localPath, true);
+        return;
+    }
+    MLOG_INFO(logger,
+              QStringLiteral("%1: another device wrote into the folder since; deleting only what "
+                             "this computer had of it")
+                  .arg(text()));
+    // The topmost seen folders that hold nothing new go whole, each other
+    // seen file on its own.
+    for (const QString &folder : qAsConst(seenFolders)) {
+        if (!holding.contains(folder) && holding.contains(parentOf(folder)))
+            m_seenParts.emplace_back(folder, true);
+    }
+    for (const QString &file : qAsConst(seenFiles)) {
+        if (holding.contains(parentOf(file)))
+            m_seenParts.emplace_back(file, false);
+    }
+    m_piecewise = true;
+    deleteNextSeen();
+}
+
+void MLocalDeleteEvent::deleteNextSeen()
+{
+    if (isAborted())
+        return;
+    if (m_seenParts.empty()) {
+        restoreUnseen();
+        return;
+    }
+    const std::pair<QString, bool> next = m_seenParts.front();
+    m_seenParts.erase(m_seenParts.begin());
+    postDelete(next.first, next.second);
+}
+
+void MLocalDeleteEvent::restoreUnseen()
+{
+    const QString remote = m_context->toRemotePath(m_localPath);
+    // The folder and everything below it come again as the service holds
+    // them now.
+    if (!m_context->folderCache->removeFolder(m_localPath))
+        MLOG_ERROR(logger, QStringLiteral("Unable to forget the folder %1").arg(m_localPath));
+    m_restore = new MRestoreEvent(remote, MUuid(), this);
+    connect(m_restore, &MAbstractEvent::eventCompleted, this, [this] {
+        MRestoreEvent *restore = std::exchange(m_restore, nullptr);
+        m_succeeded = !m_pieceFailed && restore->succeeded();
+        addNotices(restore->notices());
+        // The queue may delete this event inside its completion; the
+        // restore, still inside its own, must outlive that.
+        restore->setParent(nullptr);
+        restore->deleteLater();
+        finishEvent();
+    });
+    m_restore->start();
+}
+
+} // namespace MSync
