@@ -475,9 +475,11 @@ bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
         if (!m_queue || !m_context || !m_factory)
             return;
         // The local intake has taken the folder's removal in as a delete
-        // (a move would be followed): the delete goes to the service after
-        // this change, and takes the file with the folder there too.
-        // Fetching it would make the folder again on this side alone.
+        // (a move would be followed), and the delete has gone to the
+        // service: a file it found there that this computer never saw it
+        // kept and brought back with the folder (then the folder is here
+        // again). Fetching this one would make the folder again on this
+        // side alone.
         const bool deletedHere = !QFileInfo(parent).isDir()
                                  && !m_context->folderCache->hasFolder(parent)
                                  && !followedMove(note.from(), note.uuid());
