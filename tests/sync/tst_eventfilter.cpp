@@ -68,6 +68,7 @@ private slots:
     void pusherReportsWhatLeftBeforeTheWalk();
     void pusherWaitsForAQuietFolder_data();
     void pusherWaitsForAQuietFolder();
+    void pusherWaitsForWhatTheChainHolds();
     void normalizer_data();
     void normalizer();
     void syncRootKeepsItsName();
@@ -378,6 +379,31 @@ void TestEventFilter::pusherWaitsForAQuietFolder()
     QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("empty_folder_pusher")});
     harness.tick(walked + MSync::empty_folder_pusher::GraceFlushes * 1000);
     QVERIFY(harness.chain.activeNames().isEmpty());
+}
+
+// A rename inside the folder reported before its pusher was made (a new
+// event inside a live pusher's folder goes to the pusher at once), held by
+// the compactor until the flush of the pusher's due time: the walk waits for
+// it, else it reports the new name as added and the rename comes after it
+// (a case-only rename then meets its own upload).
+void TestEventFilter::pusherWaitsForWhatTheChainHolds()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/waits");
+    make(folder, {QStringLiteral("notes")});
+    ChainHarness harness;
+    harness.offer(make_event(Event::Moved, folder + "/Notes", false, folder + "/notes"));
+    harness.clock = 100;
+    auto arrived = make_event(Event::Added, folder, true);
+    arrived->reserved = 1; // released by a compactor
+    harness.offer(arrived);
+    QCOMPARE(harness.chain.activeNames(),
+             (QStringList{QStringLiteral("event_compactor"), QStringLiteral("empty_folder_pusher")}));
+    for (qint64 now = 1100; harness.ready.empty() && now < 20000; now += 1000)
+        harness.tick(now);
+    harness.tick(30000);
+    harness.tick(31000);
+    QCOMPARE(harness.readyTexts().join(QLatin1Char('\n')),
+             QStringLiteral("A @\nM @/Notes>@/notes\nA @/notes").replace(QLatin1Char('@'), folder));
 }
 
 // made: what is on disk first ("/" ending a folder); offered: events the

@@ -30,6 +30,13 @@ public:
     // 0 keeps the filter alive; 1 (or 2) when it is finished.
     virtual int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) = 0;
     virtual QString name() const = 0;
+    // Whether the filter holds an event that happens inside the folder and
+    // stays there (a walk of the folder must wait for it).
+    virtual bool holdsInside(const QString &folder) const
+    {
+        Q_UNUSED(folder);
+        return false;
+    }
 
 protected:
     AbstractFilteredEvent() = default;

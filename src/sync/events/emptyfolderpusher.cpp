@@ -18,9 +18,12 @@ bool isGone(const QString &path)
 
 } // namespace
 
-empty_folder_pusher::empty_folder_pusher(QString folder, std::function<qint64()> clock)
+empty_folder_pusher::empty_folder_pusher(QString folder,
+                                         std::function<qint64()> clock,
+                                         HeldInside heldInside)
     : m_path(std::move(folder))
     , m_clock(std::move(clock))
+    , m_heldInside(std::move(heldInside))
 {
     const qint64 now = m_clock();
     m_dueMs = now + DelayMs;
@@ -61,6 +64,8 @@ int empty_folder_pusher::flush(qint64 nowMs, const EventSink &ready, const Event
         return --m_graceLeft > 0 ? 0 : 1;
     if (nowMs < m_dueMs)
         return 0;
+    if (nowMs < m_latestDueMs && m_heldInside && m_heldInside(m_path))
+        return 0; // it comes here first, and moves the due time on
     walk(ready);
     m_walked = true;
     return 0;

@@ -20,7 +20,10 @@ namespace MSync {
 // Due once the folder has been quiet for DelayMs: every event it swallows
 // moves the due time on, so that a copy still writing into the folder is
 // walked after it ended, and no file the walk reported comes again as the
-// watcher's own added event later. A folder never quiet is walked
+// watcher's own added event later. Nor is it walked while the chain still
+// holds an event inside it (a compactor's, or one released in the same
+// flush): a rename held there would reach the pusher after the walk had
+// reported its new name as added. A folder never quiet is walked
 // MaxDelayMs after it arrived all the same. After its walk it lives
 // GraceFlushes more flushes, dropping the added events of what it reported
 // that were still on their way through the chain (a folder among them would
@@ -45,8 +48,12 @@ public:
     static constexpr qint64 MaxDelayMs = 60000;
     static constexpr int GraceFlushes = 4;
 
-    // The folder, arrived at clock().
-    empty_folder_pusher(QString folder, std::function<qint64()> clock);
+    // Whether the chain still holds an event inside the folder.
+    using HeldInside = std::function<bool(const QString &folder)>;
+
+    // The folder, arrived at clock(); heldInside (may be empty) asks the
+    // chain before the walk.
+    empty_folder_pusher(QString folder, std::function<qint64()> clock, HeldInside heldInside = {});
 
     // Events inside the folder; a move out of it is left to pass.
     bool accepts(const std::shared_ptr<Event> &event) const override;
@@ -60,6 +67,7 @@ public:
 private:
     QString m_path;
     std::function<qint64()> m_clock;
+    HeldInside m_heldInside;
     qint64 m_dueMs;
     qint64 m_latestDueMs;
     // What is gone, the folder, its folders, what left and its files, to

@@ -49,6 +49,15 @@ int eventcompactor::flush(qint64 nowMs, const EventSink &, const EventSink &rein
     return m_entries.empty() ? 1 : 0;
 }
 
+bool eventcompactor::holdsInside(const QString &folder) const
+{
+    for (const auto &entry : m_entries) {
+        if (stays_inside(folder, *entry.value))
+            return true;
+    }
+    return false;
+}
+
 QString eventcompactor::name() const
 {
     return QStringLiteral("event_compactor");

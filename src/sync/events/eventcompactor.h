@@ -33,6 +33,7 @@ public:
     // reinject; 1 when nothing is held any more.
     int flush(qint64 nowMs, const EventSink &ready, const EventSink &reinject) override;
     QString name() const override;
+    bool holdsInside(const QString &folder) const override;
 
     int heldCount() const { return int(m_entries.size()); }
 

@@ -26,7 +26,10 @@ EventFilter::EventFilter(EventSink ready, EventSink reinject)
              return event->type == Event::Added && event->isDir && !is_empty_directory(event->path);
          },
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
-             return std::make_shared<empty_folder_pusher>(event->path, [this] { return now(); });
+             return std::make_shared<empty_folder_pusher>(
+                 event->path,
+                 [this] { return now(); },
+                 [this](const QString &folder) { return holdsInside(folder); });
          }});
     // A new name not in form C, where the name rules ask for form C: on
     // Linux a name is bytes and the user's form stays.
@@ -69,15 +72,37 @@ void EventFilter::flush()
     if (m_active.empty())
         return;
     const qint64 nowMs = now();
-    // In creation order; a filter's flush never reaches back into the
-    // chain, the sinks only append to the adapter's lists.
+    // In creation order. A filter's flush never changes the list: the
+    // sinks only append to the adapter's lists (and note what is put back,
+    // which a folder's walk waits for); a filter may ask holdsInside.
+    const EventSink reinject = [this](std::shared_ptr<Event> event) {
+        m_releasing.push_back(event);
+        m_reinject(std::move(event));
+    };
+    std::vector<char> finished(m_active.size(), 0);
+    for (size_t i = 0; i < m_active.size(); ++i)
+        finished[i] = m_active[i]->flush(nowMs, m_ready, reinject) != 0;
+    m_releasing.clear();
     std::vector<std::shared_ptr<AbstractFilteredEvent>> alive;
     alive.reserve(m_active.size());
-    for (std::shared_ptr<AbstractFilteredEvent> &live : m_active) {
-        if (live->flush(nowMs, m_ready, m_reinject) == 0)
-            alive.push_back(std::move(live));
+    for (size_t i = 0; i < m_active.size(); ++i) {
+        if (!finished[i])
+            alive.push_back(std::move(m_active[i]));
     }
     m_active.swap(alive);
+}
+
+bool EventFilter::holdsInside(const QString &folder) const
+{
+    for (const std::shared_ptr<AbstractFilteredEvent> &live : m_active) {
+        if (live->holdsInside(folder))
+            return true;
+    }
+    for (const std::shared_ptr<Event> &event : m_releasing) {
+        if (stays_inside(folder, *event))
+            return true;
+    }
+    return false;
 }
 
 void EventFilter::setClock(Clock clock)

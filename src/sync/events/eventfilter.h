@@ -57,6 +57,9 @@ private:
     };
 
     qint64 now() const { return m_clock(); }
+    // Whether the chain still holds an event inside the folder and staying
+    // there: in a live filter, or released by one during this flush.
+    bool holdsInside(const QString &folder) const;
     // When the event being offered was reported, for its hold.
     qint64 reportedAt() const { return m_reportedMs >= 0 ? m_reportedMs : now(); }
 
@@ -66,6 +69,8 @@ private:
     EventSink m_reinject;
     Clock m_clock;
     qint64 m_reportedMs = -1; // while an event is offered
+    // What the filters put back during the flush under way.
+    std::vector<std::shared_ptr<Event>> m_releasing;
     QString m_root;
 };
 
