@@ -191,6 +191,36 @@ private slots:
         QCOMPARE(liveFolder("F"), !kept.isEmpty());
         QCOMPARE(d.run->context->folderCache->hasFolder(d.local("F")), !kept.isEmpty());
     }
+
+    // A listing that fails is no picture of the folder: nothing is deleted
+    // and the folder stays known, for a later try. One the service answers
+    // with "no such folder" leaves the delete to the "dlDir".
+    void listingFails_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("deleted");
+        QTest::newRow("500") << 500 << QStringList{};
+        QTest::newRow("404") << 404 << QStringList{"F dlDir"};
+    }
+    void listingFails()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, deleted);
+        m_service.service.tree().addFolder(DownloadRun::remote("F"));
+        d.run->context->folderCache->ensureFolderId(d.local("F"));
+        QVERIFY(synced("F/a.txt", "seen"));
+        QVERIFY(QDir(d.local("F")).removeRecursively());
+        m_service.service.setFault("/mfs/u/Mivra/Sync/F", Fault::status(status, "<error/>").forMethod("GET"));
+        m_service.service.clearRequests();
+
+        auto *event = new MSync::MLocalDeleteEvent(d.local("F"));
+        d.queue->addEvent(event);
+        QVERIFY(d.waitFinished(event, 60000));
+        QCOMPARE(deletes(), deleted);
+        QCOMPARE(event->succeeded(), !deleted.isEmpty());
+        QCOMPARE(d.run->context->folderCache->hasFolder(d.local("F")), deleted.isEmpty());
+        QVERIFY(localFiles().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(FolderDeleteTest)
