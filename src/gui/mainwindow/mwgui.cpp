@@ -94,8 +94,9 @@ mwGui::mwGui(UploadModel *uploads,
     , m_transformModel(transformErrors)
 {
     // 1. The window's own parts and the form.
+    // The network access is made when Browse or a crash report first needs
+    // it: most windows never use it.
     m_proxyProbe = std::make_unique<ProxyProbe>();
-    m_manager = std::make_unique<MNetworkAccessManager>();
     m_stub = Mftp::make_stub();
     m_ui = new Ui::mwGui;
     initMainWindowResources();
@@ -567,6 +568,13 @@ void mwGui::setOwnTexts()
                                    : tr("Pause %1...").arg(product));
     // 12.
     AccountInfoChanged(MainWindowInterface::stateAccountInfo());
+}
+
+MNetworkAccessManager *mwGui::networkManager()
+{
+    if (!m_manager)
+        m_manager = std::make_unique<MNetworkAccessManager>();
+    return m_manager.get();
 }
 
 void mwGui::closeEvent(QCloseEvent *event)

@@ -453,6 +453,8 @@ private:
     void removeSyncEntry();
     // ---- end of the Sync page ----
 
+    // The window's network access, made on first use.
+    MNetworkAccessManager *networkManager();
     // Connections to function objects, broken first thing at destruction.
     void keep(const QMetaObject::Connection &connection) { m_connections.append(connection); }
 

@@ -136,7 +136,7 @@ void mwGui::gotXmlForPath(MWFolder folder)
 
 void mwGui::createBrowseModel(const MWFolder &userListing)
 {
-    m_treeModel = new treeModel(m_manager.get(), &userListing);
+    m_treeModel = new treeModel(networkManager(), &userListing);
     connect(m_treeModel, &treeModel::removedSearch, m_searchBox, &searchButton::searchRemoved);
     if (!m_browseProxy) {
         QTableView *view = m_ui->tableView;

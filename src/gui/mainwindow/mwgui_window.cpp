@@ -310,7 +310,7 @@ void mwGui::forceUpdate(const QString &text, const QString &informativeText)
 
 void mwGui::show_crash_reporter(bool force)
 {
-    auto *task = new MFTP::ReportCrashTask(m_manager.get(),
+    auto *task = new MFTP::ReportCrashTask(networkManager(),
                                            app_data_dir(),
                                            QThread::currentThread(),
                                            force,
