@@ -132,8 +132,14 @@ mwGui::mwGui(UploadModel *uploads,
             this,
             QOverload<int>::of(&mwGui::checkSetChanged));
 
-    // 6.
-    m_ui->tableView->setStyleSheet(browseTableStyle());
+    // 6. The Browse table's style sheet comes when its page is first shown:
+    // parsed and polished at construction, for a table the first look does
+    // not show, it slowed every window's first paint.
+    keep(connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this, [this] {
+        if (m_ui->stackedWidget->currentWidget() == m_ui->stackedWidgetPage1
+            && m_ui->tableView->styleSheet().isEmpty())
+            m_ui->tableView->setStyleSheet(browseTableStyle());
+    }));
 
     // 7. The pause signals came with the state hub's attachment above.
 
