@@ -383,6 +383,8 @@ void BrowsePageTest::listings()
     mwGui *window = makeBrowseWindow();
     m_state->setAccount(receivedAccount(qint64(5) << 30));
     QVERIFY(browseModelShown(window));
+    // The table's edition style, which comes with the page's first show.
+    QVERIFY(view()->styleSheet().contains(WhiteLabel::instance()->selectionColor()));
     QCOMPARE(requestsFor(QStringLiteral("/mfs/testuser")), 1);
     QCOMPARE(crumbs(), QStringList{Email});
     QCOMPARE(view()->model()->columnCount(), 4);
