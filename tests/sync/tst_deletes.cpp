@@ -30,7 +30,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 using SyncTest::EventRun;
@@ -74,6 +76,7 @@ enum class Remote {
     DotDot,
     UploadedAgain,
     FolderUploadedInto,
+    FolderHoldingNonText,
 };
 
 } // namespace
@@ -297,6 +300,8 @@ void TestDeletes::remoteDelete_data()
     // delete: the service holds that file again.
     QTest::newRow("file uploaded again since") << Remote::UploadedAgain;
     QTest::newRow("folder uploaded into since") << Remote::FolderUploadedInto;
+    // A name that is not UTF-8 is never on the service: the user's own.
+    QTest::newRow("folder holding a name that is not UTF-8") << Remote::FolderHoldingNonText;
 }
 
 void TestDeletes::remoteDelete()
@@ -426,6 +431,24 @@ void TestDeletes::remoteDelete()
         QCOMPARE(SyncTest::readAll(m_run->local("/w/up.txt")), QByteArray("sent again"));
         QVERIFY(!QFileInfo::exists(m_run->local("/w/old.txt")));
         QVERIFY(event.notices().isEmpty());
+        break;
+    }
+    case Remote::FolderHoldingNonText: {
+        QVERIFY(QDir().mkpath(m_run->local("/b")));
+        QVERIFY(syncedFile("/b/synced.txt", "synced"));
+        const QByteArray bad = QFile::encodeName(m_run->local("/b")) + "/bad\xff.bin";
+        const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "mine", 4), ssize_t(4));
+        ::close(fd);
+        MSync::MDeletePathEvent event(remote("/b"), MUuid());
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+        // What the service held goes; the user's file stays where it was.
+        struct stat status = {};
+        QVERIFY(::lstat(bad.constData(), &status) == 0);
+        QCOMPARE(qint64(status.st_size), qint64(4));
+        QVERIFY(!QFileInfo::exists(m_run->local("/b/synced.txt")));
         break;
     }
     case Remote::DotDot: {

@@ -3,6 +3,7 @@
 #include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mpathblacklist.h"
+#include "sync/core/filters/namerules.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/records/msyncfile.h"
@@ -76,7 +77,9 @@ LocalVersionCheck::File LocalVersionCheck::file(const QString &path) const
 bool LocalVersionCheck::folderAsRecorded(const QString &folder) const
 {
     const QDir dir(folder);
-    if (!dir.isReadable())
+    // A name that is not valid UTF-8 is never on the service, and the
+    // listing by text below leaves it out.
+    if (!dir.isReadable() || !holds_no_non_text_name(folder))
         return false;
     const QFileInfoList entries = dir.entryInfoList(AllBelow, QDir::Unsorted);
     // The folder's rows in one read; a file without one there (or a read

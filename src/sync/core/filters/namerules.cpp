@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,7 +68,11 @@ QString non_text_name_text()
                           "it to sync it.");
 }
 
-int report_non_text_names(const QString &folder)
+namespace {
+
+// The folder's names that are not valid UTF-8, as the user reads them;
+// false when the folder cannot be listed.
+bool nonTextNames(const QString &folder, QStringList *found)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -75,17 +80,33 @@ int report_non_text_names(const QString &folder)
     if (!dir) {
         if (fd >= 0)
             ::close(fd);
-        return 0;
+        return false;
     }
-    QStringList found;
+    errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         if (!Platform::isTextName(entry->d_name))
-            found << folder + QLatin1Char('/') + Platform::escapedName(QByteArray(entry->d_name));
+            *found << folder + QLatin1Char('/') + Platform::escapedName(QByteArray(entry->d_name));
     }
+    const bool listed = errno == 0;
     ::closedir(dir);
+    return listed;
+}
+
+} // namespace
+
+int report_non_text_names(const QString &folder)
+{
+    QStringList found;
+    nonTextNames(folder, &found);
     for (const QString &path : qAsConst(found))
         transforms::index::instance()->report(path, non_text_name_text());
     return found.size();
+}
+
+bool holds_no_non_text_name(const QString &folder)
+{
+    QStringList found;
+    return nonTextNames(folder, &found) && found.isEmpty();
 }
 
 } // namespace MSync
