@@ -154,12 +154,6 @@ private:
 
 void TestConverge::initTestCase()
 {
-    // The rounds do not converge every time yet: after a restart a
-    // letter-case twin kept on one copy can be taken for a file deleted at
-    // the service (seed 1234, round 29, now and then). Until that is mended
-    // the rounds run only when asked for.
-    if (qgetenv("MIVRA_CONVERGE") != "1")
-        QSKIP("a kept letter-case twin can be removed after a restart; MIVRA_CONVERGE=1 runs the rounds");
     // A fixed seed by default, so that a run in CI replays a known walk;
     // "random" draws a new one.
     const QByteArray asked = qgetenv("MIVRA_CONVERGE_SEED");
