@@ -4,6 +4,7 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/fileops.h"
 
 #include <QDebug>
 #include <QSqlQuery>
@@ -14,7 +15,7 @@ namespace {
 
 const Log::LoggerRef logger("DJC");
 
-// A commit of the write-ahead log costs about as much as a few hundred rows:
+// A commit costs about as much as a few hundred rows:
 // rows pending since the first add wait this long, or until there are this
 // many, so that a long change log goes in with hundreds of commits rather
 // than one a batch.
@@ -35,22 +36,24 @@ DownloadJobComitter::DownloadJobComitter(DownloadJobCommitContext *context)
 DownloadJobComitter::~DownloadJobComitter()
 {
     if (m_context)
-        m_context->database.close();
+        closeDatabase(true, false);
 }
 
 void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
 {
+    DownloadJobRows rows;
+    for (const DownloadJobDatabase::File &file : qAsConst(files))
+        rows.append(file);
+    files.clear();
+    addRows(std::move(rows));
+}
+
+void DownloadJobComitter::addRows(DownloadJobRows rows)
+{
     if (!m_context)
         return;
-    QList<DownloadJobDatabase::File> &pending = m_context->pending;
-    if (pending.isEmpty()) {
-        pending = std::move(files);
-    } else {
-        // Moved, not copied: the parser's texts are not touched again here.
-        pending.reserve(pending.size() + files.size());
-        for (DownloadJobDatabase::File &file : files)
-            pending.append(std::move(file));
-    }
+    DownloadJobRows &pending = m_context->pending;
+    pending.append(std::move(rows));
     ++m_unanswered;
     if (m_commitQueued)
         return;
@@ -99,7 +102,7 @@ void DownloadJobComitter::stop(bool keep)
     }
     if (adds > 0)
         emit committed(outcome.stored, outcome.dropped, adds);
-    m_context->database.close(keep);
+    closeDatabase(keep, keep);
     if (!keep && !remove_path(job.databasepath, true))
         qDebug() << "Failed to remove db after clear";
     m_context.reset();
@@ -109,46 +112,27 @@ void DownloadJobComitter::stop(bool keep)
 DownloadJobComitter::Outcome DownloadJobComitter::commit()
 {
     Outcome outcome;
-    QList<DownloadJobDatabase::File> &pending = m_context->pending;
+    DownloadJobRows &pending = m_context->pending;
     if (pending.isEmpty())
         return outcome;
     DownloadJobDatabase &database = m_context->database;
-    const DownloadJobDescription &job = m_context->job;
     if (!database.isOpen()) {
-        const QString folder =
-            job.databasepath.left(job.databasepath.lastIndexOf(QLatin1Char('/')));
-        if (!path_exists(folder) && !make_path(folder)) {
-            outcome.error =
-                Error(Error::DoesNotExist, QStringLiteral("The database folder did not exist"));
+        outcome.error = openDatabase();
+        if (outcome.error.type() != Error::NoError)
             return outcome;
-        }
-        database.setNames(job.name, job.databasepath);
-        const Error opened = database.open();
-        if (opened.type() != Error::NoError) {
-            qDebug() << "error opening database" << opened.toString();
-            outcome.error = opened;
-            return outcome;
-        }
-        // A commit a batch: with a write-ahead log each one costs no sync of
-        // the disk, and a job file cut off by a crash still opens with whole
-        // batches. Without it the rollback journal serves as before.
-        QSqlQuery pragma(database.database());
-        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
-            || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-            MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(job.databasepath));
     }
     const DownloadJobDatabase::InsertResult inserted = database.insert(&pending);
     outcome.stored = inserted.count;
     if (!inserted.duplicates.isEmpty()) {
         // A file that two selected folders both hold is in the job once.
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (inserted.duplicates.contains(it->uri)) {
-                outcome.dropped += Count(1, it->bytes);
-                it = pending.erase(it);
-            } else {
-                ++it;
-            }
+        DownloadJobRows left;
+        for (int row = 0; row < pending.size(); ++row) {
+            if (inserted.duplicates.contains(pending.text(row, DownloadJobRows::Uri)))
+                outcome.dropped += Count(1, pending.bytes(row));
+            else
+                left.append(pending, row);
         }
+        pending = std::move(left);
     }
     if (inserted.error.type() != Error::NoError) {
         qDebug() << "Error committing files" << inserted.error.toString();
@@ -160,4 +144,54 @@ DownloadJobComitter::Outcome DownloadJobComitter::commit()
                               QStringLiteral("%1 rows were not stored").arg(pending.size()));
     }
     return outcome;
+}
+
+Error DownloadJobComitter::openDatabase()
+{
+    DownloadJobDatabase &database = m_context->database;
+    const DownloadJobDescription &job = m_context->job;
+    const QString folder = job.databasepath.left(job.databasepath.lastIndexOf(QLatin1Char('/')));
+    if (!path_exists(folder) && !make_path(folder))
+        return Error(Error::DoesNotExist, QStringLiteral("The database folder did not exist"));
+    database.setNames(job.name, job.databasepath);
+    const Error opened = database.open();
+    if (opened.type() != Error::NoError) {
+        qDebug() << "error opening database" << opened.toString();
+        return opened;
+    }
+    // While the rows go in: a rollback journal and no syncs. Each commit
+    // writes its new pages once (a write-ahead log writes them twice and
+    // reads them back for its checkpoints), and a program killed in the
+    // middle leaves a journal that the next open rolls back, so the file
+    // holds whole batches. What only a crash of the system could lose is no
+    // job yet: the file becomes the job's once stop keeps it, and then it is
+    // synced (closeDatabase).
+    QSqlQuery pragma(database.database());
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE"))
+        || !pragma.exec(QStringLiteral("PRAGMA synchronous=OFF")))
+        MLOG_WARN(logger,
+                  QStringLiteral("The rows of %1 are stored with the file's own journal")
+                      .arg(job.databasepath));
+    return Error();
+}
+
+void DownloadJobComitter::closeDatabase(bool keepFile, bool keepConnection)
+{
+    DownloadJobDatabase &database = m_context->database;
+    const QString &path = m_context->job.databasepath;
+    const bool wasOpen = database.isOpen();
+    if (wasOpen && keepFile) {
+        // The job worker's updates go through a write-ahead log, as ever.
+        QSqlQuery pragma(database.database());
+        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(path));
+    }
+    database.close(keepConnection);
+    if (!wasOpen || !keepFile)
+        return;
+    Platform::OsResult synced = Platform::syncPath(path);
+    if (synced.ok())
+        synced = Platform::syncPath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    if (!synced.ok())
+        MLOG_WARN(logger, QStringLiteral("Job file %1 not synced: %2").arg(path, synced.text()));
 }

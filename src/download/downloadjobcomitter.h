@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/downloadjobdatabase.h"
+#include "download/downloadjobrows.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "managers/messages/downloadjobdescription.h"
@@ -22,7 +23,7 @@ struct DownloadJobCommitContext
 
     DownloadJobDescription job;
     DownloadJobDatabase database;
-    QList<DownloadJobDatabase::File> pending;
+    DownloadJobRows pending;
 };
 
 // Writes the rows of one restore job into the job's own SQLite file, so that
@@ -51,6 +52,8 @@ public slots:
     // then committed tells what that commit stored and dropped and how many
     // adds it answers. Every add is answered, by a commit or by stop.
     void add(QList<DownloadJobDatabase::File> files);
+    // The same for packed rows, taken over (the parser's way).
+    void addRows(DownloadJobRows rows);
     // Stores what is pending once more (answering the adds not answered
     // yet with committed), closes the database and, unless keep, removes the
     // job file; a failure of that last commit is reported with failure. Then
@@ -76,6 +79,12 @@ private:
     // The commit of everything pending, queued or timed by add.
     void commitQueued();
     Outcome commit();
+    // Opens the job file for the rows; the error that kept it closed.
+    Error openDatabase();
+    // Closes the job file (keepConnection as MDao::DatabaseTemplate::close);
+    // a file kept is left synced to the disk and in WAL mode, as the job
+    // worker opens it.
+    void closeDatabase(bool keepFile, bool keepConnection);
 
     std::unique_ptr<DownloadJobCommitContext> m_context;
     int m_unanswered = 0; // adds taken whose rows no commit has answered

@@ -25,39 +25,9 @@ bool isUniqueViolation(int code)
     return code == SQLITE_CONSTRAINT || code == SQLITE_CONSTRAINT_UNIQUE;
 }
 
-// Binds text as Qt's driver does: a null string as NULL, any other as its
-// UTF-16, which lives until the statement is reset.
-int bindText(sqlite3_stmt *statement, int index, const QString &text)
-{
-    if (text.isNull())
-        return sqlite3_bind_null(statement, index);
-    return sqlite3_bind_text16(statement,
-                               index,
-                               text.utf16(),
-                               int(text.size() * sizeof(QChar)),
-                               SQLITE_STATIC);
-}
-
 // Rows a grouped insert takes, and the values each binds.
 constexpr int RowsPerInsert = 50;
 constexpr int ColumnsPerRow = 10;
-
-// One row's values into an insert statement, after the first `offset`
-// values; SQLITE_OK or the first failure.
-int bindRow(sqlite3_stmt *statement, int offset, const DownloadJobDatabase::File &file)
-{
-    const int at = offset + 1;
-    int result = bindText(statement, at, file.filename);
-    result = result == SQLITE_OK ? bindText(statement, at + 1, file.uri) : result;
-    result = result == SQLITE_OK ? bindText(statement, at + 2, file.localpath) : result;
-    result = result == SQLITE_OK ? bindText(statement, at + 3, file.relativeuri) : result;
-    result = result == SQLITE_OK ? bindText(statement, at + 4, file.checksum) : result;
-    result = result == SQLITE_OK ? sqlite3_bind_int(statement, at + 5, file.status) : result;
-    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, at + 6, file.bytes) : result;
-    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, at + 7, file.modified) : result;
-    result = result == SQLITE_OK ? sqlite3_bind_int64(statement, at + 8, file.created) : result;
-    return result == SQLITE_OK ? sqlite3_bind_int(statement, at + 9, file.revision) : result;
-}
 
 // The insert of `rows` rows (no attempts yet), prepared; null when SQLite
 // refused it.
@@ -121,13 +91,43 @@ Error DownloadJobDatabase::createTables()
 
 DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files)
 {
+    DownloadJobRows rows;
+    for (const File &file : qAsConst(*files))
+        rows.append(file);
+    QVector<int> refused;
+    InsertResult result = insertRows(rows, &refused);
+    if (result.error.type() == Error::NoError) {
+        QList<File> left;
+        for (const int row : qAsConst(refused))
+            left.append(files->at(row));
+        *files = left;
+    }
+    return result;
+}
+
+DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(DownloadJobRows *rows)
+{
+    QVector<int> refused;
+    InsertResult result = insertRows(*rows, &refused);
+    if (result.error.type() == Error::NoError) {
+        DownloadJobRows left;
+        for (const int row : qAsConst(refused))
+            left.append(*rows, row);
+        *rows = std::move(left);
+    }
+    return result;
+}
+
+DownloadJobDatabase::InsertResult DownloadJobDatabase::insertRows(const DownloadJobRows &rows,
+                                                                  QVector<int> *refused)
+{
     InsertResult result;
     QSqlDatabase db = database();
     if (!DownloadSql::isUsable(db)) {
         result.error = Error(Error::NotOpen, QString());
         return result;
     }
-    if (files->isEmpty())
+    if (rows.isEmpty())
         return result;
 
     sqlite3 *handle = DownloadSql::handle(db);
@@ -136,58 +136,57 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
         return result;
     }
 
-    // The call's rows, to hand back whole should the transaction not hold.
-    const QList<File> call = *files;
-    QList<File> refused;
+    const int count = rows.size();
     const bool transaction = db.transaction();
     // The rows go in RowsPerInsert at a time, their values bound by position
     // straight into SQLite: a job holds up to millions of rows. A group that
     // fails leaves nothing behind (the statement is undone on its own) and
     // its rows go in one by one, so that each refusal is the row's own.
+    // Every step binds all of a statement's values: a reset alone readies it.
     sqlite3_stmt *single = prepareInsert(handle, 1);
-    sqlite3_stmt *group =
-        call.size() >= RowsPerInsert ? prepareInsert(handle, RowsPerInsert) : nullptr;
+    sqlite3_stmt *group = count >= RowsPerInsert ? prepareInsert(handle, RowsPerInsert) : nullptr;
     const auto finalize = [&] {
         sqlite3_finalize(single);
         sqlite3_finalize(group);
     };
-    if (!single || (call.size() >= RowsPerInsert && !group)) {
-        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+    // A failure that took the transaction, and every row of the call
+    // inserted so far, with it: nothing of the call is stored.
+    const auto failWhole = [&](const QString &text) {
         finalize();
+        refused->clear();
+        return InsertResult{Error(Error::DatabaseError, text), Count(), {}};
+    };
+    if (!single || (count >= RowsPerInsert && !group)) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
         MLOG_WARN(logger, text);
         if (transaction)
             db.rollback();
-        return {Error(Error::DatabaseError, text), Count(), {}};
+        return failWhole(text);
     }
     int next = 0;
-    while (next < call.size()) {
-        if (group && call.size() - next >= RowsPerInsert) {
+    while (next < count) {
+        if (group && count - next >= RowsPerInsert) {
             int code = SQLITE_OK;
             for (int i = 0; i < RowsPerInsert && code == SQLITE_OK; ++i)
-                code = bindRow(group, i * ColumnsPerRow, call.at(next + i));
+                code = rows.bind(group, i * ColumnsPerRow, next + i);
             const bool stored = code == SQLITE_OK && sqlite3_step(group) == SQLITE_DONE;
             sqlite3_reset(group);
-            sqlite3_clear_bindings(group);
             if (stored) {
                 for (int i = 0; i < RowsPerInsert; ++i)
-                    result.count += Count(1, call.at(next + i).bytes);
+                    result.count += Count(1, rows.bytes(next + i));
                 next += RowsPerInsert;
                 continue;
             }
             if (transaction && !DownloadSql::inTransaction(db)) {
                 const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
                 MLOG_WARN(logger, text);
-                finalize();
-                *files = call;
-                return {Error(Error::DatabaseError, text), Count(), {}};
+                return failWhole(text);
             }
         }
         // One row at a time: the rest of the call, or a group that failed.
-        const int end =
-            group && call.size() - next >= RowsPerInsert ? next + RowsPerInsert : int(call.size());
+        const int end = group && count - next >= RowsPerInsert ? next + RowsPerInsert : count;
         for (; next < end; ++next) {
-            const File &file = call.at(next);
-            int code = bindRow(single, 0, file);
+            int code = rows.bind(single, 0, next);
             if (code == SQLITE_OK)
                 code = sqlite3_step(single) == SQLITE_DONE ? SQLITE_OK
                                                            : sqlite3_extended_errcode(handle);
@@ -196,22 +195,16 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
                                                    : QString::fromUtf8(sqlite3_errmsg(handle))
                                                          + QStringLiteral(" Unable to fetch row");
             sqlite3_reset(single);
-            sqlite3_clear_bindings(single);
             if (code == SQLITE_OK) {
-                result.count += Count(1, file.bytes);
+                result.count += Count(1, rows.bytes(next));
                 continue;
             }
             MLOG_WARN(logger, text);
-            if (transaction && !DownloadSql::inTransaction(db)) {
-                // The failure took the transaction, and every row of the
-                // call inserted so far, with it.
-                finalize();
-                *files = call;
-                return {Error(Error::DatabaseError, text), Count(), {}};
-            }
-            refused.append(file);
+            if (transaction && !DownloadSql::inTransaction(db))
+                return failWhole(text);
+            refused->append(next);
             if (isUniqueViolation(code))
-                result.duplicates.insert(file.uri);
+                result.duplicates.insert(rows.text(next, DownloadJobRows::Uri));
         }
     }
     finalize();
@@ -219,10 +212,9 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insert(QList<File> *files
         const QString text = db.lastError().text();
         db.rollback();
         MLOG_TRACE(logger, QStringLiteral("Error committing queue %1").arg(text));
-        *files = call;
+        refused->clear();
         return {Error(Error::DatabaseError, text), Count(), {}};
     }
-    *files = refused;
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/downloadjobrows.h"
 #include "foundation/count.h"
 #include "foundation/dao/databasetemplate.h"
 #include "foundation/error.h"
@@ -8,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 // The file database of one restore job: the job's files in a SQLite file of
 // its own (the description's databasepath), one row a file, with its status
@@ -69,6 +71,8 @@ public:
     // the call is stored: the list holds every row it held, the count is zero
     // and the error DatabaseError.
     InsertResult insert(QList<File> *files);
+    // The same for packed rows (the committer's way).
+    InsertResult insert(DownloadJobRows *rows);
     // Up to max Queued rows, each with jobid set to jobId. A query that fails
     // is DatabaseError, never an empty batch.
     SelectResult select(int max, int jobId);
@@ -92,4 +96,9 @@ public:
 
 protected:
     Error initialize() override { return createTables(); }
+
+private:
+    // The insert of both forms: refused holds the rows left behind, unless
+    // the result is an error (then every row is).
+    InsertResult insertRows(const DownloadJobRows &rows, QVector<int> *refused);
 };

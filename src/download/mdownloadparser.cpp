@@ -357,10 +357,10 @@ void MDownloadParser::handBatch()
     QMetaObject::invokeMethod(
         m_committer,
         [committer = m_committer, batch = std::move(m_batch)]() mutable {
-            committer->add(std::move(batch));
+            committer->addRows(std::move(batch));
         },
         Qt::QueuedConnection);
-    m_batch = {};
+    m_batch = DownloadJobRows();
     ++m_batchesHanded;
     // Progress goes with each batch, not each row: the wizard shows every
     // report on its thread, and one a row for a log of a million files

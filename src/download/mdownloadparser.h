@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/downloadjobdatabase.h"
+#include "download/downloadjobrows.h"
 #include "foundation/count.h"
 #include "foundation/error.h"
 #include "managers/messages/downloadjobdescription.h"
@@ -147,7 +148,7 @@ private:
     DownloadJobDescription m_job;
     QThread *m_committerThread = nullptr;
     QString m_dataDirectory;
-    QList<DownloadJobDatabase::File> m_batch;
+    DownloadJobRows m_batch; // packed: a job holds up to millions of rows
     bool m_commit = true;
     EncounteredError m_warning;
     std::shared_ptr<mauth::store> m_tokens;

@@ -147,6 +147,8 @@ bool MDownloadParser::addRow(const SyncManagerMessage::SyncFile &file, const QSt
     row.lastAttempt = false;
 
     m_job.longestPath = qMax(m_job.longestPath, relative.size());
+    if (m_batch.isEmpty())
+        m_batch.reserve(100, 100 * 128); // a batch's rows and their usual texts
     m_batch.append(row);
     ++m_fileCount;
     Mftp::Xml::addSaturating(m_byteCount, row.bytes);

@@ -154,6 +154,11 @@ private slots:
         QCOMPARE(run.events.last(), QStringLiteral("finished"));
         QVERIFY(!run.events.join(QLatin1Char(',')).contains(QLatin1String("failure")));
         if (keep) {
+            // Left as the job worker opens it: in WAL mode, no journal beside.
+            QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files),
+                     QStringList{QFileInfo(file).fileName()});
+            QCOMPARE(TestSupport::sqlite3(file, QStringLiteral("PRAGMA journal_mode;")),
+                     QStringLiteral("wal"));
             QCOMPARE(count(file), QStringLiteral("150"));
             QCOMPARE(log.count(QStringLiteral("TRACE DJC - Commit completed to ") + file), 1);
         } else {

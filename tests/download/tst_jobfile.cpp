@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -288,6 +289,50 @@ private slots:
         QCOMPARE(got.files.at(1).created, -86400LL);
         QCOMPARE(got.count, Count(2, 5000000100LL));
         db.close();
+    }
+
+    // Each text is stored as Qt's driver stores a bound text: the same
+    // type and bytes for every kind of character, a surrogate pair and a
+    // lone surrogate too, and a null text stays NULL.
+    void textsStoredAsBound_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("null") << QString();
+        QTest::newRow("empty") << QString(QLatin1String(""));
+        QTest::newRow("ascii") << QStringLiteral("photo 1.jpg");
+        QTest::newRow("two bytes") << QString::fromUtf8("caf\xc3\xa9");
+        QTest::newRow("three bytes") << QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac.txt");
+        QTest::newRow("the plane's last") << QString(QChar(0xFFFF));
+        QTest::newRow("a pair") << QString::fromUtf8("\xf0\x9f\x98\x80.png");
+        QTest::newRow("a lone high surrogate") << QString(QChar(0xD83D)) + QLatin1Char('x');
+        QTest::newRow("a lone low surrogate") << QLatin1Char('x') + QString(QChar(0xDE00));
+        QTest::newRow("a nul inside") << QString::fromLatin1("a\0b", 3);
+    }
+    void textsStoredAsBound()
+    {
+        QFETCH(QString, text);
+        DownloadJobDatabase db(kConnection, m_file);
+        File row = file(QStringLiteral("/t"));
+        row.filename = text;
+        row.localpath = text;
+        row.checksum = text;
+        fill(db, {row});
+        {
+            QSqlQuery bound(db.database());
+            QVERIFY(bound.exec(QStringLiteral("CREATE TABLE bound (t)")));
+            QVERIFY(bound.prepare(QStringLiteral("INSERT INTO bound (t) VALUES (?)")));
+            bound.addBindValue(text);
+            QVERIFY(bound.exec());
+        }
+        db.close();
+        const QString expected = query(QStringLiteral("SELECT typeof(t), hex(t) FROM bound"));
+        QCOMPARE(query(QStringLiteral("SELECT typeof(filename), hex(filename) FROM files")),
+                 expected);
+        QCOMPARE(query(QStringLiteral("SELECT typeof(localpath), hex(localpath) FROM files")),
+                 expected);
+        QCOMPARE(query(QStringLiteral("SELECT typeof(checksum), hex(checksum) FROM files")),
+                 expected);
+        QCOMPARE(query(QStringLiteral("SELECT uri FROM files")), QStringLiteral("/alice/laptop/t"));
     }
 
     // 10 of 25 Queued rows (others Sent, Completed or Failed are not
