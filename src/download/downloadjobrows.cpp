@@ -1,8 +1,9 @@
 #include "download/downloadjobrows.h"
 
-#include <sqlite3.h>
-
+#include <cstring>
 #include <utility>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -56,22 +57,26 @@ int encodeUtf8(const QChar *data, int size, char *out)
 void DownloadJobRows::reserve(int rows, int textBytes)
 {
     m_rows.reserve(rows);
-    m_utf8.reserve(textBytes);
+    utf8Room(textBytes);
+}
+
+char *DownloadJobRows::utf8Room(int bytes)
+{
+    if (m_utf8Used + bytes > m_utf8.size())
+        m_utf8.resize(qMax(2 * m_utf8.size(), m_utf8Used + bytes));
+    return m_utf8.data() + m_utf8Used;
 }
 
 void DownloadJobRows::appendText(Row &row, int text, const QChar *data, int size)
 {
-    const int at = m_utf8.size();
-    m_utf8.resize(at + 3 * size);
-    const int written = encodeUtf8(data, size, m_utf8.data() + at);
+    const int written = encodeUtf8(data, size, utf8Room(3 * size));
     if (written >= 0) {
-        m_utf8.resize(at + written);
-        row.begin[text] = at;
+        row.begin[text] = m_utf8Used;
         row.length[text] = written;
+        m_utf8Used += written;
         return;
     }
     // SQLite converts it as it always did.
-    m_utf8.resize(at);
     row.wide |= 1 << text;
     row.begin[text] = m_utf16.size();
     row.length[text] = size;
@@ -109,9 +114,11 @@ void DownloadJobRows::append(const DownloadJobRows &other, int row)
             copy.begin[i] = m_utf16.size();
             m_utf16.append(other.m_utf16.constData() + begin, length);
         } else {
-            copy.begin[i] = m_utf8.size();
-            if (length > 0)
-                m_utf8.append(other.m_utf8.constData() + begin, length);
+            copy.begin[i] = m_utf8Used;
+            if (length > 0) {
+                std::memcpy(utf8Room(length), other.m_utf8.constData() + begin, size_t(length));
+                m_utf8Used += length;
+            }
         }
     }
     m_rows.append(copy);
@@ -124,9 +131,12 @@ void DownloadJobRows::append(DownloadJobRows &&other)
         other = DownloadJobRows();
         return;
     }
-    const int shift8 = m_utf8.size();
+    const int shift8 = m_utf8Used;
     const int shift16 = m_utf16.size();
-    m_utf8.append(other.m_utf8);
+    if (other.m_utf8Used > 0) {
+        std::memcpy(utf8Room(other.m_utf8Used), other.m_utf8.constData(), size_t(other.m_utf8Used));
+        m_utf8Used += other.m_utf8Used;
+    }
     m_utf16.append(other.m_utf16);
     for (Row row : qAsConst(other.m_rows)) {
         for (int i = 0; i < TextCount; ++i)

@@ -64,8 +64,13 @@ private:
     };
 
     void appendText(Row &row, int text, const QChar *data, int size);
+    // Room for bytes more at the end of the used part of m_utf8.
+    char *utf8Room(int bytes);
 
+    // The texts' UTF-8: the first m_utf8Used bytes (it grows ahead, so
+    // that a text costs no resize).
     QByteArray m_utf8;
+    int m_utf8Used = 0;
     QString m_utf16;
     QVector<Row> m_rows;
 };
