@@ -283,9 +283,9 @@ void MWFolder::BodyReader::fileStart(const char *name, const Attributes &attribu
         if (is(name, "currentRevision")) {
             m_revision = &m_file.currentRevision;
         } else if (is(name, "latestRevision")) {
-            m_revision = &m_file.latestRevision;
+            m_revision = &m_file.latestRevision();
         } else if (is(name, "foundRevision") || is(name, "seeOtherRevision")) {
-            m_revision = &m_file.foundRevision;
+            m_revision = &m_file.foundRevision();
         } else if (is(name, "revision")) {
             m_older = MWRevision();
             m_revision = &m_older;
