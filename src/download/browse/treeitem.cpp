@@ -14,6 +14,20 @@ const Log::LoggerRef logger("TREEITEM");
 
 const QString FolderIcon = QStringLiteral(":restore-ui/folder/folder.png");
 
+// The image of a path, made once: QIcon(path) reads the image's header each
+// time it is made, and the view asks for a row's image several times a
+// paint. The paths are the program's own images, a fixed set. Kept for the
+// life of the process, never destroyed after the application object; GUI
+// thread only.
+QIcon imageOf(const QString &path)
+{
+    static auto *const images = new QHash<QString, QIcon>;
+    auto found = images->constFind(path);
+    if (found == images->constEnd())
+        found = images->insert(path, QIcon(path));
+    return found.value();
+}
+
 QString withoutLeadingSlash(const QString &path)
 {
     return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
@@ -357,7 +371,7 @@ QIcon treeItem::icon() const
             MLOG_ERROR(logger, QStringLiteral("LOADED ICON IS NULL :S %1").arg(remotePath()));
         return m_thumbnail;
     }
-    return QIcon(iconPath());
+    return imageOf(iconPath());
 }
 
 QString treeItem::iconPath() const
