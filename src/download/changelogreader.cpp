@@ -23,53 +23,6 @@ int utf8Chars(const char *data, int size)
     return chars;
 }
 
-// The value of text made of 1 to 18 decimal digits and nothing else, else
-// -1: the common form of a log's numbers, read without a QString. Any other
-// text (signs, blanks, longer numbers) goes the general way.
-qint64 plainDigits(const QByteArray &text)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return -1;
-    qint64 value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-int digitsAt(const char *text, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// Seconds of the service's time stamp "yyyy-MM-dd-'T'HH:mm:ss'Z'" read from
-// its bytes; false when the text has another form (then the general reading
-// decides).
-bool plainServiceSeconds(const QByteArray &text, qint64 *seconds)
-{
-    const char *t = text.constData();
-    if (text.size() != 21 || t[4] != '-' || t[7] != '-' || t[10] != '-' || t[11] != 'T'
-        || t[14] != ':' || t[17] != ':' || t[20] != 'Z')
-        return false;
-    const QDate date(digitsAt(t, 4), digitsAt(t + 5, 2), digitsAt(t + 8, 2));
-    const int hour = digitsAt(t + 12, 2);
-    const int minute = digitsAt(t + 15, 2);
-    const int second = digitsAt(t + 18, 2);
-    if (!date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
-        || second > 59)
-        return false;
-    *seconds = QDate(1970, 1, 1).daysTo(date) * 86400 + hour * 3600 + minute * 60 + second;
-    return true;
-}
-
 } // namespace
 
 ChangeLogReader::ChangeLogReader(const QString &userName, FileHandler files)
@@ -231,21 +184,21 @@ void ChangeLogReader::apply(Field field)
     case Field::Modified:
     case Field::Created: {
         qint64 &seconds = field == Field::Modified ? file.modified : file.created;
-        if (seconds == 0 && !plainServiceSeconds(text, &seconds))
+        if (seconds == 0 && !Mftp::Xml::plainServiceSeconds(text.constData(), text.size(), &seconds))
             seconds = serviceSeconds(QString::fromUtf8(text));
         return;
     }
     case Field::Size:
         if (!m_sizeSeen) {
             m_sizeSeen = true;
-            const qint64 size = plainDigits(text);
+            const qint64 size = Mftp::Xml::plainDigits(text.constData(), text.size());
             file.size =
                 size >= 0 ? size : qMax<qint64>(Mftp::Xml::toSize(QString::fromUtf8(text)), 0);
         }
         return;
     case Field::Number:
         if (file.revision == 0) {
-            const qint64 number = plainDigits(text);
+            const qint64 number = Mftp::Xml::plainDigits(text.constData(), text.size());
             file.revision = number >= 0 && number <= std::numeric_limits<qint32>::max()
                                 ? int(number)
                                 : Mftp::Xml::toInt32(QString::fromUtf8(text));

@@ -45,10 +45,10 @@ QString file(const MWFile &f)
                  .arg(f.updated());
     if (f.currentRevision.number != 0)
         lines << QStringLiteral("  current ") + revision(f.currentRevision);
-    if (f.latestRevision.number != 0)
-        lines << QStringLiteral("  latest ") + revision(f.latestRevision);
-    if (f.foundRevision.number != 0)
-        lines << QStringLiteral("  found ") + revision(f.foundRevision);
+    if (f.latestRevision().number != 0)
+        lines << QStringLiteral("  latest ") + revision(f.latestRevision());
+    if (f.foundRevision().number != 0)
+        lines << QStringLiteral("  found ") + revision(f.foundRevision());
     for (const MWRevision &older : f.revisions)
         lines << QStringLiteral("  older ") + revision(older);
     return lines.join(QLatin1Char('\n'));

@@ -14,6 +14,8 @@ class TestBrowseRecords : public QObject
 private slots:
     void readsFixtures_data();
     void readsFixtures();
+    void refusesBodies_data();
+    void refusesBodies();
 };
 
 namespace {
@@ -74,10 +76,20 @@ void TestBrowseRecords::readsFixtures_data()
         {"times that do not parse", "bad-times.xml", "file", "bad-times"},
         // The error text, and what was read before it.
         {"malformed listing", "malformed.xml", "listing", "malformed"},
-        // The main window's way: the whole body, read through a device.
+        // The main window's way: the whole body, read with libxml2's parser
+        // by the same rules, giving the same records.
+        {"file reply body", "file-reply.xml", "body", "file-reply.listing"},
         {"user body", "user-listing.xml", "body", "user-listing"},
+        {"device body", "device-listing.xml", "body", "device-listing"},
+        {"mount point body", "mountpoint-listing.xml", "body", "mountpoint-listing"},
         {"folder body", "folder-listing.xml", "body", "folder-listing"},
-        {"malformed body", "malformed.xml", "body", "malformed"},
+        {"folder without files body", "folder-without-files.xml", "body", "folder-without-files"},
+        {"revision without updated body",
+         "revision-without-updated.xml",
+         "body",
+         "revision-without-updated"},
+        // Only what ended before the fault: the file it cut short is left out.
+        {"malformed body", "malformed.xml", "body", "malformed-body"},
     };
     for (const auto &row : rows) {
         QTest::newRow(row.row)
@@ -97,6 +109,49 @@ void TestBrowseRecords::readsFixtures()
     const QByteArray indented = ::fixture(fixture);
     QCOMPARE(BrowseDump::read(indented, how), expected);
     QCOMPARE(BrowseDump::read(compact(indented), how), expected);
+}
+
+void TestBrowseRecords::refusesBodies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray file = "<file name=\"a.txt\"><currentRevision><number>1</number><state>"
+                            "COMPLETED</state><md5>0123</md5></currentRevision></file>";
+    const QString listed = QStringLiteral(
+        "\nfile 'a.txt' uuid= time=0 deleted=0 path= abspath= uri= share= shared=0\n"
+        "  state=COMPLETED number=1 count=1 md5=0123 mime= c=0 m=0 u=0\n"
+        "  current 1 COMPLETED  0 0123 c=0 m=0 u=0\nrevisions 1");
+    QTest::newRow("whole") << "<folder><files>" + file + "</files></folder>"
+                           << QStringLiteral("ok=1 deleted=0 error=0") + listed;
+    // A failed read is never an empty folder.
+    QTest::newRow("empty") << QByteArray()
+                           << QStringLiteral("ok=1 deleted=0 error=1 Premature end of document.");
+    QTest::newRow("cut after a file")
+        << "<folder><files>" + file + "<file name=\"b.txt\"><currentRevision><number>2"
+        << QStringLiteral("ok=1 deleted=0 error=1 Premature end of document.") + listed;
+    // The tag guard of every reply read whole.
+    QTest::newRow("tag too long")
+        << "<folder><files><file name=\"" + QByteArray(70 * 1024, 'x') + "\"/>" + file
+        << QStringLiteral("ok=1 deleted=0 error=1 A tag is longer than 65536 bytes");
+    QTest::newRow("not UTF-8") << "<folder><files>" + file + "<file name=\"\xff\"/></files></folder>"
+                               << QStringLiteral("ok=1 deleted=0 error=1 The reply is not valid UTF-8")
+                                      + listed;
+    QTest::newRow("document type")
+        << QByteArray("<!DOCTYPE folder [<!ENTITY e \"x\">]><folder/>")
+        << QStringLiteral("ok=1 deleted=0 error=1 A listing may not declare a document type");
+    QTest::newRow("mismatched end tag")
+        << "<folder><files>" + file + "</folder>"
+        << QStringLiteral("ok=1 deleted=0 error=1 Opening and ending tag mismatch: files line 1 "
+                          "and folder")
+               + listed;
+}
+
+void TestBrowseRecords::refusesBodies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    QCOMPARE(BrowseDump::read(body, QStringLiteral("body")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestBrowseRecords)

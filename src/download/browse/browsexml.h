@@ -10,6 +10,9 @@
 // run past its end or skip a token of the caller's. Stateless; any thread.
 namespace BrowseXml {
 
+// The name under which the sync folder appears among the user's devices.
+inline constexpr QLatin1String SyncDeviceName("Mivra");
+
 // Moves the reader onto the element a record reads. A reader standing on a
 // start tag was handed over by a caller that met the tag itself (handedOver
 // true). Otherwise the first start tag ahead is taken: the root of a reply

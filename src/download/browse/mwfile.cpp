@@ -85,10 +85,10 @@ void MWFile::readXml(QXmlStreamReader &reader)
         } else if (tag == QLatin1String("currentRevision")) {
             currentRevision.readXml(reader);
         } else if (tag == QLatin1String("latestRevision")) {
-            latestRevision.readXml(reader);
+            latestRevision().readXml(reader);
         } else if (tag == QLatin1String("foundRevision")
                    || tag == QLatin1String("seeOtherRevision")) {
-            foundRevision.readXml(reader);
+            foundRevision().readXml(reader);
         } else if (tag == QLatin1String("revision")) {
             MWRevision revision;
             revision.readXml(reader);
@@ -128,9 +128,72 @@ QList<MWFile> MWFile::readAllListed(QXmlStreamReader &reader)
     return files;
 }
 
+MWFile::MWFile() = default;
+
+MWFile::MWFile(const MWFile &other)
+    : time(other.time)
+    , fallbackState(other.fallbackState)
+    , name(other.name)
+    , uuid(other.uuid)
+    , path(other.path)
+    , publicUri(other.publicUri)
+    , publicSharePath(other.publicSharePath)
+    , isShared(other.isShared)
+    , absPath(other.absPath)
+    , currentRevision(other.currentRevision)
+    , revisions(other.revisions)
+    , fallbackRevisionNumber(other.fallbackRevisionNumber)
+    , deleted(other.deleted)
+    , m_others(other.m_others ? std::make_unique<OtherRevisions>(*other.m_others) : nullptr)
+{}
+
+MWFile::MWFile(MWFile &&other) noexcept = default;
+
+MWFile &MWFile::operator=(const MWFile &other)
+{
+    if (this != &other) {
+        MWFile copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+MWFile &MWFile::operator=(MWFile &&other) noexcept = default;
+
+MWFile::~MWFile() = default;
+
+MWFile::OtherRevisions &MWFile::others()
+{
+    if (!m_others)
+        m_others = std::make_unique<OtherRevisions>();
+    return *m_others;
+}
+
+const MWRevision &MWFile::latestRevision() const
+{
+    static const MWRevision none;
+    return m_others ? m_others->latest : none;
+}
+
+const MWRevision &MWFile::foundRevision() const
+{
+    static const MWRevision none;
+    return m_others ? m_others->found : none;
+}
+
+MWRevision &MWFile::latestRevision()
+{
+    return others().latest;
+}
+
+MWRevision &MWFile::foundRevision()
+{
+    return others().found;
+}
+
 const MWRevision *MWFile::firstValidRevision() const
 {
-    for (const MWRevision *revision : {&currentRevision, &latestRevision, &foundRevision}) {
+    for (const MWRevision *revision : {&currentRevision, &latestRevision(), &foundRevision()}) {
         if (revision->isValid())
             return revision;
     }

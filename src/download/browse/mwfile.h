@@ -4,6 +4,8 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <memory>
+
 // One revision of a file as the service lists it. A plain value; all fields
 // start empty, 0 or false. Valid when it has a number, an MD5 and a state.
 struct MWRevision
@@ -33,6 +35,13 @@ struct MWRevision
 // text when it is not valid.
 struct MWFile
 {
+    MWFile();
+    MWFile(const MWFile &other);
+    MWFile(MWFile &&other) noexcept;
+    MWFile &operator=(const MWFile &other);
+    MWFile &operator=(MWFile &&other) noexcept;
+    ~MWFile();
+
     quint32 time = 0; // the "time" attribute, seconds since 1970 UTC; 0 when unreadable
     QString fallbackState;
     QString name;
@@ -43,8 +52,6 @@ struct MWFile
     bool isShared = false;
     QString absPath;
     MWRevision currentRevision;
-    MWRevision latestRevision;
-    MWRevision foundRevision;
     QList<MWRevision> revisions; // the older ones, in document order
     qint64 fallbackRevisionNumber = 0;
     bool deleted = false;
@@ -78,6 +85,23 @@ struct MWFile
     QList<MWRevision> revisionsCopy() const { return revisions; }
     MWRevision currentRevisionCopy() const { return currentRevision; }
 
+    // The latest and the found revision, which few replies carry: held
+    // apart, so that the records of a folder of many files stay small. Read,
+    // a missing one is empty (number 0); written, it is made.
+    const MWRevision &latestRevision() const;
+    const MWRevision &foundRevision() const;
+    MWRevision &latestRevision();
+    MWRevision &foundRevision();
+
 private:
+    struct OtherRevisions
+    {
+        MWRevision latest;
+        MWRevision found;
+    };
+
     const MWRevision *firstValidRevision() const;
+    OtherRevisions &others();
+
+    std::unique_ptr<OtherRevisions> m_others; // null while both are empty
 };

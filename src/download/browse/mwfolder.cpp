@@ -2,18 +2,8 @@
 
 #include "download/browse/browsexml.h"
 #include "download/browse/mwdevice.h"
-#include "mftp/xml/xmlinput.h"
-
-#include <QBuffer>
 
 using namespace BrowseXml;
-
-namespace {
-
-// The name under which the sync folder appears among the user's devices.
-const QLatin1String SyncDeviceName("Mivra");
-
-} // namespace
 
 void MWFolder::readXml(QXmlStreamReader &reader)
 {
@@ -25,7 +15,7 @@ void MWFolder::readXml(QXmlStreamReader &reader)
     m_folders.clear();
     m_devices.clear();
     m_files.clear();
-    m_revisions.clear();
+    m_mountFileRows.clear();
 
     bool handedOver = false;
     bool done = false;
@@ -43,22 +33,6 @@ void MWFolder::readXml(QXmlStreamReader &reader)
         error = true;
         errorString = reader.errorString();
     }
-}
-
-void MWFolder::readXml(const QByteArray &body)
-{
-    QBuffer device;
-    QXmlStreamReader reader;
-    // The same guard as every reply read whole: no tag past the limit.
-    Mftp::Xml::MarkupScanner markup;
-    if (markup.scan(body.constData(), body.size())) {
-        device.setData(body);
-        device.open(QIODevice::ReadOnly);
-        reader.setDevice(&device);
-    } else {
-        reader.raiseError(Mftp::Xml::tagTooLong());
-    }
-    readXml(reader);
 }
 
 bool MWFolder::readListing(QXmlStreamReader &reader, const QStringRef &tag, bool *done)
@@ -112,8 +86,10 @@ void MWFolder::readMountPoint(QXmlStreamReader &reader)
 {
     const MWMountPoint mountPoint(reader);
     for (const MWFile *file : mountPoint.files()) {
-        if (file->state() == QLatin1String("COMPLETED"))
+        if (file->state() == QLatin1String("COMPLETED")) {
+            m_mountFileRows.insert(m_files.size());
             m_files.append(*file);
+        }
     }
     m_folders.append(mountPoint.folders());
 }
@@ -139,6 +115,16 @@ void MWFolder::addFile(QXmlStreamReader &reader)
 {
     const MWFile file = MWFile::readListed(reader);
     m_files.append(file);
-    m_revisions.append(file.currentRevision);
-    m_revisions.append(file.revisions);
+}
+
+QList<MWRevision> MWFolder::revisions() const
+{
+    QList<MWRevision> revisions;
+    for (int row = 0; row < m_files.size(); ++row) {
+        if (m_mountFileRows.contains(row))
+            continue;
+        revisions.append(m_files.at(row).currentRevision);
+        revisions.append(m_files.at(row).revisions);
+    }
+    return revisions;
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QXmlStreamReader>
 
@@ -25,9 +26,11 @@ struct MWFolder
     // Reads a whole reply with a fresh reader. What was read before an error
     // is kept.
     void readXml(QXmlStreamReader &reader);
-    // Reads a whole reply body as readXml(reader) does, through a device:
-    // Qt's reader, handed the body at once, first turns all of it into one
-    // text, which takes it about twice as long as reading it in blocks.
+    // Reads a whole reply body, the main window's listing reply, by the
+    // rules of readXml(reader), with libxml2's parser (a folder of 100,000
+    // files reads several times as fast as with Qt's). On an error only the
+    // records whose end tag was read are kept: nothing cut short is listed.
+    // A body that ends before its root's end tag is an error.
     void readXml(const QByteArray &body);
 
     // Sub-folders, or a device's mount points.
@@ -36,10 +39,14 @@ struct MWFolder
     QList<QPair<QString, QString>> devices() const { return m_devices; }
     QList<MWFile> files() const { return m_files; }
     // Every revision of every file read from a folder or file reply: for
-    // each file its current revision, then its older ones.
-    QList<MWRevision> revisions() const { return m_revisions; }
+    // each file its current revision, then its older ones. Made when asked:
+    // only a file's listing needs them.
+    QList<MWRevision> revisions() const;
 
 private:
+    struct BodyReader;
+    friend struct BodyReader;
+
     // Reads the element of the start tag the reader stands on when it is one
     // of the five listing kinds; false when it is none of them.
     bool readListing(QXmlStreamReader &reader, const QStringRef &tag, bool *done);
@@ -51,6 +58,8 @@ private:
 
     QList<MWFolderEntry> m_folders;
     QList<QPair<QString, QString>> m_devices;
+    // Files listed, and the rows among them that came with a mount point,
+    // whose revisions are not listed.
     QList<MWFile> m_files;
-    QList<MWRevision> m_revisions;
+    QSet<int> m_mountFileRows;
 };

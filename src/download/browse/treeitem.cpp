@@ -14,6 +14,20 @@ const Log::LoggerRef logger("TREEITEM");
 
 const QString FolderIcon = QStringLiteral(":restore-ui/folder/folder.png");
 
+// The image of a path, made once: QIcon(path) reads the image's header each
+// time it is made, and the view asks for a row's image several times a
+// paint. The paths are the program's own images, a fixed set. Kept for the
+// life of the process, never destroyed after the application object; GUI
+// thread only.
+QIcon imageOf(const QString &path)
+{
+    static auto *const images = new QHash<QString, QIcon>;
+    auto found = images->constFind(path);
+    if (found == images->constEnd())
+        found = images->insert(path, QIcon(path));
+    return found.value();
+}
+
 QString withoutLeadingSlash(const QString &path)
 {
     return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
@@ -104,7 +118,6 @@ treeItem::treeItem(const MWRevision *revision, treeItem *parent)
     m_state = revision->state;
     m_revisionNumber = revision->number;
     m_mime = revision->mime;
-    m_iconPath = mwMimeTypes::iconFor(m_mime, 32);
 }
 
 treeItem::~treeItem()
@@ -129,7 +142,6 @@ void treeItem::takeFileValues(const MWFile *file)
         m_isShared = true;
         m_publicSharePath = file->publicSharePath;
     }
-    m_iconPath = mwMimeTypes::iconFor(m_mime, 32);
 }
 
 void treeItem::reset()
@@ -154,18 +166,39 @@ void treeItem::reset()
 QString treeItem::childKey(const treeItem *child) const
 {
     // Under a search node the results are told apart by their server path,
-    // elsewhere by their name.
-    return m_isSearch ? child->remotePath() : child->data(0).toString();
+    // elsewhere by their name (that of a special root in the language in use).
+    if (m_isSearch)
+        return child->remotePath();
+    return child->m_kind == OrdinaryKind ? child->m_name : child->data(0).toString();
+}
+
+bool treeItem::claimKey(const QString &key)
+{
+    const int before = m_childKeys.size();
+    m_childKeys.insert(key);
+    return m_childKeys.size() != before;
+}
+
+void treeItem::reserveChildren(int expected)
+{
+    m_children.reserve(m_children.size() + expected);
+    m_childKeys.reserve(m_childKeys.size() + expected);
+}
+
+void treeItem::appendClaimedFile(treeItem *child)
+{
+    child->m_parent = this;
+    m_children.append(child);
+    ++m_fileCount;
+    m_loaded = true;
 }
 
 bool treeItem::addChild(treeItem *child, int row, bool countAsFile)
 {
-    const QString key = childKey(child);
-    if (m_childKeys.contains(key)) {
+    if (!claimKey(childKey(child))) {
         delete child;
         return false;
     }
-    m_childKeys.insert(key);
     child->m_parent = this;
     m_children.insert(qBound(0, row, m_children.size()), child);
     if (countAsFile)
@@ -338,7 +371,14 @@ QIcon treeItem::icon() const
             MLOG_ERROR(logger, QStringLiteral("LOADED ICON IS NULL :S %1").arg(remotePath()));
         return m_thumbnail;
     }
-    return QIcon(m_iconPath);
+    return imageOf(iconPath());
+}
+
+QString treeItem::iconPath() const
+{
+    if (m_isFile && m_iconPath.isNull())
+        m_iconPath = mwMimeTypes::iconFor(m_mime, 32);
+    return m_iconPath;
 }
 
 void treeItem::setIcon(const QIcon &icon)

@@ -55,6 +55,13 @@ public:
     bool appendChild(treeItem *child);
     bool appendFile(treeItem *child);
     bool insertChild(treeItem *child, int row);
+    // For a batch of files announced as one insertion: claims the child's
+    // key (false, and nothing claimed, when a child of that key is here or
+    // claimed already), then appendClaimedFile adds it without a second
+    // look-up. Room is made for expected children more.
+    bool claimChildKey(const treeItem *child) { return claimKey(childKey(child)); }
+    void appendClaimedFile(treeItem *child);
+    void reserveChildren(int expected);
     // Takes the child at row out (the caller owns it); null out of range.
     treeItem *takeChild(int row);
     // Deletes every child at once.
@@ -115,7 +122,8 @@ public:
     QString mime() const { return m_mime; }
     QString state() const { return m_state; }
     QString fullPath() const { return m_fullPath; }
-    QString iconPath() const { return m_iconPath; }
+    // A file's type image is looked up when it is drawn.
+    QString iconPath() const;
     QString searchString() const { return m_searchString; }
     QString publicSharePath() const { return m_publicSharePath; }
     qint64 size() const { return m_size; }
@@ -144,6 +152,7 @@ signals:
 private:
     void takeFileValues(const MWFile *file);
     QString childKey(const treeItem *child) const;
+    bool claimKey(const QString &key);
     bool addChild(treeItem *child, int row, bool countAsFile);
     QString columnText(int column) const;
     QString stateText() const;
@@ -172,7 +181,8 @@ private:
     qint64 m_revisionNumber = -1;
     int m_folderCount = 0;
     int m_fileCount = 0;
-    QString m_iconPath;
+    // A file's is looked up on first use (the drawing code's), hence mutable.
+    mutable QString m_iconPath;
     bool m_isParentLink = false;
     bool m_isSearch = false;
     bool m_isSearchResult = false;

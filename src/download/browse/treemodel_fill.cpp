@@ -77,19 +77,28 @@ void treeModel::fillFiles(treeItem *node,
                           const MWFolder &listing,
                           bool inTrash)
 {
+    // Each name is claimed in the node's own key set as its row is made, so
+    // that the rows announced are exactly the ones added.
     QList<treeItem *> children;
-    QSet<QString> names;
     const QList<MWFile> files = listing.files();
     children.reserve(files.size());
+    node->reserveChildren(files.size());
     for (const MWFile &file : files) {
         if (!inTrash && file.state() != Completed)
             continue;
-        if (node->hasChildKey(file.name) || names.contains(file.name))
-            continue;
-        names.insert(file.name);
-        children.append(new treeItem(&file, node));
+        auto *child = new treeItem(&file, node);
+        if (node->claimChildKey(child))
+            children.append(child);
+        else
+            delete child;
     }
-    appendRows(node, index, children);
+    if (children.isEmpty())
+        return;
+    const int first = node->childCount();
+    beginInsertRows(index, first, first + children.size() - 1);
+    for (treeItem *child : qAsConst(children))
+        node->appendClaimedFile(child);
+    endInsertRows();
 }
 
 void treeModel::fillRevisions(treeItem *node,

@@ -5,7 +5,20 @@
 namespace Mftp::Xml {
 
 namespace {
+
 const Log::LoggerRef logger("MFTPR");
+
+int digitsAt(const char *text, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 } // namespace
 
 QDateTime serverTime(const QString &text)
@@ -42,6 +55,36 @@ int fixedDigits(const QString &text, int from, int count)
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+qint64 plainDigits(const char *text, qsizetype size)
+{
+    if (size <= 0 || size > 18)
+        return -1;
+    qint64 value = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool plainServiceSeconds(const char *text, qsizetype size, qint64 *seconds)
+{
+    const char *t = text;
+    if (size != 21 || t[4] != '-' || t[7] != '-' || t[10] != '-' || t[11] != 'T' || t[14] != ':'
+        || t[17] != ':' || t[20] != 'Z')
+        return false;
+    const QDate date(digitsAt(t, 4), digitsAt(t + 5, 2), digitsAt(t + 8, 2));
+    const int hour = digitsAt(t + 12, 2);
+    const int minute = digitsAt(t + 15, 2);
+    const int second = digitsAt(t + 18, 2);
+    if (!date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
+        || second > 59)
+        return false;
+    *seconds = QDate(1970, 1, 1).daysTo(date) * 86400 + hour * 3600 + minute * 60 + second;
+    return true;
 }
 
 int toInt32(const QString &text)

@@ -26,6 +26,18 @@ bool isTrue(const QString &text);
 // field of a time stamp); -1 when one of them is no digit.
 int fixedDigits(const QString &text, int from, int count);
 
+// The value of text made of 1 to 18 decimal digits and nothing else, else
+// -1: the usual form of the service's numbers, read from the bytes without a
+// QString. Any other text (signs, blanks, longer numbers) goes the general
+// way (toInt64, toSize).
+qint64 plainDigits(const char *text, qsizetype size);
+
+// Seconds since 1970 of the service's time stamp in its usual form
+// "yyyy-MM-dd-'T'HH:mm:ss'Z'" (UTC), read from its bytes; false when the text
+// has another form or names no valid date and time (then the general
+// reading decides).
+bool plainServiceSeconds(const char *text, qsizetype size, qint64 *seconds);
+
 // Base-10 numbers; text that is not a number (or does not fit) reads as 0.
 qint64 toInt64(const QString &text);
 int toInt32(const QString &text);

@@ -263,7 +263,10 @@ QByteArray Utf8Guard::take(const QByteArray &chunk)
         }
         position += length;
     }
-    data.truncate(position);
+    // Cut only when something stays behind: truncating a chunk shared with
+    // the caller copies it whole, even to its own size.
+    if (position < size)
+        data.truncate(position);
     return data;
 }
 
