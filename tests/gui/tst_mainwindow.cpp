@@ -22,6 +22,7 @@
 #include "support/urlrecorder.h"
 #include "trayopened.h"
 #include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -198,12 +199,15 @@ void MainWindowTest::construction()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(readFile(file), before);
+    // The pages the first look does not show are filled when first shown.
+    QVERIFY(!window->isSettingsPageBuilt());
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("tabWidget_2")));
 
     QCOMPARE(window->size(), QSize(745, 550));
     QCOMPARE(window->minimumSize(), QSize(745, 550));
     QCOMPARE(window->form()->stackedWidget->currentIndex(), 0);
     QCOMPARE(window->form()->tabWidget->currentIndex(), 0);
-    QCOMPARE(window->form()->tabWidget_2->currentIndex(), 0);
+    QCOMPARE(window->settingsForm()->tabWidget_2->currentIndex(), 0);
     QCOMPARE(window->windowTitle(), WhiteLabel::instance()->productHeading());
     QVERIFY(window->tabButtons().first()->isSelected());
     QVERIFY(!window->form()->pushButton_2->isEnabled());
@@ -520,7 +524,7 @@ void MainWindowTest::forceUpdate()
     QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("Update now"));
     QVERIFY(!window->form()->pauseButton->isEnabled());
     QVERIFY(!window->form()->addFolderButtpn->isEnabled());
-    QVERIFY(!window->form()->ChangeSyncFolderSelectLocationButton->isEnabled());
+    QVERIFY(!window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled());
     QCOMPARE(update.size(), 0);
     if (byOk)
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -583,8 +587,8 @@ void MainWindowTest::crashUpload()
     window->form()->stackedWidget->setCurrentIndex(3);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
-    OnHoverButton *button = window->form()->showLogButton;
-    QWidget *group = window->form()->groupBox_6;
+    OnHoverButton *button = window->settingsForm()->showLogButton;
+    QWidget *group = window->settingsForm()->groupBox_6;
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(group, &enter);
     QTest::keyPress(group, Qt::Key_Control);
@@ -667,7 +671,7 @@ void MainWindowTest::screenshots()
         QTest::mouseClick(window->tabButtons().at(page)->iconButton(), Qt::LeftButton);
         QVERIFY(shot(window, QStringLiteral("mainwindow-%1-empty").arg(pages.at(page))));
     }
-    QTabWidget *settingsTabs = window->form()->tabWidget_2;
+    QTabWidget *settingsTabs = window->settingsForm()->tabWidget_2;
     for (int tab = 1; tab < settingsTabs->count(); ++tab) {
         settingsTabs->setCurrentIndex(tab);
         QVERIFY(shot(window, QStringLiteral("mainwindow-settings-tab%1").arg(tab)));
