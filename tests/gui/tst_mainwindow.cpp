@@ -28,6 +28,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -202,6 +203,8 @@ void MainWindowTest::construction()
     // The pages the first look does not show are filled when first shown.
     QVERIFY(!window->isSettingsPageBuilt());
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("tabWidget_2")));
+    QVERIFY(!window->form()->uploadTableView->model());
+    QVERIFY(!window->form()->downloadTableView->model());
 
     QCOMPARE(window->size(), QSize(745, 550));
     QCOMPARE(window->minimumSize(), QSize(745, 550));
@@ -277,6 +280,17 @@ void MainWindowTest::navigation()
     }
     QCOMPARE(window->form()->stackedWidget->currentIndex(), page);
     QCOMPARE(window->form()->tabWidget->currentIndex(), transfersTab);
+    // The Transfers tables took their models, with the first column
+    // stretched, as their page was first shown.
+    const bool transfersShown = page == 2;
+    QAbstractItemModel *const uploads = &m_models->uploads;
+    QAbstractItemModel *const downloads = &m_models->downloads;
+    QCOMPARE(window->form()->uploadTableView->model(), transfersShown ? uploads : nullptr);
+    QCOMPARE(window->form()->downloadTableView->model(), transfersShown ? downloads : nullptr);
+    if (transfersShown) {
+        QCOMPARE(window->form()->uploadTableView->horizontalHeader()->sectionResizeMode(0),
+                 QHeaderView::Stretch);
+    }
     for (int tab = 0; tab < 4; ++tab)
         QCOMPARE(window->tabButtons().at(tab)->isSelected(), tab == selectedTab);
 }

@@ -128,13 +128,18 @@ mwGui::mwGui(UploadModel *uploads,
     // 5.
     m_ui->pauseButton->setText(tr("Pause %1...").arg(WhiteLabel::instance()->productName()));
 
-    // 6. The Browse table's style sheet comes when its page is first shown:
-    // parsed and polished at construction, for a table the first look does
-    // not show, it slowed every window's first paint.
+    // 6. The Browse table's style sheet and the Transfers tables' models
+    // come when their page is first shown: set at construction, for tables
+    // the first look does not show, they slowed every window's first paint
+    // (the style sheet parsed and polished, a header section for each of
+    // the thousands of transfer rows). The page is current, not yet painted,
+    // when the signal comes.
     keep(connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this, [this] {
-        if (m_ui->stackedWidget->currentWidget() == m_ui->stackedWidgetPage1
-            && m_ui->tableView->styleSheet().isEmpty())
+        QWidget *page = m_ui->stackedWidget->currentWidget();
+        if (page == m_ui->stackedWidgetPage1 && m_ui->tableView->styleSheet().isEmpty())
             m_ui->tableView->setStyleSheet(browseTableStyle());
+        if (page == m_ui->stackedWidgetPage2)
+            attachTransferModels();
     }));
 
     // 7. The pause signals came with the state hub's attachment above.
@@ -445,16 +450,13 @@ void mwGui::buildPages()
     addEscapeAction();
     setAcountInfoText();
 
-    // 18. Transfers page.
-    m_ui->downloadTableView->setModel(m_downloadModel);
+    // 18. Transfers page; the tables take their models and delegates when
+    // the page is first shown (attachTransferModels).
     m_downloadDelegate = new mwDownloadItemDelegate;
     m_downloadDelegate->setModel(m_downloadModel);
-    m_ui->downloadTableView->setItemDelegate(m_downloadDelegate);
     connect(m_downloadModel, &DownloadModel::downloadProgress, this, &mwGui::downloadProgressSlot);
-    m_ui->uploadTableView->setModel(m_uploadModel);
     m_uploadDelegate = new mwUploadItemDelegate;
     m_uploadDelegate->setModel(m_uploadModel);
-    m_ui->uploadTableView->setItemDelegate(m_uploadDelegate);
     connect(m_uploadModel, &UploadModel::uploadProgress, this, &mwGui::uploadProgressSlot);
     // Finished transfers leave the lists: an empty list says so.
     for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
@@ -508,13 +510,7 @@ void mwGui::buildPages()
         showTransfersTab(0);
     });
 
-    // 28.
-    for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
-        QHeaderView *header = table->horizontalHeader();
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column <= 4 && column < header->count(); ++column)
-            header->setSectionResizeMode(column, QHeaderView::Interactive);
-    }
+    // 28 comes with the models (attachTransferModels).
 
     // 29.
     if (!m_backupTab->isSelected())
@@ -553,6 +549,24 @@ void mwGui::buildPages()
     m_ui->breadCrumbView->setStyleSheet(QStringLiteral("padding:0px;"));
     m_breadCrumbMapper = new QSignalMapper(this);
     connect(m_breadCrumbMapper, &QSignalMapper::mappedInt, this, &mwGui::b_BreadCrumbClicked);
+}
+
+void mwGui::attachTransferModels()
+{
+    if (m_ui->uploadTableView->model())
+        return;
+    // 18.
+    m_ui->downloadTableView->setModel(m_downloadModel);
+    m_ui->downloadTableView->setItemDelegate(m_downloadDelegate);
+    m_ui->uploadTableView->setModel(m_uploadModel);
+    m_ui->uploadTableView->setItemDelegate(m_uploadDelegate);
+    // 28.
+    for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
+        QHeaderView *header = table->horizontalHeader();
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column <= 4 && column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::Interactive);
+    }
 }
 
 void mwGui::buildMenuBar()

@@ -305,6 +305,9 @@ private:
     void buildSettingsPage();
     void buildSettingsControls();
     void buildPages();
+    // The Transfers tables' models, delegates and column modes (steps 18
+    // and 28), given when that page is first shown; once.
+    void attachTransferModels();
     void buildMenuBar();
     void buildActions();
     // The texts the window sets itself, after the form's; those of the
