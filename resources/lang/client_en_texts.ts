@@ -419,6 +419,29 @@ In order to continue operation the application configuration needs to be reset.<
         <translation>Start Download</translation>
     </message>
     <message>
+        <source>Launch %1 at startup</source>
+        <translation>Launch %1 when the computer starts</translation>
+    </message>
+    <message>
+        <source>Resume %1...</source>
+        <translation>Resume %1</translation>
+    </message>
+    <message>
+        <source>Use windows desktop scaling</source>
+        <translation>Use desktop scaling</translation>
+    </message>
+    <message>
+        <source>View detailed file information</source>
+        <translation>File Information</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Select All</translation>
+    </message>
+</context>
+<context>
+    <name>mwSettingsPage</name>
+    <message>
         <source>Language: </source>
         <translation>Language:</translation>
     </message>
@@ -485,26 +508,6 @@ In order to continue operation the application configuration needs to be reset.<
     <message>
         <source>SyncTabText</source>
         <translation>Sync</translation>
-    </message>
-    <message>
-        <source>Launch %1 at startup</source>
-        <translation>Launch %1 when the computer starts</translation>
-    </message>
-    <message>
-        <source>Resume %1...</source>
-        <translation>Resume %1</translation>
-    </message>
-    <message>
-        <source>Use windows desktop scaling</source>
-        <translation>Use desktop scaling</translation>
-    </message>
-    <message>
-        <source>View detailed file information</source>
-        <translation>File Information</translation>
-    </message>
-    <message>
-        <source>Select all</source>
-        <translation>Select All</translation>
     </message>
 </context>
 </TS>

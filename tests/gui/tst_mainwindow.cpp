@@ -22,11 +22,13 @@
 #include "support/urlrecorder.h"
 #include "trayopened.h"
 #include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -198,12 +200,17 @@ void MainWindowTest::construction()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(readFile(file), before);
+    // The pages the first look does not show are filled when first shown.
+    QVERIFY(!window->isSettingsPageBuilt());
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("tabWidget_2")));
+    QVERIFY(!window->form()->uploadTableView->model());
+    QVERIFY(!window->form()->downloadTableView->model());
 
     QCOMPARE(window->size(), QSize(745, 550));
     QCOMPARE(window->minimumSize(), QSize(745, 550));
     QCOMPARE(window->form()->stackedWidget->currentIndex(), 0);
     QCOMPARE(window->form()->tabWidget->currentIndex(), 0);
-    QCOMPARE(window->form()->tabWidget_2->currentIndex(), 0);
+    QCOMPARE(window->settingsForm()->tabWidget_2->currentIndex(), 0);
     QCOMPARE(window->windowTitle(), WhiteLabel::instance()->productHeading());
     QVERIFY(window->tabButtons().first()->isSelected());
     QVERIFY(!window->form()->pushButton_2->isEnabled());
@@ -273,6 +280,17 @@ void MainWindowTest::navigation()
     }
     QCOMPARE(window->form()->stackedWidget->currentIndex(), page);
     QCOMPARE(window->form()->tabWidget->currentIndex(), transfersTab);
+    // The Transfers tables took their models, with the first column
+    // stretched, as their page was first shown.
+    const bool transfersShown = page == 2;
+    QAbstractItemModel *const uploads = &m_models->uploads;
+    QAbstractItemModel *const downloads = &m_models->downloads;
+    QCOMPARE(window->form()->uploadTableView->model(), transfersShown ? uploads : nullptr);
+    QCOMPARE(window->form()->downloadTableView->model(), transfersShown ? downloads : nullptr);
+    if (transfersShown) {
+        QCOMPARE(window->form()->uploadTableView->horizontalHeader()->sectionResizeMode(0),
+                 QHeaderView::Stretch);
+    }
     for (int tab = 0; tab < 4; ++tab)
         QCOMPARE(window->tabButtons().at(tab)->isSelected(), tab == selectedTab);
 }
@@ -520,7 +538,7 @@ void MainWindowTest::forceUpdate()
     QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("Update now"));
     QVERIFY(!window->form()->pauseButton->isEnabled());
     QVERIFY(!window->form()->addFolderButtpn->isEnabled());
-    QVERIFY(!window->form()->ChangeSyncFolderSelectLocationButton->isEnabled());
+    QVERIFY(!window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled());
     QCOMPARE(update.size(), 0);
     if (byOk)
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -583,8 +601,8 @@ void MainWindowTest::crashUpload()
     window->form()->stackedWidget->setCurrentIndex(3);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
-    OnHoverButton *button = window->form()->showLogButton;
-    QWidget *group = window->form()->groupBox_6;
+    OnHoverButton *button = window->settingsForm()->showLogButton;
+    QWidget *group = window->settingsForm()->groupBox_6;
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(group, &enter);
     QTest::keyPress(group, Qt::Key_Control);
@@ -667,7 +685,7 @@ void MainWindowTest::screenshots()
         QTest::mouseClick(window->tabButtons().at(page)->iconButton(), Qt::LeftButton);
         QVERIFY(shot(window, QStringLiteral("mainwindow-%1-empty").arg(pages.at(page))));
     }
-    QTabWidget *settingsTabs = window->form()->tabWidget_2;
+    QTabWidget *settingsTabs = window->settingsForm()->tabWidget_2;
     for (int tab = 1; tab < settingsTabs->count(); ++tab) {
         settingsTabs->setCurrentIndex(tab);
         QVERIFY(shot(window, QStringLiteral("mainwindow-settings-tab%1").arg(tab)));

@@ -6,6 +6,7 @@
 #include "gui/mainwindow/mwgui.h"
 #include "mainwindowfixture.h"
 #include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -97,7 +98,7 @@ void MainWindowFormTest::objectNames_data()
         << QStringLiteral("downloadTableView") << QByteArray("QTableView");
     QTest::newRow("clearDownloadsButton")
         << QStringLiteral("clearDownloadsButton") << QByteArray("QPushButton");
-    QTest::newRow("settingspage") << QStringLiteral("settingspage") << QByteArray("QWidget");
+    QTest::newRow("settingspage") << QStringLiteral("settingspage") << QByteArray("mwSettingsPage");
     QTest::newRow("scrollArea") << QStringLiteral("scrollArea") << QByteArray("QScrollArea");
     QTest::newRow("scrollAreaWidgetContents")
         << QStringLiteral("scrollAreaWidgetContents") << QByteArray("QWidget");
@@ -286,6 +287,8 @@ void MainWindowFormTest::objectNames()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, className);
+    // The Settings page's widgets come with its first use.
+    m_window->settingsForm();
     const QList<QWidget *> found = m_window->findChildren<QWidget *>(name);
     QCOMPARE(found.size(), 1);
     QCOMPARE(QByteArray(found.first()->metaObject()->className()), className);
@@ -295,6 +298,7 @@ void MainWindowFormTest::objectNames()
 void MainWindowFormTest::pagesAndTabs()
 {
     Ui::mwGui *form = m_window->form();
+    Ui::mwSettingsPage *settings = m_window->settingsForm();
     const QStringList pages = {QStringLiteral("backuppage"),
                                QStringLiteral("stackedWidgetPage1"),
                                QStringLiteral("stackedWidgetPage2"),
@@ -307,24 +311,24 @@ void MainWindowFormTest::pagesAndTabs()
                                       QStringLiteral("tab_4"),
                                       QStringLiteral("tab_2"),
                                       QStringLiteral("syncTab")};
-    QCOMPARE(form->tabWidget_2->count(), settingsTabs.size());
+    QCOMPARE(settings->tabWidget_2->count(), settingsTabs.size());
     for (int i = 0; i < settingsTabs.size(); ++i)
-        QCOMPARE(form->tabWidget_2->widget(i)->objectName(), settingsTabs.at(i));
+        QCOMPARE(settings->tabWidget_2->widget(i)->objectName(), settingsTabs.at(i));
     QCOMPARE(form->tabWidget->widget(0), form->uploadTab);
     QCOMPARE(form->tabWidget->widget(1), form->downloadTab);
     QCOMPARE(form->tabWidget->tabText(0), QStringLiteral("Uploads"));
-    QCOMPARE(form->tabWidget_2->tabText(4), QStringLiteral("Sync"));
-    QCOMPARE(form->s_transferrateCombobox->itemText(0), QStringLiteral("KB/s"));
-    QCOMPARE(form->s_transferrateCombobox->itemText(1), QStringLiteral("Kbit/s"));
-    for (QComboBox *threads :
-         {static_cast<QComboBox *>(form->comboBox), static_cast<QComboBox *>(form->comboBox_3)}) {
+    QCOMPARE(settings->tabWidget_2->tabText(4), QStringLiteral("Sync"));
+    QCOMPARE(settings->s_transferrateCombobox->itemText(0), QStringLiteral("KB/s"));
+    QCOMPARE(settings->s_transferrateCombobox->itemText(1), QStringLiteral("Kbit/s"));
+    for (QComboBox *threads : {static_cast<QComboBox *>(settings->comboBox),
+                               static_cast<QComboBox *>(settings->comboBox_3)}) {
         QCOMPARE(threads->count(), 6);
         QCOMPARE(threads->itemText(5), QStringLiteral("6"));
     }
     // The form leaves the duration disabled; the window enables the
     // scheduling widgets once it has built the week-day boxes.
-    QVERIFY(form->s_ScheduledStopAfterNHoursTimeEdit->isEnabled());
-    QCOMPARE(form->s_ScheduledStopAfterNHoursTimeEdit->minimumTime(), QTime(1, 0));
+    QVERIFY(settings->s_ScheduledStopAfterNHoursTimeEdit->isEnabled());
+    QCOMPARE(settings->s_ScheduledStopAfterNHoursTimeEdit->minimumTime(), QTime(1, 0));
     QVERIFY(!form->tableView->showDropIndicator());
 }
 
@@ -373,9 +377,9 @@ void MainWindowFormTest::wheelIgnored()
 // Keys go to key_toggle only while the mouse is over a child of the page.
 void MainWindowFormTest::hoverKeys()
 {
+    QWidget *child = m_window->settingsForm()->groupBox_6;
     auto *page = m_window->findChild<OnHoverWidget *>(QStringLiteral("hovertab"));
     QVERIFY(page);
-    QWidget *child = m_window->form()->groupBox_6;
     QCOMPARE(child->parentWidget(), page);
     QSignalSpy keys(page, &OnHoverWidget::key_toggle);
 
@@ -400,27 +404,28 @@ void MainWindowFormTest::hoverKeys()
 void MainWindowFormTest::retranslation()
 {
     Ui::mwGui *form = m_window->form();
-    form->s_ScheduleStatusNextScheduledLabel->setText(QStringLiteral("Next backup Monday"));
+    Ui::mwSettingsPage *settings = m_window->settingsForm();
+    settings->s_ScheduleStatusNextScheduledLabel->setText(QStringLiteral("Next backup Monday"));
     form->pauseButton->setText(QStringLiteral("something else"));
     for (int i = 0; i < 10; ++i) {
         QEvent change(QEvent::LanguageChange);
         QApplication::sendEvent(m_window.get(), &change);
     }
-    QCOMPARE(form->comboBox_2->count(), 4);
+    QCOMPARE(settings->comboBox_2->count(), 4);
     const QStringList presets = {QStringLiteral("Everyday"),
                                  QStringLiteral("Weekdays"),
                                  QStringLiteral("Weekends"),
                                  QStringLiteral("Custom")};
     for (int i = 0; i < presets.size(); ++i)
-        QCOMPARE(form->comboBox_2->itemText(i), presets.at(i));
-    QCOMPARE(form->s_ScheduleStatusNextScheduledLabel->text(), QString());
+        QCOMPARE(settings->comboBox_2->itemText(i), presets.at(i));
+    QCOMPARE(settings->s_ScheduleStatusNextScheduledLabel->text(), QString());
     const QString product = WhiteLabel::instance()->productName();
     QCOMPARE(form->pauseButton->text(), QStringLiteral("Pause %1...").arg(product));
     QCOMPARE(form->clearDownloadsButton->text(), QStringLiteral("Manage downloads..."));
-    QCOMPARE(form->l_bw_u_u->text(), QStringLiteral("Unlimited"));
-    QCOMPARE(form->syncToggleCheckbox->text(),
+    QCOMPARE(settings->l_bw_u_u->text(), QStringLiteral("Unlimited"));
+    QCOMPARE(settings->syncToggleCheckbox->text(),
              QStringLiteral("Sync %1 to this computer").arg(product));
-    QCOMPARE(form->tabWidget_2->tabText(form->tabWidget_2->indexOf(form->syncTab)),
+    QCOMPARE(settings->tabWidget_2->tabText(settings->tabWidget_2->indexOf(settings->syncTab)),
              QStringLiteral("Sync"));
     QCOMPARE(m_window->windowTitle(), WhiteLabel::instance()->productHeading());
 }

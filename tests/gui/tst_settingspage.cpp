@@ -21,7 +21,7 @@
 #include "support/logcapture.h"
 #include "support/tinyproxy.h"
 #include "support/urlrecorder.h"
-#include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -151,6 +151,7 @@ private slots:
     void cleanup();
 
     void constructionWritesNothing();
+    void builtOnFirstShow();
     void controls_data();
     void controls();
     void language();
@@ -179,7 +180,8 @@ private slots:
     void screenshots();
 
 private:
-    Ui::mwGui *form() const { return m_window->form(); }
+    // The Settings page's form, built first if the page never showed.
+    Ui::mwSettingsPage *form() const { return m_window->settingsForm(); }
     void showSettingsTab(int tab);
     // The manager's answer to the last schedule change: accepted or refused.
     void answerSchedules(const Periods &list, const Error &error = Error());
@@ -286,6 +288,7 @@ void SettingsPageTest::constructionWritesNothing()
     QVERIFY(!before.isEmpty());
     QSignalSpy changes(settings, &MWSettings::settingsChanged);
     buildWindow();
+    form(); // the Settings page, built on its first use
     QCoreApplication::processEvents();
     QCOMPARE(readFile(settings->storeFileName()), before);
     QCOMPARE(changes.count(), 0);
@@ -295,6 +298,42 @@ void SettingsPageTest::constructionWritesNothing()
     QCOMPARE(form()->comboBox_3->currentIndex(), 2);
     QCOMPARE(form()->s_languageCombobox->currentText(), QStringLiteral("English"));
     QVERIFY(!form()->s_UseScheduleApplyButtonWidget->isVisible());
+}
+
+// The window's first look holds no Settings controls. The page builds
+// itself when it is first shown: filled from the settings, writing nothing,
+// and in the language chosen while it was not built.
+void SettingsPageTest::builtOnFirstShow()
+{
+    MWSettings *settings = MWSettings::instance();
+    settings->setMaxUploads(5);
+    settings->setUseProxy(0);
+    makeWindow();
+    QCoreApplication::processEvents();
+    QVERIFY(!m_window->findChild<QTabWidget *>(QStringLiteral("tabWidget_2")));
+    QVERIFY(!m_window->findChild<QComboBox *>(QStringLiteral("s_languageCombobox")));
+
+    settings->setLanguage(QStringLiteral("nb"));
+    QTRY_COMPARE(m_window->tabButtons().at(3)->caption()->text(), QStringLiteral("Innstillinger"));
+    QVERIFY(!m_window->findChild<QTabWidget *>(QStringLiteral("tabWidget_2")));
+
+    const QByteArray before = readFile(settings->storeFileName());
+    QSignalSpy changes(settings, &MWSettings::settingsChanged);
+    QTest::mouseClick(m_window->tabButtons().at(3)->iconButton(), Qt::LeftButton);
+    auto *tabs = m_window->findChild<QTabWidget *>(QStringLiteral("tabWidget_2"));
+    QVERIFY(tabs);
+    QVERIFY(tabs->isVisible());
+    QCOMPARE(tabs->currentIndex(), 0);
+    QVERIFY(m_window->findChild<QComboBox *>(QStringLiteral("s_languageCombobox"))->isVisible());
+    QCOMPARE(form()->comboBox_3->currentIndex(), 4);
+    QVERIFY(form()->s_p_automaticproxyRadioButton->isChecked());
+    QVERIFY(!form()->s_p_manualproxyBox->isVisible());
+    QCOMPARE(form()->s_languageCombobox->currentText(), QStringLiteral("Norsk"));
+    QCOMPARE(form()->s_WeekDayWidget->findChildren<QCheckBox *>().first()->text(),
+             QStringLiteral("Mandag"));
+    QCoreApplication::processEvents();
+    QCOMPARE(readFile(settings->storeFileName()), before);
+    QCOMPARE(changes.count(), 0);
 }
 
 enum Control {
@@ -344,7 +383,7 @@ void SettingsPageTest::controls()
         settings->setUseProxy(0);
     buildWindow();
     showSettingsTab(0);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     switch (control) {
     case HiddenFiles:
         clickIndicator(ui->s_includehiddenfilesCheckbox);
@@ -586,7 +625,7 @@ void SettingsPageTest::bandwidth()
     QFETCH(qint64, rate);
     QFETCH(int, position);
     buildWindow();
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     const bool upload = input == UploadSlider || input == UploadTyped;
     QSlider *slider = upload ? ui->horizontalSlider_3 : ui->horizontalSlider_2;
     BandwidthLineEdit *entry = upload ? ui->ulRateChanger : ui->dlRateChanger;
@@ -670,7 +709,7 @@ void SettingsPageTest::scheduleShown()
     QFETCH(QList<int>, days);
     buildWindow();
     showSettingsTab(2);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     QVERIFY(ui->s_p_automaticBackup->isChecked());
     answerSchedules(stored);
     QCOMPARE(ui->s_ScheduledStartAtTimeEdit->time(), start);
@@ -714,7 +753,7 @@ void SettingsPageTest::scheduleApplied()
     QFETCH(Periods, sent);
     buildWindow();
     showSettingsTab(2);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     clickIndicator(ui->s_p_scheduledBackup);
     QVERIFY(ui->s_ScheduledBackupBox->isVisible());
     const QList<QCheckBox *> boxes = ui->s_WeekDayWidget->findChildren<QCheckBox *>();
@@ -750,7 +789,7 @@ void SettingsPageTest::scheduleCustom()
 {
     buildWindow();
     showSettingsTab(2);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     clickIndicator(ui->s_p_scheduledBackup);
     ui->comboBox_2->setCurrentIndex(1);
     emit ui->comboBox_2->activated(1);
@@ -769,7 +808,7 @@ void SettingsPageTest::scheduleContinuous()
 {
     buildWindow();
     showSettingsTab(2);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     answerSchedules(periods({1, 2}, 8, 0, 0, 12, 0));
     QVERIFY(ui->s_p_scheduledBackup->isChecked());
     QSignalSpy requests(&m_models->folders, &MountpointModel::set_schedules);
@@ -792,7 +831,7 @@ void SettingsPageTest::scheduleRefused()
 {
     buildWindow();
     showSettingsTab(2);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     answerSchedules(periods({1, 2, 3, 4, 5}, 22, 30, 1, 2, 15));
     ui->comboBox_2->setCurrentIndex(2);
     emit ui->comboBox_2->activated(2);
@@ -823,7 +862,7 @@ void SettingsPageTest::proxyVerified()
     TestSupport::LogCapture log;
     buildWindow();
     showSettingsTab(3);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     clickIndicator(ui->s_p_manualproxyRadioButton);
     QVERIFY(ui->s_p_manualproxyBox->isVisible());
     QCOMPARE(stored(QStringLiteral("network/useproxy")), QStringLiteral("1"));
@@ -878,7 +917,7 @@ void SettingsPageTest::proxyRefused()
     closed.close();
     buildWindow();
     showSettingsTab(3);
-    Ui::mwGui *ui = form();
+    Ui::mwSettingsPage *ui = form();
     clickIndicator(ui->s_p_manualproxyRadioButton);
     ui->s_p_hostLineedit->setText(QStringLiteral("127.0.0.1"));
     ui->s_p_portLineedit->setText(QString::number(port));

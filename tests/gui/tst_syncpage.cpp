@@ -21,6 +21,7 @@
 #include "support/logcapture.h"
 #include "sync/core/syncsetup.h"
 #include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -256,7 +257,7 @@ void SyncPageTest::firstSwitchOn()
     }
     const QString stored = settings->syncLocalLocation();
     mwGui *window = makeWindow();
-    QCheckBox *box = window->form()->syncToggleCheckbox;
+    QCheckBox *box = window->settingsForm()->syncToggleCheckbox;
     QVERIFY(!box->isChecked());
     QSignalSpy toggles(window, &MainWindowInterface::sync_toggled);
     Box shown;
@@ -271,8 +272,8 @@ void SyncPageTest::firstSwitchOn()
     QCOMPARE(settings->isSyncSetup(), setUp);
     QCOMPARE(settings->isSyncEnabled(), setUp);
     QCOMPARE(settings->syncLocalLocation(), setUp ? local : stored);
-    QCOMPARE(window->form()->SyncFolderLocationLineedit->text(), setUp ? local : stored);
-    QCOMPARE(window->form()->ChangeSyncFolderSelectLocationButton->isEnabled(), setUp);
+    QCOMPARE(window->settingsForm()->SyncFolderLocationLineedit->text(), setUp ? local : stored);
+    QCOMPARE(window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled(), setUp);
     QCOMPARE(toggles.size(), setUp ? 1 : 0);
     if (setUp)
         QCOMPARE(toggles.first().first().toBool(), true);
@@ -317,7 +318,7 @@ void SyncPageTest::switching()
     // keeps it.
     QVERIFY(registerEntry());
     mwGui *window = makeWindow();
-    QCheckBox *box = window->form()->syncToggleCheckbox;
+    QCheckBox *box = window->settingsForm()->syncToggleCheckbox;
     box->setChecked(boxBefore);
     QSignalSpy toggles(window, &MainWindowInterface::sync_toggled);
     click(box);
@@ -327,7 +328,7 @@ void SyncPageTest::switching()
         QCOMPARE(toggles.first().first().toBool(), toggled == 1);
     QCOMPARE(box->isEnabled(), toggled < 0);
     if (toggled >= 0)
-        QVERIFY(!window->form()->ChangeSyncFolderSelectLocationButton->isEnabled());
+        QVERIFY(!window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled());
     QCOMPARE(entryTarget(), entry ? MWSettings::instance()->syncLocalLocation() : QString());
     // The request alone stores nothing: the application object does.
     QCOMPARE(MWSettings::instance()->isSyncEnabled(), enabled);
@@ -349,7 +350,7 @@ void SyncPageTest::toggleAnswer()
     QFETCH(bool, failed);
     setUpStored(!checked);
     mwGui *window = makeWindow();
-    QCheckBox *box = window->form()->syncToggleCheckbox;
+    QCheckBox *box = window->settingsForm()->syncToggleCheckbox;
     click(box);
     QCOMPARE(box->isChecked(), checked);
     QVERIFY(!box->isEnabled());
@@ -362,8 +363,8 @@ void SyncPageTest::toggleAnswer()
         &shown);
     QVERIFY(box->isEnabled());
     QCOMPARE(box->isChecked(), checked);
-    QCOMPARE(window->form()->ChangeSyncFolderSelectLocationButton->isEnabled(), checked);
-    QCOMPARE(window->form()->SyncFolderLocationLineedit->isEnabled(), checked);
+    QCOMPARE(window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled(), checked);
+    QCOMPARE(window->settingsForm()->SyncFolderLocationLineedit->isEnabled(), checked);
     QCOMPARE(shown.shown, failed);
     if (failed) {
         QCOMPARE(shown.text, QStringLiteral("Unable to perform action"));
@@ -419,7 +420,7 @@ void SyncPageTest::move()
     Box shown;
     answering(
         directory,
-        [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
+        [&] { click(window->settingsForm()->ChangeSyncFolderSelectLocationButton); },
         &shown);
     QCOMPARE(shown.shown, !text.isEmpty());
     QCOMPARE(shown.text, text);
@@ -427,8 +428,9 @@ void SyncPageTest::move()
     QCOMPARE(moves.size(), text.isEmpty() ? 1 : 0);
     if (text.isEmpty())
         QCOMPARE(moves.first().first().toString(), directory);
-    QCOMPARE(window->form()->ChangeSyncFolderSelectLocationButton->isEnabled(), !text.isEmpty());
-    QCOMPARE(window->form()->syncToggleCheckbox->isEnabled(), !text.isEmpty());
+    QCOMPARE(window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled(),
+             !text.isEmpty());
+    QCOMPARE(window->settingsForm()->syncToggleCheckbox->isEnabled(), !text.isEmpty());
     QCOMPARE(entryTarget(),
              text.isEmpty() ? QString() : MWSettings::instance()->syncLocalLocation());
 }
@@ -442,7 +444,7 @@ void SyncPageTest::moveNotSetUp()
     QSignalSpy toggles(window, &MainWindowInterface::sync_toggled);
     // The button is disabled while sync is off; its slot still runs.
     answering(directory, [&] { window->on_ChangeSyncFolderSelectLocationButton_clicked(); });
-    QCOMPARE(window->form()->SyncFolderLocationLineedit->text(), directory);
+    QCOMPARE(window->settingsForm()->SyncFolderLocationLineedit->text(), directory);
     QCOMPARE(moves.size(), 0);
     QCOMPARE(toggles.size(), 0);
     QCOMPARE(MWSettings::instance()->syncLocalLocation(), QString());
@@ -463,8 +465,9 @@ void SyncPageTest::moveAnswer()
     const QString directory = m_home.filePath(QStringLiteral("t-Moved"));
     QVERIFY(QDir().mkpath(directory));
     mwGui *window = makeWindow();
-    answering(directory, [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); });
-    QVERIFY(!window->form()->syncToggleCheckbox->isEnabled());
+    answering(directory,
+              [&] { click(window->settingsForm()->ChangeSyncFolderSelectLocationButton); });
+    QVERIFY(!window->settingsForm()->syncToggleCheckbox->isEnabled());
     // The application object moved the folder and stored its new place.
     const QString moved = directory + QStringLiteral("/Sync");
     if (!failed)
@@ -487,10 +490,10 @@ void SyncPageTest::moveAnswer()
         QCOMPARE(entryTarget(), QString());
     } else {
         QCOMPARE(entryTarget(), moved);
-        QCOMPARE(window->form()->SyncFolderLocationLineedit->text(), moved);
+        QCOMPARE(window->settingsForm()->SyncFolderLocationLineedit->text(), moved);
     }
-    QVERIFY(window->form()->syncToggleCheckbox->isEnabled());
-    QVERIFY(window->form()->ChangeSyncFolderSelectLocationButton->isEnabled());
+    QVERIFY(window->settingsForm()->syncToggleCheckbox->isEnabled());
+    QVERIFY(window->settingsForm()->ChangeSyncFolderSelectLocationButton->isEnabled());
 }
 
 void SyncPageTest::screenshots()
@@ -501,7 +504,7 @@ void SyncPageTest::screenshots()
     };
     auto openTab = [](mwGui *window) {
         QTest::mouseClick(window->tabButtons().at(3)->iconButton(), Qt::LeftButton);
-        window->form()->tabWidget_2->setCurrentWidget(window->form()->syncTab);
+        window->settingsForm()->tabWidget_2->setCurrentWidget(window->settingsForm()->syncTab);
     };
     mwGui *window = makeWindow();
     openTab(window);
@@ -511,10 +514,10 @@ void SyncPageTest::screenshots()
     window = makeWindow();
     openTab(window);
     QVERIFY(shot(window, QStringLiteral("on")));
-    click(window->form()->syncToggleCheckbox);
+    click(window->settingsForm()->syncToggleCheckbox);
     window->sync_toggle_result(Error());
     QVERIFY(shot(window, QStringLiteral("off")));
-    click(window->form()->syncToggleCheckbox);
+    click(window->settingsForm()->syncToggleCheckbox);
     window->sync_toggle_result(Error());
     QString longPath = m_home.path() + QLatin1Char('/');
     while (longPath.size() < 200)
@@ -526,7 +529,7 @@ void SyncPageTest::screenshots()
     QVERIFY(QDir().mkpath(backup));
     answering(
         backup,
-        [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
+        [&] { click(window->settingsForm()->ChangeSyncFolderSelectLocationButton); },
         nullptr,
         QStringLiteral("syncpage-box-backup-folder"));
     QTemporaryDir inProgram(QCoreApplication::applicationDirPath()
@@ -534,14 +537,14 @@ void SyncPageTest::screenshots()
     QVERIFY(inProgram.isValid());
     answering(
         inProgram.path(),
-        [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
+        [&] { click(window->settingsForm()->ChangeSyncFolderSelectLocationButton); },
         nullptr,
         QStringLiteral("syncpage-box-program-folder"));
     const QString stick = m_home.filePath(QStringLiteral("t-Stick"));
     QVERIFY(QDir().mkpath(stick));
     answering(
         stick,
-        [&] { click(window->form()->ChangeSyncFolderSelectLocationButton); },
+        [&] { click(window->settingsForm()->ChangeSyncFolderSelectLocationButton); },
         nullptr,
         QStringLiteral("syncpage-box-removable"));
     answering(

@@ -2,7 +2,9 @@
 // order of the steps matters: the form comes first, the controls are filled
 // while the initialising flag and the change guards keep the settings page's
 // slots from writing, and the account line and the start-up overlay come
-// last, from the state as it is then.
+// last, from the state as it is then. The Settings page's steps run when
+// that page is first shown or reached (buildSettingsPage), in the same
+// order among themselves.
 #include "gui/mainwindow/mwgui.h"
 
 #include "download/browse/treemodel.h"
@@ -11,11 +13,12 @@
 #include "foundation/whitelabel.h"
 #include "gui/browse/searchbutton.h"
 #include "gui/mainwindow/browsedelegates.h"
-#include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/emptyviewhint.h"
+#include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/mainwindowresources.h"
 #include "gui/mainwindow/mwfolderdelegate.h"
 #include "gui/mainwindow/mwmainwbutton.h"
+#include "gui/mainwindow/mwsettingspage.h"
 #include "gui/mainwindow/smallwidgets.h"
 #include "gui/mainwindow/transferdelegates.h"
 #include "gui/models/downloadmodel.h"
@@ -25,6 +28,7 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/stub.h"
 #include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,21 +106,18 @@ mwGui::mwGui(UploadModel *uploads,
     initMainWindowResources();
     m_ui->setupUi(this);
     MWSettings *settings = MWSettings::instance();
-
-    // 2. Sync page.
-    m_ui->syncToggleCheckbox->setChecked(settings->isSyncSetup() && settings->isSyncEnabled());
-    m_ui->SyncFolderLocationLineedit->setText(settings->syncLocalLocation());
-    m_ui->SyncFolderLocationLineedit->setReadOnly(true);
-    const bool syncOn = m_ui->syncToggleCheckbox->isChecked();
-    m_ui->SyncFolderLocationLineedit->setEnabled(syncOn);
-    m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(syncOn);
+    // The Settings page is most of the window's widgets and most windows
+    // never show it: it is built on its first show or use.
+    m_settingsPage = m_ui->settingspage;
+    m_settingsPage->setBuilder([this] { buildSettingsPage(); });
+    // The footers' rate unit, which the Settings page's unit box changes.
+    m_useBits = settings->useBytes();
 
     // 3.
     m_ui->debug_button->hide();
     m_ui->debug_button_2->hide();
 
     // 4.
-    connect(m_ui->showLogButton, &OnHoverButton::ctrl_clicked, this, &mwGui::show_crash_reporter);
     connect(m_mountpointModel, &MountpointModel::add_error, this, &mwGui::add_error);
     connect(m_mountpointModel, &MountpointModel::schedules, this, &mwGui::schedules);
     MainWindowInterface::attachToState(this);
@@ -125,20 +126,20 @@ mwGui::mwGui(UploadModel *uploads,
     }));
 
     // 5.
-    m_ui->s_launchatStartUpCheckbox->setChecked(settings->isRunAtStartUp());
     m_ui->pauseButton->setText(tr("Pause %1...").arg(WhiteLabel::instance()->productName()));
-    connect(m_ui->comboBox_2,
-            QOverload<int>::of(&QComboBox::activated),
-            this,
-            QOverload<int>::of(&mwGui::checkSetChanged));
 
-    // 6. The Browse table's style sheet comes when its page is first shown:
-    // parsed and polished at construction, for a table the first look does
-    // not show, it slowed every window's first paint.
+    // 6. The Browse table's style sheet and the Transfers tables' models
+    // come when their page is first shown: set at construction, for tables
+    // the first look does not show, they slowed every window's first paint
+    // (the style sheet parsed and polished, a header section for each of
+    // the thousands of transfer rows). The page is current, not yet painted,
+    // when the signal comes.
     keep(connect(m_ui->stackedWidget, &QStackedWidget::currentChanged, this, [this] {
-        if (m_ui->stackedWidget->currentWidget() == m_ui->stackedWidgetPage1
-            && m_ui->tableView->styleSheet().isEmpty())
+        QWidget *page = m_ui->stackedWidget->currentWidget();
+        if (page == m_ui->stackedWidgetPage1 && m_ui->tableView->styleSheet().isEmpty())
             m_ui->tableView->setStyleSheet(browseTableStyle());
+        if (page == m_ui->stackedWidgetPage2)
+            attachTransferModels();
     }));
 
     // 7. The pause signals came with the state hub's attachment above.
@@ -161,24 +162,12 @@ mwGui::mwGui(UploadModel *uploads,
     connect(m_downloadTriggerTimer, &QTimer::timeout, this, &mwGui::s_downloadRateChangeTrigger);
     connect(m_uploadPerformTimer, &QTimer::timeout, this, &mwGui::rateChangePerformUpload);
     connect(m_downloadPerformTimer, &QTimer::timeout, this, &mwGui::rateChangePerformDownload);
-    connect(m_ui->ulRateChanger,
-            &BandwidthLineEdit::setBytes,
-            this,
-            &mwGui::ulRateChangedByChanger);
-    connect(m_ui->dlRateChanger,
-            &BandwidthLineEdit::setBytes,
-            this,
-            &mwGui::dlRateChangedByChanger);
 
-    // 9-15. The settings page's controls.
-    buildSettingsControls();
+    // 15, the Transfers page's part; the rest of 9-15 is the Settings page's.
+    m_ui->uploadTableViewButton1->hide();
 
     // 16-31. The pages, the menu bar and the actions.
     buildPages();
-
-    // 32.
-    m_ui->macRunAsAgentWidget->hide();
-    m_ui->trayIconWidget->hide();
 
     // 33.
     AccountInfoChanged(MainWindowInterface::stateAccountInfo());
@@ -189,77 +178,228 @@ mwGui::mwGui(UploadModel *uploads,
     connect(settings, &MWSettings::startupModeChanged, this, &mwGui::startupChanged);
     startupChanged(settings->startupMode());
 
-    // 35.
-    m_ui->s_UseScheduleApplyButtonWidget->hide();
-    connect(m_ui->hovertab, &OnHoverWidget::key_toggle, this, &mwGui::key_toggle);
+    // 35. The Settings page sets the flag again while it fills itself.
     m_initialising = false;
-
-    // 36.
-    m_ui->s_use_windows_scaling_checkbox->setChecked(settings->useDesktopScaling());
-    keep(connect(m_ui->s_use_windows_scaling_checkbox,
-                 &QCheckBox::toggled,
-                 this,
-                 [this](bool checked) { desktopScalingToggled(checked); }));
 
     // 37.
     setOwnTexts();
     init();
 }
 
+Ui::mwSettingsPage *mwGui::settingsForm()
+{
+    return m_settingsPage->form();
+}
+
+bool mwGui::isSettingsPageBuilt() const
+{
+    return m_settingsPage->isBuilt();
+}
+
+void mwGui::buildSettingsPage()
+{
+    MWSettings *settings = MWSettings::instance();
+    Ui::mwSettingsPage *page = settingsForm();
+    m_initialising = true;
+
+    // The handlers named after their controls, in the order the form's
+    // set-up connected them when the page was part of it: before the
+    // window's own connections to the same signals.
+    const auto clicked = &QAbstractButton::clicked;
+    connect(page->s_languageCombobox,
+            QOverload<int>::of(&QComboBox::currentIndexChanged),
+            this,
+            &mwGui::on_s_languageCombobox_currentIndexChanged);
+    connect(page->s_launchatStartUpCheckbox,
+            clicked,
+            this,
+            &mwGui::on_s_launchatStartUpCheckbox_clicked);
+    connect(page->s_includehiddenfilesCheckbox,
+            clicked,
+            this,
+            &mwGui::on_s_includehiddenfilesCheckbox_clicked);
+    connect(page->s_notifyOnCompletedTransferCheckBox,
+            clicked,
+            this,
+            &mwGui::on_s_notifyOnCompletedTransferCheckBox_clicked);
+    connect(page->s_transferrateCombobox,
+            QOverload<int>::of(&QComboBox::currentIndexChanged),
+            this,
+            &mwGui::on_s_transferrateCombobox_currentIndexChanged);
+    connect(page->horizontalSlider_3,
+            &QSlider::valueChanged,
+            this,
+            &mwGui::on_horizontalSlider_3_valueChanged);
+    connect(page->horizontalSlider_2,
+            &QSlider::valueChanged,
+            this,
+            &mwGui::on_horizontalSlider_2_valueChanged);
+    connect(page->comboBox_3,
+            QOverload<int>::of(&QComboBox::currentIndexChanged),
+            this,
+            &mwGui::on_comboBox_3_currentIndexChanged);
+    connect(page->comboBox,
+            QOverload<int>::of(&QComboBox::currentIndexChanged),
+            this,
+            &mwGui::on_comboBox_currentIndexChanged);
+    const struct
+    {
+        QAbstractButton *button;
+        void (mwGui::*handler)();
+    } buttons[] = {
+        {page->s_p_automaticproxyRadioButton, &mwGui::on_s_p_automaticproxyRadioButton_clicked},
+        {page->s_p_noproxyRadiobutton, &mwGui::on_s_p_noproxyRadiobutton_clicked},
+        {page->s_p_manualproxyRadioButton, &mwGui::on_s_p_manualproxyRadioButton_clicked},
+        {page->s_p_manualProxyApplyButton, &mwGui::on_s_p_manualProxyApplyButton_clicked},
+        {page->s_p_automaticBackup, &mwGui::on_s_p_automaticBackup_clicked},
+        {page->s_p_scheduledBackup, &mwGui::on_s_p_scheduledBackup_clicked},
+        {page->s_ScheduledBackupApplyButton, &mwGui::on_s_ScheduledBackupApplyButton_clicked},
+        {page->s_ScheduledBackupCancelChangesButton,
+         &mwGui::on_s_ScheduledBackupCancelChangesButton_clicked},
+        {page->showLogButton, &mwGui::on_showLogButton_clicked},
+        {page->s_unlinkPushbutton, &mwGui::on_s_unlinkPushbutton_clicked},
+        {page->syncToggleCheckbox, &mwGui::on_syncToggleCheckbox_clicked},
+        {page->ChangeSyncFolderSelectLocationButton,
+         &mwGui::on_ChangeSyncFolderSelectLocationButton_clicked},
+    };
+    for (const auto &button : buttons)
+        connect(button.button, clicked, this, button.handler);
+    connect(page->s_p_authenticationCheckbox,
+            clicked,
+            this,
+            &mwGui::on_s_p_authenticationCheckbox_clicked);
+    connect(page->comboBox_2,
+            QOverload<int>::of(&QComboBox::activated),
+            this,
+            &mwGui::on_comboBox_2_activated);
+    connect(page->s_ScheduledStartAtTimeEdit,
+            &QDateTimeEdit::timeChanged,
+            this,
+            &mwGui::on_s_ScheduledStartAtTimeEdit_timeChanged);
+    connect(page->s_ScheduledStopAfterNHoursTimeEdit,
+            &QDateTimeEdit::timeChanged,
+            this,
+            &mwGui::on_s_ScheduledStopAfterNHoursTimeEdit_timeChanged);
+
+    // 2. Sync page.
+    page->syncToggleCheckbox->setChecked(settings->isSyncSetup() && settings->isSyncEnabled());
+    page->SyncFolderLocationLineedit->setText(settings->syncLocalLocation());
+    page->SyncFolderLocationLineedit->setReadOnly(true);
+    const bool syncOn = page->syncToggleCheckbox->isChecked();
+    page->SyncFolderLocationLineedit->setEnabled(syncOn);
+    page->ChangeSyncFolderSelectLocationButton->setEnabled(syncOn);
+
+    // 4.
+    connect(page->showLogButton, &OnHoverButton::ctrl_clicked, this, &mwGui::show_crash_reporter);
+
+    // 5.
+    page->s_launchatStartUpCheckbox->setChecked(settings->isRunAtStartUp());
+    connect(page->comboBox_2,
+            QOverload<int>::of(&QComboBox::activated),
+            this,
+            QOverload<int>::of(&mwGui::checkSetChanged));
+
+    // 8.
+    connect(page->ulRateChanger,
+            &BandwidthLineEdit::setBytes,
+            this,
+            &mwGui::ulRateChangedByChanger);
+    connect(page->dlRateChanger,
+            &BandwidthLineEdit::setBytes,
+            this,
+            &mwGui::dlRateChangedByChanger);
+
+    // 9-15.
+    buildSettingsControls();
+
+    // 32.
+    page->macRunAsAgentWidget->hide();
+    page->trayIconWidget->hide();
+
+    // 35.
+    page->s_UseScheduleApplyButtonWidget->hide();
+    connect(page->hovertab, &OnHoverWidget::key_toggle, this, &mwGui::key_toggle);
+    m_initialising = false;
+
+    // 36.
+    page->s_use_windows_scaling_checkbox->setChecked(settings->useDesktopScaling());
+    keep(connect(page->s_use_windows_scaling_checkbox,
+                 &QCheckBox::toggled,
+                 this,
+                 [this](bool checked) { desktopScalingToggled(checked); }));
+
+    // 30, for the page: its first tab.
+    page->tabWidget_2->setCurrentIndex(0);
+
+    // 25, for the page's widgets: no focus rectangle on any of them.
+    for (QWidget *widget : m_settingsPage->findChildren<QWidget *>())
+        widget->setAttribute(Qt::WA_MacShowFocusRect, false);
+
+    // 37.
+    setSettingsTexts();
+}
+
 void mwGui::buildSettingsControls()
 {
     MWSettings *settings = MWSettings::instance();
+    Ui::mwSettingsPage *page = settingsForm();
     // 9.
     m_uploadRate = settings->uploadRate();
     m_downloadRate = settings->downloadRate();
-    m_ui->ulRateChanger->setRate(m_uploadRate);
-    m_ui->dlRateChanger->setRate(m_downloadRate);
+    page->ulRateChanger->setRate(m_uploadRate);
+    page->dlRateChanger->setRate(m_downloadRate);
     m_sliderGuard = true;
-    m_ui->horizontalSlider_3->setValue(sliderPositionForRate(m_uploadRate, 1));
-    m_ui->horizontalSlider_2->setValue(sliderPositionForRate(m_downloadRate, 4));
+    page->horizontalSlider_3->setValue(sliderPositionForRate(m_uploadRate, 1));
+    page->horizontalSlider_2->setValue(sliderPositionForRate(m_downloadRate, 4));
     m_sliderGuard = false;
 
     // 10.
     m_comboGuard = true;
-    m_ui->comboBox_3->setCurrentIndex(settings->maxUploads() - 1);
-    m_ui->comboBox->setCurrentIndex(settings->maxDownloads() - 1);
+    page->comboBox_3->setCurrentIndex(settings->maxUploads() - 1);
+    page->comboBox->setCurrentIndex(settings->maxDownloads() - 1);
     m_comboGuard = false;
 
     // 11.
     m_notifyOnCompletedTransfer = settings->notifyOnCompletedTransfer();
-    m_ui->s_notifyOnCompletedTransferCheckBox->setChecked(m_notifyOnCompletedTransfer);
+    page->s_notifyOnCompletedTransferCheckBox->setChecked(m_notifyOnCompletedTransfer);
     m_initialising = true;
     fillLanguageList();
     m_useBits = settings->useBytes();
-    m_ui->s_transferrateCombobox->setCurrentIndex(m_useBits ? 1 : 0);
+    page->s_transferrateCombobox->setCurrentIndex(m_useBits ? 1 : 0);
     // Each bandwidth label stands over its slider's tick.
-    new TickLabels(m_ui->horizontalSlider_3,
-                   m_ui->horizontalLayout_t1,
-                   {m_ui->l_bw_u_8, m_ui->l_bw_u_128, m_ui->l_bw_u_256, m_ui->l_bw_u_655,
-                    m_ui->l_bw_u_u});
-    new TickLabels(m_ui->horizontalSlider_2,
-                   m_ui->horizontalLayout_t2,
-                   {m_ui->l_bw_d_32, m_ui->l_bw_d_512, m_ui->l_bw_d_1024, m_ui->l_bw_d_2560,
-                    m_ui->l_bw_d_u});
+    new TickLabels(page->horizontalSlider_3,
+                   page->horizontalLayout_t1,
+                   {page->l_bw_u_8,
+                    page->l_bw_u_128,
+                    page->l_bw_u_256,
+                    page->l_bw_u_655,
+                    page->l_bw_u_u});
+    new TickLabels(page->horizontalSlider_2,
+                   page->horizontalLayout_t2,
+                   {page->l_bw_d_32,
+                    page->l_bw_d_512,
+                    page->l_bw_d_1024,
+                    page->l_bw_d_2560,
+                    page->l_bw_d_u});
     fillBandwidthTexts();
     m_includeHidden = settings->includeHidden();
-    m_ui->s_includehiddenfilesCheckbox->setChecked(m_includeHidden);
+    page->s_includehiddenfilesCheckbox->setChecked(m_includeHidden);
     m_runAtStartUp = settings->isRunAtStartUp();
-    m_ui->s_launchatStartUpCheckbox->setText(
+    page->s_launchatStartUpCheckbox->setText(
         tr("Launch %1 at startup").arg(WhiteLabel::instance()->productName()));
 
     // 12.
-    m_ui->s_p_portLineedit->setValidator(new QIntValidator(0, 65535, this));
+    page->s_p_portLineedit->setValidator(new QIntValidator(0, 65535, this));
     m_useProxy = settings->useProxy();
     showProxyMode(m_useProxy);
-    for (QLineEdit *field : {m_ui->s_p_hostLineedit,
-                             m_ui->s_p_passwordLineedit,
-                             m_ui->s_p_portLineedit,
-                             m_ui->s_p_usernameLineedit})
+    for (QLineEdit *field : {page->s_p_hostLineedit,
+                             page->s_p_passwordLineedit,
+                             page->s_p_portLineedit,
+                             page->s_p_usernameLineedit})
         connect(field, &QLineEdit::textChanged, this, &mwGui::manualProxyChanged);
-    connect(m_ui->s_p_authenticationCheckbox,
+    connect(page->s_p_authenticationCheckbox,
             &QCheckBox::clicked,
-            m_ui->s_p_manualProxyApplyButton,
+            page->s_p_manualProxyApplyButton,
             &QWidget::show);
 
     // 13.
@@ -268,24 +408,23 @@ void mwGui::buildSettingsControls()
     // 14. Box k stands for day k + 1, Monday first.
     auto *days = new FlowLayout(-1, -1, -1);
     for (int day = 0; day < 7; ++day) {
-        auto *box = new QCheckBox(m_ui->s_WeekDayWidget);
+        auto *box = new QCheckBox(page->s_WeekDayWidget);
         connect(box, &QCheckBox::clicked, this, &mwGui::s_UpdateWeekDaySelector);
         connect(box, &QCheckBox::clicked, this, QOverload<>::of(&mwGui::checkSetChanged));
         m_weekdayBoxes.append(box);
         days->addWidget(box);
     }
     setWeekdayTexts();
-    m_ui->s_WeekDayWidget->setLayout(days);
+    page->s_WeekDayWidget->setLayout(days);
     toggleSchedulingWigdets(true);
     showSchedules(false);
 
     // 15.
     if (m_hasSchedules)
-        m_ui->s_UseScheduleApplyButtonWidget->hide();
-    m_ui->s_ScheduleStatusLastCompletedUploadLabel->hide();
-    m_ui->s_ScheduleStatusLastCompletedLabel->hide();
-    m_ui->s_ScheduleStatusNextScheduledLabel->hide();
-    m_ui->uploadTableViewButton1->hide();
+        page->s_UseScheduleApplyButtonWidget->hide();
+    page->s_ScheduleStatusLastCompletedUploadLabel->hide();
+    page->s_ScheduleStatusLastCompletedLabel->hide();
+    page->s_ScheduleStatusNextScheduledLabel->hide();
 }
 
 void mwGui::buildPages()
@@ -311,16 +450,13 @@ void mwGui::buildPages()
     addEscapeAction();
     setAcountInfoText();
 
-    // 18. Transfers page.
-    m_ui->downloadTableView->setModel(m_downloadModel);
+    // 18. Transfers page; the tables take their models and delegates when
+    // the page is first shown (attachTransferModels).
     m_downloadDelegate = new mwDownloadItemDelegate;
     m_downloadDelegate->setModel(m_downloadModel);
-    m_ui->downloadTableView->setItemDelegate(m_downloadDelegate);
     connect(m_downloadModel, &DownloadModel::downloadProgress, this, &mwGui::downloadProgressSlot);
-    m_ui->uploadTableView->setModel(m_uploadModel);
     m_uploadDelegate = new mwUploadItemDelegate;
     m_uploadDelegate->setModel(m_uploadModel);
-    m_ui->uploadTableView->setItemDelegate(m_uploadDelegate);
     connect(m_uploadModel, &UploadModel::uploadProgress, this, &mwGui::uploadProgressSlot);
     // Finished transfers leave the lists: an empty list says so.
     for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
@@ -374,13 +510,7 @@ void mwGui::buildPages()
         showTransfersTab(0);
     });
 
-    // 28.
-    for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
-        QHeaderView *header = table->horizontalHeader();
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column <= 4 && column < header->count(); ++column)
-            header->setSectionResizeMode(column, QHeaderView::Interactive);
-    }
+    // 28 comes with the models (attachTransferModels).
 
     // 29.
     if (!m_backupTab->isSelected())
@@ -401,7 +531,6 @@ void mwGui::buildPages()
     // resize is not held back by it.
     setMinimumSize(MinimumWidth, MinimumHeight);
     resize(MinimumWidth, MinimumHeight);
-    m_ui->tabWidget_2->setCurrentIndex(0);
     m_ui->tabWidget->setCurrentIndex(0);
     if (QScreen *screen = QGuiApplication::primaryScreen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight,
@@ -420,6 +549,24 @@ void mwGui::buildPages()
     m_ui->breadCrumbView->setStyleSheet(QStringLiteral("padding:0px;"));
     m_breadCrumbMapper = new QSignalMapper(this);
     connect(m_breadCrumbMapper, &QSignalMapper::mappedInt, this, &mwGui::b_BreadCrumbClicked);
+}
+
+void mwGui::attachTransferModels()
+{
+    if (m_ui->uploadTableView->model())
+        return;
+    // 18.
+    m_ui->downloadTableView->setModel(m_downloadModel);
+    m_ui->downloadTableView->setItemDelegate(m_downloadDelegate);
+    m_ui->uploadTableView->setModel(m_uploadModel);
+    m_ui->uploadTableView->setItemDelegate(m_uploadDelegate);
+    // 28.
+    for (QTableView *table : {m_ui->uploadTableView, m_ui->downloadTableView}) {
+        QHeaderView *header = table->horizontalHeader();
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column <= 4 && column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::Interactive);
+    }
 }
 
 void mwGui::buildMenuBar()
@@ -536,7 +683,6 @@ void mwGui::setOwnTexts()
 {
     const QString product = WhiteLabel::instance()->productName();
     // 1.
-    m_ui->s_use_windows_scaling_checkbox->setText(tr("Use windows desktop scaling"));
     m_ui->clearDownloadsButton->setText(tr("Manage downloads..."));
     // 2.
     m_backupTab->caption()->setText(tr("Backup"));
@@ -545,27 +691,11 @@ void mwGui::setOwnTexts()
     m_settingsTab->caption()->setText(tr("Settings"));
     // 3.
     m_ui->pauseButton->setText(tr("Pause %1...").arg(product));
-    // 4.
-    m_ui->run_scheduled_backup_for_label->setText(tr("Run for"));
-    m_ui->l_bw_d_u->setText(tr("Unlimited"));
-    m_ui->l_bw_u_u->setText(tr("Unlimited"));
     // 5.
     m_searchBox->resetText();
-    // 6.
-    m_ui->syncToggleGroupBox->setTitle(
-        tr("Enable the %1 Sync folder on this computer").arg(product));
-    m_ui->syncToggleCheckbox->setText(tr("Sync %1 to this computer").arg(product));
-    m_ui->syncFolderLocationGroupBox->setTitle(tr("Location of the sync folder"));
-    m_ui->ChangeSyncFolderSelectLocationButton->setText(tr("Change..."));
-    // The form's own tab text is a translation key, not for the user.
-    m_ui->tabWidget_2->setTabText(m_ui->tabWidget_2->indexOf(m_ui->syncTab), tr("Sync"));
     // 7.
     m_browseActions.at(ViewDetailsAction)->setText(tr("View detailed file information"));
     m_browseActions.at(SelectAllAction)->setText(tr("Select all"));
-    // 8.
-    setWeekdayTexts();
-    // 9.
-    m_ui->s_launchatStartUpCheckbox->setText(tr("Launch %1 at startup").arg(product));
     // 10.
     setWindowTitle(WhiteLabel::instance()->productHeading());
     // 11.
@@ -574,6 +704,30 @@ void mwGui::setOwnTexts()
                                    : tr("Pause %1...").arg(product));
     // 12.
     AccountInfoChanged(MainWindowInterface::stateAccountInfo());
+}
+
+void mwGui::setSettingsTexts()
+{
+    const QString product = WhiteLabel::instance()->productName();
+    Ui::mwSettingsPage *page = settingsForm();
+    // 1.
+    page->s_use_windows_scaling_checkbox->setText(tr("Use windows desktop scaling"));
+    // 4.
+    page->run_scheduled_backup_for_label->setText(tr("Run for"));
+    page->l_bw_d_u->setText(tr("Unlimited"));
+    page->l_bw_u_u->setText(tr("Unlimited"));
+    // 6.
+    page->syncToggleGroupBox->setTitle(
+        tr("Enable the %1 Sync folder on this computer").arg(product));
+    page->syncToggleCheckbox->setText(tr("Sync %1 to this computer").arg(product));
+    page->syncFolderLocationGroupBox->setTitle(tr("Location of the sync folder"));
+    page->ChangeSyncFolderSelectLocationButton->setText(tr("Change..."));
+    // The form's own tab text is a translation key, not for the user.
+    page->tabWidget_2->setTabText(page->tabWidget_2->indexOf(page->syncTab), tr("Sync"));
+    // 8.
+    setWeekdayTexts();
+    // 9.
+    page->s_launchatStartUpCheckbox->setText(tr("Launch %1 at startup").arg(product));
 }
 
 MNetworkAccessManager *mwGui::networkManager()
@@ -595,6 +749,10 @@ void mwGui::changeEvent(QEvent *event)
     if (event->type() != QEvent::LanguageChange || !m_ui)
         return;
     m_ui->retranslateUi(this);
+    if (m_settingsPage->isBuilt()) {
+        settingsForm()->retranslateUi(m_settingsPage);
+        setSettingsTexts();
+    }
     setOwnTexts();
     if (m_treeModel)
         m_treeModel->retranslate();

@@ -55,6 +55,7 @@ class mwDownloadItemDelegate;
 class mwDownloadWizardContinue;
 class mwFolderDelegate;
 class mwModelFilterProxy;
+class mwSettingsPage;
 class mwTableViewDelegate;
 class mwUploadItemDelegate;
 class searchButton;
@@ -67,6 +68,7 @@ class stub;
 
 namespace Ui {
 class mwGui;
+class mwSettingsPage;
 }
 
 // The program's main window: a menu bar with the edition's logo, four tab
@@ -74,7 +76,10 @@ class mwGui;
 // (Backup folders, Browse, Transfers, Settings with the Sync tab) and a
 // footer with an upload and a download bar. Its widgets come from the form
 // (mwgui.ui), reached by object name; slots named on_<object>_<signal> are
-// connected by name when the form is set up.
+// connected by name when the form is set up. The Settings page has a form
+// of its own (mwsettingspage.ui), built when the page is first shown or
+// first reached through settingsForm(): it is most of the window's widgets,
+// and most windows never show it.
 //
 // Built on demand without a parent by the window manager, which deletes it
 // once the user closes it; nothing of a closed window survives but what the
@@ -121,6 +126,10 @@ public:
 
     // The form, for the pages and for tests.
     Ui::mwGui *form() const { return m_ui; }
+    // The Settings page's form (its five tabs, Sync among them), built
+    // first if the page was never shown (mwgui.cpp).
+    Ui::mwSettingsPage *settingsForm();
+    bool isSettingsPageBuilt() const;
     StartupWindow *startupWindow() const { return m_startupWindow; }
     bool isSizeLocked() const { return m_sizeLocked; }
     bool isBrowseLoaded() const { return m_browseLoaded; }
@@ -244,6 +253,14 @@ public slots:
     void dlRateChangedByChanger(qint64 newbps);
     void manualProxyChanged(const QString &text);
     void toggleSchedulingWigdets(bool enabled);
+    // ---- end of the Settings page ----
+
+public:
+    // ---- Settings and Sync pages: the handlers of their controls ----
+    // Named after the control and its signal, as the form's own slots are,
+    // but not slots: the pages are built on their first show, so the
+    // form's set-up could not connect them by name; buildSettingsPage
+    // connects them (mwgui_settings.cpp, mwgui_schedule.cpp, mwgui_sync.cpp).
     void on_s_languageCombobox_currentIndexChanged(int index);
     void on_s_launchatStartUpCheckbox_clicked(bool checked);
     void on_s_includehiddenfilesCheckbox_clicked(bool checked);
@@ -268,12 +285,9 @@ public slots:
     void on_s_ScheduledBackupCancelChangesButton_clicked();
     void on_showLogButton_clicked();
     void on_s_unlinkPushbutton_clicked();
-    // ---- end of the Settings page ----
-
-    // ---- Sync page (mwgui_sync.cpp) ----
     void on_syncToggleCheckbox_clicked();
     void on_ChangeSyncFolderSelectLocationButton_clicked();
-    // ---- end of the Sync page ----
+    // ---- end of the handlers ----
 
 signals:
     // An open file-detail window refreshes itself (Browse page).
@@ -285,12 +299,21 @@ protected:
 
 private:
     // Construction, in parts (mwgui.cpp).
+    // The Settings page on its first show or use: its controls filled from
+    // the settings and connected (steps 2-15, 32, 35 and 36 of the
+    // construction, done late).
+    void buildSettingsPage();
     void buildSettingsControls();
     void buildPages();
+    // The Transfers tables' models, delegates and column modes (steps 18
+    // and 28), given when that page is first shown; once.
+    void attachTransferModels();
     void buildMenuBar();
     void buildActions();
-    // The texts the window sets itself, after the form's.
+    // The texts the window sets itself, after the form's; those of the
+    // Settings page once it is built.
     void setOwnTexts();
+    void setSettingsTexts();
     void lockSize();
     void unlockSize();
     void addEscapeAction();
@@ -432,9 +455,9 @@ private:
     // manual one, after a radio was clicked.
     void proxyModeChosen(int mode);
     // Whether the schedule editor differs from the stored list.
-    bool scheduleEdited() const;
+    bool scheduleEdited();
     // The periods the editor describes, one per checked day.
-    QList<MScheduler::MSchedulerPeriod> editedSchedule() const;
+    QList<MScheduler::MSchedulerPeriod> editedSchedule();
     // ---- end of the Settings page ----
 
     // ---- Sync page: private members ----
@@ -459,6 +482,7 @@ private:
     void keep(const QMetaObject::Connection &connection) { m_connections.append(connection); }
 
     Ui::mwGui *m_ui = nullptr;
+    mwSettingsPage *m_settingsPage = nullptr; // the form's settingspage
     UploadModel *m_uploadModel;
     UploadErrorModel *m_uploadErrorModel;
     MountpointModel *m_mountpointModel;

@@ -7,7 +7,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/models/mountpointmodel.h"
-#include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -54,18 +54,20 @@ void mwGui::setWeekdayTexts()
 
 void mwGui::toggleSchedulingWigdets(bool enabled)
 {
+    Ui::mwSettingsPage *page = settingsForm();
     for (QCheckBox *box : qAsConst(m_weekdayBoxes))
         box->setEnabled(enabled);
-    for (QWidget *control : {static_cast<QWidget *>(m_ui->s_p_automaticBackup),
-                             static_cast<QWidget *>(m_ui->s_p_scheduledBackup),
-                             static_cast<QWidget *>(m_ui->comboBox_2),
-                             static_cast<QWidget *>(m_ui->s_ScheduledStartAtTimeEdit),
-                             static_cast<QWidget *>(m_ui->s_ScheduledStopAfterNHoursTimeEdit)})
+    for (QWidget *control : {static_cast<QWidget *>(page->s_p_automaticBackup),
+                             static_cast<QWidget *>(page->s_p_scheduledBackup),
+                             static_cast<QWidget *>(page->comboBox_2),
+                             static_cast<QWidget *>(page->s_ScheduledStartAtTimeEdit),
+                             static_cast<QWidget *>(page->s_ScheduledStopAfterNHoursTimeEdit)})
         control->setEnabled(enabled);
 }
 
 void mwGui::showSchedules(bool force)
 {
+    Ui::mwSettingsPage *page = settingsForm();
     const QList<MScheduler::MSchedulerPeriod> stored = m_mountpointModel->scheduleList();
     m_hasSchedules = force || !stored.isEmpty();
     for (int box = 0; box < m_weekdayBoxes.size(); ++box) {
@@ -74,7 +76,7 @@ void mwGui::showSchedules(bool force)
             if (period.startDay != box + 1)
                 continue;
             m_weekdayBoxes.at(box)->setChecked(true);
-            m_ui->s_ScheduledStartAtTimeEdit->setTime(QTime(period.startHour, period.startMinute));
+            page->s_ScheduledStartAtTimeEdit->setTime(QTime(period.startHour, period.startMinute));
             int hours = period.endHour - period.startHour;
             int minutes = period.endMinute - period.startMinute;
             if (minutes < 0) {
@@ -86,16 +88,16 @@ void mwGui::showSchedules(bool force)
             // A whole day reads as the longest duration the editor holds.
             if (hours == 0 && period.endDay != period.startDay)
                 hours = 23;
-            m_ui->s_ScheduledStopAfterNHoursTimeEdit->setTime(
+            page->s_ScheduledStopAfterNHoursTimeEdit->setTime(
                 QTime(qMin(hours, 23), qMin(minutes, 59)));
         }
     }
     if (m_hasSchedules) {
-        m_ui->s_ScheduledBackupBox->show();
-        m_ui->s_p_scheduledBackup->setChecked(true);
+        page->s_ScheduledBackupBox->show();
+        page->s_p_scheduledBackup->setChecked(true);
     } else {
-        m_ui->s_ScheduledBackupBox->hide();
-        m_ui->s_p_automaticBackup->setChecked(true);
+        page->s_ScheduledBackupBox->hide();
+        page->s_p_automaticBackup->setChecked(true);
     }
     s_UpdateWeekDaySelector(true);
 }
@@ -123,7 +125,7 @@ void mwGui::s_UpdateWeekDaySelector(bool)
         preset = Weekdays;
     else if (weekend && noWorkday)
         preset = Weekends;
-    m_ui->comboBox_2->setCurrentIndex(preset);
+    settingsForm()->comboBox_2->setCurrentIndex(preset);
     checkSetChanged();
 }
 
@@ -145,8 +147,9 @@ void mwGui::checkSetChanged(int)
 
 void mwGui::checkSetChanged()
 {
+    Ui::mwSettingsPage *page = settingsForm();
     for (QPushButton *button :
-         {m_ui->s_ScheduledBackupCancelChangesButton, m_ui->s_ScheduledBackupApplyButton}) {
+         {page->s_ScheduledBackupCancelChangesButton, page->s_ScheduledBackupApplyButton}) {
         if (button->isHidden())
             button->show();
         button->setEnabled(true);
@@ -154,14 +157,14 @@ void mwGui::checkSetChanged()
     const bool anyDay = std::any_of(m_weekdayBoxes.cbegin(),
                                     m_weekdayBoxes.cend(),
                                     [](const QCheckBox *box) { return box->isChecked(); });
-    m_ui->s_UseScheduleApplyButtonWidget->setVisible(anyDay && scheduleEdited());
+    page->s_UseScheduleApplyButtonWidget->setVisible(anyDay && scheduleEdited());
 }
 
-bool mwGui::scheduleEdited() const
+bool mwGui::scheduleEdited()
 {
     const QList<MScheduler::MSchedulerPeriod> stored = m_mountpointModel->scheduleList();
-    const QTime start = m_ui->s_ScheduledStartAtTimeEdit->time();
-    const QTime duration = m_ui->s_ScheduledStopAfterNHoursTimeEdit->time();
+    const QTime start = settingsForm()->s_ScheduledStartAtTimeEdit->time();
+    const QTime duration = settingsForm()->s_ScheduledStopAfterNHoursTimeEdit->time();
     if (!stored.isEmpty()) {
         const MScheduler::MSchedulerPeriod &first = stored.first();
         if (start.hour() != first.startHour || start.minute() != first.startMinute)
@@ -194,10 +197,10 @@ void mwGui::on_s_ScheduledStopAfterNHoursTimeEdit_timeChanged(const QTime &)
     checkSetChanged();
 }
 
-QList<MScheduler::MSchedulerPeriod> mwGui::editedSchedule() const
+QList<MScheduler::MSchedulerPeriod> mwGui::editedSchedule()
 {
-    const QTime start = m_ui->s_ScheduledStartAtTimeEdit->time();
-    const QTime duration = m_ui->s_ScheduledStopAfterNHoursTimeEdit->time();
+    const QTime start = settingsForm()->s_ScheduledStartAtTimeEdit->time();
+    const QTime duration = settingsForm()->s_ScheduledStopAfterNHoursTimeEdit->time();
     QList<MScheduler::MSchedulerPeriod> periods;
     for (int box = 0; box < m_weekdayBoxes.size(); ++box) {
         if (!m_weekdayBoxes.at(box)->isChecked())
@@ -232,34 +235,41 @@ void mwGui::on_s_ScheduledBackupCancelChangesButton_clicked()
 
 void mwGui::on_s_p_automaticBackup_clicked()
 {
+    Ui::mwSettingsPage *page = settingsForm();
     if (!m_mountpointModel->clearSchedules()) {
-        m_ui->s_p_automaticBackup->setEnabled(false);
-        m_ui->s_p_scheduledBackup->setEnabled(false);
-        m_ui->s_ScheduledBackupApplyButton->setEnabled(false);
+        page->s_p_automaticBackup->setEnabled(false);
+        page->s_p_scheduledBackup->setEnabled(false);
+        page->s_ScheduledBackupApplyButton->setEnabled(false);
     }
     m_hasSchedules = false;
     showSchedules(false);
-    m_ui->s_ScheduleStatusNextScheduledLabel->hide();
-    m_ui->s_ScheduledBackupApplyButton->setEnabled(false);
-    m_ui->s_ScheduledBackupCancelChangesButton->setEnabled(false);
+    page->s_ScheduleStatusNextScheduledLabel->hide();
+    page->s_ScheduledBackupApplyButton->setEnabled(false);
+    page->s_ScheduledBackupCancelChangesButton->setEnabled(false);
 }
 
 void mwGui::on_s_p_scheduledBackup_clicked()
 {
-    m_ui->s_ScheduledBackupApplyButton->setEnabled(false);
+    Ui::mwSettingsPage *page = settingsForm();
+    page->s_ScheduledBackupApplyButton->setEnabled(false);
     if (!m_hasSchedules)
-        m_ui->s_UseScheduleApplyButtonWidget->show();
+        page->s_UseScheduleApplyButtonWidget->show();
     m_hasSchedules = true;
     showSchedules(true);
-    m_ui->s_ScheduleStatusNextScheduledLabel->hide();
-    m_ui->s_ScheduledBackupApplyButton->setEnabled(false);
-    m_ui->s_ScheduledBackupCancelChangesButton->setEnabled(false);
+    page->s_ScheduleStatusNextScheduledLabel->hide();
+    page->s_ScheduledBackupApplyButton->setEnabled(false);
+    page->s_ScheduledBackupCancelChangesButton->setEnabled(false);
 }
 
 void mwGui::schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error)
 {
-    m_ui->s_p_automaticBackup->setEnabled(true);
-    m_ui->s_p_scheduledBackup->setEnabled(true);
+    // A page not built yet shows the model's list when it is.
+    if (error.type() == Error::NoError && !isSettingsPageBuilt()) {
+        MLOG_TRACE(logger, QStringLiteral("Got schedules update %1").arg(intervals.size()));
+        return;
+    }
+    settingsForm()->s_p_automaticBackup->setEnabled(true);
+    settingsForm()->s_p_scheduledBackup->setEnabled(true);
     if (error.type() != Error::NoError) {
         auto *box = new QMessageBox(QMessageBox::Warning,
                                     WhiteLabel::instance()->productName(),
@@ -278,5 +288,5 @@ void mwGui::schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error
         MLOG_TRACE(logger, QStringLiteral("Got schedules update %1").arg(intervals.size()));
         showSchedules(false);
     }
-    m_ui->s_UseScheduleApplyButtonWidget->hide();
+    settingsForm()->s_UseScheduleApplyButtonWidget->hide();
 }

@@ -10,7 +10,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/smallwidgets.h"
-#include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -44,7 +44,7 @@ void mwGui::setResetHandler(std::function<void()> handler)
 void mwGui::fillLanguageList()
 {
     const QString current = MWSettings::instance()->language();
-    QComboBox *list = m_ui->s_languageCombobox;
+    QComboBox *list = settingsForm()->s_languageCombobox;
     list->clear();
     for (const QString &code : enabledLanguages())
         list->addItem(languageName(code), code);
@@ -58,7 +58,7 @@ void mwGui::on_s_languageCombobox_currentIndexChanged(int index)
         return;
     // The settings store announces a new language; the application then
     // installs its catalogue and the window retranslates on the event.
-    const QString code = m_ui->s_languageCombobox->itemData(index).toString();
+    const QString code = settingsForm()->s_languageCombobox->itemData(index).toString();
     if (code != MWSettings::instance()->language())
         MWSettings::instance()->setLanguage(code);
 }
@@ -92,12 +92,13 @@ void mwGui::on_s_transferrateCombobox_currentIndexChanged(int index)
     MWSettings::instance()->setUseKiloBits(index != 0);
     m_useBits = MWSettings::instance()->useBytes();
     fillBandwidthTexts();
-    m_ui->ulRateChanger->setRate(m_uploadRate);
-    m_ui->dlRateChanger->setRate(m_downloadRate);
+    settingsForm()->ulRateChanger->setRate(m_uploadRate);
+    settingsForm()->dlRateChanger->setRate(m_downloadRate);
 }
 
 void mwGui::fillBandwidthTexts()
 {
+    Ui::mwSettingsPage *page = settingsForm();
     // The tick labels as the two units read them; the leading space and the
     // missing one before "KB/s" are the labels' own.
     const struct
@@ -105,14 +106,14 @@ void mwGui::fillBandwidthTexts()
         QLabel *label;
         const char *bits;
         const char *bytes;
-    } ticks[] = {{m_ui->l_bw_u_8, " 64 Kbit/s", "8 KB/s"},
-                 {m_ui->l_bw_u_128, "1024 Kbit/s", "128 KB/s"},
-                 {m_ui->l_bw_u_256, "2 Mbit/s", "256 KB/s"},
-                 {m_ui->l_bw_u_655, "5.12 Mbit/s", "655 KB/s"},
-                 {m_ui->l_bw_d_32, "256 Kbit/s", " 32KB/s"},
-                 {m_ui->l_bw_d_512, "4 Mbit/s", "512 KB/s"},
-                 {m_ui->l_bw_d_1024, "8 Mbit/s", "1024 KB/s"},
-                 {m_ui->l_bw_d_2560, "20.48 Mbit/s", "2.56 MB/s"}};
+    } ticks[] = {{page->l_bw_u_8, " 64 Kbit/s", "8 KB/s"},
+                 {page->l_bw_u_128, "1024 Kbit/s", "128 KB/s"},
+                 {page->l_bw_u_256, "2 Mbit/s", "256 KB/s"},
+                 {page->l_bw_u_655, "5.12 Mbit/s", "655 KB/s"},
+                 {page->l_bw_d_32, "256 Kbit/s", " 32KB/s"},
+                 {page->l_bw_d_512, "4 Mbit/s", "512 KB/s"},
+                 {page->l_bw_d_1024, "8 Mbit/s", "1024 KB/s"},
+                 {page->l_bw_d_2560, "20.48 Mbit/s", "2.56 MB/s"}};
     for (const auto &tick : ticks)
         tick.label->setText(QString::fromLatin1(m_useBits ? tick.bits : tick.bytes));
 }
@@ -142,7 +143,7 @@ void mwGui::on_horizontalSlider_3_valueChanged(int value)
     if (m_sliderGuard)
         return;
     m_uploadTriggerTimer->start(TriggerMs);
-    m_ui->ulRateChanger->setRate(rateForSliderPosition(value, 1));
+    settingsForm()->ulRateChanger->setRate(rateForSliderPosition(value, 1));
 }
 
 void mwGui::on_horizontalSlider_2_valueChanged(int value)
@@ -150,18 +151,18 @@ void mwGui::on_horizontalSlider_2_valueChanged(int value)
     if (m_sliderGuard)
         return;
     m_downloadTriggerTimer->start(TriggerMs);
-    m_ui->dlRateChanger->setRate(rateForSliderPosition(value, 4));
+    settingsForm()->dlRateChanger->setRate(rateForSliderPosition(value, 4));
 }
 
 void mwGui::s_uploadRateChangeTrigger()
 {
-    m_uploadRate = rateForSliderPosition(m_ui->horizontalSlider_3->value(), 1);
+    m_uploadRate = rateForSliderPosition(settingsForm()->horizontalSlider_3->value(), 1);
     m_uploadPerformTimer->start(StoreMs);
 }
 
 void mwGui::s_downloadRateChangeTrigger()
 {
-    m_downloadRate = rateForSliderPosition(m_ui->horizontalSlider_2->value(), 4);
+    m_downloadRate = rateForSliderPosition(settingsForm()->horizontalSlider_2->value(), 4);
     m_downloadPerformTimer->start(StoreMs);
 }
 
@@ -183,7 +184,7 @@ void mwGui::ulRateChangedByChanger(qint64 newbps)
     m_uploadRate = newbps;
     m_uploadPerformTimer->start(StoreMs);
     m_sliderGuard = true;
-    m_ui->horizontalSlider_3->setValue(sliderPositionForRate(newbps, 1));
+    settingsForm()->horizontalSlider_3->setValue(sliderPositionForRate(newbps, 1));
     m_sliderGuard = false;
 }
 
@@ -193,7 +194,7 @@ void mwGui::dlRateChangedByChanger(qint64 newbps)
     m_downloadRate = newbps;
     m_downloadPerformTimer->start(StoreMs);
     m_sliderGuard = true;
-    m_ui->horizontalSlider_2->setValue(sliderPositionForRate(newbps, 4));
+    settingsForm()->horizontalSlider_2->setValue(sliderPositionForRate(newbps, 4));
     m_sliderGuard = false;
 }
 
@@ -215,28 +216,29 @@ void mwGui::on_comboBox_currentIndexChanged(int index)
 
 void mwGui::showProxyMode(int mode)
 {
+    Ui::mwSettingsPage *page = settingsForm();
     if (mode != 2) {
-        m_ui->s_p_manualproxyBox->hide();
-        (mode == 0 ? m_ui->s_p_automaticproxyRadioButton : m_ui->s_p_noproxyRadiobutton)
+        page->s_p_manualproxyBox->hide();
+        (mode == 0 ? page->s_p_automaticproxyRadioButton : page->s_p_noproxyRadiobutton)
             ->setChecked(true);
         if (!m_initialising)
             MWSettings::instance()->setUseProxy(mode);
         return;
     }
     const MWSettings *settings = MWSettings::instance();
-    m_ui->s_p_manualproxyRadioButton->setChecked(true);
-    m_ui->s_p_manualproxyBox->show();
-    m_ui->s_p_hostLineedit->setText(settings->proxyHost());
-    m_ui->s_p_portLineedit->setText(QString::number(settings->proxyPort()));
+    page->s_p_manualproxyRadioButton->setChecked(true);
+    page->s_p_manualproxyBox->show();
+    page->s_p_hostLineedit->setText(settings->proxyHost());
+    page->s_p_portLineedit->setText(QString::number(settings->proxyPort()));
     const bool authenticate = settings->useProxyAuth();
-    m_ui->s_p_authenticationCheckbox->setChecked(authenticate);
-    m_ui->s_p_usernameLineedit->setEnabled(authenticate);
-    m_ui->s_p_passwordLineedit->setEnabled(authenticate);
+    page->s_p_authenticationCheckbox->setChecked(authenticate);
+    page->s_p_usernameLineedit->setEnabled(authenticate);
+    page->s_p_passwordLineedit->setEnabled(authenticate);
     // The stored password goes back into a field that never shows it.
-    m_ui->s_p_passwordLineedit->setEchoMode(QLineEdit::Password);
-    m_ui->s_p_passwordLineedit->setText(settings->proxyPass());
-    m_ui->s_p_usernameLineedit->setText(settings->proxyUname());
-    m_ui->s_p_manualProxyApplyButton->show();
+    page->s_p_passwordLineedit->setEchoMode(QLineEdit::Password);
+    page->s_p_passwordLineedit->setText(settings->proxyPass());
+    page->s_p_usernameLineedit->setText(settings->proxyUname());
+    page->s_p_manualProxyApplyButton->show();
 }
 
 void mwGui::proxyModeChosen(int mode)
@@ -262,38 +264,39 @@ void mwGui::on_s_p_manualproxyRadioButton_clicked()
 
 void mwGui::on_s_p_authenticationCheckbox_clicked(bool checked)
 {
-    m_ui->s_p_usernameLineedit->setEnabled(checked);
-    m_ui->s_p_passwordLineedit->setEnabled(checked);
+    settingsForm()->s_p_usernameLineedit->setEnabled(checked);
+    settingsForm()->s_p_passwordLineedit->setEnabled(checked);
 }
 
 void mwGui::manualProxyChanged(const QString &)
 {
-    if (m_ui->s_p_manualProxyApplyButton->isHidden())
-        m_ui->s_p_manualProxyApplyButton->show();
+    if (settingsForm()->s_p_manualProxyApplyButton->isHidden())
+        settingsForm()->s_p_manualProxyApplyButton->show();
 }
 
 void mwGui::on_s_p_manualProxyApplyButton_clicked()
 {
-    const bool authenticate = m_ui->s_p_authenticationCheckbox->isChecked();
-    m_ui->s_p_manualProxyApplyButton->setText(tr("Verifying proxy settings..."));
-    m_ui->s_p_manualProxyApplyButton->setEnabled(false);
-    m_ui->s_p_hostLineedit->setEnabled(false);
-    m_ui->s_p_portLineedit->setEnabled(false);
-    m_ui->s_p_authenticationCheckbox->setEnabled(false);
+    Ui::mwSettingsPage *page = settingsForm();
+    const bool authenticate = page->s_p_authenticationCheckbox->isChecked();
+    page->s_p_manualProxyApplyButton->setText(tr("Verifying proxy settings..."));
+    page->s_p_manualProxyApplyButton->setEnabled(false);
+    page->s_p_hostLineedit->setEnabled(false);
+    page->s_p_portLineedit->setEnabled(false);
+    page->s_p_authenticationCheckbox->setEnabled(false);
     if (authenticate) {
-        m_ui->s_p_usernameLineedit->setEnabled(false);
-        m_ui->s_p_passwordLineedit->setEnabled(false);
+        page->s_p_usernameLineedit->setEnabled(false);
+        page->s_p_passwordLineedit->setEnabled(false);
     }
     // A new probe: the one it replaces never calls back into the window.
     m_proxyProbe = std::make_unique<ProxyProbe>();
-    m_proxyProbe->setHost(m_ui->s_p_hostLineedit->text());
-    m_proxyProbe->setPort(m_ui->s_p_portLineedit->text().toInt());
+    m_proxyProbe->setHost(page->s_p_hostLineedit->text());
+    m_proxyProbe->setPort(page->s_p_portLineedit->text().toInt());
     if (authenticate)
-        m_proxyProbe->setCredentials(m_ui->s_p_usernameLineedit->text(),
-                                     m_ui->s_p_passwordLineedit->text());
+        m_proxyProbe->setCredentials(page->s_p_usernameLineedit->text(),
+                                     page->s_p_passwordLineedit->text());
     MLOG_TRACE(logger,
                QStringLiteral("Verifying proxy %1:%2")
-                   .arg(m_ui->s_p_hostLineedit->text(), m_ui->s_p_portLineedit->text()));
+                   .arg(page->s_p_hostLineedit->text(), page->s_p_portLineedit->text()));
     m_proxyProbe->verify([this](const Error &error) { proxyVerified(error); });
 }
 
@@ -302,7 +305,7 @@ void mwGui::on_s_p_manualProxyApplyButton_clicked()
 void mwGui::on_showLogButton_clicked()
 {
     // A Ctrl-click opens the crash reporter instead (ctrl_clicked).
-    if (m_ui->showLogButton->ctrlClickInProgress())
+    if (settingsForm()->showLogButton->ctrlClickInProgress())
         return;
     const QUrl url = QUrl::fromLocalFile(app_data_dir() + QStringLiteral("/log/"));
     if (QDesktopServices::openUrl(url))

@@ -12,7 +12,7 @@
 #include "gui/models/mountpointmodel.h"
 #include "managers/messages/mountpoint.h"
 #include "sync/core/syncsetup.h"
-#include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +37,8 @@ void showBox(QMessageBox::Icon icon, const QString &text, const QString &informa
 
 void mwGui::on_syncToggleCheckbox_clicked()
 {
-    const bool checked = m_ui->syncToggleCheckbox->isChecked();
+    Ui::mwSettingsPage *page = settingsForm();
+    const bool checked = page->syncToggleCheckbox->isChecked();
     MLOG_TRACE(logger, QStringLiteral("mwGui::on_syncToggleCheckbox_clicked()"));
     MLOG_TRACE(logger,
                QStringLiteral("Checked: %1")
@@ -49,14 +50,14 @@ void mwGui::on_syncToggleCheckbox_clicked()
     }
     if (checked) {
         MLOG_DEBUG(logger, QStringLiteral("Starting/Resuming sync"));
-        m_ui->syncToggleCheckbox->setEnabled(false);
-        m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(false);
+        page->syncToggleCheckbox->setEnabled(false);
+        page->ChangeSyncFolderSelectLocationButton->setEnabled(false);
         emit sync_toggled(true);
         registerSyncEntry();
     } else if (settings->isSyncEnabled()) {
         MLOG_DEBUG(logger, QStringLiteral("Pausing sync"));
-        m_ui->syncToggleCheckbox->setEnabled(false);
-        m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(false);
+        page->syncToggleCheckbox->setEnabled(false);
+        page->ChangeSyncFolderSelectLocationButton->setEnabled(false);
         emit sync_toggled(false);
         removeSyncEntry();
     }
@@ -64,9 +65,10 @@ void mwGui::on_syncToggleCheckbox_clicked()
 
 void mwGui::setUpSync()
 {
+    Ui::mwSettingsPage *page = settingsForm();
     const QString chosen = askSyncDirectory();
     if (chosen.isEmpty()) {
-        m_ui->syncToggleCheckbox->setChecked(false);
+        page->syncToggleCheckbox->setChecked(false);
         return;
     }
     MWSettings *settings = MWSettings::instance();
@@ -88,7 +90,7 @@ void mwGui::setUpSync()
     if (error.type() != Error::NoError) {
         // Nothing is stored: the box must not claim that sync is on.
         MLOG_ERROR(logger, QStringLiteral("Unable to setup sync: %1").arg(error.toString()));
-        m_ui->syncToggleCheckbox->setChecked(false);
+        page->syncToggleCheckbox->setChecked(false);
         showBox(QMessageBox::Warning, tr("Unable to perform action"), error.toString());
         return;
     }
@@ -96,21 +98,22 @@ void mwGui::setUpSync()
     settings->setSyncLocalLocation(local);
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
-    m_ui->SyncFolderLocationLineedit->setText(local);
-    m_ui->SyncFolderLocationLineedit->setEnabled(true);
-    m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(true);
+    page->SyncFolderLocationLineedit->setText(local);
+    page->SyncFolderLocationLineedit->setEnabled(true);
+    page->ChangeSyncFolderSelectLocationButton->setEnabled(true);
     emit sync_toggled(true);
     registerSyncEntry();
 }
 
 void mwGui::sync_toggle_result(Error error)
 {
+    Ui::mwSettingsPage *page = settingsForm();
     MLOG_TRACE(logger,
                QStringLiteral("mwGui::sync_toggle_result(Error): %1").arg(error.toString()));
-    m_ui->syncToggleCheckbox->setEnabled(true);
-    const bool on = m_ui->syncToggleCheckbox->isChecked();
-    m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(on);
-    m_ui->SyncFolderLocationLineedit->setEnabled(on);
+    page->syncToggleCheckbox->setEnabled(true);
+    const bool on = page->syncToggleCheckbox->isChecked();
+    page->ChangeSyncFolderSelectLocationButton->setEnabled(on);
+    page->SyncFolderLocationLineedit->setEnabled(on);
     if (error.type() == Error::NoError)
         return;
     MLOG_WARN(logger, QStringLiteral("Unable to perform sync_toggle: %1").arg(error.toString()));
@@ -119,18 +122,19 @@ void mwGui::sync_toggle_result(Error error)
 
 void mwGui::on_ChangeSyncFolderSelectLocationButton_clicked()
 {
+    Ui::mwSettingsPage *page = settingsForm();
     MLOG_TRACE(logger, QStringLiteral("mwGui::on_ChangeSyncFolderSelectLocationButton_clicked()"));
     QString directory = askSyncDirectory();
     if (directory.isEmpty())
         return;
     if (!MWSettings::instance()->isSyncSetup()) {
-        m_ui->SyncFolderLocationLineedit->setText(directory);
+        page->SyncFolderLocationLineedit->setText(directory);
         return;
     }
     if (refuseSyncLocation(&directory))
         return;
-    m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(false);
-    m_ui->syncToggleCheckbox->setEnabled(false);
+    page->ChangeSyncFolderSelectLocationButton->setEnabled(false);
+    page->syncToggleCheckbox->setEnabled(false);
     removeSyncEntry();
     emit move_sync_to(directory);
 }
@@ -166,23 +170,24 @@ bool mwGui::refuseSyncLocation(QString *directory)
 
 void mwGui::move_sync_result(Error error)
 {
+    Ui::mwSettingsPage *page = settingsForm();
     if (error.type() != Error::NoError) {
         showBox(QMessageBox::Warning, tr("Unable to move the sync folder"), error.toString());
         emit sync_toggled(true);
     } else {
         registerSyncEntry();
-        m_ui->SyncFolderLocationLineedit->setText(MWSettings::instance()->syncLocalLocation());
+        page->SyncFolderLocationLineedit->setText(MWSettings::instance()->syncLocalLocation());
         // Moved, with a part of the old folder left behind.
         if (!error.message().isEmpty())
             showBox(QMessageBox::Information, tr("The sync folder was moved"), error.message());
     }
-    m_ui->ChangeSyncFolderSelectLocationButton->setEnabled(true);
-    m_ui->syncToggleCheckbox->setEnabled(true);
+    page->ChangeSyncFolderSelectLocationButton->setEnabled(true);
+    page->syncToggleCheckbox->setEnabled(true);
 }
 
 void mwGui::syncFolderLocationChange(const QString &path)
 {
-    m_ui->SyncFolderLocationLineedit->setText(path);
+    settingsForm()->SyncFolderLocationLineedit->setText(path);
 }
 
 QString mwGui::askSyncDirectory()

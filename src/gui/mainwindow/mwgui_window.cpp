@@ -22,6 +22,7 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/stub.h"
 #include "ui_mwgui.h"
+#include "ui_mwsettingspage.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -293,12 +294,13 @@ void mwGui::init()
 
 void mwGui::forceUpdate(const QString &text, const QString &informativeText)
 {
-    for (QWidget *control : {static_cast<QWidget *>(m_ui->pauseButton),
-                             static_cast<QWidget *>(m_ui->addFolderButtpn),
-                             static_cast<QWidget *>(m_ui->clearDownloadsButton),
-                             static_cast<QWidget *>(m_ui->pushButton_2),
-                             static_cast<QWidget *>(m_ui->pushButton_3),
-                             static_cast<QWidget *>(m_ui->ChangeSyncFolderSelectLocationButton)})
+    for (QWidget *control :
+         {static_cast<QWidget *>(m_ui->pauseButton),
+          static_cast<QWidget *>(m_ui->addFolderButtpn),
+          static_cast<QWidget *>(m_ui->clearDownloadsButton),
+          static_cast<QWidget *>(m_ui->pushButton_2),
+          static_cast<QWidget *>(m_ui->pushButton_3),
+          static_cast<QWidget *>(settingsForm()->ChangeSyncFolderSelectLocationButton)})
         control->setEnabled(false);
     QMessageBox *box = messageBox(QMessageBox::Critical, text, informativeText, nullptr);
     box->setDefaultButton(QMessageBox::Ok);
@@ -323,7 +325,7 @@ void mwGui::show_crash_reporter(bool force)
 void mwGui::key_toggle(Qt::Key key, bool down)
 {
     if (key == Qt::Key_Control)
-        m_ui->showLogButton->setCtrlDown(down);
+        settingsForm()->showLogButton->setCtrlDown(down);
 }
 
 // ---- Backup folders page actions ----
@@ -394,14 +396,15 @@ void mwGui::openDownloadQueue()
 
 void mwGui::proxyVerified(const Error &error)
 {
-    m_ui->s_p_manualProxyApplyButton->setEnabled(true);
-    m_ui->s_p_manualProxyApplyButton->setText(tr("Apply"));
-    m_ui->s_p_hostLineedit->setEnabled(true);
-    m_ui->s_p_portLineedit->setEnabled(true);
-    m_ui->s_p_authenticationCheckbox->setEnabled(true);
-    if (m_ui->s_p_authenticationCheckbox->isChecked()) {
-        m_ui->s_p_usernameLineedit->setEnabled(true);
-        m_ui->s_p_passwordLineedit->setEnabled(true);
+    Ui::mwSettingsPage *page = settingsForm();
+    page->s_p_manualProxyApplyButton->setEnabled(true);
+    page->s_p_manualProxyApplyButton->setText(tr("Apply"));
+    page->s_p_hostLineedit->setEnabled(true);
+    page->s_p_portLineedit->setEnabled(true);
+    page->s_p_authenticationCheckbox->setEnabled(true);
+    if (page->s_p_authenticationCheckbox->isChecked()) {
+        page->s_p_usernameLineedit->setEnabled(true);
+        page->s_p_passwordLineedit->setEnabled(true);
     }
     const QString heading = WhiteLabel::instance()->productHeading();
     if (error.type() != Error::NoError) {
@@ -413,7 +416,7 @@ void mwGui::proxyVerified(const Error &error)
         box->open();
         return;
     }
-    m_ui->s_p_manualProxyApplyButton->hide();
+    page->s_p_manualProxyApplyButton->hide();
     QMessageBox *box =
         messageBox(QMessageBox::Information,
                    tr("Proxy settings verified"),
@@ -422,11 +425,11 @@ void mwGui::proxyVerified(const Error &error)
     box->setWindowTitle(heading);
     box->open();
     MWSettings *settings = MWSettings::instance();
-    settings->setProxyHost(m_ui->s_p_hostLineedit->text());
-    settings->setProxyPort(m_ui->s_p_portLineedit->text().toInt());
-    settings->setUseProxyAuth(m_ui->s_p_authenticationCheckbox->isChecked());
-    settings->setProxyPass(m_ui->s_p_passwordLineedit->text());
-    settings->setProxyUname(m_ui->s_p_usernameLineedit->text());
+    settings->setProxyHost(page->s_p_hostLineedit->text());
+    settings->setProxyPort(page->s_p_portLineedit->text().toInt());
+    settings->setUseProxyAuth(page->s_p_authenticationCheckbox->isChecked());
+    settings->setProxyPass(page->s_p_passwordLineedit->text());
+    settings->setProxyUname(page->s_p_usernameLineedit->text());
     settings->setUseProxy(2);
 }
 
