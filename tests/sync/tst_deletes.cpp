@@ -4,6 +4,7 @@
 // the trash and forgets it, leaves alone what the database does not know at
 // exactly that path, never touches the sync root or anything outside the
 // sync folder, and turns a failure on disk into a delete block.
+#include "foundation/filesystem.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
 #include "servicefixture.h"
@@ -79,9 +80,23 @@ enum class Remote {
     FolderHoldingNonText,
 };
 
+// What differs in a large folder deleted at the service.
+enum class Spoil {
+    Nothing,
+    OtherSize,
+    SameSizeOtherTime,
+    WithoutRowBelow,
+    NonTextBelow,
+    LinkAmong,
+    UploadAwaitedBelow,
+    UploadAwaitedButGone,
+    UploadAwaitedBeside,
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Remote)
+Q_DECLARE_METATYPE(Spoil)
 
 class TestDeletes : public QObject
 {
@@ -103,6 +118,8 @@ private slots:
 
     void remoteDelete_data();
     void remoteDelete();
+    void remoteDeleteOfLargeFolder_data();
+    void remoteDeleteOfLargeFolder();
     void remoteDeleteFromNotification();
     void holdsPath_data();
     void holdsPath();
@@ -465,6 +482,130 @@ void TestDeletes::remoteDelete()
     }
     QCOMPARE(SyncTest::readAll(outside), QByteArray("not synced"));
     QVERIFY(QDir(m_run->root()).exists());
+}
+
+// A folder of 1,100 synced files and a folder of 100 below it, enough for
+// its files to be looked at in parts side by side: it goes to the trash
+// whole, with its rows, only while every file is as recorded and nothing
+// below awaits the echo of an upload; one file that differs anywhere keeps
+// it (only what the service held goes).
+void TestDeletes::remoteDeleteOfLargeFolder_data()
+{
+    QTest::addColumn<Spoil>("spoil");
+    QTest::addColumn<bool>("goes");
+    QTest::newRow("every file as recorded") << Spoil::Nothing << true;
+    QTest::newRow("one file of another size") << Spoil::OtherSize << false;
+    QTest::newRow("one file of the same size, another time") << Spoil::SameSizeOtherTime << false;
+    QTest::newRow("a file below without a row") << Spoil::WithoutRowBelow << false;
+    QTest::newRow("a name below that is not UTF-8") << Spoil::NonTextBelow << false;
+    QTest::newRow("a link among the files") << Spoil::LinkAmong << false;
+    QTest::newRow("an upload below awaiting its echo") << Spoil::UploadAwaitedBelow << false;
+    // The mark outlives the file it was for: nothing of it is on disk.
+    QTest::newRow("an upload awaited for a file gone since") << Spoil::UploadAwaitedButGone << true;
+    QTest::newRow("an upload awaited in a folder of a longer name")
+        << Spoil::UploadAwaitedBeside << true;
+}
+
+void TestDeletes::remoteDeleteOfLargeFolder()
+{
+    QFETCH(Spoil, spoil);
+    QFETCH(bool, goes);
+    QVERIFY(QDir().mkpath(m_run->local("/big/sub")));
+    auto database = m_run->context->database;
+    QVERIFY(database->beginTransaction());
+    for (int i = 0; i < 1100; ++i)
+        QVERIFY(syncedFile(QStringLiteral("/big/f%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                           "synced " + QByteArray::number(i)));
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(syncedFile(QStringLiteral("/big/sub/s%1.txt").arg(i),
+                           "below " + QByteArray::number(i)));
+    QVERIFY(database->endTransaction(true));
+
+    // The entry that must stay where it is when the folder is kept.
+    QString spoiled;
+    QByteArray spoiledName; // its bytes, where no text names it
+    QByteArray bytes;
+    switch (spoil) {
+    case Spoil::Nothing:
+        break;
+    case Spoil::OtherSize:
+        spoiled = m_run->local("/big/f0733.txt");
+        bytes = "edited here, longer";
+        QVERIFY(SyncTest::writeFile(spoiled, bytes));
+        break;
+    case Spoil::SameSizeOtherTime: {
+        spoiled = m_run->local("/big/f1099.txt");
+        bytes = "SYNCED 1099";
+        const qint64 modified = QFileInfo(spoiled).lastModified().toSecsSinceEpoch();
+        QVERIFY(SyncTest::writeFile(spoiled, bytes));
+        QVERIFY(set_path_mtime(spoiled, modified + 60));
+        break;
+    }
+    case Spoil::WithoutRowBelow:
+        spoiled = m_run->local("/big/sub/new.txt");
+        bytes = "the user's own";
+        QVERIFY(SyncTest::writeFile(spoiled, bytes));
+        break;
+    case Spoil::NonTextBelow: {
+        const QByteArray bad = QFile::encodeName(m_run->local("/big/sub")) + "/bad\xff.bin";
+        const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "mine", 4), ssize_t(4));
+        ::close(fd);
+        spoiled = QFile::decodeName(bad);
+        spoiledName = bad;
+        break;
+    }
+    case Spoil::LinkAmong:
+        spoiled = m_run->local("/big/link");
+        QVERIFY(QFile::link(QStringLiteral("f0001.txt"), spoiled));
+        break;
+    case Spoil::UploadAwaitedBelow:
+        spoiled = m_run->local("/big/sub/s42.txt");
+        bytes = "below 42";
+        m_run->context->ignoreList->addBusyPath(remote("/big/sub/s42.txt"),
+                                                MSync::BusyRemoteUpload);
+        break;
+    case Spoil::UploadAwaitedButGone:
+        m_run->context->ignoreList->addBusyPath(remote("/big/sub/gone.txt"),
+                                                MSync::BusyRemoteUpload);
+        break;
+    case Spoil::UploadAwaitedBeside:
+        QVERIFY(QDir().mkpath(m_run->local("/bigger")));
+        QVERIFY(SyncTest::writeFile(m_run->local("/bigger/up.txt"), "beside"));
+        m_run->context->ignoreList->addBusyPath(remote("/bigger/up.txt"), MSync::BusyRemoteUpload);
+        break;
+    }
+
+    MSync::MDeletePathEvent event(remote("/big"), MUuid());
+    QVERIFY(SyncTest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QCOMPARE(event.notices().size(), goes ? 1 : 0);
+    QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/big")));
+    if (goes) {
+        QVERIFY(!QFileInfo::exists(m_run->local("/big")));
+        QCOMPARE(SyncTest::readAll(trashed("big/f0733.txt")), QByteArray("synced 733"));
+        QCOMPARE(QDir(trashed("big")).entryList(QDir::Files).size(), 1100);
+        QCOMPARE(QDir(trashed("big/sub")).entryList(QDir::Files).size(), 100);
+        QVERIFY(!database->getFileByLocalPath(m_run->local("/big/f0733.txt")).isValid());
+        QVERIFY(!database->getFileByLocalPath(m_run->local("/big/sub/s42.txt")).isValid());
+        return;
+    }
+    // Kept: the entry that differs stays as it is, and nothing of the
+    // user's is in the trash.
+    struct stat status = {};
+    if (spoiledName.isEmpty())
+        spoiledName = QFile::encodeName(spoiled);
+    QVERIFY2(::lstat(spoiledName.constData(), &status) == 0, qPrintable(spoiled));
+    if (!bytes.isNull()) {
+        QCOMPARE(SyncTest::readAll(spoiled), bytes);
+        QDirIterator inTrash(trashed(QString()),
+                             QDir::Files | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+        while (inTrash.hasNext())
+            QVERIFY2(SyncTest::readAll(inTrash.next()) != bytes,
+                     "the user's bytes are in the trash");
+    }
 }
 
 // Built from a push notification: its FROM path, and its change origin on

@@ -1,7 +1,8 @@
 // The ignore list: each mark swallows one echo of the engine's own change,
 // marks of different types and of different names stay apart, the newest
 // uuid of an echoed remote change is kept, and a mark no echo consumes goes
-// once its operation has ended and the expiry interval passed.
+// once its operation has ended and the expiry interval passed; the uploads
+// awaited below a folder are found by one pass over the marks.
 #include "sync/core/filters/mignorelist.h"
 
 #include <QtTest>
@@ -42,6 +43,7 @@ private slots:
     void newestUuid();
     void unconsumedMarkExpiresAfterItsOperation();
     void queuedSlotTakesTheBusyType();
+    void uploadEchoesAwaitedBelow();
 };
 
 void TestIgnoreList::oneMarkSwallowsOneEcho()
@@ -195,6 +197,31 @@ void TestIgnoreList::queuedSlotTakesTheBusyType()
                                       Q_ARG(MSync::BusyType, MSync::BusyLocalFolderCreate)));
     QTRY_COMPARE(list.size(), 1);
     QVERIFY(list.checkShouldIgnoreAndRelease(QStringLiteral("/h/Sync/q.txt"), null_uuid(), 7));
+}
+
+// The uploads a folder's delete asks about: below the folder at a "/"
+// boundary, of the upload type, and only while their echo is awaited.
+void TestIgnoreList::uploadEchoesAwaitedBelow()
+{
+    MIgnoreList list;
+    const QString below = QStringLiteral("/u/Sync/w/up.txt");
+    const QString deeper = QStringLiteral("/u/Sync/w/x/deep.txt");
+    list.addBusyPath(below, MSync::BusyRemoteUpload);
+    list.addBusyPath(deeper, MSync::BusyRemoteUpload);
+    list.addBusyPath(QStringLiteral("/u/Sync/wx/sibling.txt"), MSync::BusyRemoteUpload);
+    list.addBusyPath(QStringLiteral("/u/Sync/w"), MSync::BusyRemoteUpload);
+    list.addBusyPath(QStringLiteral("/u/Sync/w/written.txt"), MSync::BusyLocalWrite);
+    list.addBusyPath(QStringLiteral("/u/Sync/W/case.txt"), MSync::BusyRemoteUpload);
+
+    QStringList found = list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w"));
+    found.sort();
+    QCOMPARE(found, QStringList({below, deeper}));
+    QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w/x")), QStringList(deeper));
+
+    // The echo came: nothing is awaited there any more.
+    QVERIFY(list.checkUploadEcho(deeper, QString(), null_uuid()));
+    QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w")), QStringList(below));
+    QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w/x")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestIgnoreList)

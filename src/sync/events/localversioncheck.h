@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QHash>
+#include <QPair>
 #include <QString>
+
+struct stat;
 
 namespace MSync {
 
@@ -33,18 +37,35 @@ public:
     // The same, the row looked up by the path.
     File file(const QString &path) const;
     // True when every file below the folder has a row it still matches;
-    // false as well when something below cannot be listed or read. Names
-    // never synchronised (the share dotfile, downloads in progress) count
-    // for nothing here and in keep.
+    // false as well when something below cannot be listed or read, or has
+    // a name that is not valid UTF-8 (never on the service). Names never
+    // synchronised (the share dotfile, downloads in progress) count for
+    // nothing here and in keep. A large folder's files are looked at side
+    // by side on the global thread pool; the call returns when all are.
     bool folderAsRecorded(const QString &folder) const;
     // The local change at the path (a file, or every file below a folder)
     // goes to the service: its upload is queued through the sync manager.
     void keep(const QString &path) const;
 
 private:
+    // Local path -> (local size, modified second) of a folder's rows.
+    using RecordedFiles = QHash<QString, QPair<qint64, qint64>>;
+
     // The file at the path against a row's local size and modified second
     // (known false: no row).
     static File statAgainst(const QString &path, bool known, qint64 size, qint64 modified);
+    // The same for facts already taken; readable() is asked last, and only
+    // of a regular file with a row.
+    template<typename Readable>
+    static File factsAgainst(const struct stat &status,
+                             bool known,
+                             qint64 size,
+                             qint64 modified,
+                             Readable readable);
+    // The rows of the folder's files, room made for about `expected`.
+    RecordedFiles recordedFiles(const QString &folder, int expected) const;
+    // folderAsRecorded for the folder open as descriptor (taken over).
+    bool folderAsRecorded(int descriptor, const QString &folder, int depth) const;
     bool isEnginesOwn(const QString &path) const;
 
     const msynccontext &m_context;

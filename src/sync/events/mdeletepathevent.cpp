@@ -16,7 +16,9 @@
 #include "sync/events/sharedfoldermanager.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace MSync {
 
@@ -263,13 +265,20 @@ bool MDeletePathEvent::holdsOwnUploadAfter(const QString &local) const
 {
     // Notifications come in the service's order: an upload of the engine
     // whose echo has not come yet was stored after this delete, so the
-    // service holds that file again.
+    // service holds that file again. The uploads awaited are few and the
+    // folder's files may be many: each awaited one below the folder is
+    // looked for on disk.
     MIgnoreList *marks = m_context->ignoreList.get();
     if (!marks)
         return false;
-    QDirIterator files(local, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        if (marks->awaitsUploadEcho(m_context->toRemotePath(files.next())))
+    const QString remote = m_context->toRemotePath(local);
+    if (remote.isEmpty())
+        return false;
+    for (const QString &uploaded : marks->uploadEchoesAwaitedBelow(remote)) {
+        const QString file = m_context->toLocalPath(uploaded);
+        struct stat status;
+        if (!file.isEmpty() && ::lstat(QFile::encodeName(file).constData(), &status) == 0
+            && !S_ISDIR(status.st_mode))
             return true;
     }
     return false;

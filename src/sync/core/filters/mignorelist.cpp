@@ -1,5 +1,7 @@
 #include "sync/core/filters/mignorelist.h"
 
+#include "foundation/filesystem.h"
+
 #include <QFileInfo>
 
 namespace MSync {
@@ -69,6 +71,16 @@ bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const
 bool MIgnoreList::awaitsUploadEcho(const QString &path) const
 {
     return m_paths.contains(BusyPath::keyOf(path, BusyRemoteUpload));
+}
+
+QStringList MIgnoreList::uploadEchoesAwaitedBelow(const QString &folder) const
+{
+    QStringList below;
+    for (const Mark &mark : m_paths) {
+        if (mark.busy.type == BusyRemoteUpload && is_path_inside(folder, mark.busy.path))
+            below.append(mark.busy.path);
+    }
+    return below;
 }
 
 void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified)

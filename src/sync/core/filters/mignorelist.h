@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QQueue>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 namespace MSync {
@@ -49,6 +50,9 @@ public:
     // An upload of the engine at path has started and its echo has not
     // come (nor has its mark expired).
     bool awaitsUploadEcho(const QString &path) const;
+    // The paths below folder (at a "/" boundary) that awaitsUploadEcho
+    // holds: one pass over the marks, however many files the folder has.
+    QStringList uploadEchoesAwaitedBelow(const QString &folder) const;
     // The same for the busy move (oldpath, newpath).
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
                                            const QString &newpath,

@@ -103,10 +103,4 @@ int report_non_text_names(const QString &folder)
     return found.size();
 }
 
-bool holds_no_non_text_name(const QString &folder)
-{
-    QStringList found;
-    return nonTextNames(folder, &found) && found.isEmpty();
-}
-
 } // namespace MSync

@@ -43,9 +43,6 @@ bool is_mangled_path(const QString &path);
 // Reports (the transform index, once each) every name of the folder that is
 // not valid UTF-8; the number found.
 int report_non_text_names(const QString &folder);
-// True when the folder was listed and holds no such name (no text lists
-// them, so a check of a folder's files by text would pass them over).
-bool holds_no_non_text_name(const QString &folder);
 // The text the user reads of such a name.
 QString non_text_name_text();
 
