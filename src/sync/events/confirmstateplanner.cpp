@@ -147,7 +147,7 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
     MLOG_TRACE(logger,
                QStringLiteral("Files are %1in sync : Remote(%2) Filesystem(%3) Database(%4)")
                    .arg(filesDiffer || remoteFilesDiffer ? QStringLiteral("not ") : QString())
-                   .arg(remote.localStates.size())
+                   .arg(remote.states.size())
                    .arg(disk.localStates.size())
                    .arg(database.localStates.size()));
     keepPresentFiles();
