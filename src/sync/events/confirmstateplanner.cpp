@@ -132,10 +132,11 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
         for (const RemoteFileState &state : remote.states)
             remotePaths.insert(state.remotePath);
     }
+    // Equal sets leave nothing either way: no second pass over them.
     const RemoteStateSet remoteAdded =
-        without(remote.states, database.remoteStates);
+        remoteFilesDiffer ? without(remote.states, database.remoteStates) : RemoteStateSet();
     const RemoteStateSet remoteRemoved =
-        without(database.remoteStates, remote.states);
+        remoteFilesDiffer ? without(database.remoteStates, remote.states) : RemoteStateSet();
 
     if (filesDiffer || remoteFilesDiffer)
         dropTwinRows();

@@ -8,15 +8,16 @@ namespace MSync {
 
 namespace {
 
+// Every unit looked at, no early way out: the loop runs vectorised, and
+// paths hardly ever hold a surrogate.
 bool hasSurrogates(const QString &text)
 {
     const ushort *unit = text.utf16();
     const ushort *end = unit + text.size();
-    for (; unit != end; ++unit) {
-        if ((*unit & 0xf800) == 0xd800)
-            return true;
-    }
-    return false;
+    ushort found = 0;
+    for (; unit != end; ++unit)
+        found |= ushort((*unit & 0xf800) == 0xd800);
+    return found != 0;
 }
 
 // Texts as UTF-8. Text without surrogates encodes one to one, so equal
@@ -127,7 +128,7 @@ uint qHash(const LocalFileState &state, uint seed)
 
 uint qHash(const RemoteFileState &state, uint seed)
 {
-    return combine(combine(hashUtf8(state.remotePath, seed), hashUtf8(state.checksum, 0)),
+    return combine(combine(hashUtf8(state.remotePath, seed), hashUtf8(state.checksum, seed)),
                    ::qHash(state.size));
 }
 
