@@ -55,6 +55,11 @@ void TestPathRules::rules_data()
     row("section ending in a blank", s + "a /b", true, false, false);
     row("journal", s + "db.sqlite-journal", true, false, false);
     row("editor backup", s + "notes.~1~", true, false, false);
+    row("editor backup, run at the end", s + "Notes.~", true, false, false);
+    row("editor backup, run apart", s + "notes.x~", false, false, false);
+    row("exact name in another case", s + "a/.ds_store", true, false, false);
+    row("exact name and more", s + "a/.DS_Stores", false, false, false);
+    row("exact name less its end", s + "a/thumbs.d", false, false, false);
     row("a name with a line break", s + "a\nb.tmp", true, false, false);
     row("folder named tmp", s + "a/tmp", false, false, false);
     row("desktop.ini backup", s + "a/desktop.ini.bak", false, false, false);

@@ -40,15 +40,21 @@ QString mapBetweenRoots(const QString &path, const QString &from, const QString 
     const QString rest = path.mid(prefix.size());
     // One trailing "/" marks a folder; every other section must be a name.
     const QString names = rest.endsWith(QLatin1Char('/')) ? rest.left(rest.size() - 1) : rest;
-    if (!names.isEmpty()) {
-        const QStringList sections = names.split(QLatin1Char('/'));
-        for (const QString &section : sections) {
-            if (section.isEmpty() || section == QLatin1String(".")
-                || section == QLatin1String(".."))
-                return QString();
-        }
+    // Looked at in place: every listed file passes here.
+    for (int start = 0; !names.isEmpty();) {
+        const int slash = names.indexOf(QLatin1Char('/'), start);
+        const QStringRef section = names.midRef(start, (slash < 0 ? names.size() : slash) - start);
+        if (section.isEmpty() || section == QLatin1String(".") || section == QLatin1String(".."))
+            return QString();
+        if (slash < 0)
+            break;
+        start = slash + 1;
     }
-    QString mapped = to + QLatin1Char('/') + rest;
+    // Built in a buffer of its exact size: a confirmation holds one mapped
+    // path a file, and appending would leave each one's growth room.
+    QString mapped;
+    mapped.reserve(to.size() + 1 + rest.size());
+    mapped.append(to).append(QLatin1Char('/')).append(rest);
     mapped.replace(QStringLiteral("//"), QStringLiteral("/"));
     return mapped;
 }

@@ -20,8 +20,8 @@ struct RemotePicture
     QVector<SyncManagerMessage::SyncFile> files;
     // Remote folder paths of the listing, plus the remote root.
     QSet<QString> folders;
-    // The listed files as local states (used in counts) and as remote states.
-    LocalStateSet localStates;
+    // The listed files as remote states; their local paths are the listed
+    // files' local paths.
     RemoteStateSet states;
 };
 

@@ -132,10 +132,11 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
         for (const RemoteFileState &state : remote.states)
             remotePaths.insert(state.remotePath);
     }
+    // Equal sets leave nothing either way: no second pass over them.
     const RemoteStateSet remoteAdded =
-        without(remote.states, database.remoteStates);
+        remoteFilesDiffer ? without(remote.states, database.remoteStates) : RemoteStateSet();
     const RemoteStateSet remoteRemoved =
-        without(database.remoteStates, remote.states);
+        remoteFilesDiffer ? without(database.remoteStates, remote.states) : RemoteStateSet();
 
     if (filesDiffer || remoteFilesDiffer)
         dropTwinRows();
@@ -147,7 +148,7 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
     MLOG_TRACE(logger,
                QStringLiteral("Files are %1in sync : Remote(%2) Filesystem(%3) Database(%4)")
                    .arg(filesDiffer || remoteFilesDiffer ? QStringLiteral("not ") : QString())
-                   .arg(remote.localStates.size())
+                   .arg(remote.states.size())
                    .arg(disk.localStates.size())
                    .arg(database.localStates.size()));
     keepPresentFiles();

@@ -2,57 +2,50 @@
 
 #include "sync/core/records/msyncfile.h"
 
-#include <QCryptographicHash>
-
-#include <cstdio>
-#include <cstring>
+#include <QHash>
 
 namespace MSync {
 
 namespace {
 
-// The fields one after the other, each followed by a NUL byte, which no
-// decimal text, path or checksum holds. One digest object a thread, reset
-// for each key: a walk makes a key per file.
-class KeyBuilder
+// Every unit looked at, no early way out: the loop runs vectorised, and
+// paths hardly ever hold a surrogate.
+bool hasSurrogates(const QString &text)
 {
-public:
-    KeyBuilder() { hash().reset(); }
-    KeyBuilder &add(qint64 number)
-    {
-        char text[24];
-        const int length = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(number));
-        return add(text, length);
-    }
-    KeyBuilder &add(const QString &text) { return add(text.toUtf8()); }
-    KeyBuilder &add(const QByteArray &bytes) { return add(bytes.constData(), bytes.size()); }
-    StateKey result() const
-    {
-        StateKey key;
-        const QByteArray digest = hash().result();
-        std::memcpy(key.bytes.data(), digest.constData(), key.bytes.size());
-        return key;
-    }
+    const ushort *unit = text.utf16();
+    const ushort *end = unit + text.size();
+    ushort found = 0;
+    for (; unit != end; ++unit)
+        found |= ushort((*unit & 0xf800) == 0xd800);
+    return found != 0;
+}
 
-private:
-    KeyBuilder &add(const char *data, int length)
-    {
-        hash().addData(data, length);
-        hash().addData("\0", 1);
-        return *this;
-    }
-    static QCryptographicHash &hash()
-    {
-        thread_local QCryptographicHash digest(QCryptographicHash::Sha1);
-        return digest;
-    }
-};
-
-uint hashKey(const StateKey &key, uint seed)
+// Texts as UTF-8. Text without surrogates encodes one to one, so equal
+// UTF-16 is the whole answer there; a stray surrogate encodes as another
+// character would, so only then are the encodings compared.
+bool sameUtf8(const QString &a, const QString &b)
 {
-    uint value = 0;
-    std::memcpy(&value, key.bytes.data(), sizeof value);
-    return value ^ seed;
+    if (a == b)
+        return true;
+    if (!hasSurrogates(a) && !hasSurrogates(b))
+        return false;
+    return a.toUtf8() == b.toUtf8();
+}
+
+// Hashes the text as sameUtf8 compares it: through its UTF-8 form where a
+// surrogate could make two texts one.
+uint hashUtf8(const QString &text, uint seed)
+{
+    if (!hasSurrogates(text))
+        return qHash(text, seed);
+    // Decoded with its size: a NUL does not end it.
+    const QByteArray utf8 = text.toUtf8();
+    return qHash(QString::fromUtf8(utf8.constData(), utf8.size()), seed);
+}
+
+uint combine(uint hash, uint value)
+{
+    return hash ^ (value + 0x9e3779b9u + (hash << 6) + (hash >> 2));
 }
 
 } // namespace
@@ -62,8 +55,12 @@ LocalFileState::LocalFileState(qint64 size_, qint64 modified_, const QString &pa
     , modified(modified_)
     , path(path_)
     , state(state_)
-    , key(KeyBuilder().add(size_).add(modified_).add(path_).result())
 {}
+
+bool LocalFileState::operator==(const LocalFileState &other) const
+{
+    return size == other.size && modified == other.modified && sameUtf8(path, other.path);
+}
 
 LocalFileState LocalFileState::fromRow(const MSyncFile &row)
 {
@@ -85,7 +82,6 @@ RemoteFileState RemoteFileState::fromRow(const MSyncFile &row)
     state.modified = row.modified();
     state.created = row.created();
     state.revision = row.revision();
-    state.makeKey();
     return state;
 }
 
@@ -99,7 +95,6 @@ RemoteFileState RemoteFileState::fromRemote(const SyncManagerMessage::SyncFile &
     state.modified = file.modified;
     state.created = file.created;
     state.revision = file.revision;
-    state.makeKey();
     return state;
 }
 
@@ -119,19 +114,22 @@ SyncManagerMessage::SyncFile RemoteFileState::toSyncFile() const
     return file;
 }
 
-void RemoteFileState::makeKey()
+bool RemoteFileState::operator==(const RemoteFileState &other) const
 {
-    key = KeyBuilder().add(size).add(QByteArrayLiteral("0")).add(remotePath).add(checksum).result();
+    return size == other.size && sameUtf8(remotePath, other.remotePath)
+           && sameUtf8(checksum, other.checksum);
 }
 
 uint qHash(const LocalFileState &state, uint seed)
 {
-    return hashKey(state.key, seed);
+    return combine(combine(hashUtf8(state.path, seed), ::qHash(state.size)),
+                   ::qHash(state.modified));
 }
 
 uint qHash(const RemoteFileState &state, uint seed)
 {
-    return hashKey(state.key, seed);
+    return combine(combine(hashUtf8(state.remotePath, seed), hashUtf8(state.checksum, seed)),
+                   ::qHash(state.size));
 }
 
 bool isCaseRename(const LocalFileState &added, const LocalFileState &removed)

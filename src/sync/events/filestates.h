@@ -10,32 +10,19 @@
 #include <QString>
 #include <QVector>
 
-#include <array>
-
 namespace MSync {
 
 class MSyncFile;
 
-// The 20-byte SHA-1 digest identifying a state; a plain value.
-struct StateKey
-{
-    std::array<char, 20> bytes{};
-
-    bool operator==(const StateKey &other) const { return bytes == other.bytes; }
-    bool operator!=(const StateKey &other) const { return bytes != other.bytes; }
-};
-
-// What the two confirmations compare of one file: plain values, identified by
-// a 20-byte digest of the fields that decide whether the file changed. Two
-// states are equal exactly when their keys are; hashing reads the key only.
-// The key is made in memory for the comparison and never stored.
-//
-// Keys hash the path as UTF-8 and put a separator between fields, so names
-// that differ only in letters outside Latin-1 (Cyrillic or CJK copies of one
-// size and second) stay two states, and no field can run into the next.
+// What the two confirmations compare of one file: plain values. Two states
+// are equal when the fields that decide whether the file changed are, the
+// texts compared as UTF-8 (as a name is stored and sent), so names that
+// differ only in letters outside Latin-1 (Cyrillic or CJK copies of one size
+// and second) stay two states. The fields themselves are compared: no digest
+// stands in for them, so no two different states can ever be taken for one.
 
 // A file seen on disk, recorded in the database or listed by the service,
-// by its local path: size, modified second and path decide its key (a
+// by its local path: size, modified second and path decide equality (a
 // content change keeping both size and second is not seen).
 struct LocalFileState
 {
@@ -46,18 +33,17 @@ struct LocalFileState
     // A listed file: its size, modified time and local path; state 0.
     static LocalFileState fromRemote(const SyncManagerMessage::SyncFile &file);
 
-    bool operator==(const LocalFileState &other) const { return key == other.key; }
-    bool operator!=(const LocalFileState &other) const { return key != other.key; }
+    bool operator==(const LocalFileState &other) const;
+    bool operator!=(const LocalFileState &other) const { return !(*this == other); }
 
     qint64 size = 0;
     qint64 modified = 0;
     QString path;
     int state = 0; // a database row's file state; 0 for disk and service
-    StateKey key;
 };
 
 // A file as the service knows it, by its remote path: size, remote path and
-// MD5 decide its key (times and revision do not).
+// MD5 decide equality (times and revision do not).
 struct RemoteFileState
 {
     RemoteFileState() = default;
@@ -69,8 +55,8 @@ struct RemoteFileState
     // and paths, its name, and the level below the user as mountpoint.
     SyncManagerMessage::SyncFile toSyncFile() const;
 
-    bool operator==(const RemoteFileState &other) const { return key == other.key; }
-    bool operator!=(const RemoteFileState &other) const { return key != other.key; }
+    bool operator==(const RemoteFileState &other) const;
+    bool operator!=(const RemoteFileState &other) const { return !(*this == other); }
 
     qint64 size = 0;
     QString remotePath;
@@ -79,10 +65,6 @@ struct RemoteFileState
     qint64 modified = 0;
     qint64 created = 0;
     qint32 revision = 0;
-    StateKey key;
-
-private:
-    void makeKey();
 };
 
 uint qHash(const LocalFileState &state, uint seed = 0);

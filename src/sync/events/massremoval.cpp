@@ -47,11 +47,11 @@ bool keepUnlisted(ConfirmPictures &pictures, const msynccontext &context)
 {
     bool ok = true;
     QSet<QString> listed;
-    for (const RemoteFileState &file : qAsConst(pictures.remote.states))
-        listed.insert(file.remotePath);
     QSet<QString> listedLocal;
-    for (const LocalFileState &file : qAsConst(pictures.remote.localStates))
-        listedLocal.insert(file.path);
+    for (const RemoteFileState &file : qAsConst(pictures.remote.states)) {
+        listed.insert(file.remotePath);
+        listedLocal.insert(file.localPath);
+    }
     DatabasePicture &database = pictures.database;
     for (auto it = database.remoteStates.begin(); it != database.remoteStates.end();) {
         if (listed.contains(it->remotePath))

@@ -131,6 +131,8 @@ void MConfirmStateEvent::takeListedFiles()
         sf.modified = file.modified;
         sf.created = file.created;
         sf.remotepath = wholeRemotePath(prefix, file.path);
+        // Held for the whole confirmation: no growth room from the joins.
+        sf.remotepath.squeeze();
         sf.state = SyncManagerMessage::SyncFile::Completed;
         m_listed.push_back(std::move(sf));
     }
@@ -171,6 +173,9 @@ void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
     // caller filled in; a path without one is never handed on, not even
     // to the transformer.
     sf.localpath = toLocalPath(sf.remotepath);
+    // Held for the whole confirmation: no growth room (a name mended to its
+    // form on disk is built piece by piece).
+    sf.localpath.squeeze();
     if (sf.localpath.isEmpty()) {
         acceptsListed(sf.remotepath, sf.localpath);
         return;
@@ -282,12 +287,9 @@ void MConfirmStateEvent::reconcile()
 {
     RemotePicture &remote = m_pictures.remote;
     remote.folders.insert(m_context->data->remote);
-    remote.localStates.reserve(remote.files.size());
     remote.states.reserve(remote.files.size());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remote.files)) {
-        remote.localStates.insert(LocalFileState::fromRemote(file));
+    for (const SyncManagerMessage::SyncFile &file : qAsConst(remote.files))
         remote.states.insert(RemoteFileState::fromRemote(file));
-    }
     MLOG_DEBUG(logger, QStringLiteral("Loading db"));
     bool loaded = loadDatabaseData();
     if (loaded) {

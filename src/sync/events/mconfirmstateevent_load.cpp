@@ -59,8 +59,7 @@ bool MConfirmStateEvent::loadDatabaseData()
     const RemotePicture &remote = m_pictures.remote;
     db.localStates.reserve(remote.files.size());
     db.remoteStates.reserve(remote.files.size());
-    if (!m_context->database->readUpdatedFiles([&db, &remote](const MSyncFile &row) {
-            db.localStates.insert(sharingTexts(LocalFileState::fromRow(row), remote.localStates));
+    if (!m_context->database->readUpdatedFileStates([&db, &remote](const MSyncFile &row) {
             RemoteFileState state = RemoteFileState::fromRow(row);
             // An unchanged file's texts are the listing's: held once.
             const auto listed = remote.states.constFind(state);
@@ -70,6 +69,10 @@ bool MConfirmStateEvent::loadDatabaseData()
                 state.localPath = listed->localPath;
                 state.checksum = listed->checksum;
             }
+            LocalFileState local = LocalFileState::fromRow(row);
+            // The same text as the row's local path, the listing's when shared.
+            local.path = state.localPath;
+            db.localStates.insert(local);
             db.remoteStates.insert(state);
         }))
         return false;
@@ -99,6 +102,8 @@ bool MConfirmStateEvent::loadFilesystemData()
     DiskPicture &disk = m_pictures.disk;
     MLOG_TRACE(logger, QStringLiteral("starting walk of root : %1").arg(root));
     disk.folders.insert(root);
+    // Most files on disk are the recorded ones: no rehash on the way there.
+    disk.localStates.reserve(m_pictures.database.localStates.size());
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
     transforms::filesystem::walker walker(root);
     // A failed read is no empty table: a drive away would read as deleted.

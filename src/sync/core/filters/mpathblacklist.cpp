@@ -78,6 +78,20 @@ QList<MPathBlackList::Pattern> compile(const char *const (&patterns)[N], bool na
     return compiled;
 }
 
+// Letter case matters nowhere in a run of ASCII without letters (the ".~"
+// of "*.~*"): no character folds to one of those, so the exact search, many
+// times faster, finds the same places. Every listed and every walked name
+// is searched so.
+Qt::CaseSensitivity sensitivityFor(const QString &run)
+{
+    for (const QChar c : run) {
+        const ushort unit = c.unicode();
+        if (unit > 0x7f || (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z'))
+            return Qt::CaseInsensitive;
+    }
+    return Qt::CaseSensitive;
+}
+
 bool anyMatches(const QList<MPathBlackList::Pattern> &patterns, const QString &text)
 {
     for (const MPathBlackList::Pattern &pattern : patterns) {
@@ -118,8 +132,10 @@ bool MPathBlackList::Pattern::matches(const QString &text) const
     if (runs.isEmpty())
         return expression.match(text).hasMatch();
     const Qt::CaseSensitivity anyCase = Qt::CaseInsensitive;
+    // Case folds one unit to one unit (a pair to a pair): texts of two
+    // lengths never compare equal, whatever their case.
     if (runs.size() == 1)
-        return text.compare(runs.first(), anyCase) == 0;
+        return text.size() == runs.first().size() && text.compare(runs.first(), anyCase) == 0;
     // The first run starts the text, the last ends it, the others follow
     // in order in between: taking each at its first place leaves the most
     // room for the rest.
@@ -134,7 +150,7 @@ bool MPathBlackList::Pattern::matches(const QString &text) const
         const QString &run = runs.at(i);
         if (run.isEmpty())
             continue;
-        const int at = text.indexOf(run, from, anyCase);
+        const int at = text.indexOf(run, from, sensitivityFor(run));
         if (at < 0 || at + run.size() > end)
             return false;
         from = at + run.size();

@@ -90,9 +90,11 @@ public:
     bool readUpdatedFiles(QList<MSync::MSyncFile> &files);
     bool readMovingFiles(QList<MSync::MSyncFile> &files);
     // The rows in UpdatedFileState handed over one at a time, none held
-    // (100,000 rows read once); false when the read failed, maybe after
-    // some rows were handed over.
-    bool readUpdatedFiles(const std::function<void(const MSync::MSyncFile &)> &each);
+    // (100,000 rows read once), with the columns a confirmation compares
+    // and nothing else: paths, sizes, times, checksum, revision and state
+    // (no id, folder, uuid or new path). False when the read failed, maybe
+    // after some rows were handed over.
+    bool readUpdatedFileStates(const std::function<void(const MSync::MSyncFile &)> &each);
     // The local size, modified time and local path of each row in
     // UpdatedFileState, handed over row by row (the local confirmation
     // needs nothing else of 100,000 rows); false when the read failed.

@@ -110,12 +110,16 @@ bool MSyncDatabase::readUpdatedFiles(QList<MSyncFile> &files)
     return ok;
 }
 
-bool MSyncDatabase::readUpdatedFiles(const std::function<void(const MSync::MSyncFile &)> &each)
+bool MSyncDatabase::readUpdatedFileStates(const std::function<void(const MSync::MSyncFile &)> &each)
 {
     QSqlQuery query = newQuery();
     query.setForwardOnly(true);
+    // The columns left out cost a conversion a row for nothing (the uuid
+    // a parse).
     if (!select(query,
-                QStringLiteral("SELECT * FROM mwt_files where mwc_state = :state"),
+                QStringLiteral("SELECT mwc_remotepath, mwc_remotesize, mwc_localpath, "
+                               "mwc_localsize, mwc_created, mwc_modified, mwc_checksum, "
+                               "mwc_state, mwc_revision FROM mwt_files where mwc_state = :state"),
                 {{QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState)}},
                 [](const QString &error) {
                     return QStringLiteral("getAllFilesError %1").arg(error);

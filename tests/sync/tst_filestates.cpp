@@ -1,0 +1,146 @@
+// What the confirmations take for one unchanged file: the equality of the
+// compared states and its agreement with their hash. A pair that must stay
+// two states is what a comparison that merged them would miss (a changed
+// file read as unchanged); a pair that must be one is what a comparison
+// that split them would read as a delete and an add.
+#include "sync/events/filestates.h"
+
+#include <QSet>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(MSync::LocalFileState)
+Q_DECLARE_METATYPE(MSync::RemoteFileState)
+
+using MSync::LocalFileState;
+using MSync::RemoteFileState;
+
+namespace {
+
+QString withUnit(const QString &text, ushort unit)
+{
+    return text + QChar(unit) + QStringLiteral(".txt");
+}
+
+RemoteFileState remoteState(qint64 size, const QString &path, const QString &checksum)
+{
+    SyncManagerMessage::SyncFile file;
+    file.size = size;
+    file.remotepath = path;
+    file.localpath = QStringLiteral("/home/u/Sync") + path;
+    file.md5 = checksum;
+    return RemoteFileState::fromRemote(file);
+}
+
+} // namespace
+
+class TestFileStates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void localStates_data();
+    void localStates();
+    void remoteStates_data();
+    void remoteStates();
+};
+
+void TestFileStates::localStates_data()
+{
+    QTest::addColumn<LocalFileState>("a");
+    QTest::addColumn<LocalFileState>("b");
+    QTest::addColumn<bool>("equal");
+    const QString path = QStringLiteral("/s/folder/report.txt");
+    QTest::newRow("same") << LocalFileState(10, 100, path) << LocalFileState(10, 100, path) << true;
+    QTest::newRow("row state ignored")
+        << LocalFileState(10, 100, path, 3) << LocalFileState(10, 100, path, 0) << true;
+    QTest::newRow("size") << LocalFileState(10, 100, path) << LocalFileState(11, 100, path)
+                          << false;
+    QTest::newRow("second") << LocalFileState(10, 100, path) << LocalFileState(10, 101, path)
+                            << false;
+    QTest::newRow("letter case") << LocalFileState(10, 100, path)
+                                 << LocalFileState(10, 100, path.toUpper()) << false;
+    // Copies of one name in two scripts, one size and second.
+    QTest::newRow("cyrillic copies")
+        << LocalFileState(10, 100, QStringLiteral("/s/отчёт.txt"))
+        << LocalFileState(10, 100, QStringLiteral("/s/отчёв.txt")) << false;
+    QTest::newRow("cjk copies") << LocalFileState(10, 100, QStringLiteral("/s/报告.txt"))
+                                << LocalFileState(10, 100, QStringLiteral("/s/报吿.txt")) << false;
+    QTest::newRow("number runs into the path")
+        << LocalFileState(1, 100, QStringLiteral("2/a"))
+        << LocalFileState(12, 100, QStringLiteral("/a")) << false;
+    QTest::newRow("a NUL in the name")
+        << LocalFileState(10, 100, withUnit(QStringLiteral("/s/a"), 0))
+        << LocalFileState(10, 100, QStringLiteral("/s/a.txt")) << false;
+    // Names compare as UTF-8: a stray surrogate encodes as "?" does.
+    QTest::newRow("stray surrogate as UTF-8")
+        << LocalFileState(10, 100, withUnit(QStringLiteral("/s/a"), 0xd800))
+        << LocalFileState(10, 100, QStringLiteral("/s/a?.txt")) << true;
+    QTest::newRow("stray surrogate against another letter")
+        << LocalFileState(10, 100, withUnit(QStringLiteral("/s/a"), 0xd800))
+        << LocalFileState(10, 100, QStringLiteral("/s/ab.txt")) << false;
+    QTest::newRow("surrogate pair")
+        << LocalFileState(10, 100, QStringLiteral("/s/\U0001F600.txt"))
+        << LocalFileState(10, 100, QStringLiteral("/s/\U0001F601.txt")) << false;
+}
+
+void TestFileStates::localStates()
+{
+    QFETCH(LocalFileState, a);
+    QFETCH(LocalFileState, b);
+    QFETCH(bool, equal);
+    QCOMPARE(a == b, equal);
+    QCOMPARE(a != b, !equal);
+    if (equal)
+        QCOMPARE(qHash(a, 7), qHash(b, 7));
+    const QSet<LocalFileState> set{a, b};
+    QCOMPARE(set.size(), equal ? 1 : 2);
+    QVERIFY(set.contains(a));
+    QVERIFY(set.contains(b));
+}
+
+void TestFileStates::remoteStates_data()
+{
+    QTest::addColumn<RemoteFileState>("a");
+    QTest::addColumn<RemoteFileState>("b");
+    QTest::addColumn<bool>("equal");
+    const QString path = QStringLiteral("/u/Mivra/Sync/a.txt");
+    const QString md5 = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+    RemoteFileState newer = remoteState(10, path, md5);
+    newer.modified = 5;
+    newer.created = 6;
+    newer.revision = 7;
+    QTest::newRow("same") << remoteState(10, path, md5) << remoteState(10, path, md5) << true;
+    QTest::newRow("times and revision ignored") << remoteState(10, path, md5) << newer << true;
+    QTest::newRow("size") << remoteState(10, path, md5) << remoteState(11, path, md5) << false;
+    QTest::newRow("checksum") << remoteState(10, path, md5)
+                              << remoteState(10,
+                                             path,
+                                             QStringLiteral("00000000000000000000000000000000"))
+                              << false;
+    QTest::newRow("path") << remoteState(10, path, md5)
+                          << remoteState(10, QStringLiteral("/u/Mivra/Sync/b.txt"), md5) << false;
+    QTest::newRow("path runs into the checksum")
+        << remoteState(10, QStringLiteral("/u/a"), QStringLiteral("bc"))
+        << remoteState(10, QStringLiteral("/u/ab"), QStringLiteral("c")) << false;
+    QTest::newRow("stray surrogate as UTF-8")
+        << remoteState(10, withUnit(QStringLiteral("/u/a"), 0xdc00), md5)
+        << remoteState(10, QStringLiteral("/u/a?.txt"), md5) << true;
+}
+
+void TestFileStates::remoteStates()
+{
+    QFETCH(RemoteFileState, a);
+    QFETCH(RemoteFileState, b);
+    QFETCH(bool, equal);
+    QCOMPARE(a == b, equal);
+    QCOMPARE(a != b, !equal);
+    if (equal)
+        QCOMPARE(qHash(a, 7), qHash(b, 7));
+    const QSet<RemoteFileState> set{a, b};
+    QCOMPARE(set.size(), equal ? 1 : 2);
+    QVERIFY(set.contains(a));
+    QVERIFY(set.contains(b));
+}
+
+QTEST_GUILESS_MAIN(TestFileStates)
+#include "tst_filestates.moc"
