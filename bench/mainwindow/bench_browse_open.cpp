@@ -17,7 +17,6 @@
 #include "windowbench.h"
 
 #include <QTableView>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -28,8 +27,7 @@ constexpr int FileCount = 10000;
 MWFolder readListing(const QByteArray &xml)
 {
     MWFolder folder;
-    QXmlStreamReader reader(xml);
-    folder.readXml(reader);
+    folder.readXml(xml);
     return folder;
 }
 

@@ -83,18 +83,13 @@ QString listing(const MWFolder &folder)
 
 QString read(const QByteArray &xml, const QString &how)
 {
-    if (how == QLatin1String("body")) {
+    if (how == QLatin1String("listing")) {
         MWFolder folder;
         folder.readXml(xml);
         return listing(folder);
     }
     QXmlStreamReader reader;
     Mftp::setReplyBody(reader, xml);
-    if (how == QLatin1String("listing")) {
-        MWFolder folder;
-        folder.readXml(reader);
-        return listing(folder);
-    }
     if (how == QLatin1String("handed") || how == QLatin1String("listed")) {
         while (!reader.atEnd()
                && !(reader.isStartElement() && reader.name() == QLatin1String("file")))

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <QXmlStreamReader>
 
 namespace ListingFixtures {
 
@@ -22,9 +21,8 @@ inline QString path(const char *name)
 // A listing reply, given the path it was asked for.
 inline MWFolder read(const QByteArray &xml, const QString &listedPath = QString())
 {
-    QXmlStreamReader reader(xml);
     MWFolder listing;
-    listing.readXml(reader);
+    listing.readXml(xml);
     listing.path = listedPath;
     return listing;
 }

@@ -1,6 +1,7 @@
 // The Browse view's readers over the service's replies: every fixture read
 // as it comes (indented) and without white space between tags, both giving
-// the records written down in fixtures/expected/.
+// the records written down in fixtures/expected/; and the listing bodies the
+// reader refuses, with what it kept of them.
 #include "browsedump.h"
 
 #include <QFile>
@@ -44,9 +45,10 @@ void TestBrowseRecords::readsFixtures_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("expected");
 
-    // How (see browsedump.h): "file" and "listing" read a whole reply from
-    // its start ("body": a listing from the whole body); "handed" and "listed" read the file whose start tag the
-    // caller met, as a search result or a listing's file is read.
+    // How (see browsedump.h): "file" reads a whole file reply from its
+    // start, "listing" a whole listing body as the main window reads it;
+    // "handed" and "listed" read the file whose start tag the caller met, as
+    // a search result is read.
     const struct
     {
         const char *row, *fixture, *how, *expected;
@@ -74,22 +76,9 @@ void TestBrowseRecords::readsFixtures_data()
          "revision-without-updated"},
         // Revision times read 4294967295, the "time" attribute 0.
         {"times that do not parse", "bad-times.xml", "file", "bad-times"},
-        // The error text, and what was read before it.
-        {"malformed listing", "malformed.xml", "listing", "malformed"},
-        // The main window's way: the whole body, read with libxml2's parser
-        // by the same rules, giving the same records.
-        {"file reply body", "file-reply.xml", "body", "file-reply.listing"},
-        {"user body", "user-listing.xml", "body", "user-listing"},
-        {"device body", "device-listing.xml", "body", "device-listing"},
-        {"mount point body", "mountpoint-listing.xml", "body", "mountpoint-listing"},
-        {"folder body", "folder-listing.xml", "body", "folder-listing"},
-        {"folder without files body", "folder-without-files.xml", "body", "folder-without-files"},
-        {"revision without updated body",
-         "revision-without-updated.xml",
-         "body",
-         "revision-without-updated"},
-        // Only what ended before the fault: the file it cut short is left out.
-        {"malformed body", "malformed.xml", "body", "malformed-body"},
+        // The error text, and only what ended before the fault: the file it
+        // cut short is left out.
+        {"malformed listing", "malformed.xml", "listing", "malformed-body"},
     };
     for (const auto &row : rows) {
         QTest::newRow(row.row)
@@ -151,7 +140,7 @@ void TestBrowseRecords::refusesBodies()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
-    QCOMPARE(BrowseDump::read(body, QStringLiteral("body")), expected);
+    QCOMPARE(BrowseDump::read(body, QStringLiteral("listing")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestBrowseRecords)

@@ -12,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
-#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -39,9 +38,8 @@ inline QString md5Of(const QByteArray &bytes)
 
 inline MWFolder readListing(const QByteArray &xml)
 {
-    QXmlStreamReader reader(xml);
     MWFolder listing;
-    listing.readXml(reader);
+    listing.readXml(xml);
     return listing;
 }
 

@@ -407,8 +407,7 @@ void BrowsePageTest::listings()
 
     const int rows = window->browseModel()->rowCount();
     MWFolder stray;
-    QXmlStreamReader reader(treeListings().value(Documents + QStringLiteral("/Work")));
-    stray.readXml(reader);
+    stray.readXml(treeListings().value(Documents + QStringLiteral("/Work")));
     stray.path = QStringLiteral("testuser/laptop/Documents/Work");
     window->gotXmlForPath(stray);
     QCOMPARE(window->browseModel()->rowCount(), rows);

@@ -130,9 +130,8 @@ TreeListing readTreeListing(const QByteArray &xml)
 // The Browse view's reading of a listing reply.
 MWFolder browsed(const QByteArray &xml)
 {
-    QXmlStreamReader reader(xml);
     MWFolder folder;
-    folder.readXml(reader);
+    folder.readXml(xml);
     return folder;
 }
 

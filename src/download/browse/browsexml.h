@@ -11,7 +11,7 @@
 namespace BrowseXml {
 
 // The name under which the sync folder appears among the user's devices.
-inline constexpr QLatin1String SyncDeviceName("Mivra");
+inline const QLatin1String SyncDeviceName("Mivra");
 
 // Moves the reader onto the element a record reads. A reader standing on a
 // start tag was handed over by a caller that met the tag itself (handedOver

@@ -1,14 +1,19 @@
 #pragma once
 
 #include "download/browse/mwfile.h"
-#include "download/browse/mwmountpoint.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
-#include <QXmlStreamReader>
+
+// One sub-folder of a listing, or one mount point of a device.
+struct MWFolderEntry
+{
+    QString name;
+    bool deleted = false;
+};
 
 // The records of one listing reply of the service: a user with its devices,
 // a device with its mount points, a mount point or folder with its folders
@@ -23,14 +28,13 @@ struct MWFolder
     QString errorString;
     QString deviceName; // the last device name the user branch took
 
-    // Reads a whole reply with a fresh reader. What was read before an error
-    // is kept.
-    void readXml(QXmlStreamReader &reader);
-    // Reads a whole reply body, the main window's listing reply, by the
-    // rules of readXml(reader), with libxml2's parser (a folder of 100,000
-    // files reads several times as fast as with Qt's). On an error only the
-    // records whose end tag was read are kept: nothing cut short is listed.
-    // A body that ends before its root's end tag is an error.
+    // Reads a whole reply body with libxml2's parser (a folder of 100,000
+    // files reads several times as fast as with Qt's reader). The root is
+    // one of the five listing kinds ("user", "device", "mountPoint",
+    // "folder", "file"), or another root whose listing elements are read
+    // wherever they stand. On an error only the records whose end tag was
+    // read are kept: nothing cut short is listed. A body that ends before
+    // its root's end tag is an error.
     void readXml(const QByteArray &body);
 
     // Sub-folders, or a device's mount points.
@@ -46,15 +50,6 @@ struct MWFolder
 private:
     struct BodyReader;
     friend struct BodyReader;
-
-    // Reads the element of the start tag the reader stands on when it is one
-    // of the five listing kinds; false when it is none of them.
-    bool readListing(QXmlStreamReader &reader, const QStringRef &tag, bool *done);
-    void readUser(QXmlStreamReader &reader);
-    void readDevice(QXmlStreamReader &reader);
-    void readMountPoint(QXmlStreamReader &reader);
-    void readFolder(QXmlStreamReader &reader);
-    void addFile(QXmlStreamReader &reader);
 
     QList<MWFolderEntry> m_folders;
     QList<QPair<QString, QString>> m_devices;

@@ -1,10 +1,10 @@
 // A listing reply body read with libxml2's push parser (through
 // Mftp::Xml::PushParser and its guards: valid UTF-8, tag length, depth, no
-// document type). The records follow the rules of the stream readers
-// (MWFolder::readXml(reader), MWDevice, MWMountPoint, MWFile, MWRevision):
-// an element a reader takes (a field's text, a revision, a file, a mount
-// point) is read to its own end tag, and the walk goes on inside the
-// elements it does not know. A record is kept once its end tag is read.
+// document type). The records follow the rules of MWFile's and
+// MWRevision's stream readers: an element a record takes (a field's text, a
+// revision, a file, a mount point) is read to its own end tag, and the walk
+// goes on inside the elements it does not know. A record is kept once its
+// end tag is read.
 #include "download/browse/mwfolder.h"
 
 #include "download/browse/browsexml.h"
@@ -73,14 +73,14 @@ private:
     // What the innermost element being read is, for the reader it belongs to.
     enum class Kind : quint8 {
         Walk,         // a root of another name: listing elements anywhere inside
-        User,         // MWFolder::readUser
-        Device,       // MWDevice::readXml
-        MountPoint,   // MWMountPoint::readXml
-        MountFiles,   // MWMountPoint::readFiles
-        MountFolders, // MWMountPoint::readFolders
-        Folder,       // MWFolder::readFolder
-        File,         // MWFile::readListed
-        Revision,     // MWRevision::readXml
+        User,         // "user": each "name", then its device's "type"
+        Device,       // "device": its mount points, as folders
+        MountPoint,   // "mountPoint": name, deleted, files and folders
+        MountFiles,   // a mount point's "files": its COMPLETED files
+        MountFolders, // a mount point's "folders": each "folder" start tag
+        Folder,       // "folder": its "folder" start tags and "file" elements
+        File,         // "file", as MWFile::readListed reads it
+        Revision,     // as MWRevision::readXml reads it
         Text,         // BrowseXml::readText: the element's own character data
     };
     // The field a text element fills.

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzzInput(data, size);
-    for (const char *how : {"listing", "body", "file", "handed", "listed"})
+    for (const char *how : {"listing", "file", "handed", "listed"})
         BrowseDump::read(input, QLatin1String(how));
 
     QXmlStreamReader reader;
