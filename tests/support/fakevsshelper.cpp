@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,13 +63,24 @@ bool FakeVssHelper::start()
 {
     auto *context = new zmq::context_t(1);
     auto *socket = new zmq::socket_t(*context, zmq::socket_type::router);
-    try {
-        socket->set(zmq::sockopt::linger, 0);
-        socket->bind("tcp://127.0.0.1:" + std::to_string(m_port));
-    } catch (const zmq::error_t &) {
-        delete socket;
-        delete context;
-        return false;
+    // The helper's ports are fixed by its protocol and lie in the range the
+    // kernel hands out to outgoing connections: another test's loopback
+    // connection may hold one for a moment, so a port in use is tried again
+    // for a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            socket->set(zmq::sockopt::linger, 0);
+            socket->bind("tcp://127.0.0.1:" + std::to_string(m_port));
+            break;
+        } catch (const zmq::error_t &error) {
+            if (error.num() != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) {
+                delete socket;
+                delete context;
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     m_context = context;
     m_socket = socket;
