@@ -8,17 +8,6 @@ namespace {
 
 const Log::LoggerRef logger("MFTPR");
 
-int digitsAt(const char *text, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
 } // namespace
 
 QDateTime serverTime(const QString &text)
@@ -76,10 +65,12 @@ bool plainServiceSeconds(const char *text, qsizetype size, qint64 *seconds)
     if (size != 21 || t[4] != '-' || t[7] != '-' || t[10] != '-' || t[11] != 'T' || t[14] != ':'
         || t[17] != ':' || t[20] != 'Z')
         return false;
-    const QDate date(digitsAt(t, 4), digitsAt(t + 5, 2), digitsAt(t + 8, 2));
-    const int hour = digitsAt(t + 12, 2);
-    const int minute = digitsAt(t + 15, 2);
-    const int second = digitsAt(t + 18, 2);
+    const QDate date(int(plainDigits(t, 4)),
+                     int(plainDigits(t + 5, 2)),
+                     int(plainDigits(t + 8, 2)));
+    const int hour = int(plainDigits(t + 12, 2));
+    const int minute = int(plainDigits(t + 15, 2));
+    const int second = int(plainDigits(t + 18, 2));
     if (!date.isValid() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0
         || second > 59)
         return false;
