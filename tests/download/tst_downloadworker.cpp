@@ -176,13 +176,15 @@ private slots:
                                   Wait);
         m_fixture.service.releaseStalls();
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 2, Wait);
-        QCOMPARE(transfers.most, 2);
+        // The sampler looks every 20 ms: wait for its next look (the most
+        // seen never falls, so a third transfer still fails the check).
+        QTRY_COMPARE_WITH_TIMEOUT(transfers.most, 2, Wait);
         transfers.most = 0;
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
         m_fixture.service.releaseStalls();
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 3, Wait);
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
-        QCOMPARE(transfers.most, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(transfers.most, 1, Wait);
 
         // Raised to 4: four at once.
         run.worker->setMaxDownloads(4);
