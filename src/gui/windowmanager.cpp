@@ -6,6 +6,7 @@
 #include "gui/aboutwindow.h"
 #include "gui/mountpointcreatedialog.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QList>
 #include <QMetaType>
@@ -149,6 +150,15 @@ void WindowManager::windowClosedByUser()
 
 void WindowManager::stop()
 {
+    // The message boxes the program opened without a parent (an error of a
+    // listing, a warning from the tray) delete themselves when closed: one
+    // still open when the program ends is closed now, or it outlives the
+    // application object.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->testAttribute(Qt::WA_DeleteOnClose) && !window->parentWidget())
+            window->close();
+    }
     MainWindowInterface *window = m_window;
     if (!window)
         return;

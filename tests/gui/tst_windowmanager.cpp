@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QHideEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -333,6 +334,19 @@ void TestWindowManager::closing()
 
 void TestWindowManager::stopWithoutWindow()
 {
+    // A box the program opened without a parent, still open as it ends, is
+    // closed and deleted with the stop; a window it keeps is left alone.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning,
+                                                QStringLiteral("Mivra"),
+                                                QStringLiteral("The folder cannot be listed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    QWidget kept;
+    kept.show();
+    m_manager->stop();
+    QTRY_VERIFY(box.isNull());
+    QVERIFY(kept.isVisible());
+
     m_manager->stop();
     QCOMPARE(m_record.built, 0);
     QVERIFY(!m_manager->mainWindow());
