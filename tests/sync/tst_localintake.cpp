@@ -359,27 +359,37 @@ void TestLocalIntake::folderHoldingNamesNotText()
 void TestLocalIntake::saveOverDownloaded_data()
 {
     QTest::addColumn<bool>("downloaded");
+    QTest::addColumn<bool>("echoedTwice");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("saved moments after a download") << true << QStringList{"conflict R/a.txt"};
-    QTest::newRow("saved with no download before") << false << QStringList{"upload a.txt"};
+    QTest::newRow("saved moments after a download")
+        << true << false << QStringList{"conflict R/a.txt"};
+    // The watcher reports the download's write a second time before its row
+    // is updated: still the service's version, no save over it.
+    QTest::newRow("the download's write reported again, then saved")
+        << true << true << QStringList{"conflict R/a.txt"};
+    QTest::newRow("saved with no download before") << false << false << QStringList{"upload a.txt"};
 }
 
 void TestLocalIntake::saveOverDownloaded()
 {
     QFETCH(bool, downloaded);
+    QFETCH(bool, echoedTwice);
     QFETCH(QStringList, events);
 
     QVERIFY(m_fixture.begin(false, false));
     MSync::msynccontext &context = *m_fixture.manager->context();
     const QString path = m_fixture.local("a.txt");
-    QVERIFY(write("a.txt", "the service's version"));
+    QVERIFY(write("a.txt", "the version before"));
     QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/a.txt"));
     if (downloaded) {
-        // As the download marks its write, and its rename into place takes
-        // the mark.
+        // The service's version put in place; the download marks its write,
+        // and the rename's event takes the mark. The row is updated later.
+        QVERIFY(write("a.txt", "the service's version"));
         const QFileInfo written(path);
         context.ignoreList->addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
         QVERIFY(context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
+        if (echoedTwice)
+            send(Event::Updated, "a.txt", false);
     }
     QVERIFY(write("a.txt", "the user's save, written over it"));
     send(Event::Updated, "a.txt", false);
@@ -388,7 +398,7 @@ void TestLocalIntake::saveOverDownloaded()
     if (downloaded) {
         QVERIFY(write("a.txt", "and saved once more"));
         send(Event::Updated, "a.txt", false);
-        QCOMPARE(m_fixture.factory->events().size(), 2);
+        QCOMPARE(m_fixture.factory->events().size(), events.size() + 1);
     }
 }
 

@@ -213,6 +213,12 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     if (event->type == Event::Deleted && !path_exists(event->path)
         && m_queue->runningUploadHasFile(event->path))
         m_queue->runningUploadRemoveFile(event->path);
+    if (!event->isDir && isAddedOrUpdated(*event)
+        && m_context->ignoreList->holdsLandedFile(event->path)) {
+        MLOG_TRACE(logger,
+                   QStringLiteral("Ignoring the download's own write > %1").arg(event->toString()));
+        return;
+    }
     if (keepsDownloadedVersion(event) || foldIntoUpload(event))
         return;
     queueLocalEvent(event);

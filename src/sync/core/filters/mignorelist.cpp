@@ -95,10 +95,10 @@ void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified
     while (!m_landings.isEmpty() && now - m_landings.head().expiresAt > m_expiryMs) {
         const Pending old = m_landings.dequeue();
         const auto found = m_landed.find(old.key);
-        if (found != m_landed.end() && found.value() == old.expiresAt)
+        if (found != m_landed.end() && found->at == old.expiresAt)
             m_landed.erase(found);
     }
-    m_landed.insert(busy.key, now);
+    m_landed.insert(busy.key, {now, size, modified});
     m_landings.enqueue({busy.key, now});
 }
 
@@ -107,9 +107,19 @@ bool MIgnoreList::takeLandedWithin(const QString &path, qint64 ms)
     const auto found = m_landed.find(BusyPath::keyOf(path, BusyLocalWrite));
     if (found == m_landed.end())
         return false;
-    const bool within = m_clock.elapsed() - found.value() < ms;
+    const bool within = m_clock.elapsed() - found->at < ms;
     m_landed.erase(found);
     return within;
+}
+
+bool MIgnoreList::holdsLandedFile(const QString &path) const
+{
+    const auto found = m_landed.constFind(BusyPath::keyOf(path, BusyLocalWrite));
+    if (found == m_landed.cend())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink() && info.size() == found->size
+           && info.lastModified().toSecsSinceEpoch() == found->modified;
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)

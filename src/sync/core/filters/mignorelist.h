@@ -74,6 +74,10 @@ public:
     // write addBusyWrite marks) less than ms ago; the answer is given once
     // per such write.
     bool takeLandedWithin(const QString &path, qint64 ms);
+    // The file at path is still the one a download last wrote there (the
+    // size and time addBusyWrite marked): an event of it is another report
+    // of that write (the watcher can report one write twice), not a save.
+    bool holdsLandedFile(const QString &path) const;
 
     // Marks held, paths and moves together (for tests and log lines).
     int size() const { return m_paths.size() + m_moves.size(); }
@@ -133,10 +137,16 @@ private:
     QQueue<Pending> m_pendingMoves;
     QElapsedTimer m_clock;
     int m_expiryMs = ExpiryMs;
-    // When each download's write was last marked, on m_clock, and the marks
-    // in that order (expiresAt holding the time marked): entries older than
-    // the expiry interval go at the next.
-    QHash<QByteArray, qint64> m_landed;
+    struct Landing
+    {
+        qint64 at; // on m_clock
+        qint64 size;
+        qint64 modified; // seconds
+    };
+    // When each download's write was last marked, on m_clock, with the file
+    // it wrote, and the marks in that order (expiresAt holding the time
+    // marked): entries older than the expiry interval go at the next.
+    QHash<QByteArray, Landing> m_landed;
     QQueue<Pending> m_landings;
 };
 
