@@ -24,6 +24,7 @@ enum class Case {
     SupersededLocalDelete,
     ChangedFileRemoteChanged,
     ChangedFileRemoteUnchanged,
+    EditBesideAnotherRemoteChange,
     RemoteFileOnNewFolder,
     StaleMovingRow,
     RootNeverDeleted,
@@ -93,6 +94,11 @@ void TestPlanning::plan_data()
         << Case::ChangedFileRemoteChanged << QStringList{"conflict /f.txt"} << QString();
     QTest::newRow("a changed file with the remote side unchanged is uploaded")
         << Case::ChangedFileRemoteUnchanged << QStringList{"upload /f.txt"}
+        << "Created uploadevent ";
+    // The whole plan: a file edited here while the service still holds its
+    // recorded version is uploaded, however many other files changed there.
+    QTest::newRow("an edit beside another file new at the service")
+        << Case::EditBesideAnotherRemoteChange << QStringList{"download /g.txt", "upload /f.txt"}
         << "Created uploadevent ";
     QTest::newRow("a remote file where a new local folder is")
         << Case::RemoteFileOnNewFolder << QStringList{"download /n", "ladd /n(Conflicted)"}
@@ -164,6 +170,32 @@ void TestPlanning::plan()
         if (planCase == Case::ChangedFileRemoteChanged)
             listed.insert(remote("/f.txt"));
         m_planner.localFileChanged(listed, local("/f.txt"));
+        break;
+    }
+    case Case::EditBesideAnotherRemoteChange: {
+        QVERIFY(SyncTest::putFile(*m_run, "/f.txt", "old"));
+        QVERIFY(SyncTest::recordFile(*m_run, "/f.txt"));
+        const MSync::MSyncFile row = m_run->context->database->getFileByLocalPath(local("/f.txt"));
+        QVERIFY(row.isValid());
+        QVERIFY(SyncTest::putFile(*m_run, "/f.txt", "new and longer"));
+        const QFileInfo edited(local("/f.txt"));
+        m_pictures.disk.localStates = {
+            MSync::LocalFileState(edited.size(),
+                                  edited.lastModified().toSecsSinceEpoch(),
+                                  local("/f.txt"))};
+        m_pictures.database.localStates = {MSync::LocalFileState::fromRow(row)};
+        m_pictures.database.remoteStates = {MSync::RemoteFileState::fromRow(row)};
+        SyncManagerMessage::SyncFile added;
+        added.remotepath = remote("/g.txt");
+        added.localpath = local("/g.txt");
+        added.size = 3;
+        added.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
+        m_pictures.remote.files = {MSync::RemoteFileState::fromRow(row).toSyncFile(), added};
+        for (const SyncManagerMessage::SyncFile &listed : qAsConst(m_pictures.remote.files))
+            m_pictures.remote.states.insert(MSync::RemoteFileState::fromRemote(listed));
+        m_pictures.disk.folders = m_pictures.database.folders = {m_run->root()};
+        m_pictures.remote.folders = m_pictures.database.remoteFolders = {EventRun::remoteRoot()};
+        m_planner.plan(m_pictures, {m_run->context, QUuid::createUuid()}, m_plan);
         break;
     }
     case Case::RemoteFileOnNewFolder: {

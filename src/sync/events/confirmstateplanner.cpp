@@ -126,17 +126,19 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
                    .arg(disk.folders.size())
                    .arg(database.folders.size()));
 
-    QSet<QString> remotePaths;
-    if (remoteFilesDiffer) {
-        remotePaths.reserve(remote.states.size());
-        for (const RemoteFileState &state : remote.states)
-            remotePaths.insert(state.remotePath);
-    }
     // Equal sets leave nothing either way: no second pass over them.
     const RemoteStateSet remoteAdded =
         remoteFilesDiffer ? without(remote.states, database.remoteStates) : RemoteStateSet();
     const RemoteStateSet remoteRemoved =
         remoteFilesDiffer ? without(database.remoteStates, remote.states) : RemoteStateSet();
+    // The files the service holds in another version than the database
+    // records (or that it has and the database does not): a file changed
+    // here is a conflict only with one of these. One the service still holds
+    // as recorded is uploaded, whatever else changed there.
+    QSet<QString> remotePaths;
+    remotePaths.reserve(remoteAdded.size());
+    for (const RemoteFileState &state : remoteAdded)
+        remotePaths.insert(state.remotePath);
 
     if (filesDiffer || remoteFilesDiffer)
         dropTwinRows();
