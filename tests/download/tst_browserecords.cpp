@@ -113,6 +113,19 @@ void TestBrowseRecords::refusesBodies_data()
         "  current 1 COMPLETED  0 0123 c=0 m=0 u=0\nrevisions 1");
     QTest::newRow("whole") << "<folder><files>" + file + "</files></folder>"
                            << QStringLiteral("ok=1 deleted=0 error=0") + listed;
+    // Room for the records is made from the body's "<file" openings, at
+    // most one per 32 bytes: short elements outnumber it, and each is kept.
+    QString fourListed = QStringLiteral("ok=1 deleted=0 error=0");
+    for (const char *name : {"b", "c", "d", "e"}) {
+        fourListed += QStringLiteral("\nfile '%1' uuid= time=0 deleted=0 path= abspath= uri= "
+                                     "share= shared=0\n  state= number=0 count=1 md5= mime= c=0 "
+                                     "m=0 u=0")
+                          .arg(QLatin1String(name));
+    }
+    QTest::newRow("more files than the room made")
+        << QByteArray("<folder><!-- <file --><files><file name=\"b\"/><file name=\"c\"/>"
+                      "<file name=\"d\"/><file name=\"e\"/></files></folder>")
+        << fourListed + QStringLiteral("\nrevisions 0 0 0 0");
     // A failed read is never an empty folder.
     QTest::newRow("empty") << QByteArray()
                            << QStringLiteral("ok=1 deleted=0 error=1 Premature end of document.");

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 // One sub-folder of a listing, or one mount point of a device.
 struct MWFolderEntry
@@ -41,7 +42,10 @@ struct MWFolder
     QList<MWFolderEntry> folders() const { return m_folders; }
     // The user's devices as (name, type).
     QList<QPair<QString, QString>> devices() const { return m_devices; }
-    QList<MWFile> files() const { return m_files; }
+    // The files listed, as a list made when asked; fileRecords() reads them
+    // in place.
+    QList<MWFile> files() const { return m_files.toList(); }
+    const QVector<MWFile> &fileRecords() const { return m_files; }
     // Every revision of every file read from a folder or file reply: for
     // each file its current revision, then its older ones. Made when asked:
     // only a file's listing needs them.
@@ -54,7 +58,9 @@ private:
     QList<MWFolderEntry> m_folders;
     QList<QPair<QString, QString>> m_devices;
     // Files listed, and the rows among them that came with a mount point,
-    // whose revisions are not listed.
-    QList<MWFile> m_files;
+    // whose revisions are not listed. One block for all the records: a
+    // folder of 100,000 files is not 100,000 heap objects, and its memory
+    // leaves whole with the listing.
+    QVector<MWFile> m_files;
     QSet<int> m_mountFileRows;
 };

@@ -14,9 +14,12 @@
 #include <QCoreApplication>
 #include <QHash>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 using namespace BrowseXml;
 
@@ -35,6 +38,49 @@ MWFolderEntry folderEntry(const Mftp::Xml::PushHandler::Attributes &attributes)
     return entry;
 }
 
+// The room to make for the body's records, from the "<file" openings of
+// its first 256 KiB, as if the rest were alike, and an eighth more (a
+// "<files" or one inside a comment counts too, which only leaves room
+// unused; a body unlike its start grows the list past the room as it
+// must). The body is outside input: room for more than one record per 32
+// bytes of it is not made up front.
+int fileRecordsToReserve(const QByteArray &body)
+{
+    constexpr char Opening[] = "<file";
+    constexpr size_t OpeningSize = sizeof Opening - 1;
+    constexpr qint64 SampleBytes = 256 * 1024;
+    const qint64 sampled = qMin<qint64>(body.size(), SampleBytes);
+    const char *at = body.constData();
+    const char *const end = at + sampled;
+    qint64 count = 0;
+    while (const void *found = memmem(at, size_t(end - at), Opening, OpeningSize)) {
+        ++count;
+        at = static_cast<const char *>(found) + OpeningSize;
+    }
+    if (sampled > 0)
+        count = count * body.size() / sampled * 9 / 8 + 1;
+    return int(qMin<qint64>(count, body.size() / 32));
+}
+
+// Asks for huge pages under the part of a large block that spans whole ones:
+// each small page of a fresh block costs a fault when it is first written,
+// and the records of a big folder are written once, front to back. Only a
+// hint; where the system does not take it, nothing changes.
+void adviseHugePages(const void *data, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HugePage = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(HugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data)
+    Q_UNUSED(bytes)
+#endif
+}
+
 } // namespace
 
 struct MWFolder::BodyReader final : private Mftp::Xml::PushHandler
@@ -50,6 +96,10 @@ struct MWFolder::BodyReader final : private Mftp::Xml::PushHandler
 
     void read(const QByteArray &body)
     {
+        // Room for every record at once: one block, never moved.
+        m_folder.m_files.reserve(fileRecordsToReserve(body));
+        adviseHugePages(m_folder.m_files.constData(),
+                        size_t(m_folder.m_files.capacity()) * sizeof(MWFile));
         // In pieces, as a reply arrives: each is copied twice on its way
         // into the parser, which costs little for a piece that stays in the
         // cache, and much for a body of many megabytes at once.
@@ -362,8 +412,7 @@ void MWFolder::BodyReader::finish(const Context &context)
             std::swap(m_mountFiles.last(), m_file);
         } else {
             // Moved into the list, not copied field by field.
-            m_folder.m_files.append(MWFile());
-            std::swap(m_folder.m_files.last(), m_file);
+            m_folder.m_files.append(std::move(m_file));
         }
         return;
     case Kind::MountPoint:

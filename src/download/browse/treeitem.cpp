@@ -58,26 +58,26 @@ treeItem::treeItem(const QString &name, treeItem *parent)
     , m_parent(parent)
 {
     mwMimeTypes::loadResources();
-    m_iconPath = FolderIcon;
+    extra().iconPath = FolderIcon;
     m_isParentLink = name == QLatin1String("..");
 }
 
 treeItem::treeItem(int kind, treeItem *parent)
-    : m_kind(kind)
-    , m_parent(parent)
+    : m_parent(parent)
+    , m_kind(kind)
 {
     mwMimeTypes::loadResources();
     if (kind == PhotosKind) {
         m_name = tr("Photos");
-        m_iconPath = QStringLiteral(":restore-ui/roots/photos.png");
+        extra().iconPath = QStringLiteral(":restore-ui/roots/photos.png");
     } else if (kind == ArchiveKind) {
         m_name = tr("Archive");
-        m_iconPath = QStringLiteral(":restore-ui/roots/archive.png");
+        extra().iconPath = QStringLiteral(":restore-ui/roots/archive.png");
     } else if (kind == TrashKind) {
         m_name = tr("Trash");
-        m_iconPath = QStringLiteral(":restore-ui/roots/trash.png");
+        extra().iconPath = QStringLiteral(":restore-ui/roots/trash.png");
     } else {
-        m_iconPath = FolderIcon;
+        extra().iconPath = FolderIcon;
     }
 }
 
@@ -87,7 +87,7 @@ treeItem::treeItem(const MWFile *file, treeItem *parent)
     takeFileValues(file);
     m_revisionCount = file->revisionCount();
     if (!file->absPath.isEmpty())
-        m_fullPath = withoutLeadingSlash(file->absPath + QLatin1Char('/') + file->name);
+        extra().fullPath = withoutLeadingSlash(file->absPath + QLatin1Char('/') + file->name);
 }
 
 treeItem::treeItem(const MWFile *file, const QString &searchText, treeItem *parent)
@@ -95,8 +95,8 @@ treeItem::treeItem(const MWFile *file, const QString &searchText, treeItem *pare
 {
     takeFileValues(file);
     m_isSearchResult = true;
-    m_searchString = searchText;
-    m_serverPath = withoutLeadingSlash(file->path);
+    extra().searchString = searchText;
+    extra().serverPath = withoutLeadingSlash(file->path);
 }
 
 treeItem::treeItem(const MWRevision *revision, treeItem *parent)
@@ -125,6 +125,20 @@ treeItem::~treeItem()
     qDeleteAll(m_children);
 }
 
+const treeItem::Extra &treeItem::part() const
+{
+    // Never destroyed: nodes may outlive static destruction in deleteLater.
+    static const Extra *const none = new Extra;
+    return m_extra ? *m_extra : *none;
+}
+
+treeItem::Extra &treeItem::extra() const
+{
+    if (!m_extra)
+        m_extra = std::make_unique<Extra>();
+    return *m_extra;
+}
+
 void treeItem::takeFileValues(const MWFile *file)
 {
     m_isFile = true;
@@ -140,7 +154,7 @@ void treeItem::takeFileValues(const MWFile *file)
     m_revisionNumber = file->revisionNumber();
     if (!file->publicSharePath.isEmpty()) {
         m_isShared = true;
-        m_publicSharePath = file->publicSharePath;
+        extra().publicSharePath = file->publicSharePath;
     }
 }
 
@@ -150,17 +164,13 @@ void treeItem::reset()
     m_kind = OrdinaryKind;
     m_loaded = m_isFile = m_isRevision = m_revisionsLoaded = m_queued = m_isDevice = false;
     m_isParentLink = m_isSearch = m_isSearchResult = m_deleted = m_isShared = false;
-    m_revisionNumbers.clear();
     m_size = m_revisionCount = m_created = m_modified = 0;
     m_uploaded = 0;
     m_revisionNumber = -1;
-    m_folderCount = m_fileCount = 0;
     m_state = QLatin1String("");
-    m_name = m_md5 = m_mime = m_iconPath = m_serverPath = m_searchString = QString();
-    m_publicSharePath = m_fullPath = QString();
-    m_thumbnail = QIcon();
+    m_name = m_md5 = m_mime = QString();
     m_thumbnailLoaded = m_thumbnailRequested = false;
-    m_moreAskedAt = -1;
+    m_extra.reset();
 }
 
 QString treeItem::childKey(const treeItem *child) const
@@ -174,22 +184,24 @@ QString treeItem::childKey(const treeItem *child) const
 
 bool treeItem::claimKey(const QString &key)
 {
-    const int before = m_childKeys.size();
-    m_childKeys.insert(key);
-    return m_childKeys.size() != before;
+    QSet<QString> &keys = extra().childKeys;
+    const int before = keys.size();
+    keys.insert(key);
+    return keys.size() != before;
 }
 
 void treeItem::reserveChildren(int expected)
 {
     m_children.reserve(m_children.size() + expected);
-    m_childKeys.reserve(m_childKeys.size() + expected);
+    QSet<QString> &keys = extra().childKeys;
+    keys.reserve(keys.size() + expected);
 }
 
 void treeItem::appendClaimedFile(treeItem *child)
 {
     child->m_parent = this;
     m_children.append(child);
-    ++m_fileCount;
+    ++extra().fileCount;
     m_loaded = true;
 }
 
@@ -202,9 +214,9 @@ bool treeItem::addChild(treeItem *child, int row, bool countAsFile)
     child->m_parent = this;
     m_children.insert(qBound(0, row, m_children.size()), child);
     if (countAsFile)
-        ++m_fileCount;
+        ++extra().fileCount;
     else
-        ++m_folderCount;
+        ++extra().folderCount;
     m_loaded = true;
     return true;
 }
@@ -227,14 +239,15 @@ bool treeItem::insertChild(treeItem *child, int row)
 bool treeItem::appendRevision(treeItem *revision)
 {
     const qint32 number = revision->revisionNumber32();
-    if (m_revisionNumbers.contains(number)) {
+    Extra &values = extra();
+    if (values.revisionNumbers.contains(number)) {
         delete revision;
         return false;
     }
-    m_revisionNumbers.insert(number);
+    values.revisionNumbers.insert(number);
     revision->m_parent = this;
     m_children.append(revision);
-    ++m_fileCount;
+    ++values.fileCount;
     return true;
 }
 
@@ -248,11 +261,12 @@ treeItem *treeItem::takeChild(int row)
         return nullptr;
     }
     treeItem *child = m_children.takeAt(row);
-    m_childKeys.remove(childKey(child));
+    Extra &values = extra();
+    values.childKeys.remove(childKey(child));
     if (child->isFile())
-        --m_fileCount;
+        --values.fileCount;
     else
-        --m_folderCount;
+        --values.folderCount;
     return child;
 }
 
@@ -261,8 +275,10 @@ QList<treeItem *> treeItem::takeChildren()
     const QList<treeItem *> children = m_children;
     m_children.clear();
     m_loaded = false;
-    m_fileCount = 0;
-    m_childKeys.clear();
+    if (m_extra) {
+        m_extra->fileCount = 0;
+        m_extra->childKeys.clear();
+    }
     return children;
 }
 
@@ -280,7 +296,7 @@ void treeItem::makeSearch(const QString &text)
 {
     m_isSearch = true;
     m_loaded = true;
-    m_searchString = text;
+    extra().searchString = text;
 }
 
 void treeItem::setDeviceType(const QString &type)
@@ -288,7 +304,7 @@ void treeItem::setDeviceType(const QString &type)
     m_isDevice = true;
     const QString icon = deviceIcon(type);
     if (!icon.isEmpty())
-        m_iconPath = icon;
+        extra().iconPath = icon;
 }
 
 QString treeItem::remotePath() const
@@ -301,10 +317,11 @@ QString treeItem::remotePath() const
             return base + QLatin1String("/Mivra/Trash");
         return base + QLatin1String("/Mivra/Photos");
     }
-    if (!m_fullPath.isNull())
-        return m_fullPath;
+    const Extra &values = part();
+    if (!values.fullPath.isNull())
+        return values.fullPath;
     if (m_isSearchResult)
-        return m_serverPath + QLatin1Char('/') + m_name;
+        return values.serverPath + QLatin1Char('/') + m_name;
     if (m_isSearch || !m_parent)
         return m_name;
     return m_parent->remotePath() + QLatin1Char('/') + m_name;
@@ -317,7 +334,7 @@ QString treeItem::locationText() const
     if (m_kind == TrashKind)
         return tr("Trash");
     if (m_isSearch)
-        return tr("Found %1 files for \"%2\"").arg(m_children.size()).arg(m_searchString);
+        return tr("Found %1 files for \"%2\"").arg(m_children.size()).arg(part().searchString);
     if (!m_parent)
         return m_name;
     return m_parent->remotePath() + QLatin1Char('/') + m_name;
@@ -356,9 +373,9 @@ void treeItem::askForMoreWhenNearEnd() const
         return;
     // One ask per page: held until the page's results reach the node (its
     // count moves on) or the load-more ends without them.
-    if (search->m_moreAskedAt == count)
+    if (search->part().moreAskedAt == count)
         return;
-    search->m_moreAskedAt = count;
+    search->extra().moreAskedAt = count;
     // Queued, so that the ask leaves the painting code first.
     QMetaObject::invokeMethod(search, &treeItem::searchMorePlease, Qt::QueuedConnection);
 }
@@ -367,28 +384,29 @@ QIcon treeItem::icon() const
 {
     askForMoreWhenNearEnd();
     if (m_thumbnailLoaded) {
-        if (m_thumbnail.isNull())
+        const QIcon &thumbnail = part().thumbnail;
+        if (thumbnail.isNull())
             MLOG_ERROR(logger, QStringLiteral("LOADED ICON IS NULL :S %1").arg(remotePath()));
-        return m_thumbnail;
+        return thumbnail;
     }
     return imageOf(iconPath());
 }
 
 QString treeItem::iconPath() const
 {
-    if (m_isFile && m_iconPath.isNull())
-        m_iconPath = mwMimeTypes::iconFor(m_mime, 32);
-    return m_iconPath;
+    if (m_isFile && part().iconPath.isNull())
+        extra().iconPath = mwMimeTypes::iconFor(m_mime, 32);
+    return part().iconPath;
 }
 
 void treeItem::setIcon(const QIcon &icon)
 {
     if (!icon.isNull()) {
-        m_thumbnail = icon;
+        extra().thumbnail = icon;
         return;
     }
     MLOG_TRACE(logger, QStringLiteral("ICON IS NULL... Replacing with default"));
-    m_thumbnail = QIcon(mwMimeTypes::iconFor(QStringLiteral("image/jpeg"), 32));
+    extra().thumbnail = QIcon(mwMimeTypes::iconFor(QStringLiteral("image/jpeg"), 32));
     if (ImageLoader *loader = treeModel::imageLoader())
         loader->removeFromCache(m_md5, WS);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 struct MWFile;
 struct MWRevision;
 
@@ -28,6 +30,11 @@ enum treeItemKind : int {
 // paths) and the revision numbers of a file are kept as sets, so that adding
 // to a folder of 100,000 files stays linear; the children keep the order of
 // their list.
+//
+// A file row holds only what every row shows; what few nodes need (a
+// parent's sets and counts, search, share and thumbnail values, the paths)
+// lives in a part made on first write, so that a folder of 100,000 files
+// touches less new memory.
 class treeItem : public QObject
 {
     Q_OBJECT
@@ -70,9 +77,15 @@ public:
     QList<treeItem *> takeChildren();
     // Whether a child of this column-0 text (or, under a search node, this
     // server path) has been added.
-    bool hasChildKey(const QString &key) const { return m_childKeys.contains(key); }
+    bool hasChildKey(const QString &key) const
+    {
+        return m_extra && m_extra->childKeys.contains(key);
+    }
     // Whether a revision of this number has been added under this file.
-    bool hasRevisionNumber(qint32 number) const { return m_revisionNumbers.contains(number); }
+    bool hasRevisionNumber(qint32 number) const
+    {
+        return m_extra && m_extra->revisionNumbers.contains(number);
+    }
     // Adds a revision node unless its number is here already (then it is
     // deleted); true when added.
     bool appendRevision(treeItem *revision);
@@ -95,12 +108,12 @@ public:
     void setIcon(const QIcon &icon);
     void setDeviceType(const QString &type);
     void setShared(bool shared) { m_isShared = shared; }
-    void setPublicSharePath(const QString &path) { m_publicSharePath = path; }
+    void setPublicSharePath(const QString &path) { extra().publicSharePath = path; }
     void setDeleted(bool deleted) { m_deleted = deleted; }
 
     // Search nodes: the load-more of the page asked for ended without
     // adding results; drawing the last rows may ask again.
-    void searchMoreEnded() { m_moreAskedAt = -1; }
+    void searchMoreEnded() { extra().moreAskedAt = -1; }
 
     int kind() const { return m_kind; }
     bool isLoaded() const { return m_loaded; }
@@ -121,11 +134,11 @@ public:
     QString md5() const { return m_md5; }
     QString mime() const { return m_mime; }
     QString state() const { return m_state; }
-    QString fullPath() const { return m_fullPath; }
+    QString fullPath() const { return part().fullPath; }
     // A file's type image is looked up when it is drawn.
     QString iconPath() const;
-    QString searchString() const { return m_searchString; }
-    QString publicSharePath() const { return m_publicSharePath; }
+    QString searchString() const { return part().searchString; }
+    QString publicSharePath() const { return part().publicSharePath; }
     qint64 size() const { return m_size; }
     qint64 revisionNumber() const { return m_revisionNumber; }
     qint32 revisionNumber32() const { return qint32(m_revisionNumber); }
@@ -133,8 +146,8 @@ public:
     qint64 created() const { return m_created; }
     qint64 modified() const { return m_modified; }
     quint32 uploaded() const { return m_uploaded; }
-    int folderCount() const { return m_folderCount; }
-    int fileCount() const { return m_fileCount; }
+    int folderCount() const { return part().folderCount; }
+    int fileCount() const { return part().fileCount; }
 
     // Thumbnail state: not requested, requested, loaded.
     bool thumbnailLoaded() const { return m_thumbnailLoaded; }
@@ -158,44 +171,53 @@ private:
     QString stateText() const;
     void askForMoreWhenNearEnd() const;
 
-    int m_kind = OrdinaryKind;
+    // What few nodes hold; see the class comment.
+    struct Extra
+    {
+        QSet<qint32> revisionNumbers;
+        QSet<QString> childKeys;
+        int folderCount = 0;
+        int fileCount = 0;
+        QString iconPath;
+        QString serverPath;
+        QString searchString;
+        QString publicSharePath;
+        QString fullPath;
+        QIcon thumbnail;
+        // Search nodes: the child count at which the next page was asked
+        // for, -1 when no ask is open.
+        int moreAskedAt = -1;
+    };
+    // Read: the node's part, or an empty one. Written: made when missing
+    // (drawing looks up a file's type image, hence const).
+    const Extra &part() const;
+    Extra &extra() const;
+
+    QString m_name;
+    treeItem *m_parent = nullptr;
+    QList<treeItem *> m_children;
+    QString m_state = QLatin1String(""); // empty, not null, for every node
+    QString m_md5;
+    QString m_mime;
+    qint64 m_size = 0;
+    qint64 m_revisionCount = 0;
+    qint64 m_created = 0;
+    qint64 m_modified = 0;
+    qint64 m_revisionNumber = -1;
+    quint32 m_uploaded = 0;
+    quint8 m_kind = OrdinaryKind;
     bool m_loaded = false;
     bool m_isFile = false;
     bool m_isRevision = false;
     bool m_revisionsLoaded = false;
     bool m_queued = false; // nothing sets it yet
     bool m_isDevice = false;
-    QString m_name;
-    treeItem *m_parent = nullptr;
-    QList<treeItem *> m_children;
-    QSet<qint32> m_revisionNumbers;
-    QSet<QString> m_childKeys;
-    qint64 m_size = 0;
-    qint64 m_revisionCount = 0;
-    QString m_state = QLatin1String(""); // empty, not null, for every node
-    QString m_md5;
-    QString m_mime;
-    qint64 m_created = 0;
-    qint64 m_modified = 0;
-    quint32 m_uploaded = 0;
-    qint64 m_revisionNumber = -1;
-    int m_folderCount = 0;
-    int m_fileCount = 0;
-    // A file's is looked up on first use (the drawing code's), hence mutable.
-    mutable QString m_iconPath;
     bool m_isParentLink = false;
     bool m_isSearch = false;
     bool m_isSearchResult = false;
     bool m_deleted = false;
     bool m_isShared = false;
-    QString m_serverPath;
-    QString m_searchString;
-    QString m_publicSharePath;
-    QString m_fullPath;
-    QIcon m_thumbnail;
     bool m_thumbnailLoaded = false;
     bool m_thumbnailRequested = false;
-    // Search nodes: the child count at which the next page was asked for,
-    // -1 when no ask is open. Drawing changes it, hence mutable.
-    mutable int m_moreAskedAt = -1;
+    mutable std::unique_ptr<Extra> m_extra;
 };

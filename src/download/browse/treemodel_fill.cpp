@@ -80,7 +80,7 @@ void treeModel::fillFiles(treeItem *node,
     // Each name is claimed in the node's own key set as its row is made, so
     // that the rows announced are exactly the ones added.
     QList<treeItem *> children;
-    const QList<MWFile> files = listing.files();
+    const QVector<MWFile> &files = listing.fileRecords();
     children.reserve(files.size());
     node->reserveChildren(files.size());
     for (const MWFile &file : files) {
