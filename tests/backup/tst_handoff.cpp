@@ -473,7 +473,10 @@ void TestHandoff::uploadedSnapshotDiffers()
 // its last write may be written again in that second, same size, unseen by
 // any scan. Such a row is compared again (its times blanked, its folder's
 // digest dropped) and, once that second is over, takes its facts back when
-// the millisecond time shows no write, or has its folder scanned.
+// the millisecond time shows no write, or has its folder scanned. A rewrite
+// under way as the upload ends (the file cut to nothing) shows other facts
+// for a moment only: once written it has the uploaded size and second again,
+// and the row must not keep facts that match it.
 void TestHandoff::writesInTheSecondOfTheRead_data()
 {
     QTest::addColumn<qint64>("readAfter");    // ms from the last write to the read
@@ -484,22 +487,29 @@ void TestHandoff::writesInTheSecondOfTheRead_data()
     // A file system that keeps whole seconds only (FAT, ext4 with small
     // inodes, some network shares) stamps every write of a second alike.
     QTest::addColumn<bool>("wholeSeconds");
+    // The end of the upload sees that write under way: the file cut to
+    // nothing, its content written after the end.
+    QTest::addColumn<bool>("cutAtTheEnd");
     QTest::newRow("read in a later second")
-        << qint64(1500) << qint64(0) << false << false << false << false;
+        << qint64(1500) << qint64(0) << false << false << false << false << false;
     QTest::newRow("read in its second, untouched")
-        << qint64(500) << qint64(0) << false << false << false << false;
+        << qint64(500) << qint64(0) << false << false << false << false << false;
     QTest::newRow("written again before the upload ended")
-        << qint64(300) << qint64(600) << true << true << true << false;
+        << qint64(300) << qint64(600) << true << true << true << false << false;
     QTest::newRow("written again after the upload ended")
-        << qint64(300) << qint64(700) << false << false << true << false;
+        << qint64(300) << qint64(700) << false << false << true << false << false;
+    QTest::newRow("written again as the upload ended")
+        << qint64(300) << qint64(700) << false << true << true << false << true;
     QTest::newRow("read within a tick of its write")
-        << qint64(20) << qint64(0) << false << false << true << false;
+        << qint64(20) << qint64(0) << false << false << true << false << false;
     QTest::newRow("time ahead of the clock")
-        << qint64(-5000) << qint64(0) << false << false << false << false;
+        << qint64(-5000) << qint64(0) << false << false << false << false << false;
     QTest::newRow("whole seconds, written again before the upload ended")
-        << qint64(300) << qint64(600) << true << false << true << true;
+        << qint64(300) << qint64(600) << true << false << true << true << false;
     QTest::newRow("whole seconds, written again after the upload ended")
-        << qint64(300) << qint64(700) << false << false << true << true;
+        << qint64(300) << qint64(700) << false << false << true << true << false;
+    QTest::newRow("whole seconds, written again as the upload ended")
+        << qint64(300) << qint64(700) << false << true << true << true << true;
 }
 
 void TestHandoff::writesInTheSecondOfTheRead()
@@ -510,6 +520,7 @@ void TestHandoff::writesInTheSecondOfTheRead()
     QFETCH(bool, scannedAtOnce);
     QFETCH(bool, handedOver);
     QFETCH(bool, wholeSeconds);
+    QFETCH(bool, cutAtTheEnd);
     ScanHarness &w = *m_worker;
     // .2 s into its second, or its second's start where the stamp keeps
     // no fraction.
@@ -547,6 +558,13 @@ void TestHandoff::writesInTheSecondOfTheRead()
     LogCapture log;
     if (writtenAfter && beforeTheEnd)
         rewrite();
+    if (cutAtTheEnd) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const qint64 stamp = writtenMs + writtenAfter - 50;
+        QVERIFY(setTime(wholeSeconds ? stamp / 1000 * 1000 : stamp));
+    }
     w.finished_upload(req, Error());
     QCOMPARE(w.rowState(path), 6);
     const bool blanked = readAfter >= 0 && readAfter < 1000;

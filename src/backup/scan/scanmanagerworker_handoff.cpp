@@ -283,9 +283,12 @@ bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
 
     // Until the file is looked at again its row takes times no file has
     // (where its facts would match the newer content's), and its folder no
-    // digest: a scan compares the row, after a restart too. A failed
-    // upload's row is handed over again as it is.
-    if (!failed && !factsDiffer && !db.updateFileTimes(row.id, data.size, 0, 0))
+    // digest: a scan compares the row, after a restart too. Facts that
+    // differ now are no reason to keep the row's: a rewrite under way (the
+    // file cut to nothing) shows them for a moment only, and once written the
+    // file may have the uploaded size and second again. A failed upload's row
+    // is handed over again as it is.
+    if (!failed && !db.updateFileTimes(row.id, data.size, 0, 0))
         return false;
     if (!db.updateFolderChecksum(QByteArray(), row.parent))
         return false;
