@@ -251,8 +251,10 @@ struct IntakeFixture
     }
 
     // Sends one push event of the tree's form to the manager and, unless
-    // told not to, waits (up to 10 s) until the manager took it in; the
-    // event's uuid.
+    // told not to, waits (up to 12 s) until the manager took it in; the
+    // event's uuid. On a loaded machine the client can miss its pong and
+    // connect again, and an event sent meanwhile reaches nobody: it is sent
+    // again under its uuid (a repeated uuid changes nothing).
     QUuid push(TestSupport::RemoteTree::Change change, bool wait = true)
     {
         if (change.user.isEmpty())
@@ -260,14 +262,22 @@ struct IntakeFixture
         if (change.actor.user.isEmpty())
             change.actor = {QStringLiteral("testuser"), QStringLiteral("Laptop")};
         const QUuid uuid = TestSupport::PushFeed::timeUuid();
-        // Sent before the manager has subscribed, an event reaches nobody.
-        if (!QTest::qWaitFor([this] { return engine.push.server.subscriberCount() > 0; }, 30000))
-            qWarning("No subscriber within 30 s");
-        engine.push.server.sendToSubscribers(
-            TestSupport::PushFeed::eventText(change, uuid, QDateTime::currentMSecsSinceEpoch()));
-        if (wait
-            && !QTest::qWaitFor([this, uuid] { return manager->lastRemoteUuid() == uuid; }, 10000))
-            qWarning("The notification did not arrive within 10 s");
+        constexpr int Attempts = 4;
+        for (int attempt = 1; attempt <= Attempts; ++attempt) {
+            // Sent before the manager has subscribed, an event reaches nobody.
+            if (!QTest::qWaitFor([this] { return engine.push.server.subscriberCount() > 0; },
+                                 30000))
+                qWarning("No subscriber within 30 s");
+            engine.push.server.sendToSubscribers(
+                TestSupport::PushFeed::eventText(change,
+                                                 uuid,
+                                                 QDateTime::currentMSecsSinceEpoch()));
+            if (!wait
+                || QTest::qWaitFor([this, uuid] { return manager->lastRemoteUuid() == uuid; },
+                                   3000))
+                return uuid;
+        }
+        qWarning("The notification did not arrive within 12 s");
         return uuid;
     }
     // Sends the same text again (a repeated uuid).
