@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -348,6 +349,58 @@ private slots:
         QCOMPARE(db.getFileByLocalPath(decomposed).remotePath(), QStringLiteral("/r/2"));
         QCOMPARE(db.getFileByLocalPath(composed).remotePath(), QStringLiteral("/r/1"));
         QVERIFY(!db.getFileByLocalPath(QStringLiteral("/s/CAF\u00c9")).isValid());
+        db.unload();
+    }
+
+    // The long read of the confirmation goes to SQLite itself: every field
+    // as the driver's row-by-row read gives it, whatever the name holds (a
+    // name of ASCII only, letters outside it, a pair and a stray surrogate).
+    void updatedStatesReadAsTheDriverReadsThem()
+    {
+        MDao::MSyncDatabase db(m_path, m_state);
+        QVERIFY(db.load());
+        const QStringList names = {QStringLiteral("plain.txt"),
+                                   QStringLiteral("caf\u00e9"),
+                                   QStringLiteral("cafe\u0301"),
+                                   QString::fromUtf8("\xe6\x96\x87\xe4\xbb\xb6"),
+                                   QString::fromUtf8("\xf0\x9f\x98\x80.png"),
+                                   QStringLiteral("stray") + QChar(0xd800)};
+        for (int i = 0; i < names.size(); ++i) {
+            MSyncFile row =
+                file(QStringLiteral("/s/") + names.at(i),
+                     QStringLiteral("/r/%1").arg(i),
+                     MSync::UpdatedFileState,
+                     i % 2 ? QStringLiteral("0123456789ABCDEF0123456789abcdef") : QString());
+            row.setLocalSize(1000 + i);
+            row.setRemoteSize(5000000000LL + i);
+            row.setModified(1700000000 + i);
+            row.setCreated(1600000000 + i);
+            row.setRevision(i + 1);
+            QVERIFY(db.insertFile(row));
+        }
+        MSyncFile moving = file("/s/moving", "/r/moving", MSync::MovingFileState);
+        QVERIFY(db.insertFile(moving));
+
+        QHash<QString, MSyncFile> expected;
+        for (const MSyncFile &row : db.getUpdatedFiles())
+            expected.insert(row.remotePath(), row);
+        QCOMPARE(expected.size(), names.size());
+        QHash<QString, MSyncFile> read;
+        QVERIFY(db.readUpdatedFileStates(
+            [&read](const MSyncFile &row) { read.insert(row.remotePath(), row); }));
+        QCOMPARE(read.size(), expected.size());
+        for (const MSyncFile &want : qAsConst(expected)) {
+            const MSyncFile got = read.value(want.remotePath());
+            QCOMPARE(got.localPath(), want.localPath());
+            QCOMPARE(got.localSize(), want.localSize());
+            QCOMPARE(got.remoteSize(), want.remoteSize());
+            QCOMPARE(got.modified(), want.modified());
+            QCOMPARE(got.created(), want.created());
+            QCOMPARE(got.checksum(), want.checksum());
+            QCOMPARE(got.checksum().isNull(), want.checksum().isNull());
+            QCOMPARE(got.state(), int(MSync::UpdatedFileState));
+            QCOMPARE(got.revision(), want.revision());
+        }
         db.unload();
     }
 

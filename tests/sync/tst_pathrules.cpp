@@ -65,6 +65,27 @@ void TestPathRules::rules_data()
     row("desktop.ini backup", s + "a/desktop.ini.bak", false, false, false);
     row("git folder itself", s + "a/.git/config", false, false, false);
     row("ordinary file", s + QString::fromUtf8("a/文件.txt"), false, false, false);
+    // Names of ASCII only are matched without Unicode case folding; any
+    // other name still through it.
+    row("temporary file in capitals", s + "A.TMP", true, false, false);
+    row("editor backup in capitals", s + "NOTES.~1~", true, false, false);
+    row("tmp inside a name", s + "a.tmp.txt", false, false, false);
+    row("partial download below a folder not ASCII",
+        s + QString::fromUtf8("文件/x.part"),
+        true,
+        false,
+        false);
+    row("thumbs.db with a long s", s + QStringLiteral("a/thumb\u017f.db"), true, false, false);
+    row("desktop.ini with a Kelvin sign",
+        s + QStringLiteral("a/des\u212atop.ini"),
+        true,
+        false,
+        false);
+    row("temporary file, letters not ASCII",
+        s + QStringLiteral("\u00e9t\u00e9.tmp"),
+        true,
+        false,
+        false);
     row("nul with extension", s + "a/nul.txt", false, true, false);
     row("LPT9", s + "a/LPT9", false, true, false);
     row("Com1 with two extensions", s + "Com1.tar.gz", false, true, false);

@@ -183,6 +183,10 @@ private slots:
                                        << "";
         QTest::newRow("no root") << "" << l << true << "/x"
                                  << "";
+        QTest::newRow("remote root is /") << "/" << l << true << "/a/b.txt" << l + "/a/b.txt";
+        QTest::newRow("local root is /") << r << "/" << false << "/a.txt" << r + "/a.txt";
+        QTest::newRow("a letter short of the root") << r << l << true << "/u/Mivra/Syn"
+                                                    << "";
     }
 
     void pathMapping()

@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QStringView>
+
+#include <algorithm>
 
 namespace MSync {
 
@@ -34,16 +37,19 @@ QString mapBetweenRoots(const QString &path, const QString &from, const QString 
     const QString base = withoutTrailingSlash(from);
     if (path == from || path == base)
         return to;
-    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
-    if (!path.startsWith(prefix))
+    // The part below the root, looked at in place: every listed file and
+    // every row passes here.
+    const bool rootEnds = base.endsWith(QLatin1Char('/'));
+    const int restAt = rootEnds ? base.size() : base.size() + 1;
+    if (path.size() < restAt || !path.startsWith(base)
+        || (!rootEnds && path.at(base.size()) != QLatin1Char('/')))
         return QString();
-    const QString rest = path.mid(prefix.size());
+    const QStringView rest = QStringView(path).mid(restAt);
     // One trailing "/" marks a folder; every other section must be a name.
-    const QString names = rest.endsWith(QLatin1Char('/')) ? rest.left(rest.size() - 1) : rest;
-    // Looked at in place: every listed file passes here.
-    for (int start = 0; !names.isEmpty();) {
-        const int slash = names.indexOf(QLatin1Char('/'), start);
-        const QStringRef section = names.midRef(start, (slash < 0 ? names.size() : slash) - start);
+    const QStringView names = rest.endsWith(QLatin1Char('/')) ? rest.chopped(1) : rest;
+    for (qsizetype start = 0; !names.isEmpty();) {
+        const qsizetype slash = names.indexOf(QLatin1Char('/'), start);
+        const QStringView section = names.mid(start, (slash < 0 ? names.size() : slash) - start);
         if (section.isEmpty() || section == QLatin1String(".") || section == QLatin1String(".."))
             return QString();
         if (slash < 0)
@@ -52,10 +58,20 @@ QString mapBetweenRoots(const QString &path, const QString &from, const QString 
     }
     // Built in a buffer of its exact size: a confirmation holds one mapped
     // path a file, and appending would leave each one's growth room.
-    QString mapped;
-    mapped.reserve(to.size() + 1 + rest.size());
-    mapped.append(to).append(QLatin1Char('/')).append(rest);
-    mapped.replace(QStringLiteral("//"), QStringLiteral("/"));
+    QString mapped(to.size() + 1 + int(rest.size()), Qt::Uninitialized);
+    QChar *out = mapped.data();
+    std::copy(to.cbegin(), to.cend(), out);
+    out[to.size()] = QLatin1Char('/');
+    std::copy(rest.cbegin(), rest.cend(), out + to.size() + 1);
+    // Names hold no empty section: only the join (a root ending in "/")
+    // or a root itself can double a "/".
+    const QChar *unit = mapped.constData();
+    for (int i = 1; i < mapped.size(); ++i) {
+        if (unit[i] == QLatin1Char('/') && unit[i - 1] == QLatin1Char('/')) {
+            mapped.replace(QStringLiteral("//"), QStringLiteral("/"));
+            break;
+        }
+    }
     return mapped;
 }
 

@@ -49,6 +49,31 @@ const char *const kWindowsPathPatterns[] = {
     "* ",
 };
 
+bool isAscii(QStringView text)
+{
+    ushort any = 0;
+    for (const QChar c : text)
+        any |= c.unicode();
+    return any < 0x80;
+}
+
+ushort asciiLower(ushort unit)
+{
+    return unit >= 'A' && unit <= 'Z' ? ushort(unit + ('a' - 'A')) : unit;
+}
+
+// The ASCII text at `at` equals the lower-case run but for letter case.
+bool sameAsciiAt(QStringView text, int at, const QString &lowerRun)
+{
+    const QChar *unit = text.data() + at;
+    const QChar *run = lowerRun.constData();
+    for (int i = 0; i < lowerRun.size(); ++i) {
+        if (asciiLower(unit[i].unicode()) != run[i].unicode())
+            return false;
+    }
+    return true;
+}
+
 template<size_t N>
 QList<MPathBlackList::Pattern> compile(const char *const (&patterns)[N], bool names)
 {
@@ -58,6 +83,10 @@ QList<MPathBlackList::Pattern> compile(const char *const (&patterns)[N], bool na
         MPathBlackList::Pattern entry;
         if (!pattern.contains(QLatin1Char('?'))) {
             entry.runs = pattern.split(QLatin1Char('*'));
+            if (isAscii(pattern)) {
+                for (const QString &run : qAsConst(entry.runs))
+                    entry.asciiRuns.append(run.toLower());
+            }
             compiled.append(entry);
             continue;
         }
@@ -92,10 +121,20 @@ Qt::CaseSensitivity sensitivityFor(const QString &run)
     return Qt::CaseSensitive;
 }
 
-bool anyMatches(const QList<MPathBlackList::Pattern> &patterns, const QString &text)
+// A text of ASCII only (nearly every name) is matched in place; any other
+// through Unicode case folding, copied once for all patterns.
+bool anyMatches(const QList<MPathBlackList::Pattern> &patterns, QStringView text, bool ascii)
 {
+    if (ascii) {
+        for (const MPathBlackList::Pattern &pattern : patterns) {
+            if (pattern.matchesAscii(text))
+                return true;
+        }
+        return false;
+    }
+    const QString copy = text.toString();
     for (const MPathBlackList::Pattern &pattern : patterns) {
-        if (pattern.matches(text))
+        if (pattern.matches(copy))
             return true;
     }
     return false;
@@ -158,6 +197,33 @@ bool MPathBlackList::Pattern::matches(const QString &text) const
     return true;
 }
 
+bool MPathBlackList::Pattern::matchesAscii(QStringView text) const
+{
+    if (asciiRuns.isEmpty())
+        return matches(text.toString());
+    // As matches() does, with both sides in lower case.
+    const int size = int(text.size());
+    if (asciiRuns.size() == 1)
+        return size == asciiRuns.first().size() && sameAsciiAt(text, 0, asciiRuns.first());
+    const QString &first = asciiRuns.first();
+    const QString &last = asciiRuns.last();
+    if (size < first.size() + last.size() || !sameAsciiAt(text, 0, first)
+        || !sameAsciiAt(text, size - last.size(), last))
+        return false;
+    int from = first.size();
+    const int end = size - last.size();
+    for (int i = 1; i + 1 < asciiRuns.size(); ++i) {
+        const QString &run = asciiRuns.at(i);
+        int at = from;
+        while (at + run.size() <= end && !sameAsciiAt(text, at, run))
+            ++at;
+        if (at + run.size() > end)
+            return false;
+        from = at + run.size();
+    }
+    return true;
+}
+
 bool MPathBlackList::hasExactName(const QString &path) const
 {
     return m_exact.contains(path);
@@ -167,9 +233,11 @@ bool MPathBlackList::isBlacklisted(const QString &path) const
 {
     if (hasExactName(path))
         return true;
-    if (anyMatches(m_names, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
+    const bool ascii = isAscii(path);
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (anyMatches(m_names, name, ascii))
         return true;
-    if (anyMatches(m_paths, path))
+    if (anyMatches(m_paths, path, ascii))
         return true;
     if (is_system(path)) {
         MLOG_TRACE(logger, QStringLiteral("is system %1").arg(path));

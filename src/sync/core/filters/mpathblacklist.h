@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace MSync {
 
@@ -43,8 +44,15 @@ public:
     struct Pattern
     {
         QStringList runs;
+        // The runs in lower case, for a text of ASCII only; empty when a
+        // run holds anything else.
+        QStringList asciiRuns;
         QRegularExpression expression; // set for a pattern with a "?"
         bool matches(const QString &text) const;
+        // The same answer for a text of ASCII only, without Unicode case
+        // folding (ASCII folds to ASCII by lower case alone) and without a
+        // copy of the text.
+        bool matchesAscii(QStringView text) const;
     };
 
 private:

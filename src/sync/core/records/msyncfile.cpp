@@ -10,6 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
+#include <QVariant>
+
+#include <vector>
+
+#include <sqlite3.h>
 
 namespace MSync {
 
@@ -93,6 +98,70 @@ void MSyncFile::fromQuery(QSqlQuery &query, const std::function<void(const MSync
                 apply(query.value(position));
         }));
     }
+}
+
+namespace {
+
+// A column of the current row as Qt's SQLite driver reads it into a
+// variant: a 64-bit integer, a double, a null text, bytes, or text. Text of
+// ASCII only is the same read as UTF-8 and as UTF-16; any other goes
+// through SQLite's own UTF-16 conversion, as the driver's does (Qt's UTF-8
+// decoder would read a stray surrogate stored there as three replacement
+// characters, SQLite's reads one).
+QVariant columnValue(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_NULL:
+        return QVariant(QVariant::String);
+    case SQLITE_BLOB:
+        return QVariant(
+            QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                       sqlite3_column_bytes(statement, column)));
+    default:
+        break;
+    }
+    const char *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    const int bytes = sqlite3_column_bytes(statement, column);
+    unsigned char any = 0;
+    for (int i = 0; i < bytes; ++i)
+        any |= static_cast<unsigned char>(utf8[i]);
+    if (any < 0x80)
+        return QVariant(QString::fromLatin1(utf8, bytes));
+    const void *utf16 = sqlite3_column_text16(statement, column);
+    return QVariant(QString(static_cast<const QChar *>(utf16),
+                            sqlite3_column_bytes16(statement, column) / int(sizeof(QChar))));
+}
+
+} // namespace
+
+int MSyncFile::fromStatement(sqlite3_stmt *statement,
+                             const std::function<void(const MSyncFile &)> &each)
+{
+    QHash<QByteArray, int> positions;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i)
+        positions.insert(QByteArray(sqlite3_column_name(statement, i)), i);
+    // readColumns asks for the same columns in the same order every row:
+    // the names are looked up on the first row only.
+    std::vector<int> order;
+    bool firstRow = true;
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        size_t asked = 0;
+        each(readColumns([&](const char *name, const auto &apply) {
+            if (firstRow)
+                order.push_back(
+                    positions.value(QByteArray::fromRawData(name, int(qstrlen(name))), -1));
+            const int position = order.at(asked++);
+            if (position >= 0)
+                apply(columnValue(statement, position));
+        }));
+        firstRow = false;
+    }
+    return result;
 }
 
 QString MSyncFile::fileName() const

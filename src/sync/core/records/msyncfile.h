@@ -11,6 +11,7 @@
 class QFileInfo;
 class QSqlQuery;
 class QSqlRecord;
+struct sqlite3_stmt;
 
 namespace MSync {
 
@@ -35,6 +36,13 @@ public:
     static QList<MSyncFile> fromQuery(QSqlQuery &query);
     // The same rows handed over one at a time (none held meanwhile).
     static void fromQuery(QSqlQuery &query, const std::function<void(const MSyncFile &)> &each);
+    // The rows of a prepared SQLite statement, stepped to its end, read as
+    // fromQuery reads them (each value as Qt's SQLite driver gives it, text
+    // of ASCII only taken without the UTF-16 conversion): without the
+    // driver's row cache and a variant a column, for long reads. The step's
+    // SQLite result that ended the rows: SQLITE_DONE, or an error.
+    static int fromStatement(sqlite3_stmt *statement,
+                             const std::function<void(const MSyncFile &)> &each);
 
     const QString &remotePath() const { return m_remotePath; }
     const QString &localPath() const { return m_localPath; }

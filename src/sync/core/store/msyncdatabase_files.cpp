@@ -4,10 +4,13 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/store/msyncdatabaselog.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 using MSync::MSyncFile;
 
@@ -112,26 +115,41 @@ bool MSyncDatabase::readUpdatedFiles(QList<MSyncFile> &files)
 
 bool MSyncDatabase::readUpdatedFileStates(const std::function<void(const MSync::MSyncFile &)> &each)
 {
-    QSqlQuery query = newQuery();
-    query.setForwardOnly(true);
-    // The columns left out cost a conversion a row for nothing (the uuid
-    // a parse).
-    if (!select(query,
-                QStringLiteral("SELECT mwc_remotepath, mwc_remotesize, mwc_localpath, "
-                               "mwc_localsize, mwc_created, mwc_modified, mwc_checksum, "
-                               "mwc_state, mwc_revision FROM mwt_files where mwc_state = :state"),
-                {{QStringLiteral(":state"), MSync::fileStateName(MSync::UpdatedFileState)}},
-                [](const QString &error) {
-                    return QStringLiteral("getAllFilesError %1").arg(error);
-                }))
-        return false;
-    MSync::MSyncFile::fromQuery(query, each);
-    // A step that failed ends the rows as the end of the table would.
-    if (query.lastError().isValid()) {
-        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError %1").arg(query.lastError().text()));
+    // Read through SQLite itself: the driver's row cache converts every
+    // text column to UTF-16 and wraps each value in a variant, most of the
+    // cost of a read of 100,000 rows. The driver is always SQLite's; its
+    // handle is there while the connection is open.
+    const QVariant value = m_db.isOpen() ? m_db.driver()->handle() : QVariant();
+    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError: no SQLite connection"));
         return false;
     }
-    return true;
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(value.constData());
+    // The columns left out cost a conversion a row for nothing (the uuid
+    // a parse).
+    const char *const text = "SELECT mwc_remotepath, mwc_remotesize, mwc_localpath, "
+                             "mwc_localsize, mwc_created, mwc_modified, mwc_checksum, "
+                             "mwc_state, mwc_revision FROM mwt_files where mwc_state = ?1";
+    sqlite3_stmt *statement = nullptr;
+    if (!handle || sqlite3_prepare_v2(handle, text, -1, &statement, nullptr) != SQLITE_OK) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("getAllFilesError %1")
+                       .arg(QString::fromUtf8(handle ? sqlite3_errmsg(handle) : "")));
+        sqlite3_finalize(statement);
+        return false;
+    }
+    const QByteArray state = MSync::fileStateName(MSync::UpdatedFileState).toUtf8();
+    sqlite3_bind_text(statement, 1, state.constData(), state.size(), SQLITE_STATIC);
+    // A step that failed ends the rows as the end of the table would: no
+    // read at all.
+    const int result = MSync::MSyncFile::fromStatement(statement, each);
+    const bool done = result == SQLITE_DONE;
+    if (!done)
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("getAllFilesError %1")
+                       .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+    sqlite3_finalize(statement);
+    return done;
 }
 
 bool MSyncDatabase::readUpdatedFileFacts(
