@@ -178,9 +178,11 @@ void MConfirmStateEvent::finishEvent()
 {
     // An aborted or failed confirmation leaves the rows of interrupted
     // uploads: they are the only trace of those files.
-    if (succeeded() && m_context && m_context->database
-        && !m_context->database->clearUploadingFiles())
-        MLOG_WARN(logger, QStringLiteral("unable to clear file state for dangling files"));
+    if (succeeded() && m_context && m_context->database) {
+        m_readFilesTable = true;
+        if (!m_context->database->clearUploadingFiles())
+            MLOG_WARN(logger, QStringLiteral("unable to clear file state for dangling files"));
+    }
     complete();
 }
 
@@ -200,7 +202,7 @@ void MConfirmStateEvent::releasePictures()
                       || !m_pictures.disk.localStates.isEmpty() || !m_listed.empty();
     m_pictures = ConfirmPictures();
     m_listed = {};
-    if (!held)
+    if (!held && !m_readFilesTable)
         return;
     if (m_context && m_context->database)
         m_context->database->releaseCache();

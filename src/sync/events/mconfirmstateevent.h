@@ -133,7 +133,9 @@ private:
     // Drops the pictures once nothing reads them any more (the plan is
     // made, or the event ends) and hands the freed heap and the database's
     // unused cached pages back to the system: they are the bulk of a
-    // confirmation's memory, and follow-ups may run for hours.
+    // confirmation's memory, and follow-ups may run for hours. The pages
+    // are handed back also when only the files table was read through (a
+    // confirmation that found everything up to date).
     void releasePictures();
 
     MUuid m_uuid;
@@ -148,6 +150,9 @@ private:
     QString m_username;
     bool m_listingReturned = false;
     bool m_completedOnce = false;
+    // The files table was read through (the clearing of dangling uploads
+    // scans it): its pages fill the database's cache.
+    bool m_readFilesTable = false;
     std::shared_ptr<MPathBlackList> m_blackList;
 
     ConfirmPictures m_pictures;

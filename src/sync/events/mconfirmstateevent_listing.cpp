@@ -265,6 +265,10 @@ void MConfirmStateEvent::fileListingCompleted(bool success)
         return;
     }
     m_listingReturned = true;
+    // Nothing reads the listing's parser again (a late chunk stops at
+    // m_listingReturned): its buffers and parse state go now, not with the
+    // event after its follow-ups.
+    m_listingParser.reset();
     if (!success) {
         MLOG_ERROR(logger, QStringLiteral("Failed to get file listing"));
         m_failed = 1;
