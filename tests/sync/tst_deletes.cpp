@@ -14,6 +14,7 @@
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/records/filestate.h"
 #include "sync/eventrun.h"
+#include "sync/events/localversioncheck.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/sharedfoldermanager.h"
@@ -120,6 +121,7 @@ private slots:
     void remoteDelete();
     void remoteDeleteOfLargeFolder_data();
     void remoteDeleteOfLargeFolder();
+    void checkedFolderIsTheOneTrashed();
     void remoteDeleteFromNotification();
     void holdsPath_data();
     void holdsPath();
@@ -756,6 +758,28 @@ void TestDeletes::killDuringRemoteDelete()
     qInfo("%d of 6 runs killed before they ended, %d with the folder in the trash",
           killed,
           trashedRounds);
+}
+
+// The delete checks a folder, then moves it to the trash by its path: a
+// folder put in its place meanwhile, or a link to the one checked, is not
+// the folder checked.
+void TestDeletes::checkedFolderIsTheOneTrashed()
+{
+    const QString folder = m_run->local("/checked");
+    QVERIFY(QDir().mkpath(folder));
+    MSync::LocalVersionCheck::FolderIdentity checked;
+    QVERIFY(MSync::LocalVersionCheck(*m_run->context).folderAsRecorded(folder, &checked));
+    QVERIFY(MSync::LocalVersionCheck::isSameFolder(folder, checked));
+    QVERIFY(!MSync::LocalVersionCheck::isSameFolder(folder, {}));
+
+    const QString away = m_run->local("/away");
+    QVERIFY(QDir().rename(folder, away));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!MSync::LocalVersionCheck::isSameFolder(folder, checked));
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QFile::link(away, folder));
+    QVERIFY(!MSync::LocalVersionCheck::isSameFolder(folder, checked));
+    QVERIFY(MSync::LocalVersionCheck::isSameFolder(away, checked));
 }
 
 QTEST_GUILESS_MAIN(TestDeletes)

@@ -101,13 +101,31 @@ LocalVersionCheck::File LocalVersionCheck::file(const QString &path) const
     return fileAgainst(path, m_context.database->getFileByLocalPath(path));
 }
 
-bool LocalVersionCheck::folderAsRecorded(const QString &folder) const
+bool LocalVersionCheck::folderAsRecorded(const QString &folder, FolderIdentity *identity) const
 {
     // The folder itself is not a link (the caller saw a folder there); what
     // lies below is read through its descriptor.
     const int descriptor = ::open(QFile::encodeName(folder).constData(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return descriptor >= 0 && folderAsRecorded(descriptor, folder, 0);
+    if (descriptor < 0)
+        return false;
+    if (identity) {
+        struct stat status;
+        if (::fstat(descriptor, &status) != 0) {
+            ::close(descriptor);
+            return false;
+        }
+        *identity = {quint64(status.st_dev), quint64(status.st_ino), true};
+    }
+    return folderAsRecorded(descriptor, folder, 0);
+}
+
+bool LocalVersionCheck::isSameFolder(const QString &folder, const FolderIdentity &identity)
+{
+    struct stat status;
+    return identity.known && ::lstat(QFile::encodeName(folder).constData(), &status) == 0
+           && S_ISDIR(status.st_mode) && quint64(status.st_dev) == identity.device
+           && quint64(status.st_ino) == identity.inode;
 }
 
 LocalVersionCheck::RecordedFiles LocalVersionCheck::recordedFiles(const QString &folder,

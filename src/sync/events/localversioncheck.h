@@ -42,7 +42,19 @@ public:
     // synchronised (the share dotfile, downloads in progress) count for
     // nothing here and in keep. A large folder's files are looked at side
     // by side on the global thread pool; the call returns when all are.
-    bool folderAsRecorded(const QString &folder) const;
+    // The folder's identity (device and inode) as checked goes to identity,
+    // when given: the caller that acts on the folder afterwards by its path
+    // asks isSameFolder first, so a folder put in its place meanwhile (or a
+    // link) is never taken for the one checked.
+    struct FolderIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool known = false;
+    };
+    bool folderAsRecorded(const QString &folder, FolderIdentity *identity = nullptr) const;
+    // The folder at the path, not following a link, is the one identified.
+    static bool isSameFolder(const QString &folder, const FolderIdentity &identity);
     // The local change at the path (a file, or every file below a folder)
     // goes to the service: its upload is queued through the sync manager.
     void keep(const QString &path) const;

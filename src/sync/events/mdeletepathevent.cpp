@@ -193,7 +193,12 @@ void MDeletePathEvent::deleteFolder()
 {
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete Dir exists %1").arg(local));
-    if (!LocalVersionCheck(*m_context).folderAsRecorded(local) || holdsOwnUploadAfter(local)) {
+    LocalVersionCheck::FolderIdentity checked;
+    if (!LocalVersionCheck(*m_context).folderAsRecorded(local, &checked)
+        || holdsOwnUploadAfter(local)
+        // The trash takes the folder by its path: the one checked, not one
+        // put there since.
+        || !LocalVersionCheck::isSameFolder(local, checked)) {
         keepFolder();
         return;
     }
