@@ -31,6 +31,21 @@ RemoteFileState remoteState(qint64 size, const QString &path, const QString &che
     return RemoteFileState::fromRemote(file);
 }
 
+// Two states are one exactly when equal is set: as values, by their hashes,
+// and as members of a set.
+template<typename State>
+void compareStates(const State &a, const State &b, bool equal)
+{
+    QCOMPARE(a == b, equal);
+    QCOMPARE(a != b, !equal);
+    if (equal)
+        QCOMPARE(qHash(a, 7), qHash(b, 7));
+    const QSet<State> set{a, b};
+    QCOMPARE(set.size(), equal ? 1 : 2);
+    QVERIFY(set.contains(a));
+    QVERIFY(set.contains(b));
+}
+
 } // namespace
 
 class TestFileStates : public QObject
@@ -88,14 +103,7 @@ void TestFileStates::localStates()
     QFETCH(LocalFileState, a);
     QFETCH(LocalFileState, b);
     QFETCH(bool, equal);
-    QCOMPARE(a == b, equal);
-    QCOMPARE(a != b, !equal);
-    if (equal)
-        QCOMPARE(qHash(a, 7), qHash(b, 7));
-    const QSet<LocalFileState> set{a, b};
-    QCOMPARE(set.size(), equal ? 1 : 2);
-    QVERIFY(set.contains(a));
-    QVERIFY(set.contains(b));
+    compareStates(a, b, equal);
 }
 
 void TestFileStates::remoteStates_data()
@@ -132,14 +140,7 @@ void TestFileStates::remoteStates()
     QFETCH(RemoteFileState, a);
     QFETCH(RemoteFileState, b);
     QFETCH(bool, equal);
-    QCOMPARE(a == b, equal);
-    QCOMPARE(a != b, !equal);
-    if (equal)
-        QCOMPARE(qHash(a, 7), qHash(b, 7));
-    const QSet<RemoteFileState> set{a, b};
-    QCOMPARE(set.size(), equal ? 1 : 2);
-    QVERIFY(set.contains(a));
-    QVERIFY(set.contains(b));
+    compareStates(a, b, equal);
 }
 
 QTEST_GUILESS_MAIN(TestFileStates)
