@@ -44,6 +44,7 @@ private slots:
     void unconsumedMarkExpiresAfterItsOperation();
     void queuedSlotTakesTheBusyType();
     void uploadEchoesAwaitedBelow();
+    void landedFileAnswersUntilItsExpiry();
 };
 
 void TestIgnoreList::oneMarkSwallowsOneEcho()
@@ -222,6 +223,34 @@ void TestIgnoreList::uploadEchoesAwaitedBelow()
     QVERIFY(list.checkUploadEcho(deeper, QString(), null_uuid()));
     QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w")), QStringList(below));
     QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w/x")), QStringList());
+}
+
+// A file a download wrote is its echo while it is still as written and
+// the expiry interval has not passed; changed, or later, it is the user's.
+void TestIgnoreList::landedFileAnswersUntilItsExpiry()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("landed.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("the service's version"), qint64(21));
+    file.close();
+    const QFileInfo written(path);
+    MIgnoreList list;
+    list.setExpiryInterval(300);
+    QVERIFY(!list.holdsLandedFile(path));
+    list.addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
+    QVERIFY(list.holdsLandedFile(path));
+    QVERIFY(!list.holdsLandedFile(dir.filePath(QStringLiteral("other.txt"))));
+    QTest::qWait(400);
+    QVERIFY(!list.holdsLandedFile(path));
+
+    list.addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(", saved over"), qint64(12));
+    file.close();
+    QVERIFY(!list.holdsLandedFile(path));
 }
 
 QTEST_GUILESS_MAIN(TestIgnoreList)

@@ -117,6 +117,10 @@ bool MIgnoreList::holdsLandedFile(const QString &path) const
     const auto found = m_landed.constFind(BusyPath::keyOf(path, BusyLocalWrite));
     if (found == m_landed.cend())
         return false;
+    // Another report of the write comes soon after it or never: like every
+    // mark, a landing answers for the expiry interval only.
+    if (m_clock.elapsed() - found->at > m_expiryMs)
+        return false;
     const QFileInfo info(path);
     return info.isFile() && !info.isSymLink() && info.size() == found->size
            && info.lastModified().toSecsSinceEpoch() == found->modified;

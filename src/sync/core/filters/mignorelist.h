@@ -77,6 +77,7 @@ public:
     // The file at path is still the one a download last wrote there (the
     // size and time addBusyWrite marked): an event of it is another report
     // of that write (the watcher can report one write twice), not a save.
+    // False once the expiry interval has passed since the write.
     bool holdsLandedFile(const QString &path) const;
 
     // Marks held, paths and moves together (for tests and log lines).
