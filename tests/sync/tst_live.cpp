@@ -192,9 +192,22 @@ void TestLive::changesConverge()
     QVERIFY2(converged(&why), qPrintable(why));
     QVERIFY(!QFileInfo::exists(local(1, "a.txt")));
 
-    QVERIFY(QDir(local(1, "d")).removeRecursively());
+    // Written again the moment after its rename, while the rename still
+    // waits to be sent: the new bytes follow the rename.
+    QVERIFY(QFile::rename(local(1, "b.txt"), local(1, "e.txt")));
+    QVERIFY(write(local(1, "e.txt"), "written after its rename", &m_written));
     QVERIFY2(converged(&why), qPrintable(why));
-    QVERIFY(!QFileInfo::exists(local(0, "d")));
+    QCOMPARE(SyncPair::localSnapshot(m_folders[0]).value("e.txt"), md5("written after its rename"));
+    // The same for a file saved into a folder the moment after its rename.
+    QVERIFY(QFile::rename(local(1, "d"), local(1, "f")));
+    QVERIFY(write(local(1, "f/y.txt"), "saved into a renamed folder", &m_written));
+    QVERIFY2(converged(&why), qPrintable(why));
+    QCOMPARE(SyncPair::localSnapshot(m_folders[0]).value("f/y.txt"),
+             md5("saved into a renamed folder"));
+
+    QVERIFY(QDir(local(1, "f")).removeRecursively());
+    QVERIFY2(converged(&why), qPrintable(why));
+    QVERIFY(!QFileInfo::exists(local(0, "f")));
 }
 
 // The same file changed on both sides while the second copy is stopped: its

@@ -210,6 +210,10 @@ private:
     // The path lies at or below a recorded mount folder whose drive is
     // unmounted.
     bool isBelowAwayMount(const QString &path) const;
+    // Keeps a change that a local move covers; sends back through the intake
+    // those no move covers any more.
+    void holdForMove(const std::shared_ptr<Event> &event);
+    void releaseHeldByMove();
     bool checkShares(const std::shared_ptr<Event> &event);
     bool checkOwnDotfile(const std::shared_ptr<Event> &event, const SharedFolder &recorded);
     // Records the event in the speed meter; queues a local confirm when
@@ -311,6 +315,10 @@ private:
     bool m_changesWhileQuiet = false;
     // Gates the intakes' detailed trace lines; nothing sets it.
     bool m_verbose = false;
+    // Changes written at a path that a waiting or running local move goes
+    // to, by path: the move does not carry them, so they go through the
+    // intake again once no move covers the path.
+    QHash<QString, std::shared_ptr<Event>> m_heldByMove;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
     // Local folder moves by old remote path. A change made on the service

@@ -65,12 +65,14 @@ void MSyncManager::eventCompleted(QObject *event)
     } else {
         handleSuccess(outcome);
     }
+    releaseHeldByMove();
     event->deleteLater();
 }
 
 void MSyncManager::finishStop()
 {
     saveStateOnClose();
+    m_heldByMove.clear();
     m_stopping = false;
     const std::function<void()> action = std::move(m_stopAction);
     m_stopAction = nullptr;

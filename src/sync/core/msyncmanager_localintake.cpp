@@ -408,8 +408,10 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
             reason = QStringLiteral("don't exist");
         else if (m_queue->isUploading(e.path))
             reason = QStringLiteral("is uploading");
-        else if (m_queue->isMoving(e.path))
+        else if (m_queue->isMoving(e.path)) {
             reason = QStringLiteral("is moving");
+            holdForMove(event);
+        }
         return !reason.isEmpty();
     }
     if (e.type == Event::Deleted) {
@@ -442,6 +444,45 @@ bool MSyncManager::shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, Q
     } else if (ignore.checkShouldIgnoreAndReleaseRename(e.path, e.secondPath, MUuid()))
         reason = QStringLiteral("checkShouldIgnoreAndReleaseRename");
     return !reason.isEmpty();
+}
+
+void MSyncManager::holdForMove(const std::shared_ptr<Event> &event)
+{
+    // A move rewritten from outside with many changes below it: the next
+    // local confirmation finds them all instead.
+    constexpr int MostHeld = 10000;
+    if (m_heldByMove.size() < MostHeld || m_heldByMove.contains(event->path)) {
+        m_heldByMove.insert(event->path, event);
+        return;
+    }
+    if (m_queue->hasQueuedLocalConfirm())
+        return;
+    if (QObject *confirm = m_factory->makeLocalConfirm(MUuid()))
+        m_queue->addEvent(confirm);
+}
+
+void MSyncManager::releaseHeldByMove()
+{
+    if (m_heldByMove.isEmpty())
+        return;
+    // A confirmation next compares the whole folder with the database.
+    if (m_queue->isConfirmPending()) {
+        m_heldByMove.clear();
+        return;
+    }
+    QVector<std::shared_ptr<Event>> released;
+    for (auto it = m_heldByMove.begin(); it != m_heldByMove.end();) {
+        if (m_queue->isMoving(it.key())) {
+            ++it;
+            continue;
+        }
+        released.append(it.value());
+        it = m_heldByMove.erase(it);
+    }
+    for (const std::shared_ptr<Event> &event : qAsConst(released)) {
+        MLOG_TRACE(logger, QStringLiteral("Change after a move %1").arg(event->toString()));
+        local_filesystem_event_wrapped(event);
+    }
 }
 
 bool MSyncManager::isBelowAwayMount(const QString &path) const
