@@ -114,7 +114,7 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
               QStringLiteral("Files F:%1 D:%2 R:%3")
                   .arg(disk.localStates.size())
                   .arg(database.localStates.size())
-                  .arg(remote.files.size()));
+                  .arg(remote.states.size()));
     addFolderRows();
 
     bool foldersDiffer = compareLocalFolders();

@@ -107,7 +107,7 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
         return false;
     }
     std::deque<SyncManagerMessage::SyncFile> listed = std::exchange(m_listed, {});
-    m_pictures.remote.files.reserve(m_pictures.remote.files.size() + int(listed.size()));
+    m_pictures.remote.states.reserve(m_pictures.remote.states.size() + int(listed.size()));
     while (!listed.empty()) {
         addFile(std::move(listed.front()));
         listed.pop_front();
@@ -188,7 +188,7 @@ void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
     }
     switch (sf.state) {
     case SyncManagerMessage::SyncFile::Completed:
-        m_pictures.remote.files.append(std::move(sf));
+        m_pictures.remote.states.insert(RemoteFileState::fromRemote(sf));
         break;
     case SyncManagerMessage::SyncFile::Incomplete:
     case SyncManagerMessage::SyncFile::Corrupt: {
@@ -291,9 +291,6 @@ void MConfirmStateEvent::reconcile()
 {
     RemotePicture &remote = m_pictures.remote;
     remote.folders.insert(m_context->data->remote);
-    remote.states.reserve(remote.files.size());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remote.files))
-        remote.states.insert(RemoteFileState::fromRemote(file));
     MLOG_DEBUG(logger, QStringLiteral("Loading db"));
     bool loaded = loadDatabaseData();
     if (loaded) {
