@@ -678,12 +678,15 @@ void TestService::writeStreamed(const Reply &reply,
     res.status = reply.status;
     for (const auto &header : reply.headers)
         res.set_header(std_(header.first), std_(header.second));
-    const auto body = std::make_shared<const std::string>(std_(reply.body));
+    // The reply's own bytes, shared: a listing of 100,000 files is 24 MB,
+    // and a copy of it would count in the memory of the process under test.
+    const auto body = std::make_shared<const QByteArray>(reply.body);
     const BodyBreak::Kind kind = reply.bodyBreak.kind;
     const size_t at =
         kind == BodyBreak::Kind::None
-            ? body->size()
-            : std::min(static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0)), body->size());
+            ? static_cast<size_t>(body->size())
+            : std::min(static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0)),
+                       static_cast<size_t>(body->size()));
     const int fd = socketOf(req);
     const auto provide = [this, body, at, kind, fd](size_t offset, httplib::DataSink &sink) {
         if (offset == at && kind != BodyBreak::Kind::None) {
@@ -694,12 +697,13 @@ void TestService::writeStreamed(const Reply &reply,
             if (!goOn)
                 return false;
         }
-        if (offset >= body->size()) {
+        const size_t size = static_cast<size_t>(body->size());
+        if (offset >= size) {
             sink.done();
             return true;
         }
-        const size_t end = std::min(offset < at ? at : body->size(), offset + StreamPiece);
-        return sink.write(body->data() + offset, end - offset);
+        const size_t end = std::min(offset < at ? at : size, offset + StreamPiece);
+        return sink.write(body->constData() + offset, end - offset);
     };
     res.set_chunked_content_provider(std_(reply.contentType), provide);
 }

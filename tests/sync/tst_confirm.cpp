@@ -281,15 +281,14 @@ void ConfirmTest::listing()
         return;
     }
     const MSync::ConfirmPictures &seen = m_seen->pictures;
-    QCOMPARE(seen.remote.files.size(), 41);
     QCOMPARE(seen.remote.states.size(), 41);
     QVERIFY(seen.remote.folders.contains(Root));
     QVERIFY(seen.remote.folders.contains(Root + QStringLiteral("/a/b")));
     QVERIFY(seen.remote.folders.contains(Root + QStringLiteral("/empty")));
-    const SyncManagerMessage::SyncFile &first = seen.remote.files.first();
-    QVERIFY(first.remotepath.startsWith(Root + QLatin1Char('/')));
-    QCOMPARE(first.localpath, m_run->run.root() + first.remotepath.mid(Root.size()));
-    QCOMPARE(first.state, int(SyncManagerMessage::SyncFile::Completed));
+    for (const MSync::RemoteFileState &listed : seen.remote.states) {
+        QVERIFY(listed.remotePath.startsWith(Root + QLatin1Char('/')));
+        QCOMPARE(listed.localPath, m_run->run.root() + listed.remotePath.mid(Root.size()));
+    }
     QVERIFY(seen.disk.localStates.contains(MSync::LocalFileState(
         4,
         QFileInfo(local(QStringLiteral("/kept.txt"))).lastModified().toSecsSinceEpoch(),
@@ -317,8 +316,8 @@ void ConfirmTest::listedEntries()
     QVERIFY(runToEnd(event));
     QVERIFY(event->succeeded());
     const MSync::RemotePicture &remote = m_seen->pictures.remote;
-    QCOMPARE(remote.files.size(), 1);
-    QCOMPARE(remote.files.first().remotepath, QStringLiteral("/u/Mivra/Sync/a/kept.txt"));
+    QCOMPARE(remote.states.size(), 1);
+    QCOMPARE(remote.states.cbegin()->remotePath, QStringLiteral("/u/Mivra/Sync/a/kept.txt"));
     QCOMPARE(remote.folders,
              (QSet<QString>{QStringLiteral("/u/Mivra/Sync"), QStringLiteral("/u/Mivra/Sync/a")}));
     QCOMPARE(log.count(QStringLiteral("Ignoring sub 4 path /u/Mivra")), 1);

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -628,6 +629,41 @@ private slots:
         QCOMPARE(invalidated.at(0).at(0).toLongLong(), stale.id());
         QCOMPARE(db.getAllFolders().size(), 1);
         QCOMPARE(db.getFolderByRemotePath("/u/Mivra/Sync/B").id(), a.id());
+        db.unload();
+    }
+
+    // The two reads through the whole files table hold the page cache small
+    // while they run: the cache has its own size again after each, also
+    // inside an open transaction, whose writes they see.
+    void fullReadsGiveTheCacheItsSizeBack()
+    {
+        MDao::MSyncDatabase db(m_path, m_state);
+        QVERIFY(db.load());
+        const auto cacheSize = [&db] {
+            QSqlQuery query(QSqlDatabase::database(db.connectionName(), false));
+            return query.exec(QStringLiteral("PRAGMA cache_size")) && query.next()
+                       ? query.value(0).toString()
+                       : QString();
+        };
+        const QString before = cacheSize();
+        QVERIFY(!before.isEmpty());
+        QVERIFY(db.beginTransaction());
+        MSyncFile updatedRow = file("/s/a", "/r/a");
+        QVERIFY(db.insertFile(updatedRow));
+        MSyncFile moving = file("/s/m", "/r/m");
+        QVERIFY(db.insertFile(moving));
+        moving.beginMove(QFileInfo("/s/n"));
+        QVERIFY(db.updateFile(moving));
+        int updated = 0;
+        QVERIFY(db.readUpdatedFileStates([&updated](const MSyncFile &) { ++updated; }));
+        QCOMPARE(updated, 1);
+        QCOMPARE(cacheSize(), before);
+        QList<MSyncFile> movingRows;
+        QVERIFY(db.readMovingFiles(movingRows));
+        QCOMPARE(movingRows.size(), 1);
+        QCOMPARE(movingRows.first().newPath(), QStringLiteral("/s/n"));
+        QCOMPARE(cacheSize(), before);
+        QVERIFY(db.endTransaction(true));
         db.unload();
     }
 

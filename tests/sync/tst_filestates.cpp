@@ -5,6 +5,7 @@
 // that split them would read as a delete and an add.
 #include "sync/events/filestates.h"
 
+#include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
 
@@ -32,7 +33,7 @@ RemoteFileState remoteState(qint64 size, const QString &path, const QString &che
 }
 
 // Two states are one exactly when equal is set: as values, by their hashes,
-// and as members of a set.
+// and as members of a set, a QSet and the sets the confirmations hold.
 template<typename State>
 void compareStates(const State &a, const State &b, bool equal)
 {
@@ -44,6 +45,27 @@ void compareStates(const State &a, const State &b, bool equal)
     QCOMPARE(set.size(), equal ? 1 : 2);
     QVERIFY(set.contains(a));
     QVERIFY(set.contains(b));
+    const MSync::StateSet<State> held{a, b};
+    QCOMPARE(held.size(), equal ? 1 : 2);
+    QVERIFY(held.contains(a));
+    QVERIFY(held.contains(b));
+    // The one held is the first inserted, as a QSet keeps it.
+    QCOMPARE(held.cbegin()->size, a.size);
+}
+
+// The set holds what a QSet given the same steps holds, whatever the steps.
+void compareHeld(const MSync::LocalStateSet &held, const QSet<LocalFileState> &model)
+{
+    QCOMPARE(held.size(), model.size());
+    QCOMPARE(held.isEmpty(), model.isEmpty());
+    QSet<LocalFileState> seen;
+    for (const LocalFileState &state : held) {
+        QVERIFY(model.contains(state));
+        QVERIFY(held.contains(state));
+        QVERIFY(held.constFind(state) != held.cend());
+        seen.insert(state);
+    }
+    QCOMPARE(seen.size(), model.size());
 }
 
 } // namespace
@@ -57,6 +79,7 @@ private slots:
     void localStates();
     void remoteStates_data();
     void remoteStates();
+    void stateSetFollowsQSet();
 };
 
 void TestFileStates::localStates_data()
@@ -141,6 +164,47 @@ void TestFileStates::remoteStates()
     QFETCH(RemoteFileState, b);
     QFETCH(bool, equal);
     compareStates(a, b, equal);
+}
+
+// Random inserts and removals (the removals as the confirmation makes them,
+// while walking the set) over few names: the small index fills, its runs
+// collide and wrap, and removals shift entries back.
+void TestFileStates::stateSetFollowsQSet()
+{
+    QRandomGenerator random(1234);
+    QVector<LocalFileState> universe;
+    for (int i = 0; i < 40; ++i)
+        universe.append(LocalFileState(i % 3, 100, QStringLiteral("/s/f%1").arg(i / 3)));
+    MSync::LocalStateSet held;
+    QSet<LocalFileState> model;
+    for (int round = 0; round < 300; ++round) {
+        for (int i = random.bounded(12); i > 0; --i) {
+            const LocalFileState &state = universe.at(random.bounded(universe.size()));
+            held.insert(state);
+            model.insert(state);
+        }
+        compareHeld(held, model);
+        const int dropped = random.bounded(3);
+        for (auto it = held.begin(); it != held.end();) {
+            if (it->path.size() % 3 == dropped || qHash(*it, 0) % 5 == 0) {
+                model.remove(*it);
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        compareHeld(held, model);
+        for (const LocalFileState &state : qAsConst(universe))
+            QCOMPARE(held.contains(state), model.contains(state));
+    }
+    MSync::LocalStateSet copy;
+    copy.unite(held);
+    QVERIFY(copy == held);
+    copy.insert(LocalFileState(99, 100, QStringLiteral("/s/other")));
+    QVERIFY(copy != held);
+    held.clear();
+    QVERIFY(held.isEmpty());
+    QVERIFY(!held.contains(universe.first()));
 }
 
 QTEST_GUILESS_MAIN(TestFileStates)

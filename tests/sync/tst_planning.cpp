@@ -190,9 +190,8 @@ void TestPlanning::plan()
         added.localpath = local("/g.txt");
         added.size = 3;
         added.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
-        m_pictures.remote.files = {MSync::RemoteFileState::fromRow(row).toSyncFile(), added};
-        for (const SyncManagerMessage::SyncFile &listed : qAsConst(m_pictures.remote.files))
-            m_pictures.remote.states.insert(MSync::RemoteFileState::fromRemote(listed));
+        m_pictures.remote.states = {MSync::RemoteFileState::fromRow(row),
+                                    MSync::RemoteFileState::fromRemote(added)};
         m_pictures.disk.folders = m_pictures.database.folders = {m_run->root()};
         m_pictures.remote.folders = m_pictures.database.remoteFolders = {EventRun::remoteRoot()};
         m_planner.plan(m_pictures, {m_run->context, QUuid::createUuid()}, m_plan);

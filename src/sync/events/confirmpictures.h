@@ -15,14 +15,12 @@ namespace MSync {
 // What the service listed under the sync root (R).
 struct RemotePicture
 {
-    // One record per complete listed file, in listing order (state 3); held
-    // in place, not one allocation a record.
-    QVector<SyncManagerMessage::SyncFile> files;
+    // The complete listed files (state 3) as remote states, their local
+    // paths the checked translations of their remote ones. The listing is
+    // held this once: no record of each entry beside its state.
+    RemoteStateSet states;
     // Remote folder paths of the listing, plus the remote root.
     QSet<QString> folders;
-    // The listed files as remote states; their local paths are the listed
-    // files' local paths.
-    RemoteStateSet states;
 };
 
 // What the sync database records as last synchronised (D).

@@ -28,20 +28,21 @@ namespace {
 
 const Log::LoggerRef logger("MCONF");
 
-template<typename Item>
-QList<Item> listOf(const QSet<Item> &set)
+template<typename Set>
+QList<typename Set::value_type> listOf(const Set &set)
 {
-    return QList<Item>(set.cbegin(), set.cend());
+    return QList<typename Set::value_type>(set.cbegin(), set.cend());
 }
 
-// The items of `from` that `other` lacks. Built from lookups alone: a copy
-// of `from` with the common items removed costs a copy of every node and a
-// removal of nearly all of them when little changed.
-template<typename Item>
-QSet<Item> without(const QSet<Item> &from, const QSet<Item> &other)
+// The items of `from` that `other` lacks (folder paths or file states).
+// Built from lookups alone: a copy of `from` with the common items removed
+// costs a copy of every item and a removal of nearly all of them when
+// little changed.
+template<typename Set>
+Set without(const Set &from, const Set &other)
 {
-    QSet<Item> left;
-    for (const Item &item : from) {
+    Set left;
+    for (const auto &item : from) {
         if (!other.contains(item))
             left.insert(item);
     }
@@ -114,7 +115,7 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
               QStringLiteral("Files F:%1 D:%2 R:%3")
                   .arg(disk.localStates.size())
                   .arg(database.localStates.size())
-                  .arg(remote.files.size()));
+                  .arg(remote.states.size()));
     addFolderRows();
 
     bool foldersDiffer = compareLocalFolders();

@@ -228,8 +228,8 @@ void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, con
         return;
     }
     if (row.isValid() && row.state() == DownloadingFileState) {
-        for (const SyncManagerMessage::SyncFile &listed : m_pictures->remote.files) {
-            if (listed.remotepath != remotePath)
+        for (const RemoteFileState &listed : m_pictures->remote.states) {
+            if (listed.remotePath != remotePath)
                 continue;
             if (listed.revision != row.revision()) {
                 MLOG_TRACE(logger,
@@ -238,7 +238,7 @@ void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, con
                                .arg(listed.revision)
                                .arg(row.revision()));
                 row.setRevision(listed.revision);
-                row.setChecksum(listed.md5);
+                row.setChecksum(listed.checksum);
                 row.setModified(listed.modified);
                 row.setRemoteSize(listed.size);
                 row.setCreated(listed.created);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/events/stateset.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -70,8 +71,8 @@ struct RemoteFileState
 uint qHash(const LocalFileState &state, uint seed = 0);
 uint qHash(const RemoteFileState &state, uint seed = 0);
 
-using LocalStateSet = QSet<LocalFileState>;
-using RemoteStateSet = QSet<RemoteFileState>;
+using LocalStateSet = StateSet<LocalFileState>;
+using RemoteStateSet = StateSet<RemoteFileState>;
 
 // A case-only rename of a local file: equal size and second, paths equal
 // but for letter case.

@@ -197,7 +197,7 @@ void MConfirmStateEvent::complete()
 
 void MConfirmStateEvent::releasePictures()
 {
-    const bool held = !m_pictures.remote.files.isEmpty()
+    const bool held = !m_pictures.remote.states.isEmpty()
                       || !m_pictures.database.localStates.isEmpty()
                       || !m_pictures.disk.localStates.isEmpty() || !m_listed.empty();
     m_pictures = ConfirmPictures();

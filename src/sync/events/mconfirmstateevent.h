@@ -144,9 +144,11 @@ private:
     std::unique_ptr<Mftp::ModeListStreamReader> m_listingParser;
     // The last feed found the document complete.
     bool m_listingComplete = false;
-    // The entries read so far; a deque, so that each is freed as it is
-    // taken (no second copy of a long listing, no doubling reserve).
-    std::deque<SyncManagerMessage::SyncFile> m_listed;
+    // The complete files read so far, as remote states without their local
+    // paths (56 bytes each, where a sync record takes 120); a deque, so that
+    // each is freed as it is taken (no second copy of a long listing, no
+    // doubling reserve).
+    std::deque<RemoteFileState> m_listed;
     QString m_username;
     bool m_listingReturned = false;
     bool m_completedOnce = false;

@@ -106,11 +106,19 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
         fileListingCompleted(false);
         return false;
     }
-    std::deque<SyncManagerMessage::SyncFile> listed = std::exchange(m_listed, {});
-    m_pictures.remote.files.reserve(m_pictures.remote.files.size() + int(listed.size()));
-    while (!listed.empty()) {
-        addFile(std::move(listed.front()));
-        listed.pop_front();
+    std::deque<RemoteFileState> listed = std::exchange(m_listed, {});
+    m_pictures.remote.states.reserve(m_pictures.remote.states.size() + int(listed.size()));
+    for (; !listed.empty(); listed.pop_front()) {
+        RemoteFileState &entry = listed.front();
+        SyncManagerMessage::SyncFile sf;
+        sf.size = entry.size;
+        sf.revision = entry.revision;
+        sf.md5 = std::move(entry.checksum);
+        sf.modified = entry.modified;
+        sf.created = entry.created;
+        sf.remotepath = std::move(entry.remotePath);
+        sf.state = SyncManagerMessage::SyncFile::Completed;
+        addFile(std::move(sf));
     }
     const QString prefix = QStringLiteral("/%1/Mivra").arg(m_username);
     for (const QString &folder : result.folders)
@@ -124,17 +132,16 @@ void MConfirmStateEvent::takeListedFiles()
     std::vector<Mftp::ModeListStreamFile> &files = m_listingParser->result()->files;
     const QString prefix = QStringLiteral("/%1/Mivra").arg(m_username);
     for (const Mftp::ModeListStreamFile &file : files) {
-        SyncManagerMessage::SyncFile sf;
-        sf.size = file.size;
-        sf.revision = file.cr;
-        sf.md5 = file.md5;
-        sf.modified = file.modified;
-        sf.created = file.created;
-        sf.remotepath = wholeRemotePath(prefix, file.path);
+        RemoteFileState entry;
+        entry.size = file.size;
+        entry.revision = file.cr;
+        entry.checksum = file.md5;
+        entry.modified = file.modified;
+        entry.created = file.created;
+        entry.remotePath = wholeRemotePath(prefix, file.path);
         // Held for the whole confirmation: no growth room from the joins.
-        sf.remotepath.squeeze();
-        sf.state = SyncManagerMessage::SyncFile::Completed;
-        m_listed.push_back(std::move(sf));
+        entry.remotePath.squeeze();
+        m_listed.push_back(std::move(entry));
     }
     files.clear();
 }
@@ -188,7 +195,7 @@ void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
     }
     switch (sf.state) {
     case SyncManagerMessage::SyncFile::Completed:
-        m_pictures.remote.files.append(std::move(sf));
+        m_pictures.remote.states.insert(RemoteFileState::fromRemote(sf));
         break;
     case SyncManagerMessage::SyncFile::Incomplete:
     case SyncManagerMessage::SyncFile::Corrupt: {
@@ -291,9 +298,6 @@ void MConfirmStateEvent::reconcile()
 {
     RemotePicture &remote = m_pictures.remote;
     remote.folders.insert(m_context->data->remote);
-    remote.states.reserve(remote.files.size());
-    for (const SyncManagerMessage::SyncFile &file : qAsConst(remote.files))
-        remote.states.insert(RemoteFileState::fromRemote(file));
     MLOG_DEBUG(logger, QStringLiteral("Loading db"));
     bool loaded = loadDatabaseData();
     if (loaded) {

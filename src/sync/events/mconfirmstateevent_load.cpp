@@ -57,8 +57,8 @@ bool MConfirmStateEvent::loadDatabaseData()
     // Row by row: the rows themselves are never all held at once. The
     // listing's size is the likely size of the tables.
     const RemotePicture &remote = m_pictures.remote;
-    db.localStates.reserve(remote.files.size());
-    db.remoteStates.reserve(remote.files.size());
+    db.localStates.reserve(remote.states.size());
+    db.remoteStates.reserve(remote.states.size());
     if (!m_context->database->readUpdatedFileStates([&db, &remote](const MSyncFile &row) {
             RemoteFileState state = RemoteFileState::fromRow(row);
             // An unchanged file's texts are the listing's: held once.

@@ -99,7 +99,7 @@ bool MConfirmStateEvent::holdsMassRemoval()
                              "(%3 listed by the service)")
                   .arg(removing)
                   .arg(total)
-                  .arg(m_pictures.remote.files.size()));
+                  .arg(m_pictures.remote.states.size()));
     const QList<MAbstractEvent *> planned = collectFollowUps();
     m_followUps = ConfirmFollowUps();
     qDeleteAll(planned);

@@ -25,6 +25,38 @@ const QString kInsertedStatus = QStringLiteral("inserted");
 const QString kLocalPathColumn = QStringLiteral("mwt_files.mwc_localpath");
 const QString kRemotePathColumn = QStringLiteral("mwt_files.mwc_remotepath");
 
+// Holds the page cache to a few pages while the files table is read through
+// once (no index leads to the rows of one state): otherwise every page the
+// read passed stays cached, 16 MB for 100,000 rows, while the caller builds
+// its picture beside them, and no page of that read is needed twice. The
+// cache's own size comes back when the read ends. Pages in use and pages
+// written in an open transaction are SQLite's to keep or spill; a smaller
+// cache only means a page asked for again is read again.
+class ReadThroughCache
+{
+public:
+    explicit ReadThroughCache(const QSqlDatabase &db)
+        : m_query(db)
+    {
+        if (m_query.exec(QStringLiteral("PRAGMA cache_size")) && m_query.next())
+            m_saved = m_query.value(0).toString();
+        m_query.finish();
+        if (!m_saved.isEmpty() && !m_query.exec(QStringLiteral("PRAGMA cache_size=-256")))
+            m_saved.clear();
+    }
+    ~ReadThroughCache()
+    {
+        if (!m_saved.isEmpty() && !m_query.exec(QStringLiteral("PRAGMA cache_size=") + m_saved))
+            MLOG_WARN(syncDbLog, QStringLiteral("Unable to set the page cache size back"));
+    }
+    ReadThroughCache(const ReadThroughCache &) = delete;
+    ReadThroughCache &operator=(const ReadThroughCache &) = delete;
+
+private:
+    QSqlQuery m_query;
+    QString m_saved;
+};
+
 } // namespace
 
 void MSyncDatabase::bindFile(QSqlQuery &query, const MSyncFile &file, bool update) const
@@ -140,6 +172,7 @@ bool MSyncDatabase::readUpdatedFileStates(const std::function<void(const MSync::
     }
     const QByteArray state = MSync::fileStateName(MSync::UpdatedFileState).toUtf8();
     sqlite3_bind_text(statement, 1, state.constData(), state.size(), SQLITE_STATIC);
+    const ReadThroughCache cache(m_db);
     // A step that failed ends the rows as the end of the table would: no
     // read at all.
     const int result = MSync::MSyncFile::fromStatement(statement, each);
@@ -177,6 +210,7 @@ bool MSyncDatabase::readUpdatedFileFacts(
 
 bool MSyncDatabase::readMovingFiles(QList<MSyncFile> &files)
 {
+    const ReadThroughCache cache(m_db);
     bool ok = false;
     files = filesWhere(
         QStringLiteral(
