@@ -128,14 +128,14 @@ treeItem::~treeItem()
 const treeItem::Extra &treeItem::part() const
 {
     // Never destroyed: nodes may outlive static destruction in deleteLater.
-    static const Extra *const none = new Extra;
+    static const Extra *const none = new Extra(nullptr);
     return m_extra ? *m_extra : *none;
 }
 
 treeItem::Extra &treeItem::extra() const
 {
     if (!m_extra)
-        m_extra = std::make_unique<Extra>();
+        m_extra = std::make_unique<Extra>(this);
     return *m_extra;
 }
 
@@ -182,19 +182,15 @@ QString treeItem::childKey(const treeItem *child) const
     return child->m_kind == OrdinaryKind ? child->m_name : child->data(0).toString();
 }
 
-bool treeItem::claimKey(const QString &key)
+bool treeItem::claimKey(const treeItem *child, const QString &key)
 {
-    QSet<QString> &keys = extra().childKeys;
-    const int before = keys.size();
-    keys.insert(key);
-    return keys.size() != before;
+    return extra().childKeys.insert(child, key);
 }
 
 void treeItem::reserveChildren(int expected)
 {
     m_children.reserve(m_children.size() + expected);
-    QSet<QString> &keys = extra().childKeys;
-    keys.reserve(keys.size() + expected);
+    extra().childKeys.reserve(extra().childKeys.size() + expected);
 }
 
 void treeItem::appendClaimedFile(treeItem *child)
@@ -207,7 +203,7 @@ void treeItem::appendClaimedFile(treeItem *child)
 
 bool treeItem::addChild(treeItem *child, int row, bool countAsFile)
 {
-    if (!claimKey(childKey(child))) {
+    if (!claimKey(child, childKey(child))) {
         delete child;
         return false;
     }
@@ -262,7 +258,7 @@ treeItem *treeItem::takeChild(int row)
     }
     treeItem *child = m_children.takeAt(row);
     Extra &values = extra();
-    values.childKeys.remove(childKey(child));
+    values.childKeys.remove(child, childKey(child));
     if (child->isFile())
         --values.fileCount;
     else
