@@ -1,14 +1,17 @@
 // Where the Browse tree keeps its nodes: the set of a node's child keys
-// (open addressing over the children themselves, against a plain set), and
-// a folder of many rows made and deleted.
+// (open addressing over the children themselves, against a plain set), the
+// blocks the nodes live in, and a folder of many rows made and deleted.
 #include "download/browse/childkeys.h"
 #include "download/browse/mwfile.h"
+#include "download/browse/nodeblocks.h"
 #include "download/browse/treeitem.h"
 
 #include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -36,6 +39,7 @@ private slots:
     void keysFollowAPlainSet_data();
     void keysFollowAPlainSet();
     void renamedChildIsTakenOut();
+    void blocksHandOutAndTakeBack();
     void manyRowsComeAndGo();
 };
 
@@ -100,6 +104,53 @@ void TestBrowseNodes::renamedChildIsTakenOut()
     QCOMPARE(keys.size(), 2);
 }
 
+void TestBrowseNodes::blocksHandOutAndTakeBack()
+{
+    // Nodes over several blocks, every other one freed and made again into
+    // the freed slots, then all freed: no slot is handed out twice, each
+    // keeps what was written to it (under the address sanitizer a freed
+    // slot that is touched stops the test), and the blocks are given back
+    // but for one.
+    struct Node
+    {
+        quint64 words[17];
+    };
+    NodeBlocks blocks(sizeof(Node));
+    const int count = int(blocks.nodesPerBlock()) * 3 + 5;
+    std::vector<Node *> nodes;
+    const auto make = [&](int i) {
+        auto *node = static_cast<Node *>(blocks.allocate());
+        std::fill(std::begin(node->words), std::end(node->words), quint64(i));
+        return node;
+    };
+    blocks.expect(count);
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(make(i));
+    blocks.expect(0);
+    QCOMPARE(blocks.blockCount(), 4);
+    for (int i = 0; i < count; i += 2)
+        blocks.release(nodes[size_t(i)]);
+    QCOMPARE(blocks.blockCount(), 4);
+    for (int i = 0; i < count; i += 2)
+        nodes[size_t(i)] = make(i);
+    QCOMPARE(blocks.blockCount(), 4);
+    QSet<const Node *> seen;
+    for (int i = 0; i < count; ++i) {
+        const Node *node = nodes[size_t(i)];
+        QVERIFY(!seen.contains(node));
+        seen.insert(node);
+        QVERIFY(reinterpret_cast<quintptr>(node) % 16 == 0);
+        for (quint64 word : node->words)
+            QCOMPARE(word, quint64(i));
+    }
+    for (Node *node : nodes)
+        blocks.release(node);
+    QCOMPARE(blocks.blockCount(), 1);
+    // The block kept serves again.
+    blocks.release(make(1));
+    QCOMPARE(blocks.blockCount(), 1);
+}
+
 void TestBrowseNodes::manyRowsComeAndGo()
 {
     // A folder of many rows, every other one taken out and deleted, made
@@ -117,8 +168,10 @@ void TestBrowseNodes::manyRowsComeAndGo()
             return new treeItem(&file, parent);
         };
         folder->reserveChildren(rows);
+        treeItem::expectNodes(rows);
         for (int i = 0; i < rows; ++i)
             QVERIFY(folder->appendFile(fileRow(i, folder.get())));
+        treeItem::expectNodes(0);
         for (int i = rows - 2; i >= 0; i -= 2)
             delete folder->takeChild(i);
         QCOMPARE(folder->childCount(), rows / 2);

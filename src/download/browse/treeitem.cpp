@@ -3,6 +3,7 @@
 #include "download/browse/imageloader.h"
 #include "download/browse/mwfile.h"
 #include "download/browse/mwmimetypes.h"
+#include "download/browse/nodeblocks.h"
 #include "download/browse/treemodel.h"
 #include "foundation/log/logger.h"
 
@@ -124,6 +125,55 @@ treeItem::~treeItem()
 {
     qDeleteAll(m_children);
 }
+
+// Nodes live in NodeBlocks. Under the address sanitizer they are plain heap
+// objects, so that its leak and use-after-free checks see every node (the
+// blocks are mapped apart from the heap, where its leak check does not look
+// for pointers); NodeBlocks has a test of its own.
+#if defined(__SANITIZE_ADDRESS__)
+void *treeItem::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void treeItem::operator delete(void *node, std::size_t)
+{
+    ::operator delete(node);
+}
+
+void treeItem::expectNodes(qsizetype) {}
+#else
+namespace {
+
+// Never destroyed: nodes may be deleted late in the process's exit.
+NodeBlocks &nodeBlocks()
+{
+    static NodeBlocks *const blocks = new NodeBlocks(sizeof(treeItem));
+    return *blocks;
+}
+
+} // namespace
+
+void *treeItem::operator new(std::size_t size)
+{
+    return size == sizeof(treeItem) ? nodeBlocks().allocate() : ::operator new(size);
+}
+
+void treeItem::operator delete(void *node, std::size_t size)
+{
+    if (!node)
+        return;
+    if (size == sizeof(treeItem))
+        nodeBlocks().release(node);
+    else
+        ::operator delete(node);
+}
+
+void treeItem::expectNodes(qsizetype count)
+{
+    nodeBlocks().expect(count);
+}
+#endif
 
 const treeItem::Extra &treeItem::part() const
 {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
 #include <memory>
 
 struct MWFile;
@@ -56,6 +57,14 @@ public:
     treeItem(const MWRevision *revision, treeItem *parent);
     // Deletes the children that are left.
     ~treeItem() override;
+
+    // Nodes live in NodeBlocks: a big folder's rows take a few huge pages,
+    // not thousands of small ones.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *node, std::size_t size);
+    // A fill that is about to make count nodes says so, and 0 once done:
+    // blocks opened meanwhile ask for huge pages.
+    static void expectNodes(qsizetype count);
 
     // Back to the values every constructor starts from.
     void reset();
