@@ -20,6 +20,7 @@
 #include <QTreeView>
 
 #include <cstdio>
+#include <limits>
 
 #include <malloc.h>
 
@@ -76,13 +77,18 @@ int show(const QString &reply)
     QElapsedTimer timer;
     timer.start();
     {
-        // The whole body, as the main window gets a listing reply.
+        // The whole body, as the main window gets a listing reply. Mapped,
+        // not copied into fresh memory: the copy is the network's work in
+        // the program, done while the reply arrives, and xmllint reads the
+        // file through one small buffer.
         QFile file(reply);
-        if (!file.open(QIODevice::ReadOnly)) {
+        const uchar *mapped = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+        if (!mapped || file.size() > std::numeric_limits<int>::max()) {
             fprintf(stderr, "cannot read %s\n", qPrintable(reply));
             return 1;
         }
-        const QByteArray body = file.readAll();
+        const QByteArray body =
+            QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), int(file.size()));
         MWFolder listing;
         listing.readXml(body);
         if (listing.error) {

@@ -3,6 +3,7 @@
 #include "download/browse/imageloader.h"
 #include "download/browse/mwfile.h"
 #include "download/browse/mwmimetypes.h"
+#include "download/browse/nodeblocks.h"
 #include "download/browse/treemodel.h"
 #include "foundation/log/logger.h"
 
@@ -125,17 +126,66 @@ treeItem::~treeItem()
     qDeleteAll(m_children);
 }
 
+// Nodes live in NodeBlocks. Under the address sanitizer they are plain heap
+// objects, so that its leak and use-after-free checks see every node (the
+// blocks are mapped apart from the heap, where its leak check does not look
+// for pointers); NodeBlocks has a test of its own.
+#if defined(__SANITIZE_ADDRESS__)
+void *treeItem::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void treeItem::operator delete(void *node, std::size_t)
+{
+    ::operator delete(node);
+}
+
+void treeItem::expectNodes(qsizetype) {}
+#else
+namespace {
+
+// Never destroyed: nodes may be deleted late in the process's exit.
+NodeBlocks &nodeBlocks()
+{
+    static NodeBlocks *const blocks = new NodeBlocks(sizeof(treeItem));
+    return *blocks;
+}
+
+} // namespace
+
+void *treeItem::operator new(std::size_t size)
+{
+    return size == sizeof(treeItem) ? nodeBlocks().allocate() : ::operator new(size);
+}
+
+void treeItem::operator delete(void *node, std::size_t size)
+{
+    if (!node)
+        return;
+    if (size == sizeof(treeItem))
+        nodeBlocks().release(node);
+    else
+        ::operator delete(node);
+}
+
+void treeItem::expectNodes(qsizetype count)
+{
+    nodeBlocks().expect(count);
+}
+#endif
+
 const treeItem::Extra &treeItem::part() const
 {
     // Never destroyed: nodes may outlive static destruction in deleteLater.
-    static const Extra *const none = new Extra;
+    static const Extra *const none = new Extra(nullptr);
     return m_extra ? *m_extra : *none;
 }
 
 treeItem::Extra &treeItem::extra() const
 {
     if (!m_extra)
-        m_extra = std::make_unique<Extra>();
+        m_extra = std::make_unique<Extra>(this);
     return *m_extra;
 }
 
@@ -182,19 +232,15 @@ QString treeItem::childKey(const treeItem *child) const
     return child->m_kind == OrdinaryKind ? child->m_name : child->data(0).toString();
 }
 
-bool treeItem::claimKey(const QString &key)
+bool treeItem::claimKey(const treeItem *child, const QString &key)
 {
-    QSet<QString> &keys = extra().childKeys;
-    const int before = keys.size();
-    keys.insert(key);
-    return keys.size() != before;
+    return extra().childKeys.insert(child, key);
 }
 
 void treeItem::reserveChildren(int expected)
 {
     m_children.reserve(m_children.size() + expected);
-    QSet<QString> &keys = extra().childKeys;
-    keys.reserve(keys.size() + expected);
+    extra().childKeys.reserve(extra().childKeys.size() + expected);
 }
 
 void treeItem::appendClaimedFile(treeItem *child)
@@ -207,7 +253,7 @@ void treeItem::appendClaimedFile(treeItem *child)
 
 bool treeItem::addChild(treeItem *child, int row, bool countAsFile)
 {
-    if (!claimKey(childKey(child))) {
+    if (!claimKey(child, childKey(child))) {
         delete child;
         return false;
     }
@@ -262,7 +308,7 @@ treeItem *treeItem::takeChild(int row)
     }
     treeItem *child = m_children.takeAt(row);
     Extra &values = extra();
-    values.childKeys.remove(childKey(child));
+    values.childKeys.remove(child, childKey(child));
     if (child->isFile())
         --values.fileCount;
     else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/browse/childkeys.h"
+
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -7,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstddef>
 #include <memory>
 
 struct MWFile;
@@ -29,7 +32,8 @@ enum treeItemKind : int {
 // The names of the children already added (under a search node their server
 // paths) and the revision numbers of a file are kept as sets, so that adding
 // to a folder of 100,000 files stays linear; the children keep the order of
-// their list.
+// their list. The set of names holds the children and reads a name from its
+// child, so a name costs no allocation of its own.
 //
 // A file row holds only what every row shows; what few nodes need (a
 // parent's sets and counts, search, share and thumbnail values, the paths)
@@ -54,6 +58,14 @@ public:
     // Deletes the children that are left.
     ~treeItem() override;
 
+    // Nodes live in NodeBlocks: a big folder's rows take a few huge pages,
+    // not thousands of small ones.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *node, std::size_t size);
+    // A fill that is about to make count nodes says so, and 0 once done:
+    // blocks opened meanwhile ask for huge pages.
+    static void expectNodes(qsizetype count);
+
     // Back to the values every constructor starts from.
     void reset();
 
@@ -66,7 +78,7 @@ public:
     // key (false, and nothing claimed, when a child of that key is here or
     // claimed already), then appendClaimedFile adds it without a second
     // look-up. Room is made for expected children more.
-    bool claimChildKey(const treeItem *child) { return claimKey(childKey(child)); }
+    bool claimChildKey(const treeItem *child) { return claimKey(child, childKey(child)); }
     void appendClaimedFile(treeItem *child);
     void reserveChildren(int expected);
     // Takes the child at row out (the caller owns it); null out of range.
@@ -165,17 +177,28 @@ signals:
 private:
     void takeFileValues(const MWFile *file);
     QString childKey(const treeItem *child) const;
-    bool claimKey(const QString &key);
+    bool claimKey(const treeItem *child, const QString &key);
     bool addChild(treeItem *child, int row, bool countAsFile);
     QString columnText(int column) const;
     QString stateText() const;
     void askForMoreWhenNearEnd() const;
 
+    // A child's key, as childKey gives it.
+    struct KeyOfChild
+    {
+        const treeItem *node;
+        QString operator()(const treeItem *child) const { return node->childKey(child); }
+    };
+
     // What few nodes hold; see the class comment.
     struct Extra
     {
+        explicit Extra(const treeItem *node)
+            : childKeys(KeyOfChild{node})
+        {}
+
         QSet<qint32> revisionNumbers;
-        QSet<QString> childKeys;
+        ChildKeys<treeItem, KeyOfChild> childKeys;
         int folderCount = 0;
         int fileCount = 0;
         QString iconPath;

@@ -83,6 +83,7 @@ void treeModel::fillFiles(treeItem *node,
     const QVector<MWFile> &files = listing.fileRecords();
     children.reserve(files.size());
     node->reserveChildren(files.size());
+    treeItem::expectNodes(files.size());
     for (const MWFile &file : files) {
         if (!inTrash && file.state() != Completed)
             continue;
@@ -92,6 +93,7 @@ void treeModel::fillFiles(treeItem *node,
         else
             delete child;
     }
+    treeItem::expectNodes(0);
     if (children.isEmpty())
         return;
     const int first = node->childCount();
