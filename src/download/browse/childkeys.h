@@ -24,14 +24,14 @@ public:
     int size() const { return m_count; }
     bool contains(const QString &key) const
     {
-        return m_capacity && m_slots[find(key, qHash(key))].item;
+        return m_capacity && m_slots[find(key, qHash(key, m_seed))].item;
     }
     // Adds the child under key; false, and nothing added, when the key is
     // here already.
     bool insert(const Item *child, const QString &key)
     {
         reserve(m_count + 1);
-        const uint hash = qHash(key);
+        const uint hash = qHash(key, m_seed);
         Slot &slot = m_slots[find(key, hash)];
         if (slot.item)
             return false;
@@ -44,7 +44,7 @@ public:
     {
         if (!m_capacity)
             return;
-        size_t hole = find(key, qHash(key));
+        size_t hole = find(key, qHash(key, m_seed));
         if (m_slots[hole].item != child) {
             // Its key changed since: looked for by the child itself.
             hole = 0;
@@ -112,6 +112,9 @@ private:
     }
 
     KeyOf m_keyOf;
+    // The process's seed, as a QSet takes it: names come from the service,
+    // and chosen ones must not all land in one run of slots.
+    const uint m_seed = uint(qGlobalQHashSeed());
     std::unique_ptr<Slot[]> m_slots;
     size_t m_capacity = 0; // a power of two, or 0
     int m_count = 0;
