@@ -79,6 +79,7 @@ enum class Remote {
     UploadedAgain,
     FolderUploadedInto,
     FolderHoldingNonText,
+    FolderOfNamesOutsideAscii,
 };
 
 // What differs in a large folder deleted at the service.
@@ -321,6 +322,10 @@ void TestDeletes::remoteDelete_data()
     QTest::newRow("folder uploaded into since") << Remote::FolderUploadedInto;
     // A name that is not UTF-8 is never on the service: the user's own.
     QTest::newRow("folder holding a name that is not UTF-8") << Remote::FolderHoldingNonText;
+    // The check matches a folder's rows with its listing by the names'
+    // bytes: text outside ASCII, in the folder's name and in its files',
+    // still matches.
+    QTest::newRow("folder of names outside ASCII") << Remote::FolderOfNamesOutsideAscii;
 }
 
 void TestDeletes::remoteDelete()
@@ -468,6 +473,27 @@ void TestDeletes::remoteDelete()
         QVERIFY(::lstat(bad.constData(), &status) == 0);
         QCOMPARE(qint64(status.st_size), qint64(4));
         QVERIFY(!QFileInfo::exists(m_run->local("/b/synced.txt")));
+        break;
+    }
+    case Remote::FolderOfNamesOutsideAscii: {
+        const QStringList files = {QStringLiteral("/Ünï çødé/é.txt"),
+                                   QStringLiteral("/Ünï çødé/naïve file.txt"),
+                                   QStringLiteral("/Ünï çødé/日本/データ.txt"),
+                                   QStringLiteral("/Ünï çødé/日本/ascii.txt")};
+        for (const QString &file : files) {
+            QVERIFY(QDir().mkpath(QFileInfo(m_run->local(file)).path()));
+            QVERIFY(syncedFile(file, file.toUtf8()));
+        }
+        MSync::MDeletePathEvent event(remote(QStringLiteral("/Ünï çødé")), MUuid());
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+        QVERIFY(!QFileInfo::exists(m_run->local(QStringLiteral("/Ünï çødé"))));
+        QCOMPARE(SyncTest::readAll(trashed(QStringLiteral("Ünï çødé/日本/データ.txt"))),
+                 QStringLiteral("/Ünï çødé/日本/データ.txt").toUtf8());
+        for (const QString &file : files)
+            QVERIFY2(!database->getFileByLocalPath(m_run->local(file)).isValid(), qPrintable(file));
+        QCOMPARE(event.notices().size(), 1);
+        QCOMPARE(event.notices().first().kind, 7);
         break;
     }
     case Remote::DotDot: {

@@ -13,14 +13,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
-#include <QHash>
 #include <QList>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -59,8 +62,13 @@ LocalVersionCheck::File LocalVersionCheck::fileAgainst(const QString &path, cons
     return statAgainst(path, row.isValid(), row.localSize(), row.modified());
 }
 
+LocalVersionCheck::DiskFacts LocalVersionCheck::factsOf(const struct stat &status)
+{
+    return {unsigned(status.st_mode), qint64(status.st_size), qint64(status.st_mtim.tv_sec)};
+}
+
 template<typename Readable>
-LocalVersionCheck::File LocalVersionCheck::factsAgainst(const struct stat &status,
+LocalVersionCheck::File LocalVersionCheck::factsAgainst(const DiskFacts &facts,
                                                         bool known,
                                                         qint64 size,
                                                         qint64 modified,
@@ -68,11 +76,10 @@ LocalVersionCheck::File LocalVersionCheck::factsAgainst(const struct stat &statu
 {
     // A link, a folder or a file that cannot be read is nothing the row
     // describes.
-    if (!known || !S_ISREG(status.st_mode) || !readable())
+    if (!known || !S_ISREG(facts.mode) || !readable())
         return File::Changed;
     // As MSyncFile::isChangedOnDisk compares them.
-    return size != status.st_size || modified != status.st_mtim.tv_sec ? File::Changed
-                                                                       : File::AsRecorded;
+    return size != facts.size || modified != facts.modified ? File::Changed : File::AsRecorded;
 }
 
 LocalVersionCheck::File LocalVersionCheck::statAgainst(const QString &path,
@@ -89,7 +96,7 @@ LocalVersionCheck::File LocalVersionCheck::statAgainst(const QString &path,
         // looked at is left alone.
         return errno == ENOENT || errno == ENOTDIR ? File::Absent : File::Changed;
     }
-    return factsAgainst(status, known, size, modified, [&name] {
+    return factsAgainst(factsOf(status), known, size, modified, [&name] {
         return ::access(name.constData(), R_OK) == 0;
     });
 }
@@ -128,25 +135,87 @@ bool LocalVersionCheck::isSameFolder(const QString &folder, const FolderIdentity
            && quint64(status.st_ino) == identity.inode;
 }
 
-LocalVersionCheck::RecordedFiles LocalVersionCheck::recordedFiles(const QString &folder,
-                                                                  int expected) const
+namespace {
+
+// The rows of one folder's own files by name below the folder, as UTF-8
+// bytes: a large folder's are many, so the names share one buffer.
+class RecordedFiles
 {
-    // The folder's rows in one read; a file without one there (or a read
-    // that failed) is looked up by its path.
-    RecordedFiles rows;
-    if (!m_context.database || !m_context.folderCache)
-        return rows;
-    const qint64 id = m_context.folderCache->folderByPath(folder).id();
+public:
+    struct Facts
+    {
+        qint64 size = 0;
+        qint64 modified = 0;
+    };
+
+    // Reads the rows of the folder, room made for about `expected`; none
+    // when the read failed (each file is then looked up by its path).
+    RecordedFiles(const msynccontext &context, const QString &folder, int expected);
+
+    const Facts *find(std::string_view name) const
+    {
+        const auto found = m_byName.find(name);
+        return found == m_byName.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::string m_names;
+    std::unordered_map<std::string_view, Facts> m_byName;
+};
+
+RecordedFiles::RecordedFiles(const msynccontext &context, const QString &folder, int expected)
+{
+    if (!context.database || !context.folderCache)
+        return;
+    const qint64 id = context.folderCache->folderByPath(folder).id();
     if (id <= 0)
-        return rows;
-    rows.reserve(expected);
-    if (!m_context.database
-             ->readFolderFileFacts(id, [&rows](qint64 size, qint64 modified, const QString &path) {
-                 rows.insert(path, qMakePair(size, modified));
-             }))
-        rows.clear();
-    return rows;
+        return;
+    // A row holding a path other than "<folder>/<name>" answers no entry of
+    // the listing: it is left out (such an entry is looked up by its path).
+    const QByteArray prefix = folder.toUtf8() + '/';
+    struct Row
+    {
+        size_t name;
+        size_t length;
+        Facts facts;
+    };
+    std::vector<Row> rows;
+    rows.reserve(size_t(expected));
+    m_names.reserve(size_t(expected) * 24);
+    const auto add = [&](qint64 size, qint64 modified, const char *path, int length) {
+        if (length <= prefix.size()
+            || std::memcmp(path, prefix.constData(), size_t(prefix.size())) != 0)
+            return;
+        const char *name = path + prefix.size();
+        const size_t nameLength = size_t(length - prefix.size());
+        if (std::memchr(name, '/', nameLength))
+            return;
+        rows.push_back({m_names.size(), nameLength, {size, modified}});
+        m_names.append(name, nameLength);
+    };
+    if (!context.database->readFolderFileFacts(id, add))
+        return;
+    // The buffer is whole: the names can be pointed at.
+    m_byName.reserve(rows.size());
+    for (const Row &row : rows)
+        m_byName.emplace(std::string_view(m_names.data() + row.name, row.length), row.facts);
 }
+
+// Sets the text after `base` characters of path to the name (valid UTF-8):
+// one buffer for every entry of a listing.
+void setName(QString &path, int base, const char *name)
+{
+    path.truncate(base);
+    const char *end = name;
+    while (*end != '\0' && static_cast<unsigned char>(*end) < 0x80)
+        ++end;
+    if (*end == '\0')
+        path.append(QLatin1String(name, int(end - name)));
+    else
+        path.append(QFile::decodeName(name));
+}
+
+} // namespace
 
 bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, int depth) const
 {
@@ -160,39 +229,51 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         return false;
     }
     const std::unique_ptr<DIR, int (*)(DIR *)> closer(dir, ::closedir);
+    // The facts compared, not the whole stat, and the names in one buffer
+    // (each ended by a null): a large folder's entries are many.
     struct Entry
     {
-        QByteArray name;
-        QString path;
-        struct stat status;
-        bool found;
+        size_t name = 0;
+        size_t length = 0;
+        DiskFacts facts;
+        uid_t owner = 0;
+        bool found = false;
     };
     std::vector<Entry> entries;
+    std::string names;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        // A name that is not valid UTF-8 is never on the service.
+        // A name that is not valid UTF-8 is never on the service. Being
+        // valid, its bytes are the row's text (names are compared as bytes).
         if (!Platform::isTextName(name))
             return false;
-        entries.push_back(
-            {QByteArray(name), folder + QLatin1Char('/') + QFile::decodeName(name), {}, false});
+        const size_t length = std::strlen(name);
+        entries.push_back({names.size(), length, {}, 0, false});
+        names.append(name, length + 1);
         errno = 0;
     }
     // A listing that failed part-way is no proof of anything.
     if (errno != 0)
         return false;
+    const auto nameOf = [&names](const Entry &entry) {
+        return names.data() + entry.name;
+    };
 
     // The entries' facts in parts: a large folder's on the pool side by
     // side, the first part here while its rows are read. Waiting for a part
     // the pool has not started runs it here, so a busy pool only slows this.
-    const auto look = [descriptor, &entries](size_t begin, size_t end) {
+    const auto look = [descriptor, &entries, &nameOf](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             Entry &entry = entries[i];
-            entry.found =
-                ::fstatat(descriptor, entry.name.constData(), &entry.status, AT_SYMLINK_NOFOLLOW)
-                == 0;
+            struct stat status;
+            entry.found = ::fstatat(descriptor, nameOf(entry), &status, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!entry.found)
+                continue;
+            entry.facts = factsOf(status);
+            entry.owner = status.st_uid;
         }
     };
     const size_t count = entries.size();
@@ -201,51 +282,53 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
     QList<QFuture<void>> others;
     for (size_t begin = step; begin < count; begin += step)
         others.append(QtConcurrent::run(look, begin, std::min(begin + step, count)));
-    const RecordedFiles rows = recordedFiles(folder, int(count));
+    const RecordedFiles rows(m_context, folder, int(count));
     look(0, std::min(step, count));
     for (QFuture<void> &other : others)
         other.waitForFinished();
 
     const uid_t user = ::getuid();
+    QString path = folder + QLatin1Char('/');
+    const int base = path.size();
     for (const Entry &entry : entries) {
-        if (isEnginesOwn(entry.path))
+        setName(path, base, nameOf(entry));
+        if (isEnginesOwn(path))
             continue;
         // Gone since the listing, or not to be looked at: not as recorded.
         if (!entry.found)
             return false;
-        if (S_ISDIR(entry.status.st_mode)) {
+        if (S_ISDIR(entry.facts.mode)) {
             if (depth >= kMaxDepth)
                 return false;
             const int below = ::openat(descriptor,
-                                       entry.name.constData(),
+                                       nameOf(entry),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below < 0 || !folderAsRecorded(below, entry.path, depth + 1))
+            if (below < 0 || !folderAsRecorded(below, path, depth + 1))
                 return false;
             continue;
         }
         // The owner's read bit is the owner's whole answer (an access
         // control list's owner entry is that bit); anyone else's is asked.
-        const auto readable = [&entry, descriptor, user] {
-            if (entry.status.st_uid == user && (entry.status.st_mode & S_IRUSR))
+        const auto readable = [&entry, &nameOf, descriptor, user] {
+            if (entry.owner == user && (entry.facts.mode & S_IRUSR))
                 return true;
-            return ::faccessat(descriptor, entry.name.constData(), R_OK, 0) == 0;
+            return ::faccessat(descriptor, nameOf(entry), R_OK, 0) == 0;
         };
-        const auto row = rows.constFind(entry.path);
+        const RecordedFiles::Facts *row = rows.find(std::string_view(nameOf(entry), entry.length));
         File found;
-        if (row != rows.cend()) {
-            found = factsAgainst(entry.status, true, row->first, row->second, readable);
+        if (row) {
+            found = factsAgainst(entry.facts, true, row->size, row->modified, readable);
         } else {
-            const MSyncFile known = m_context.database
-                                        ? m_context.database->getFileByLocalPath(entry.path)
-                                        : MSyncFile();
-            found = factsAgainst(entry.status,
+            const MSyncFile known =
+                m_context.database ? m_context.database->getFileByLocalPath(path) : MSyncFile();
+            found = factsAgainst(entry.facts,
                                  known.isValid(),
                                  known.localSize(),
                                  known.modified(),
                                  readable);
         }
         if (found != File::AsRecorded) {
-            MLOG_TRACE(logger, QStringLiteral("Not as recorded: %1").arg(entry.path));
+            MLOG_TRACE(logger, QStringLiteral("Not as recorded: %1").arg(path));
             return false;
         }
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QPair>
 #include <QString>
 
 struct stat;
@@ -60,8 +58,14 @@ public:
     void keep(const QString &path) const;
 
 private:
-    // Local path -> (local size, modified second) of a folder's rows.
-    using RecordedFiles = QHash<QString, QPair<qint64, qint64>>;
+    // What is compared of a file on disk.
+    struct DiskFacts
+    {
+        unsigned mode = 0; // st_mode
+        qint64 size = 0;
+        qint64 modified = 0; // whole seconds
+    };
+    static DiskFacts factsOf(const struct stat &status);
 
     // The file at the path against a row's local size and modified second
     // (known false: no row).
@@ -69,13 +73,11 @@ private:
     // The same for facts already taken; readable() is asked last, and only
     // of a regular file with a row.
     template<typename Readable>
-    static File factsAgainst(const struct stat &status,
+    static File factsAgainst(const DiskFacts &facts,
                              bool known,
                              qint64 size,
                              qint64 modified,
                              Readable readable);
-    // The rows of the folder's files, room made for about `expected`.
-    RecordedFiles recordedFiles(const QString &folder, int expected) const;
     // folderAsRecorded for the folder open as descriptor (taken over).
     bool folderAsRecorded(int descriptor, const QString &folder, int depth) const;
     bool isEnginesOwn(const QString &path) const;

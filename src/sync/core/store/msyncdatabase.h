@@ -103,12 +103,14 @@ public:
             &each);
     // Local path -> file of the folder row.
     QHash<QString, MSync::MSyncFile> getFilesByFolder(qint64 folderId);
-    // The local size, modified time and local path of each file row of the
-    // folder, handed over row by row; false when the read failed.
+    // The local size, modified time and local path (its UTF-8, `length`
+    // bytes, valid for the call only) of each file row of the folder,
+    // handed over row by row; false when the read failed, maybe after some
+    // rows were handed over.
     bool readFolderFileFacts(
         qint64 folderId,
-        const std::function<void(qint64 localSize, qint64 modified, const QString &localPath)>
-            &each);
+        const std::function<
+            void(qint64 localSize, qint64 modified, const char *localPath, int length)> &each);
     MSync::MSyncFile getFileById(qint32 id);
     MSync::MSyncFile getFileByLocalPath(const QString &path);
     MSync::MSyncFile getFileByRemotePath(const QString &path);

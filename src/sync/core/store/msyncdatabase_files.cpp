@@ -237,27 +237,52 @@ QHash<QString, MSyncFile> MSyncDatabase::getFilesByFolder(qint64 folderId)
 }
 
 bool MSyncDatabase::readFolderFileFacts(
-    qint64 folderId, const std::function<void(qint64, qint64, const QString &)> &each)
+    qint64 folderId,
+    const std::function<void(qint64, qint64, const char *, int)> &each)
 {
-    QSqlQuery query = newQuery();
-    query.setForwardOnly(true);
-    if (!select(query,
-                QStringLiteral("SELECT mwc_localsize, mwc_modified, mwc_localpath FROM mwt_files "
-                               "where mwc_folderid = :id"),
-                {{QStringLiteral(":id"), folderId}},
-                [](const QString &error) {
-                    return QStringLiteral("Unable to read the files of a folder %1").arg(error);
-                }))
-        return false;
-    while (query.next())
-        each(query.value(0).toLongLong(), query.value(1).toLongLong(), query.value(2).toString());
-    if (query.lastError().isValid()) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to read the files of a folder %1")
-                       .arg(query.lastError().text()));
+    // Read through SQLite itself, the path as the UTF-8 it is stored in: a
+    // remote delete compares every row of a large folder with its listing,
+    // and the driver's row cache would make a variant and a UTF-16 copy of
+    // each value first.
+    const QVariant value = m_db.isOpen() ? m_db.driver()->handle() : QVariant();
+    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("Unable to read the files of a folder: no SQLite"));
         return false;
     }
-    return true;
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(value.constData());
+    sqlite3_stmt *statement = nullptr;
+    if (!handle
+        || sqlite3_prepare_v2(handle,
+                              "SELECT mwc_localsize, mwc_modified, mwc_localpath FROM mwt_files "
+                              "where mwc_folderid = ?1",
+                              -1,
+                              &statement,
+                              nullptr)
+               != SQLITE_OK) {
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to read the files of a folder %1")
+                       .arg(QString::fromUtf8(handle ? sqlite3_errmsg(handle) : "")));
+        sqlite3_finalize(statement);
+        return false;
+    }
+    sqlite3_bind_int64(statement, 1, folderId);
+    int result = SQLITE_ROW;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto *path = reinterpret_cast<const char *>(sqlite3_column_text(statement, 2));
+        if (path)
+            each(sqlite3_column_int64(statement, 0),
+                 sqlite3_column_int64(statement, 1),
+                 path,
+                 sqlite3_column_bytes(statement, 2));
+    }
+    // A step that failed fails the read, whatever was handed over before.
+    const bool done = result == SQLITE_DONE;
+    if (!done)
+        MLOG_ERROR(syncDbLog,
+                   QStringLiteral("Unable to read the files of a folder %1")
+                       .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+    sqlite3_finalize(statement);
+    return done;
 }
 
 MSyncFile MSyncDatabase::getFileById(qint32 id)
