@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QHashFunctions>
 #include <QList>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -137,6 +138,17 @@ bool LocalVersionCheck::isSameFolder(const QString &folder, const FolderIdentity
 
 namespace {
 
+// Hashes names with the process's seed, as a QHash does: the names may be
+// chosen by whoever shares the folder.
+struct SeededHash
+{
+    size_t operator()(std::string_view name) const
+    {
+        return qHashBits(name.data(), name.size(), seed);
+    }
+    uint seed = uint(qGlobalQHashSeed());
+};
+
 // The rows of one folder's own files by name below the folder, as UTF-8
 // bytes: a large folder's are many, so the names share one buffer.
 class RecordedFiles
@@ -160,7 +172,7 @@ public:
 
 private:
     std::string m_names;
-    std::unordered_map<std::string_view, Facts> m_byName;
+    std::unordered_map<std::string_view, Facts, SeededHash> m_byName;
 };
 
 RecordedFiles::RecordedFiles(const msynccontext &context, const QString &folder, int expected)
