@@ -57,6 +57,43 @@ private:
     QString m_saved;
 };
 
+// A statement on the connection's own SQLite handle, for a long read that
+// the driver's row cache would slow (it converts every text column to
+// UTF-16 and wraps each value in a variant). The driver is always SQLite's;
+// its handle is there while the connection is open. Null, logged with
+// failure (its %1 the reason), when there is none or the text is refused.
+sqlite3_stmt *prepareDirect(const QSqlDatabase &db, const char *text, const QString &failure)
+{
+    const QVariant value = db.isOpen() ? db.driver()->handle() : QVariant();
+    sqlite3 *const handle = value.isValid() && qstrcmp(value.typeName(), "sqlite3*") == 0
+                                ? *static_cast<sqlite3 *const *>(value.constData())
+                                : nullptr;
+    if (!handle) {
+        MLOG_ERROR(syncDbLog, failure.arg(QStringLiteral("no SQLite connection")));
+        return nullptr;
+    }
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(handle, text, -1, &statement, nullptr) != SQLITE_OK) {
+        MLOG_ERROR(syncDbLog, failure.arg(QString::fromUtf8(sqlite3_errmsg(handle))));
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+// Ends a read whose last step gave result: true when it reached the end of
+// the rows. A step that failed fails the read, whatever was handed over
+// before it.
+bool finishDirect(sqlite3_stmt *statement, int result, const QString &failure)
+{
+    const bool done = result == SQLITE_DONE;
+    if (!done)
+        MLOG_ERROR(syncDbLog,
+                   failure.arg(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(statement)))));
+    sqlite3_finalize(statement);
+    return done;
+}
+
 } // namespace
 
 void MSyncDatabase::bindFile(QSqlQuery &query, const MSyncFile &file, bool update) const
@@ -147,42 +184,22 @@ bool MSyncDatabase::readUpdatedFiles(QList<MSyncFile> &files)
 
 bool MSyncDatabase::readUpdatedFileStates(const std::function<void(const MSync::MSyncFile &)> &each)
 {
-    // Read through SQLite itself: the driver's row cache converts every
-    // text column to UTF-16 and wraps each value in a variant, most of the
-    // cost of a read of 100,000 rows. The driver is always SQLite's; its
-    // handle is there while the connection is open.
-    const QVariant value = m_db.isOpen() ? m_db.driver()->handle() : QVariant();
-    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0) {
-        MLOG_ERROR(syncDbLog, QStringLiteral("getAllFilesError: no SQLite connection"));
+    // Through SQLite itself: the driver's conversions were most of the cost
+    // of a read of 100,000 rows. The columns left out cost a conversion a
+    // row for nothing (the uuid a parse).
+    const QString failure = QStringLiteral("getAllFilesError %1");
+    sqlite3_stmt *const statement =
+        prepareDirect(m_db,
+                      "SELECT mwc_remotepath, mwc_remotesize, mwc_localpath, "
+                      "mwc_localsize, mwc_created, mwc_modified, mwc_checksum, "
+                      "mwc_state, mwc_revision FROM mwt_files where mwc_state = ?1",
+                      failure);
+    if (!statement)
         return false;
-    }
-    sqlite3 *handle = *static_cast<sqlite3 *const *>(value.constData());
-    // The columns left out cost a conversion a row for nothing (the uuid
-    // a parse).
-    const char *const text = "SELECT mwc_remotepath, mwc_remotesize, mwc_localpath, "
-                             "mwc_localsize, mwc_created, mwc_modified, mwc_checksum, "
-                             "mwc_state, mwc_revision FROM mwt_files where mwc_state = ?1";
-    sqlite3_stmt *statement = nullptr;
-    if (!handle || sqlite3_prepare_v2(handle, text, -1, &statement, nullptr) != SQLITE_OK) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("getAllFilesError %1")
-                       .arg(QString::fromUtf8(handle ? sqlite3_errmsg(handle) : "")));
-        sqlite3_finalize(statement);
-        return false;
-    }
     const QByteArray state = MSync::fileStateName(MSync::UpdatedFileState).toUtf8();
     sqlite3_bind_text(statement, 1, state.constData(), state.size(), SQLITE_STATIC);
     const ReadThroughCache cache(m_db);
-    // A step that failed ends the rows as the end of the table would: no
-    // read at all.
-    const int result = MSync::MSyncFile::fromStatement(statement, each);
-    const bool done = result == SQLITE_DONE;
-    if (!done)
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("getAllFilesError %1")
-                       .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
-    sqlite3_finalize(statement);
-    return done;
+    return finishDirect(statement, MSync::MSyncFile::fromStatement(statement, each), failure);
 }
 
 bool MSyncDatabase::readUpdatedFileFacts(
@@ -240,31 +257,16 @@ bool MSyncDatabase::readFolderFileFacts(
     qint64 folderId,
     const std::function<void(qint64, qint64, const char *, int)> &each)
 {
-    // Read through SQLite itself, the path as the UTF-8 it is stored in: a
-    // remote delete compares every row of a large folder with its listing,
-    // and the driver's row cache would make a variant and a UTF-16 copy of
-    // each value first.
-    const QVariant value = m_db.isOpen() ? m_db.driver()->handle() : QVariant();
-    if (!value.isValid() || qstrcmp(value.typeName(), "sqlite3*") != 0) {
-        MLOG_ERROR(syncDbLog, QStringLiteral("Unable to read the files of a folder: no SQLite"));
+    // Through SQLite itself, the path as the UTF-8 it is stored in: a
+    // remote delete compares every row of a large folder with its listing.
+    const QString failure = QStringLiteral("Unable to read the files of a folder %1");
+    sqlite3_stmt *const statement = prepareDirect(m_db,
+                                                  "SELECT mwc_localsize, mwc_modified, "
+                                                  "mwc_localpath FROM mwt_files "
+                                                  "where mwc_folderid = ?1",
+                                                  failure);
+    if (!statement)
         return false;
-    }
-    sqlite3 *handle = *static_cast<sqlite3 *const *>(value.constData());
-    sqlite3_stmt *statement = nullptr;
-    if (!handle
-        || sqlite3_prepare_v2(handle,
-                              "SELECT mwc_localsize, mwc_modified, mwc_localpath FROM mwt_files "
-                              "where mwc_folderid = ?1",
-                              -1,
-                              &statement,
-                              nullptr)
-               != SQLITE_OK) {
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to read the files of a folder %1")
-                       .arg(QString::fromUtf8(handle ? sqlite3_errmsg(handle) : "")));
-        sqlite3_finalize(statement);
-        return false;
-    }
     sqlite3_bind_int64(statement, 1, folderId);
     int result = SQLITE_ROW;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -275,14 +277,7 @@ bool MSyncDatabase::readFolderFileFacts(
                  path,
                  sqlite3_column_bytes(statement, 2));
     }
-    // A step that failed fails the read, whatever was handed over before.
-    const bool done = result == SQLITE_DONE;
-    if (!done)
-        MLOG_ERROR(syncDbLog,
-                   QStringLiteral("Unable to read the files of a folder %1")
-                       .arg(QString::fromUtf8(sqlite3_errmsg(handle))));
-    sqlite3_finalize(statement);
-    return done;
+    return finishDirect(statement, result, failure);
 }
 
 MSyncFile MSyncDatabase::getFileById(qint32 id)
