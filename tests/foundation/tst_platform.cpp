@@ -1,7 +1,9 @@
-// Autostart entries, the machine number and private directories.
+// Autostart entries, the machine number, private directories and the freeing
+// of a working set on a passing thread.
 
 #include "foundation/platform/autostart.h"
 #include "foundation/platform/fileops.h"
+#include "foundation/platform/freedmemory.h"
 #include "foundation/platform/machineid.h"
 #include "foundation/platform/privatedir.h"
 
@@ -10,9 +12,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QVector>
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +37,7 @@ private slots:
     void machineId();
     void privateDir();
     void privateFile();
+    void freeOnPassingThread();
 };
 
 void TestPlatform::autostartRoundTrip_data()
@@ -224,6 +230,32 @@ void TestPlatform::privateFile()
     QVERIFY(Platform::readPrivateFile(path, 64, &bytes).ok());
     QCOMPARE(bytes, QByteArray("kept"));
     QCOMPARE(QDir(base.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+}
+
+void TestPlatform::freeOnPassingThread()
+{
+    // The working set is freed once, on a thread that is not the caller's and
+    // has ended when the call returns: what it did is there to read, and
+    // nothing of the set is left to free here.
+    auto working = std::make_unique<QVector<QString>>();
+    for (int i = 0; i < 10000; ++i)
+        working->append(QString::number(i));
+    QThread *const caller = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    int runs = 0;
+    free_on_passing_thread([&] {
+        ranOn = QThread::currentThread();
+        ++runs;
+        working.reset();
+    });
+    QCOMPARE(runs, 1);
+    QVERIFY(ranOn != nullptr);
+    QVERIFY(ranOn != caller);
+    QVERIFY(!working);
+    // The blocks this thread kept were handed over too; allocation goes on.
+    const QVector<QString> after(100, QStringLiteral("after"));
+    QCOMPARE(after.last(), QStringLiteral("after"));
+    release_freed_memory();
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -16,6 +16,9 @@
 
 #include <QSet>
 
+#include <deque>
+#include <utility>
+
 namespace MSync {
 
 namespace {
@@ -176,6 +179,9 @@ bool MConfirmStateEvent::uploadCovers(const QString &path) const
 
 void MConfirmStateEvent::finishEvent()
 {
+    // The pictures go first: what the database keeps of the clearing below
+    // (its statement) is then made among their freed pages, not above them.
+    freePictures();
     // An aborted or failed confirmation leaves the rows of interrupted
     // uploads: they are the only trace of those files.
     if (succeeded() && m_context && m_context->database) {
@@ -195,14 +201,31 @@ void MConfirmStateEvent::complete()
     emit eventCompleted();
 }
 
-void MConfirmStateEvent::releasePictures()
+void MConfirmStateEvent::freePictures()
 {
     const bool held = !m_pictures.remote.states.isEmpty()
                       || !m_pictures.database.localStates.isEmpty()
                       || !m_pictures.disk.localStates.isEmpty() || !m_listed.empty();
-    m_pictures = ConfirmPictures();
-    m_listed = {};
-    if (!held && !m_readFilesTable)
+    if (!held) {
+        m_pictures = ConfirmPictures();
+        m_listed = {};
+        return;
+    }
+    m_freedPictures = true;
+    // Freed on a thread of their own: the blocks this thread would keep of
+    // them would pin pages all over the freed pictures.
+    ConfirmPictures pictures = std::exchange(m_pictures, ConfirmPictures());
+    std::deque<RemoteFileState> listed = std::exchange(m_listed, {});
+    free_on_passing_thread([&pictures, &listed] {
+        pictures = ConfirmPictures();
+        listed = {};
+    });
+}
+
+void MConfirmStateEvent::releasePictures()
+{
+    freePictures();
+    if (!m_freedPictures && !m_readFilesTable)
         return;
     if (m_context && m_context->database)
         m_context->database->releaseCache();

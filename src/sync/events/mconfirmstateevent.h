@@ -137,6 +137,9 @@ private:
     // are handed back also when only the files table was read through (a
     // confirmation that found everything up to date).
     void releasePictures();
+    // Frees the pictures, on a thread of their own when they hold anything
+    // (free_on_passing_thread), without handing pages back.
+    void freePictures();
 
     MUuid m_uuid;
     Error m_error;
@@ -155,6 +158,8 @@ private:
     // The files table was read through (the clearing of dangling uploads
     // scans it): its pages fill the database's cache.
     bool m_readFilesTable = false;
+    // freePictures freed pictures that held files.
+    bool m_freedPictures = false;
     std::shared_ptr<MPathBlackList> m_blackList;
 
     ConfirmPictures m_pictures;
