@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
