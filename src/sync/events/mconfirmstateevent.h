@@ -87,6 +87,10 @@ public slots:
     // One listed file; complete ones join the remote picture, incomplete
     // or corrupt ones mark a known row for upload again.
     void addFile(SyncManagerMessage::SyncFile sf);
+    // Sets localPath to the checked local form of a listed file; false when
+    // the entry is not to be held (no local form, transformed, refused, no
+    // size).
+    bool acceptListedFile(const QString &remotePath, qint64 size, QString &localPath);
     void gotFolder(QString remotePath);
     // The end of the listing; only the first call counts.
     void fileListingCompleted(bool success);

@@ -110,15 +110,8 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
     m_pictures.remote.states.reserve(m_pictures.remote.states.size() + int(listed.size()));
     for (; !listed.empty(); listed.pop_front()) {
         RemoteFileState &entry = listed.front();
-        SyncManagerMessage::SyncFile sf;
-        sf.size = entry.size;
-        sf.revision = entry.revision;
-        sf.md5 = std::move(entry.checksum);
-        sf.modified = entry.modified;
-        sf.created = entry.created;
-        sf.remotepath = std::move(entry.remotePath);
-        sf.state = SyncManagerMessage::SyncFile::Completed;
-        addFile(std::move(sf));
+        if (acceptListedFile(entry.remotePath, entry.size, entry.localPath))
+            m_pictures.remote.states.insert(std::move(entry));
     }
     const QString prefix = QStringLiteral("/%1/Mivra").arg(m_username);
     for (const QString &folder : result.folders)
@@ -174,25 +167,34 @@ bool MConfirmStateEvent::acceptsListed(const QString &remotePath, const QString 
     return acceptsListedEntry(logger, *m_blackList, remotePath, localPath);
 }
 
-void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
+bool MConfirmStateEvent::acceptListedFile(const QString &remotePath,
+                                          qint64 size,
+                                          QString &localPath)
 {
     // The local form comes from the checked translation, whatever the
     // caller filled in; a path without one is never handed on, not even
     // to the transformer.
-    sf.localpath = toLocalPath(sf.remotepath);
+    localPath = toLocalPath(remotePath);
     // Held for the whole confirmation: no growth room (a name mended to its
     // form on disk is built piece by piece).
-    sf.localpath.squeeze();
-    if (sf.localpath.isEmpty()) {
-        acceptsListed(sf.remotepath, sf.localpath);
-        return;
+    localPath.squeeze();
+    if (localPath.isEmpty()) {
+        acceptsListed(remotePath, localPath);
+        return false;
     }
-    if (check_for_transform(sf.remotepath, false) || !acceptsListed(sf.remotepath, sf.localpath))
-        return;
-    if (sf.size < 0) {
-        MLOG_WARN(logger, QStringLiteral("Dropping listed %1: no size").arg(sf.remotepath));
-        return;
+    if (check_for_transform(remotePath, false) || !acceptsListed(remotePath, localPath))
+        return false;
+    if (size < 0) {
+        MLOG_WARN(logger, QStringLiteral("Dropping listed %1: no size").arg(remotePath));
+        return false;
     }
+    return true;
+}
+
+void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
+{
+    if (!acceptListedFile(sf.remotepath, sf.size, sf.localpath))
+        return;
     switch (sf.state) {
     case SyncManagerMessage::SyncFile::Completed:
         m_pictures.remote.states.insert(RemoteFileState::fromRemote(sf));
