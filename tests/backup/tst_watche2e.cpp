@@ -360,13 +360,16 @@ void TestWatchE2e::createModifyRenameDelete()
 
 // 2,000 changes, ten to each of 200 files, folder after folder: every
 // file ends up stored with its last content and every folder is scanned a
-// few times, not once per change. A folder's 100 writes take longer than the
-// delay stage's short wait on a loaded machine (up to 9 scans were seen
-// under a load of 20), so the bound is a fifth of its changes. One folder's
-// writes pause halfway for longer than that wait, so that its files are
-// handed over mid-burst and written again in the same second at the same
-// size, during or after their uploads. A file goes up at most once per
-// scan of its folder.
+// few times, not once per change. Each folder's 100 changes wait in the
+// kernel's queue while they are written (the watcher's reading is paused)
+// and are read together, as on any machine whose writer outpaces the
+// watcher: how many scans a burst written in real time takes depends on the
+// machine's load (37 of a folder's 100 were seen under a load of 27), what
+// the scanner makes of a batch does not. One folder's writes pause halfway,
+// its first half read, for longer than the delay stage's wait, so that its
+// files are handed over mid-burst and written again in the same second at
+// the same size, during or after their uploads. A file goes up at most once
+// per scan of its folder.
 void TestWatchE2e::burstIsCoalesced()
 {
     const int paused = 5;
@@ -376,6 +379,7 @@ void TestWatchE2e::burstIsCoalesced()
     const QHash<QString, int> storedBefore = m_store.completedUploads();
     QHash<QString, QByteArray> changed;
     for (int d = 0; d < kFolders; ++d) {
+        setWatcherPaused(true);
         for (int round = 0; round < 10; ++round) {
             // The pause starts and ends in one second, the scan and
             // upload of the paused folder coming between (as a rule: a
@@ -384,8 +388,11 @@ void TestWatchE2e::burstIsCoalesced()
                 static_cast<void>(
                     QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; },
                                     2000));
-            if (d == paused && round == 5)
+            if (d == paused && round == 5) {
+                setWatcherPaused(false);
                 QTest::qWait(600);
+                setWatcherPaused(true);
+            }
             for (int f = 10; f < 20; ++f) {
                 const QString name = fileName(d, f);
                 const QByteArray content =
@@ -394,6 +401,7 @@ void TestWatchE2e::burstIsCoalesced()
                 changed.insert(name, content);
             }
         }
+        setWatcherPaused(false);
     }
     QCOMPARE(changed.size() * 10, kFolders * kFilesPerFolder);
     QVERIFY(waitStored(changed, 300000));
