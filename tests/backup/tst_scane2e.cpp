@@ -1,6 +1,7 @@
 #include "e2eworker.h"
 #include "foundation/log/logger.h"
 #include "mftp/upload/ratecontroller.h"
+#include "support/writesecond.h"
 #include "upload/mupl.h"
 #include "upload/transferfixture.h"
 #include "upload/uploadstub.h"
@@ -49,6 +50,10 @@ QHash<QString, QByteArray> makeTree(const QString &root, int folders, int files)
             made.insert(remote, content);
         }
     }
+    // Each file goes up once only when it is read after its write's second
+    // (the uploads are counted).
+    if (!TestSupport::waitPastWriteSecond(folder + QStringLiteral("/f%1").arg(files - 1)))
+        return {};
     return made;
 }
 

@@ -8,13 +8,13 @@
 #include "mftp/servicefixture.h"
 #include "mftp/upload/ratecontroller.h"
 #include "support/uploadstore.h"
+#include "support/writesecond.h"
 #include "upload/mupl.h"
 #include "upload/uploadobserver.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,9 +132,10 @@ private:
             .arg(file, 3, 10, QLatin1Char('0'));
     }
     bool write(const QString &relative, const QByteArray &content);
-    // Waits until the clock has left the second in which the file was last
-    // written (with a margin for the clock's step).
-    bool waitPastWriteSecond(const QString &relative) const;
+    bool waitPastWriteSecond(const QString &relative) const
+    {
+        return TestSupport::waitPastWriteSecond(local(relative));
+    }
     // Waits until the service holds every file with the given content.
     bool waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs);
     // Allocations per remote path since the service's record was cleared.
@@ -163,13 +164,6 @@ bool TestWatchE2e::write(const QString &relative, const QByteArray &content)
         return false;
     m_content.insert(relative, content);
     return true;
-}
-
-bool TestWatchE2e::waitPastWriteSecond(const QString &relative) const
-{
-    const qint64 written = QFileInfo(local(relative)).lastModified().toMSecsSinceEpoch();
-    const qint64 past = (written / 1000 + 1) * 1000 + 300;
-    return QTest::qWaitFor([past] { return QDateTime::currentMSecsSinceEpoch() >= past; }, 5000);
 }
 
 bool TestWatchE2e::waitStored(const QHash<QString, QByteArray> &expected, int timeoutMs)
