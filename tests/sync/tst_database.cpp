@@ -754,6 +754,47 @@ private slots:
         QCOMPARE(sqlite3(m_path, count), QStringLiteral("4"));
     }
 
+    void journalIsKeptPrivateAndRollsBackAKilledWriter()
+    {
+        const QString journal = m_path + QStringLiteral("-journal");
+        const QString count = QStringLiteral("SELECT count(*) FROM mwt_files");
+        MDao::MSyncDatabase db(m_path, m_state);
+        QVERIFY(db.load());
+        QVERIFY(db.beginTransaction());
+        for (int i = 0; i < 200; ++i) {
+            MSyncFile row = file(QStringLiteral("/s/%1").arg(i) + QString(400, QLatin1Char('n')),
+                                 QStringLiteral("/r/%1").arg(i));
+            QVERIFY(db.insertFile(row));
+        }
+        QVERIFY(db.endTransaction(true));
+        MSyncFile last = file("/s/last", "/r/last");
+        QVERIFY(db.insertFile(last));
+        // Kept between transactions as the user's own file, and cleared by
+        // the commit: another opening finds nothing to roll back.
+        QVERIFY(QFile::exists(journal));
+        QCOMPARE(int(QFileInfo(journal).permissions() & 0x7077), 0x6000);
+        QCOMPARE(sqlite3(m_path, count), QStringLiteral("201"));
+
+        // A writer killed within its transaction, after it wrote into the
+        // file, leaves the journal hot: the next read rolls its writes back.
+        QProcess writer;
+        writer.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), m_path});
+        QVERIFY(writer.waitForStarted());
+        writer.write("PRAGMA journal_mode=PERSIST; PRAGMA cache_size=2; BEGIN; "
+                     "DELETE FROM mwt_files; SELECT 'deleted';\n");
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += writer.readAllStandardOutput()).contains("deleted"),
+                                 30000);
+        writer.kill();
+        QVERIFY(writer.waitForFinished(30000));
+        QCOMPARE(db.getAllFiles().size(), 201);
+
+        // The kept journal goes with the connection.
+        QVERIFY(db.unload());
+        QVERIFY(!QFile::exists(journal));
+        QCOMPARE(sqlite3(m_path, count), QStringLiteral("201"));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;

@@ -128,6 +128,17 @@ bool MSyncDatabase::open()
     // build; the file is the user's own (0600).
     if (!pragma.exec(QStringLiteral("PRAGMA secure_delete=FAST")))
         MLOG_WARN(syncDbLog, QStringLiteral("Unable to set how deleted rows are cleared"));
+    // The rollback journal stays between transactions, a commit clearing
+    // its header, in place of being created, filled anew and deleted by
+    // each one: a remote delete of a folder of 10,000 files spent a third of
+    // its time in the kernel making and freeing the journal's blocks. A
+    // journal left by a crash still rolls its transaction back at the next
+    // opening; it takes the database's mode (0600), is cut back to 8 MiB
+    // after a larger transaction and goes with unload().
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=PERSIST")))
+        MLOG_WARN(syncDbLog, QStringLiteral("Unable to keep the journal between transactions"));
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_size_limit=8388608")))
+        MLOG_WARN(syncDbLog, QStringLiteral("Unable to limit the journal's size"));
     MLOG_TRACE(syncDbLog, QStringLiteral("Loaded %1").arg(m_path));
     return true;
 }
@@ -156,8 +167,16 @@ bool MSyncDatabase::unload()
     m_depth = 0;
     m_batchOpen = false;
     m_batchDue = false;
-    m_loaded = false;
     m_kept.clear();
+    if (m_loaded) {
+        // Back to a journal made per transaction, which deletes the one kept
+        // (it holds pages of the last transaction). Not within a
+        // transaction left open: that one's journal is needed until it ends.
+        QSqlQuery pragma(m_db);
+        if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE")))
+            MLOG_DEBUG(syncDbLog, QStringLiteral("The journal is left beside %1").arg(m_path));
+    }
+    m_loaded = false;
     m_db.close();
     m_db = QSqlDatabase();
     MLOG_INFO(syncDbLog, QStringLiteral("Unloaded %1").arg(m_path));
