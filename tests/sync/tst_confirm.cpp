@@ -286,8 +286,9 @@ void ConfirmTest::listing()
     QVERIFY(seen.remote.folders.contains(Root + QStringLiteral("/a/b")));
     QVERIFY(seen.remote.folders.contains(Root + QStringLiteral("/empty")));
     for (const MSync::RemoteFileState &listed : seen.remote.states) {
-        QVERIFY(listed.remotePath.startsWith(Root + QLatin1Char('/')));
-        QCOMPARE(listed.localPath, m_run->run.root() + listed.remotePath.mid(Root.size()));
+        const QString remotePath = listed.remotePath;
+        QVERIFY(remotePath.startsWith(Root + QLatin1Char('/')));
+        QCOMPARE(listed.localPath.toString(), m_run->run.root() + remotePath.mid(Root.size()));
     }
     QVERIFY(seen.disk.localStates.contains(MSync::LocalFileState(
         4,
@@ -353,7 +354,7 @@ void ConfirmTest::pictures()
     const MSync::DiskPicture &disk = m_seen->pictures.disk;
     QStringList paths;
     for (const MSync::LocalFileState &state : disk.localStates)
-        paths << state.path.mid(m_run->run.root().size());
+        paths << state.path.toString().mid(m_run->run.root().size());
     paths.sort();
     QCOMPARE(paths, (QStringList{"/d/e/.hidden", "/d/plain.txt", "/uploading.txt"}));
     QCOMPARE(disk.folders,
@@ -398,7 +399,8 @@ void ConfirmTest::walkTransform()
     QCOMPARE(log.count(QStringLiteral("tr.count 1")), 1);
     QCOMPARE(log.count(QStringLiteral("Unable to perform walk-transform : ")), 1);
     for (const MSync::LocalFileState &state : m_seen->pictures.disk.localStates)
-        QVERIFY2(!state.path.startsWith(folder + QLatin1Char('/')), qPrintable(state.path));
+        QVERIFY2(!state.path.toString().startsWith(folder + QLatin1Char('/')),
+                 qPrintable(state.path.toString()));
     delete event;
 
     QFile::setPermissions(folder,

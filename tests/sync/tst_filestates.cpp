@@ -80,6 +80,8 @@ private slots:
     void remoteStates_data();
     void remoteStates();
     void stateSetFollowsQSet();
+    void textsComeBackAsGiven_data();
+    void textsComeBackAsGiven();
 };
 
 void TestFileStates::localStates_data()
@@ -156,6 +158,20 @@ void TestFileStates::remoteStates_data()
     QTest::newRow("stray surrogate as UTF-8")
         << remoteState(10, withUnit(QStringLiteral("/u/a"), 0xdc00), md5)
         << remoteState(10, QStringLiteral("/u/a?.txt"), md5) << true;
+    // Checksums compare as text, whatever form they are held in.
+    QTest::newRow("checksum letter case")
+        << remoteState(10, path, md5) << remoteState(10, path, md5.toUpper()) << false;
+    QTest::newRow("upper-case checksums")
+        << remoteState(10, path, md5.toUpper()) << remoteState(10, path, md5.toUpper()) << true;
+    QTest::newRow("checksum not hex")
+        << remoteState(10, path, QStringLiteral("not a checksum"))
+        << remoteState(10, path, QStringLiteral("not a checksum")) << true;
+    QTest::newRow("checksum one digit short")
+        << remoteState(10, path, md5.left(31)) << remoteState(10, path, md5) << false;
+    QTest::newRow("checksum and no checksum")
+        << remoteState(10, path, md5) << remoteState(10, path, QString()) << false;
+    QTest::newRow("empty and null checksum")
+        << remoteState(10, path, QStringLiteral("")) << remoteState(10, path, QString()) << true;
 }
 
 void TestFileStates::remoteStates()
@@ -186,7 +202,7 @@ void TestFileStates::stateSetFollowsQSet()
         compareHeld(held, model);
         const int dropped = random.bounded(3);
         for (auto it = held.begin(); it != held.end();) {
-            if (it->path.size() % 3 == dropped || qHash(*it, 0) % 5 == 0) {
+            if (it->path.toString().size() % 3 == dropped || qHash(*it, 0) % 5 == 0) {
                 model.remove(*it);
                 it = held.erase(it);
             } else {
@@ -205,6 +221,36 @@ void TestFileStates::stateSetFollowsQSet()
     held.clear();
     QVERIFY(held.isEmpty());
     QVERIFY(!held.contains(universe.first()));
+}
+
+void TestFileStates::textsComeBackAsGiven_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ascii") << QStringLiteral("/s/folder/report.txt");
+    QTest::newRow("cyrillic") << QStringLiteral("/s/отчёт.txt");
+    QTest::newRow("surrogate pair") << QStringLiteral("/s/\U0001F600.txt");
+    QTest::newRow("NUL") << withUnit(QStringLiteral("/s/a"), 0);
+    // Its UTF-8 form would give back "?": the file acted on must still be
+    // the one named.
+    QTest::newRow("stray surrogate") << withUnit(QStringLiteral("/s/a"), 0xd800);
+    QTest::newRow("lower-case MD5") << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+    QTest::newRow("upper-case MD5") << QStringLiteral("D41D8CD98F00B204E9800998ECF8427E");
+    QTest::newRow("mixed-case MD5") << QStringLiteral("d41d8cd98f00b204e9800998ecf8427E");
+    QTest::newRow("not hex, 32 long") << QStringLiteral("d41d8cd98f00b204e9800998ecf8427g");
+}
+
+// The paths and checksums a state hands on are the very texts it was given.
+void TestFileStates::textsComeBackAsGiven()
+{
+    QFETCH(QString, text);
+    LocalFileState local(1, 2, text);
+    QCOMPARE(local.path.toString(), text);
+    const RemoteFileState remote = remoteState(1, text, text);
+    QCOMPARE(remote.remotePath.toString(), text);
+    QCOMPARE(remote.checksum.toString(), text);
+    QCOMPARE(remote.toSyncFile().md5, text);
+    QCOMPARE(remote.toSyncFile().remotepath, text);
 }
 
 QTEST_GUILESS_MAIN(TestFileStates)

@@ -233,8 +233,9 @@ QHash<QString, QPair<qint64, qint64>> filesBelow(const LocalStateSet &states,
     QHash<QString, QPair<qint64, qint64>> files;
     const QString prefix = folder + QLatin1Char('/');
     for (const LocalFileState &state : states) {
-        if (state.path.startsWith(prefix))
-            files.insert(state.path.mid(prefix.size()), qMakePair(state.size, state.modified));
+        const QString path = state.path;
+        if (path.startsWith(prefix))
+            files.insert(path.mid(prefix.size()), qMakePair(state.size, state.modified));
     }
     return files;
 }
@@ -314,9 +315,9 @@ QHash<QString, QPair<qint64, QString>> remoteFilesBelow(const RemoteStateSet &st
     QHash<QString, QPair<qint64, QString>> files;
     const QString prefix = folder + QLatin1Char('/');
     for (const RemoteFileState &state : states) {
-        if (state.remotePath.startsWith(prefix))
-            files.insert(state.remotePath.mid(prefix.size()),
-                         qMakePair(state.size, state.checksum.toLower()));
+        const QString path = state.remotePath;
+        if (path.startsWith(prefix))
+            files.insert(path.mid(prefix.size()), qMakePair(state.size, state.checksum.toLower()));
     }
     return files;
 }
@@ -356,7 +357,7 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
         const QString prefix = local + QLatin1Char('/');
         int asRecorded = 0;
         for (const LocalFileState &state : m_pictures->database.localStates) {
-            if (state.path.startsWith(prefix) && disk.contains(state))
+            if (state.path.toString().startsWith(prefix) && disk.contains(state))
                 ++asRecorded;
         }
         if (asRecorded != files.size())

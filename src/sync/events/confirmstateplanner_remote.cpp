@@ -166,7 +166,7 @@ void ConfirmStatePlanner::dropTwinRows()
     // paths that more than one row holds are looked at further.
     QHash<QString, QList<const RemoteFileState *>> byFolded;
     for (const RemoteFileState &row : m_pictures->database.remoteStates)
-        byFolded[row.remotePath.toCaseFolded()].append(&row);
+        byFolded[row.remotePath.toString().toCaseFolded()].append(&row);
     for (auto it = byFolded.begin(); it != byFolded.end();) {
         if (it->size() < 2)
             it = byFolded.erase(it);
@@ -177,7 +177,7 @@ void ConfirmStatePlanner::dropTwinRows()
         return;
     QHash<QString, QString> listed;
     for (const RemoteFileState &state : m_pictures->remote.states) {
-        const QString folded = state.remotePath.toCaseFolded();
+        const QString folded = state.remotePath.toString().toCaseFolded();
         if (byFolded.contains(folded))
             listed.insert(folded, state.remotePath);
     }
@@ -207,10 +207,9 @@ void ConfirmStatePlanner::dropTwinRows()
                            QStringLiteral("Unable to drop the row of %1").arg(row->localPath));
             m_twinRows.insert(row->localPath);
             // Beside the other file it is the second of a pair: kept here.
-            if (path_exists_as_is(row->localPath) && path_exists_as_is(holder->localPath))
-                report_case_twin(row->localPath,
-                                 holder->localPath.mid(holder->localPath.lastIndexOf(QLatin1Char('/'))
-                                                       + 1));
+            const QString held = holder->localPath;
+            if (path_exists_as_is(row->localPath) && path_exists_as_is(held))
+                report_case_twin(row->localPath, held.mid(held.lastIndexOf(QLatin1Char('/')) + 1));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "managers/messages/syncmanagermessage.h"
 #include "sync/events/stateset.h"
+#include "sync/events/statetexts.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -21,6 +22,8 @@ class MSyncFile;
 // differ only in letters outside Latin-1 (Cyrillic or CJK copies of one size
 // and second) stay two states. The fields themselves are compared: no digest
 // stands in for them, so no two different states can ever be taken for one.
+// The texts are held as UTF-8 (Utf8Text, Md5Text): a confirmation holds
+// three pictures of every synchronised file at once.
 
 // A file seen on disk, recorded in the database or listed by the service,
 // by its local path: size, modified second and path decide equality (a
@@ -28,7 +31,7 @@ class MSyncFile;
 struct LocalFileState
 {
     LocalFileState() = default;
-    LocalFileState(qint64 size, qint64 modified, const QString &path, int state = 0);
+    LocalFileState(qint64 size, qint64 modified, const Utf8Text &path, int state = 0);
     // A database row: its local size, modified time, local path and state.
     static LocalFileState fromRow(const MSyncFile &row);
     // A listed file: its size, modified time and local path; state 0.
@@ -39,7 +42,7 @@ struct LocalFileState
 
     qint64 size = 0;
     qint64 modified = 0;
-    QString path;
+    Utf8Text path;
     int state = 0; // a database row's file state; 0 for disk and service
 };
 
@@ -60,9 +63,9 @@ struct RemoteFileState
     bool operator!=(const RemoteFileState &other) const { return !(*this == other); }
 
     qint64 size = 0;
-    QString remotePath;
-    QString localPath;
-    QString checksum;
+    Utf8Text remotePath;
+    Utf8Text localPath;
+    Md5Text checksum;
     qint64 modified = 0;
     qint64 created = 0;
     qint32 revision = 0;
@@ -84,11 +87,11 @@ bool isCaseRename(const RemoteFileState &added, const RemoteFileState &removed);
 bool isCaseRename(const QString &added, const QString &removed);
 
 // The path a case-only rename keeps but for letter case.
-inline const QString &renamedPath(const LocalFileState &state)
+inline QString renamedPath(const LocalFileState &state)
 {
     return state.path;
 }
-inline const QString &renamedPath(const RemoteFileState &state)
+inline QString renamedPath(const RemoteFileState &state)
 {
     return state.remotePath;
 }

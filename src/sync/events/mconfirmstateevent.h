@@ -152,7 +152,8 @@ private:
     // The last feed found the document complete.
     bool m_listingComplete = false;
     // The complete files read so far, as remote states without their local
-    // paths (56 bytes each, where a sync record takes 120); a deque, so that
+    // paths (80 bytes each and their texts as UTF-8, where a sync record
+    // takes 120 and its texts as UTF-16); a deque, so that
     // each is freed as it is taken (no second copy of a long listing, no
     // doubling reserve).
     std::deque<RemoteFileState> m_listed;

@@ -110,8 +110,11 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
     m_pictures.remote.states.reserve(m_pictures.remote.states.size() + int(listed.size()));
     for (; !listed.empty(); listed.pop_front()) {
         RemoteFileState &entry = listed.front();
-        if (acceptListedFile(entry.remotePath, entry.size, entry.localPath))
+        QString localPath;
+        if (acceptListedFile(entry.remotePath, entry.size, localPath)) {
+            entry.localPath = localPath;
             m_pictures.remote.states.insert(std::move(entry));
+        }
     }
     const QString prefix = QStringLiteral("/%1/Mivra").arg(m_username);
     for (const QString &folder : result.folders)
@@ -132,8 +135,6 @@ void MConfirmStateEvent::takeListedFiles()
         entry.modified = file.modified;
         entry.created = file.created;
         entry.remotePath = wholeRemotePath(prefix, file.path);
-        // Held for the whole confirmation: no growth room from the joins.
-        entry.remotePath.squeeze();
         m_listed.push_back(std::move(entry));
     }
     files.clear();
@@ -175,9 +176,6 @@ bool MConfirmStateEvent::acceptListedFile(const QString &remotePath,
     // caller filled in; a path without one is never handed on, not even
     // to the transformer.
     localPath = toLocalPath(remotePath);
-    // Held for the whole confirmation: no growth room (a name mended to its
-    // form on disk is built piece by piece).
-    localPath.squeeze();
     if (localPath.isEmpty()) {
         acceptsListed(remotePath, localPath);
         return false;

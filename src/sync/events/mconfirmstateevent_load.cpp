@@ -69,10 +69,9 @@ bool MConfirmStateEvent::loadDatabaseData()
                 state.localPath = listed->localPath;
                 state.checksum = listed->checksum;
             }
-            LocalFileState local = LocalFileState::fromRow(row);
             // The same text as the row's local path, the listing's when shared.
-            local.path = state.localPath;
-            db.localStates.insert(local);
+            db.localStates.insert(
+                LocalFileState(row.localSize(), row.modified(), state.localPath, row.state()));
             db.remoteStates.insert(state);
         }))
         return false;

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+namespace MSync {
+
+// A text of a file state (a path) held as its UTF-8 bytes: half the room of
+// the UTF-16 a QString takes for the names a sync folder holds, and one
+// allocation shared by every copy, as a QString's is. Two texts are equal
+// when their UTF-8 forms are, which is how a file state compares its texts.
+// A text that its UTF-8 form would not give back (a stray surrogate) is
+// held as its UTF-16 units behind a byte no UTF-8 text begins with, so
+// toString() always returns the very text it was given. A plain value;
+// converts to and from QString, for the code that reads file states.
+class Utf8Text
+{
+public:
+    Utf8Text() = default;
+    Utf8Text(const QString &text); // NOLINT: stands in for a QString
+
+    QString toString() const;
+    operator QString() const { return toString(); } // NOLINT
+    bool isEmpty() const { return m_bytes.isEmpty(); }
+    // The text as UTF-8 (encoded anew for a text held as UTF-16).
+    QByteArray utf8() const;
+
+    friend bool operator==(const Utf8Text &a, const Utf8Text &b);
+    friend bool operator!=(const Utf8Text &a, const Utf8Text &b) { return !(a == b); }
+    friend bool operator==(const Utf8Text &a, const QString &b) { return a == Utf8Text(b); }
+    friend bool operator==(const QString &a, const Utf8Text &b) { return Utf8Text(a) == b; }
+    friend bool operator!=(const Utf8Text &a, const QString &b) { return !(a == b); }
+    friend bool operator!=(const QString &a, const Utf8Text &b) { return !(a == b); }
+    friend uint qHash(const Utf8Text &text, uint seed);
+
+private:
+    bool isUtf16() const;
+
+    QByteArray m_bytes;
+};
+
+// An MD5 as a file state holds it: the 16 bytes of the digest where the
+// text is the usual 32 lower-case hexadecimal digits, otherwise the text
+// itself (upper case, empty or anything else). Equal exactly when the texts
+// are equal as UTF-8, as before: "ABC..." and "abc..." stay two checksums.
+class Md5Text
+{
+public:
+    Md5Text() = default;
+    Md5Text(const QString &text); // NOLINT: stands in for a QString
+
+    QString toString() const;
+    operator QString() const { return toString(); } // NOLINT
+    bool isEmpty() const { return !m_digest && m_text.isEmpty(); }
+    QString toLower() const { return toString().toLower(); }
+
+    friend bool operator==(const Md5Text &a, const Md5Text &b);
+    friend bool operator!=(const Md5Text &a, const Md5Text &b) { return !(a == b); }
+    friend bool operator==(const Md5Text &a, const QString &b) { return a == Md5Text(b); }
+    friend bool operator==(const QString &a, const Md5Text &b) { return Md5Text(a) == b; }
+    friend bool operator!=(const Md5Text &a, const QString &b) { return !(a == b); }
+    friend bool operator!=(const QString &a, const Md5Text &b) { return !(a == b); }
+    friend uint qHash(const Md5Text &text, uint seed);
+
+private:
+    std::array<quint8, 16> m_bytes{};
+    // The bytes are the digest; else m_text is the text.
+    bool m_digest = false;
+    Utf8Text m_text;
+};
+
+} // namespace MSync
