@@ -166,6 +166,12 @@ void TestImageViewer::cacheStates()
     if (originalCached)
         cache(m_files[name], OR);
     m_service.fixture.service.clearRequests();
+    // With nothing cached the loading dots are on screen while the file's
+    // pictures come: held back a second each, so that a loaded machine, whose
+    // first look may come only after a fast reply, still sees them.
+    if (!thumbnailCached)
+        m_service.fixture.service.setFault(QStringLiteral("/mfs") + Desk + name,
+                                           Fault::delay(1000).times(2));
 
     MFullScreenImageViewer *viewer = open(shown);
     auto *label = viewer->findChild<QLabel *>(QStringLiteral("iconLabel"));
