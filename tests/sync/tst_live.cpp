@@ -4,7 +4,9 @@
 // run reach the other and the service; conflicting edits keep both
 // versions; server paths outside the sync area touch nothing outside the
 // sync folders; a copy killed during the work and started again catches up
-// without losing a version or leaving a half-written file.
+// without losing a version or leaving a half-written file. What is in the
+// way of a folder the other copy made (a file of the user's, a folder
+// replaced by a file of its name, a link) stays the user's.
 
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
@@ -19,6 +21,9 @@
 
 #include <csignal>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -82,6 +87,13 @@ private slots:
     void conflictKeepsBothVersions();
     void pathsOutsideTheSyncArea();
     void killedAndRestarted();
+    void folderReplacedByFile();
+    void fileReplacedByFolder();
+    void linkInTheWayOfAFolder();
+    void newFileInTheWayOfAFolder();
+    void newFolderInTheWayOfAFile();
+    void longNameConflict();
+    void folderMovedIntoNewFolderWhileStopped();
 
 private:
     QString local(int index, const QString &relative) const
@@ -90,6 +102,10 @@ private:
     }
     // Both running copies and the service hold the same tree.
     bool converged(QString *why);
+    // The same below one folder (relative; empty: the whole tree) alone.
+    bool convergedBelow(const QString &folder, QString *why);
+    // The MD5 of every file below a folder (relative) on either copy.
+    QSet<QByteArray> heldBelow(const QString &folder) const;
     // Starts copy index and waits for its engine's start.
     bool start(int index);
     // Stops copy index with SIGTERM and waits for its end.
@@ -160,9 +176,21 @@ bool TestLive::onlyWrittenContents(QString *why) const
 
 bool TestLive::converged(QString *why)
 {
+    return convergedBelow(QString(), why);
+}
+
+bool TestLive::convergedBelow(const QString &folder, QString *why)
+{
+    const auto below = [&](const QString &root) {
+        return folder.isEmpty() ? root : root + QLatin1Char('/') + folder;
+    };
     // A change just made may not have reached anyone yet: wait for the
     // trees to differ from the one before or settle.
-    const bool equal = m_pair->waitUntilEqual(m_folders[0], m_folders[1], m_remote, kWaitMs, why);
+    const bool equal = m_pair->waitUntilEqual(below(m_folders[0]),
+                                              below(m_folders[1]),
+                                              below(m_remote),
+                                              kWaitMs,
+                                              why);
     if (!equal) {
         // What each copy did last, for the reader of a failed run. Not
         // through QTest, which cuts a message at a thousand characters.
@@ -173,6 +201,17 @@ bool TestLive::converged(QString *why)
                          m_pair->home(i).log().right(12000).constData());
     }
     return equal;
+}
+
+QSet<QByteArray> TestLive::heldBelow(const QString &folder) const
+{
+    QSet<QByteArray> held;
+    for (int i = 0; i < 2; ++i) {
+        const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(i, folder));
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            held.insert(it.value());
+    }
+    return held;
 }
 
 // Creates, edits, renames and deletes on either side reach the other side
@@ -395,6 +434,182 @@ void TestLive::killedAndRestarted()
     QVERIFY2(onlyWrittenContents(&why), qPrintable(why));
     for (const RecordedRequest &request : m_pair->service().requests())
         QVERIFY(!request.body.contains(".mivraclouddownload"));
+}
+
+// A synced folder deleted on the first copy and a file saved under its name
+// at once: the file is what the user has, and it reaches the other copy and
+// the service. The folder must not come back over it (the file going to the
+// trash).
+void TestLive::folderReplacedByFile()
+{
+    QString why;
+    QVERIFY(write(local(0, "swap/other.txt"), "beside the folder", &m_written));
+    QVERIFY(write(local(0, "swap/y/in.txt"), "inside y", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("swap"), &why), qPrintable(why));
+    QVERIFY(QDir(local(0, "swap/y")).removeRecursively());
+    QVERIFY(write(local(0, "swap/y"), "y now a file", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("swap"), &why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, "swap")).value("y"), md5("y now a file"));
+}
+
+// The other way round: a synced file deleted and a folder of its name made
+// with a file: the service no longer holds the file beside the folder.
+void TestLive::fileReplacedByFolder()
+{
+    QString why;
+    QVERIFY(write(local(0, "swap2/other.txt"), "beside the file", &m_written));
+    QVERIFY(write(local(0, "swap2/x"), "x as a file", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("swap2"), &why), qPrintable(why));
+    QVERIFY(QFile::remove(local(0, "swap2/x")));
+    QVERIFY(write(local(0, "swap2/x/inner.txt"), "x now a folder", &m_written));
+    const QString file = m_remote + QStringLiteral("/swap2/x");
+    QTRY_VERIFY_WITH_TIMEOUT(SyncPair::localSnapshot(local(1, "swap2")).value("x/inner.txt")
+                                 == md5("x now a folder"),
+                             kWaitMs);
+    const auto fileThere = [&] {
+        RemoteTree::File held;
+        return m_pair->service().tree().hasFile(file, &held) && !held.deleted;
+    };
+    // The folder is there: the delete of the file comes with it or soon after.
+    QTRY_VERIFY2_WITH_TIMEOUT(!fileThere(),
+                              "the service keeps the file beside the folder of its name",
+                              30000);
+    QVERIFY2(convergedBelow(QStringLiteral("swap2"), &why), qPrintable(why));
+}
+
+// A link on the first copy (never synced) where the second then makes a
+// folder with a file: the link stays, and nothing lands in the folder it
+// points to.
+void TestLive::linkInTheWayOfAFolder()
+{
+    QString why;
+    const QString outside = QFileInfo(m_folders[0]).absolutePath() + QStringLiteral("/linked");
+    QVERIFY(write(outside + QStringLiteral("/o.txt"), "outside"));
+    QVERIFY(write(local(0, "lk/beside.txt"), "beside the link", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("lk"), &why), qPrintable(why));
+    const QByteArray link = QFile::encodeName(local(0, "lk/out"));
+    QVERIFY(::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0);
+    QVERIFY(write(local(1, "lk/out/new.txt"), "a folder where the link is", &m_written));
+    // The first copy learns of the folder and its file, and works on them.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_pair->home(0).log().contains("Mivra/Sync/lk/out/new.txt"); }, kWaitMs));
+    const auto isLink = [&] {
+        struct stat info
+        {};
+        return ::lstat(link.constData(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+    QVERIFY2(!QTest::qWaitFor([&] { return !isLink(); }, 5000),
+             "the link of the first copy is gone from its sync folder");
+    QCOMPARE(SyncPair::localSnapshot(outside).keys(), QList<QByteArray>{"o.txt"});
+}
+
+// While the second copy is stopped the first makes a folder "clash" with a
+// file, the second a new file "clash": at its start the second keeps its
+// file in its sync folder (under this name or another), not in the trash.
+void TestLive::newFileInTheWayOfAFolder()
+{
+    QString why;
+    QVERIFY(write(local(0, "way/beside.txt"), "beside the clash", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("way"), &why), qPrintable(why));
+    QVERIFY(stop(1));
+    QVERIFY(write(local(0, "way/clash/in.txt"), "in the folder of the first", &m_written));
+    QVERIFY(write(local(1, "way/clash"), "a new file of the second", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("way/clash/in.txt"),
+                              md5("in the folder of the first"),
+                              kWaitMs);
+    QVERIFY(start(1));
+    QTRY_VERIFY_WITH_TIMEOUT(heldBelow(QStringLiteral("way"))
+                                 .contains(md5("in the folder of the first")),
+                             kWaitMs);
+    QVERIFY2(!QTest::qWaitFor(
+                 [&] {
+                     return !SyncPair::localSnapshot(local(1, "way"))
+                                 .values()
+                                 .contains(md5("a new file of the second"));
+                 },
+                 3000),
+             "the new file of the second copy is gone from its sync folder");
+    QVERIFY2(convergedBelow(QStringLiteral("way"), &why), qPrintable(why));
+}
+
+// The other way round: a new folder with a file on the stopped second copy,
+// a new file of that name on the first. The second keeps its folder under a
+// conflict name, and what it holds reaches the first copy and the service.
+void TestLive::newFolderInTheWayOfAFile()
+{
+    QString why;
+    QVERIFY(write(local(0, "way2/beside.txt"), "beside the clash", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("way2"), &why), qPrintable(why));
+    QVERIFY(stop(1));
+    QVERIFY(write(local(0, "way2/clash"), "a new file of the first", &m_written));
+    QVERIFY(write(local(1, "way2/clash/in.txt"), "in the folder of the second", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("way2/clash"),
+                              md5("a new file of the first"),
+                              kWaitMs);
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("way2"), &why), qPrintable(why));
+    const SyncPair::Snapshot first = SyncPair::localSnapshot(local(0, "way2"));
+    QCOMPARE(first.value("clash"), md5("a new file of the first"));
+    QVERIFY(first.values().contains(md5("in the folder of the second")));
+}
+
+// A file whose name takes nearly all of the 255 bytes a name may have, edited
+// on both copies while the second is stopped: the conflict name is longer
+// than any name the disk takes, yet both versions stay and the copies agree.
+void TestLive::longNameConflict()
+{
+    QString why;
+    const QString name = QString(246, QLatin1Char('n')) + QStringLiteral(".txt");
+    const QString path = QStringLiteral("long/") + name;
+    QVERIFY(write(local(0, path), "long base", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("long"), &why), qPrintable(why));
+    QVERIFY(stop(1));
+    QVERIFY(write(local(0, path), "long of the first", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value(path.toUtf8()),
+                              md5("long of the first"),
+                              kWaitMs);
+    QVERIFY(write(local(1, path), "long of the second", &m_written));
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("long"), &why), qPrintable(why));
+    const QSet<QByteArray> held = heldBelow(QStringLiteral("long"));
+    QVERIFY(held.contains(md5("long of the first")));
+    QVERIFY(held.contains(md5("long of the second")));
+}
+
+// Most of the synchronised files, in a folder moved into a folder made for it
+// on the first copy while the second is stopped: at its start the second
+// follows the move. It is no removal: the second neither asks the user about
+// files the service no longer lists nor waits for an answer.
+void TestLive::folderMovedIntoNewFolderWhileStopped()
+{
+    QString why;
+    for (int i = 0; i < 110; ++i) {
+        const QString folder = QStringList{"mv/a", "mv/a/b"}.at(i % 2);
+        QVERIFY(write(local(0, QStringLiteral("%1/f%2.txt").arg(folder).arg(i)),
+                      "moved along " + QByteArray::number(i),
+                      &m_written));
+    }
+    QVERIFY2(convergedBelow(QStringLiteral("mv"), &why), qPrintable(why));
+    QVERIFY(stop(1));
+    QVERIFY(QDir().mkpath(local(0, "mv/new/inner")));
+    QVERIFY(QFile::rename(local(0, "mv/a"), local(0, "mv/new/inner/a2")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("mv/new/inner/a2/b/f1.txt")
+                                 && !m_pair->remoteSnapshot(m_remote).contains("mv/a"),
+                             kWaitMs);
+    QVERIFY(start(1));
+    const QByteArray asked = "nothing is removed before the user's word";
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return m_pair->home(1).log().contains(asked)
+                   || SyncPair::difference(SyncPair::localSnapshot(local(1, "mv")),
+                                           SyncPair::localSnapshot(local(0, "mv")))
+                          .isEmpty();
+        },
+        kWaitMs));
+    QVERIFY2(!m_pair->home(1).log().contains(asked),
+             "the second copy takes the moved files for removed ones and waits for the user");
+    QVERIFY2(convergedBelow(QStringLiteral("mv"), &why), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestLive)

@@ -99,6 +99,16 @@ bool MLocalDeleteEvent::mayStart()
                        .arg(m_localPath, info.symLinkTarget()));
         return true;
     }
+    // A folder where the synced file was, or a file where the synced folder
+    // was: what was synced is gone all the same, and the new one follows as
+    // a new path.
+    if (m_context && m_context->database) {
+        const bool wasFile = m_context->database->getFileByLocalPath(m_localPath).isValid();
+        const bool wasFolder =
+            !wasFile && m_context->folderCache && m_context->folderCache->hasFolder(m_localPath);
+        if ((wasFile && info.isDir()) || (wasFolder && !info.isDir()))
+            return true;
+    }
     // Something is there again: it is not deleted on the service.
     return false;
 }

@@ -30,7 +30,9 @@ class MSyncFile;
 // (the service's current checksum is not the row's) is not deleted: the
 // newer version is downloaded again, by an inner download event. A path
 // that exists again on disk is not sent (mayStart), unless it is
-// black-listed or a link. Sync thread only. Log tag "MLDEL".
+// black-listed, a link, or of the other kind (a folder where the synced file
+// was, a file where the synced folder was). Sync thread only. Log tag
+// "MLDEL".
 //
 // A folder is listed at the service first ("mode" = "list"): another device
 // may have written into it since this computer last saw it. When everything
