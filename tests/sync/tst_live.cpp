@@ -479,8 +479,9 @@ void TestLive::fileReplacedByFolder()
 }
 
 // A link on the first copy (never synced) where the second then makes a
-// folder with a file: the link stays, and nothing lands in the folder it
-// points to.
+// folder with a file: the folder and its file arrive, the link stays in the
+// sync folder beside them under a conflict name, pointing where it did, and
+// nothing lands in the folder it points to.
 void TestLive::linkInTheWayOfAFolder()
 {
     QString why;
@@ -494,12 +495,11 @@ void TestLive::linkInTheWayOfAFolder()
     // The first copy learns of the folder and its file, and works on them.
     QVERIFY(QTest::qWaitFor(
         [&] { return m_pair->home(0).log().contains("Mivra/Sync/lk/out/new.txt"); }, kWaitMs));
-    const auto isLink = [&] {
-        struct stat info
-        {};
-        return ::lstat(link.constData(), &info) == 0 && S_ISLNK(info.st_mode);
-    };
-    QVERIFY2(!QTest::qWaitFor([&] { return !isLink(); }, 5000),
+    QTRY_COMPARE_WITH_TIMEOUT(SyncPair::localSnapshot(local(0, "lk/out")).value("new.txt"),
+                              md5("a folder where the link is"),
+                              kWaitMs);
+    const QFileInfo kept(local(0, "lk/out(Conflicted)"));
+    QVERIFY2(kept.isSymLink() && kept.symLinkTarget() == outside,
              "the link of the first copy is gone from its sync folder");
     QCOMPARE(SyncPair::localSnapshot(outside).keys(), QList<QByteArray>{"o.txt"});
 }

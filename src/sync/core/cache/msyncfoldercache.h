@@ -15,6 +15,7 @@
 namespace MSync {
 
 class msynccontext;
+class MSyncFile;
 
 // Every row of the sync database's folder table (mwt_folders) in memory for
 // the running sync: folder ids by local path, the children of a folder,
@@ -110,7 +111,13 @@ private:
     Entry *adopt(const SyncFolderRecord &record);
     void destroy(Entry *entry);
     void repairFileFolderIds();
+    // Something not a folder where a folder is to be: the synced version
+    // goes to the trash, anything else of the user's is kept aside.
     bool replaceFileByFolder(const QString &path);
+    // The file at the path is the row's (a regular file of its size and
+    // modified second); false without a row.
+    static bool isSyncedVersion(const QString &path, const MSyncFile &row);
+    bool keepAside(const QString &path);
     bool makeFolder(const QString &path);
     void changeWork(const QString &filePath, Work work);
     // Sets the state, announces it and stores the row.

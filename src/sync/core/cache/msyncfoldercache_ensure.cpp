@@ -1,16 +1,21 @@
 // The folder cache's root row and the folders it makes on disk, in the table
 // and in the cache in one call.
+#include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "sync/core/cache/foldercachelog.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace MSync {
 
@@ -124,8 +129,10 @@ qint64 MSyncFolderCache::ensureFolder(const QString &path)
 
 bool MSyncFolderCache::replaceFileByFolder(const QString &path)
 {
-    MLOG_TRACE(folderCacheLog, QStringLiteral("The existing path is a file !!!!"));
-    {
+    MDao::MSyncDatabase *db = m_context->database.get();
+    const MSyncFile row = db->getFileByLocalPath(path);
+    if (isSyncedVersion(path, row)) {
+        // The synced version, which the service holds: to the trash.
         const BusyMark removing(m_context, path, BusyLocalRemove);
         // Without a positive sign that the file is gone no folder is made
         // and no row is written: the file stays the user's.
@@ -135,13 +142,13 @@ bool MSyncFolderCache::replaceFileByFolder(const QString &path)
                            .arg(path));
             return false;
         }
+    } else if (!keepAside(path)) {
+        return false;
     }
     if (!makeFolder(path))
         return false;
     MLOG_TRACE(folderCacheLog,
                QStringLiteral("Successfully replaced the file with a folder! %1").arg(path));
-    MDao::MSyncDatabase *db = m_context->database.get();
-    const MSyncFile row = db->getFileByLocalPath(path);
     if (row.isValid()) {
         if (db->deleteFile(row))
             MLOG_TRACE(folderCacheLog,
@@ -151,6 +158,49 @@ bool MSyncFolderCache::replaceFileByFolder(const QString &path)
             MLOG_WARN(folderCacheLog,
                       QStringLiteral("Error clearing up file after file > dir for %1").arg(path));
     }
+    return true;
+}
+
+bool MSyncFolderCache::isSyncedVersion(const QString &path, const MSyncFile &row)
+{
+    if (!row.isValid())
+        return false;
+    // One lstat: a link, a folder, anything but a regular file with the
+    // row's size and second is not what was synced.
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return S_ISREG(status.st_mode) && qint64(status.st_size) == row.localSize()
+           && qint64(status.st_mtim.tv_sec) == row.modified();
+}
+
+bool MSyncFolderCache::keepAside(const QString &path)
+{
+    // The user's own (a new file, an edit not uploaded yet, a link): it
+    // stays, beside the folder, under the next free conflict name, and a
+    // file among them goes to the service under that name. The move's echo
+    // is the engine's: no delete of the old name follows from it.
+    QString aside = conflicted_path(path);
+    while (path_exists(aside))
+        aside = conflicted_path(aside);
+    MIgnoreList *ignore = m_context->ignoreList.get();
+    if (ignore)
+        ignore->addBusyPaths(path, aside);
+    const bool moved = rename_path(path, aside);
+    if (ignore)
+        ignore->expireBusyPaths(path, aside);
+    if (!moved) {
+        MLOG_ERROR(folderCacheLog,
+                   QStringLiteral("Unable to move %1 out of the way of a folder of its name")
+                       .arg(path));
+        return false;
+    }
+    MLOG_WARN(folderCacheLog,
+              QStringLiteral("Kept %1 as %2: a folder of its name is on the service")
+                  .arg(path, aside));
+    const QFileInfo kept(aside);
+    if (kept.isFile() && !kept.isSymLink() && m_context->manager)
+        emit m_context->manager->upload_please(aside);
     return true;
 }
 
