@@ -87,6 +87,16 @@ bool path_exists(const QString &path)
     return statOf(path, &info);
 }
 
+bool path_is_absent(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat info;
+    if (::lstat(nativePath(path).constData(), &info) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool path_exists_as_is(const QString &path)
 {
     return path_exists(path);

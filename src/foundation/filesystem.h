@@ -52,6 +52,10 @@ bool is_path_inside(const QString &root, const QString &path);
 // True when something (a file, folder or link, even a dangling one) is at
 // the path; false for an empty path.
 bool path_exists(const QString &path);
+// True only on a positive sign that nothing is at the path: lstat finds no
+// entry, or a parent that is no folder. A path that cannot be looked at (a
+// folder above it without search permission, an I/O error) is not absent.
+bool path_is_absent(const QString &path);
 // path_exists of the path as written.
 bool path_exists_as_is(const QString &path);
 // path_exists of the path's Unicode normalisation form D.
@@ -144,7 +148,7 @@ bool delete_path(const QString &path);
 bool delete_tree(const QString &path);
 // The deletion that callers use: permanent deletes remove for good, the
 // others move the entry to the trash of its volume. True when nothing is
-// left at the path afterwards, also when nothing was there.
+// left at the path afterwards (path_is_absent), also when nothing was there.
 bool remove_path(const QString &path, bool permanent);
 // Removes the entry: to the trash with the undo flag, for good without it.
 bool remove_internal(const QString &path, bool undo);

@@ -74,7 +74,7 @@ bool remove_path(const QString &path, bool permanent)
         return ::remove(native.constData()) == 0;
     }
     remove_internal(path, true);
-    return !path_exists(path);
+    return path_is_absent(path);
 }
 
 bool remove_internal(const QString &path, bool undo)

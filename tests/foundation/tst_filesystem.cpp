@@ -194,6 +194,16 @@ void TestFileSystem::existenceAndKind()
     QVERIFY(path_exists(dangling));
     QVERIFY(!path_exists(path(QStringLiteral("missing"))));
     QVERIFY(!path_exists(QString()));
+    // Absent only on a positive sign: no entry, or a file where a folder
+    // would be; not behind a folder that cannot be gone through.
+    const QString loop = path(QStringLiteral("loop"));
+    QVERIFY(QFile::link(loop, loop));
+    QVERIFY(path_is_absent(path(QStringLiteral("missing"))));
+    QVERIFY(path_is_absent(file + QStringLiteral("/below")));
+    QVERIFY(!path_is_absent(file));
+    QVERIFY(!path_is_absent(dangling));
+    QVERIFY(!path_is_absent(loop + QStringLiteral("/below")));
+    QVERIFY(!path_is_absent(QString()));
     // The folder's name ends in a blank; without it there is nothing.
     QVERIFY(!path_exists(path(QStringLiteral("folder"))));
 

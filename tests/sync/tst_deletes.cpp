@@ -73,6 +73,7 @@ enum class Remote {
     FolderWithSharedChild,
     SyncRoot,
     AlreadyGone,
+    NotToBeLookedAt,
     OtherCase,
     Unremovable,
     DotDot,
@@ -313,6 +314,9 @@ void TestDeletes::remoteDelete_data()
     QTest::newRow("folder holding a shared child") << Remote::FolderWithSharedChild;
     QTest::newRow("sync root") << Remote::SyncRoot;
     QTest::newRow("already gone") << Remote::AlreadyGone;
+    // A folder above it that cannot be gone through (here a link to itself;
+    // for the user, one without permission): the file may well be there.
+    QTest::newRow("not to be looked at") << Remote::NotToBeLookedAt;
     QTest::newRow("known only in other letter case") << Remote::OtherCase;
     QTest::newRow("cannot be removed") << Remote::Unremovable;
     QTest::newRow("dot-dot sections") << Remote::DotDot;
@@ -398,6 +402,21 @@ void TestDeletes::remoteDelete()
         QVERIFY(event.succeeded());
         QVERIFY(!database->getFileByLocalPath(m_run->local("/g.txt")).isValid());
         QVERIFY(event.notices().isEmpty());
+        break;
+    }
+    case Remote::NotToBeLookedAt: {
+        QVERIFY(QDir().mkpath(m_run->local("/hid")));
+        QVERIFY(syncedFile("/hid/h.txt", "behind the loop"));
+        QVERIFY(QFile::rename(m_run->local("/hid"), m_run->local("/hid-real")));
+        QVERIFY(::symlink("hid", QFile::encodeName(m_run->local("/hid")).constData()) == 0);
+        MSync::MDeletePathEvent event(remote("/hid/h.txt"), MUuid());
+        QVERIFY(SyncTest::runEvent(event));
+        // Nothing is forgotten: the delete waits as a block.
+        QVERIFY(database->getFileByLocalPath(m_run->local("/hid/h.txt")).isValid());
+        QCOMPARE(log.count("Deleted file:[" + m_run->local("/hid/h.txt") + "]"), 0);
+        QCOMPARE(MSync::BlockIndex::blockTypeOf(m_run->local("/hid/h.txt")), 1);
+        QVERIFY(event.notices().isEmpty());
+        QCOMPARE(SyncTest::readAll(m_run->local("/hid-real/h.txt")), QByteArray("behind the loop"));
         break;
     }
     case Remote::OtherCase: {

@@ -152,6 +152,15 @@ void MDeletePathEvent::runDeletePath()
             deleteFolder();
         else
             deleteFile();
+    } else if (!path_is_absent(local)) {
+        // Not to be looked at (a folder above it without permission): it may
+        // well be there, so nothing is forgotten; the delete waits as a
+        // block and is tried again.
+        MLOG_WARN(logger, QStringLiteral("Unable to look at %1; its delete waits").arg(local));
+        m_existed = 1;
+        m_isFolder = m_context->folderCache && m_context->folderCache->hasFolder(local);
+        finishEvent();
+        return;
     } else {
         m_existed = 0;
         m_isFolder = m_context->folderCache && m_context->folderCache->hasFolder(local);
@@ -177,7 +186,7 @@ void MDeletePathEvent::runDeletePath()
 bool MDeletePathEvent::removeFromDisk(QString *failure)
 {
     const QString local = localPath();
-    if (!existsOnDisk(QFileInfo(local)))
+    if (path_is_absent(local))
         return true;
     if (m_context->ignoreList)
         m_context->ignoreList->addBusyPath(local, BusyLocalRemove);
