@@ -144,7 +144,7 @@ void mwDownloadWizardContinue::prepare()
     MWSettings *settings = MWSettings::instance();
     m_parser = new MDownload::MDownloadParser(settings->uname(),
                                               settings->serverUrl(),
-                                              local_app_data_path());
+                                              app_data_dir());
     m_parser->setRequestDecorator(
         [](QNetworkRequest &request) { client_identity().apply_legacy_headers(request); });
     m_parser->setDeletedRoots(deletedRoots);
