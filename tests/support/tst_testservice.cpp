@@ -354,7 +354,8 @@ void TestServiceTest::contentWritesWithoutLetterCase()
 }
 
 // A name may hold a line break, a carriage return or a tab: the listing
-// keeps each as it is stored, so a restore asks for the file that exists.
+// keeps each as it is stored, and serves the file under it, so a restore
+// finds the file.
 void TestServiceTest::namesWithLineBreaksListed()
 {
     RemoteTree &tree = m_service.tree();
@@ -379,6 +380,12 @@ void TestServiceTest::namesWithLineBreaksListed()
     expected.sort();
     QCOMPARE(listed, expected);
     tree.clear();
+
+    // And the file is served under that name.
+    QVERIFY(m_service.putFile(QStringLiteral("u/dev/docs/new\nline.bin"), "a line break"));
+    QNetworkReply *file = finished(get(QStringLiteral("/mfs/u/dev/docs/new%0Aline.bin")));
+    QCOMPARE(file->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(file->readAll(), QByteArray("a line break"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceTest)
