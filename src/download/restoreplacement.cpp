@@ -38,7 +38,8 @@ QByteArray existingName(int folderFd, const QByteArray &name)
     const QByteArray decomposed =
         QFile::encodeName(QFile::decodeName(name).normalized(QString::NormalizationForm_D));
     struct stat entry;
-    if (decomposed == name || ::fstatat(folderFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+    if (decomposed == name
+        || ::fstatat(folderFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
         || ::fstatat(folderFd, decomposed.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return name;
     return decomposed;
@@ -100,7 +101,8 @@ Error place(int folderFd,
         }
         if (moved.error != EEXIST)
             return Error(Error::CannotCreate,
-                         QStringLiteral("Unable to put %1 in place : %2").arg(target, moved.text()));
+                         QStringLiteral("Unable to put %1 in place : %2")
+                             .arg(target, moved.text()));
     }
 
     struct stat existing;

@@ -519,10 +519,10 @@ void GuiE2eTest::newUsersRoad()
     QVERIFY2(!m_home->log().contains("Device was deleted"), "the device looked deleted");
     QVERIFY2(!QFileInfo::exists(m_home->localAppDataDir() + QStringLiteral("/db")),
              "a restore made a second data folder, read instead of the first at the next start");
-    QVERIFY(writeTree(documents, {{QStringLiteral("after the second start.txt"), "later\n"}}));
-    if (!waitFor([&] { return sameTree(stored, {{QStringLiteral("after the second start.txt"),
-                                                 "later\n"}}); },
-                 BackupMs)) {
+    const QMap<QString, QByteArray> later{
+        {QStringLiteral("after the second start.txt"), "later\n"}};
+    QVERIFY(writeTree(documents, later));
+    if (!waitFor([&] { return sameTree(stored, later); }, BackupMs)) {
         screenshot(QStringLiteral("not-backed-up-after-the-second-start"));
         QFAIL("the backup stopped after the second start");
     }

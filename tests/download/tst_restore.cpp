@@ -195,11 +195,11 @@ private slots:
         QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (QString &name : names)
             name = QString::fromUtf8(name.toUtf8().toPercentEncoding());
-        QStringList expected{
-            QString::fromUtf8(decomposed(same).toUtf8().toPercentEncoding()),
-            QString::fromUtf8(decomposed(other).toUtf8().toPercentEncoding()),
-            QString::fromUtf8(
-                QString::fromUtf8("r\u00e9sum\u00e9(Conflicted).bin").toUtf8().toPercentEncoding())};
+        QStringList expected{QString::fromUtf8(decomposed(same).toUtf8().toPercentEncoding()),
+                             QString::fromUtf8(decomposed(other).toUtf8().toPercentEncoding()),
+                             QString::fromUtf8(QString::fromUtf8("r\u00e9sum\u00e9(Conflicted).bin")
+                                                   .toUtf8()
+                                                   .toPercentEncoding())};
         names.sort();
         expected.sort();
         QCOMPARE(names, expected);

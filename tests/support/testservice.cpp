@@ -338,9 +338,7 @@ QRegularExpression pathRule(const QString &pathPattern)
 void TestService::setHandler(const QByteArray &method, const QString &pathPattern, Handler handler)
 {
     QMutexLocker locker(&m_mutex);
-    m_routes.prepend({method,
-                      pathRule(pathPattern),
-                      std::move(handler)});
+    m_routes.prepend({method, pathRule(pathPattern), std::move(handler)});
 }
 
 void TestService::setBodySpool(const QByteArray &method,
@@ -348,8 +346,7 @@ void TestService::setBodySpool(const QByteArray &method,
                                const QString &dir)
 {
     QMutexLocker locker(&m_mutex);
-    m_spools.prepend(
-        {method, pathRule(pathPattern), dir});
+    m_spools.prepend({method, pathRule(pathPattern), dir});
 }
 
 namespace {
@@ -388,9 +385,7 @@ void TestService::setBodyReadRate(const QByteArray &method,
                                   qint64 bytesPerSecond)
 {
     QMutexLocker locker(&m_mutex);
-    m_readRates.prepend({method,
-                         pathRule(pathPattern),
-                         bytesPerSecond});
+    m_readRates.prepend({method, pathRule(pathPattern), bytesPerSecond});
 }
 
 qint64 TestService::bodyReadRate(const httplib::Request &req) const
