@@ -31,6 +31,20 @@ Error refused(const QString &target, const QString &why)
     return Error(Error::PermissionDenied, text);
 }
 
+// The name of the entry in the folder at `name`: the name itself unless
+// nothing is there and an entry carries its decomposed form.
+QByteArray existingName(int folderFd, const QByteArray &name)
+{
+    const QByteArray decomposed =
+        QFile::encodeName(QFile::decodeName(name).normalized(QString::NormalizationForm_D));
+    struct stat entry;
+    if (decomposed == name
+        || ::fstatat(folderFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
+        || ::fstatat(folderFd, decomposed.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return name;
+    return decomposed;
+}
+
 } // namespace
 
 int openFolderOf(const QString &root,
@@ -74,22 +88,30 @@ Error place(int folderFd,
             QByteArray *placedAs)
 {
     placedAs->clear();
-    Platform::OsResult moved = Platform::renameNoReplaceAt(folderFd, part, name);
-    if (moved.ok()) {
-        *placedAs = name;
-        return Error();
+    // The service keeps names composed; the user's file may carry the name
+    // decomposed (written on another system). That file is the one at the
+    // name: a second entry that only looks the same would stand beside it.
+    const QByteArray atName = existingName(folderFd, name);
+    Platform::OsResult moved;
+    if (atName == name) {
+        moved = Platform::renameNoReplaceAt(folderFd, part, name);
+        if (moved.ok()) {
+            *placedAs = name;
+            return Error();
+        }
+        if (moved.error != EEXIST)
+            return Error(Error::CannotCreate,
+                         QStringLiteral("Unable to put %1 in place : %2")
+                             .arg(target, moved.text()));
     }
-    if (moved.error != EEXIST)
-        return Error(Error::CannotCreate,
-                     QStringLiteral("Unable to put %1 in place : %2").arg(target, moved.text()));
 
     struct stat existing;
-    if (::fstatat(folderFd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+    if (::fstatat(folderFd, atName.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISLNK(existing.st_mode)) {
         ::unlinkat(folderFd, part.constData(), 0);
         return refused(target, QStringLiteral("a link is at its name"));
     }
-    if (Platform::sameContentAt(folderFd, part, name)) {
+    if (Platform::sameContentAt(folderFd, part, atName)) {
         MLOG_INFO(logger, QStringLiteral("Already in place with the same bytes: %1").arg(target));
         ::unlinkat(folderFd, part.constData(), 0);
         return Error();

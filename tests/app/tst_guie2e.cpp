@@ -7,10 +7,9 @@
 // window, Browse the device, open a folder, restore one file to another
 // folder and compare its bytes, open its details, add that folder to the
 // backup, see the error box of a folder that cannot be listed painted, quit;
-// then start the
-// service and the program again, as a second tools/run does, and sign in
-// again. Each step leaves a screenshot in guie2e-screens/ beside the test's
-// output.
+// then start the service and the program again, as a second tools/run does,
+// and see the program keep its sign-in and its backup go on. Each step
+// leaves a screenshot in guie2e-screens/ beside the test's output.
 #include "programrun.h"
 #include "standaloneservice.h"
 #include "support/privatebus.h"
@@ -504,19 +503,29 @@ void GuiE2eTest::newUsersRoad()
     quitProgram();
 
     // 9. A second tools/run: the service started again on its folder (after
-    // a SIGKILL: only what it kept on disk), the program asks to sign in
-    // again and finds its device.
+    // a SIGKILL: only what it kept on disk). The restore of step 5 left its
+    // job folder behind; the program reads its data where the first start
+    // put it all the same: it keeps its sign-in (no window asks again),
+    // finds its device, and the backup goes on: a file written now reaches
+    // the service.
     QVERIFY(m_service.stop(SIGKILL));
     QVERIFY(m_service.start(m_serviceDir.path()));
     m_service.serve(*m_home);
     startProgram();
-    QVERIFY(signInThroughTheWindow(m_service.password, false, true));
-    QVERIFY2(windowGone(QStringLiteral("Sign in to the test service")),
-             "the helper's window stayed");
-    QTest::qWait(5000);
-    screenshot(QStringLiteral("signed-in-again"));
+    QVERIFY2(waitForWindow(QStringLiteral("Sign in to the test service"), 5000).isEmpty(),
+             "asked to sign in again: the data of the first start was not read");
+    screenshot(QStringLiteral("started-again"));
     QCOMPARE(m_run->process().state(), QProcess::Running);
     QVERIFY2(!m_home->log().contains("Device was deleted"), "the device looked deleted");
+    QVERIFY2(!QFileInfo::exists(m_home->localAppDataDir() + QStringLiteral("/db")),
+             "a restore made a second data folder, read instead of the first at the next start");
+    const QMap<QString, QByteArray> later{
+        {QStringLiteral("after the second start.txt"), "later\n"}};
+    QVERIFY(writeTree(documents, later));
+    if (!waitFor([&] { return sameTree(stored, later); }, BackupMs)) {
+        screenshot(QStringLiteral("not-backed-up-after-the-second-start"));
+        QFAIL("the backup stopped after the second start");
+    }
     quitProgram();
 }
 

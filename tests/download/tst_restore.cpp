@@ -160,6 +160,51 @@ private slots:
                               QStringLiteral("z.txt")}));
     }
 
+    // The service keeps names composed; a file the user keeps under the
+    // decomposed form of the name is the file at that name: the same bytes
+    // leave it alone, other bytes go beside it under the conflict name. No
+    // second entry that only looks like the first appears (the backup then
+    // refuses both).
+    void decomposedNameAtTheTarget()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QString same = QString::fromUtf8("caf\u00e9.bin");
+        const QString other = QString::fromUtf8("r\u00e9sum\u00e9.bin");
+        const Remote sameRemote = putRemote(m_fixture.service, same, 3000);
+        const Remote otherRemote = putRemote(m_fixture.service, other, 2000);
+        const auto decomposed = [](const QString &name) {
+            return name.normalized(QString::NormalizationForm_D);
+        };
+        writeFile(target + QLatin1Char('/') + decomposed(same), sameRemote.content);
+        const QByteArray kept =
+            writeFile(target + QLatin1Char('/') + decomposed(other), "the user's own");
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(
+            RestoreBed::makeJob(run.db,
+                                target,
+                                QStringLiteral("dljdb.7"),
+                                {RestoreBed::row(same, 3000, md5Of(sameRemote.content)),
+                                 RestoreBed::row(other, 2000, md5Of(otherRemote.content))}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QCOMPARE(run.ended.first().second, Count());
+        QCOMPARE(readFile(target + QLatin1Char('/') + decomposed(same)), sameRemote.content);
+        QCOMPARE(readFile(target + QLatin1Char('/') + decomposed(other)), kept);
+        QCOMPARE(readFile(target + QString::fromUtf8("/r\u00e9sum\u00e9(Conflicted).bin")),
+                 otherRemote.content);
+        QStringList names = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (QString &name : names)
+            name = QString::fromUtf8(name.toUtf8().toPercentEncoding());
+        QStringList expected{QString::fromUtf8(decomposed(same).toUtf8().toPercentEncoding()),
+                             QString::fromUtf8(decomposed(other).toUtf8().toPercentEncoding()),
+                             QString::fromUtf8(QString::fromUtf8("r\u00e9sum\u00e9(Conflicted).bin")
+                                                   .toUtf8()
+                                                   .toPercentEncoding())};
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
     // A file whose bytes never match: five GETs, each more than 30 s (on
     // the worker's clock) after the failure before; the fifth keeps its part
     // under the temporary name; the target never appears.

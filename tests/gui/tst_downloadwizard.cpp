@@ -267,7 +267,7 @@ void TestDownloadWizard::init()
     m_fixture.service.tree().addFile(DocsPath + QStringLiteral("/Über/café.txt"), file);
     file.size = 200;
     m_fixture.service.tree().addFile(DocsPath + QStringLiteral("/b.txt"), file);
-    QDir(local_app_data_path() + QStringLiteral("/db/jobs")).removeRecursively();
+    QDir(app_data_dir() + QStringLiteral("/db/jobs")).removeRecursively();
     QFile::remove(jobList());
     MWSettings::instance()->setSyncLocalLocation(m_dir.filePath(QStringLiteral("Sync")));
     MWSettings::instance()->setLastDownloadLocation(m_dir.filePath(QStringLiteral("good")));
@@ -381,7 +381,7 @@ QPushButton *TestDownloadWizard::startButton() const
 
 QStringList TestDownloadWizard::jobFiles() const
 {
-    return QDir(local_app_data_path() + QStringLiteral("/db/jobs"))
+    return QDir(app_data_dir() + QStringLiteral("/db/jobs"))
         .entryList({QStringLiteral("dljdb.*.db.db")}, QDir::Files);
 }
 
@@ -685,7 +685,8 @@ void TestDownloadWizard::start()
     QCOMPARE(job.path, m_dir.filePath(QStringLiteral("chosen")));
     QCOMPARE(job.files, 3);
     QCOMPARE(job.bytes, qint64(1000500));
-    QVERIFY(job.databasepath.startsWith(local_app_data_path() + QStringLiteral("/db/jobs/")));
+    // Beside the job list, in the data folder the program reads at every start.
+    QVERIFY(job.databasepath.startsWith(app_data_dir() + QStringLiteral("/db/jobs/")));
     QVERIFY(parserGone());
     QCOMPARE(jobFiles(), QStringList{job.name + QStringLiteral(".db")});
     QCOMPARE(TestSupport::sqlite3(job.databasepath, QStringLiteral("SELECT count(*) FROM files;")),

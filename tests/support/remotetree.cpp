@@ -25,12 +25,22 @@ namespace TreeXml {
 QByteArray escaped(const QString &text)
 {
     // Most names need no escape: listings of many files stay quick.
+    bool plain = true;
     for (const QChar c : text) {
         if (c == QLatin1Char('&') || c == QLatin1Char('<') || c == QLatin1Char('>')
-            || c == QLatin1Char('"'))
-            return text.toHtmlEscaped().toUtf8();
+            || c == QLatin1Char('"') || c < QLatin1Char(' '))
+            plain = false;
     }
-    return text.toUtf8();
+    if (plain)
+        return text.toUtf8();
+    // A reader turns a line break or tab in an attribute into a space, and a
+    // carriage return anywhere into a line break: names keep them only as
+    // character references.
+    QString out = text.toHtmlEscaped();
+    out.replace(QLatin1Char('\t'), QLatin1String("&#9;"))
+        .replace(QLatin1Char('\n'), QLatin1String("&#10;"))
+        .replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+    return out.toUtf8();
 }
 
 // A time in the given printf form of year, month, day, hour, minute,

@@ -250,7 +250,8 @@ bool TestService::start(quint16 port)
         }
         dispatch(req, res, body);
     };
-    const std::string any = ".*";
+    // Every path, those with a line break (decoded from %0A) too.
+    const std::string any = "[\\s\\S]*";
     m_server->Get(any, handler);
     m_server->Post(any, bodyHandler);
     m_server->Put(any, bodyHandler);
@@ -322,12 +323,22 @@ void TestService::setRequiredToken(const QByteArray &accessToken)
     m_requiredToken = accessToken;
 }
 
+namespace {
+
+// A pattern of request paths: "." matches a line break too, which a decoded
+// path may hold.
+QRegularExpression pathRule(const QString &pathPattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pathPattern),
+                              QRegularExpression::DotMatchesEverythingOption);
+}
+
+} // namespace
+
 void TestService::setHandler(const QByteArray &method, const QString &pathPattern, Handler handler)
 {
     QMutexLocker locker(&m_mutex);
-    m_routes.prepend({method,
-                      QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
-                      std::move(handler)});
+    m_routes.prepend({method, pathRule(pathPattern), std::move(handler)});
 }
 
 void TestService::setBodySpool(const QByteArray &method,
@@ -335,8 +346,7 @@ void TestService::setBodySpool(const QByteArray &method,
                                const QString &dir)
 {
     QMutexLocker locker(&m_mutex);
-    m_spools.prepend(
-        {method, QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)), dir});
+    m_spools.prepend({method, pathRule(pathPattern), dir});
 }
 
 namespace {
@@ -375,9 +385,7 @@ void TestService::setBodyReadRate(const QByteArray &method,
                                   qint64 bytesPerSecond)
 {
     QMutexLocker locker(&m_mutex);
-    m_readRates.prepend({method,
-                         QRegularExpression(QRegularExpression::anchoredPattern(pathPattern)),
-                         bytesPerSecond});
+    m_readRates.prepend({method, pathRule(pathPattern), bytesPerSecond});
 }
 
 qint64 TestService::bodyReadRate(const httplib::Request &req) const

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace TestSupport;
@@ -33,6 +34,7 @@ private slots:
     void untrustedClientsReachNothing();
     void namesWithoutLetterCase();
     void contentWritesWithoutLetterCase();
+    void namesWithLineBreaksListed();
 
 private:
     QNetworkReply *get(const QString &pathAndQuery,
@@ -349,6 +351,41 @@ void TestServiceTest::contentWritesWithoutLetterCase()
     QCOMPARE(tree.liveEntries(QStringLiteral("/u/box/M")),
              (QMap<QString, QByteArray>{{QStringLiteral("a"), QByteArray()}}));
     tree.clear();
+}
+
+// A name may hold a line break, a carriage return or a tab: the listing
+// keeps each as it is stored, and serves the file under it, so a restore
+// finds the file.
+void TestServiceTest::namesWithLineBreaksListed()
+{
+    RemoteTree &tree = m_service.tree();
+    tree.clear();
+    tree.addMountpoint(QStringLiteral("/u/box/M"));
+    const QStringList names{QStringLiteral("new\nline.txt"),
+                            QStringLiteral("carriage\rreturn.txt"),
+                            QStringLiteral("tab\there.txt")};
+    for (const QString &name : names)
+        tree.addFile(QStringLiteral("/u/box/M/") + name, RemoteTree::File{"0123", 4});
+    QXmlStreamReader reader(finished(get(QStringLiteral("/mfs/u/box/M?mode=list")))->readAll());
+    QStringList listed;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("file"))
+            listed << reader.attributes().value(QLatin1String("name")).toString();
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    listed.sort();
+    QStringList expected = names;
+    expected.sort();
+    QCOMPARE(listed, expected);
+    tree.clear();
+
+    // And the file is served under that name.
+    QVERIFY(m_service.putFile(QStringLiteral("u/dev/docs/new\nline.bin"), "a line break"));
+    QNetworkReply *file = finished(get(QStringLiteral("/mfs/u/dev/docs/new%0Aline.bin")));
+    QCOMPARE(file->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(file->readAll(), QByteArray("a line break"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceTest)

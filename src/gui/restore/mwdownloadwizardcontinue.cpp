@@ -142,9 +142,8 @@ void mwDownloadWizardContinue::prepare()
     m_ui->startDownloadButton->setEnabled(false);
 
     MWSettings *settings = MWSettings::instance();
-    m_parser = new MDownload::MDownloadParser(settings->uname(),
-                                              settings->serverUrl(),
-                                              local_app_data_path());
+    m_parser =
+        new MDownload::MDownloadParser(settings->uname(), settings->serverUrl(), app_data_dir());
     m_parser->setRequestDecorator(
         [](QNetworkRequest &request) { client_identity().apply_legacy_headers(request); });
     m_parser->setDeletedRoots(deletedRoots);
