@@ -185,18 +185,20 @@ bool TestService::start(quint16 port)
     m_server->new_task_queue = [] {
         return new httplib::ThreadPool(32);
     };
-    if (m_segmentBytes > 0 || m_receiveBufferBytes > 0) {
-        // On the listening socket, so that every connection has them from
-        // its handshake on.
-        m_server->set_socket_options(
-            [segment = m_segmentBytes, buffer = m_receiveBufferBytes](socket_t sock) {
-                httplib::default_socket_options(sock);
-                if (segment > 0)
-                    ::setsockopt(sock, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-                if (buffer > 0)
-                    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-            });
-    }
+    // On the listening socket, so that every connection has them from its
+    // handshake on. The address may be taken again at once after a stop,
+    // but never shared with a listener still there: a second service asked
+    // for the same port must fail rather than split the requests with the
+    // first (the library's default would share it).
+    m_server->set_socket_options(
+        [segment = m_segmentBytes, buffer = m_receiveBufferBytes](socket_t sock) {
+            const int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (segment > 0)
+                ::setsockopt(sock, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+            if (buffer > 0)
+                ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        });
     m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_max_count(1000000);
     m_server->set_keep_alive_timeout(2);
