@@ -26,6 +26,8 @@ enum class Case {
     ChangedFileRemoteUnchanged,
     EditBesideAnotherRemoteChange,
     RemoteFileOnNewFolder,
+    RemoteFileOnNewFolderWithFiles,
+    RemoteFileBeforeNewFolderWithFiles,
     StaleMovingRow,
     RootNeverDeleted,
     ReduceLocalDeletes,
@@ -102,6 +104,19 @@ void TestPlanning::plan_data()
         << "Created uploadevent ";
     QTest::newRow("a remote file where a new local folder is")
         << Case::RemoteFileOnNewFolder << QStringList{"download /n", "ladd /n(Conflicted)"}
+        << "due to conflict with remote file ";
+    // The folder's files and subfolders were taken in before it was renamed
+    // aside (the whole plan), or are found after (the download planned
+    // first): either way they go to the service under the new name.
+    const QStringList followed{"download /n",
+                               "ladd /n(Conflicted)",
+                               "ladd /n(Conflicted)/s",
+                               "upload /n(Conflicted)/in.txt",
+                               "upload /n(Conflicted)/s/b.txt"};
+    QTest::newRow("a remote file where a new local folder with files is")
+        << Case::RemoteFileOnNewFolderWithFiles << followed << "Planned work below ";
+    QTest::newRow("a new local folder with files where a remote file is planned")
+        << Case::RemoteFileBeforeNewFolderWithFiles << followed
         << "due to conflict with remote file ";
     QTest::newRow("a stale moving row is reset and uploaded")
         << Case::StaleMovingRow << QStringList{"upload /m.txt"} << QString();
@@ -209,6 +224,48 @@ void TestPlanning::plan()
         m_planner.remoteFileChanged(MSync::RemoteFileState::fromRemote(listed));
         QVERIFY(QFileInfo(local("/n(Conflicted)")).isDir());
         QVERIFY(!QFileInfo::exists(local("/n")));
+        break;
+    }
+    case Case::RemoteFileOnNewFolderWithFiles:
+    case Case::RemoteFileBeforeNewFolderWithFiles: {
+        for (const char *path : {"/n/in.txt", "/n/s/b.txt"})
+            QVERIFY(SyncTest::putFile(*m_run, path, "new here"));
+        SyncManagerMessage::SyncFile listed;
+        listed.remotepath = remote("/n");
+        listed.localpath = local("/n");
+        listed.size = 3;
+        listed.md5 = "acbd18db4cc2f85cedef654fccc4a4d8";
+        const MSync::RemoteFileState file = MSync::RemoteFileState::fromRemote(listed);
+        if (planCase == Case::RemoteFileOnNewFolderWithFiles) {
+            m_pictures.disk.folders = {m_run->root(), local("/n"), local("/n/s")};
+            m_pictures.database.folders = {m_run->root()};
+            for (const char *path : {"/n/in.txt", "/n/s/b.txt"}) {
+                const QFileInfo info(local(path));
+                m_pictures.disk.localStates.insert(
+                    MSync::LocalFileState(info.size(),
+                                          info.lastModified().toSecsSinceEpoch(),
+                                          local(path)));
+            }
+            m_pictures.remote.states = {file};
+            m_pictures.remote.folders =
+                m_pictures.database.remoteFolders = {EventRun::remoteRoot()};
+            m_planner.plan(m_pictures, {m_run->context, QUuid::createUuid()}, m_plan);
+        } else {
+            // The confirmation gives every new folder a row first.
+            for (const char *path : {"/n", "/n/s"})
+                QVERIFY(SyncTest::recordFolder(*m_run, path));
+            m_planner.remoteFileChanged(file);
+            for (const char *path : {"/n", "/n/s"})
+                m_planner.localFolderAdded(local(path));
+            for (const char *path : {"/n/in.txt", "/n/s/b.txt"})
+                m_planner.queueUpload(local(path));
+        }
+        QVERIFY(QFileInfo(local("/n(Conflicted)/s/b.txt")).isFile());
+        // No row is left at the old paths: nothing there is taken for deleted.
+        for (const char *path : {"/n/in.txt", "/n/s/b.txt"})
+            QVERIFY(!m_run->context->database->getFileByLocalPath(local(path)).isValid());
+        for (const char *path : {"/n", "/n/s"})
+            QVERIFY(!m_run->context->folderCache->hasFolder(local(path)));
         break;
     }
     case Case::StaleMovingRow: {

@@ -91,6 +91,7 @@ void ConfirmStatePlanner::begin(const ConfirmPictures &pictures,
     m_remoteRenamedFrom.clear();
     m_remoteRenamedTo.clear();
     m_twinRows.clear();
+    m_renamedAside.clear();
     for (MLocalMoveEvent *move : qAsConst(followUps.localMoves))
         m_movesByOldPath.insert(move->oldLocalPath(), move);
 }

@@ -2,6 +2,7 @@
 
 #include "sync/events/confirmplanner.h"
 
+#include <QHash>
 #include <QMultiMap>
 #include <QSet>
 #include <QString>
@@ -45,7 +46,11 @@ public:
     void localFileChanged(const QSet<QString> &remotePaths, const QString &path);
     void queueUpload(const QString &path);
     void addConflict(const QString &remotePath);
-    void resolveNewFileFolderConflict(const QString &path);
+    // Renames a new local folder out of the way of the service's file of
+    // the same path; the work planned below the folder follows it. False
+    // when the folder stays (the rename failed): the file is then not
+    // downloaded onto it.
+    bool resolveNewFileFolderConflict(const QString &path);
     void remoteFolderAdded(const QString &remotePath);
     void remotePathDeleted(const QString &remotePath, bool isDir);
     void remotePathMoved(const QString &oldPath, const QString &newPath);
@@ -102,6 +107,12 @@ private:
                             bool isDir,
                             const char *fileText,
                             const char *dirText);
+    // Moves the uploads and folder adds planned below a folder renamed
+    // aside to its new name.
+    void followRenameAside(const QString &oldPath, const QString &newPath);
+    // The local path at the new name of a folder above it that this plan
+    // renamed aside; the path itself when there is none.
+    QString renamedAside(const QString &path) const;
     bool hasUploadBlockUnder(const QString &localPath) const;
     QString toLocal(const QString &remotePath) const;
     QString toRemote(const QString &localPath) const;
@@ -118,6 +129,9 @@ private:
     QSet<QString> m_remoteRenamedTo;
     // The local paths of rows dropTwinRows took for a kept twin's.
     QSet<QString> m_twinRows;
+    // The new local folders renamed aside for a file of the service, by
+    // old path: what is found below the old path later is at the new one.
+    QHash<QString, QString> m_renamedAside;
 };
 
 // Path relations of the planner, ignoring letter case.

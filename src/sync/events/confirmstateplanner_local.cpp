@@ -28,8 +28,9 @@ const Log::LoggerRef logger("MCONF");
 
 } // namespace
 
-void ConfirmStatePlanner::localFolderAdded(const QString &path)
+void ConfirmStatePlanner::localFolderAdded(const QString &found)
 {
+    const QString path = renamedAside(found);
     if (!keyAnyCase(m_plan->localAdds, path).isEmpty())
         return;
     for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
@@ -51,26 +52,70 @@ void ConfirmStatePlanner::localFolderAdded(const QString &path)
     m_plan->localAdds.insert(path, new MLocalFolderAdded(path));
 }
 
-void ConfirmStatePlanner::resolveNewFileFolderConflict(const QString &path)
+bool ConfirmStatePlanner::resolveNewFileFolderConflict(const QString &path)
 {
     delete m_plan->localAdds.take(path);
     MSyncFolderCache *cache = m_context.context->folderCache.get();
     if (cache->folderByPath(path).state() != SyncFolderRecord::NotUpdated)
-        return;
+        return true;
     QString renamed = conflicted_path(path);
     while (path_exists(renamed))
         renamed = conflicted_path(renamed);
     if (m_context.context->ignoreList)
         m_context.context->ignoreList->addBusyPaths(path, renamed);
-    if (!rename_path(path, renamed))
+    if (!rename_path(path, renamed)) {
         MLOG_ERROR(logger,
                    QStringLiteral(
                        "Error moving dir while resoving new file + new folder conflict %1")
                        .arg(path));
+        // Folder and file stay where they are, the file is not written over
+        // the folder; the next confirmation tries again.
+        if (m_plan->downloadEvent)
+            m_plan->downloadEvent->removeFile(path);
+        return false;
+    }
+    // The old path's folder rows (never made at the service) go: left, they
+    // would name the service's file a folder gone from here.
+    if (!cache->removeFolder(path))
+        MLOG_WARN(logger, QStringLiteral("Unable to drop the folder rows of %1").arg(path));
+    m_renamedAside.insert(path, renamed);
+    followRenameAside(path, renamed);
     localFolderAdded(renamed);
     MLOG_TRACE(logger,
                QStringLiteral("Added %1 instead due to conflict with remote file %2")
                    .arg(renamed, path));
+    return true;
+}
+
+void ConfirmStatePlanner::followRenameAside(const QString &oldPath, const QString &newPath)
+{
+    // The files were taken in under the old path: uploaded there they would
+    // be missing, and only the empty folder would reach the service.
+    if (m_plan->uploadEvent) {
+        const QStringList files = m_plan->uploadEvent->pathsUnder(oldPath);
+        for (const QString &file : files) {
+            m_plan->uploadEvent->dropMovedFile(file);
+            queueUpload(file);
+        }
+    }
+    const QStringList folders = m_plan->localAdds.keys();
+    for (const QString &folder : folders) {
+        if (!is_path_inside(oldPath, folder))
+            continue;
+        delete m_plan->localAdds.take(folder);
+        localFolderAdded(folder);
+    }
+    MLOG_TRACE(logger,
+               QStringLiteral("Planned work below %1 follows it to %2").arg(oldPath, newPath));
+}
+
+QString ConfirmStatePlanner::renamedAside(const QString &path) const
+{
+    for (auto it = m_renamedAside.cbegin(); it != m_renamedAside.cend(); ++it) {
+        if (is_path_inside(it.key(), path))
+            return it.value() + path.mid(it.key().size());
+    }
+    return path;
 }
 
 bool ConfirmStatePlanner::settleKindMismatch(const QString &path,
@@ -253,8 +298,9 @@ void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, con
     addConflict(remotePath);
 }
 
-void ConfirmStatePlanner::queueUpload(const QString &path)
+void ConfirmStatePlanner::queueUpload(const QString &found)
 {
+    const QString path = renamedAside(found);
     for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
         if (isInsideAnyCase(move->newLocalPath(), path)) {
             MLOG_TRACE(logger,

@@ -146,11 +146,13 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
         localPathDeleted(state.localPath, false);
         return;
     }
-    if (!keyAnyCase(m_plan->localAdds, state.localPath).isEmpty())
-        resolveNewFileFolderConflict(state.localPath);
+    const bool folderInTheWay = !keyAnyCase(m_plan->localAdds, state.localPath).isEmpty()
+                                && !resolveNewFileFolderConflict(state.localPath);
     const QString deleteKey = keyAnyCase(m_plan->remoteDeletes, state.remotePath);
     if (!deleteKey.isEmpty())
         delete m_plan->remoteDeletes.take(deleteKey);
+    if (folderInTheWay)
+        return;
 
     SyncManagerMessage::SyncFile file = state.toSyncFile();
     followFolderMove(file);

@@ -428,6 +428,26 @@ bool MUploadEvent::cancelFile(const QString &path)
     return true;
 }
 
+bool MUploadEvent::dropMovedFile(const QString &path)
+{
+    if (!cancelFile(path))
+        return false;
+    const MSyncFile row = m_context->database->getFileByLocalPath(path);
+    if (row.isValid() && neverUploaded(row) && !m_context->database->deleteFile(row))
+        MLOG_WARN(uploadLog, QStringLiteral("Unable to drop the row of %1").arg(path));
+    return true;
+}
+
+QStringList MUploadEvent::pathsUnder(const QString &folder) const
+{
+    QStringList paths;
+    for (auto it = m_queued.cbegin(); it != m_queued.cend(); ++it) {
+        if (is_path_inside(folder, it.key()))
+            paths.append(it.key());
+    }
+    return paths;
+}
+
 bool MUploadEvent::holdsPathUnder(const QString &remotePath) const
 {
     const QString local = toLocalPath(remotePath);

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QSet>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -83,6 +84,13 @@ public:
     // Takes the file out of the batch: its pending record, its working mark
     // and its running upload (aborted) go; false when it is not queued.
     bool cancelFile(const QString &path);
+    // The queued file is no longer at path (its folder was renamed): it is
+    // cancelled as by cancelFile, and a row of it never uploaded goes, as it
+    // names nothing at the service. False when it is not queued.
+    bool dropMovedFile(const QString &path);
+    // The queued files below a local folder ("/" boundary, letter case
+    // counts).
+    QStringList pathsUnder(const QString &folder) const;
     int queuedFileCount() const { return m_queuedCount; }
     // True when a queued file is the remote path's local form or lies below
     // it ("/" boundary, letter case counts).
