@@ -41,7 +41,8 @@ private slots:
     void cleanup();
     void ensureFolder_data();
     void ensureFolder();
-    void fileInTheWayGoesToTheTrash();
+    void whatIsInTheWay_data();
+    void whatIsInTheWay();
     void undeletableFileInTheWay();
     void workingFilesFlipTheChainOnce();
     void renameAndRemoveSubtree();
@@ -142,22 +143,59 @@ void TestFolderCache::ensureFolder()
     QCOMPARE(rows() - before, qint64(added));
 }
 
-void TestFolderCache::fileInTheWayGoesToTheTrash()
+// Where a folder is to be: the synced version (its row's size and second),
+// which the service holds, goes to the trash; anything else of the user's
+// stays beside the folder under a conflict name.
+void TestFolderCache::whatIsInTheWay_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("trashed");
+    QTest::newRow("the synced version") << "synced" << true;
+    QTest::newRow("an edit not uploaded yet") << "edited" << false;
+    QTest::newRow("a file no row knows") << "unknown" << false;
+    QTest::newRow("a link") << "link" << false;
+}
+
+void TestFolderCache::whatIsInTheWay()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, trashed);
     const QString wanted = path(QStringLiteral("docs"));
-    QVERIFY(writeFile(wanted, "the user's file"));
-    MSync::MSyncFile row{QFileInfo(wanted)};
-    row.setRemotePath(QStringLiteral("/u/Mivra/Sync/docs"));
-    QVERIFY(m_context->database->insertFile(row));
+    const QString aside = path(QStringLiteral("docs(Conflicted)"));
+    const QString target = path(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(writeFile(target, "pointed at"));
+        QVERIFY(QFile::link(target, wanted));
+    } else {
+        QVERIFY(writeFile(wanted, "the user's file"));
+    }
+    if (kind == QLatin1String("synced") || kind == QLatin1String("edited")) {
+        const QFileInfo info(wanted);
+        MSync::MSyncFile row{info};
+        row.setRemotePath(QStringLiteral("/u/Mivra/Sync/docs"));
+        row.setLocalSize(kind == QLatin1String("synced") ? info.size() : info.size() + 1);
+        row.setModified(info.lastModified().toSecsSinceEpoch());
+        QVERIFY(m_context->database->insertFile(row));
+    }
 
     const qint64 id = m_cache->ensureFolder(wanted);
     QVERIFY(id > 0);
     QVERIFY(QFileInfo(wanted).isDir());
     QVERIFY(!m_context->database->getFileByLocalPath(wanted).isValid());
-    const QString trashed =
+    const QString inTrash =
         qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/docs");
-    QCOMPARE(readAll(trashed), QByteArray("the user's file"));
-    QFile::remove(trashed);
+    if (trashed) {
+        QCOMPARE(readAll(inTrash), QByteArray("the user's file"));
+        QVERIFY(!QFileInfo(aside).exists());
+        QFile::remove(inTrash);
+    } else {
+        QVERIFY(!QFileInfo(inTrash).exists() && !QFileInfo(inTrash).isSymLink());
+        const QFileInfo kept(aside);
+        if (kind == QLatin1String("link"))
+            QVERIFY(kept.isSymLink() && kept.symLinkTarget() == target);
+        else
+            QCOMPARE(readAll(aside), QByteArray("the user's file"));
+    }
 }
 
 // Without a positive sign that the file went, nothing is made in its place:
