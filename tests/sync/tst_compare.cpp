@@ -283,6 +283,37 @@ void CompareTest::compare_data()
     const QStringList renamed{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bb@2"};
     QTest::newRow("folder renamed on the service while away")
         << renamed << old << old << QString() << QStringList{"rmove Move /new > /old"};
+    // ... moved below folders made for it: the folders are made, the
+    // folder itself moves with its files.
+    QTest::newRow("folder moved on the service into a new folder while away")
+        << QStringList{"/n/", "/n/new/", "/n/new/f.txt=aaaa@1", "/n/new/s/", "/n/new/s/g.txt=bb@2"}
+        << old << old << QString() << QStringList{"radd /n", "rmove Move /n/new > /old"};
+    QTest::newRow("folder moved on the service two new folders down while away")
+        << QStringList{"/n/",
+                       "/n/i/",
+                       "/n/i/new/",
+                       "/n/i/new/f.txt=aaaa@1",
+                       "/n/i/new/s/",
+                       "/n/i/new/s/g.txt=bb@2"}
+        << old << old << QString()
+        << QStringList{"radd /n", "radd /n/i", "rmove Move /n/i/new > /old"};
+    // The new folder holds a file more than the old one: no move is taken
+    // from it, nor from the folder above it.
+    QTest::newRow("folder moved on the service into a new folder with more in it")
+        << QStringList{"/n/",
+                       "/n/new/",
+                       "/n/new/f.txt=aaaa@1",
+                       "/n/new/s/",
+                       "/n/new/s/g.txt=bb@2",
+                       "/n/new/x.txt=cc@4"}
+        << old << old << QString()
+        << QStringList{"download /n/new/f.txt",
+                       "download /n/new/s/g.txt",
+                       "download /n/new/x.txt",
+                       "radd /n",
+                       "radd /n/new",
+                       "radd /n/new/s",
+                       "rdel /old"};
     QTest::newRow("folder renamed on the service and a file changed there")
         << QStringList{"/new/", "/new/f.txt=aaaa@1", "/new/s/", "/new/s/g.txt=bbb@3"} << old << old
         << QString()

@@ -250,6 +250,17 @@ bool insideAny(const QString &path, const QSet<QString> &folders)
     return false;
 }
 
+// Whether any of the folders lies below folder.
+bool holdsAny(const QString &folder, const QSet<QString> &folders)
+{
+    const QString prefix = folder + QLatin1Char('/');
+    for (const QString &path : folders) {
+        if (path.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void ConfirmStatePlanner::pairContentRenames(QList<QString> &added,
@@ -323,6 +334,29 @@ QHash<QString, QPair<qint64, QString>> remoteFilesBelow(const RemoteStateSet &st
     return files;
 }
 
+// The files below each of the given remote folders by their path relative
+// to it, with size and checksum, in one pass over the states: a file counts
+// for every one of the folders above it.
+QHash<QString, QHash<QString, QPair<qint64, QString>>> remoteFilesBelowEach(
+    const RemoteStateSet &states,
+    const QSet<QString> &folders)
+{
+    QHash<QString, QHash<QString, QPair<qint64, QString>>> files;
+    if (folders.isEmpty())
+        return files;
+    for (const RemoteFileState &state : states) {
+        const QString &path = state.remotePath;
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            const QString folder = path.left(slash);
+            if (folders.contains(folder))
+                files[folder].insert(path.mid(slash + 1),
+                                     qMakePair(state.size, state.checksum.toLower()));
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
@@ -331,19 +365,19 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
 {
     if (added.isEmpty() || removed.isEmpty())
         return;
-    const QSet<QString> addedSet(added.cbegin(), added.cend());
     const QSet<QString> removedSet(removed.cbegin(), removed.cend());
     const LocalStateSet &disk = m_pictures->disk.localStates;
-    // Only the topmost of each side: a pair carries its subfolders.
-    QHash<QString, QHash<QString, QPair<qint64, QString>>> candidates;
+    // The topmost of the old side: a pair carries its subfolders. On the new
+    // side any added folder, since a folder may have moved into folders made
+    // for it; those stay added and are made.
+    QSet<QString> newNames;
     for (const QString &path : qAsConst(added)) {
-        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
         const QString local = toLocal(path);
         // The new name must be free here.
-        if (!addedSet.contains(parent) && !local.isEmpty()
-            && !m_pictures->disk.folders.contains(local) && goneFromDisk(local))
-            candidates.insert(path, remoteFilesBelow(m_pictures->remote.states, path));
+        if (!local.isEmpty() && !m_pictures->disk.folders.contains(local) && goneFromDisk(local))
+            newNames.insert(path);
     }
+    const auto candidates = remoteFilesBelowEach(m_pictures->remote.states, newNames);
     for (const QString &old : qAsConst(removed)) {
         const QString parent = old.left(old.lastIndexOf(QLatin1Char('/')));
         const QString local = toLocal(old);
@@ -364,7 +398,10 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
         if (asRecorded != files.size())
             continue;
         for (auto it = candidates.begin(); it != candidates.end(); ++it) {
-            if (m_remoteRenamedTo.contains(it.key()) || it.value() != files)
+            // A folder at, below or above a paired one carries or is
+            // carried by that move.
+            if (it.value() != files || m_remoteRenamedTo.contains(it.key())
+                || insideAny(it.key(), m_remoteRenamedTo) || holdsAny(it.key(), m_remoteRenamedTo))
                 continue;
             MLOG_DEBUG(logger,
                        QStringLiteral("Folder renamed on the service: %1 >> %2")
