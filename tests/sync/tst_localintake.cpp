@@ -7,7 +7,10 @@
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/filters/mignorelist.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/postlines.h"
 
 #include <QDir>
@@ -39,6 +42,7 @@ private slots:
     void folderHoldingNamesNotText();
     void saveOverDownloaded_data();
     void saveOverDownloaded();
+    void folderReplacedByFile();
 
 private:
     bool write(const QString &relative, const QByteArray &bytes = "x");
@@ -400,6 +404,46 @@ void TestLocalIntake::saveOverDownloaded()
         send(Event::Updated, "a.txt", false);
         QCOMPARE(m_fixture.factory->events().size(), events.size() + 1);
     }
+}
+
+// A synced folder deleted and a file saved under its name straight after,
+// as the watcher reports it: the folder's file and the folder go at the
+// service first, then the file goes up. Taken at once, the upload dropped
+// the folder from the cache: the deletes found nothing to delete and the
+// service's folder came back.
+void TestLocalIntake::folderReplacedByFile()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    TestSupport::RemoteTree &tree = m_fixture.transfer.fixture.service.tree();
+    QVERIFY(write("y/in.txt", "inside y"));
+    QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/y/in.txt"));
+    tree.addFolder(IntakeFixture::remote("y"));
+    TestSupport::RemoteTree::File inside;
+    inside.size = 8;
+    tree.addFile(IntakeFixture::remote("y/in.txt"), inside);
+
+    QVERIFY(QDir(m_fixture.local("y")).removeRecursively());
+    QVERIFY(write("y", "y now a file"));
+    TestSupport::LogCapture log;
+    send(Event::Deleted, "y/in.txt", false);
+    send(Event::Deleted, "y", true);
+    send(Event::Added, "y", false);
+    const auto idle = [&] {
+        return m_fixture.factory->events().size() == 3 && !m_fixture.queue()->isProcessing()
+               && !m_fixture.queue()->hasQueued();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    bool deleted = false;
+    QVERIFY(!tree.hasFolder(IntakeFixture::remote("y"), &deleted) || deleted);
+    TestSupport::RemoteTree::File old;
+    QVERIFY(!tree.hasFile(IntakeFixture::remote("y/in.txt"), &old) || old.deleted);
+    QCOMPARE(log.count(QStringLiteral("No such folder/file in cache")), 0);
+    QCOMPARE(m_fixture.factory->events(),
+             (QStringList{"delete y/in.txt", "delete y", "upload y"}));
+    QVERIFY(!context.folderCache->hasFolder(m_fixture.local("y")));
+    const MSync::MSyncFile sent = context.database->getFileByLocalPath(m_fixture.local("y"));
+    QCOMPARE(sent.checksum(), QStringLiteral("0ed2bce41cedae9a10c740ee207ea3b3"));
 }
 
 QTEST_GUILESS_MAIN(TestLocalIntake)

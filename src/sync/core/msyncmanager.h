@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -229,6 +230,10 @@ private:
     // ago: queues the conflicted-file event that keeps both; true when it
     // did.
     bool keepsDownloadedVersion(const std::shared_ptr<Event> &event);
+    // A file saved where a synced folder was: holds the file's change until
+    // the folder's delete is done; true when it did.
+    bool waitsForFolderDelete(const std::shared_ptr<Event> &event);
+    void releaseHeldByDelete();
     void queueLocalEvent(const std::shared_ptr<Event> &event);
     void resetToFullConfirm();
 
@@ -319,6 +324,11 @@ private:
     // to, by path: the move does not carry them, so they go through the
     // intake again once no move covers the path.
     QHash<QString, std::shared_ptr<Event>> m_heldByMove;
+    // Files saved where a synced folder was, by path: they go through the
+    // intake again once the folder cache no longer holds the folder. The
+    // set names those whose folder delete this intake queued itself.
+    QHash<QString, std::shared_ptr<Event>> m_heldByDelete;
+    QSet<QString> m_folderDeletesSent;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
     // Local folder moves by old remote path. A change made on the service

@@ -66,6 +66,7 @@ void MSyncManager::eventCompleted(QObject *event)
         handleSuccess(outcome);
     }
     releaseHeldByMove();
+    releaseHeldByDelete();
     event->deleteLater();
 }
 
@@ -73,6 +74,8 @@ void MSyncManager::finishStop()
 {
     saveStateOnClose();
     m_heldByMove.clear();
+    m_heldByDelete.clear();
+    m_folderDeletesSent.clear();
     m_stopping = false;
     const std::function<void()> action = std::move(m_stopAction);
     m_stopAction = nullptr;
