@@ -3,6 +3,7 @@
 #include "foundation/constants.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QtGlobal>
 
 #include <array>
@@ -79,16 +80,9 @@ QString incrementDecimal(const QString &digits)
     return result;
 }
 
-QString nextConflictName(const QString &name, const MarkFamily &family)
+// The number of a found mark: its last run of digits, empty for none.
+QString markDigits(const QRegularExpressionMatch &match, const MarkFamily &family)
 {
-    const QRegularExpressionMatch match = family.pattern.match(name);
-    if (!match.hasMatch()) {
-        if (!name.contains(QLatin1Char('.')))
-            return name + family.firstMark();
-        return insert_before_extension(name, family.firstMark());
-    }
-
-    // The number of the mark: its last run of digits, if any.
     const QString mark = match.captured(0);
     const int runStart = family.prefix.size();
     int end = mark.size() - family.suffix.size();
@@ -97,8 +91,33 @@ QString nextConflictName(const QString &name, const MarkFamily &family)
     int begin = end;
     while (begin > runStart && isAsciiDigit(mark.at(begin - 1)))
         --begin;
-    const QString digits = mark.mid(begin, end - begin);
+    return mark.mid(begin, end - begin);
+}
 
+// The name with its found mark replaced by the canonical numbered mark that
+// follows it: never the name itself, as the number differs.
+QString withFollowingMark(const QString &name,
+                          const QRegularExpressionMatch &match,
+                          const MarkFamily &family)
+{
+    QString result = name;
+    result.replace(match.capturedStart(0),
+                   match.capturedLength(0),
+                   family.numberedMark(incrementDecimal(markDigits(match, family))));
+    return result;
+}
+
+// The next name as the marks make it, of any length.
+QString markedName(const QString &name, const MarkFamily &family)
+{
+    const QRegularExpressionMatch match = family.pattern.match(name);
+    if (!match.hasMatch()) {
+        if (!name.contains(QLatin1Char('.')))
+            return name + family.firstMark();
+        return insert_before_extension(name, family.firstMark());
+    }
+
+    const QString digits = markDigits(match, family);
     QString result = name;
     if (digits.isEmpty()) {
         // Only the exact first mark is renumbered, letter case included.
@@ -120,11 +139,66 @@ QString nextConflictName(const QString &name, const MarkFamily &family)
     // The found mark could not be renumbered in place (another letter case,
     // other spacing, a number that does not fit): give it a fresh mark, the
     // canonical one that follows it, so the result never equals the name.
-    result = name;
-    result.replace(match.capturedStart(0),
-                   match.capturedLength(0),
-                   family.numberedMark(incrementDecimal(digits)));
-    return result;
+    return withFollowingMark(name, match, family);
+}
+
+int utf8Bytes(QStringView text)
+{
+    return text.toUtf8().size();
+}
+
+// The text less whole characters from its end until `*excess` bytes of UTF-8
+// are gone or the text is empty; `*excess` goes down by the bytes cut. A
+// character is a grapheme: a surrogate pair, or a letter and its combining
+// accents, is cut whole or kept whole.
+QString cutFromEnd(const QString &text, int *excess)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    int end = text.size();
+    while (*excess > 0 && end > 0) {
+        const int start = finder.toPreviousBoundary();
+        if (start < 0)
+            break;
+        *excess -= utf8Bytes(QStringView(text).mid(start, end - start));
+        end = start;
+    }
+    return text.left(end);
+}
+
+// The marked name cut to MaxNameBytes of UTF-8: whole characters go from the
+// end of the text before its first mark, then, where that is not enough,
+// from the end of the text after the mark up to its last extension, then
+// from the extension. The mark itself is never cut; a name whose mark alone
+// is too long comes back whole. The first mark stays the first one found:
+// the text before it had none, and a mark starts with "(" that no run of
+// the pattern takes.
+QString fittedName(const QString &name, const MarkFamily &family)
+{
+    int excess = utf8Bytes(name) - MaxNameBytes;
+    if (excess <= 0)
+        return name;
+    const QRegularExpressionMatch match = family.pattern.match(name);
+    if (!match.hasMatch())
+        return name;
+    const QString tail = name.mid(match.capturedEnd(0));
+    const int dot = tail.lastIndexOf(QLatin1Char('.'));
+    const QString head = cutFromEnd(name.left(match.capturedStart(0)), &excess);
+    const QString tailStem = cutFromEnd(dot < 0 ? tail : tail.left(dot), &excess);
+    const QString extension = cutFromEnd(dot < 0 ? QString() : tail.mid(dot), &excess);
+    if (excess > 0)
+        return name;
+    return head + match.captured(0) + tailStem + extension;
+}
+
+QString nextConflictName(const QString &name, const MarkFamily &family)
+{
+    const QString next = fittedName(markedName(name, family), family);
+    if (next != name)
+        return next;
+    // Cut to fit, the marked name came back to the name given (what was
+    // renumbered lay in the part cut off): the first mark moves on instead.
+    return fittedName(withFollowingMark(name, family.pattern.match(name), family), family);
 }
 
 QString applyToLastSection(const QString &path, QString (*nameFunction)(const QString &))

@@ -17,6 +17,16 @@
 // renames a file onto itself: where a recognised mark cannot simply be
 // renumbered (another letter case, odd spacing, a number too large to read),
 // that mark is replaced by the canonical numbered mark that follows it.
+//
+// A conflict name fits the disk: it takes at most MaxNameBytes bytes as
+// UTF-8. Where the mark would make it longer, whole characters (never part
+// of one) are cut from the end of the text before the mark, then, only when
+// that is not enough, from the text after it and last from its extension;
+// the mark is never cut. The cut depends on the name alone, so every copy
+// of the program that meets a name makes the same conflict name of it.
+
+// The most bytes a file name may take on disk.
+constexpr int MaxNameBytes = 255;
 
 // The next ordinary conflict name: report.docx gives report(Conflicted).docx,
 // then report(Conflicted 1).docx, report(Conflicted 2).docx ...

@@ -24,6 +24,13 @@ bool statOf(const QString &path, struct stat *info)
     return !path.isEmpty() && ::lstat(nativePath(path).constData(), info) == 0;
 }
 
+// The errno of looking the path up, 0 when something is there.
+int lookupError(const QString &path)
+{
+    struct stat info;
+    return ::lstat(nativePath(path).constData(), &info) == 0 ? 0 : errno;
+}
+
 QString nfd(const QString &path)
 {
     return path.normalized(QString::NormalizationForm_D);
@@ -110,6 +117,20 @@ bool path_exists_nfd(const QString &path)
 bool path_exists_any_normalization(const QString &path)
 {
     return path_exists_as_is(path) || path_exists_nfd(path);
+}
+
+int path_lookup_error_any_normalization(const QString &path)
+{
+    const int asIs = lookupError(path);
+    const QString decomposed = nfd(path);
+    if (asIs == 0 || decomposed == path)
+        return asIs;
+    const int inFormD = lookupError(decomposed);
+    if (inFormD == 0)
+        return 0;
+    if (asIs == ENOENT && inFormD != ENOENT && inFormD != ENAMETOOLONG)
+        return inFormD;
+    return asIs;
 }
 
 bool is_directory(const QString &path)

@@ -62,6 +62,13 @@ bool path_exists_as_is(const QString &path);
 bool path_exists_nfd(const QString &path);
 // path_exists_as_is, failing that path_exists_nfd.
 bool path_exists_any_normalization(const QString &path);
+// What looking the path up finds: 0 when something is at it as written or
+// in its Unicode form D; ENOENT only on a positive sign that nothing is at
+// either (form D counts as absent too where it is longer than a name on
+// disk may be); otherwise the error of the look-up as written, such as
+// ENAMETOOLONG for a name longer than the disk takes or EACCES, which say
+// nothing of whether the file is there.
+int path_lookup_error_any_normalization(const QString &path);
 // False when nothing is at the path; true for a folder; for anything else
 // (a link) whether it leads to a folder.
 bool is_directory(const QString &path);

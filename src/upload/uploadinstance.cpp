@@ -394,9 +394,20 @@ void uploadinstance::uploadStep(const allocation &answer)
     const uploaddata &data = *m_request->data;
     const QString path = m_request->source.isEmpty() ? data.local : m_request->source;
     const int fd = m_request->fileDescriptor();
-    if (fd < 0 && !path_exists_any_normalization(path)) {
+    const int lookup = fd < 0 ? path_lookup_error_any_normalization(path) : 0;
+    if (lookup == ENOENT) {
         MLOG_WARN(logger, QStringLiteral("[%1] File no longer exists => %2").arg(tag(), path));
         finish(Error(Error::DoesNotExist, QString()), nullptr);
+        return;
+    }
+    if (lookup != 0) {
+        // A look-up that failed otherwise (a name longer than the disk
+        // takes, a folder that may not be read) is no sign that the file is
+        // gone, and is not reported as one.
+        const QString text = QStringLiteral("Unable to open %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(lookup)));
+        MLOG_WARN(logger, QStringLiteral("[%1] %2").arg(tag(), text));
+        finish(Error(Error::NotOpen, text), nullptr);
         return;
     }
     if (!readUnchanged()) {

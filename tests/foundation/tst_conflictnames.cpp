@@ -5,7 +5,7 @@
 
 // Conflict names of both families, the mended cases in which the next name
 // used to equal the name given, names crafted to make a backtracking pattern
-// explode, and the file-name character checks.
+// explode, names cut to fit the disk, and the file-name character checks.
 class TestConflictNames : public QObject
 {
     Q_OBJECT
@@ -14,6 +14,9 @@ private slots:
     void nextName_data();
     void nextName();
     void sequences();
+    void fitsTheDisk_data();
+    void fitsTheDisk();
+    void sequenceAtTheLimit();
     void sameAsNestedPatternOnOrdinaryNames();
     void insertBeforeExtension_data();
     void insertBeforeExtension();
@@ -138,12 +141,19 @@ void TestConflictNames::nextName_data()
         "p(Conflicted 100000000000000000000).jpg",
         true);
 
-    // Crafted names from a share partner: 5,000 characters.
+    // Crafted names from a share partner: 5,000 characters, cut to the
+    // 255 bytes a name may take on disk before the mark where one is added.
     const QString open = QStringLiteral("(Conflicted ");
     const QString digits = QString(5000 - open.size(), QLatin1Char('7'));
-    row("crafted, no closing parenthesis", Name, open + digits, open + digits + "(Conflicted)");
+    row("crafted, no closing parenthesis",
+        Name,
+        open + digits,
+        (open + digits).left(243) + "(Conflicted)");
     const QString blocked = open + QString(5000 - open.size() - 2, QLatin1Char('1')) + "x)";
-    row("crafted, blocked before the parenthesis", Name, blocked, blocked + "(Conflicted)");
+    row("crafted, blocked before the parenthesis",
+        Name,
+        blocked,
+        blocked.left(243) + "(Conflicted)");
     const QString nines = QString(5000 - open.size() - 1, QLatin1Char('9'));
     row("crafted, closed: number incremented as text",
         Name,
@@ -153,11 +163,14 @@ void TestConflictNames::nextName_data()
     row("crafted prefix, then a real mark",
         Name,
         blocked + " p(Conflicted 2).jpg",
-        blocked + " p(Conflicted 3).jpg");
+        blocked.left(237) + "(Conflicted 3).jpg");
     QString spaced = open;
     while (spaced.size() < 4990)
         spaced += QStringLiteral("1 ");
-    row("crafted, digits and spaces", Name, spaced + "x).txt", spaced + "x)(Conflicted).txt");
+    row("crafted, digits and spaces",
+        Name,
+        spaced + "x).txt",
+        spaced.left(239) + "(Conflicted).txt");
 
     // The Unicode family.
     row("unicode first", UnicodeName, "notes.txt", "notes( Unicode Conflict ).txt");
@@ -191,7 +204,10 @@ void TestConflictNames::nextName_data()
     const QString unicodeOpen = QStringLiteral("( Unicode Conflict ");
     const QString unicodeCrafted =
         unicodeOpen + QString(5000 - unicodeOpen.size() - 1, QLatin1Char('5')) + ")";
-    row("unicode crafted", UnicodeName, unicodeCrafted, unicodeCrafted + "( Unicode Conflict )");
+    row("unicode crafted",
+        UnicodeName,
+        unicodeCrafted,
+        unicodeCrafted.left(235) + "( Unicode Conflict )");
     row("ordinary mark is not a unicode mark",
         UnicodeName,
         "a(Conflicted 1).txt",
@@ -231,6 +247,96 @@ void TestConflictNames::sequences()
         name = conflicted_name(name);
         QCOMPARE(name, QStringLiteral("photo(Conflicted %1).jpg").arg(i));
         QVERIFY(!seen.contains(name));
+        seen.insert(name);
+    }
+}
+
+void TestConflictNames::fitsTheDisk_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    const auto row = [](const char *tag, Operation op, const QString &in, const QString &out) {
+        QTest::newRow(tag) << int(op) << in << out;
+    };
+    const auto n = [](int count) {
+        return QString(count, QLatin1Char('n'));
+    };
+    const auto times = [](const QString &text, int count) {
+        return text.repeated(count);
+    };
+    const QString acute = QString::fromUtf8("\u00e9");     // 2 bytes
+    const QString accented = QString::fromUtf8("e\u0301"); // 1 + 2 bytes, one character
+    const QString face = QString::fromUtf8("\U0001F600");  // 4 bytes, a surrogate pair
+
+    row("short name", Name, "photo.jpg", "photo(Conflicted).jpg");
+    row("fits exactly, not cut", Name, n(239) + ".txt", n(239) + "(Conflicted).txt");
+    row("250 bytes", Name, n(246) + ".txt", n(239) + "(Conflicted).txt");
+    row("at the limit", Name, n(251) + ".txt", n(239) + "(Conflicted).txt");
+    row("numbered at the limit", Name, n(239) + "(Conflicted).txt", n(237) + "(Conflicted 1).txt");
+    row("more digits at the limit",
+        Name,
+        n(237) + "(Conflicted 9).txt",
+        n(236) + "(Conflicted 10).txt");
+    row("two-byte characters at the cut",
+        Name,
+        times(acute, 125) + ".txt",
+        times(acute, 119) + "(Conflicted).txt");
+    row("four-byte characters at the cut",
+        Name,
+        times(face, 62) + ".txt",
+        times(face, 59) + "(Conflicted).txt");
+    row("accent kept with its letter",
+        Name,
+        times(accented, 83) + ".txt",
+        times(accented, 79) + "(Conflicted).txt");
+    row("no extension", Name, n(255), n(243) + "(Conflicted)");
+    row("no extension, two-byte characters",
+        Name,
+        times(acute, 127),
+        times(acute, 121) + "(Conflicted)");
+    row("mark first: cut after it, extension kept",
+        Name,
+        "(Conflicted 9)" + n(237) + ".txt",
+        "(Conflicted 10)" + n(236) + ".txt");
+    row("dot file with a long extension", Name, "." + n(250), "(Conflicted)." + n(242));
+    row("path: last section only",
+        Path,
+        "long/" + n(251) + "/" + n(251) + ".txt",
+        "long/" + n(251) + "/" + n(239) + "(Conflicted).txt");
+    row("unicode family at the limit",
+        UnicodeName,
+        n(251) + ".txt",
+        n(231) + "( Unicode Conflict ).txt");
+}
+
+// A name that fits the disk gets a conflict name that fits it too, cut at a
+// character boundary with the mark and the extension kept.
+void TestConflictNames::fitsTheDisk()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    const QString result = apply(Operation(operation), input);
+    QCOMPARE(result, expected);
+    QVERIFY(result != input);
+    QVERIFY(result.section(QLatin1Char('/'), -1).toUtf8().size() <= 255);
+}
+
+// From a name at the limit, each next name fits, keeps its extension and
+// differs from all before it.
+void TestConflictNames::sequenceAtTheLimit()
+{
+    QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+    QSet<QString> seen{name};
+    for (int i = 0; i < 120; ++i) {
+        name = conflicted_name(name);
+        QVERIFY2(name.toUtf8().size() <= 255, qPrintable(name));
+        QVERIFY2(name.endsWith(i == 0 ? QStringLiteral("(Conflicted).txt")
+                                      : QStringLiteral("(Conflicted %1).txt").arg(i)),
+                 qPrintable(name));
+        QVERIFY2(!seen.contains(name), qPrintable(name));
         seen.insert(name);
     }
 }

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -295,6 +297,16 @@ void TestFileSystem::normalisationFallbacks()
 
     QFile missing(path(QStringLiteral("tea.txt")));
     QVERIFY(!open_file_any_normalization(missing, QIODevice::ReadOnly));
+
+    // Only a look-up that finds no entry says the file is gone; a name the
+    // disk cannot hold does not. Form D too long for the disk (90 accented
+    // letters take 180 bytes composed, 270 decomposed) is absent.
+    const QString longComposed = QString(90, QChar(0x00e9)) + QStringLiteral(".txt");
+    QCOMPARE(path_lookup_error_any_normalization(composed), 0);
+    QCOMPARE(path_lookup_error_any_normalization(path(QStringLiteral("tea.txt"))), ENOENT);
+    QCOMPARE(path_lookup_error_any_normalization(path(longComposed)), ENOENT);
+    QCOMPARE(path_lookup_error_any_normalization(path(QString(256, QLatin1Char('n')))),
+             ENAMETOOLONG);
 
     // A file swapped for a link (to a file the user can read) after it was
     // judged, or for a pipe, is not read.

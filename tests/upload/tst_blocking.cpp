@@ -9,7 +9,7 @@
 // transfers go on, clearing it lets new requests run) and posted requests
 // (no checksum, no queue, but a posted request held by the checksum block
 // waits its turn under the limit of parallel uploads; one whose file is not
-// on disk is a copy by hash).
+// on disk is a copy by hash, one whose name the disk cannot hold is not).
 class TestBlocking : public QObject
 {
     Q_OBJECT
@@ -169,6 +169,23 @@ private slots:
         QCOMPARE(copies, 1);
         if (held)
             QCOMPARE(file.md5, TransferFixture::md5(bytes).toLatin1());
+    }
+
+    // A posted request under a name longer than the disk takes is neither a
+    // copy by hash nor a file gone: its look-up failed, which is an error of
+    // its own.
+    void postUnderANameTooLongIsNoMissingFile()
+    {
+        const QString name = QString(300, QLatin1Char('n')) + QStringLiteral(".bin");
+        auto data = mupl::make_uploaddata(e.t.root, e.t.dir.filePath(name));
+        data->checksum = TransferFixture::md5(TransferFixture::pattern(5000, 12));
+        data->size = 5000;
+        const auto id = e.stub->post(data);
+        QVERIFY(e.waitAll({id}));
+        QCOMPARE(e.endings(id), 1);
+        QCOMPARE(e.error(id), int(Error::NotOpen));
+        for (const auto &request : e.t.fixture.service.requests())
+            QVERIFY(!request.query().hasQueryItem(QStringLiteral("cphash")));
     }
 
     // A post whose content is on its way already waits for that transfer,
