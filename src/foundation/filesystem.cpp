@@ -98,10 +98,8 @@ bool path_is_absent(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    struct stat info;
-    if (::lstat(nativePath(path).constData(), &info) == 0)
-        return false;
-    return errno == ENOENT || errno == ENOTDIR;
+    const int error = lookupError(path);
+    return error == ENOENT || error == ENOTDIR;
 }
 
 bool path_exists_as_is(const QString &path)
