@@ -273,6 +273,39 @@ void CompareTest::compare_data()
         << QString()
         << QStringList{"ladd /new", "ladd /new/s", "ldel /old", "upload /new/f.txt",
                        "upload /new/s/g.txt"};
+    // ... moved below folders made for it: the folders are made, the
+    // folder itself moves with its files.
+    QTest::newRow("folder moved into a new folder while unsent")
+        << old << old
+        << QStringList{"/n/", "/n/new/", "/n/new/f.txt=aaaa@1", "/n/new/s/", "/n/new/s/g.txt=bb@2"}
+        << QString() << QStringList{"ladd /n", "lmove /old > /n/new"};
+    QTest::newRow("folder moved two new folders down while unsent")
+        << old << old
+        << QStringList{"/n/",
+                       "/n/i/",
+                       "/n/i/new/",
+                       "/n/i/new/f.txt=aaaa@1",
+                       "/n/i/new/s/",
+                       "/n/i/new/s/g.txt=bb@2"}
+        << QString() << QStringList{"ladd /n", "ladd /n/i", "lmove /old > /n/i/new"};
+    // The new folder holds a file more than the old one: no move is taken
+    // from it, nor from the folder above it.
+    QTest::newRow("folder moved into a new folder with more in it while unsent")
+        << old << old
+        << QStringList{"/n/",
+                       "/n/new/",
+                       "/n/new/f.txt=aaaa@1",
+                       "/n/new/s/",
+                       "/n/new/s/g.txt=bb@2",
+                       "/n/new/x.txt=cc@4"}
+        << QString()
+        << QStringList{"ladd /n",
+                       "ladd /n/new",
+                       "ladd /n/new/s",
+                       "ldel /old",
+                       "upload /n/new/f.txt",
+                       "upload /n/new/s/g.txt",
+                       "upload /n/new/x.txt"};
     // ... while another device stored a file below its old name: the move
     // carries that file at the service, and it is fetched into the new name.
     QTest::newRow("folder renamed while unsent, a file new below it on the service")

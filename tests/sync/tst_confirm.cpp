@@ -479,6 +479,11 @@ void ConfirmTest::running_data()
                        "Starting 6 / 6 - ladd",
                        "Completed confirm event 6 / 6"}
         << true;
+    // A folder moved into folders made for it: those are made at the
+    // service first, parents first; it cannot land in a folder not there.
+    QTest::newRow("the folders a move lands in first")
+        << "upload lmovein ladd/i ladd" << QStringList{"ladd", "ladd/i", "lmovein", "upload"}
+        << QStringList{"Starting 1 / 4 - ladd", "Completed confirm event 4 / 4"} << true;
     QTest::newRow("a refused validate lowers the total")
         << "lmove rdel1? upload" << QStringList{"lmove", "upload"}
         << QStringList{"Starting 2 / 2 - upload", "Completed confirm event 2 / 2"} << true;
@@ -508,13 +513,16 @@ void ConfirmTest::running()
                 name.chop(1);
             const Behaviour how = behaviour(ok);
             SyncTest::Script s;
-            if (name == QLatin1String("lmove")) {
+            if (name.startsWith(QLatin1String("lmove"))) {
+                // "lmovein" lands below the folders the adds make.
                 s = script(name, MSync::MoveEventType, validate);
+                const QString target = name == QLatin1String("lmovein") ? QStringLiteral("/new/i/m")
+                                                                        : QStringLiteral("/n");
                 f.localMoves.append(
                     new FollowUp<MSync::MLocalMoveEvent>(s,
                                                          how,
                                                          local(QStringLiteral("/m")),
-                                                         local(QStringLiteral("/n")),
+                                                         local(target),
                                                          false));
             } else if (name.startsWith(QLatin1String("rdel"))) {
                 s = script(name, MSync::DeletePathEventType, validate);
@@ -528,12 +536,10 @@ void ConfirmTest::running()
                 s = script(name, MSync::DownloadEventType, validate);
                 f.downloadEvent = new FollowUp<MSync::MDownloadEvent>(s, how);
             } else {
+                // "ladd" makes /new, "ladd/i" /new/i.
                 s = script(name, MSync::LocalFolderAddedEventType, validate);
-                f.localAdds.insert(local(QStringLiteral("/new")),
-                                   new FollowUp<MSync::MLocalFolderAdded>(s,
-                                                                          how,
-                                                                          local(QStringLiteral(
-                                                                              "/new"))));
+                const QString path = local(QStringLiteral("/new") + name.mid(4));
+                f.localAdds.insert(path, new FollowUp<MSync::MLocalFolderAdded>(s, how, path));
             }
             probes.append(s.probe);
         }

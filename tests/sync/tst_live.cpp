@@ -6,7 +6,9 @@
 // sync folders; a copy killed during the work and started again catches up
 // without losing a version or leaving a half-written file. What is in the
 // way of a folder the other copy made (a file of the user's, a folder
-// replaced by a file of its name, a link) stays the user's.
+// replaced by a file of its name, a link) stays the user's. A folder moved
+// into folders made for it, on a copy stopped or on the other one while this
+// one was, reaches the other copy as a move.
 
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <csignal>
@@ -31,7 +34,11 @@ namespace {
 
 constexpr int kWaitMs = 120000;
 
-
+ino_t inodeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
 
 // The content written, noted by its MD5.
 bool write(const QString &path, const QByteArray &bytes, QSet<QByteArray> *written = nullptr)
@@ -94,6 +101,7 @@ private slots:
     void newFolderInTheWayOfAFile();
     void longNameConflict();
     void folderMovedIntoNewFolderWhileStopped();
+    void folderMovedHereIntoNewFolderWhileStopped();
 
 private:
     QString local(int index, const QString &relative) const
@@ -610,6 +618,51 @@ void TestLive::folderMovedIntoNewFolderWhileStopped()
     QVERIFY2(!m_pair->home(1).log().contains(asked),
              "the second copy takes the moved files for removed ones and waits for the user");
     QVERIFY2(convergedBelow(QStringLiteral("mv"), &why), qPrintable(why));
+}
+
+// The same the other way round: the first copy, stopped, has a folder moved
+// into folders made for it. At its start it sends one move, the new folders
+// made at the service before it, and the second copy renames its folder:
+// the files there are neither trashed nor downloaded again.
+void TestLive::folderMovedHereIntoNewFolderWhileStopped()
+{
+    QString why;
+    const QStringList names{"a/f0.txt", "a/f1.txt", "a/b/f2.txt", "a/b/f3.txt"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(write(local(0, "lmv/" + names.at(i)),
+                      "moved here " + QByteArray::number(i),
+                      &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("lmv"), &why), qPrintable(why));
+    QHash<QString, ino_t> inodes;
+    for (const QString &name : names)
+        inodes.insert(name, inodeOf(local(1, "lmv/" + name)));
+    QVERIFY(stop(0));
+    QVERIFY(QDir().mkpath(local(0, "lmv/new/inner")));
+    QVERIFY(QFile::rename(local(0, "lmv/a"), local(0, "lmv/new/inner/a2")));
+    const int before = m_pair->service().requests().size();
+    QVERIFY(start(0));
+    QVERIFY2(convergedBelow(QStringLiteral("lmv"), &why), qPrintable(why));
+    for (const QString &name : names) {
+        const QString moved = QStringLiteral("lmv/new/inner/a2") + name.mid(1);
+        QVERIFY2(inodeOf(local(1, moved)) == inodes.value(name),
+                 qPrintable(
+                     QStringLiteral("%1 of the second copy was downloaded again").arg(moved)));
+    }
+    // The service saw the move, after the folder it lands in was made.
+    const QList<RecordedRequest> requests = m_pair->service().requests().mid(before);
+    const QByteArray from = (m_remote + QStringLiteral("/lmv/a")).toUtf8();
+    int made = -1;
+    int moved = -1;
+    for (int i = 0; i < requests.size(); ++i) {
+        const QUrlQuery query = requests.at(i).query();
+        if (query.hasQueryItem(QStringLiteral("mkDir"))
+            && requests.at(i).path.endsWith("/lmv/new/inner") && made < 0)
+            made = i;
+        if (query.hasQueryItem(QStringLiteral("mvDir")) && requests.at(i).path.endsWith(from))
+            moved = i;
+    }
+    QVERIFY2(moved >= 0, "the first copy sent no move");
+    QVERIFY2(made >= 0 && made < moved, "the move went before the folder it lands in was made");
 }
 
 QTEST_GUILESS_MAIN(TestLive)

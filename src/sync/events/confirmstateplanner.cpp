@@ -21,6 +21,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
 
 namespace MSync {
 
@@ -226,6 +227,31 @@ bool ConfirmStatePlanner::compareLocalFolders()
 
 namespace {
 
+// The files below each of the given folders by their path relative to it,
+// with size and second, in one pass over the states: a file counts for
+// every one of the folders above it.
+QHash<QString, QHash<QString, QPair<qint64, qint64>>> filesBelowEach(const LocalStateSet &states,
+                                                                     const QSet<QString> &folders)
+{
+    QHash<QString, QHash<QString, QPair<qint64, qint64>>> files;
+    if (folders.isEmpty())
+        return files;
+    // No folder is shorter than the shortest: the walk up stops there.
+    int shortest = std::numeric_limits<int>::max();
+    for (const QString &folder : folders)
+        shortest = std::min(shortest, int(folder.size()));
+    for (const LocalFileState &state : states) {
+        const QString path = state.path;
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash >= shortest;
+             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+            const QString folder = path.left(slash);
+            if (folders.contains(folder))
+                files[folder].insert(path.mid(slash + 1), qMakePair(state.size, state.modified));
+        }
+    }
+    return files;
+}
+
 // The files below a folder by their path relative to it, with size and
 // second; empty when none.
 QHash<QString, QPair<qint64, qint64>> filesBelow(const LocalStateSet &states,
@@ -269,17 +295,20 @@ void ConfirmStatePlanner::pairContentRenames(QList<QString> &added,
 {
     if (added.isEmpty() || removed.isEmpty())
         return;
-    const QSet<QString> addedSet(added.cbegin(), added.cend());
     const QSet<QString> removedSet(removed.cbegin(), removed.cend());
     QSet<QString> pairedOld;
     QSet<QString> pairedNew;
-    // Only the topmost of each side: a pair carries its subfolders.
-    QHash<QString, QHash<QString, QPair<qint64, qint64>>> candidates;
+    // The topmost of the old side: a pair carries its subfolders. On the new
+    // side any added folder, since a folder may have moved into folders made
+    // for it; those stay added and are made.
+    QSet<QString> newNames;
     for (const QString &path : qAsConst(added)) {
-        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (!addedSet.contains(parent))
-            candidates.insert(path, filesBelow(m_pictures->disk.localStates, path));
+        // The service refuses a move onto a folder it holds.
+        const QString remote = toRemote(path);
+        if (!remote.isEmpty() && !m_pictures->remote.folders.contains(remote))
+            newNames.insert(path);
     }
+    const auto candidates = filesBelowEach(m_pictures->disk.localStates, newNames);
     for (const QString &old : qAsConst(removed)) {
         const QString parent = old.left(old.lastIndexOf(QLatin1Char('/')));
         // A folder the service no longer has cannot be moved there.
@@ -289,14 +318,19 @@ void ConfirmStatePlanner::pairContentRenames(QList<QString> &added,
         const auto files = filesBelow(m_pictures->database.localStates, old);
         if (files.isEmpty())
             continue;
-        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
-            if (pairedNew.contains(it.key()) || it.value() != files)
+        // Parents first, as added is: the same plan for the same pictures.
+        for (const QString &path : qAsConst(added)) {
+            // A folder at, below or above a paired one carries or is
+            // carried by that move.
+            const auto found = candidates.constFind(path);
+            if (found == candidates.cend() || *found != files || pairedNew.contains(path)
+                || insideAny(path, pairedNew) || holdsAny(path, pairedNew))
                 continue;
             MLOG_DEBUG(logger,
-                       QStringLiteral("Folder renamed while unsent: %1 >> %2").arg(old, it.key()));
-            pairs.append(qMakePair(old, it.key()));
+                       QStringLiteral("Folder renamed while unsent: %1 >> %2").arg(old, path));
+            pairs.append(qMakePair(old, path));
             pairedOld.insert(old);
-            pairedNew.insert(it.key());
+            pairedNew.insert(path);
             break;
         }
     }

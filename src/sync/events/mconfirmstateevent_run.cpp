@@ -18,6 +18,11 @@
 #include "sync/events/muploadevent.h"
 #include "sync/events/syncdiagnostic.h"
 
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+
 namespace MSync {
 
 namespace {
@@ -45,6 +50,33 @@ void logKeys(const Table &table, const QString &line)
     MLOG_TRACE(logger, line.arg(table.size()));
     for (auto it = table.cbegin(); it != table.cend(); ++it)
         MLOG_TRACE(logger, QStringLiteral(" ------ %1").arg(it.key()));
+}
+
+// The planned local folder adds above the new path of a planned local
+// move, parents first: the folders made here for a move to land in.
+QList<MLocalFolderAdded *> addsMovesLandIn(const ConfirmFollowUps &plan)
+{
+    QList<MLocalFolderAdded *> adds;
+    if (plan.localMoves.isEmpty() || plan.localAdds.isEmpty())
+        return adds;
+    QSet<QString> above;
+    for (const MLocalMoveEvent *move : plan.localMoves) {
+        const QString &to = move->newLocalPath();
+        for (int slash = to.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = to.lastIndexOf(QLatin1Char('/'), slash - 1))
+            above.insert(to.left(slash));
+    }
+    QStringList paths;
+    for (auto it = plan.localAdds.cbegin(); it != plan.localAdds.cend(); ++it) {
+        if (above.contains(it.key()))
+            paths.append(it.key());
+    }
+    std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const QString &path : qAsConst(paths))
+        adds.append(plan.localAdds.value(path));
+    return adds;
 }
 
 } // namespace
@@ -120,6 +152,11 @@ QList<MAbstractEvent *> MConfirmStateEvent::collectFollowUps() const
 {
     const ConfirmFollowUps &plan = m_followUps;
     QList<MAbstractEvent *> run;
+    // A folder made here for a folder moved into it is made at the service
+    // before the move: the move cannot land in a folder not there yet.
+    const QList<MLocalFolderAdded *> landings = addsMovesLandIn(plan);
+    for (MLocalFolderAdded *add : landings)
+        run.append(add);
     for (MLocalMoveEvent *move : plan.localMoves)
         run.append(move);
     for (MMoveEvent *move : plan.remoteMoves)
@@ -136,8 +173,11 @@ QList<MAbstractEvent *> MConfirmStateEvent::collectFollowUps() const
         run.append(conflict);
     if (plan.downloadEvent)
         run.append(plan.downloadEvent);
-    for (MLocalFolderAdded *add : plan.localAdds)
-        run.append(add);
+    const QSet<MLocalFolderAdded *> early(landings.cbegin(), landings.cend());
+    for (MLocalFolderAdded *add : plan.localAdds) {
+        if (!early.contains(add))
+            run.append(add);
+    }
     return run;
 }
 
