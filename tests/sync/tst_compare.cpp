@@ -330,6 +330,19 @@ void CompareTest::compare_data()
                        "/n/i/new/s/g.txt=bb@2"}
         << old << old << QString()
         << QStringList{"radd /n", "radd /n/i", "rmove Move /n/i/new > /old"};
+    // Two new folders hold the old one's files: the first by name is the
+    // move, whatever the order of a hash, so every copy plans the same.
+    QTest::newRow("folder on the service at two new names while away")
+        << QStringList{"/b/",
+                       "/b/f.txt=aaaa@1",
+                       "/b/s/",
+                       "/b/s/g.txt=bb@2",
+                       "/c/",
+                       "/c/f.txt=aaaa@1",
+                       "/c/s/",
+                       "/c/s/g.txt=bb@2"}
+        << old << old << QString()
+        << QStringList{"download count 2", "radd /c", "radd /c/s", "rmove Move /b > /old"};
     // The new folder holds a file more than the old one: no move is taken
     // from it, nor from the folder above it.
     QTest::newRow("folder moved on the service into a new folder with more in it")

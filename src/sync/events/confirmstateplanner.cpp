@@ -378,9 +378,13 @@ QHash<QString, QHash<QString, QPair<qint64, QString>>> remoteFilesBelowEach(
     QHash<QString, QHash<QString, QPair<qint64, QString>>> files;
     if (folders.isEmpty())
         return files;
+    // No folder is shorter than the shortest: the walk up stops there.
+    int shortest = std::numeric_limits<int>::max();
+    for (const QString &folder : folders)
+        shortest = std::min(shortest, int(folder.size()));
     for (const RemoteFileState &state : states) {
         const QString &path = state.remotePath;
-        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash >= shortest;
              slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
             const QString folder = path.left(slash);
             if (folders.contains(folder))
@@ -431,18 +435,19 @@ void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
         }
         if (asRecorded != files.size())
             continue;
-        for (auto it = candidates.begin(); it != candidates.end(); ++it) {
+        // Parents first, as added is: the same plan for the same pictures.
+        for (const QString &path : qAsConst(added)) {
             // A folder at, below or above a paired one carries or is
             // carried by that move.
-            if (it.value() != files || m_remoteRenamedTo.contains(it.key())
-                || insideAny(it.key(), m_remoteRenamedTo) || holdsAny(it.key(), m_remoteRenamedTo))
+            const auto found = candidates.constFind(path);
+            if (found == candidates.cend() || *found != files || m_remoteRenamedTo.contains(path)
+                || insideAny(path, m_remoteRenamedTo) || holdsAny(path, m_remoteRenamedTo))
                 continue;
             MLOG_DEBUG(logger,
-                       QStringLiteral("Folder renamed on the service: %1 >> %2")
-                           .arg(old, it.key()));
-            pairs.append(qMakePair(old, it.key()));
+                       QStringLiteral("Folder renamed on the service: %1 >> %2").arg(old, path));
+            pairs.append(qMakePair(old, path));
             m_remoteRenamedFrom.insert(old);
-            m_remoteRenamedTo.insert(it.key());
+            m_remoteRenamedTo.insert(path);
             break;
         }
     }
