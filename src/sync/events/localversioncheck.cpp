@@ -254,8 +254,8 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         uid_t owner = 0;
         bool found = false;
     };
-    std::vector<Entry> entries;
     std::string names;
+    size_t count = 0;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
@@ -265,14 +265,24 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         // valid, its bytes are the row's text (names are compared as bytes).
         if (!Platform::isTextName(name))
             return false;
-        const size_t length = std::strlen(name);
-        entries.push_back({names.size(), length, {}, 0, false});
-        names.append(name, length + 1);
+        names.append(name, std::strlen(name) + 1);
+        ++count;
         errno = 0;
     }
     // A listing that failed part-way is no proof of anything.
     if (errno != 0)
         return false;
+    // The entries made once at their number: an array grown entry by entry
+    // is copied at each doubling into memory new to the process, and a
+    // large folder's (10,000 entries) cost more in page faults than its
+    // look-ups did.
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (size_t at = 0; entries.size() < count;) {
+        const size_t length = std::strlen(names.data() + at);
+        entries.push_back({at, length, {}, 0, false});
+        at += length + 1;
+    }
     const auto nameOf = [&names](const Entry &entry) {
         return names.data() + entry.name;
     };
@@ -291,7 +301,6 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
             entry.owner = status.st_uid;
         }
     };
-    const size_t count = entries.size();
     const size_t parts = qBound<size_t>(1, count / kPartSize, size_t(QThread::idealThreadCount()));
     const size_t step = (count + parts - 1) / parts;
     QList<QFuture<void>> others;
