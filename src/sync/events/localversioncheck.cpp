@@ -8,6 +8,7 @@
 #include "sync/core/msyncmanager.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/stateset.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -138,41 +138,42 @@ bool LocalVersionCheck::isSameFolder(const QString &folder, const FolderIdentity
 
 namespace {
 
-// Hashes names with the process's seed, as a QHash does: the names may be
-// chosen by whoever shares the folder.
-struct SeededHash
+// A row's recorded facts and its name below the folder (in the reader's
+// one buffer); equal and hashed by the name alone, with the process's seed
+// as a QHash does: the names may be chosen by whoever shares the folder.
+struct RecordedRow
 {
-    size_t operator()(std::string_view name) const
-    {
-        return qHashBits(name.data(), name.size(), seed);
-    }
-    uint seed = uint(qGlobalQHashSeed());
+    std::string_view name;
+    qint64 size = 0;
+    qint64 modified = 0;
+
+    bool operator==(const RecordedRow &other) const { return name == other.name; }
 };
 
+uint qHash(const RecordedRow &row, uint seed)
+{
+    return qHashBits(row.name.data(), row.name.size(), seed);
+}
+
 // The rows of one folder's own files by name below the folder, as UTF-8
-// bytes: a large folder's are many, so the names share one buffer.
+// bytes: a large folder's are many, so the names share one buffer and the
+// rows one array (no heap node per row).
 class RecordedFiles
 {
 public:
-    struct Facts
-    {
-        qint64 size = 0;
-        qint64 modified = 0;
-    };
-
     // Reads the rows of the folder, room made for about `expected`; none
     // when the read failed (each file is then looked up by its path).
     RecordedFiles(const msynccontext &context, const QString &folder, int expected);
 
-    const Facts *find(std::string_view name) const
+    const RecordedRow *find(std::string_view name) const
     {
-        const auto found = m_byName.find(name);
-        return found == m_byName.end() ? nullptr : &found->second;
+        const auto found = m_byName.constFind(RecordedRow{name});
+        return found == m_byName.cend() ? nullptr : &*found;
     }
 
 private:
     std::string m_names;
-    std::unordered_map<std::string_view, Facts, SeededHash> m_byName;
+    StateSet<RecordedRow> m_byName;
 };
 
 RecordedFiles::RecordedFiles(const msynccontext &context, const QString &folder, int expected)
@@ -189,7 +190,8 @@ RecordedFiles::RecordedFiles(const msynccontext &context, const QString &folder,
     {
         size_t name;
         size_t length;
-        Facts facts;
+        qint64 size;
+        qint64 modified;
     };
     std::vector<Row> rows;
     rows.reserve(size_t(expected));
@@ -202,15 +204,16 @@ RecordedFiles::RecordedFiles(const msynccontext &context, const QString &folder,
         const size_t nameLength = size_t(length - prefix.size());
         if (std::memchr(name, '/', nameLength))
             return;
-        rows.push_back({m_names.size(), nameLength, {size, modified}});
+        rows.push_back({m_names.size(), nameLength, size, modified});
         m_names.append(name, nameLength);
     };
     if (!context.database->readFolderFileFacts(id, add))
         return;
     // The buffer is whole: the names can be pointed at.
-    m_byName.reserve(rows.size());
+    m_byName.reserve(int(rows.size()));
     for (const Row &row : rows)
-        m_byName.emplace(std::string_view(m_names.data() + row.name, row.length), row.facts);
+        m_byName.insert(
+            {std::string_view(m_names.data() + row.name, row.length), row.size, row.modified});
 }
 
 // Sets the text after `base` characters of path to the name (valid UTF-8):
@@ -251,8 +254,8 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         uid_t owner = 0;
         bool found = false;
     };
-    std::vector<Entry> entries;
     std::string names;
+    size_t count = 0;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
@@ -262,14 +265,24 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         // valid, its bytes are the row's text (names are compared as bytes).
         if (!Platform::isTextName(name))
             return false;
-        const size_t length = std::strlen(name);
-        entries.push_back({names.size(), length, {}, 0, false});
-        names.append(name, length + 1);
+        names.append(name, std::strlen(name) + 1);
+        ++count;
         errno = 0;
     }
     // A listing that failed part-way is no proof of anything.
     if (errno != 0)
         return false;
+    // The entries made once at their number: an array grown entry by entry
+    // is copied at each doubling into memory new to the process, and a
+    // large folder's (10,000 entries) cost more in page faults than its
+    // look-ups did.
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (size_t at = 0; entries.size() < count;) {
+        const size_t length = std::strlen(names.data() + at);
+        entries.push_back({at, length, {}, 0, false});
+        at += length + 1;
+    }
     const auto nameOf = [&names](const Entry &entry) {
         return names.data() + entry.name;
     };
@@ -288,7 +301,6 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
             entry.owner = status.st_uid;
         }
     };
-    const size_t count = entries.size();
     const size_t parts = qBound<size_t>(1, count / kPartSize, size_t(QThread::idealThreadCount()));
     const size_t step = (count + parts - 1) / parts;
     QList<QFuture<void>> others;
@@ -326,7 +338,7 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
                 return true;
             return ::faccessat(descriptor, nameOf(entry), R_OK, 0) == 0;
         };
-        const RecordedFiles::Facts *row = rows.find(std::string_view(nameOf(entry), entry.length));
+        const RecordedRow *row = rows.find(std::string_view(nameOf(entry), entry.length));
         File found;
         if (row) {
             found = factsAgainst(entry.facts, true, row->size, row->modified, readable);

@@ -121,12 +121,15 @@ bool MSyncDatabase::open()
     // the one transaction.
     if (!pragma.exec(QStringLiteral("PRAGMA cache_size=-16384")))
         MLOG_WARN(syncDbLog, QStringLiteral("Unable to set the page cache size"));
-    // Deleted rows are overwritten with zeros where their page is written
-    // anyway, not by also writing out every page they leave empty (the
-    // default of some builds of SQLite; others clear nothing): forgetting a
-    // folder of 10,000 rows wrote 6.7 MB, now 3.3 MB. The same on every
-    // build; the file is the user's own (0600).
-    if (!pragma.exec(QStringLiteral("PRAGMA secure_delete=FAST")))
+    // Deleted rows are not overwritten with zeros (the default of some
+    // builds of SQLite), neither by writing out every page they leave empty
+    // (forgetting a folder of 10,000 rows wrote 6.7 MB that way, now 3.3 MB)
+    // nor cell by cell where their page is written anyway (a twentieth of
+    // that delete's instructions, for no write less). Zeros in part of the
+    // pages would hide little: the pages a delete empties keep their text
+    // either way, as does the kept journal, and the file is the user's own
+    // (0600). The same on every build.
+    if (!pragma.exec(QStringLiteral("PRAGMA secure_delete=OFF")))
         MLOG_WARN(syncDbLog, QStringLiteral("Unable to set how deleted rows are cleared"));
     // The rollback journal stays between transactions, a commit clearing
     // its header, in place of being created, filled anew and deleted by
