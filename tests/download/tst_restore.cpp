@@ -26,6 +26,10 @@
 #include <atomic>
 #include <memory>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace DownloadBed;
 using RestoreBed::BusProbe;
 using RestoreBed::File;
@@ -53,6 +57,28 @@ QByteArray writeFile(const QString &path, const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return content;
+}
+
+// The names in the folder as their bytes, percent-encoded, sorted.
+QStringList entryBytes(const QByteArray &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return {QStringLiteral("<no folder>")};
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QString::fromLatin1(name.toPercentEncoding()));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+QString percent(const QString &name)
+{
+    return QString::fromLatin1(QFile::encodeName(name).toPercentEncoding());
 }
 
 // count held files "<prefix><i>.bin" (putHeld) as rows of a job.
@@ -203,6 +229,79 @@ private slots:
         names.sort();
         expected.sort();
         QCOMPARE(names, expected);
+    }
+
+    // A folder the user keeps under another Unicode form of the name is the
+    // folder at that name: the restore goes into it (a download, an empty
+    // file, a folder below it) and no second folder that only looks like it
+    // appears. A link or a file under the other form is in the way as it is
+    // under the name itself: refused, nothing written through the link nor
+    // over the file. A name that is not UTF-8 is nobody's other form.
+    void decomposedFolderAtTheTarget()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        const auto nfd = [](const QString &name) {
+            return name.normalized(QString::NormalizationForm_D);
+        };
+        const QString folder = QString::fromUtf8("r\u00e9sum\u00e9");
+        const QString linked = QString::fromUtf8("li\u00e9");
+        const QString filed = QString::fromUtf8("fich\u00e9");
+        const QByteArray own =
+            writeFile(target + QLatin1Char('/') + nfd(folder) + QStringLiteral("/own.txt"),
+                      "the user's own");
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                          QFile::encodeName(target + QLatin1Char('/') + nfd(linked)).constData())
+                == 0);
+        const QByteArray file =
+            writeFile(target + QLatin1Char('/') + nfd(filed), "a file, not a folder");
+        // "r\xe9sum\xe9": the name in another encoding, bytes that are not UTF-8.
+        const QByteArray latin1 = QFile::encodeName(target) + "/r\xe9sum\xe9";
+        QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+        // Qt cannot name it to remove it with the rest.
+        const std::unique_ptr<const char, void (*)(const char *)> removeLatin1(
+            latin1.constData(), [](const char *path) { ::rmdir(path); });
+        const Remote a = putRemote(m_fixture.service, folder + QStringLiteral("/a.bin"), 3000);
+        const Remote b = putRemote(m_fixture.service, folder + QStringLiteral("/sub/b.bin"), 2000);
+        const Remote c = putRemote(m_fixture.service, linked + QStringLiteral("/c.bin"), 1000);
+        const Remote d = putRemote(m_fixture.service, filed + QStringLiteral("/d.bin"), 1500);
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(RestoreBed::makeJob(
+            run.db,
+            target,
+            QStringLiteral("dljdb.8"),
+            {RestoreBed::row(folder + QStringLiteral("/a.bin"), 3000, md5Of(a.content)),
+             RestoreBed::row(folder + QStringLiteral("/sub/b.bin"), 2000, md5Of(b.content)),
+             RestoreBed::row(folder + QStringLiteral("/empty.txt"), 0),
+             RestoreBed::row(linked + QStringLiteral("/c.bin"), 1000, md5Of(c.content)),
+             RestoreBed::row(filed + QStringLiteral("/d.bin"), 1500, md5Of(d.content))}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        // Only what was there: no entry beside one that looks the same.
+        QStringList expected{percent(nfd(folder)),
+                             percent(nfd(linked)),
+                             percent(nfd(filed)),
+                             QStringLiteral("r%E9sum%E9")};
+        expected.sort();
+        QCOMPARE(entryBytes(QFile::encodeName(target)).join(QLatin1Char(' ')),
+                 expected.join(QLatin1Char(' ')));
+        QCOMPARE(run.ended.first().first, Count(3, 5000));
+        QCOMPARE(run.ended.first().second, Count(2, 2500));
+        const QString into = target + QLatin1Char('/') + nfd(folder);
+        QCOMPARE(readFile(into + QStringLiteral("/own.txt")), own);
+        QCOMPARE(readFile(into + QStringLiteral("/a.bin")), a.content);
+        QCOMPARE(readFile(into + QStringLiteral("/sub/b.bin")), b.content);
+        QVERIFY(QFileInfo(into + QStringLiteral("/empty.txt")).isFile());
+        QCOMPARE(readFile(target + QLatin1Char('/') + nfd(filed)), file);
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot));
+        QCOMPARE(entryBytes(latin1), QStringList());
+        QCOMPARE(entryBytes(QFile::encodeName(into)),
+                 (QStringList{QStringLiteral("a.bin"),
+                              QStringLiteral("empty.txt"),
+                              QStringLiteral("own.txt"),
+                              QStringLiteral("sub")}));
     }
 
     // A file whose bytes never match: five GETs, each more than 30 s (on

@@ -60,8 +60,21 @@ int makeFoldersBeneath(int rootFd, const QStringList &names)
             errno = EINVAL;
             return -1;
         }
-        const QByteArray bytes = QFile::encodeName(name);
+        QByteArray bytes = QFile::encodeName(name);
         int next = ::openat(fd, bytes.constData(), FolderFlags);
+        if (next < 0 && errno == ENOENT) {
+            // The entry under another Unicode form of the name (a folder
+            // written decomposed on another system) is the one at the name:
+            // a second folder beside it would only look the same. It is
+            // opened as any entry at the name, a link or a file refused.
+            const QByteArray other = entryOfNfc(fd, name);
+            if (!other.isEmpty()) {
+                bytes = other;
+                next = ::openat(fd, bytes.constData(), FolderFlags);
+            } else {
+                errno = ENOENT;
+            }
+        }
         if (next < 0 && errno == ENOENT) {
             // Made here, then opened as any folder: one made by someone else
             // in between is taken only when it is a folder and not a link.

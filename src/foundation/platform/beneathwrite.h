@@ -20,7 +20,9 @@ int openOrMakeRoot(const QString &root);
 
 // Opens the folders `names` below the folder open as rootFd (borrowed), each
 // with O_NOFOLLOW, making a missing one (0777 under the umask): the O_PATH
-// descriptor of the last one, of rootFd itself for no names. -1 with errno.
+// descriptor of the last one, of rootFd itself for no names. An entry whose
+// name is the name in another Unicode form is the entry at the name (taken
+// when a folder, else in the way). -1 with errno.
 int makeFoldersBeneath(int rootFd, const QStringList &names);
 
 // Renames the entry `from` to `to`, both in the folder open as dirFd, and
