@@ -15,6 +15,7 @@
 #include "restorebed.h"
 #include "restorerun.h"
 #include "support/logcapture.h"
+#include "support/privileges.h"
 #include "support/sqliteprogram.h"
 
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ using RestoreBed::RestoreRun;
 using TestSupport::Fault;
 
 namespace {
+
+QString g_mountNamespace; // why the process has no mount namespace of its own
 
 constexpr int Wait = 60000;
 constexpr qint64 Start = RestoreRun::Start;
@@ -261,8 +265,8 @@ private slots:
         const QByteArray latin1 = QFile::encodeName(target) + "/r\xe9sum\xe9";
         QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
         // Qt cannot name it to remove it with the rest.
-        const std::unique_ptr<const char, void (*)(const char *)> removeLatin1(
-            latin1.constData(), [](const char *path) { ::rmdir(path); });
+        const std::unique_ptr<const char, void (*)(const char *)>
+            removeLatin1(latin1.constData(), [](const char *path) { ::rmdir(path); });
         const Remote a = putRemote(m_fixture.service, folder + QStringLiteral("/a.bin"), 3000);
         const Remote b = putRemote(m_fixture.service, folder + QStringLiteral("/sub/b.bin"), 2000);
         const Remote c = putRemote(m_fixture.service, linked + QStringLiteral("/c.bin"), 1000);
@@ -302,6 +306,114 @@ private slots:
                               QStringLiteral("empty.txt"),
                               QStringLiteral("own.txt"),
                               QStringLiteral("sub")}));
+    }
+
+    // Writes refused for good: a target folder the user may not write (the
+    // files in it, in a folder below it, in one to be made in it), a target
+    // that cannot be made, a read-only volume and a full one. Each file fails
+    // at once, without a GET and without waiting for a retry (the clock
+    // stays), with the folder and the system's reason; each job ends with
+    // its errors and its first reason, and a job queued behind them all runs
+    // to its end.
+    void lastingWriteRefusals()
+    {
+        TestSupport::LogCapture log;
+        QTemporaryDir dir;
+        const QString locked = dir.path() + QStringLiteral("/locked");
+        const QString unmade = locked + QStringLiteral("/new");
+        const QString readOnly = dir.path() + QStringLiteral("/readonly");
+        const QString full = dir.path() + QStringLiteral("/full");
+        const QString open = dir.path() + QStringLiteral("/open");
+        QVERIFY(QDir().mkpath(locked + QStringLiteral("/in")));
+        struct Job
+        {
+            QString target;
+            QList<File> rows;
+            Count errors;
+            QString failure;
+        };
+        QList<Job> jobs;
+        const auto row = [&](const QString &name, int size) {
+            const Remote remote = putRemote(m_fixture.service, name, size);
+            return RestoreBed::row(name, size, md5Of(remote.content));
+        };
+        jobs.append({locked,
+                     {row(QStringLiteral("la.bin"), 3000),
+                      row(QStringLiteral("lsub/b.bin"), 2000),
+                      row(QStringLiteral("in/c.bin"), 1000),
+                      RestoreBed::row(QStringLiteral("le.txt"), 0)},
+                     Count(4, 6000),
+                     QStringLiteral("Unable to write in %1 : Permission denied").arg(locked)});
+        jobs.append({unmade,
+                     {row(QStringLiteral("u.bin"), 1200)},
+                     Count(1, 1200),
+                     QStringLiteral("Unable to write in %1 : Permission denied").arg(unmade)});
+        std::unique_ptr<SmallTmpfs> readOnlyVolume;
+        std::unique_ptr<SmallTmpfs> fullVolume;
+        if (g_mountNamespace.isEmpty()) {
+            readOnlyVolume = std::make_unique<SmallTmpfs>(readOnly, 256);
+            fullVolume = std::make_unique<SmallTmpfs>(full, 64);
+            QVERIFY(readOnlyVolume->isMounted() && fullVolume->isMounted());
+            QCOMPARE(::mount(nullptr,
+                             QFile::encodeName(readOnly).constData(),
+                             nullptr,
+                             MS_REMOUNT | MS_RDONLY,
+                             nullptr),
+                     0);
+            jobs.append(
+                {readOnly,
+                 {row(QStringLiteral("r.bin"), 1300)},
+                 Count(1, 1300),
+                 QStringLiteral("Unable to write in %1 : Read-only file system").arg(readOnly)});
+            jobs.append({full,
+                         {row(QStringLiteral("f.bin"), 1400)},
+                         Count(1, 1400),
+                         QStringLiteral("Not enough free space in %1 : ").arg(full)});
+        } else {
+            qWarning("no volumes of its own: %s", qPrintable(g_mountNamespace));
+        }
+        const Remote okRemote = putRemote(m_fixture.service, QStringLiteral("ok.bin"), 1500);
+        jobs.append({open,
+                     {RestoreBed::row(QStringLiteral("ok.bin"), 1500, md5Of(okRemote.content))},
+                     Count(),
+                     QString()});
+        QVERIFY(::chmod(QFile::encodeName(locked + QStringLiteral("/in")).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
+        {
+            // Before the run's threads start: they inherit it.
+            PermissionBitsApply bits;
+            if (!bits.applies())
+                QSKIP("permission bits do not stop this process");
+            RestoreRun run(dir.path());
+            for (int i = 0; i < jobs.size(); ++i)
+                run.jobs.addDownloadJob(RestoreBed::makeJob(run.db,
+                                                            jobs.at(i).target,
+                                                            QStringLiteral("dljdb.r%1").arg(i),
+                                                            jobs.at(i).rows));
+            QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), jobs.size(), Wait);
+            for (int i = 0; i < jobs.size(); ++i) {
+                const Job &job = jobs.at(i);
+                QVERIFY2(run.ended.at(i).second == job.errors, qPrintable(job.target));
+                QVERIFY2(run.failures.at(i).startsWith(job.failure)
+                             && run.failures.at(i).isEmpty() == job.failure.isEmpty(),
+                         qPrintable(run.failures.at(i)));
+            }
+            QCOMPARE(run.ended.last().first, Count(1, 1500));
+            QCOMPARE(m_fixture.service.requestCount(), 1);
+            QCOMPARE(log.count(QStringLiteral("Adding back [")), 0);
+            // Each file's line names the folder it could not write and why.
+            for (const QString &folder : {locked, locked, locked + QStringLiteral("/in")})
+                QVERIFY2(log.count(
+                             QStringLiteral("error: Unable to write in %1 : Permission denied")
+                                 .arg(folder))
+                             >= 1,
+                         qPrintable(folder));
+        }
+        QCOMPARE(readFile(open + QStringLiteral("/ok.bin")), okRemote.content);
+        QCOMPARE(entryBytes(QFile::encodeName(locked)), QStringList{QStringLiteral("in")});
+        QCOMPARE(entryBytes(QFile::encodeName(locked + QStringLiteral("/in"))), QStringList());
+        QVERIFY(::chmod(QFile::encodeName(locked + QStringLiteral("/in")).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0700) == 0);
     }
 
     // A file whose bytes never match: five GETs, each more than 30 s (on
@@ -559,5 +671,12 @@ private:
     ServiceFixture m_fixture;
 };
 
-QTEST_GUILESS_MAIN(RestoreTest)
+int main(int argc, char **argv)
+{
+    // Before any thread: the refusals' case mounts volumes of its own.
+    g_mountNamespace = enterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    RestoreTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_restore.moc"
