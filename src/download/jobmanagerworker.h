@@ -61,6 +61,14 @@ public:
         std::shared_ptr<DownloadJobDatabase> database;
 
         QString toString() const;
+        // A file counted in errors for good; the first one's reason is the
+        // one the job's end gives.
+        void failed(qint64 bytes, const QString &why)
+        {
+            errors += Count(1, bytes);
+            if (description.failure.isEmpty())
+                description.failure = why;
+        }
     };
     using ActiveJobPtr = std::shared_ptr<ActiveJob>;
 

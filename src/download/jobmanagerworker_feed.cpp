@@ -6,6 +6,7 @@
 #include "download/restoreplacement.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneathwrite.h"
 #include "foundation/platform/descriptor.h"
 #include "foundation/platform/fileops.h"
 
@@ -168,7 +169,7 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
             const Error empty = completeEmptyFile(job, file);
             if (empty.type() == Error::NoError)
                 continue;
-            if (empty.type() == Error::PermissionDenied) {
+            if (empty.type() == Error::PermissionDenied || empty.type() == Error::NoSpaceOnDevice) {
                 failRefusedFile(job, file, empty.message());
                 continue;
             }
@@ -218,9 +219,12 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
                                             0666));
         done = empty.get() >= 0;
         if (!done) {
-            error = Error(Error::CannotCreate,
-                          QStringLiteral("Unable to make %1 : %2")
-                              .arg(temporary, Platform::errorText(errno)));
+            const int failed = errno;
+            error = Platform::lastingWriteError(temporary.left(temporary.lastIndexOf('/')), failed);
+            if (error.type() == Error::NoError)
+                error = Error(Error::CannotCreate,
+                              QStringLiteral("Unable to make %1 : %2")
+                                  .arg(temporary, Platform::errorText(failed)));
         } else {
             if (!Platform::setModifiedTime(empty.get(), file.modified).ok())
                 MLOG_WARN(logger,
@@ -268,7 +272,7 @@ void JobmanagerWorker::failRefusedFile(ActiveJob &job,
             .error.type()
         != Error::NoError)
         MLOG_WARN(logger, QStringLiteral("Unable to update after error [%1]").arg(file.id));
-    job.errors += Count(1, file.bytes);
+    job.failed(file.bytes, why);
 }
 
 void JobmanagerWorker::readdFailedFiles(ActiveJob &job)

@@ -156,13 +156,15 @@ void JobmanagerWorker::processResult(const FileResult &result)
                                  .arg(file.localpath, error.toString());
         if (error.type() == Error::AuthenticationError) {
             emit failure(error);
-        } else if (error.type() == Error::PermissionDenied) {
-            // An entry in the way that the job may not touch, or a folder it
-            // may not write: another try would meet the same.
-            job.errors += Count(1, file.bytes);
+        } else if (error.type() == Error::PermissionDenied
+                   || error.type() == Error::NoSpaceOnDevice) {
+            // An entry in the way that the job may not touch, a folder it
+            // may not write, a read-only or full volume: another try would
+            // meet the same, and the job's other files go on.
+            job.failed(file.bytes, error.toString());
             MLOG_WARN(logger, QStringLiteral("Download refused - giving up ") + line);
         } else if (retry && attempts >= MaxAttempts) {
-            job.errors += Count(1, file.bytes);
+            job.failed(file.bytes, error.toString());
             MLOG_WARN(logger, QStringLiteral("Download error - giving up ") + line);
         } else {
             MLOG_WARN(logger, QStringLiteral("Download error ") + line);

@@ -31,6 +31,11 @@ Error refused(const QString &target, const QString &why)
     return Error(Error::PermissionDenied, text);
 }
 
+QString folderOf(const QString &path)
+{
+    return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
 // The name of the entry in the folder at `name`: the name itself unless
 // nothing is there and an entry carries its decomposed form.
 QByteArray existingName(int folderFd, const QByteArray &name)
@@ -61,21 +66,30 @@ int openFolderOf(const QString &root,
     *name = QFile::encodeName(names.takeLast());
     const Platform::Descriptor rootFd(make ? Platform::openOrMakeRoot(root) : Platform::openRoot(root));
     if (rootFd.get() < 0) {
-        *error = Error(Error::CannotCreate,
-                       QStringLiteral("Unable to open %1 : %2")
-                           .arg(root, Platform::errorText(errno)));
+        const int failed = errno;
+        *error = Platform::lastingWriteError(root, failed);
+        if (error->type() == Error::NoError)
+            *error = Error(Error::CannotCreate,
+                           QStringLiteral("Unable to open %1 : %2")
+                               .arg(root, Platform::errorText(failed)));
         return -1;
     }
-    const int fd = make ? Platform::makeFoldersBeneath(rootFd.get(), names)
+    int reached = names.size();
+    const int fd = make ? Platform::makeFoldersBeneath(rootFd.get(), names, &reached)
                         : Platform::openBeneath(rootFd.get(), names, O_PATH | O_DIRECTORY);
     if (fd >= 0)
         return fd;
     const int failed = errno;
-    if (failed == ELOOP || failed == ENOTDIR)
+    if (failed == ELOOP || failed == ENOTDIR) {
         *error = refused(target, QStringLiteral("a link or a file is in the way of its folder"));
-    else
-        *error = Error(failed == EACCES || failed == EPERM ? Error::PermissionDenied
-                                                           : Error::CannotCreate,
+        return -1;
+    }
+    QString folder = root;
+    for (int i = 0; i < reached; ++i)
+        folder += QLatin1Char('/') + names.at(i);
+    *error = Platform::lastingWriteError(folder, failed);
+    if (error->type() == Error::NoError)
+        *error = Error(Error::CannotCreate,
                        QStringLiteral("Unable to open the folder of %1 : %2")
                            .arg(target, Platform::errorText(failed)));
     return -1;
@@ -99,10 +113,14 @@ Error place(int folderFd,
             *placedAs = name;
             return Error();
         }
-        if (moved.error != EEXIST)
+        if (moved.error != EEXIST) {
+            const Error lasting = Platform::lastingWriteError(folderOf(target), moved.error);
+            if (lasting.type() != Error::NoError)
+                return lasting;
             return Error(Error::CannotCreate,
                          QStringLiteral("Unable to put %1 in place : %2")
                              .arg(target, moved.text()));
+        }
     }
 
     struct stat existing;

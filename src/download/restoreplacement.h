@@ -12,7 +12,10 @@
 // bytes is kept and the restored version goes beside it under the next free
 // conflict name ("report(Conflicted).docx"); a link at the target's name is
 // refused. A refusal is Error::PermissionDenied, which the job does not try
-// again. Stateless functions for the job worker's thread.
+// again; so is a write the folder refuses (no permission, a read-only
+// volume), and a full volume is Error::NoSpaceOnDevice, both naming the
+// folder and the system's reason. Stateless functions for the job worker's
+// thread.
 namespace RestorePlacement {
 
 // The folder of target below root (made where missing when make is true),

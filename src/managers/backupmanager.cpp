@@ -459,10 +459,13 @@ void BackupManager::download_job_completed(Count completed,
                                            DownloadJobDescription job)
 {
     const QString title = tr("Download completed!");
-    const QString text = errors.files != 0
-                             ? tr("%1 was downloaded, but there were errors. %2 errors")
-                                   .arg(countText(completed), countText(errors))
-                             : tr("%1 was downloaded").arg(countText(completed));
+    QString text = errors.files != 0 ? tr("%1 was downloaded, but there were errors. %2 errors")
+                                           .arg(countText(completed), countText(errors))
+                                     : tr("%1 was downloaded").arg(countText(completed));
+    // What went wrong, on a line of its own: the folder that refused the
+    // files and why, say, so the user can act on it.
+    if (errors.files != 0 && !job.failure.isEmpty())
+        text += QLatin1Char('\n') + job.failure;
     Mivra::TrayMessage message(title, text, [] {});
     message.subtitle = job.path;
     message.id = QString::number(trayMessageCounter.fetchAndAddOrdered(1) + 1);

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -40,8 +41,9 @@ struct RestoreRun
         QObject::connect(&jobs,
                          &Jobmanager::download_job_completed,
                          &jobs,
-                         [this](Count done, Count errors, DownloadJobDescription) {
+                         [this](Count done, Count errors, DownloadJobDescription job) {
                              ended.append({done, errors});
+                             failures.append(job.failure);
                          });
         QObject::connect(&jobs,
                          &Jobmanager::updated_download_queue,
@@ -78,6 +80,7 @@ struct RestoreRun
     Jobmanager jobs;
     BusProbe probe;
     QList<QPair<Count, Count>> ended;
+    QStringList failures; // the reason each ended job gave, in order
     QList<CountPair> updates;
     QList<CountPair> started;
 };

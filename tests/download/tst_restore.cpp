@@ -15,6 +15,7 @@
 #include "restorebed.h"
 #include "restorerun.h"
 #include "support/logcapture.h"
+#include "support/privileges.h"
 #include "support/sqliteprogram.h"
 
 #include <QFileInfo>
@@ -26,6 +27,11 @@
 #include <atomic>
 #include <memory>
 
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace DownloadBed;
 using RestoreBed::BusProbe;
 using RestoreBed::File;
@@ -33,6 +39,8 @@ using RestoreBed::RestoreRun;
 using TestSupport::Fault;
 
 namespace {
+
+QString g_mountNamespace; // why the process has no mount namespace of its own
 
 constexpr int Wait = 60000;
 constexpr qint64 Start = RestoreRun::Start;
@@ -53,6 +61,28 @@ QByteArray writeFile(const QString &path, const QByteArray &content)
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("cannot write %s", qPrintable(path));
     return content;
+}
+
+// The names in the folder as their bytes, percent-encoded, sorted.
+QStringList entryBytes(const QByteArray &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return {QStringLiteral("<no folder>")};
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QString::fromLatin1(name.toPercentEncoding()));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+QString percent(const QString &name)
+{
+    return QString::fromLatin1(QFile::encodeName(name).toPercentEncoding());
 }
 
 // count held files "<prefix><i>.bin" (putHeld) as rows of a job.
@@ -203,6 +233,187 @@ private slots:
         names.sort();
         expected.sort();
         QCOMPARE(names, expected);
+    }
+
+    // A folder the user keeps under another Unicode form of the name is the
+    // folder at that name: the restore goes into it (a download, an empty
+    // file, a folder below it) and no second folder that only looks like it
+    // appears. A link or a file under the other form is in the way as it is
+    // under the name itself: refused, nothing written through the link nor
+    // over the file. A name that is not UTF-8 is nobody's other form.
+    void decomposedFolderAtTheTarget()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        const auto nfd = [](const QString &name) {
+            return name.normalized(QString::NormalizationForm_D);
+        };
+        const QString folder = QString::fromUtf8("r\u00e9sum\u00e9");
+        const QString linked = QString::fromUtf8("li\u00e9");
+        const QString filed = QString::fromUtf8("fich\u00e9");
+        const QByteArray own =
+            writeFile(target + QLatin1Char('/') + nfd(folder) + QStringLiteral("/own.txt"),
+                      "the user's own");
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                          QFile::encodeName(target + QLatin1Char('/') + nfd(linked)).constData())
+                == 0);
+        const QByteArray file =
+            writeFile(target + QLatin1Char('/') + nfd(filed), "a file, not a folder");
+        // "r\xe9sum\xe9": the name in another encoding, bytes that are not UTF-8.
+        const QByteArray latin1 = QFile::encodeName(target) + "/r\xe9sum\xe9";
+        QCOMPARE(::mkdir(latin1.constData(), 0700), 0);
+        // Qt cannot name it to remove it with the rest.
+        const std::unique_ptr<const char, void (*)(const char *)>
+            removeLatin1(latin1.constData(), [](const char *path) { ::rmdir(path); });
+        const Remote a = putRemote(m_fixture.service, folder + QStringLiteral("/a.bin"), 3000);
+        const Remote b = putRemote(m_fixture.service, folder + QStringLiteral("/sub/b.bin"), 2000);
+        const Remote c = putRemote(m_fixture.service, linked + QStringLiteral("/c.bin"), 1000);
+        const Remote d = putRemote(m_fixture.service, filed + QStringLiteral("/d.bin"), 1500);
+        RestoreRun run(dir.path());
+        run.jobs.addDownloadJob(RestoreBed::makeJob(
+            run.db,
+            target,
+            QStringLiteral("dljdb.8"),
+            {RestoreBed::row(folder + QStringLiteral("/a.bin"), 3000, md5Of(a.content)),
+             RestoreBed::row(folder + QStringLiteral("/sub/b.bin"), 2000, md5Of(b.content)),
+             RestoreBed::row(folder + QStringLiteral("/empty.txt"), 0),
+             RestoreBed::row(linked + QStringLiteral("/c.bin"), 1000, md5Of(c.content)),
+             RestoreBed::row(filed + QStringLiteral("/d.bin"), 1500, md5Of(d.content))}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        // Only what was there: no entry beside one that looks the same.
+        QStringList expected{percent(nfd(folder)),
+                             percent(nfd(linked)),
+                             percent(nfd(filed)),
+                             QStringLiteral("r%E9sum%E9")};
+        expected.sort();
+        QCOMPARE(entryBytes(QFile::encodeName(target)).join(QLatin1Char(' ')),
+                 expected.join(QLatin1Char(' ')));
+        QCOMPARE(run.ended.first().first, Count(3, 5000));
+        QCOMPARE(run.ended.first().second, Count(2, 2500));
+        const QString into = target + QLatin1Char('/') + nfd(folder);
+        QCOMPARE(readFile(into + QStringLiteral("/own.txt")), own);
+        QCOMPARE(readFile(into + QStringLiteral("/a.bin")), a.content);
+        QCOMPARE(readFile(into + QStringLiteral("/sub/b.bin")), b.content);
+        QVERIFY(QFileInfo(into + QStringLiteral("/empty.txt")).isFile());
+        QCOMPARE(readFile(target + QLatin1Char('/') + nfd(filed)), file);
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot));
+        QCOMPARE(entryBytes(latin1), QStringList());
+        QCOMPARE(entryBytes(QFile::encodeName(into)),
+                 (QStringList{QStringLiteral("a.bin"),
+                              QStringLiteral("empty.txt"),
+                              QStringLiteral("own.txt"),
+                              QStringLiteral("sub")}));
+    }
+
+    // Writes refused for good: a target folder the user may not write (the
+    // files in it, in a folder below it, in one to be made in it), a target
+    // that cannot be made, a read-only volume and a full one. Each file fails
+    // at once, without a GET and without waiting for a retry (the clock
+    // stays), with the folder and the system's reason; each job ends with
+    // its errors and its first reason, and a job queued behind them all runs
+    // to its end.
+    void lastingWriteRefusals()
+    {
+        TestSupport::LogCapture log;
+        QTemporaryDir dir;
+        const QString locked = dir.path() + QStringLiteral("/locked");
+        const QString unmade = locked + QStringLiteral("/new");
+        const QString readOnly = dir.path() + QStringLiteral("/readonly");
+        const QString full = dir.path() + QStringLiteral("/full");
+        const QString open = dir.path() + QStringLiteral("/open");
+        QVERIFY(QDir().mkpath(locked + QStringLiteral("/in")));
+        struct Job
+        {
+            QString target;
+            QList<File> rows;
+            Count errors;
+            QString failure;
+        };
+        QList<Job> jobs;
+        const auto row = [&](const QString &name, int size) {
+            const Remote remote = putRemote(m_fixture.service, name, size);
+            return RestoreBed::row(name, size, md5Of(remote.content));
+        };
+        jobs.append({locked,
+                     {row(QStringLiteral("la.bin"), 3000),
+                      row(QStringLiteral("lsub/b.bin"), 2000),
+                      row(QStringLiteral("in/c.bin"), 1000),
+                      RestoreBed::row(QStringLiteral("le.txt"), 0)},
+                     Count(4, 6000),
+                     QStringLiteral("Unable to write in %1 : Permission denied").arg(locked)});
+        jobs.append({unmade,
+                     {row(QStringLiteral("u.bin"), 1200)},
+                     Count(1, 1200),
+                     QStringLiteral("Unable to write in %1 : Permission denied").arg(unmade)});
+        std::unique_ptr<SmallTmpfs> readOnlyVolume;
+        std::unique_ptr<SmallTmpfs> fullVolume;
+        if (g_mountNamespace.isEmpty()) {
+            readOnlyVolume = std::make_unique<SmallTmpfs>(readOnly, 256);
+            fullVolume = std::make_unique<SmallTmpfs>(full, 64);
+            QVERIFY(readOnlyVolume->isMounted() && fullVolume->isMounted());
+            QCOMPARE(::mount(nullptr,
+                             QFile::encodeName(readOnly).constData(),
+                             nullptr,
+                             MS_REMOUNT | MS_RDONLY,
+                             nullptr),
+                     0);
+            jobs.append(
+                {readOnly,
+                 {row(QStringLiteral("r.bin"), 1300)},
+                 Count(1, 1300),
+                 QStringLiteral("Unable to write in %1 : Read-only file system").arg(readOnly)});
+            jobs.append({full,
+                         {row(QStringLiteral("f.bin"), 1400)},
+                         Count(1, 1400),
+                         QStringLiteral("Not enough free space in %1 : ").arg(full)});
+        } else {
+            qWarning("no volumes of its own: %s", qPrintable(g_mountNamespace));
+        }
+        const Remote okRemote = putRemote(m_fixture.service, QStringLiteral("ok.bin"), 1500);
+        jobs.append({open,
+                     {RestoreBed::row(QStringLiteral("ok.bin"), 1500, md5Of(okRemote.content))},
+                     Count(),
+                     QString()});
+        QVERIFY(::chmod(QFile::encodeName(locked + QStringLiteral("/in")).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
+        {
+            // Before the run's threads start: they inherit it.
+            PermissionBitsApply bits;
+            if (!bits.applies())
+                QSKIP("permission bits do not stop this process");
+            RestoreRun run(dir.path());
+            for (int i = 0; i < jobs.size(); ++i)
+                run.jobs.addDownloadJob(RestoreBed::makeJob(run.db,
+                                                            jobs.at(i).target,
+                                                            QStringLiteral("dljdb.r%1").arg(i),
+                                                            jobs.at(i).rows));
+            QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), jobs.size(), Wait);
+            for (int i = 0; i < jobs.size(); ++i) {
+                const Job &job = jobs.at(i);
+                QVERIFY2(run.ended.at(i).second == job.errors, qPrintable(job.target));
+                QVERIFY2(run.failures.at(i).startsWith(job.failure)
+                             && run.failures.at(i).isEmpty() == job.failure.isEmpty(),
+                         qPrintable(run.failures.at(i)));
+            }
+            QCOMPARE(run.ended.last().first, Count(1, 1500));
+            QCOMPARE(m_fixture.service.requestCount(), 1);
+            QCOMPARE(log.count(QStringLiteral("Adding back [")), 0);
+            // Each file's line names the folder it could not write and why.
+            for (const QString &folder : {locked, locked, locked + QStringLiteral("/in")})
+                QVERIFY2(log.count(
+                             QStringLiteral("error: Unable to write in %1 : Permission denied")
+                                 .arg(folder))
+                             >= 1,
+                         qPrintable(folder));
+        }
+        QCOMPARE(readFile(open + QStringLiteral("/ok.bin")), okRemote.content);
+        QCOMPARE(entryBytes(QFile::encodeName(locked)), QStringList{QStringLiteral("in")});
+        QCOMPARE(entryBytes(QFile::encodeName(locked + QStringLiteral("/in"))), QStringList());
+        QVERIFY(::chmod(QFile::encodeName(locked + QStringLiteral("/in")).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0700) == 0);
     }
 
     // A file whose bytes never match: five GETs, each more than 30 s (on
@@ -460,5 +671,12 @@ private:
     ServiceFixture m_fixture;
 };
 
-QTEST_GUILESS_MAIN(RestoreTest)
+int main(int argc, char **argv)
+{
+    // Before any thread: the refusals' case mounts volumes of its own.
+    g_mountNamespace = enterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    RestoreTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_restore.moc"

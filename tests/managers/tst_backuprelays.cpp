@@ -194,19 +194,29 @@ private slots:
     void completionNotice_data()
     {
         QTest::addColumn<int>("errorFiles");
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no errors") << 0 << QStringLiteral("3 files 2.00 KB was downloaded");
-        QTest::newRow("errors") << 2
+        QTest::newRow("no errors")
+            << 0 << QString() << QStringLiteral("3 files 2.00 KB was downloaded");
+        QTest::newRow("errors") << 2 << QString()
                                 << QStringLiteral(
                                        "3 files 2.00 KB was downloaded, but there were errors. "
                                        "2 files 2.00 KB errors");
+        // The reason follows on a line of its own.
+        QTest::newRow("errors with their reason")
+            << 2 << QStringLiteral("Unable to write in /restored : Permission denied")
+            << QStringLiteral("3 files 2.00 KB was downloaded, but there were errors. "
+                              "2 files 2.00 KB errors\n"
+                              "Unable to write in /restored : Permission denied");
     }
 
     void completionNotice()
     {
         QFETCH(int, errorFiles);
+        QFETCH(QString, failure);
         QFETCH(QString, text);
         DownloadJobDescription job;
+        job.failure = failure;
         job.uri = QStringLiteral("/remote");
         job.name = QStringLiteral("dljdb.1700000000.db");
         job.path = QStringLiteral("/restored");

@@ -27,33 +27,6 @@ QString nfc(const QString &text)
     return text;
 }
 
-// The bytes of the entry of the folder open as dirFd (borrowed) whose NFC
-// form is `name`'s; empty when none is. Names as given are tried first by
-// the caller, so this runs only for a name stored in another form.
-QByteArray findByNfc(int dirFd, const QString &name)
-{
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return QByteArray();
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return QByteArray();
-    }
-    const QString wanted = nfc(name);
-    QByteArray found;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (!isTextName(entry->d_name))
-            continue;
-        if (nfc(QString::fromUtf8(entry->d_name)) == wanted) {
-            found = QByteArray(entry->d_name);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
 // One openat per name, each with `walkFlags` (the last with lastFlags); a
 // name not found as given is looked for by its NFC form. Takes fd (owned).
 int openStepByStep(int fd, const QStringList &names, int walkFlags, int lastFlags)
@@ -62,7 +35,7 @@ int openStepByStep(int fd, const QStringList &names, int walkFlags, int lastFlag
         const int flags = i + 1 == names.size() ? lastFlags : walkFlags;
         int next = ::openat(fd, QFile::encodeName(names.at(i)).constData(), flags);
         if (next < 0 && errno == ENOENT) {
-            const QByteArray other = findByNfc(fd, names.at(i));
+            const QByteArray other = entryOfNfc(fd, names.at(i));
             if (!other.isEmpty())
                 next = ::openat(fd, other.constData(), flags);
             else
@@ -93,6 +66,30 @@ bool isTextName(const char *name)
     const QString text = utf8->toUnicode(name, int(length), &state);
     return state.invalidChars == 0 && state.remainingChars == 0
            && text.toUtf8() == QByteArray(name, int(length));
+}
+
+QByteArray entryOfNfc(int dirFd, const QString &name)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return QByteArray();
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return QByteArray();
+    }
+    const QString wanted = nfc(name);
+    QByteArray found;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (!isTextName(entry->d_name))
+            continue;
+        if (nfc(QString::fromUtf8(entry->d_name)) == wanted) {
+            found = QByteArray(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 QString escapedName(const QByteArray &bytes)

@@ -36,6 +36,11 @@ int openBeneath(int rootFd, const QStringList &names, int flags);
 // when `path` is not at or below `root`.
 int openBelowRoot(const QString &root, const QString &path, int flags);
 
+// The bytes of the entry of the folder open as dirFd (borrowed) whose NFC
+// form is `name`'s, for a name not found as given; empty when none is.
+// Names that are not valid UTF-8 never match.
+QByteArray entryOfNfc(int dirFd, const QString &name);
+
 // True when the bytes are a name this program can carry as text: valid
 // UTF-8, so that the text turns back into the very same bytes.
 bool isTextName(const char *name);

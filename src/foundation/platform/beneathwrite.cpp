@@ -36,32 +36,68 @@ bool readFully(int fd, char *buffer, size_t size)
 
 } // namespace
 
+Error lastingWriteError(const QString &folder, int error)
+{
+    Error::ErrorType type = Error::NoError;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        type = Error::PermissionDenied;
+    else if (error == ENOSPC || error == EDQUOT)
+        type = Error::NoSpaceOnDevice;
+    if (type == Error::NoError)
+        return Error();
+    return Error(type, QStringLiteral("Unable to write in %1 : %2").arg(folder, errorText(error)));
+}
+
 int openOrMakeRoot(const QString &root)
 {
     const int fd = openRoot(root);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    if (!QDir().mkpath(root)) {
-        errno = ENOENT;
-        return -1;
+    // Made folder by folder from the top, so that errno tells why the one
+    // that could not be made was refused.
+    const QStringList names = QDir::cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = root.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    for (const QString &name : names) {
+        path += name;
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        path += QLatin1Char('/');
     }
     return openRoot(root);
 }
 
-int makeFoldersBeneath(int rootFd, const QStringList &names)
+int makeFoldersBeneath(int rootFd, const QStringList &names, int *reached)
 {
     int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-    for (const QString &name : names) {
+    if (reached)
+        *reached = 0;
+    for (int i = 0; i < names.size(); ++i) {
         if (fd < 0)
             return -1;
+        if (reached)
+            *reached = i;
+        const QString &name = names.at(i);
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
             || name.contains(QLatin1Char('/'))) {
             ::close(fd);
             errno = EINVAL;
             return -1;
         }
-        const QByteArray bytes = QFile::encodeName(name);
+        QByteArray bytes = QFile::encodeName(name);
         int next = ::openat(fd, bytes.constData(), FolderFlags);
+        if (next < 0 && errno == ENOENT) {
+            // The entry under another Unicode form of the name (a folder
+            // written decomposed on another system) is the one at the name:
+            // a second folder beside it would only look the same. It is
+            // opened as any entry at the name, a link or a file refused.
+            const QByteArray other = entryOfNfc(fd, name);
+            if (!other.isEmpty()) {
+                bytes = other;
+                next = ::openat(fd, bytes.constData(), FolderFlags);
+            } else {
+                errno = ENOENT;
+            }
+        }
         if (next < 0 && errno == ENOENT) {
             // Made here, then opened as any folder: one made by someone else
             // in between is taken only when it is a folder and not a link.

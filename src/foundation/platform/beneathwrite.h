@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/error.h"
 #include "foundation/platform/fileops.h"
 
 #include <QByteArray>
@@ -15,13 +16,24 @@
 namespace Platform {
 
 // Platform::openRoot, making the folder root (and any missing one above it)
-// first when it is missing: it is the place the user chose.
+// first when it is missing: it is the place the user chose. -1 with errno,
+// that of the mkdir that failed when the folder could not be made.
 int openOrMakeRoot(const QString &root);
+
+// The error of a write refused in `folder` for a reason that a later try
+// meets again: no permission (EACCES, EPERM) or a read-only file system
+// (EROFS) as PermissionDenied, a full disk or quota (ENOSPC, EDQUOT) as
+// NoSpaceOnDevice, with the message "Unable to write in <folder> : <the
+// system's reason>". NoError for any other errno, which may pass.
+Error lastingWriteError(const QString &folder, int error);
 
 // Opens the folders `names` below the folder open as rootFd (borrowed), each
 // with O_NOFOLLOW, making a missing one (0777 under the umask): the O_PATH
-// descriptor of the last one, of rootFd itself for no names. -1 with errno.
-int makeFoldersBeneath(int rootFd, const QStringList &names);
+// descriptor of the last one, of rootFd itself for no names. An entry whose
+// name is the name in another Unicode form is the entry at the name (taken
+// when a folder, else in the way). -1 with errno, and *reached (when given)
+// the number of names opened before the one that failed.
+int makeFoldersBeneath(int rootFd, const QStringList &names, int *reached = nullptr);
 
 // Renames the entry `from` to `to`, both in the folder open as dirFd, and
 // never replaces an entry at `to` (EEXIST): renameat2 with RENAME_NOREPLACE,

@@ -23,6 +23,10 @@ struct DownloadJobDescription
     int longestPath = 0;  // the longest relative path of the job's files; not stored
     int files = 0;
     qint64 bytes = 0;
+    // Why the first of the job's files that failed for good failed (the
+    // folder and the system's reason, say), given with the job's end so the
+    // user sees it; empty while none has. Not stored.
+    QString failure;
 };
 
 Q_DECLARE_METATYPE(DownloadJobDescription)

@@ -225,23 +225,37 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
     QStringList names;
     if (!Platform::namesBelow(m_metadata.root, m_localPath, &names) || names.isEmpty())
         return refuse(QStringLiteral("not inside %1").arg(m_metadata.root));
+    // A write the folder refuses (no permission, a read-only or full
+    // volume) fails the same at every try: the error names the folder and
+    // the system's reason, and is not one to try again.
     const Platform::Descriptor root(Platform::openOrMakeRoot(m_metadata.root));
-    if (root.get() < 0)
+    if (root.get() < 0) {
+        const int error = errno;
+        const Error lasting = Platform::lastingWriteError(m_metadata.root, error);
+        if (lasting.type() != Error::NoError)
+            return lasting;
         return Error(Error::CannotCreate,
                      QStringLiteral("Unable to open %1 : %2")
-                         .arg(m_metadata.root, Platform::errorText(errno)));
+                         .arg(m_metadata.root, Platform::errorText(error)));
+    }
     m_name = QFile::encodeName(names.takeLast());
-    m_folder.reset(Platform::makeFoldersBeneath(root.get(), names));
+    int reached = 0;
+    m_folder.reset(Platform::makeFoldersBeneath(root.get(), names, &reached));
     if (m_folder.get() < 0) {
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR)
             return refuse(QStringLiteral("a link or a file is in the way of its folder"));
-        if (error == EACCES || error == EPERM)
-            return Error(Error::PermissionDenied, Platform::errorText(error));
+        QString folder = m_metadata.root;
+        for (int i = 0; i < reached; ++i)
+            folder += QLatin1Char('/') + names.at(i);
+        const Error lasting = Platform::lastingWriteError(folder, error);
+        if (lasting.type() != Error::NoError)
+            return lasting;
         return Error(Error::CannotCreate,
                      QStringLiteral("Unable to make the folder of %1 : %2")
                          .arg(m_localPath, Platform::errorText(error)));
     }
+    const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
 
     int fd = -1;
     // A later start of this task (a retry) takes up the file it made.
@@ -252,8 +266,9 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
             *nameTooLong = error == ENAMETOOLONG;
             if (error == ELOOP)
                 return refuse(QStringLiteral("a link is at its name"));
-            if (error == EACCES || error == EPERM)
-                return Error(Error::PermissionDenied, Platform::errorText(error));
+            const Error lasting = Platform::lastingWriteError(folder, error);
+            if (lasting.type() != Error::NoError)
+                return lasting;
             return Error(Error::CannotCreate, Platform::errorText(error));
         }
     }
@@ -284,10 +299,9 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
             *nameTooLong = error == ENAMETOOLONG;
             if (error == EEXIST)
                 return refuse(QStringLiteral("an entry this download did not write is at its name"));
-            if (error == ENOSPC)
-                return Error(Error::NoSpaceOnDevice, QString());
-            if (error == EACCES || error == EPERM)
-                return Error(Error::PermissionDenied, Platform::errorText(error));
+            const Error lasting = Platform::lastingWriteError(folder, error);
+            if (lasting.type() != Error::NoError)
+                return lasting;
             return Error(Error::CannotCreate, Platform::errorText(error));
         }
     }
@@ -303,7 +317,9 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
                   QStringLiteral("Filesystem only has %1 left. Download [%2] requires at least %3")
                       .arg(format_size(free), m_localPath, format_size(bytesNeeded())));
         m_file.close();
-        return Error(Error::NoSpaceOnDevice, QString());
+        return Error(Error::NoSpaceOnDevice,
+                     QStringLiteral("Not enough free space in %1 : %2 left, %3 needed")
+                         .arg(folder, format_size(free), format_size(bytesNeeded())));
     }
     return Error();
 }
