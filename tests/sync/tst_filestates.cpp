@@ -200,6 +200,10 @@ void TestFileStates::stateSetFollowsQSet()
             model.insert(state);
         }
         compareHeld(held, model);
+        // A copy shares the items: the removals (from iterators into the
+        // shared items) must leave it as it was.
+        const MSync::LocalStateSet before = held;
+        const QSet<LocalFileState> modelBefore = model;
         const int dropped = random.bounded(3);
         for (auto it = held.begin(); it != held.end();) {
             if (it->path.toString().size() % 3 == dropped || qHash(*it, 0) % 5 == 0) {
@@ -212,6 +216,7 @@ void TestFileStates::stateSetFollowsQSet()
         compareHeld(held, model);
         for (const LocalFileState &state : qAsConst(universe))
             QCOMPARE(held.contains(state), model.contains(state));
+        compareHeld(before, modelBefore);
     }
     MSync::LocalStateSet copy;
     copy.unite(held);
