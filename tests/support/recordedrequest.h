@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QUrlQuery>
 
+#include <functional>
+
 namespace TestSupport {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
@@ -59,6 +61,12 @@ struct Reply
     // broken off as this says.
     bool streamed = false;
     BodyBreak bodyBreak;
+    // When set on a streamed answer, the body is made while it is sent:
+    // each call returns the next piece, an empty one at the end, and `body`
+    // is not used. A listing of 100,000 files made whole is 24 MB in the
+    // process the service runs in (a benchmark's too). Called on the
+    // service's own thread, one call at a time.
+    std::function<QByteArray()> bodyPieces;
 
     static Reply ok(const QByteArray &body,
                     const QByteArray &contentType = QByteArrayLiteral("application/xml"));

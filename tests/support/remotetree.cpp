@@ -1,7 +1,7 @@
 #include "support/remotetree.h"
-#include "support/remotetreexml.h"
 
 #include "mftp/tasks/cphashtask.h"
+#include "support/remotetreexml.h"
 #include "support/servicenames.h"
 #include "support/testservice.h"
 
@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <memory>
 
 namespace TestSupport {
 
@@ -921,25 +922,66 @@ Reply RemoteTree::list(const QString &path)
     return reply;
 }
 
-Reply RemoteTree::listStream(const QString &path) const
+namespace {
+
+// The streamed listing of a folder, made a few folders at a time while it
+// is sent: of a large tree's listing only the piece in hand is held. It
+// reads copies of the tree's maps taken when the listing was asked for
+// (shared, so nothing is copied unless the tree changes while it is sent):
+// it lists the tree as it was then, as a listing made whole would.
+class ListStreamPieces
 {
-    const bool folder = m_folders.contains(path);
-    if ((!folder && !m_mountpoints.contains(path)) || (folder && m_folders.value(path)))
-        return refused(404, "No such folder");
-    int files = 0;
-    int folders = 0;
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<liststream>\n";
-    // Each folder's complete files with the folder's path; a folder without
-    // any is listed by its path alone.
-    const auto listFolder = [&](const QString &listed) {
-        ++folders;
+public:
+    ListStreamPieces(const QString &path,
+                     const QMap<QString, bool> &folders,
+                     const QMap<QString, RemoteTree::File> &files)
+        : m_path(path)
+        , m_folders(folders)
+        , m_files(files)
+    {}
+
+    // The next piece, about PieceBytes or more; empty after the last.
+    QByteArray next()
+    {
+        if (m_ended)
+            return {};
+        QByteArray xml;
+        const QString prefix = m_path + QLatin1Char('/');
+        if (!m_started) {
+            m_started = true;
+            xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<liststream>\n";
+            listFolder(m_path, xml);
+            m_next = m_folders.lowerBound(prefix);
+        }
+        for (; xml.size() < PieceBytes && m_next != m_folders.cend()
+               && m_next.key().startsWith(prefix);
+             ++m_next) {
+            if (!*m_next)
+                listFolder(m_next.key(), xml);
+        }
+        if (m_next == m_folders.cend() || !m_next.key().startsWith(prefix)) {
+            xml += "<stats><files>" + QByteArray::number(m_fileCount) + "</files><folders>"
+                   + QByteArray::number(m_folderCount) + "</folders></stats>\n</liststream>\n";
+            m_ended = true;
+        }
+        return xml;
+    }
+
+private:
+    static constexpr int PieceBytes = 64 * 1024;
+
+    // A folder's complete files with the folder's path; a folder without any
+    // is listed by its path alone.
+    void listFolder(const QString &listed, QByteArray &xml)
+    {
+        ++m_folderCount;
         const QByteArray folderPath = "<path>" + escaped(listed) + "</path>";
         bool any = false;
         forEachInside(m_files, listed, [&](auto it) {
             if (!isChild(it.key(), listed) || !it->complete || it->deleted)
                 return;
             any = true;
-            ++files;
+            ++m_fileCount;
             xml.append("<file>").append(folderPath).append("<filename>");
             xml.append(escaped(nameOf(it.key()))).append("</filename><cr>");
             xml.append(QByteArray::number(it->revision)).append("</cr><size>");
@@ -949,19 +991,35 @@ Reply RemoteTree::listStream(const QString &path) const
         });
         if (!any)
             xml += folderPath + "\n";
-    };
-    listFolder(path);
-    forEachInside(m_folders, path, [&](auto it) {
-        if (!*it)
-            listFolder(it.key());
-    });
-    xml += "<stats><files>" + QByteArray::number(files) + "</files><folders>"
-           + QByteArray::number(folders) + "</folders></stats>\n</liststream>\n";
+    }
+
+    const QString m_path;
+    // Never changed: const, so that no call detaches them from the tree's.
+    const QMap<QString, bool> m_folders;
+    const QMap<QString, RemoteTree::File> m_files;
+    QMap<QString, bool>::const_iterator m_next;
+    bool m_started = false;
+    bool m_ended = false;
+    int m_fileCount = 0;
+    int m_folderCount = 0;
+};
+
+} // namespace
+
+Reply RemoteTree::listStream(const QString &path) const
+{
+    const bool folder = m_folders.contains(path);
+    if ((!folder && !m_mountpoints.contains(path)) || (folder && m_folders.value(path)))
+        return refused(404, "No such folder");
     // With its charset named, the library sends it as it is, not compressed:
     // the client sees the pieces and breaks as they were sent.
-    Reply reply = Reply::ok(xml, QByteArrayLiteral("application/xml; charset=UTF-8"));
+    Reply reply = Reply::ok(QByteArray(), QByteArrayLiteral("application/xml; charset=UTF-8"));
     reply.streamed = true;
     reply.bodyBreak = m_listStreamBreak;
+    const auto pieces = std::make_shared<ListStreamPieces>(path, m_folders, m_files);
+    reply.bodyPieces = [pieces] {
+        return pieces->next();
+    };
     return reply;
 }
 

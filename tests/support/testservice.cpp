@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <memory>
 
 #include <httplib.h>
@@ -681,6 +682,32 @@ void TestService::writeReply(const Reply &reply,
                              });
 }
 
+namespace {
+
+// The body of a streamed answer as it is sent: the piece in hand and where
+// it begins. A body made whole is one piece; a made one comes a piece at a
+// time, and only the piece in hand is held.
+struct StreamedBody
+{
+    std::function<QByteArray()> next;
+    QByteArray piece;
+    size_t start = 0;
+    bool ended = false;
+
+    size_t end() const { return start + static_cast<size_t>(piece.size()); }
+    // Moves on until the piece in hand holds offset or the body has ended.
+    void reach(size_t offset)
+    {
+        while (!ended && offset >= end()) {
+            start = end();
+            piece = next ? next() : QByteArray();
+            ended = piece.isEmpty();
+        }
+    }
+};
+
+} // namespace
+
 void TestService::writeStreamed(const Reply &reply,
                                 const httplib::Request &req,
                                 httplib::Response &res)
@@ -688,18 +715,26 @@ void TestService::writeStreamed(const Reply &reply,
     res.status = reply.status;
     for (const auto &header : reply.headers)
         res.set_header(std_(header.first), std_(header.second));
-    // The reply's own bytes, shared: a listing of 100,000 files is 24 MB,
-    // and a copy of it would count in the memory of the process under test.
-    const auto body = std::make_shared<const QByteArray>(reply.body);
+    const auto body = std::make_shared<StreamedBody>();
+    if (reply.bodyPieces) {
+        body->next = reply.bodyPieces;
+    } else {
+        // The reply's own bytes, shared: a listing of 100,000 files is
+        // 24 MB, and a copy of it would count in the memory of the process
+        // under test.
+        body->piece = reply.body;
+        body->ended = true;
+    }
     const BodyBreak::Kind kind = reply.bodyBreak.kind;
-    const size_t at =
-        kind == BodyBreak::Kind::None
-            ? static_cast<size_t>(body->size())
-            : std::min(static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0)),
-                       static_cast<size_t>(body->size()));
+    // A break past the end comes at the end, before the last chunk.
+    const size_t at = kind == BodyBreak::Kind::None
+                          ? std::numeric_limits<size_t>::max()
+                          : static_cast<size_t>(std::max<qint64>(reply.bodyBreak.at, 0));
     const int fd = socketOf(req);
     const auto provide = [this, body, at, kind, fd](size_t offset, httplib::DataSink &sink) {
-        if (offset == at && kind != BodyBreak::Kind::None) {
+        body->reach(offset);
+        const bool atEnd = body->ended && offset >= body->end();
+        if (kind != BodyBreak::Kind::None && (offset == at || (atEnd && at > offset))) {
             if (kind == BodyBreak::Kind::Cut)
                 return false;
             const bool goOn =
@@ -707,13 +742,13 @@ void TestService::writeStreamed(const Reply &reply,
             if (!goOn)
                 return false;
         }
-        const size_t size = static_cast<size_t>(body->size());
-        if (offset >= size) {
+        if (atEnd) {
             sink.done();
             return true;
         }
-        const size_t end = std::min(offset < at ? at : size, offset + StreamPiece);
-        return sink.write(body->constData() + offset, end - offset);
+        const size_t end =
+            std::min({offset < at ? at : body->end(), body->end(), offset + StreamPiece});
+        return sink.write(body->piece.constData() + (offset - body->start), end - offset);
     };
     res.set_chunked_content_provider(std_(reply.contentType), provide);
 }

@@ -211,6 +211,8 @@ private slots:
     void abort_data();
     void abort();
     void nothingToDo();
+    void recordedValuesKept_data();
+    void recordedValuesKept();
 };
 
 // How the share list and the listing arrive, and what the event makes of
@@ -724,6 +726,62 @@ void ConfirmTest::nothingToDo()
     const QString when = uuid_timestamp(uuid).toString(QStringLiteral("dddd - hh:mm:ss:zzz"));
     QCOMPARE(log.count(QStringLiteral("UP TO DATE as per : ") + when), 1);
     QCOMPARE(m_service.service.requestCount(), 2);
+    delete event;
+}
+
+// A picture equal to another is held once; one that differs in any value
+// keeps its own: a row whose listed file has another revision keeps the
+// row's, a file changed on disk its size on disk.
+void ConfirmTest::recordedValuesKept_data()
+{
+    QTest::addColumn<int>("listedRevision");
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::newRow("as recorded") << 1 << QByteArray("four");
+    QTest::newRow("another revision listed") << 2 << QByteArray("four");
+    QTest::newRow("changed on disk") << 1 << QByteArray("fives");
+}
+
+void ConfirmTest::recordedValuesKept()
+{
+    QFETCH(int, listedRevision);
+    QFETCH(QByteArray, onDisk);
+    RemoteTree::File listed = remoteFile(4);
+    listed.revision = listedRevision;
+    tree().addFile(Root + QStringLiteral("/a.txt"), listed);
+    const QString path = local(QStringLiteral("/a.txt"));
+    QVERIFY(SyncTest::writeFile(path, onDisk));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(listed.modified),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    MSync::MSyncFile row{QFileInfo(path)};
+    row.setRemotePath(Root + QStringLiteral("/a.txt"));
+    row.setLocalSize(4);
+    row.setRemoteSize(4);
+    row.setChecksum(QString::fromLatin1(listed.md5));
+    row.setCreated(listed.created);
+    row.setModified(listed.modified);
+    row.setRevision(1);
+    row.setState(MSync::UpdatedFileState);
+    QVERIFY(context()->database->insertFile(row));
+
+    MConfirmStateEvent *event = confirmation();
+    QVERIFY(runToEnd(event));
+    QVERIFY(event->succeeded());
+    const MSync::ConfirmPictures &seen = m_seen->pictures;
+    QCOMPARE(seen.remote.states.size(), 1);
+    QCOMPARE(seen.remote.states.cbegin()->revision, listedRevision);
+    QCOMPARE(seen.database.remoteStates.size(), 1);
+    QCOMPARE(seen.database.remoteStates.cbegin()->revision, 1);
+    QCOMPARE(seen.database.remoteStates.cbegin()->localPath.toString(), path);
+    QCOMPARE(seen.database.localStates.size(), 1);
+    QCOMPARE(seen.database.localStates.cbegin()->size, 4);
+    QCOMPARE(seen.disk.localStates.size(), 1);
+    const MSync::LocalFileState &disk = *seen.disk.localStates.cbegin();
+    QCOMPARE(disk.size, qint64(onDisk.size()));
+    QCOMPARE(disk.modified, listed.modified);
+    QCOMPARE(disk.path.toString(), path);
     delete event;
 }
 

@@ -82,6 +82,8 @@ private slots:
     void stateSetFollowsQSet();
     void textsComeBackAsGiven_data();
     void textsComeBackAsGiven();
+    void sharedPrefixesDoNotShow_data();
+    void sharedPrefixesDoNotShow();
 };
 
 void TestFileStates::localStates_data()
@@ -200,6 +202,10 @@ void TestFileStates::stateSetFollowsQSet()
             model.insert(state);
         }
         compareHeld(held, model);
+        // A copy shares the items: the removals (from iterators into the
+        // shared items) must leave it as it was.
+        const MSync::LocalStateSet before = held;
+        const QSet<LocalFileState> modelBefore = model;
         const int dropped = random.bounded(3);
         for (auto it = held.begin(); it != held.end();) {
             if (it->path.toString().size() % 3 == dropped || qHash(*it, 0) % 5 == 0) {
@@ -212,6 +218,7 @@ void TestFileStates::stateSetFollowsQSet()
         compareHeld(held, model);
         for (const LocalFileState &state : qAsConst(universe))
             QCOMPARE(held.contains(state), model.contains(state));
+        compareHeld(before, modelBefore);
     }
     MSync::LocalStateSet copy;
     copy.unite(held);
@@ -251,6 +258,59 @@ void TestFileStates::textsComeBackAsGiven()
     QCOMPARE(remote.checksum.toString(), text);
     QCOMPARE(remote.toSyncFile().md5, text);
     QCOMPARE(remote.toSyncFile().remotepath, text);
+}
+
+void TestFileStates::sharedPrefixesDoNotShow_data()
+{
+    // Each row its own prefixes: shared for the first time in it.
+    QTest::addColumn<QStringList>("prefixes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("below the prefix")
+        << QStringList{"/p1/root/"} << QStringLiteral("/p1/root/folder/report.txt");
+    QTest::newRow("the prefix itself") << QStringList{"/p2/"} << QStringLiteral("/p2/");
+    QTest::newRow("non-ASCII below")
+        << QStringList{"/p3/"} << QStringLiteral("/p3/отчёт/\U0001F600.txt");
+    QTest::newRow("stray surrogate below")
+        << QStringList{"/p4/"} << withUnit(QStringLiteral("/p4/a"), 0xd800);
+    QTest::newRow("non-ASCII prefix")
+        << QStringList{QStringLiteral("/p5/корень/")} << QStringLiteral("/p5/корень/файл.txt");
+    QTest::newRow("the longer of two prefixes")
+        << QStringList{"/p6/", "/p6/deeper/"} << QStringLiteral("/p6/deeper/x");
+    QTest::newRow("prefix without its slash")
+        << QStringList{"/p7/root/"} << QStringLiteral("/p7/root");
+    QTest::newRow("prefix-like") << QStringList{"/p8/root/"} << QStringLiteral("/p8/rooted/x");
+    QTest::newRow("prefix ending in half a pair")
+        << QStringList{withUnit(QStringLiteral("/p9/"), 0xd83d)}
+        << QStringLiteral("/p9/\U0001F600/x");
+}
+
+// A text made before its prefix was shared and one made after are held
+// apart differently, and must still be one text: equal, with one hash and
+// the same forms, found in a set through either.
+void TestFileStates::sharedPrefixesDoNotShow()
+{
+    QFETCH(QStringList, prefixes);
+    QFETCH(QString, text);
+    const MSync::Utf8Text before(text);
+    for (const QString &prefix : qAsConst(prefixes))
+        MSync::Utf8Text::sharePrefix(prefix);
+    const MSync::Utf8Text after(text);
+    QCOMPARE(after.toString(), text);
+    QCOMPARE(before.toString(), text);
+    QCOMPARE(after.utf8(), before.utf8());
+    QVERIFY(after == before);
+    QVERIFY(before == after);
+    QVERIFY(after == text);
+    for (const uint seed : {0u, 1u, 0x9e3779b9u})
+        QCOMPARE(qHash(after, seed), qHash(before, seed));
+    QCOMPARE(after.isEmpty(), false);
+    // A text one byte longer or shorter is another text.
+    QVERIFY(after != MSync::Utf8Text(text + QLatin1Char('x')));
+    QVERIFY(after != MSync::Utf8Text(text.chopped(1)));
+    QVERIFY(MSync::Utf8Text(text.chopped(1)) != before);
+    const MSync::LocalStateSet held{LocalFileState(1, 2, before)};
+    QVERIFY(held.contains(LocalFileState(1, 2, after)));
+    QVERIFY(!held.contains(LocalFileState(1, 2, text + QLatin1Char('x'))));
 }
 
 QTEST_GUILESS_MAIN(TestFileStates)

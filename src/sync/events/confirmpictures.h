@@ -27,6 +27,9 @@ struct RemotePicture
 struct DatabasePicture
 {
     // The file rows in UpdatedFileState, as local and as remote states.
+    // When every row's remote state is a listed file's, field for field,
+    // and every listed file has its row, remoteStates is the listing's
+    // states themselves (shared, not copied).
     LocalStateSet localStates;
     RemoteStateSet remoteStates;
     // Local and remote folder paths known to the folder cache.
@@ -42,6 +45,8 @@ struct DatabasePicture
 // What the walk of the local sync folder found (F).
 struct DiskPicture
 {
+    // When the walk found every recorded file as recorded and nothing else,
+    // the database's localStates themselves (shared, not copied).
     LocalStateSet localStates;
     // Local folder paths found, with every parent below the root, plus the
     // local root.

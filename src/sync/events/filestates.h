@@ -43,7 +43,10 @@ struct LocalFileState
     qint64 size = 0;
     qint64 modified = 0;
     Utf8Text path;
-    int state = 0; // a database row's file state; 0 for disk and service
+    // A database row's file state; 0 for the service, and for the disk but
+    // where the disk's picture is the database's own (every file as
+    // recorded): nothing reads it of a disk state.
+    int state = 0;
 };
 
 // A file as the service knows it, by its remote path: size, remote path and

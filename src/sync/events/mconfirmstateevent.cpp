@@ -70,6 +70,9 @@ bool MConfirmStateEvent::start()
         return true;
     }
     m_username = m_context->data->username;
+    // Every path of the pictures begins with one of the roots: held once.
+    Utf8Text::sharePrefix(m_context->data->local + QLatin1Char('/'));
+    Utf8Text::sharePrefix(m_context->data->remote + QLatin1Char('/'));
     // The REST API lives beside the file-system API, not below it: without
     // a base of its own the address is made whole here, since the stub
     // would put a relative one below "/mfs".

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -36,15 +37,76 @@ bool isAtOrUnder(const QString &path, const QString &folder)
                    || path.at(folder.size()) == QLatin1Char('/')));
 }
 
-// The state, its path the very text of the equal state of another picture
-// when there is one: 100,000 unchanged files then hold each path once, not
-// once a picture.
-LocalFileState sharingTexts(LocalFileState state, const LocalStateSet &other)
+// Marks an entry of a picture's order that is held apart (not an item of
+// the other picture); the rest is its index among those held apart.
+constexpr quint32 kApart = 0x80000000u;
+
+// Every field alike, not only those that decide equality: such a row's
+// remote state is the listed one itself.
+bool sameFields(const RemoteFileState &a, const RemoteFileState &b)
 {
-    const auto equal = other.constFind(state);
-    if (equal != other.cend() && equal->path == state.path)
-        state.path = equal->path;
-    return state;
+    return a == b && a.localPath == b.localPath && a.modified == b.modified
+           && a.created == b.created && a.revision == b.revision;
+}
+
+// A picture read as far as it matches another: for each item in the order
+// read, its position in the other picture, or its place among the items
+// held apart (those the other has no equal of). While little changed, the
+// items of the two are mostly the same values: held once, not twice.
+template<typename State>
+struct PictureOrder
+{
+    explicit PictureOrder(int otherSize)
+        : taken(size_t(otherSize), false)
+    {}
+
+    void add(int position)
+    {
+        order.push_back(quint32(position));
+        if (!taken[size_t(position)]) {
+            taken[size_t(position)] = true;
+            ++distinct;
+        }
+    }
+    void addApart(State state)
+    {
+        order.push_back(kApart | quint32(apart.size()));
+        apart.push_back(std::move(state));
+    }
+    // Every item of the other read, and nothing else: the two pictures hold
+    // the same items.
+    bool isOther() const { return apart.empty() && distinct == int(taken.size()); }
+    // The picture as read, in the order read: each item of the other
+    // through adjust, the ones held apart as they are.
+    template<typename Adjust>
+    StateSet<State> make(const StateSet<State> &other, Adjust adjust) const
+    {
+        StateSet<State> made;
+        made.reserve(int(order.size()));
+        for (const quint32 entry : order)
+            made.insert(entry & kApart ? apart[entry & ~kApart]
+                                       : adjust(*(other.cbegin() + entry)));
+        return made;
+    }
+
+    std::vector<quint32> order;
+    std::vector<State> apart;
+    std::vector<bool> taken;
+    int distinct = 0;
+};
+
+// The folder paths, each the very text of the equal path of another set
+// when there is one: the folders of a sync folder are held once, not once
+// a picture.
+QSet<QString> sharingPaths(const QSet<QString> &paths, const QSet<QString> &other)
+{
+    QSet<QString> shared;
+    shared.reserve(paths.size());
+    for (const QString &path : paths) {
+        const auto equal = other.constFind(path);
+        shared.insert(equal != other.cend() ? *equal : path);
+    }
+    return shared;
 }
 
 } // namespace
@@ -56,10 +118,14 @@ bool MConfirmStateEvent::loadDatabaseData()
     DatabasePicture &db = m_pictures.database;
     // Row by row: the rows themselves are never all held at once. The
     // listing's size is the likely size of the tables.
-    const RemotePicture &remote = m_pictures.remote;
+    RemotePicture &remote = m_pictures.remote;
     db.localStates.reserve(remote.states.size());
-    db.remoteStates.reserve(remote.states.size());
-    if (!m_context->database->readUpdatedFileStates([&db, &remote](const MSyncFile &row) {
+    // The rows whose remote state is a listed one, field for field, are
+    // noted by its place: when every listed file is such a row and no row
+    // differs, the database's remote states are the listing's (shared);
+    // else they are made in the order of the rows.
+    PictureOrder<RemoteFileState> rows(remote.states.size());
+    if (!m_context->database->readUpdatedFileStates([&db, &remote, &rows](const MSyncFile &row) {
             RemoteFileState state = RemoteFileState::fromRow(row);
             // An unchanged file's texts are the listing's: held once.
             const auto listed = remote.states.constFind(state);
@@ -72,11 +138,20 @@ bool MConfirmStateEvent::loadDatabaseData()
             // The same text as the row's local path, the listing's when shared.
             db.localStates.insert(
                 LocalFileState(row.localSize(), row.modified(), state.localPath, row.state()));
-            db.remoteStates.insert(state);
+            if (listed != remote.states.cend() && sameFields(*listed, state))
+                rows.add(int(listed - remote.states.cbegin()));
+            else
+                rows.addApart(std::move(state));
         }))
         return false;
+    db.remoteStates =
+        rows.isOther()
+            ? remote.states
+            : rows.make(remote.states, [](const RemoteFileState &listed) { return listed; });
+    rows = PictureOrder<RemoteFileState>(0);
     const QStringList remoteFolders = m_context->folderCache->secondKeyList();
     db.remoteFolders = QSet<QString>(remoteFolders.cbegin(), remoteFolders.cend());
+    remote.folders = sharingPaths(remote.folders, db.remoteFolders);
     const QStringList folders = m_context->folderCache->folderPaths();
     db.folders = QSet<QString>(folders.cbegin(), folders.cend());
     if (!m_context->database->readMovingFiles(db.movingFiles))
@@ -101,8 +176,12 @@ bool MConfirmStateEvent::loadFilesystemData()
     DiskPicture &disk = m_pictures.disk;
     MLOG_TRACE(logger, QStringLiteral("starting walk of root : %1").arg(root));
     disk.folders.insert(root);
-    // Most files on disk are the recorded ones: no rehash on the way there.
-    disk.localStates.reserve(m_pictures.database.localStates.size());
+    // Most files on disk are the recorded ones, as recorded: they are noted
+    // by their place in the database's picture. When the walk finds exactly
+    // the recorded files, the disk's picture is the database's (shared);
+    // else it is made in the order of the walk.
+    const LocalStateSet &recorded = m_pictures.database.localStates;
+    PictureOrder<LocalFileState> walked(recorded.size());
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
     transforms::filesystem::walker walker(root);
     // A failed read is no empty table: a drive away would read as deleted.
@@ -128,11 +207,24 @@ bool MConfirmStateEvent::loadFilesystemData()
                 disk.folders.unite(sync_ancestor_paths(path, root));
                 return;
             }
-            if (S_ISREG(status->st_mode))
-                disk.localStates.insert(
-                    sharingTexts(LocalFileState(status->st_size, status->st_mtim.tv_sec, path),
-                                 m_pictures.database.localStates));
+            if (S_ISREG(status->st_mode)) {
+                LocalFileState state(status->st_size, status->st_mtim.tv_sec, path);
+                const auto equal = recorded.constFind(state);
+                if (equal != recorded.cend())
+                    walked.add(int(equal - recorded.cbegin()));
+                else
+                    walked.addApart(std::move(state));
+            }
         });
+    // A recorded file's state as the walk gives it: the database's values
+    // and texts, no file state.
+    disk.localStates =
+        walked.isOther() ? recorded : walked.make(recorded, [](LocalFileState state) {
+            state.state = 0;
+            return state;
+        });
+    walked = PictureOrder<LocalFileState>(0);
+    disk.folders = sharingPaths(disk.folders, m_pictures.database.folders);
     // What the walk could not see is not gone: a folder it could not list
     // and a name it could not repair keep what the database knows of them,
     // so that nothing below them reads as deleted.

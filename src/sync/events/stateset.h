@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QtGlobal>
 
 #include <initializer_list>
@@ -16,7 +18,9 @@ namespace MSync {
 // index. Equality and hashing are the value's own (operator==, qHash with
 // the process's seed), so a set of these takes two values for one exactly
 // where a QSet would. Iteration is in the order of insertion; an item is
-// never changed in place. Not for sharing between threads.
+// never changed in place. A copy shares the items until one of the two
+// changes (implicit sharing, as Qt's containers). Not for sharing between
+// threads.
 template<typename T>
 class StateSet
 {
@@ -33,34 +37,32 @@ public:
             insert(item);
     }
 
-    int size() const { return int(m_items.size()); }
-    bool isEmpty() const { return m_items.empty(); }
-    void clear()
-    {
-        m_items.clear();
-        m_slots.clear();
-    }
+    int size() const { return int(data().items.size()); }
+    bool isEmpty() const { return data().items.empty(); }
+    void clear() { m_d = QSharedDataPointer<Data>(); }
     // Room for count items without a rebuild of the index.
     void reserve(int count)
     {
         if (count <= 0)
             return;
-        m_items.reserve(size_t(count));
-        if (slotsFor(size_t(count)) > m_slots.size())
-            rebuild(slotsFor(size_t(count)));
+        Data &d = own();
+        d.items.reserve(size_t(count));
+        if (slotsFor(size_t(count)) > d.table.size())
+            d.rebuild(slotsFor(size_t(count)));
     }
 
-    const_iterator begin() const { return m_items.cbegin(); }
-    const_iterator end() const { return m_items.cend(); }
-    const_iterator cbegin() const { return m_items.cbegin(); }
-    const_iterator cend() const { return m_items.cend(); }
+    const_iterator begin() const { return cbegin(); }
+    const_iterator end() const { return cend(); }
+    const_iterator cbegin() const { return data().items.cbegin(); }
+    const_iterator cend() const { return data().items.cend(); }
 
     const_iterator constFind(const T &item) const
     {
-        if (m_slots.empty())
+        const Data &d = data();
+        if (d.table.empty())
             return cend();
-        const size_t slot = slotOf(item);
-        return m_slots[slot] ? m_items.cbegin() + (m_slots[slot] - 1) : cend();
+        const size_t slot = d.slotOf(item);
+        return d.table[slot] ? d.items.cbegin() + (d.table[slot] - 1) : cend();
     }
     const_iterator find(const T &item) const { return constFind(item); }
     bool contains(const T &item) const { return constFind(item) != cend(); }
@@ -68,33 +70,42 @@ public:
     // As QSet: an item equal to one held leaves the held one as it is.
     const_iterator insert(const T &item)
     {
-        if (slotsFor(m_items.size() + 1) > m_slots.size())
-            rebuild(slotsFor(m_items.size() + 1));
-        const size_t slot = slotOf(item);
-        if (m_slots[slot])
-            return m_items.cbegin() + (m_slots[slot] - 1);
-        m_items.push_back(item);
-        m_slots[slot] = quint32(m_items.size());
-        return m_items.cend() - 1;
+        // Looked up first: a set that shares its items with another keeps
+        // sharing them when nothing is added.
+        const const_iterator held = constFind(item);
+        if (held != cend())
+            return held;
+        Data &d = own();
+        if (slotsFor(d.items.size() + 1) > d.table.size())
+            d.rebuild(slotsFor(d.items.size() + 1));
+        const size_t slot = d.slotOf(item);
+        d.items.push_back(item);
+        d.table[slot] = quint32(d.items.size());
+        return d.items.cend() - 1;
     }
 
     // Takes the item out; the last item takes its place, so the iterator
     // returned (the same position) is the next one to look at.
     const_iterator erase(const_iterator it)
     {
-        const size_t position = size_t(it - m_items.cbegin());
-        removeSlot(slotOf(*it));
-        const size_t last = m_items.size() - 1;
+        // The position before the items are made this set's own: the
+        // iterator may point into items shared with another set.
+        const size_t position = size_t(it - cbegin());
+        Data &d = own();
+        d.removeSlot(d.slotOf(d.items[position]));
+        const size_t last = d.items.size() - 1;
         if (position != last) {
-            m_slots[slotOf(m_items[last])] = quint32(position + 1);
-            m_items[position] = std::move(m_items[last]);
+            d.table[d.slotOf(d.items[last])] = quint32(position + 1);
+            d.items[position] = std::move(d.items[last]);
         }
-        m_items.pop_back();
-        return m_items.cbegin() + position;
+        d.items.pop_back();
+        return d.items.cbegin() + position;
     }
 
     StateSet &unite(const StateSet &other)
     {
+        if (other.m_d == m_d)
+            return *this;
         reserve(size() + other.size());
         for (const T &item : other)
             insert(item);
@@ -103,9 +114,11 @@ public:
 
     bool operator==(const StateSet &other) const
     {
+        if (m_d == other.m_d)
+            return true;
         if (size() != other.size())
             return false;
-        for (const T &item : m_items) {
+        for (const T &item : data().items) {
             if (!other.contains(item))
                 return false;
         }
@@ -123,53 +136,73 @@ private:
         return capacity;
     }
 
-    size_t home(const T &item) const
+    // The items and their index, shared by copies of the set until one of
+    // them changes (as a QSet's are): a picture equal to another can be
+    // that other at no cost.
+    struct Data : public QSharedData
     {
-        return size_t(qHash(item, m_seed)) & (m_slots.size() - 1);
-    }
+        size_t home(const T &item) const { return size_t(qHash(item, seed)) & (table.size() - 1); }
 
-    // The slot holding an item equal to this one, else the empty slot where
-    // it would go.
-    size_t slotOf(const T &item) const
-    {
-        const size_t mask = m_slots.size() - 1;
-        size_t slot = home(item);
-        while (m_slots[slot] && !(m_items[m_slots[slot] - 1] == item))
-            slot = (slot + 1) & mask;
-        return slot;
-    }
-
-    // Empties the slot and moves up the entries of its run that would no
-    // longer be found past the gap.
-    void removeSlot(size_t slot)
-    {
-        const size_t mask = m_slots.size() - 1;
-        size_t gap = slot;
-        for (size_t next = (gap + 1) & mask; m_slots[next]; next = (next + 1) & mask) {
-            const size_t wanted = home(m_items[m_slots[next] - 1]);
-            // The entry may fill the gap when its home is not in (gap, next].
-            if (((next - wanted) & mask) >= ((next - gap) & mask)) {
-                m_slots[gap] = m_slots[next];
-                gap = next;
-            }
+        // The slot holding an item equal to this one, else the empty slot
+        // where it would go.
+        size_t slotOf(const T &item) const
+        {
+            const size_t mask = table.size() - 1;
+            size_t slot = home(item);
+            while (table[slot] && !(items[table[slot] - 1] == item))
+                slot = (slot + 1) & mask;
+            return slot;
         }
-        m_slots[gap] = 0;
-    }
 
-    void rebuild(size_t capacity)
+        // Empties the slot and moves up the entries of its run that would
+        // no longer be found past the gap.
+        void removeSlot(size_t slot)
+        {
+            const size_t mask = table.size() - 1;
+            size_t gap = slot;
+            for (size_t next = (gap + 1) & mask; table[next]; next = (next + 1) & mask) {
+                const size_t wanted = home(items[table[next] - 1]);
+                // The entry may fill the gap when its home is not in (gap, next].
+                if (((next - wanted) & mask) >= ((next - gap) & mask)) {
+                    table[gap] = table[next];
+                    gap = next;
+                }
+            }
+            table[gap] = 0;
+        }
+
+        void rebuild(size_t capacity)
+        {
+            // The process's seed as a QHash takes it: chosen names cannot
+            // aim at one slot. Read at each rebuild, which places every item
+            // anew.
+            seed = uint(qGlobalQHashSeed());
+            table.assign(capacity, 0);
+            for (size_t i = 0; i < items.size(); ++i)
+                table[slotOf(items[i])] = quint32(i + 1);
+        }
+
+        std::vector<T> items;
+        // The position of an item plus one; 0 is an empty slot.
+        std::vector<quint32> table;
+        uint seed = 0;
+    };
+
+    const Data &data() const
     {
-        // The process's seed as a QHash takes it: chosen names cannot aim
-        // at one slot. Read at each rebuild, which places every item anew.
-        m_seed = uint(qGlobalQHashSeed());
-        m_slots.assign(capacity, 0);
-        for (size_t i = 0; i < m_items.size(); ++i)
-            m_slots[slotOf(m_items[i])] = quint32(i + 1);
+        static const Data empty;
+        return m_d ? *m_d : empty;
+    }
+    // The set's own items, copied first when they are shared.
+    Data &own()
+    {
+        if (!m_d)
+            m_d = new Data;
+        return *m_d;
     }
 
-    std::vector<T> m_items;
-    // The position of an item plus one; 0 is an empty slot.
-    std::vector<quint32> m_slots;
-    uint m_seed = 0;
+    // Null for a set that never held anything (or was moved from).
+    QSharedDataPointer<Data> m_d;
 };
 
 } // namespace MSync

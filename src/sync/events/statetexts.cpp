@@ -1,7 +1,12 @@
 #include "sync/events/statetexts.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringView>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace MSync {
@@ -10,6 +15,10 @@ namespace {
 
 // Marks a text held as UTF-16: 0xff begins no UTF-8 text.
 constexpr char kUtf16 = '\xff';
+// Marks a text held as a shared prefix's number (the next byte, 1 to 254)
+// and the rest as UTF-8: 0xfe begins no UTF-8 text either.
+constexpr char kPrefixed = '\xfe';
+constexpr int kMaxPrefixes = 254;
 
 struct Units
 {
@@ -18,10 +27,10 @@ struct Units
 };
 
 // Every unit looked at, no early way out: the loop runs vectorised.
-Units unitsOf(const QString &text)
+Units unitsOf(QStringView text)
 {
-    const ushort *unit = text.utf16();
-    const ushort *end = unit + text.size();
+    const char16_t *unit = text.utf16();
+    const char16_t *end = unit + text.size();
     ushort all = 0;
     ushort surrogate = 0;
     for (; unit != end; ++unit) {
@@ -40,26 +49,166 @@ int hexDigit(ushort unit)
     return -1;
 }
 
+// The shared prefixes, never changed nor removed once published: readers
+// take the count and read the entries below it without a lock.
+struct Prefixes
+{
+    QMutex mutex; // guards publishing
+    std::array<QString, kMaxPrefixes> texts;
+    std::array<QByteArray, kMaxPrefixes> bytes;
+    std::atomic<int> count{0};
+};
+
+Prefixes &prefixes()
+{
+    static Prefixes shared;
+    return shared;
+}
+
+// The number of the longest shared prefix text begins with, plus one; 0
+// when none.
+int prefixOf(QStringView text)
+{
+    const Prefixes &all = prefixes();
+    const int count = all.count.load(std::memory_order_acquire);
+    int best = 0;
+    for (int i = 0; i < count; ++i) {
+        const QString &prefix = all.texts[size_t(i)];
+        if (text.startsWith(prefix)
+            && (best == 0 || prefix.size() > all.texts[size_t(best - 1)].size()))
+            best = i + 1;
+    }
+    return best;
+}
+
+// CRC-32C a byte at a time, by table.
+struct CrcTable
+{
+    constexpr CrcTable()
+    {
+        for (uint byte = 0; byte < 256; ++byte) {
+            uint crc = byte;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0x82f63b78u & (0u - (crc & 1u)));
+            entries[byte] = crc;
+        }
+    }
+    uint entries[256] = {};
+};
+constexpr CrcTable kCrcTable;
+
+uint crcByTable(uint crc, const uchar *data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        crc = kCrcTable.entries[(crc ^ data[i]) & 0xffu] ^ (crc >> 8);
+    return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's own CRC-32C: the same values, eight bytes a step.
+__attribute__((target("sse4.2"))) uint crcByInstruction(uint crc, const uchar *data, size_t size)
+{
+    quint64 wide = crc;
+    for (; size >= 8; size -= 8, data += 8) {
+        quint64 word;
+        std::memcpy(&word, data, 8);
+        wide = __builtin_ia32_crc32di(wide, word);
+    }
+    uint narrow = uint(wide);
+    for (; size > 0; --size, ++data)
+        narrow = __builtin_ia32_crc32qi(narrow, *data);
+    return narrow;
+}
+
+bool hasCrcInstruction()
+{
+    static const bool has = __builtin_cpu_supports("sse4.2");
+    return has;
+}
+#endif
+
+// A seeded CRC-32C, piece by piece: the same for a text whichever pieces it
+// is held in.
+class TextHash
+{
+public:
+    explicit TextHash(uint seed)
+        : m_crc(seed)
+    {}
+    void add(const char *data, int size)
+    {
+        const auto *bytes = reinterpret_cast<const uchar *>(data);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (hasCrcInstruction()) {
+            m_crc = crcByInstruction(m_crc, bytes, size_t(size));
+            return;
+        }
+#endif
+        m_crc = crcByTable(m_crc, bytes, size_t(size));
+    }
+    uint result() const
+    {
+        return m_crc;
+    }
+
+private:
+    uint m_crc;
+};
+
 } // namespace
+
+void Utf8Text::sharePrefix(const QString &prefix)
+{
+    const Units units = unitsOf(prefix);
+    // Encoded apart from the rest, a prefix cut inside a surrogate pair
+    // would not give the text's UTF-8 form.
+    if (prefix.isEmpty() || units.surrogates)
+        return;
+    Prefixes &all = prefixes();
+    QMutexLocker locker(&all.mutex);
+    const int count = all.count.load(std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i) {
+        if (all.texts[size_t(i)] == prefix)
+            return;
+    }
+    if (count == kMaxPrefixes)
+        return;
+    all.texts[size_t(count)] = prefix;
+    all.bytes[size_t(count)] = prefix.toUtf8();
+    all.count.store(count + 1, std::memory_order_release);
+}
 
 Utf8Text::Utf8Text(const QString &text)
 {
     const Units units = unitsOf(text);
+    if (units.surrogates && QString::fromUtf8(text.toUtf8()) != text) {
+        m_bytes.reserve(1 + text.size() * 2);
+        m_bytes.append(kUtf16);
+        m_bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        return;
+    }
+    const int prefix = prefixOf(text);
+    const QStringView rest =
+        QStringView(text).mid(prefix ? prefixes().texts[size_t(prefix - 1)].size() : 0);
+    const int head = prefix ? 2 : 0;
     if (units.ascii) {
         // As many bytes as units, allocated to size.
-        m_bytes = text.toLatin1();
-        return;
-    }
-    QByteArray utf8 = text.toUtf8();
-    if (!units.surrogates || QString::fromUtf8(utf8.constData(), utf8.size()) == text) {
+        m_bytes = QByteArray(head + int(rest.size()), Qt::Uninitialized);
+        char *out = m_bytes.data() + head;
+        for (const QChar unit : rest)
+            *out++ = char(unit.unicode());
+    } else {
         // The encoder leaves room for three bytes a unit: held for long.
+        QByteArray utf8 = rest.toUtf8();
+        if (prefix)
+            utf8.prepend(QByteArray(head, Qt::Uninitialized));
         utf8.squeeze();
         m_bytes = std::move(utf8);
-        return;
     }
-    m_bytes.reserve(1 + text.size() * 2);
-    m_bytes.append(kUtf16);
-    m_bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    if (prefix) {
+        m_bytes[0] = kPrefixed;
+        m_bytes[1] = char(prefix);
+    }
 }
 
 bool Utf8Text::isUtf16() const
@@ -67,33 +216,106 @@ bool Utf8Text::isUtf16() const
     return !m_bytes.isEmpty() && m_bytes.at(0) == kUtf16;
 }
 
+int Utf8Text::prefixNumber() const
+{
+    return m_bytes.size() >= 2 && m_bytes.at(0) == kPrefixed ? uchar(m_bytes.at(1)) : 0;
+}
+
+Utf8Text::Pieces Utf8Text::pieces() const
+{
+    Pieces pieces;
+    const int prefix = prefixNumber();
+    if (!prefix) {
+        pieces.tail = m_bytes.constData();
+        pieces.tailSize = m_bytes.size();
+        return pieces;
+    }
+    const QByteArray &head = prefixes().bytes[size_t(prefix - 1)];
+    pieces.head = head.constData();
+    pieces.headSize = head.size();
+    pieces.tail = m_bytes.constData() + 2;
+    pieces.tailSize = m_bytes.size() - 2;
+    return pieces;
+}
+
 QString Utf8Text::toString() const
 {
+    if (isUtf16()) {
+        QString text((m_bytes.size() - 1) / 2, Qt::Uninitialized);
+        std::memcpy(text.data(), m_bytes.constData() + 1, size_t(text.size()) * 2);
+        return text;
+    }
     // With its size: a NUL in a name does not end it.
-    if (!isUtf16())
-        return QString::fromUtf8(m_bytes.constData(), m_bytes.size());
-    QString text((m_bytes.size() - 1) / 2, Qt::Uninitialized);
-    std::memcpy(text.data(), m_bytes.constData() + 1, size_t(text.size()) * 2);
-    return text;
+    const Pieces in = pieces();
+    if (!in.headSize)
+        return QString::fromUtf8(in.tail, in.tailSize);
+    return prefixes().texts[size_t(prefixNumber() - 1)] + QString::fromUtf8(in.tail, in.tailSize);
 }
 
 QByteArray Utf8Text::utf8() const
 {
-    return isUtf16() ? toString().toUtf8() : m_bytes;
+    if (isUtf16())
+        return toString().toUtf8();
+    if (!prefixNumber())
+        return m_bytes;
+    const Pieces in = pieces();
+    QByteArray whole(in.headSize + in.tailSize, Qt::Uninitialized);
+    std::memcpy(whole.data(), in.head, size_t(in.headSize));
+    std::memcpy(whole.data() + in.headSize, in.tail, size_t(in.tailSize));
+    return whole;
 }
 
 bool operator==(const Utf8Text &a, const Utf8Text &b)
 {
     if (a.m_bytes.constData() == b.m_bytes.constData() && a.m_bytes.size() == b.m_bytes.size())
         return true;
-    if (!a.isUtf16() && !b.isUtf16())
+    if (a.isUtf16() || b.isUtf16())
+        return a.utf8() == b.utf8();
+    if (a.prefixNumber() == b.prefixNumber())
         return a.m_bytes == b.m_bytes;
-    return a.utf8() == b.utf8();
+    // One held with a prefix the other is not: their UTF-8 forms, piece by
+    // piece.
+    const Utf8Text::Pieces x = a.pieces();
+    const Utf8Text::Pieces y = b.pieces();
+    if (x.headSize + x.tailSize != y.headSize + y.tailSize)
+        return false;
+    const char *xs[] = {x.head, x.tail};
+    const int xn[] = {x.headSize, x.tailSize};
+    const char *ys[] = {y.head, y.tail};
+    const int yn[] = {y.headSize, y.tailSize};
+    int i = 0, j = 0, xi = 0, yj = 0;
+    while (i < 2 && j < 2) {
+        if (xi == xn[i]) {
+            ++i;
+            xi = 0;
+            continue;
+        }
+        if (yj == yn[j]) {
+            ++j;
+            yj = 0;
+            continue;
+        }
+        const int step = std::min(xn[i] - xi, yn[j] - yj);
+        if (std::memcmp(xs[i] + xi, ys[j] + yj, size_t(step)) != 0)
+            return false;
+        xi += step;
+        yj += step;
+    }
+    return true;
 }
 
 uint qHash(const Utf8Text &text, uint seed)
 {
-    return text.isUtf16() ? qHash(text.utf8(), seed) : qHash(text.m_bytes, seed);
+    TextHash hash(seed);
+    if (text.isUtf16()) {
+        const QByteArray utf8 = text.utf8();
+        hash.add(utf8.constData(), utf8.size());
+        return hash.result();
+    }
+    const Utf8Text::Pieces in = text.pieces();
+    hash.add(in.head, in.headSize);
+    hash.add(in.tail, in.tailSize);
+    return hash.result();
 }
 
 Md5Text::Md5Text(const QString &text)

@@ -13,13 +13,23 @@ namespace MSync {
 // when their UTF-8 forms are, which is how a file state compares its texts.
 // A text that its UTF-8 form would not give back (a stray surrogate) is
 // held as its UTF-16 units behind a byte no UTF-8 text begins with, so
-// toString() always returns the very text it was given. A plain value;
-// converts to and from QString, for the code that reads file states.
+// toString() always returns the very text it was given. A text that
+// begins with a shared prefix (sharePrefix: the sync folder's local and
+// remote roots) holds the prefix's number in its place, behind another such
+// byte: 100,000 paths below one root hold the root once. How a text is held
+// never shows: equality and hash are those of its UTF-8 form, whichever
+// prefixes were shared when it was made. A plain value; converts to and
+// from QString, for the code that reads file states.
 class Utf8Text
 {
 public:
     Utf8Text() = default;
     Utf8Text(const QString &text); // NOLINT: stands in for a QString
+
+    // Texts made from now on that begin with prefix hold it once for all
+    // (up to 254 prefixes a process; any thread). A prefix that ends in the
+    // first half of a surrogate pair, or holds a stray one, is not shared.
+    static void sharePrefix(const QString &prefix);
 
     QString toString() const;
     operator QString() const { return toString(); } // NOLINT
@@ -36,7 +46,20 @@ public:
     friend uint qHash(const Utf8Text &text, uint seed);
 
 private:
+    // The UTF-8 form in two pieces: the shared prefix (none for a text
+    // held whole) and the rest.
+    struct Pieces
+    {
+        const char *head = nullptr;
+        int headSize = 0;
+        const char *tail = nullptr;
+        int tailSize = 0;
+    };
+
     bool isUtf16() const;
+    // The prefix's number plus one; 0 for a text held whole.
+    int prefixNumber() const;
+    Pieces pieces() const;
 
     QByteArray m_bytes;
 };
