@@ -54,6 +54,7 @@ private slots:
     void leftShareKeepsUnsentChange();
     void unsharedByOwnerKeepsUnsentChange();
     void failedShareListingDeletesNothing();
+    void cutShareListForgetsNoShare();
     void renamedShareFollowed();
     void shareOverLocalFolderOfItsName();
 
@@ -362,6 +363,47 @@ void TestLiveShares::failedShareListingDeletesNothing()
         QVERIFY2(SyncPair::localSnapshot(local(1, "Fail")).value("a.txt") == md5("fail a"), c.what);
         QVERIFY2(converged(&why), qPrintable(QLatin1String(c.what) + QLatin1Char(' ') + why));
         m_pair->service().clearFault(shares);
+    }
+}
+
+// A list of shares that reads as a whole document up to where it stops
+// (an empty body, a document without its end) is no list: the copy that
+// read it still knows every share, and the user leaving one of them after
+// removes that share's folder.
+void TestLiveShares::cutShareListForgetsNoShare()
+{
+    QString why;
+    const QString shares = QStringLiteral("/rest/webrest/%1/action/listFolderShares").arg(m_user);
+    const struct
+    {
+        const char *folder;
+        QByteArray body;
+    } cases[] = {
+        {"CutEmpty", QByteArray()},
+        {"CutOpen", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sharedFolders>"},
+    };
+    for (const auto &c : cases) {
+        const QString folder = QLatin1String(c.folder);
+        const QString uuid = QStringLiteral("s-") + folder;
+        makeShare(uuid, folder, {{QStringLiteral("a.txt"), c.folder}});
+        sendMeta(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"), uuid, folder, m_user);
+        QVERIFY2(converged(&why), qPrintable(why));
+        const QString marker = local(1, folder + QStringLiteral("/.mivracloud"));
+        QVERIFY(QFileInfo::exists(marker));
+        QVERIFY(stop(1));
+        m_pair->service().setFault(shares, Fault::status(200, c.body).times(1));
+        const int settled = m_pair->home(1).log().count("Ok & Waiting");
+        QVERIFY(start(1));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m_pair->home(1).log().count("Ok & Waiting") > settled; },
+                            kWaitMs));
+        m_pair->service().clearFault(shares);
+        QVERIFY2(QFileInfo::exists(marker), "the share's marker went with a list cut short");
+        endShareSilently(uuid, folder);
+        sendMeta(QStringLiteral("LEAVE_SHARE_FOLDER"), uuid, folder, m_user);
+        QVERIFY2(QTest::qWaitFor([&] { return !QFileInfo::exists(local(1, folder)); }, 30000),
+                 "the copy that read a list cut short keeps the folder of a share left");
+        QVERIFY2(converged(&why), qPrintable(why));
     }
 }
 
