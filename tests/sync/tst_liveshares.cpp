@@ -56,6 +56,7 @@ private slots:
     void failedShareListingDeletesNothing();
     void cutShareListForgetsNoShare();
     void renamedShareFollowed();
+    void ownerFormOfSharePath();
     void shareOverLocalFolderOfItsName();
 
 private:
@@ -72,7 +73,8 @@ private:
     // the share in the user's area only once it is joined.
     void makeShare(const QString &uuid,
                    const QString &folder,
-                   const QMap<QString, QByteArray> &files);
+                   const QMap<QString, QByteArray> &files,
+                   const QString &sharePath = QString());
     // The share's files gone from the user's area, without a notification
     // of paths (the service tells of a share's end by META alone), and gone
     // from the service's list of shares.
@@ -81,7 +83,8 @@ private:
     void sendMeta(const QString &type,
                   const QString &uuid,
                   const QString &folder,
-                  const QString &actor);
+                  const QString &actor,
+                  const QString &from = QString());
     // The copy's sync folder holds these bytes in some file.
     bool holds(int index, const QByteArray &bytes) const;
     void dumpLogs();
@@ -175,16 +178,19 @@ bool TestLiveShares::converged(QString *why, const QString &below)
 
 void TestLiveShares::makeShare(const QString &uuid,
                                const QString &folder,
-                               const QMap<QString, QByteArray> &files)
+                               const QMap<QString, QByteArray> &files,
+                               const QString &sharePath)
 {
+    const QString path = sharePath.isEmpty() ? remote(folder) : sharePath;
     RemoteTree &tree = m_pair->service().tree();
     tree.setListener({});
     tree.makeFolder(remote(folder), kOwner);
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         tree.storeContent(remote(folder + QLatin1Char('/') + it.key()), it.value(), 0, kOwner);
     m_pair->feed().attach(tree);
+    tree.addShare(uuid, {path, kOwner.user, folder});
     QMutexLocker locker(&m_sharesMutex);
-    m_shareList.append({uuid, remote(folder)});
+    m_shareList.append({uuid, path});
 }
 
 void TestLiveShares::endShareSilently(const QString &uuid, const QString &folder)
@@ -200,14 +206,15 @@ void TestLiveShares::endShareSilently(const QString &uuid, const QString &folder
 void TestLiveShares::sendMeta(const QString &type,
                               const QString &uuid,
                               const QString &folder,
-                              const QString &actor)
+                              const QString &actor,
+                              const QString &from)
 {
     RemoteTree::Change change;
     change.meta = true;
     change.type = type;
     change.user = m_user;
     change.actor = {actor, QString()};
-    change.from = remote(folder);
+    change.from = from.isEmpty() ? remote(folder) : from;
     change.data.insert(QStringLiteral("shareId"), uuid);
     change.data.insert(QStringLiteral("owner"), kOwner.user);
     change.data.insert(QStringLiteral("members"), m_user);
@@ -437,6 +444,42 @@ void TestLiveShares::renamedShareFollowed()
     QVERIFY2(converged(&why), qPrintable(why));
     for (int i = 0; i < 2; ++i)
         QVERIFY(!QFileInfo::exists(local(i, "Moved2")));
+}
+
+// The service names a folder shared with the user by its owner's path
+// ("/<owner>/Mivra/Sync/..."), in its list of shares and in its share
+// notifications alike: the share arrives, and ended by its owner it goes.
+void TestLiveShares::ownerFormOfSharePath()
+{
+    QString why;
+    const QString owners = QStringLiteral("/%1/Mivra/Sync/Bobs").arg(kOwner.user);
+    makeShare(QStringLiteral("s-bobs"),
+              QStringLiteral("Bobs"),
+              {{QStringLiteral("a.txt"), "bobs a"}},
+              owners);
+    sendMeta(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"),
+             QStringLiteral("s-bobs"),
+             QStringLiteral("Bobs"),
+             m_user,
+             owners);
+    QVERIFY2(converged(&why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, "Bobs")).value("a.txt"), md5("bobs a"));
+    endShareSilently(QStringLiteral("s-bobs"), QStringLiteral("Bobs"));
+    sendMeta(QStringLiteral("UNSHARE_SHARED_FOLDER"),
+             QStringLiteral("s-bobs"),
+             QStringLiteral("Bobs"),
+             kOwner.user,
+             owners);
+    const bool gone = QTest::qWaitFor(
+        [&] {
+            return !QFileInfo::exists(local(0, "Bobs")) && !QFileInfo::exists(local(1, "Bobs"));
+        },
+        30000);
+    if (!gone)
+        dumpLogs();
+    QVERIFY2(gone, "the copies keep the folder of a share its owner ended");
+    QVERIFY2(converged(&why), qPrintable(why));
 }
 
 // A share arrives where the stopped copy has a folder of its name with
