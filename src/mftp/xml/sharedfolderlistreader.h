@@ -30,6 +30,8 @@ public:
     std::shared_ptr<SharedFolderList> result() const { return m_result; }
     // XmlError with the parser's text once the reply proved unreadable.
     Error error() const;
+    // The document has ended: a reply without its end is no whole list.
+    bool isComplete() const { return m_feed.isComplete(); }
     // Bytes of the reply held until their element or token is complete.
     qsizetype heldBytes() const;
 

@@ -292,6 +292,8 @@ private:
                               const Error &error);
     void openSharePage(const QString &page, const QString &shareId);
     QString userName() const;
+    // The shared folder a META notification names, as the registry holds it.
+    QString sharePath(const MNote::MNotification &note) const;
 
     // The run's shared-folder manager as the core sees it; null without a run.
     ShareRegistry *shares() const;

@@ -4,6 +4,7 @@
 
 #include "foundation/log/logger.h"
 #include "mftp/mnote/mnotification.h"
+#include "mftp/xml/sharedfolder.h"
 #include "notifications/notificationcenter.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/msynccontext.h"
@@ -37,6 +38,18 @@ QString lastSection(const QString &path)
 }
 
 } // namespace
+
+// A folder shared with the user is named by its owner's path
+// ("/<owner>/Mivra/Sync/..."); the registry holds it as the list of shares
+// gives it, rewritten into the user's own sync tree. A path of the sync
+// area is taken as it is.
+QString MSyncManager::sharePath(const MNote::MNotification &note) const
+{
+    QString path = note.from();
+    if (m_context->toLocalPath(path).isEmpty())
+        Mftp::toOwnSyncRoot(path, userName());
+    return path;
+}
 
 void MSyncManager::add_meta_event(MNote::MNotification &note)
 {
@@ -74,7 +87,7 @@ void MSyncManager::add_meta_event(MNote::MNotification &note)
 void MSyncManager::shareUnshared(const MNote::MNotification &note)
 {
     ShareRegistry *registry = shares();
-    const QString from = note.from();
+    const QString from = sharePath(note);
     if (!registry->isSharedFolder(from)) {
         MLOG_WARN(logger,
                   QStringLiteral("Folder could not be unshared as it is not already unshared %1")
@@ -103,7 +116,7 @@ void MSyncManager::shareUnshared(const MNote::MNotification &note)
 void MSyncManager::shareInitiated(const MNote::MNotification &note)
 {
     ShareRegistry *registry = shares();
-    const QString from = note.from();
+    const QString from = sharePath(note);
     if (registry->isSharedFolder(from)) {
         if (m_verbose)
             MLOG_TRACE(logger, QStringLiteral("Folder share init %1 returned ok").arg(from));
@@ -129,7 +142,7 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
                              const SharedFolder &share,
                              bool noticeFirst)
 {
-    const QString from = note.from();
+    const QString from = sharePath(note);
     if (m_verbose)
         MLOG_TRACE(logger, QStringLiteral("You left the shared folder %1").arg(from));
     if (!shares()->removeShare(from)) {
@@ -152,7 +165,7 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
 void MSyncManager::shareUserLeft(const MNote::MNotification &note)
 {
     ShareRegistry *registry = shares();
-    const QString from = note.from();
+    const QString from = sharePath(note);
     const QString actor = note.agent();
     if (m_verbose)
         MLOG_TRACE(logger, QStringLiteral("Got user left %1").arg(note.describe()));
@@ -185,7 +198,7 @@ void MSyncManager::shareUserLeft(const MNote::MNotification &note)
 void MSyncManager::shareInviteAccepted(const MNote::MNotification &note)
 {
     ShareRegistry *registry = shares();
-    const QString from = note.from();
+    const QString from = sharePath(note);
     const QString actor = note.agent();
     MLOG_TRACE(logger, QStringLiteral("Invite accepted: %1").arg(note.describe()));
     if (registry->isSharedFolder(from)) {
@@ -245,7 +258,7 @@ void MSyncManager::shareUserRemoved(const MNote::MNotification &note)
 {
     ShareRegistry *registry = shares();
     const QString actor = note.agent();
-    SharedFolder share = registry->sharedFolder(note.from());
+    SharedFolder share = registry->sharedFolder(sharePath(note));
     if (actor == userName()) {
         loseShare(note, share, true);
         return;

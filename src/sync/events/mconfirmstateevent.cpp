@@ -25,6 +25,20 @@ namespace {
 
 const Log::LoggerRef logger("MCONF");
 
+// The list of shares in the reply; a list without its end (an empty body
+// among them) is an error, not a list that forgets the shares it does not
+// reach.
+Error readShareList(Mftp::SharedFolderListReader &reader, const QByteArray &reply, Error err)
+{
+    if (err.type() != Error::NoError)
+        return err;
+    reader.feed(reply);
+    err = reader.error();
+    if (err.type() == Error::NoError && !reader.isComplete())
+        err = Error(Error::XmlError, QStringLiteral("The list of shares ended early"));
+    return err;
+}
+
 } // namespace
 
 MConfirmStateEvent::MConfirmStateEvent(const MUuid &uuid, QObject *parent)
@@ -84,11 +98,7 @@ bool MConfirmStateEvent::start()
                                          bound([this](const QByteArray &reply, const Error &err) {
                                              Mftp::SharedFolderListReader reader;
                                              reader.setUserName(m_username);
-                                             Error result = err;
-                                             if (result.type() == Error::NoError) {
-                                                 reader.feed(reply);
-                                                 result = reader.error();
-                                             }
+                                             const Error result = readShareList(reader, reply, err);
                                              sharegetresult(reader.result(), result);
                                          })));
     return true;
