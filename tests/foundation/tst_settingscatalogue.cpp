@@ -609,18 +609,27 @@ void TestSettingsCatalogue::whenPaused()
 }
 
 // Values of another stored type are converted; what cannot be converted
-// reads as 0 or empty.
+// reads as 0 or empty. A count of parallel transfers below one, which would
+// let no upload or restore run (and leave the settings page's choice
+// blank), reads as its default.
 void TestSettingsCatalogue::unconvertibleValues()
 {
     QSettings file;
     file.setValue(QStringLiteral("network/maxuploadthreads"), QStringLiteral("many"));
+    file.setValue(QStringLiteral("network/maxdownloadthreads"), -3);
     file.setValue(QStringLiteral("network/uploadrate"), QStringLiteral("12"));
     file.setValue(QStringLiteral("network/proxyport"), QStringLiteral("80x"));
     file.sync();
     MWSettings *settings = MWSettings::instance();
-    QCOMPARE(settings->maxUploads(), 0);
+    QCOMPARE(settings->maxUploads(), 2);
+    QCOMPARE(settings->maxDownloads(), 6);
     QCOMPARE(settings->uploadRate(), 12);
     QCOMPARE(settings->proxyPort(), 0);
+    file.setValue(QStringLiteral("network/maxuploadthreads"), 0);
+    file.setValue(QStringLiteral("network/maxdownloadthreads"), QStringLiteral("3"));
+    file.sync();
+    QCOMPARE(settings->maxUploads(), 2);
+    QCOMPARE(settings->maxDownloads(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsCatalogue)

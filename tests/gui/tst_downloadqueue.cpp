@@ -79,6 +79,7 @@ private slots:
     void buttonByCounts_data();
     void buttonByCounts();
     void rowsCompleteAndClear();
+    void endedWithFailures();
     void refusals();
     void abortReachesTheJobManager();
     void abortEndToEnd();
@@ -253,6 +254,34 @@ void TestDownloadQueue::rowsCompleteAndClear()
     QCOMPARE(m_model->index(0, 0).data().toInt(), 1);
     QCOMPARE(buttonAt(0), QStringLiteral("Clear"));
     QTest::mouseClick(pushButtonAt(0), Qt::LeftButton);
+    QCOMPARE(m_model->rowCount(), 0);
+}
+
+// A job that ended with files it could not restore (a link in the way of
+// its folder, say) is over: its row offers Clear, which takes it away, and
+// not an Abort that nothing would ever answer.
+void TestDownloadQueue::endedWithFailures()
+{
+    fromJobManager([](Jobmanager *jobs) {
+        emit jobs->started_download_queue(5,
+                                          job(QStringLiteral("/laptop/Docs")),
+                                          counts(0, 0, 10, 58));
+        emit jobs->completed_download_queue(5);
+    });
+    QCOMPARE(m_model->rowCount(), 1);
+    QCOMPARE(buttonAt(0), QStringLiteral("Clear"));
+    QTest::mouseClick(pushButtonAt(0), Qt::LeftButton);
+    QCOMPARE(m_model->rowCount(), 0);
+
+    // An abort that reaches a job already ended (the window showed its
+    // Abort a moment before) takes its row away too.
+    fromJobManager([](Jobmanager *jobs) {
+        emit jobs->started_download_queue(6,
+                                          job(QStringLiteral("/laptop/Docs")),
+                                          counts(0, 0, 10, 58));
+        emit jobs->completed_download_queue(6);
+    });
+    m_model->abort(6);
     QCOMPARE(m_model->rowCount(), 0);
 }
 

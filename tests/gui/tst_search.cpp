@@ -429,6 +429,16 @@ void TestSearch::replies()
     QVERIFY(!m_button->isSearching());
     QCOMPARE(box()->text(), QStringLiteral("report"));
     QCOMPARE(searches().size(), 1);
+    if (hits >= 0)
+        return;
+    // A failed search is tried again with the same text once the service
+    // answers: Return on the text the box still shows asks again.
+    Mftp::set_request_idle_limit(60);
+    search(QStringLiteral("report"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_presented->count(), 1, 20000);
+    QCOMPARE(m_presented->at(0).at(2).toString(), QStringLiteral("report"));
+    QCOMPARE(searches().size(), 2);
+    QCOMPARE(closer.closed, 1);
 }
 
 void TestSearch::endlessBody()

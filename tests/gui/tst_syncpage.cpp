@@ -396,6 +396,10 @@ void SyncPageTest::move_data()
     QTest::newRow("a normal directory") << "t-Elsewhere"
                                         << ""
                                         << "";
+    // A backslash is a byte of the folder's name, not a separator.
+    QTest::newRow("a backslash in the name") << "t-My\\Sync"
+                                             << ""
+                                             << "";
 }
 
 void SyncPageTest::move()

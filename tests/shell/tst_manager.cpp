@@ -270,9 +270,11 @@ private slots:
         QTest::newRow("exclude") << "exclude" << E << QStringList({"2 8 " + E}) << none;
         QTest::newRow("excludefile")
             << "excludefile" << B + "/f.txt" << QStringList({"2 8 " + B + "/f.txt"}) << none;
-        QTest::newRow("exclude, backslashes")
-            << "exclude" << QStringLiteral("/data/anna/Backup\\skip") << QStringList({"2 8 " + E})
-            << none;
+        // A backslash is a byte of a name here, not a separator: the file the
+        // user picked, never its neighbour one folder down.
+        QTest::newRow("excludefile, a backslash in the name")
+            << "excludefile" << B + QStringLiteral("/a\\b.txt")
+            << QStringList({"2 8 " + B + QStringLiteral("/a\\b.txt")}) << none;
         QTest::newRow("unexclude") << "unexclude" << E << QStringList({"2 9 " + E}) << none;
         QTest::newRow("unexcludefile")
             << "unexcludefile" << B + "/f.txt" << QStringList({"2 9 " + B + "/f.txt"}) << none;

@@ -233,6 +233,10 @@ void TestMeta::share_data()
                                << "";
     QTest::newRow("already shared") << "Shared" << true << "/share/edit"
                                     << "";
+    // A backslash is a byte of the name: "Top\Sub" is shared, not the
+    // folder Sub in Top.
+    QTest::newRow("a backslash in the name") << "Top\\Sub" << true << "/share/newFolderShare"
+                                             << "";
     QTest::newRow("inside a share")
         << "Shared/In" << true << ""
         << "The folder you attempted to share is inside the shared folder '%1/Shared'.\n\n"
@@ -298,6 +302,8 @@ void TestMeta::share()
     }
     if (folder == QLatin1String("Photos+2024"))
         QCOMPARE(posts, QStringList{"path=/u/Mivra/Sync/Photos%2B2024"});
+    else if (folder == QLatin1String("Top\\Sub"))
+        QCOMPARE(posts, QStringList{"path=/u/Mivra/Sync/Top%5CSub"});
     else if (onService)
         QCOMPARE(posts, QStringList());
 }

@@ -14,11 +14,24 @@
 #include <QMutexLocker>
 #include <QSettings>
 
+namespace {
+
+// A stored count of parallel transfers; one below one (a settings file
+// edited by hand: "many" reads as 0) would let no transfer run at all, and
+// reads as the default.
+int transferCount(const QVariant &stored, int fallback)
+{
+    const int count = stored.toInt();
+    return count >= 1 ? count : fallback;
+}
+
+} // namespace
+
 // Keys under "network/".
 
 int MWSettings::maxDownloads() const
 {
-    return value(QStringLiteral("network/maxdownloadthreads"), 6).toInt();
+    return transferCount(value(QStringLiteral("network/maxdownloadthreads"), 6), 6);
 }
 
 void MWSettings::setMaxDownloads(int newmax)
@@ -29,7 +42,7 @@ void MWSettings::setMaxDownloads(int newmax)
 
 int MWSettings::maxUploads() const
 {
-    return value(QStringLiteral("network/maxuploadthreads"), 2).toInt();
+    return transferCount(value(QStringLiteral("network/maxuploadthreads"), 2), 2);
 }
 
 void MWSettings::setMaxUploads(int newmax)

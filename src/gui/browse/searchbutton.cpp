@@ -90,6 +90,8 @@ void searchButton::startSearch(const QString &text)
         if (m_searching && number == m_searchNumber) {
             m_searching = false;
             endSearching();
+            // Nothing shown: the same text may be asked again.
+            m_lastSearch.clear();
         }
     });
     parser->run();
@@ -109,6 +111,10 @@ void searchButton::gotSearchResult(const QList<MWFile *> &files,
     endSearching();
     if (ok)
         return;
+    // The box keeps the text, but nothing was shown for it: Return on it
+    // asks again (once the service answers) instead of being taken for the
+    // search already on the page.
+    m_lastSearch.clear();
     QMessageBox box(QMessageBox::Warning,
                     WhiteLabel::instance()->productName(),
                     tr("Searching error..."));

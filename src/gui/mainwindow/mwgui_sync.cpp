@@ -149,7 +149,7 @@ bool mwGui::refuseSyncLocation(QString *directory)
             return true;
         }
     }
-    directory->replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // A backslash is a byte of a folder's name here, not a separator.
     while (directory->contains(QLatin1String("//")))
         directory->replace(QLatin1String("//"), QLatin1String("/"));
     const QString programDir = QCoreApplication::applicationDirPath();

@@ -104,6 +104,11 @@ void DownloadQueueModel::abort(int id)
     if (row < 0)
         return;
     MLOG_INFO(logger, QStringLiteral("Abort : %1 : %2").arg(id).arg(m_rows.at(row).from));
+    // No completion comes again for a job that has ended.
+    if (m_rows.at(row).ended) {
+        removeJob(id);
+        return;
+    }
     m_aborted.insert(id);
     emit abort_please(id);
 }
@@ -116,7 +121,7 @@ void DownloadQueueModel::clear(int id)
         return;
     }
     const DownloadQueueRow &job = m_rows.at(row);
-    if (job.completed != job.total) {
+    if (!job.ended && job.completed != job.total) {
         MLOG_WARN(logger, QStringLiteral("Cannot clear incomplete download : %1").arg(id));
         return;
     }
@@ -160,8 +165,10 @@ void DownloadQueueModel::queue_updated(int id, CountPair total)
 
 void DownloadQueueModel::queue_completed(int id)
 {
-    if (rowOfKey(id) < 0)
+    const int row = rowOfKey(id);
+    if (row < 0)
         return;
+    m_rows[row].ended = true;
     if (m_aborted.contains(id)) {
         removeJob(id);
         return;

@@ -19,6 +19,9 @@ struct DownloadQueueRow
     Count completed;
     Count total;
     int id = 0; // the job's id
+    // The job reported its completion: it is over even when some of its
+    // files could not be restored and its counts never met.
+    bool ended = false;
 };
 
 // The restore jobs (download queues) the user started, one row per job in
@@ -58,10 +61,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     // The user aborts the job: abort_please, and the row goes when the job
-    // reports its completion. Nothing for an id without a row.
+    // reports its completion (at once when it has ended already). Nothing
+    // for an id without a row.
     void abort(int id);
-    // Removes the row of a job whose completed counts equal its totals;
-    // refuses (a WARN line) an unknown or incomplete one.
+    // Removes the row of a job that ended or whose completed counts equal
+    // its totals; refuses (a WARN line) an unknown or running one.
     void clear(int id);
     // Calls callback with the index (row, column) of every row, in order.
     void forEachRow(const std::function<void(const QModelIndex &)> &callback, int column) const;

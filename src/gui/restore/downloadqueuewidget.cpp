@@ -43,7 +43,7 @@ QWidget *DownloadQueueWidgetButtonDelegate::createEditor(QWidget *parent,
     auto *layout = new QHBoxLayout(editor);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const bool complete = queue->completed == queue->total;
+    const bool complete = queue->ended || queue->completed == queue->total;
     auto *button = new QPushButton(complete ? QObject::tr("Clear") : QObject::tr("Abort"), editor);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::StrongFocus);

@@ -13,9 +13,10 @@ class DownloadQueueWidget;
 }
 
 // The button in the last column of each restore queue row: "Abort" while
-// the queue runs, "Clear" once its completed counts equal its totals. It
-// reads the row's record through the index's internal pointer and hands a
-// click to the model's abort or clear with the queue id. GUI thread.
+// the queue runs, "Clear" once it ended or its completed counts equal its
+// totals. It reads the row's record through the index's internal pointer
+// and hands a click to the model's abort or clear with the queue id. GUI
+// thread.
 class DownloadQueueWidgetButtonDelegate : public QItemDelegate
 {
     Q_OBJECT

@@ -109,7 +109,8 @@ void ShellmanagerWorker::cleanup()
 
 void ShellmanagerWorker::shell_command(QString path, QString cmd)
 {
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // The path as the extension sent it: a backslash is a byte of a name
+    // here, and taking it for a separator would act on another item.
     emit command(cmd, path);
 }
 

@@ -77,9 +77,9 @@ void MSyncManager::GotShareCommand(QStringList paths)
 void MSyncManager::GotViewOnlineCommand(QStringList paths)
 {
     QStringList remote;
-    for (QString path : paths)
-        remote.append(m_context ? m_context->toRemotePath(path.remove(QLatin1Char('\\')))
-                                : QString());
+    // A backslash is a byte of a name here, never a separator to drop.
+    for (const QString &path : paths)
+        remote.append(m_context ? m_context->toRemotePath(path) : QString());
     MLOG_TRACE(logger,
                QStringLiteral("User wants to view the following file/folder online %1")
                    .arg(remote.value(0)));
@@ -87,7 +87,8 @@ void MSyncManager::GotViewOnlineCommand(QStringList paths)
 
 void MSyncManager::SharePathsRequest(QString localpath)
 {
-    localpath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // The path as the user picked it: a backslash is a byte of a name, and
+    // taking it for a separator would share another folder.
     const QString remotePath = m_context ? m_context->toRemotePath(localpath) : QString();
     qDebug() << Q_FUNC_INFO << localpath << "=>" << remotePath;
     ShareRegistry *registry = shares();
