@@ -382,7 +382,7 @@ In order to continue operation the application configuration needs to be reset.<
     </message>
     <message>
         <source>sync.notification.shared.takenfolder.folder.%1</source>
-        <translation>The &apos;%1&apos; folder is no longer shared with you. Your changes that were not uploaded stay in the &apos;%1&apos; folder on this computer.</translation>
+        <translation>The &apos;%1&apos; folder is no longer shared with you. Your changes that were not uploaded stay on this computer, in the &apos;%1 (no longer shared)&apos; folder.</translation>
     </message>
 </context>
 <context>

@@ -81,7 +81,7 @@ const Text *shareText(int subkind)
         {QT_TRANSLATE_NOOP("NotificationTranslator",
                            "sync.notification.shared.takenfolder.folder.%1"),
          "The '%1' folder is no longer shared with you. Your changes that were not uploaded "
-         "stay in the '%1' folder on this computer."},
+         "stay on this computer, in the '%1 (no longer shared)' folder."},
     };
     if (subkind < 2 || subkind > 8)
         return nullptr;

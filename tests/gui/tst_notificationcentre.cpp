@@ -327,7 +327,7 @@ void TestNotificationCentre::texts_data()
     QTest::newRow("taken from you")
         << 3 << 8 << 0
         << "The 'X' folder is no longer shared with you. Your changes that were not uploaded stay "
-           "in the 'X' folder on this computer.";
+           "on this computer, in the 'X (no longer shared)' folder.";
     const std::initializer_list<std::pair<int, int>> unknowns =
         {{4, 0}, {-1, 0}, {9, 0}, {0, 2}, {1, 1}, {2, 1}, {3, 1}, {3, 9}};
     for (const auto &unknown : unknowns)
@@ -397,7 +397,7 @@ void TestNotificationCentre::catalogueHoldsTheEnglishTexts()
          "You are no longer sharing the '%1' folder."},
         {"sync.notification.shared.takenfolder.folder.%1",
          "The '%1' folder is no longer shared with you. Your changes that were not uploaded stay "
-         "in the '%1' folder on this computer."},
+         "on this computer, in the '%1 (no longer shared)' folder."},
     };
     for (const auto &text : english)
         QCOMPARE(QCoreApplication::translate("NotificationTranslator", text[0]),
