@@ -10,7 +10,8 @@
 // trouble as a user makes it: a letter-case rename on both copies, two names
 // swapped, a delete on one copy of a file edited on the other, a folder
 // renamed while a file in it is edited, a file written slowly, the same new
-// name on both, empty and deep trees, odd names, a FIFO and a socket.
+// name on both, empty and deep trees, odd names, a FIFO and a socket, and a
+// file the receiving copy cannot replace for a while.
 
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
@@ -108,6 +110,7 @@ private slots:
     void emptyAndDeep();
     void oddNames();
     void specialFiles();
+    void unwritableReceiver();
 
 private:
     QString local(int index, const QString &relative) const
@@ -847,6 +850,53 @@ void TestLive::specialFiles()
     QFile::remove(local(0, "sp/socket"));
     QString why;
     QVERIFY2(convergedBelow(QStringLiteral("sp"), &why), qPrintable(why));
+}
+
+// A synced file that the second copy cannot replace (made immutable: the
+// tests run as root) when the first edits it: the edit stays on the first
+// copy and the service, and once the file can be written again the second
+// takes it at its next start. Its old bytes are no edit of the user's: no
+// conflict copy, and the name holds the edit everywhere.
+void TestLive::unwritableReceiver()
+{
+    QString why;
+    QVERIFY(write(local(0, "ro/beside.txt"), "beside the locked one", &m_written));
+    QVERIFY(write(local(0, "ro/locked.txt"), "locked base", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("ro"), &why), qPrintable(why));
+    const auto chattr = [this](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {QLatin1String(flag), local(1, "ro/locked.txt")})
+               == 0;
+    };
+    if (!chattr("+i"))
+        QSKIP("chattr does not work here");
+    QVERIFY(write(local(0, "ro/locked.txt"), "locked edited", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("ro/locked.txt"),
+                              md5("locked edited"),
+                              kWaitMs);
+    // The second fails to put it in place.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_pair->home(1).log().contains("Unable to remove old version of file"); },
+        kWaitMs));
+    // Long enough for the blocked download to learn the service's version
+    // again.
+    QTest::qWait(3000);
+    QVERIFY(chattr("-i"));
+    QVERIFY(stop(1));
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("ro"), &why), qPrintable(why));
+    const SyncPair::Snapshot expected{{"beside.txt", md5("beside the locked one")},
+                                      {"locked.txt", md5("locked edited")}};
+    for (int i = 0; i < 2; ++i) {
+        const SyncPair::Snapshot held = SyncPair::localSnapshot(local(i, "ro"));
+        QStringList seen;
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            seen << QString::fromUtf8(it.key() + '=' + it.value());
+        QVERIFY2(held == expected,
+                 qPrintable(QStringLiteral("copy %1 holds %2; the edit is %3")
+                                .arg(i)
+                                .arg(seen.join(QLatin1String(", ")), md5("locked edited"))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLive)
