@@ -647,8 +647,9 @@ void TestLive::caseRenameOnBoth()
 }
 
 // Two names swapped through a third (a to t, b to a, t to b) on the first
-// copy, while the second is stopped and while it runs: the second ends with
-// the contents swapped, and nothing more.
+// copy, while the second is stopped, and back on the second while it runs:
+// the other copy ends with the contents swapped, and nothing more. The two
+// files have one size and one time, so only their bytes tell them apart.
 void TestLive::namesSwapped()
 {
     QString why;
@@ -656,7 +657,13 @@ void TestLive::namesSwapped()
     const QString b = QStringLiteral("swap3/Plan B \U0001F4C4.txt");
     const QString t = QStringLiteral("swap3/plan.tmp");
     QVERIFY(write(local(0, a), "plan a", &m_written));
-    QVERIFY(write(local(0, b), "plan b, the longer", &m_written));
+    QVERIFY(write(local(0, b), "plan b", &m_written));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(1790000000);
+    for (const QString &name : {a, b}) {
+        QFile file(local(0, name));
+        QVERIFY(file.open(QIODevice::ReadWrite)
+                && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
     QVERIFY2(convergedBelow(QStringLiteral("swap3"), &why), qPrintable(why));
     const auto swap = [&](int copy) {
         return QFile::rename(local(copy, a), local(copy, t))
@@ -671,7 +678,7 @@ void TestLive::namesSwapped()
                              kWaitMs);
     QVERIFY(start(1));
     QVERIFY2(convergedBelow(QStringLiteral("swap3"), &why), qPrintable(why));
-    const SyncPair::Snapshot swapped{{a.mid(6).toUtf8(), md5("plan b, the longer")},
+    const SyncPair::Snapshot swapped{{a.mid(6).toUtf8(), md5("plan b")},
                                      {b.mid(6).toUtf8(), md5("plan a")}};
     for (int i = 0; i < 2; ++i)
         QCOMPARE(SyncPair::localSnapshot(local(i, "swap3")), swapped);
@@ -679,7 +686,7 @@ void TestLive::namesSwapped()
     QVERIFY(swap(1));
     QVERIFY2(convergedBelow(QStringLiteral("swap3"), &why), qPrintable(why));
     const SyncPair::Snapshot back{{a.mid(6).toUtf8(), md5("plan a")},
-                                  {b.mid(6).toUtf8(), md5("plan b, the longer")}};
+                                  {b.mid(6).toUtf8(), md5("plan b")}};
     for (int i = 0; i < 2; ++i)
         QCOMPARE(SyncPair::localSnapshot(local(i, "swap3")), back);
 }
