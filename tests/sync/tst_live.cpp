@@ -698,7 +698,8 @@ void TestLive::deletedWhileEditedElsewhere()
     QString why;
     for (int round = 0; round < 2; ++round) {
         const QString name = QStringLiteral("del/Entwurf %1 für Müller.txt").arg(round);
-        const QByteArray edit = "edited while the other deleted, round " + QByteArray::number(round);
+        const QByteArray edit =
+            "edited while the other deleted, round " + QByteArray::number(round);
         QVERIFY(write(local(0, name), "draft " + QByteArray::number(round), &m_written));
         QVERIFY2(convergedBelow(QStringLiteral("del"), &why), qPrintable(why));
         QVERIFY(stop(1));
@@ -734,10 +735,9 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
     QVERIFY(stop(1));
     QVERIFY(QFile::rename(local(0, "fm/Projets 2026"), local(0, "fm/Archives 2026")));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_pair->remoteSnapshot(m_remote).contains("fm/Archives 2026/notes.txt")
-            && !m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026"),
-        kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("fm/Archives 2026/notes.txt")
+                                 && !m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026"),
+                             kWaitMs);
     QVERIFY(write(local(1, "fm/Projets 2026/notes.txt"), "notes edited meanwhile", &m_written));
     QVERIFY(write(local(1, "fm/Projets 2026/added.txt"), "added meanwhile", &m_written));
     QVERIFY(start(1));

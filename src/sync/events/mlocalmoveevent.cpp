@@ -215,7 +215,8 @@ bool MLocalMoveEvent::uploadWhatIsThere()
     }
     if (files.isEmpty())
         return false;
-    MLOG_TRACE(logger, QStringLiteral("Uploading what lies at %1").arg(files.join(QLatin1String(", "))));
+    MLOG_TRACE(logger,
+               QStringLiteral("Uploading what lies at %1").arg(files.join(QLatin1String(", "))));
     m_upload = new MUploadEvent(files.first(), true);
     for (int i = 1; i < files.size(); ++i)
         m_upload->addFile(files.at(i));

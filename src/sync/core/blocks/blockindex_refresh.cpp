@@ -61,8 +61,8 @@ void BlockIndex::metadataArrived(const QString &path, const Mftp::File &file, co
     // them look like an edit of the user's, and the retry would keep them
     // with the service's version set aside as a conflict copy.
     const QFileInfo onDisk(record.localPath());
-    const bool heldOnDisk = onDisk.isFile() && !onDisk.isSymLink()
-                            && !record.isChangedOnDisk(onDisk);
+    const bool heldOnDisk =
+        onDisk.isFile() && !onDisk.isSymLink() && !record.isChangedOnDisk(onDisk);
     MSyncFile wanted = record;
     wanted.setChecksum(current.md5);
     wanted.setRevision(current.number);
