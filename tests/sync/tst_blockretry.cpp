@@ -12,6 +12,8 @@
 #include "sync/core/records/filestate.h"
 #include "syncfiles.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -69,7 +71,9 @@ private:
     // An upload block of a new file, with attempts made already.
     QString addUpload(const QString &name, int attempts = 0);
     // The sync database's row of the remote file, at revision 3.
-    void storeFileRow(const QString &remote);
+    // The row of a synced "doc.txt" at revision 3; with onDisk, the file
+    // of that version lies at its path as the row records it.
+    void storeFileRow(const QString &remote, bool onDisk = false);
 
     QString m_noMounts;
     ServiceFixture m_service;
@@ -110,13 +114,20 @@ QString TestBlockRetry::addUpload(const QString &name, int attempts)
     return path;
 }
 
-void TestBlockRetry::storeFileRow(const QString &remote)
+void TestBlockRetry::storeFileRow(const QString &remote, bool onDisk)
 {
     SyncManagerMessage::SyncFile request;
     request.remotepath = remote;
     request.localpath = m_fixture.local("doc.txt");
     request.md5 = "old";
     request.revision = 3;
+    if (onDisk) {
+        QFile held(request.localpath);
+        QVERIFY(held.open(QIODevice::WriteOnly) && held.write("old bytes") == 9);
+        held.close();
+        request.size = 9;
+        request.modified = QFileInfo(request.localpath).lastModified().toSecsSinceEpoch();
+    }
     MSync::MSyncFile file(request);
     file.setState(MSync::UpdatedFileState);
     QVERIFY(m_fixture.database().insertFile(file));
@@ -289,18 +300,25 @@ void TestBlockRetry::failedDownloadRefreshesItsRecord_data()
 {
     QTest::addColumn<int>("revision");
     QTest::addColumn<int>("type");
-    QTest::newRow("revision 7") << 7 << int(MSync::BlockedDownload);
-    QTest::newRow("revision 0") << 0 << int(MSync::BlockedDownload);
-    QTest::newRow("no space, revision 7") << 7 << int(MSync::BlockNoSpaceOnDevice);
+    QTest::addColumn<bool>("onDisk");
+    QTest::newRow("revision 7") << 7 << int(MSync::BlockedDownload) << false;
+    QTest::newRow("revision 0") << 0 << int(MSync::BlockedDownload) << false;
+    QTest::newRow("no space, revision 7") << 7 << int(MSync::BlockNoSpaceOnDevice) << false;
+    // The old version still in place (the file could not be replaced): the
+    // row keeps describing it, or the old bytes pass for an edit of the
+    // user's and the retry sets the service's version aside as a conflict.
+    QTest::newRow("revision 7, the old version on disk")
+        << 7 << int(MSync::BlockedDownload) << true;
 }
 
 void TestBlockRetry::failedDownloadRefreshesItsRecord()
 {
     QFETCH(int, revision);
     QFETCH(int, type);
+    QFETCH(bool, onDisk);
     QVERIFY(m_fixture.open());
     const QString remote = m_fixture.remote("doc.txt");
-    storeFileRow(remote);
+    storeFileRow(remote, onDisk);
     const QString route = "/mfs" + remote;
     m_service.service.setHandler("GET", route, [revision](const RecordedRequest &) {
         return Reply::ok(fileRecord(revision));
@@ -336,12 +354,22 @@ void TestBlockRetry::failedDownloadRefreshesItsRecord()
         QVERIFY(!block.file());
         return;
     }
-    QCOMPARE(row.revision(), 7);
-    QCOMPARE(row.checksum(), QString("0123456789abcdef0123456789abcdef"));
-    QCOMPARE(row.remoteSize(), qint64(10));
-    QCOMPARE(row.localSize(), qint64(10));
-    QCOMPARE(row.modified(), Mftp::Xml::serverTime(kTime).toSecsSinceEpoch());
+    if (onDisk) {
+        QCOMPARE(row.revision(), 3);
+        QCOMPARE(row.checksum(), QString("old"));
+        QCOMPARE(row.localSize(), qint64(9));
+        QCOMPARE(row.modified(),
+                 QFileInfo(m_fixture.local("doc.txt")).lastModified().toSecsSinceEpoch());
+    } else {
+        QCOMPARE(row.revision(), 7);
+        QCOMPARE(row.checksum(), QString("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(row.remoteSize(), qint64(10));
+        QCOMPARE(row.localSize(), qint64(10));
+        QCOMPARE(row.modified(), Mftp::Xml::serverTime(kTime).toSecsSinceEpoch());
+    }
     QVERIFY(block.file());
+    QCOMPARE(block.file()->md5, QString("0123456789abcdef0123456789abcdef"));
+    QCOMPARE(block.file()->size, qint64(10));
     QCOMPARE(block.file()->revision, 7);
     QCOMPARE(block.file()->remotepath, remote);
     QCOMPARE(block.file()->localpath, m_fixture.local("doc.txt"));

@@ -8,7 +8,12 @@
 // way of a folder the other copy made (a file of the user's, a folder
 // replaced by a file of its name, a link) stays the user's. A folder moved
 // into folders made for it, on a copy stopped or on the other one while this
-// one was, reaches the other copy as a move.
+// one was, reaches the other copy as a move. Everyday trouble as a user
+// makes it: a letter-case rename on both copies, two names swapped, a delete
+// on one copy of a file edited on the other, a folder renamed while a file
+// in it is edited, a file written slowly, the same new name on both, empty
+// and deep trees, odd names, a FIFO and a socket, and a file the receiving
+// copy cannot replace for a while.
 
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
@@ -17,6 +22,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUrlQuery>
@@ -102,6 +109,16 @@ private slots:
     void longNameConflict();
     void folderMovedIntoNewFolderWhileStopped();
     void folderMovedHereIntoNewFolderWhileStopped();
+    void caseRenameOnBoth();
+    void namesSwapped();
+    void deletedWhileEditedElsewhere();
+    void folderMovedWhileFileEdited();
+    void fileWrittenSlowly();
+    void sameNewFileOnBothWhileStopped();
+    void emptyAndDeep();
+    void oddNames();
+    void specialFiles();
+    void unwritableReceiver();
 
 private:
     QString local(int index, const QString &relative) const
@@ -663,6 +680,283 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
     }
     QVERIFY2(moved >= 0, "the first copy sent no move");
     QVERIFY2(made >= 0 && made < moved, "the move went before the folder it lands in was made");
+}
+
+// A rename that changes letter case only, made on both copies at once: one
+// file under the new name everywhere, no conflict copy, no old name.
+void TestLive::caseRenameOnBoth()
+{
+    QString why;
+    const QString upper = QStringLiteral("case/Rapport d\u2019été.txt");
+    const QString lower = QStringLiteral("case/rapport d\u2019été.txt");
+    QVERIFY(write(local(0, upper), "the report", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("case"), &why), qPrintable(why));
+    QVERIFY(QFile::rename(local(0, upper), local(0, lower)));
+    QVERIFY(QFile::rename(local(1, upper), local(1, lower)));
+    QVERIFY2(convergedBelow(QStringLiteral("case"), &why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, "case")),
+                 (SyncPair::Snapshot{{lower.mid(5).toUtf8(), md5("the report")}}));
+}
+
+// Two names swapped through a third (a to t, b to a, t to b) on the first
+// copy, while the second is stopped, and back on the second while it runs:
+// the other copy ends with the contents swapped, and nothing more. The two
+// files have one size and one time, so only their bytes tell them apart.
+void TestLive::namesSwapped()
+{
+    QString why;
+    const QString a = QStringLiteral("swap3/Plan A \U0001F4C4.txt");
+    const QString b = QStringLiteral("swap3/Plan B \U0001F4C4.txt");
+    const QString t = QStringLiteral("swap3/plan.tmp");
+    QVERIFY(write(local(0, a), "plan a", &m_written));
+    QVERIFY(write(local(0, b), "plan b", &m_written));
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(1790000000);
+    for (const QString &name : {a, b}) {
+        QFile file(local(0, name));
+        QVERIFY(file.open(QIODevice::ReadWrite)
+                && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    QVERIFY2(convergedBelow(QStringLiteral("swap3"), &why), qPrintable(why));
+    const auto swap = [&](int copy) {
+        return QFile::rename(local(copy, a), local(copy, t))
+               && QFile::rename(local(copy, b), local(copy, a))
+               && QFile::rename(local(copy, t), local(copy, b));
+    };
+    // Stopped: the service holds the swap before the second starts.
+    QVERIFY(stop(1));
+    QVERIFY(swap(0));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote + QStringLiteral("/swap3"))
+                                 == SyncPair::localSnapshot(local(0, "swap3")),
+                             kWaitMs);
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("swap3"), &why), qPrintable(why));
+    const SyncPair::Snapshot swapped{{a.mid(6).toUtf8(), md5("plan b")},
+                                     {b.mid(6).toUtf8(), md5("plan a")}};
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, "swap3")), swapped);
+    // Running: the second swaps them back.
+    QVERIFY(swap(1));
+    QVERIFY2(convergedBelow(QStringLiteral("swap3"), &why), qPrintable(why));
+    const SyncPair::Snapshot back{{a.mid(6).toUtf8(), md5("plan a")},
+                                  {b.mid(6).toUtf8(), md5("plan b")}};
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, "swap3")), back);
+}
+
+// A file deleted on one copy and edited on the other while the second is
+// stopped, in both orders: the edit is never lost.
+void TestLive::deletedWhileEditedElsewhere()
+{
+    QString why;
+    for (int round = 0; round < 2; ++round) {
+        const QString name = QStringLiteral("del/Entwurf %1 für Müller.txt").arg(round);
+        const QByteArray edit =
+            "edited while the other deleted, round " + QByteArray::number(round);
+        QVERIFY(write(local(0, name), "draft " + QByteArray::number(round), &m_written));
+        QVERIFY2(convergedBelow(QStringLiteral("del"), &why), qPrintable(why));
+        QVERIFY(stop(1));
+        const QByteArray remoteName = name.toUtf8();
+        if (round == 0) {
+            // The running copy deletes, the stopped one edits.
+            QVERIFY(QFile::remove(local(0, name)));
+            QTRY_VERIFY_WITH_TIMEOUT(!m_pair->remoteSnapshot(m_remote).contains(remoteName),
+                                     kWaitMs);
+            QVERIFY(write(local(1, name), edit, &m_written));
+        } else {
+            // The running copy edits, the stopped one deletes.
+            QVERIFY(write(local(0, name), edit, &m_written));
+            QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value(remoteName),
+                                      md5(edit),
+                                      kWaitMs);
+            QVERIFY(QFile::remove(local(1, name)));
+        }
+        QVERIFY(start(1));
+        QVERIFY2(convergedBelow(QStringLiteral("del"), &why), qPrintable(why));
+        QVERIFY2(heldBelow(QStringLiteral("del")).contains(md5(edit)),
+                 qPrintable(QStringLiteral("round %1: the edit is lost").arg(round)));
+    }
+}
+
+// A folder renamed on the first copy while the stopped second edits a file
+// in it and adds one: both reach every copy and the service.
+void TestLive::folderMovedWhileFileEdited()
+{
+    QString why;
+    QVERIFY(write(local(0, "fm/Projets 2026/notes.txt"), "notes", &m_written));
+    QVERIFY(write(local(0, "fm/Projets 2026/other.txt"), "other", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
+    QVERIFY(stop(1));
+    QVERIFY(QFile::rename(local(0, "fm/Projets 2026"), local(0, "fm/Archives 2026")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).contains("fm/Archives 2026/notes.txt")
+                                 && !m_pair->remoteSnapshot(m_remote).contains("fm/Projets 2026"),
+                             kWaitMs);
+    QVERIFY(write(local(1, "fm/Projets 2026/notes.txt"), "notes edited meanwhile", &m_written));
+    QVERIFY(write(local(1, "fm/Projets 2026/added.txt"), "added meanwhile", &m_written));
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("fm"), &why), qPrintable(why));
+    const QSet<QByteArray> held = heldBelow(QStringLiteral("fm"));
+    QVERIFY2(held.contains(md5("notes edited meanwhile")), "the edit is lost");
+    QVERIFY2(held.contains(md5("added meanwhile")), "the added file is lost");
+    QVERIFY(held.contains(md5("other")));
+}
+
+// A file appended to over several seconds while the copies run: the other
+// copy and the service end with its final bytes.
+void TestLive::fileWrittenSlowly()
+{
+    QString why;
+    const QString name = QStringLiteral("slow/enregistrement.log");
+    QDir().mkpath(local(0, "slow"));
+    QFile file(local(0, name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray all;
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray chunk = content(48 * 1024 + i, 100 + i);
+        QCOMPARE(file.write(chunk), qint64(chunk.size()));
+        QVERIFY(file.flush());
+        all += chunk;
+        QTest::qWait(350);
+    }
+    file.close();
+    m_written.insert(md5(all));
+    QVERIFY2(convergedBelow(QStringLiteral("slow"), &why), qPrintable(why));
+    QCOMPARE(SyncPair::localSnapshot(local(1, "slow")).value("enregistrement.log"), md5(all));
+}
+
+// The same new name with different bytes on both stopped copies, then both
+// started: both versions stay.
+void TestLive::sameNewFileOnBothWhileStopped()
+{
+    QString why;
+    QVERIFY(write(local(0, "twin/keep.txt"), "beside the twins", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("twin"), &why), qPrintable(why));
+    QVERIFY(stop(0));
+    QVERIFY(stop(1));
+    const QString name = QStringLiteral("twin/Facture n\u00B0 12.pdf");
+    QVERIFY(write(local(0, name), "twin of the first", &m_written));
+    QVERIFY(write(local(1, name), "twin of the second", &m_written));
+    QVERIFY(start(0));
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("twin"), &why), qPrintable(why));
+    const QSet<QByteArray> held = heldBelow(QStringLiteral("twin"));
+    QVERIFY(held.contains(md5("twin of the first")));
+    QVERIFY(held.contains(md5("twin of the second")));
+}
+
+// Empty files, empty folders and a tree thirty folders deep reach the other
+// copy; emptied and deleted again, they go everywhere.
+void TestLive::emptyAndDeep()
+{
+    QString why;
+    QString deep = QStringLiteral("deep");
+    for (int i = 0; i < 30; ++i)
+        deep += QStringLiteral("/niveau %1").arg(i);
+    QVERIFY(write(local(0, deep + "/fond.txt"), "at the bottom", &m_written));
+    QVERIFY(write(local(0, "deep/vide.txt"), QByteArray(), &m_written));
+    QVERIFY(QDir().mkpath(local(0, "deep/dossier vide/encore vide")));
+    QVERIFY2(convergedBelow(QStringLiteral("deep"), &why), qPrintable(why));
+    QVERIFY(QFileInfo(local(1, "deep/dossier vide/encore vide")).isDir());
+    // A file emptied reaches the other copy empty.
+    QVERIFY(write(local(1, deep + "/fond.txt"), QByteArray(), &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("deep"), &why), qPrintable(why));
+    QCOMPARE(QFileInfo(local(0, deep + "/fond.txt")).size(), qint64(0));
+    QVERIFY(QDir(local(1, "deep/niveau 0")).removeRecursively());
+    QVERIFY2(convergedBelow(QStringLiteral("deep"), &why), qPrintable(why));
+    QVERIFY(!QFileInfo::exists(local(0, "deep/niveau 0")));
+}
+
+// Names with a backslash, spaces before and after, and two hundred bytes of
+// accents reach the other copy as they are, and so does their rename.
+void TestLive::oddNames()
+{
+    QString why;
+    const QStringList names{QStringLiteral("odd/back\\slash.txt"),
+                            QStringLiteral("odd/ leading and trailing .txt"),
+                            QStringLiteral("odd/") + QString(100, QChar(0xe9)) + ".txt"};
+    for (const QString &name : names)
+        QVERIFY(write(local(0, name), name.toUtf8(), &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("odd"), &why), qPrintable(why));
+    QCOMPARE(SyncPair::localSnapshot(local(1, "odd")).size(), names.size());
+    // Renamed on the second copy: the first follows.
+    QVERIFY(QFile::rename(local(1, names.at(0)), local(1, "odd/back\\slash 2.txt")));
+    QVERIFY2(convergedBelow(QStringLiteral("odd"), &why), qPrintable(why));
+}
+
+// A FIFO and a socket in the sync folder neither reach the service nor stop
+// the work: a file made after them syncs.
+void TestLive::specialFiles()
+{
+    QVERIFY(QDir().mkpath(local(0, "sp")));
+    const QByteArray fifo = QFile::encodeName(local(0, "sp/pipe"));
+    QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
+    QLocalServer server;
+    QVERIFY(server.listen(local(0, "sp/socket")));
+    QVERIFY(write(local(0, "sp/after.txt"), "after the pipe", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(SyncPair::localSnapshot(local(1, "sp")).value("after.txt"),
+                              md5("after the pipe"),
+                              kWaitMs);
+    // The first copy restarted reads its folder again.
+    QVERIFY(stop(0));
+    QVERIFY(start(0));
+    QVERIFY(write(local(0, "sp/later.txt"), "after the restart", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(SyncPair::localSnapshot(local(1, "sp")).value("later.txt"),
+                              md5("after the restart"),
+                              kWaitMs);
+    const SyncPair::Snapshot remote = m_pair->remoteSnapshot(m_remote + QStringLiteral("/sp"));
+    QCOMPARE(remote.keys(), (QList<QByteArray>{"after.txt", "later.txt"}));
+    server.close();
+    QVERIFY(::unlink(fifo.constData()) == 0);
+    QFile::remove(local(0, "sp/socket"));
+    QString why;
+    QVERIFY2(convergedBelow(QStringLiteral("sp"), &why), qPrintable(why));
+}
+
+// A synced file that the second copy cannot replace (made immutable: the
+// tests run as root) when the first edits it: the edit stays on the first
+// copy and the service, and once the file can be written again the second
+// takes it at its next start. Its old bytes are no edit of the user's: no
+// conflict copy, and the name holds the edit everywhere.
+void TestLive::unwritableReceiver()
+{
+    QString why;
+    QVERIFY(write(local(0, "ro/beside.txt"), "beside the locked one", &m_written));
+    QVERIFY(write(local(0, "ro/locked.txt"), "locked base", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("ro"), &why), qPrintable(why));
+    const auto chattr = [this](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"),
+                                 {QLatin1String(flag), local(1, "ro/locked.txt")})
+               == 0;
+    };
+    if (!chattr("+i"))
+        QSKIP("chattr does not work here");
+    QVERIFY(write(local(0, "ro/locked.txt"), "locked edited", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("ro/locked.txt"),
+                              md5("locked edited"),
+                              kWaitMs);
+    // The second fails to put it in place.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_pair->home(1).log().contains("Unable to remove old version of file"); },
+        kWaitMs));
+    // Long enough for the blocked download to learn the service's version
+    // again.
+    QTest::qWait(3000);
+    QVERIFY(chattr("-i"));
+    QVERIFY(stop(1));
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("ro"), &why), qPrintable(why));
+    const SyncPair::Snapshot expected{{"beside.txt", md5("beside the locked one")},
+                                      {"locked.txt", md5("locked edited")}};
+    for (int i = 0; i < 2; ++i) {
+        const SyncPair::Snapshot held = SyncPair::localSnapshot(local(i, "ro"));
+        QStringList seen;
+        for (auto it = held.cbegin(); it != held.cend(); ++it)
+            seen << QString::fromUtf8(it.key() + '=' + it.value());
+        QVERIFY2(held == expected,
+                 qPrintable(QStringLiteral("copy %1 holds %2; the edit is %3")
+                                .arg(i)
+                                .arg(seen.join(QLatin1String(", ")), md5("locked edited"))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLive)

@@ -168,6 +168,11 @@ private slots:
                                  .arg(u.local("a.txt"), u.local("b.txt"), flags);
         QVERIFY2(u.log->count(line) == 1, qPrintable(u.log->lines().join('\n')));
         QCOMPARE(rowPath("a.txt"), u.local("a.txt"));
+        // Each path may hold the other's bytes under the size and time its
+        // row records (two names exchanged, one moved over the other): what
+        // lies there goes to the service by its bytes.
+        QCOMPARE(u.allocations("a.txt"), oldOnDisk ? 1 : 0);
+        QCOMPARE(u.allocations("b.txt"), newOnDisk ? 1 : 0);
     }
 
     // A source the database does not know becomes an upload of the target.

@@ -171,7 +171,9 @@ void MLocalMoveEvent::startMoving()
                             m_newPath,
                             QLatin1String(existsFlag(m_oldPath)),
                             QLatin1String(existsFlag(m_newPath))));
-        finishEvent();
+        m_targetTaken = true;
+        if (!uploadWhatIsThere())
+            finishEvent();
         return;
     }
     if (!database.deleteFile(oldRow))
@@ -201,6 +203,29 @@ void MLocalMoveEvent::uploadInstead()
             this,
             &MLocalMoveEvent::uploadEventCompleted);
     m_upload->start();
+}
+
+bool MLocalMoveEvent::uploadWhatIsThere()
+{
+    QStringList files;
+    for (const QString &path : {m_newPath, m_oldPath}) {
+        const QFileInfo info(path);
+        if (info.isFile() && !info.isSymLink())
+            files << path;
+    }
+    if (files.isEmpty())
+        return false;
+    MLOG_TRACE(logger,
+               QStringLiteral("Uploading what lies at %1").arg(files.join(QLatin1String(", "))));
+    m_upload = new MUploadEvent(files.first(), true);
+    for (int i = 1; i < files.size(); ++i)
+        m_upload->addFile(files.at(i));
+    connect(m_upload.data(),
+            &MAbstractEvent::eventCompleted,
+            this,
+            &MLocalMoveEvent::uploadEventCompleted);
+    m_upload->start();
+    return true;
 }
 
 void MLocalMoveEvent::moveReply(const QByteArray &reply, Error error)
@@ -280,7 +305,7 @@ void MLocalMoveEvent::uploadEventCompleted()
         MLOG_ERROR(logger, QStringLiteral("Invalid sender in uploadEventCompleted"));
         return;
     }
-    m_succeeded = m_upload->succeeded();
+    m_succeeded = m_upload->succeeded() && !m_targetTaken;
     addNotices(m_upload->notices());
     m_upload->deleteLater();
     m_upload.clear();

@@ -58,11 +58,19 @@ public slots:
 private:
     void sendMove();
     void uploadInstead();
+    // The file was moved over another synced one, or two names were
+    // exchanged: each path may hold other bytes under the size and time
+    // its row records, which no later comparison tells from the recorded
+    // version. What the old and the new path hold goes to the service by
+    // its bytes; false when neither holds a file.
+    bool uploadWhatIsThere();
     void moveReply(const QByteArray &reply, Error error);
     void completeFileMove();
     void moveShares();
 
     bool m_succeeded = false;
+    // The target was taken: the move itself failed, whatever its uploads do.
+    bool m_targetTaken = false;
     QPointer<MUploadEvent> m_upload;
     QString m_oldPath;
     QString m_newPath;

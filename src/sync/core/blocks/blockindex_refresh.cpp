@@ -8,6 +8,7 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -53,19 +54,33 @@ void BlockIndex::metadataArrived(const QString &path, const Mftp::File &file, co
         MLOG_WARN(blockLog, QStringLiteral("Invalid current from remote for : %1").arg(path));
         return;
     }
-    record.setChecksum(current.md5);
-    record.setRevision(current.number);
-    record.setRemoteSize(current.size);
-    record.setLocalSize(current.size);
-    record.setModified(current.modified.toSecsSinceEpoch());
-    record.setCreated(current.created.toSecsSinceEpoch());
-    if (!database->updateFile(record)) {
-        MLOG_WARN(blockLog, QStringLiteral("Unable to update current for block : %1").arg(path));
-        return;
+    // The row's checksum, size and time say which version the local file
+    // holds. While the file still is that version the row stays as it is
+    // and the retry's download record alone takes the service's current
+    // one: a row of the service's version over the old bytes would make
+    // them look like an edit of the user's, and the retry would keep them
+    // with the service's version set aside as a conflict copy.
+    const QFileInfo onDisk(record.localPath());
+    const bool heldOnDisk =
+        onDisk.isFile() && !onDisk.isSymLink() && !record.isChangedOnDisk(onDisk);
+    MSyncFile wanted = record;
+    wanted.setChecksum(current.md5);
+    wanted.setRevision(current.number);
+    wanted.setRemoteSize(current.size);
+    wanted.setLocalSize(current.size);
+    wanted.setModified(current.modified.toSecsSinceEpoch());
+    wanted.setCreated(current.created.toSecsSinceEpoch());
+    if (!heldOnDisk) {
+        record = wanted;
+        if (!database->updateFile(record)) {
+            MLOG_WARN(blockLog,
+                      QStringLiteral("Unable to update current for block : %1").arg(path));
+            return;
+        }
     }
     MLOG_TRACE(blockLog,
                QStringLiteral("update after block : %1 : %2")
-                   .arg(path, QString::fromUtf8(record.toJson())));
+                   .arg(path, QString::fromUtf8(wanted.toJson())));
 
     const auto it = m_blocks.find(path);
     if (it == m_blocks.end()) {
@@ -73,15 +88,15 @@ void BlockIndex::metadataArrived(const QString &path, const Mftp::File &file, co
         return;
     }
     auto download = std::make_shared<SyncManagerMessage::SyncFile>();
-    download->remotepath = record.remotePath();
-    download->localpath = record.localPath();
-    download->md5 = record.checksum();
-    download->size = record.remoteSize();
-    download->revision = record.revision();
+    download->remotepath = wanted.remotePath();
+    download->localpath = wanted.localPath();
+    download->md5 = wanted.checksum();
+    download->size = wanted.remoteSize();
+    download->revision = wanted.revision();
     // The download sets the file's time from these: the service's, never
     // the epoch.
-    download->modified = record.modified();
-    download->created = record.created();
+    download->modified = wanted.modified();
+    download->created = wanted.created();
     download->id = qint32(record.id());
     download->folderid = qint32(record.folderId());
     download->uuid = uuid_to_string(record.uuid());
