@@ -2,12 +2,9 @@
 // row of the job, and the batches handed to the committer.
 #include "download/changelogreader.h"
 #include "download/mdownloadparser.h"
-#include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/xml/xmlfields.h"
-
-#include <QRegularExpression>
 
 namespace MDownload {
 
@@ -41,21 +38,6 @@ bool leavesFolder(const QString &relative)
                 && (length == 1 || text[start + 1] == QLatin1Char('.'))))
             return true;
         start = i + 1;
-    }
-    return false;
-}
-
-// Whether a blank may stand right before a "/": one of ASCII's blanks, or a
-// character past ASCII, which the expression itself then judges. Most paths
-// have neither, and skip the expression.
-bool mayHaveBlankBeforeSlash(const QString &path)
-{
-    for (int i = 1; i < path.size(); ++i) {
-        if (path.at(i) != QLatin1Char('/'))
-            continue;
-        const ushort before = path.at(i - 1).unicode();
-        if (before > 0x7f || before == ' ' || (before >= '\t' && before <= '\r'))
-            return true;
     }
     return false;
 }
@@ -94,23 +76,9 @@ QString MDownloadParser::relativePath(const SyncManagerMessage::SyncFile &file, 
     } else {
         relative = base;
     }
-    // Blanks before a "/" go: a folder name cannot end in one where restores
-    // are read back.
-    static const QRegularExpression blanksBeforeSlash(QStringLiteral("\\s+/"));
-    if (mayHaveBlankBeforeSlash(relative))
-        relative.replace(blanksBeforeSlash, QStringLiteral("/"));
-    for (QChar c = first_invalid_filename_char(relative); !c.isNull();
-         c = first_invalid_filename_char(relative)) {
-        ++m_warning.count;
-        m_warning.characters.insert(c);
-        emit parseWarning(m_warning);
-        relative.replace(c, QLatin1Char('_'));
-        MLOG_WARN(logger,
-                  QStringLiteral("Replaced character %1 with _ for file %2")
-                      .arg(c)
-                      .arg(file.remotepath));
-        MLOG_TRACE(logger, QStringLiteral("File.rl %1").arg(relative));
-    }
+    // Names are kept as stored: on Linux any character but "/" and NUL is
+    // part of a name, and a changed name would land beside the user's own
+    // file of the stored name. Names that cannot be one are refused below.
     if (isUnsafeName(file.name) || leavesFolder(relative))
         return QString();
     return relative;

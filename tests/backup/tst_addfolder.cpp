@@ -84,10 +84,6 @@ private slots:
         QTest::newRow("slash") << ""
                                << "New"
                                << "../x" << int(Error::InvalidRequest) << invalidOne.arg('/') << 0;
-        QTest::newRow("backslash from the path")
-            << ""
-            << "back\\slash"
-            << "" << int(Error::InvalidRequest) << invalidOne.arg('\\') << 0;
         QTest::newRow("dot") << ""
                              << "New"
                              << "." << int(Error::InvalidRequest) << invalidMany << 0;
@@ -216,6 +212,13 @@ private slots:
         QTest::newRow("the service's name adopted")
             << "Photos"
             << "" << QStringList{"other", "photos"} << "photos";
+        // On Linux a backslash is a character of a name, not a separator.
+        QTest::newRow("backslash from the path")
+            << "back\\slash"
+            << "" << QStringList() << "back\\slash";
+        QTest::newRow("backslash in a given name")
+            << "Photos"
+            << "a\\b" << QStringList() << "a\\b";
         QTest::newRow("63 characters")
             << "Long" << QString(63, 'n') << QStringList() << QString(63, 'n');
         QTest::newRow("the sync folder inside it") << "Home"

@@ -365,9 +365,9 @@ private slots:
     }
 
     // What a change log's files give: rows inside the folder only, deleted
-    // files only below a deleted root, unusable characters replaced (one
-    // warning each), blanks before "/" dropped, and names that would leave
-    // the restore folder refused.
+    // files only below a deleted root, names kept byte for byte (any
+    // character but "/" and NUL is part of a name on Linux), and names that
+    // would leave the restore folder refused.
     void selection_data()
     {
         QTest::addColumn<QByteArray>("entries");
@@ -387,13 +387,16 @@ private slots:
             << entry("a", f + "/gone", "COMPLETED", 1, true)
             << QStringList{f + QStringLiteral("/gone")} << QStringLiteral("F/gone/a")
             << QList<int>() << 0;
-        QTest::newRow("unusable characters")
-            << entry("a:b?.txt", f) << QStringList() << QStringLiteral("F/a_b_.txt")
-            << QList<int>{1, 2} << 0;
+        QTest::newRow("colons and question marks kept")
+            << entry("a:b?.txt", f) + entry("x:y.txt", f) << QStringList()
+            << QStringLiteral("F/a:b?.txt\nF/x:y.txt") << QList<int>() << 0;
+        QTest::newRow("backslash, percent and star kept")
+            << entry("a\\b.txt", f) + entry("100%_done*.txt", f) << QStringList()
+            << QStringLiteral("F/100%_done*.txt\nF/a\\b.txt") << QList<int>() << 0;
         QTest::newRow("blank before slash") << entry("x", f + "/Dir ") << QStringList()
-                                            << QStringLiteral("F/Dir/x") << QList<int>() << 0;
-        QTest::newRow("blanks before slashes") << entry("x", f + "/A \t/B\r\n") << QStringList()
-                                               << QStringLiteral("F/A/B/x") << QList<int>() << 0;
+                                            << QStringLiteral("F/Dir /x") << QList<int>() << 0;
+        QTest::newRow("blanks before slashes") << entry("x", f + "/A \t/B ") << QStringList()
+                                               << QStringLiteral("F/A \t/B /x") << QList<int>() << 0;
         QTest::newRow("a blank past ASCII before slash stays")
             << entry("x", f + "/Dir" + QChar(0x3000)) << QStringList()
             << QStringLiteral("F/Dir") + QChar(0x3000) + QStringLiteral("/x") << QList<int>() << 0;

@@ -460,7 +460,8 @@ void TestDownloadWizard::cutChangeLog()
     QVERIFY(!ready());
 }
 
-// Names the parser had to change or refuse reach the panel's log.
+// Names the parser refused reach the panel's log; a name that is fine on
+// Linux ("a:b.txt") is neither changed nor counted.
 void TestDownloadWizard::warnings()
 {
     m_fixture.service.setHandler("GET", QStringLiteral("/mfs") + DocsPath, [](const auto &) {
@@ -475,7 +476,8 @@ void TestDownloadWizard::warnings()
     TestSupport::LogCapture log;
     open({m_docs});
     QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
-    QVERIFY(log.count(QStringLiteral("Unable to create 0 files locally. Or fixed 1 paths")) >= 1);
+    QCOMPARE(log.count(QStringLiteral("Unable to create 1 files locally. Or fixed 0 paths")), 1);
+    QCOMPARE(log.count(QStringLiteral("Replaced character")), 0);
     QCOMPARE(log.count(QStringLiteral("Problem for 1 files when downloading")), 1);
     QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 files - 3 Bytes"));
 }

@@ -166,13 +166,12 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
         return Error(Error::InvalidRequest,
                      tr("The folder contains one or more invalid characters"));
     }
-    // The name is a level of the folder's place on the service: a separator
-    // or a dot level would put its files somewhere else.
-    for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\')}) {
-        if (name.contains(separator))
-            return Error(Error::InvalidRequest,
-                         tr("The folder contains an invalid character: [%1]").arg(separator));
-    }
+    // The name is a level of the folder's place on the service: a "/" or a
+    // dot level would put its files somewhere else. A backslash is a
+    // character of a name on Linux, as in the names of the files below.
+    if (name.contains(QLatin1Char('/')))
+        return Error(Error::InvalidRequest,
+                     tr("The folder contains an invalid character: [%1]").arg(QLatin1Char('/')));
     // A ".." level in the path is refused as in the name: the checks below
     // compare paths as written, and it would let a folder pass as another.
     if (name == QLatin1String(".") || name == QLatin1String("..") || hasParentLevel(path))
