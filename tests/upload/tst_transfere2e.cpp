@@ -107,6 +107,37 @@ private slots:
         QVERIFY(stored.isNull() || stored == old);
     }
 
+    // Aborted (its file was deleted) once the whole body has left the file
+    // but before the service has read it all: the bytes already in the
+    // socket still reach the service, which stores the file. The completion
+    // comes only once the service has answered, so that the removal which
+    // follows it reaches the service after the file and not before.
+    void abortedAfterTheWholeBodyWasRead()
+    {
+        constexpr qint64 Size = 256 * 1024;
+        const QByteArray content = TransferFixture::pattern(Size, 5);
+        auto data = t.file(QStringLiteral("deleted.bin"), content);
+        t.store.setReadRate(Size / 2);
+        auto transfer = t.make(data);
+        auto hook = t.whenUploading(Size, [&] { transfer->abort(); });
+        bool storedAtCompletion = true;
+        int completions = 0;
+        Error error;
+        transfer->start([&](std::shared_ptr<mupl::uploadrequest>, Error result) {
+            ++completions;
+            error = result;
+            storedAtCompletion = t.store.isStored(data->remote);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(completions, 1, 30000);
+        hook.reset();
+        t.store.setReadRate(0);
+        QCOMPARE(error.type(), int(Error::Cancelled));
+        // Whatever the service did with the body, it did it before the completion.
+        QTest::qWait(3000);
+        QCOMPARE(t.store.isStored(data->remote), storedAtCompletion);
+        QCOMPARE(completions, 1);
+    }
+
     // Last: the controller, once made, limits every later upload of the process.
     void uploadRateHeld()
     {
