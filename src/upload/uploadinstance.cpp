@@ -508,6 +508,14 @@ void uploadinstance::uploadFinished()
                    QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))
                        .arg(elapsed));
+    } else if (!readUnchanged()) {
+        // A file cut shorter ends its body early, which the network layer
+        // reports as some failure of its own: it is a change, which the scan
+        // takes up again.
+        MLOG_WARN(logger,
+                  QStringLiteral("[%1] File changed during the upload => %2")
+                      .arg(tag(), data.local));
+        result = Error(Error::DataChanged, QStringLiteral("The file changed during the upload"));
     } else {
         result = mapError(reply, status, body);
     }
