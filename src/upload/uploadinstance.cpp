@@ -449,6 +449,7 @@ void uploadinstance::uploadStep(const allocation &answer)
     }
     request.setRawHeader("Content-Type", "application/octet-stream");
     request.setRawHeader("Content-Length", QByteArray::number(data.size - answer.resume_pos));
+    m_bodySize = data.size - answer.resume_pos;
     m_decorate(request);
 
     MLOG_TRACE(logger, QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
@@ -507,6 +508,14 @@ void uploadinstance::uploadFinished()
                    QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))
                        .arg(elapsed));
+    } else if (!readUnchanged()) {
+        // A file cut shorter ends its body early, which the network layer
+        // reports as some failure of its own: it is a change, which the scan
+        // takes up again.
+        MLOG_WARN(logger,
+                  QStringLiteral("[%1] File changed during the upload => %2")
+                      .arg(tag(), data.local));
+        result = Error(Error::DataChanged, QStringLiteral("The file changed during the upload"));
     } else {
         result = mapError(reply, status, body);
     }
@@ -630,11 +639,27 @@ void uploadinstance::timerEvent(QTimerEvent *event)
     const qint64 elapsed = nowSecs() - m_lastActivity;
     if (elapsed <= m_timeout)
         return;
-    m_timedOut = true;
     MLOG_WARN(logger, QStringLiteral("[%1] Timeout after %2s ").arg(tag()).arg(elapsed));
     killTimer(m_watchdog);
     m_watchdog = -1;
+    // An abort that waits for the service's answer ends here, still Cancelled.
+    if (m_aborted) {
+        cutReply();
+        return;
+    }
+    m_timedOut = true;
     abort();
+}
+
+bool uploadinstance::bodyRead() const
+{
+    return m_device && m_bodySize >= 0 && m_device->bytesRead() >= m_bodySize;
+}
+
+void uploadinstance::cutReply()
+{
+    if (m_reply && m_reply->reply())
+        m_reply->reply()->abort();
 }
 
 void uploadinstance::abort()
@@ -648,11 +673,22 @@ void uploadinstance::abort()
                                             .arg(m_request->data->size)
                                             .arg(m_bytesSent)
                                       : QStringLiteral("Posting");
+        // Once the whole body has left the file, what the socket still holds
+        // reaches the service after a cut too, and the service may store the
+        // file after this transfer has ended: a removal of the path that
+        // follows the end would reach the service before the file and miss
+        // it. The service's answer is awaited instead (the watchdog's limit
+        // still holds); the outcome stays Cancelled.
+        if (bodyRead() && !m_timedOut) {
+            MLOG_DEBUG(logger,
+                       QStringLiteral("[%1] Aborting once answered, the body is sent [%2] [%3]")
+                           .arg(tag(), what, Mftp::urlForLog(m_reply->request().url())));
+            return;
+        }
         MLOG_DEBUG(logger,
                    QStringLiteral("[%1] Aborting [%2] [%3]")
                        .arg(tag(), what, Mftp::urlForLog(m_reply->request().url())));
-        if (QNetworkReply *reply = m_reply->reply())
-            reply->abort();
+        cutReply();
         return;
     }
     if (m_waitingForToken) {

@@ -99,6 +99,9 @@ private:
     void abortIfAsked();
     // Whether the file read (the copy when there is one) still has the facts recorded.
     bool readUnchanged() const;
+    // Whether the whole body has been read from the file and handed to the network.
+    bool bodyRead() const;
+    void cutReply();
     // A refused allocation answer: an Error with its text; none when usable.
     Error checkAllocation(const allocation &answer) const;
     QNetworkRequest commonRequest(const QUrl &url);
@@ -127,6 +130,7 @@ private:
     qint64 m_timeout = 60;
     qint64 m_lastActivity = 0;
     qint64 m_bytesSent = 0;
+    qint64 m_bodySize = -1; // the bytes of the file the body carries, once it is posted
     QString m_allocateUrl;
     QString m_requestId;
 

@@ -8,6 +8,7 @@
 #include "mftp/upload/ratecontroller.h"
 #include "mftp/servicefixture.h"
 #include "scanharness.h"
+#include "support/logcapture.h"
 #include "support/privileges.h"
 #include "support/uploadstore.h"
 #include "upload/mupl.h"
@@ -439,6 +440,7 @@ void TestKeepFiles::namesNotUtf8()
     }
     QVERIFY(writeFile(path(QStringLiteral("bad/ok.txt")), "fine"));
     Findings found(m_worker.get());
+    TestSupport::LogCapture log;
     scan(full, {m_root, path(QStringLiteral("bad"))});
     QVERIFY(uploadsEnded());
     QCOMPARE(m_store.stored(remote(QStringLiteral("bad/ok.txt"))), QByteArray("fine"));
@@ -448,6 +450,11 @@ void TestKeepFiles::namesNotUtf8()
     QVERIFY2(note.contains(QStringLiteral("x\\xff.txt"))
                  && note.contains(QStringLiteral("x\\xfe.txt")),
              qPrintable(note));
+    // Listed again at each change in the folder (a file written there):
+    // the names are logged once, not at every listing.
+    for (int i = 0; i < 3; ++i)
+        m_worker->scanFolder(kFolderId, path(QStringLiteral("bad")), false);
+    QCOMPARE(log.count(QStringLiteral("Not backed up, the name is not valid UTF-8")), 2);
 }
 
 void TestKeepFiles::swappedAfterHandOff_data()

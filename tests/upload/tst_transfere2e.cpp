@@ -9,6 +9,8 @@ class TestTransferE2e : public QObject
     TransferFixture t;
     QTemporaryDir storeDir;
 
+    enum Change { Rewritten, Appended, Truncated };
+
 private slots:
     // Here the service writes the bodies to disk as they arrive.
     void initTestCase()
@@ -71,25 +73,28 @@ private slots:
     // mix of the two versions, and the transfer ends with an error.
     void changedDuringTheBody_data()
     {
-        QTest::addColumn<bool>("append");
-        QTest::newRow("rewritten") << false;
-        QTest::newRow("appended") << true;
+        QTest::addColumn<int>("change");
+        QTest::newRow("rewritten") << int(Rewritten);
+        QTest::newRow("appended") << int(Appended);
+        QTest::newRow("truncated") << int(Truncated);
     }
     void changedDuringTheBody()
     {
-        QFETCH(bool, append);
+        QFETCH(int, change);
         constexpr qint64 Size = 16 * 1024 * 1024;
         const QByteArray old = TransferFixture::pattern(Size, 1);
-        auto data = t.file(QStringLiteral("changing%1.bin").arg(append), old);
+        auto data = t.file(QStringLiteral("changing%1.bin").arg(change), old);
         data->timeout = 5;
         auto transfer = t.make(data);
         bool changed = false;
         auto hook = t.whenUploading(Size / 4, [&] {
             changed = true;
             QFile file(data->local);
-            if (append) {
+            if (change == Appended) {
                 QVERIFY(file.open(QIODevice::Append));
                 file.write("tail");
+            } else if (change == Truncated) {
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             } else {
                 QVERIFY(file.open(QIODevice::ReadWrite));
                 file.write(TransferFixture::pattern(Size, 2));
@@ -102,9 +107,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome->completions, 1, 30000);
         hook.reset();
         QVERIFY(changed);
-        QVERIFY(outcome->error.type() != 0);
+        // Said as a change, which the scan takes up again, not as a failure.
+        QCOMPARE(outcome->error.type(), int(Error::DataChanged));
         const QByteArray stored = t.store.stored(data->remote);
         QVERIFY(stored.isNull() || stored == old);
+    }
+
+    // Aborted (its file was deleted) once the whole body has left the file
+    // but before the service has read it all: the bytes already in the
+    // socket still reach the service, which stores the file. The completion
+    // comes only once the service has answered, so that the removal which
+    // follows it reaches the service after the file and not before.
+    void abortedAfterTheWholeBodyWasRead()
+    {
+        constexpr qint64 Size = 256 * 1024;
+        const QByteArray content = TransferFixture::pattern(Size, 5);
+        auto data = t.file(QStringLiteral("deleted.bin"), content);
+        t.store.setReadRate(Size / 2);
+        auto transfer = t.make(data);
+        auto hook = t.whenUploading(Size, [&] { transfer->abort(); });
+        bool storedAtCompletion = true;
+        int completions = 0;
+        Error error;
+        transfer->start([&](std::shared_ptr<mupl::uploadrequest>, Error result) {
+            ++completions;
+            error = result;
+            storedAtCompletion = t.store.isStored(data->remote);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(completions, 1, 30000);
+        hook.reset();
+        t.store.setReadRate(0);
+        QCOMPARE(error.type(), int(Error::Cancelled));
+        // Whatever the service did with the body, it did it before the completion.
+        QTest::qWait(3000);
+        QCOMPARE(t.store.isStored(data->remote), storedAtCompletion);
+        QCOMPARE(completions, 1);
     }
 
     // Last: the controller, once made, limits every later upload of the process.

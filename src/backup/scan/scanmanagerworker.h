@@ -250,7 +250,8 @@ protected:
     // could not read there (a finding with action PersistedError that the
     // upload-error manager records and retries by rescanning the folder),
     // withdrawn (action Persisted) once the folder lists whole again.
-    void reportFolderProblem(int mountpointId, const QString &folderKey, const QString &text);
+    // Whether the folder had another problem, or none, before.
+    bool reportFolderProblem(int mountpointId, const QString &folderKey, const QString &text);
     void clearFolderProblem(int mountpointId, const QString &folderKey);
     // Sorts out the names no row can carry: names that are not valid UTF-8
     // (logged, left out) and a name listed in two normalization forms (the
@@ -370,7 +371,7 @@ private:
     qint64 m_removalAnswerLimitMsecs = RemovalAnswerLimitMsecs;
     QSet<int> m_sanitizedMountpoints;
     // Folders reported to the user through reportFolderProblem, by row id.
-    QSet<int> m_folderProblems;
+    QHash<int, QString> m_folderProblems; // the text reported
     // Worker's thread only: the live watches by id, their delay stages, and
     // the stages of removed watches that still deliver held events.
     QHash<int, Watch *> m_watches;

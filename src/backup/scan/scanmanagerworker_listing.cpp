@@ -78,14 +78,16 @@ bool ScanManagerWorker::listingComparable(int mountpointId,
     return true;
 }
 
-void ScanManagerWorker::reportFolderProblem(int mountpointId,
+bool ScanManagerWorker::reportFolderProblem(int mountpointId,
                                             const QString &folderKey,
                                             const QString &text)
 {
     const auto row = m_database->folder(folderKey);
     if (!row || row->id == -1)
-        return;
-    m_folderProblems.insert(row->id);
+        return true;
+    const auto known = m_folderProblems.constFind(row->id);
+    const bool changed = known == m_folderProblems.constEnd() || known.value() != text;
+    m_folderProblems.insert(row->id, text);
     auto finding = std::make_shared<Finding>(Finding::Folder, ScanManagerMessage::PersistedError);
     finding->path = folderKey;
     finding->mountpoint = mountpointId;
@@ -96,6 +98,7 @@ void ScanManagerWorker::reportFolderProblem(int mountpointId,
     auto findings = std::make_shared<QList<std::shared_ptr<Finding>>>();
     findings->append(finding);
     emit found(mountpointId, findings);
+    return changed;
 }
 
 void ScanManagerWorker::clearFolderProblem(int mountpointId, const QString &folderKey)
@@ -130,6 +133,9 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
         return;
     }
     QStringList left;
+    // Logged once while the folder's names stay as they are: a folder is
+    // listed again at every change in it, as often as a file is written.
+    QStringList warnings;
     QHash<QString, size_t> byNfc;
     std::vector<bool> keep(entries.size(), true);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -137,9 +143,8 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
         if (entry.kind == Scan::ListedEntry::BadName) {
             keep[i] = false;
             left << Platform::escapedName(entry.rawName);
-            MLOG_WARN(logger,
-                      QStringLiteral("Not backed up, the name is not valid UTF-8: %1/%2")
-                          .arg(folderKey, Platform::escapedName(entry.rawName)));
+            warnings << QStringLiteral("Not backed up, the name is not valid UTF-8: %1/%2")
+                            .arg(folderKey, Platform::escapedName(entry.rawName));
             continue;
         }
         const QString name = nfc(entry.name);
@@ -155,9 +160,8 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
         if (dropped == other.value())
             byNfc.insert(name, i);
         left << entries[dropped].name;
-        MLOG_WARN(logger,
-                  QStringLiteral("Not backed up, the name is listed in two Unicode forms: %1/%2")
-                      .arg(folderKey, entries[dropped].name));
+        warnings << QStringLiteral("Not backed up, the name is listed in two Unicode forms: %1/%2")
+                        .arg(folderKey, entries[dropped].name);
     }
     if (left.isEmpty()) {
         clearFolderProblem(mountpointId, folderKey);
@@ -170,11 +174,16 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
             kept.push_back(std::move(entries[i]));
     }
     entries.swap(kept);
-    reportFolderProblem(mountpointId,
-                        folderKey,
-                        tr("%n name(s) in this folder could not be backed up (not valid UTF-8, "
-                           "or the same name twice in two Unicode forms): %1",
-                           nullptr,
-                           left.size())
-                            .arg(left.join(QStringLiteral(", "))));
+    const bool changed = reportFolderProblem(
+        mountpointId,
+        folderKey,
+        tr("%n name(s) in this folder could not be backed up (not valid UTF-8, "
+           "or the same name twice in two Unicode forms): %1",
+           nullptr,
+           left.size())
+            .arg(left.join(QStringLiteral(", "))));
+    if (changed) {
+        for (const QString &warning : qAsConst(warnings))
+            MLOG_WARN(logger, warning);
+    }
 }
