@@ -9,7 +9,6 @@
 #include "sync/core/records/syncpaths.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
-#include "sync/events/localversioncheck.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mlocalfolderadded.h"
@@ -17,8 +16,6 @@
 #include "sync/events/mremotefolderadded.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -608,82 +605,6 @@ void ConfirmStatePlanner::dropFoldersNewOnBothSides()
         delete remoteAdd;
         delete m_plan->localAdds.take(local);
     }
-}
-
-void ConfirmStatePlanner::reduceLocalDeletes(ConfirmFollowUps &followUps)
-{
-    const int before = followUps.localDeletes.size();
-    QHash<QString, MLocalDeleteEvent *> taken;
-    for (auto it = followUps.localDeletes.cbegin(); it != followUps.localDeletes.cend(); ++it) {
-        bool covered = false;
-        for (auto t = taken.cbegin(); t != taken.cend() && !covered; ++t)
-            covered = isInsideAnyCase(t.key(), it.key());
-        if (covered) {
-            delete it.value();
-            continue;
-        }
-        for (auto t = taken.begin(); t != taken.end();) {
-            if (isInsideAnyCase(it.key(), t.key())) {
-                delete t.value();
-                t = taken.erase(t);
-            } else {
-                ++t;
-            }
-        }
-        taken.insert(it.key(), it.value());
-    }
-    if (taken.size() < before)
-        MLOG_INFO(logger,
-                  QStringLiteral("Reduced LDEL from %1 to %2").arg(before).arg(taken.size()));
-    followUps.localDeletes = taken;
-    keepFoldersGivenNewFiles(followUps);
-}
-
-void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
-{
-    MDownloadEvent *download = followUps.downloadEvent;
-    const std::shared_ptr<msynccontext> &context = m_context.context;
-    if (!download || !context || !context->folderCache || !context->database)
-        return;
-    QHash<QString, MLocalDeleteEvent *> recorded;
-    for (auto it = followUps.localDeletes.begin(); it != followUps.localDeletes.end();) {
-        const QString folder = it.key();
-        const QStringList arriving =
-            context->folderCache->hasFolder(folder) ? download->pathsUnder(folder) : QStringList();
-        if (arriving.isEmpty()) {
-            ++it;
-            continue;
-        }
-        MLOG_INFO(logger,
-                  QStringLiteral("Folder deleted here holds new files from elsewhere, kept: %1")
-                      .arg(folder));
-        delete it.value();
-        it = followUps.localDeletes.erase(it);
-        // The download writes into folders the engine makes: each folder
-        // from the kept one down to a new file's is made again here.
-        for (const QString &path : arriving) {
-            for (QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
-                 parent.size() >= folder.size() && !QFileInfo(parent).isDir();
-                 parent = parent.left(parent.lastIndexOf(QLatin1Char('/'))))
-                remoteFolderAdded(toRemote(parent));
-        }
-        const QStringList folders = context->folderCache->folderPaths();
-        for (const QString &below : folders) {
-            if (below != folder && !isInsideAnyCase(folder, below))
-                continue;
-            const qint64 id = context->folderCache->folderByPath(below).id();
-            const QHash<QString, MSyncFile> files = context->database->getFilesByFolder(id);
-            for (auto file = files.cbegin(); file != files.cend(); ++file) {
-                // Only a file positively gone: one that cannot be looked at stays.
-                if (!download->covers(file.key()) && !recorded.contains(file.key())
-                    && LocalVersionCheck::fileAgainst(file.key(), file.value())
-                           == LocalVersionCheck::File::Absent)
-                    recorded.insert(file.key(), new MLocalDeleteEvent(file.key()));
-            }
-        }
-    }
-    for (auto it = recorded.cbegin(); it != recorded.cend(); ++it)
-        followUps.localDeletes.insert(it.key(), it.value());
 }
 
 bool ConfirmStatePlanner::hasUploadBlockUnder(const QString &localPath) const
