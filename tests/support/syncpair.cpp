@@ -171,6 +171,23 @@ ProgramTest::Run &SyncPair::run(int index, const QStringList &arguments)
     return *run;
 }
 
+bool SyncPair::startSync(int index, int waitMs)
+{
+    ProgramTest::Home &started = home(index);
+    const int before = started.log().count("sync started");
+    run(index);
+    return QTest::qWaitFor([&] { return started.log().count("sync started") > before; }, waitMs);
+}
+
+bool SyncPair::stopRun(int index)
+{
+    ProgramTest::Run *running = currentRun(index);
+    if (!running)
+        return false;
+    running->signal(SIGTERM);
+    return running->finish();
+}
+
 SyncPair::Snapshot SyncPair::localSnapshot(const QString &folder)
 {
     Snapshot snapshot;

@@ -73,6 +73,12 @@ public:
     ProgramTest::Run &run(int index, const QStringList &arguments = {});
     // The run of home index started last; null before the first.
     ProgramTest::Run *currentRun(int index) { return m_runs.at(size_t(index)).get(); }
+    // Runs the program in home index and waits, up to waitMs, for the log's
+    // next "sync started".
+    bool startSync(int index, int waitMs);
+    // Ends the current run of home index as a log-out does (SIGTERM) and
+    // waits for it; false when there is none or it does not end.
+    bool stopRun(int index);
 
     // The files and folders below a local folder; what the program keeps for
     // itself in a sync folder (its state file, share dotfiles, downloads in

@@ -193,10 +193,7 @@ void TestConverge::cleanupTestCase()
 
 bool TestConverge::start(int side)
 {
-    ProgramTest::Home &home = m_pair->home(side);
-    const int before = home.log().count("sync started");
-    m_pair->run(side);
-    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kQuietMs);
+    return m_pair->startSync(side, kQuietMs);
 }
 
 bool TestConverge::write(int side, const QString &relative, const QByteArray &content, bool append)

@@ -167,20 +167,13 @@ void TestLive::cleanupTestCase()
 
 bool TestLive::start(int index)
 {
-    ProgramTest::Home &home = m_pair->home(index);
-    const int before = home.log().count("sync started");
-    m_pair->run(index);
     ++m_starts[index];
-    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kWaitMs);
+    return m_pair->startSync(index, kWaitMs);
 }
 
 bool TestLive::stop(int index)
 {
-    ProgramTest::Run *run = m_pair->currentRun(index);
-    if (!run)
-        return false;
-    run->signal(SIGTERM);
-    return run->finish();
+    return m_pair->stopRun(index);
 }
 
 bool TestLive::onlyWrittenContents(QString *why) const

@@ -51,8 +51,8 @@ private slots:
     void cleanupTestCase();
 
     void sharedFolderArrivesAndTakesEdits();
-    void leftShareKeepsUnsentChange();
-    void unsharedByOwnerKeepsUnsentChange();
+    void shareEndedKeepsUnsentChange_data();
+    void shareEndedKeepsUnsentChange();
     void failedShareListingDeletesNothing();
     void cutShareListForgetsNoShare();
     void renamedShareFollowed();
@@ -137,19 +137,12 @@ void TestLiveShares::cleanupTestCase()
 
 bool TestLiveShares::start(int index)
 {
-    ProgramTest::Home &home = m_pair->home(index);
-    const int before = home.log().count("sync started");
-    m_pair->run(index);
-    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kWaitMs);
+    return m_pair->startSync(index, kWaitMs);
 }
 
 bool TestLiveShares::stop(int index)
 {
-    ProgramTest::Run *run = m_pair->currentRun(index);
-    if (!run)
-        return false;
-    run->signal(SIGTERM);
-    return run->finish();
+    return m_pair->stopRun(index);
 }
 
 void TestLiveShares::dumpLogs()
@@ -254,65 +247,45 @@ void TestLiveShares::sharedFolderArrivesAndTakesEdits()
         QVERIFY2(!path.contains(QLatin1String(".mivracloud")), qPrintable(path));
 }
 
-// The user leaves the share while an edit of one copy could not be sent:
-// the other copy's folder goes, the edit stays on its copy and reaches the
-// service once uploads work again; the files it did not change go.
-void TestLiveShares::leftShareKeepsUnsentChange()
+// The share ends (the user leaves it, or its owner ends it) while an edit
+// of one copy could not be sent: the other copy's folder goes, the edit
+// stays on its copy and reaches the service once uploads work again; the
+// files it did not change go.
+void TestLiveShares::shareEndedKeepsUnsentChange_data()
 {
-    QString why;
-    makeShare(QStringLiteral("s-left"),
-              QStringLiteral("Left"),
-              {{QStringLiteral("a.txt"), "left a"}, {QStringLiteral("sub/b.txt"), "left b"}});
-    sendMeta(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"),
-             QStringLiteral("s-left"),
-             QStringLiteral("Left"),
-             m_user);
-    QVERIFY2(converged(&why), qPrintable(why));
-    m_pair->service().setFault(QStringLiteral("/files/v1/allocate"),
-                               Fault::status(503, "{}", "application/json"));
-    const int asked = m_pair->service().requests().size();
-    QVERIFY(write(local(0, "Left/sub/b.txt"), "left b, edited and unsent"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const QList<RecordedRequest> requests = m_pair->service().requests();
-            for (int i = asked; i < requests.size(); ++i)
-                if (requests.at(i).path == "/files/v1/allocate")
-                    return true;
-            return false;
-        },
-        kWaitMs));
-    endShareSilently(QStringLiteral("s-left"), QStringLiteral("Left"));
-    sendMeta(QStringLiteral("LEAVE_SHARE_FOLDER"),
-             QStringLiteral("s-left"),
-             QStringLiteral("Left"),
-             m_user);
-    QVERIFY2(QTest::qWaitFor([&] { return !QFileInfo::exists(local(1, "Left")); }, kWaitMs),
-             "the second copy keeps the folder of the share the user left");
-    QTest::qWait(3000);
-    QVERIFY2(holds(0, "left b, edited and unsent"), "the unsent edit is lost");
-    m_pair->service().clearFault(QStringLiteral("/files/v1/allocate"));
-    QVERIFY2(converged(&why), qPrintable(why));
-    QVERIFY(m_pair->remoteSnapshot(m_remote).values().contains(md5("left b, edited and unsent")));
-    for (int i = 0; i < 2; ++i)
-        QVERIFY2(!holds(i, "left a"), "a file of the share not changed stays");
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("edited"); // below the folder, one of its two files
+    QTest::addColumn<int>("editor");     // the copy that edits; the other loses the folder
+    QTest::addColumn<QString>("meta");
+    QTest::addColumn<bool>("byOwner");
+    QTest::newRow("left by the user") << "s-left"
+                                      << "Left"
+                                      << "sub/b.txt" << 0 << "LEAVE_SHARE_FOLDER" << false;
+    QTest::newRow("ended by its owner") << "s-ended"
+                                        << "Ended"
+                                        << "b.txt" << 1 << "UNSHARE_SHARED_FOLDER" << true;
 }
 
-// The same when the owner ends the share.
-void TestLiveShares::unsharedByOwnerKeepsUnsentChange()
+void TestLiveShares::shareEndedKeepsUnsentChange()
 {
+    QFETCH(QString, uuid);
+    QFETCH(QString, folder);
+    QFETCH(QString, edited);
+    QFETCH(int, editor);
+    QFETCH(QString, meta);
+    QFETCH(bool, byOwner);
+    const QByteArray tag = folder.toUtf8();
+    const QByteArray unchanged = tag + " a";
+    const QByteArray edit = tag + " b, edited and unsent";
     QString why;
-    makeShare(QStringLiteral("s-ended"),
-              QStringLiteral("Ended"),
-              {{QStringLiteral("a.txt"), "ended a"}, {QStringLiteral("b.txt"), "ended b"}});
-    sendMeta(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"),
-             QStringLiteral("s-ended"),
-             QStringLiteral("Ended"),
-             m_user);
+    makeShare(uuid, folder, {{QStringLiteral("a.txt"), unchanged}, {edited, tag + " b"}});
+    sendMeta(QStringLiteral("ACCEPT_SHARE_FOLDER_INVITE"), uuid, folder, m_user);
     QVERIFY2(converged(&why), qPrintable(why));
     m_pair->service().setFault(QStringLiteral("/files/v1/allocate"),
                                Fault::status(503, "{}", "application/json"));
     const int asked = m_pair->service().requests().size();
-    QVERIFY(write(local(1, "Ended/b.txt"), "ended b, edited and unsent"));
+    QVERIFY(write(local(editor, folder + QLatin1Char('/') + edited), edit));
     QVERIFY(QTest::qWaitFor(
         [&] {
             const QList<RecordedRequest> requests = m_pair->service().requests();
@@ -322,20 +295,18 @@ void TestLiveShares::unsharedByOwnerKeepsUnsentChange()
             return false;
         },
         kWaitMs));
-    endShareSilently(QStringLiteral("s-ended"), QStringLiteral("Ended"));
-    sendMeta(QStringLiteral("UNSHARE_SHARED_FOLDER"),
-             QStringLiteral("s-ended"),
-             QStringLiteral("Ended"),
-             kOwner.user);
-    QVERIFY2(QTest::qWaitFor([&] { return !QFileInfo::exists(local(0, "Ended")); }, kWaitMs),
-             "the first copy keeps the folder of the share its owner ended");
+    endShareSilently(uuid, folder);
+    sendMeta(meta, uuid, folder, byOwner ? kOwner.user : m_user);
+    QVERIFY2(QTest::qWaitFor([&] { return !QFileInfo::exists(local(1 - editor, folder)); },
+                             kWaitMs),
+             "the copy without the edit keeps the folder of the share that ended");
     QTest::qWait(3000);
-    QVERIFY2(holds(1, "ended b, edited and unsent"), "the unsent edit is lost");
+    QVERIFY2(holds(editor, edit), "the unsent edit is lost");
     m_pair->service().clearFault(QStringLiteral("/files/v1/allocate"));
     QVERIFY2(converged(&why), qPrintable(why));
-    QVERIFY(m_pair->remoteSnapshot(m_remote).values().contains(md5("ended b, edited and unsent")));
+    QVERIFY(m_pair->remoteSnapshot(m_remote).values().contains(md5(edit)));
     for (int i = 0; i < 2; ++i)
-        QVERIFY2(!holds(i, "ended a"), "a file of the share not changed stays");
+        QVERIFY2(!holds(i, unchanged), "a file of the share not changed stays");
 }
 
 // A copy started while the service fails to list the shares deletes

@@ -128,10 +128,7 @@ void TestNames::cleanupTestCase()
 
 bool TestNames::start(int index)
 {
-    ProgramTest::Home &home = m_pair->home(index);
-    const int before = home.log().count("sync started");
-    m_pair->run(index);
-    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kWaitMs);
+    return m_pair->startSync(index, kWaitMs);
 }
 
 bool TestNames::waitFor(const std::function<bool()> &condition)

@@ -156,19 +156,12 @@ void TestOutage::cleanupTestCase()
 
 bool TestOutage::start(int index)
 {
-    ProgramTest::Home &home = m_pair->home(index);
-    const int before = home.log().count("sync started");
-    m_pair->run(index);
-    return QTest::qWaitFor([&] { return home.log().count("sync started") > before; }, kWaitMs);
+    return m_pair->startSync(index, kWaitMs);
 }
 
 bool TestOutage::stop(int index)
 {
-    ProgramTest::Run *run = m_pair->currentRun(index);
-    if (!run)
-        return false;
-    run->signal(SIGTERM);
-    return run->finish();
+    return m_pair->stopRun(index);
 }
 
 bool TestOutage::converged(QString *why)
