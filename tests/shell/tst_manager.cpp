@@ -275,6 +275,16 @@ private slots:
         QTest::newRow("excludefile, a backslash in the name")
             << "excludefile" << B + QStringLiteral("/a\\b.txt")
             << QStringList({"2 8 " + B + QStringLiteral("/a\\b.txt")}) << none;
+        // A path with a dot level resolves elsewhere than it reads: refused,
+        // as a relative one is.
+        QTest::newRow("excludefile, a parent level")
+            << "excludefile" << B + QStringLiteral("/../outside") << none << none;
+        QTest::newRow("exclude, a dot level")
+            << "exclude" << B + QStringLiteral("/./f.txt") << none << none;
+        QTest::newRow("exclude, an empty level")
+            << "exclude" << B + QStringLiteral("//f.txt") << none << none;
+        QTest::newRow("exclude, relative")
+            << "exclude" << QStringLiteral("Backup/f.txt") << none << none;
         QTest::newRow("unexclude") << "unexclude" << E << QStringList({"2 9 " + E}) << none;
         QTest::newRow("unexcludefile")
             << "unexcludefile" << B + "/f.txt" << QStringList({"2 9 " + B + "/f.txt"}) << none;

@@ -204,6 +204,25 @@ QString ShellManager::servicePath(const QString &localPath) const
     return QString();
 }
 
+namespace {
+
+// An absolute path without a ".", ".." or empty level (a last "/" aside).
+bool isPlainAbsolute(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList levels = path.mid(1).split(QLatin1Char('/'));
+    for (int i = 0; i < levels.size(); ++i) {
+        const QString &level = levels.at(i);
+        if (level == QLatin1String(".") || level == QLatin1String("..")
+            || (level.isEmpty() && i + 1 < levels.size()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void ShellManager::command(QString cmd, QString path)
 {
     static const QHash<QString, int> actions = {
@@ -222,16 +241,21 @@ void ShellManager::command(QString cmd, QString path)
         emit openAppRequested();
         return;
     }
-    QString target = path;
+    // The extension names an item by its absolute path: a relative one, or
+    // one with a "." or ".." level or an empty level, would be taken for
+    // another item than the one it resolves to (an exclude of
+    // "Docs/../outside" stored as an item inside Docs).
+    const bool plain = isPlainAbsolute(path);
+    QString target = plain ? path : QString();
     if (cmd == QLatin1String("sharefile")) {
-        target = servicePath(path);
+        target = plain ? servicePath(path) : QString();
         if (!target.isEmpty()) {
             emit share_file_path(target);
             return;
         }
         MLOG_WARN(logger, QStringLiteral("unable to generate path for shared file: %1").arg(path));
     } else if (cmd == QLatin1String("view")) {
-        target = servicePath(path);
+        target = plain ? servicePath(path) : QString();
     }
     const int action = actions.value(cmd, 0);
     if (action == 0 || target.isEmpty()) {
