@@ -220,11 +220,10 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
         done = empty.get() >= 0;
         if (!done) {
             const int failed = errno;
-            error = Platform::lastingWriteError(temporary.left(temporary.lastIndexOf('/')), failed);
-            if (error.type() == Error::NoError)
-                error = Error(Error::CannotCreate,
-                              QStringLiteral("Unable to make %1 : %2")
-                                  .arg(temporary, Platform::errorText(failed)));
+            error = Platform::writeError(temporary.left(temporary.lastIndexOf('/')),
+                                         failed,
+                                         QStringLiteral("Unable to make %1 : %2")
+                                             .arg(temporary, Platform::errorText(failed)));
         } else {
             if (!Platform::setModifiedTime(empty.get(), file.modified).ok())
                 MLOG_WARN(logger,

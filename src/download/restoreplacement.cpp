@@ -67,11 +67,10 @@ int openFolderOf(const QString &root,
     const Platform::Descriptor rootFd(make ? Platform::openOrMakeRoot(root) : Platform::openRoot(root));
     if (rootFd.get() < 0) {
         const int failed = errno;
-        *error = Platform::lastingWriteError(root, failed);
-        if (error->type() == Error::NoError)
-            *error = Error(Error::CannotCreate,
-                           QStringLiteral("Unable to open %1 : %2")
-                               .arg(root, Platform::errorText(failed)));
+        *error = Platform::writeError(root,
+                                      failed,
+                                      QStringLiteral("Unable to open %1 : %2")
+                                          .arg(root, Platform::errorText(failed)));
         return -1;
     }
     int reached = names.size();
@@ -87,11 +86,10 @@ int openFolderOf(const QString &root,
     QString folder = root;
     for (int i = 0; i < reached; ++i)
         folder += QLatin1Char('/') + names.at(i);
-    *error = Platform::lastingWriteError(folder, failed);
-    if (error->type() == Error::NoError)
-        *error = Error(Error::CannotCreate,
-                       QStringLiteral("Unable to open the folder of %1 : %2")
-                           .arg(target, Platform::errorText(failed)));
+    *error = Platform::writeError(folder,
+                                  failed,
+                                  QStringLiteral("Unable to open the folder of %1 : %2")
+                                      .arg(target, Platform::errorText(failed)));
     return -1;
 }
 
@@ -113,14 +111,11 @@ Error place(int folderFd,
             *placedAs = name;
             return Error();
         }
-        if (moved.error != EEXIST) {
-            const Error lasting = Platform::lastingWriteError(folderOf(target), moved.error);
-            if (lasting.type() != Error::NoError)
-                return lasting;
-            return Error(Error::CannotCreate,
-                         QStringLiteral("Unable to put %1 in place : %2")
-                             .arg(target, moved.text()));
-        }
+        if (moved.error != EEXIST)
+            return Platform::writeError(folderOf(target),
+                                        moved.error,
+                                        QStringLiteral("Unable to put %1 in place : %2")
+                                            .arg(target, moved.text()));
     }
 
     struct stat existing;

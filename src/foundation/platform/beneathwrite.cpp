@@ -36,15 +36,15 @@ bool readFully(int fd, char *buffer, size_t size)
 
 } // namespace
 
-Error lastingWriteError(const QString &folder, int error)
+Error writeError(const QString &folder, int error, const QString &otherwise)
 {
-    Error::ErrorType type = Error::NoError;
+    Error::ErrorType type = Error::CannotCreate;
     if (error == EACCES || error == EPERM || error == EROFS)
         type = Error::PermissionDenied;
     else if (error == ENOSPC || error == EDQUOT)
         type = Error::NoSpaceOnDevice;
-    if (type == Error::NoError)
-        return Error();
+    if (type == Error::CannotCreate)
+        return Error(type, otherwise);
     return Error(type, QStringLiteral("Unable to write in %1 : %2").arg(folder, errorText(error)));
 }
 

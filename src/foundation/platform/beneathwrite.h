@@ -20,12 +20,13 @@ namespace Platform {
 // that of the mkdir that failed when the folder could not be made.
 int openOrMakeRoot(const QString &root);
 
-// The error of a write refused in `folder` for a reason that a later try
-// meets again: no permission (EACCES, EPERM) or a read-only file system
-// (EROFS) as PermissionDenied, a full disk or quota (ENOSPC, EDQUOT) as
-// NoSpaceOnDevice, with the message "Unable to write in <folder> : <the
-// system's reason>". NoError for any other errno, which may pass.
-Error lastingWriteError(const QString &folder, int error);
+// The error of a write in `folder` that failed with errno `error`. A reason
+// that a later try meets again is told apart: no permission (EACCES, EPERM)
+// or a read-only file system (EROFS) as PermissionDenied, a full disk or
+// quota (ENOSPC, EDQUOT) as NoSpaceOnDevice, with the message "Unable to
+// write in <folder> : <the system's reason>". Any other errno, which may
+// pass, is CannotCreate with the message `otherwise`.
+Error writeError(const QString &folder, int error, const QString &otherwise);
 
 // Opens the folders `names` below the folder open as rootFd (borrowed), each
 // with O_NOFOLLOW, making a missing one (0777 under the umask): the O_PATH

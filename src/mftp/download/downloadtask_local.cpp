@@ -139,12 +139,10 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
     const Platform::Descriptor root(Platform::openOrMakeRoot(m_metadata.root));
     if (root.get() < 0) {
         const int error = errno;
-        const Error lasting = Platform::lastingWriteError(m_metadata.root, error);
-        if (lasting.type() != Error::NoError)
-            return lasting;
-        return Error(Error::CannotCreate,
-                     QStringLiteral("Unable to open %1 : %2")
-                         .arg(m_metadata.root, Platform::errorText(error)));
+        return Platform::writeError(m_metadata.root,
+                                    error,
+                                    QStringLiteral("Unable to open %1 : %2")
+                                        .arg(m_metadata.root, Platform::errorText(error)));
     }
     m_name = QFile::encodeName(names.takeLast());
     int reached = 0;
@@ -156,12 +154,10 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
         QString folder = m_metadata.root;
         for (int i = 0; i < reached; ++i)
             folder += QLatin1Char('/') + names.at(i);
-        const Error lasting = Platform::lastingWriteError(folder, error);
-        if (lasting.type() != Error::NoError)
-            return lasting;
-        return Error(Error::CannotCreate,
-                     QStringLiteral("Unable to make the folder of %1 : %2")
-                         .arg(m_localPath, Platform::errorText(error)));
+        return Platform::writeError(folder,
+                                    error,
+                                    QStringLiteral("Unable to make the folder of %1 : %2")
+                                        .arg(m_localPath, Platform::errorText(error)));
     }
     const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
 
@@ -174,10 +170,7 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
             *nameTooLong = error == ENAMETOOLONG;
             if (error == ELOOP)
                 return refuse(QStringLiteral("a link is at its name"));
-            const Error lasting = Platform::lastingWriteError(folder, error);
-            if (lasting.type() != Error::NoError)
-                return lasting;
-            return Error(Error::CannotCreate, Platform::errorText(error));
+            return Platform::writeError(folder, error, Platform::errorText(error));
         }
     }
     if (fd >= 0) {
@@ -207,10 +200,7 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
             *nameTooLong = error == ENAMETOOLONG;
             if (error == EEXIST)
                 return refuse(QStringLiteral("an entry this download did not write is at its name"));
-            const Error lasting = Platform::lastingWriteError(folder, error);
-            if (lasting.type() != Error::NoError)
-                return lasting;
-            return Error(Error::CannotCreate, Platform::errorText(error));
+            return Platform::writeError(folder, error, Platform::errorText(error));
         }
     }
     m_madePart = true;
