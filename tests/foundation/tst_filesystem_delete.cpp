@@ -55,6 +55,7 @@ private slots:
     void trashOnAnotherVolume_data();
     void trashOnAnotherVolume();
     void trashReadOnlyFolder();
+    void trashThroughDescriptorAndTakeBack();
 
     void permanentDelete();
     void linksAreNeverFollowed();
@@ -214,6 +215,37 @@ void TestFileSystemDelete::trashReadOnlyFolder()
     const QString trashed = trash() + QStringLiteral("/files/readonly");
     QCOMPARE(readFile(trashed + QStringLiteral("/inside")), QByteArray("i"));
     QCOMPARE(lstatOf(trashed).st_mode & 07777, mode_t(0555));
+}
+
+// The entry trashed is the one the folder's descriptor holds, wherever the
+// folder's path leads meanwhile; taken back, it never replaces what took its
+// name since, and its info file goes.
+void TestFileSystemDelete::trashThroughDescriptorAndTakeBack()
+{
+    QVERIFY(writeFile(path(QStringLiteral("p/f.txt")), "checked"));
+    const int dirFd = ::open(QFile::encodeName(path(QStringLiteral("p"))).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(dirFd >= 0);
+    QVERIFY(QDir().rename(path(QStringLiteral("p")), path(QStringLiteral("moved"))));
+    QVERIFY(writeFile(path(QStringLiteral("p/f.txt")), "at the old path"));
+
+    Platform::TrashedEntry moved;
+    QVERIFY(Platform::moveToTrashAt(dirFd, "f.txt", path(QStringLiteral("p/f.txt")), &moved).ok());
+    QCOMPARE(moved.path, trash() + QStringLiteral("/files/f.txt"));
+    QCOMPARE(readFile(moved.path), QByteArray("checked"));
+    QVERIFY(!path_exists(path(QStringLiteral("moved/f.txt"))));
+    QCOMPARE(readFile(path(QStringLiteral("p/f.txt"))), QByteArray("at the old path"));
+    QVERIFY(readTrashInfo(moved.infoFile).valid);
+
+    QVERIFY(writeFile(path(QStringLiteral("moved/f.txt")), "newer"));
+    QByteArray placedAs;
+    QVERIFY(Platform::takeBackFromTrash(moved, dirFd, "f.txt", &placedAs).ok());
+    QCOMPARE(placedAs, QByteArray("f(Conflicted).txt"));
+    QCOMPARE(readFile(path(QStringLiteral("moved/f(Conflicted).txt"))), QByteArray("checked"));
+    QCOMPARE(readFile(path(QStringLiteral("moved/f.txt"))), QByteArray("newer"));
+    QVERIFY(!path_exists(moved.path));
+    QVERIFY(!path_exists(moved.infoFile));
+    ::close(dirFd);
 }
 
 void TestFileSystemDelete::permanentDelete()

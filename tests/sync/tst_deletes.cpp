@@ -14,6 +14,7 @@
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/records/filestate.h"
 #include "sync/eventrun.h"
+#include "sync/events/checkedtrash.h"
 #include "sync/events/localversioncheck.h"
 #include "sync/events/mdeletepathevent.h"
 #include "sync/events/mlocaldeleteevent.h"
@@ -96,10 +97,44 @@ enum class Spoil {
     UploadAwaitedBeside,
 };
 
+// What the user does while the service's delete is applied: between the
+// check of the entry and its move to the trash, and right after the move.
+enum class Race {
+    EditorSavesOverFile,
+    FileWrittenInPlace,
+    EditorSavesAndSavesAgain,
+    FileLandsInFolder,
+    FileInFolderEdited,
+    FolderReplaced,
+};
+
+// True when some file in the trash holds the bytes.
+bool trashHolds(const QByteArray &bytes)
+{
+    QDirIterator it(trashed(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (SyncTest::readAll(it.next()) == bytes)
+            return true;
+    }
+    return false;
+}
+
+// Replaces the file as an editor saves: new bytes in a file beside it,
+// renamed over it.
+bool saveOver(const QString &path, const QByteArray &bytes)
+{
+    const QString temporary = path + QStringLiteral(".saving");
+    return SyncTest::writeFile(temporary, bytes)
+           && ::rename(QFile::encodeName(temporary).constData(),
+                       QFile::encodeName(path).constData())
+                  == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Remote)
 Q_DECLARE_METATYPE(Spoil)
+Q_DECLARE_METATYPE(Race)
 
 class TestDeletes : public QObject
 {
@@ -124,6 +159,8 @@ private slots:
     void remoteDeleteOfLargeFolder_data();
     void remoteDeleteOfLargeFolder();
     void checkedFolderIsTheOneTrashed();
+    void remoteDeleteRacingTheUser_data();
+    void remoteDeleteRacingTheUser();
     void remoteDeleteFromNotification();
     void holdsPath_data();
     void holdsPath();
@@ -159,6 +196,7 @@ void TestDeletes::init()
 
 void TestDeletes::cleanup()
 {
+    MSync::CheckedTrash::setStepSeam({});
     MSync::BlockIndex::clear();
     MSync::BlockIndex::destroyInstance();
     m_run.reset();
@@ -825,6 +863,132 @@ void TestDeletes::checkedFolderIsTheOneTrashed()
     QVERIFY(QFile::link(away, folder));
     QVERIFY(!MSync::LocalVersionCheck::isSameFolder(folder, checked));
     QVERIFY(MSync::LocalVersionCheck::isSameFolder(away, checked));
+}
+
+// The service deleted a synced file or folder; while the delete is applied
+// the user puts new bytes at its name or into it. Those bytes were never on
+// the service: they stay at their place (or beside a newer file of the same
+// name), are not in the trash, and are kept to be sent as new; what the
+// service held goes to the trash.
+void TestDeletes::remoteDeleteRacingTheUser_data()
+{
+    QTest::addColumn<Race>("race");
+    QTest::newRow("an editor saves over the file") << Race::EditorSavesOverFile;
+    QTest::newRow("the file is written in place") << Race::FileWrittenInPlace;
+    QTest::newRow("an editor saves, and saves again once it is gone")
+        << Race::EditorSavesAndSavesAgain;
+    QTest::newRow("a file lands in the folder") << Race::FileLandsInFolder;
+    QTest::newRow("a synced file of the folder is edited") << Race::FileInFolderEdited;
+    QTest::newRow("another folder takes the folder's name") << Race::FolderReplaced;
+}
+
+void TestDeletes::remoteDeleteRacingTheUser()
+{
+    QFETCH(Race, race);
+    const bool folder = race >= Race::FileLandsInFolder;
+    QVERIFY(QDir().mkpath(m_run->local("/d/sub")));
+    if (race == Race::FileWrittenInPlace) {
+        // An older time than a write gives, whatever the clock's grain.
+        QVERIFY(SyncTest::writeFile(m_run->local("/f.txt"), "synced file"));
+        QVERIFY(set_path_mtime(m_run->local("/f.txt"), 1500000000));
+        QVERIFY(syncedFile("/f.txt", QByteArray()));
+    } else {
+        QVERIFY(syncedFile("/f.txt", "synced file"));
+    }
+    QVERIFY(syncedFile("/d/in.txt", "synced in folder"));
+    QVERIFY(syncedFile("/d/sub/deep.txt", "synced deep"));
+    const QString target = m_run->local(folder ? "/d" : "/f.txt");
+    // Where the user's bytes must be found afterwards.
+    QString mine = folder ? m_run->local("/d/sub/new.txt") : target;
+    QByteArray bytes = "the user's, never sent";
+
+    const auto seam = [&](MSync::CheckedTrash::Step step, const QString &path) {
+        if (path != target)
+            return;
+        const bool before = step == MSync::CheckedTrash::Step::BeforeMove;
+        switch (race) {
+        case Race::EditorSavesOverFile:
+            if (before)
+                QVERIFY(saveOver(target, bytes));
+            break;
+        case Race::FileWrittenInPlace:
+            // Same size, so only the time and the check after the move tell.
+            if (before)
+                QVERIFY(SyncTest::writeFile(target, "SYNCED FILE"));
+            break;
+        case Race::EditorSavesAndSavesAgain:
+            QVERIFY(saveOver(target, before ? bytes : QByteArray("saved again")));
+            break;
+        case Race::FileLandsInFolder:
+            if (before)
+                QVERIFY(SyncTest::writeFile(mine, bytes));
+            break;
+        case Race::FileInFolderEdited:
+            if (before)
+                QVERIFY(SyncTest::writeFile(mine, bytes));
+            break;
+        case Race::FolderReplaced:
+            if (before) {
+                QVERIFY(QDir().rename(target, m_run->local("/away")));
+                QVERIFY(QDir().mkpath(target));
+                QVERIFY(SyncTest::writeFile(mine, bytes));
+            }
+            break;
+        }
+    };
+    switch (race) {
+    case Race::FileWrittenInPlace:
+        bytes = "SYNCED FILE";
+        break;
+    case Race::EditorSavesAndSavesAgain:
+        mine = m_run->local("/f(Conflicted).txt");
+        break;
+    case Race::FileInFolderEdited:
+        mine = m_run->local("/d/in.txt");
+        break;
+    case Race::FolderReplaced:
+        mine = m_run->local("/d/mine.txt");
+        break;
+    default:
+        break;
+    }
+    MSync::CheckedTrash::setStepSeam(seam);
+    LogCapture log;
+
+    MSync::MDeletePathEvent event(remote(folder ? "/d" : "/f.txt"), MUuid());
+    QVERIFY(SyncTest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QVERIFY2(!trashHolds(bytes), "the user's bytes are in the trash");
+    QCOMPARE(SyncTest::readAll(mine), bytes);
+    QVERIFY(event.notices().isEmpty());
+    QCOMPARE(log.count("Local change kept, to be uploaded: " + mine), 1);
+    auto database = m_run->context->database;
+    switch (race) {
+    case Race::EditorSavesAndSavesAgain:
+        QCOMPARE(SyncTest::readAll(target), QByteArray("saved again"));
+        Q_FALLTHROUGH();
+    case Race::EditorSavesOverFile:
+    case Race::FileWrittenInPlace:
+        QVERIFY(!database->getFileByLocalPath(target).isValid());
+        QVERIFY(!trashHolds("synced file"));
+        break;
+    case Race::FileLandsInFolder:
+    case Race::FileInFolderEdited:
+        // What the service held went; the folders above the user's file
+        // are made again.
+        QVERIFY(trashHolds("synced deep"));
+        QVERIFY(trashHolds(race == Race::FileLandsInFolder ? "synced in folder" : "synced deep"));
+        QVERIFY(!QFileInfo::exists(
+            m_run->local(race == Race::FileLandsInFolder ? "/d/in.txt" : "/d/sub/deep.txt")));
+        QVERIFY(!m_run->context->folderCache->hasFolder(target));
+        QVERIFY(!database->getFileByLocalPath(m_run->local("/d/sub/deep.txt")).isValid());
+        break;
+    case Race::FolderReplaced:
+        // The folder checked was moved away by the user: not the service's
+        // to touch.
+        QCOMPARE(SyncTest::readAll(m_run->local("/away/in.txt")), QByteArray("synced in folder"));
+        break;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDeletes)

@@ -149,6 +149,36 @@ OsResult renameNoReplace(const QString &source, const QString &target)
     return {};
 }
 
+OsResult moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to)
+{
+    if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return OsResult::failure(error, QStringLiteral("renameat2"));
+
+    // The file system has no no-replace rename: as renameNoReplace does.
+    struct stat info;
+    if (::fstatat(fromDir, from.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("lstat"));
+    if (!S_ISDIR(info.st_mode)) {
+        if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) != 0)
+            return OsResult::failure(errno, QStringLiteral("link"));
+        if (::unlinkat(fromDir, from.constData(), 0) != 0) {
+            const int unlinkError = errno;
+            ::unlinkat(toDir, to.constData(), 0);
+            return OsResult::failure(unlinkError, QStringLiteral("unlink"));
+        }
+        return {};
+    }
+    struct stat existing;
+    if (::fstatat(toDir, to.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return OsResult::failure(EEXIST, QStringLiteral("rename"));
+    if (::renameat(fromDir, from.constData(), toDir, to.constData()) != 0)
+        return OsResult::failure(errno, QStringLiteral("rename"));
+    return {};
+}
+
 OsResult copyData(int in, int out, qint64 *copied, bool flushing)
 {
     *copied = 0;

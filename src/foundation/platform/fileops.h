@@ -36,6 +36,12 @@ QString errorText(int error);
 // unlink for files, and a checked rename(2) for directories.
 OsResult renameNoReplace(const QString &source, const QString &target);
 
+// The same for the entry `from` of the folder open as fromDir, moved to `to`
+// in the folder open as toDir (both borrowed; AT_FDCWD takes a path): the
+// entry moved is the one the folder holds at that moment, whatever its path
+// leads to meanwhile.
+OsResult moveNoReplaceAt(int fromDir, const QByteArray &from, int toDir, const QByteArray &to);
+
 // Copies everything from the descriptor in (from its current offset) to out
 // until the end of in. Any read or write error, or a write that makes no
 // progress, stops the copy and is returned; copied holds the bytes written.

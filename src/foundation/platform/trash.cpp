@@ -1,5 +1,7 @@
 #include "foundation/platform/trash.h"
 
+#include "foundation/conflictnames.h"
+#include "foundation/platform/descriptor.h"
 #include "foundation/platform/privatedir.h"
 
 #include <QDateTime>
@@ -154,9 +156,30 @@ OsResult moveToTrash(const QString &path)
     if (path.isEmpty())
         return OsResult::failure(ENOENT, QStringLiteral("lstat"));
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    struct stat info;
-    if (::lstat(nativePath(absolute).constData(), &info) != 0)
+    if (absolute == QLatin1String("/"))
+        return OsResult::failure(EBUSY, QStringLiteral("trash the root folder"));
+    const Descriptor parent(
+        ::open(nativePath(parentOf(absolute)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
         return OsResult::failure(errno, QStringLiteral("lstat"));
+    TrashedEntry moved;
+    return moveToTrashAt(parent.get(),
+                         nativePath(absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1)),
+                         absolute,
+                         &moved);
+}
+
+OsResult moveToTrashAt(int dirFd,
+                       const QByteArray &nativeName,
+                       const QString &path,
+                       TrashedEntry *moved)
+{
+    struct stat info;
+    if (nativeName.isEmpty() || nativeName == "." || nativeName == ".." || nativeName.contains('/'))
+        return OsResult::failure(EINVAL, QStringLiteral("lstat"));
+    if (::fstatat(dirFd, nativeName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return OsResult::failure(errno, QStringLiteral("lstat"));
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (absolute == QLatin1String("/"))
         return OsResult::failure(EBUSY, QStringLiteral("trash the root folder"));
 
@@ -166,7 +189,7 @@ OsResult moveToTrash(const QString &path)
     if (!::realpath(nativePath(parentOf(absolute)).constData(), resolvedParent))
         return OsResult::failure(errno, QStringLiteral("realpath"));
     const QString parent = QFile::decodeName(resolvedParent);
-    const QString name = absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = QFile::decodeName(nativeName);
     const QString entry = joined(parent, name);
 
     const QString home = homeTrashDirectory();
@@ -212,8 +235,9 @@ OsResult moveToTrash(const QString &path)
             return OsResult::failure(errno, QStringLiteral("create trash info"));
         }
         const QString trashed = joined(files, trashName);
+        const QByteArray trashedNative = nativePath(trashed);
         struct stat taken;
-        if (::lstat(nativePath(trashed).constData(), &taken) == 0) {
+        if (::lstat(trashedNative.constData(), &taken) == 0) {
             // An entry without its info file: leave it alone, take the next name.
             ::close(fd);
             ::unlink(nativePath(infoFile).constData());
@@ -223,14 +247,17 @@ OsResult moveToTrash(const QString &path)
         if (::close(fd) != 0 && result.ok())
             result = OsResult::failure(errno, QStringLiteral("close trash info"));
         if (result.ok()) {
-            result = renameNoReplace(entry, trashed);
+            result = moveNoReplaceAt(dirFd, nativeName, AT_FDCWD, trashedNative);
             // Moving a folder to another parent rewrites its ".." entry and
             // needs write permission on the folder itself.
             if (result.error == EACCES && S_ISDIR(info.st_mode) && !(info.st_mode & S_IWUSR)
-                && ::chmod(nativePath(entry).constData(), (info.st_mode & 07777) | S_IWUSR) == 0) {
-                result = renameNoReplace(entry, trashed);
-                const QString where = result.ok() ? trashed : entry;
-                ::chmod(nativePath(where).constData(), info.st_mode & 07777);
+                && ::fchmodat(dirFd, nativeName.constData(), (info.st_mode & 07777) | S_IWUSR, 0)
+                       == 0) {
+                result = moveNoReplaceAt(dirFd, nativeName, AT_FDCWD, trashedNative);
+                if (result.ok())
+                    ::chmod(trashedNative.constData(), info.st_mode & 07777);
+                else
+                    ::fchmodat(dirFd, nativeName.constData(), info.st_mode & 07777, 0);
             }
         }
         if (!result.ok()) {
@@ -239,9 +266,47 @@ OsResult moveToTrash(const QString &path)
                 continue;
             return result;
         }
+        if (moved)
+            *moved = {trashed, infoFile};
         return {};
     }
     return OsResult::failure(EEXIST, QStringLiteral("find a free trash name"));
+}
+
+OsResult putBackAt(int fromDir,
+                   const QByteArray &from,
+                   int toDir,
+                   const QByteArray &name,
+                   QByteArray *placedAs)
+{
+    QByteArray target = name;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        const OsResult result = moveNoReplaceAt(fromDir, from, toDir, target);
+        if (result.ok()) {
+            if (placedAs)
+                *placedAs = target;
+            return result;
+        }
+        if (result.error != EEXIST && result.error != ENOTEMPTY)
+            return result;
+        // The name was taken meanwhile: both stay, this one beside it.
+        const QByteArray next = QFile::encodeName(conflicted_name(QFile::decodeName(target)));
+        if (next == target)
+            return result;
+        target = next;
+    }
+    return OsResult::failure(EEXIST, QStringLiteral("find a free name"));
+}
+
+OsResult takeBackFromTrash(const TrashedEntry &moved,
+                           int dirFd,
+                           const QByteArray &name,
+                           QByteArray *placedAs)
+{
+    const OsResult result = putBackAt(AT_FDCWD, nativePath(moved.path), dirFd, name, placedAs);
+    if (result.ok())
+        ::unlink(nativePath(moved.infoFile).constData());
+    return result;
 }
 
 } // namespace Platform

@@ -23,4 +23,39 @@ QString homeTrashDirectory();
 // failure is returned.
 OsResult moveToTrash(const QString &path);
 
+// Where moveToTrashAt put an entry: the entry in the trash's "files/" and
+// its info file.
+struct TrashedEntry
+{
+    QString path;
+    QString infoFile;
+};
+
+// moveToTrash of the entry `name` of the folder open as dirFd (borrowed), in
+// one rename from that descriptor: the entry moved is the one the folder
+// holds at that moment, not one its path leads to. `path` is the entry's
+// path, recorded in the info file and used to find the volume's trash. The
+// caller that checked the entry beforehand checks what moved (an lstat of
+// moved->path) and takes it back with takeBackFromTrash when it is not the
+// entry checked.
+OsResult moveToTrashAt(int dirFd, const QByteArray &name, const QString &path, TrashedEntry *moved);
+
+// Moves the entry `from` of the folder open as fromDir to `name` in the
+// folder open as toDir (both borrowed), never replacing what is there: when
+// the name is taken, the entry takes the first free conflict name beside it
+// ("a(Conflicted).txt", "a(Conflicted 1).txt", ...). *placedAs (when given)
+// is the name it took.
+OsResult putBackAt(int fromDir,
+                   const QByteArray &from,
+                   int toDir,
+                   const QByteArray &name,
+                   QByteArray *placedAs = nullptr);
+
+// Takes an entry that moveToTrashAt moved back to `name` in the folder open
+// as dirFd, as putBackAt does; its info file goes once it is out.
+OsResult takeBackFromTrash(const TrashedEntry &moved,
+                           int dirFd,
+                           const QByteArray &name,
+                           QByteArray *placedAs = nullptr);
+
 } // namespace Platform

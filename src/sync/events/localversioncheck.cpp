@@ -125,7 +125,24 @@ bool LocalVersionCheck::folderAsRecorded(const QString &folder, FolderIdentity *
         }
         *identity = {quint64(status.st_dev), quint64(status.st_ino), true};
     }
-    return folderAsRecorded(descriptor, folder, 0);
+    return walk(descriptor, folder, 0, nullptr) == Sorted::AsRecorded;
+}
+
+LocalVersionCheck::Sorted LocalVersionCheck::sortFolder(int descriptor,
+                                                        const QString &folder,
+                                                        const Report &report) const
+{
+    return walk(descriptor, folder, 0, &report);
+}
+
+LocalVersionCheck::File LocalVersionCheck::entryAgainst(int dirFd,
+                                                        const char *name,
+                                                        const struct stat &status,
+                                                        const MSyncFile &row)
+{
+    return factsAgainst(factsOf(status), row.isValid(), row.localSize(), row.modified(), [&] {
+        return ::faccessat(dirFd, name, R_OK, 0) == 0;
+    });
 }
 
 bool LocalVersionCheck::isSameFolder(const QString &folder, const FolderIdentity &identity)
@@ -232,7 +249,10 @@ void setName(QString &path, int base, const char *name)
 
 } // namespace
 
-bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, int depth) const
+LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
+                                                  const QString &folder,
+                                                  int depth,
+                                                  const Report *report) const
 {
     // Each folder is listed whole, then the facts of its entries are taken
     // through its descriptor (no path resolved again per file, and side by
@@ -241,7 +261,7 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
     DIR *dir = ::fdopendir(descriptor);
     if (!dir) {
         ::close(descriptor);
-        return false;
+        return Sorted::Unlisted;
     }
     const std::unique_ptr<DIR, int (*)(DIR *)> closer(dir, ::closedir);
     // The facts compared, not the whole stat, and the names in one buffer
@@ -255,6 +275,7 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         bool found = false;
     };
     std::string names;
+    std::string otherNames; // not valid UTF-8, each ended by a null
     size_t count = 0;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
@@ -263,15 +284,23 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
             continue;
         // A name that is not valid UTF-8 is never on the service. Being
         // valid, its bytes are the row's text (names are compared as bytes).
-        if (!Platform::isTextName(name))
-            return false;
+        if (!Platform::isTextName(name)) {
+            if (!report)
+                return Sorted::Differs;
+            otherNames.append(name, std::strlen(name) + 1);
+            errno = 0;
+            continue;
+        }
         names.append(name, std::strlen(name) + 1);
         ++count;
         errno = 0;
     }
     // A listing that failed part-way is no proof of anything.
     if (errno != 0)
-        return false;
+        return Sorted::Unlisted;
+    bool differs = !otherNames.empty();
+    for (size_t at = 0; at < otherNames.size(); at += std::strlen(otherNames.data() + at) + 1)
+        (*report)(descriptor, otherNames.data() + at, folder);
     // The entries made once at their number: an array grown entry by entry
     // is copied at each doubling into memory new to the process, and a
     // large folder's (10,000 entries) cost more in page faults than its
@@ -318,17 +347,30 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         setName(path, base, nameOf(entry));
         if (isEnginesOwn(path))
             continue;
-        // Gone since the listing, or not to be looked at: not as recorded.
-        if (!entry.found)
-            return false;
+        // Gone since the listing, or not to be looked at: not as recorded
+        // (nothing to report of an entry gone).
+        if (!entry.found) {
+            if (!report)
+                return Sorted::Differs;
+            differs = true;
+            continue;
+        }
         if (S_ISDIR(entry.facts.mode)) {
-            if (depth >= kMaxDepth)
-                return false;
-            const int below = ::openat(descriptor,
-                                       nameOf(entry),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below < 0 || !folderAsRecorded(below, path, depth + 1))
-                return false;
+            const int below = depth >= kMaxDepth
+                                  ? -1
+                                  : ::openat(descriptor,
+                                             nameOf(entry),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const Sorted inside =
+                below < 0 ? Sorted::Unlisted : walk(below, path, depth + 1, report);
+            if (inside == Sorted::AsRecorded)
+                continue;
+            if (!report)
+                return Sorted::Differs;
+            differs = true;
+            // A folder not listed whole is reported as a whole.
+            if (inside == Sorted::Unlisted)
+                (*report)(descriptor, nameOf(entry), folder);
             continue;
         }
         // The owner's read bit is the owner's whole answer (an access
@@ -353,10 +395,13 @@ bool LocalVersionCheck::folderAsRecorded(int descriptor, const QString &folder, 
         }
         if (found != File::AsRecorded) {
             MLOG_TRACE(logger, QStringLiteral("Not as recorded: %1").arg(path));
-            return false;
+            if (!report)
+                return Sorted::Differs;
+            differs = true;
+            (*report)(descriptor, nameOf(entry), folder);
         }
     }
-    return true;
+    return differs ? Sorted::Differs : Sorted::AsRecorded;
 }
 
 bool LocalVersionCheck::isEnginesOwn(const QString &path) const

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 struct stat;
 
 namespace MSync {
@@ -53,6 +55,29 @@ public:
     bool folderAsRecorded(const QString &folder, FolderIdentity *identity = nullptr) const;
     // The folder at the path, not following a link, is the one identified.
     static bool isSameFolder(const QString &folder, const FolderIdentity &identity);
+
+    // The entry `name` of the folder open as dirFd, whose lstat is status,
+    // against the row (invalid: no row).
+    static File entryAgainst(int dirFd,
+                             const char *name,
+                             const struct stat &status,
+                             const MSyncFile &row);
+
+    // How a folder sorted by sortFolder turned out.
+    enum class Sorted {
+        AsRecorded, // every file below as its row records it
+        Differs,    // some entries were not; each was reported
+        Unlisted,   // the folder itself could not be listed whole
+    };
+    // Each entry below the folder open as descriptor (taken over) that is
+    // not as recorded, rows looked up as if the folder were at `folder`, is
+    // reported with its folder's descriptor (borrowed), its name as bytes
+    // and the path its folder has as `folder`'s: a file that differs, has
+    // no row, is a link or cannot be read, a name that is not valid UTF-8,
+    // a folder that cannot be listed (as a whole). The report may move the
+    // entry away. Names never synchronised are not reported.
+    using Report = std::function<void(int dirFd, const char *name, const QString &folder)>;
+    Sorted sortFolder(int descriptor, const QString &folder, const Report &report) const;
     // The local change at the path (a file, or every file below a folder)
     // goes to the service: its upload is queued through the sync manager.
     void keep(const QString &path) const;
@@ -78,8 +103,9 @@ private:
                              qint64 size,
                              qint64 modified,
                              Readable readable);
-    // folderAsRecorded for the folder open as descriptor (taken over).
-    bool folderAsRecorded(int descriptor, const QString &folder, int depth) const;
+    // folderAsRecorded for the folder open as descriptor (taken over); with
+    // a report, sortFolder's walk.
+    Sorted walk(int descriptor, const QString &folder, int depth, const Report *report) const;
     bool isEnginesOwn(const QString &path) const;
 
     const msynccontext &m_context;

@@ -2,7 +2,6 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
-#include "foundation/platform/trash.h"
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
@@ -11,6 +10,7 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "sync/events/checkedtrash.h"
 #include "sync/events/localversioncheck.h"
 #include "sync/events/moveleftovers.h"
 #include "sync/events/sharedfoldermanager.h"
@@ -183,36 +183,33 @@ void MDeletePathEvent::runDeletePath()
     finishEvent();
 }
 
-bool MDeletePathEvent::removeFromDisk(QString *failure)
-{
-    const QString local = localPath();
-    if (path_is_absent(local))
-        return true;
-    if (m_context->ignoreList)
-        m_context->ignoreList->addBusyPath(local, BusyLocalRemove);
-    const Platform::OsResult trashed = Platform::moveToTrash(local);
-    if (m_context->ignoreList)
-        m_context->ignoreList->expireBusyPath(local, BusyLocalRemove);
-    if (!trashed.ok() && failure)
-        *failure = trashed.text();
-    return trashed.ok();
-}
-
 void MDeletePathEvent::deleteFolder()
 {
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete Dir exists %1").arg(local));
     LocalVersionCheck::FolderIdentity checked;
     if (!LocalVersionCheck(*m_context).folderAsRecorded(local, &checked)
-        || holdsOwnUploadAfter(local)
-        // The trash takes the folder by its path: the one checked, not one
-        // put there since.
-        || !LocalVersionCheck::isSameFolder(local, checked)) {
+        || holdsOwnUploadAfter(local)) {
         keepFolder();
         return;
     }
-    QString failure;
-    if (removeFromDisk(&failure)) {
+    // The folder goes in one move, then what is in it is checked again:
+    // a file that landed in it since the check goes back, not to the trash.
+    CheckedTrash trash(*m_context);
+    switch (trash.folder(local, checked.device, checked.inode)) {
+    case CheckedTrash::Outcome::Changed:
+        // Another folder in its place, or one that cannot be looked into.
+        keepFolder();
+        return;
+    case CheckedTrash::Outcome::Kept:
+        MLOG_INFO(logger, QStringLiteral("Folder with local changes kept %1").arg(local));
+        m_kept = true;
+        m_done = true;
+        if (m_context->folderCache && m_context->folderCache->removeFolder(local))
+            MLOG_TRACE(logger, QStringLiteral("Forgot folder kept %1").arg(local));
+        return;
+    case CheckedTrash::Outcome::Trashed:
+    case CheckedTrash::Outcome::Absent:
         MLOG_TRACE(logger,
                    QStringLiteral("Deleted path from disk. Now from database %1").arg(local));
         m_info.refresh();
@@ -222,8 +219,10 @@ void MDeletePathEvent::deleteFolder()
             m_done = true;
             MLOG_INFO(logger, QStringLiteral("Del %1").arg(local));
         }
-    } else {
+        break;
+    case CheckedTrash::Outcome::Failed:
         MLOG_ERROR(logger, QStringLiteral("Failed to delete path %1 ").arg(local));
+        break;
     }
     if (!m_done) {
         // The block snapshots the names the database knows below the folder,
@@ -311,22 +310,32 @@ void MDeletePathEvent::deleteFile()
         m_done = true;
         return;
     }
-    if (LocalVersionCheck(*m_context).file(local) == LocalVersionCheck::File::Changed) {
+    // Checked and moved through one descriptor of its folder, and looked at
+    // again in the trash: bytes put at the name meanwhile (an editor's
+    // save) come back.
+    CheckedTrash trash(*m_context);
+    switch (trash.file(local, m_context->database->getFileByLocalPath(local))) {
+    case CheckedTrash::Outcome::Trashed:
+    case CheckedTrash::Outcome::Absent:
+        forgetFile();
+        return;
+    case CheckedTrash::Outcome::Changed:
+    case CheckedTrash::Outcome::Kept:
         // An edit not uploaded yet, or a file no row knows: it stays, and
         // goes to the service again as a new file.
         MLOG_INFO(logger, QStringLiteral("File with local changes kept %1").arg(local));
         m_context->database->deleteFileByLocalPath(local);
         m_kept = true;
         m_done = true;
-        LocalVersionCheck(*m_context).keep(local);
+        for (const QString &kept : trash.kept())
+            LocalVersionCheck(*m_context).keep(kept);
+        return;
+    case CheckedTrash::Outcome::Failed:
+        MLOG_ERROR(logger,
+                   QStringLiteral("Failed to delete existing file %1 [%2]")
+                       .arg(local, trash.failure()));
         return;
     }
-    QString failure;
-    if (removeFromDisk(&failure))
-        forgetFile();
-    else
-        MLOG_ERROR(logger,
-                   QStringLiteral("Failed to delete existing file %1 [%2]").arg(local, failure));
 }
 
 void MDeletePathEvent::forgetFile()

@@ -19,6 +19,9 @@ namespace MSync {
 // uploaded again; of a folder holding such files only the synced files as
 // recorded go (and the folders they leave empty). A file the engine uploaded
 // again since (its echo still to come) is on the service again and stays.
+// What goes is checked and moved through one descriptor of its folder and
+// looked at again in the trash: what is not as checked (bytes saved at the
+// name meanwhile, a file landed in a folder) comes back (CheckedTrash).
 // The sync root is never deleted; a remote path
 // without a local form fails at the start and removes nothing. A delete
 // that fails on disk becomes a delete block, which owns the retry, and the
@@ -64,8 +67,6 @@ public slots:
     void finishEvent();
 
 private:
-    // Moves the item to the trash; true when nothing is left at the path.
-    bool removeFromDisk(QString *failure);
     void deleteFolder();
     // The folder holds local changes: only what the service holds goes.
     void keepFolder();

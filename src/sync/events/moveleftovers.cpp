@@ -7,6 +7,7 @@
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/checkedtrash.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,12 +16,12 @@ namespace MSync {
 
 namespace {
 
-bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file)
+bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file, MSyncFile *row)
 {
     if (file.isSymLink() || !file.isReadable())
         return false;
-    const MSyncFile row = context.database->getFileByLocalPath(file.absoluteFilePath());
-    if (!row.isValid() || row.state() != UpdatedFileState || row.isChangedOnDisk(file))
+    *row = context.database->getFileByLocalPath(file.absoluteFilePath());
+    if (!row->isValid() || row->state() != UpdatedFileState || row->isChangedOnDisk(file))
         return false;
     return !context.ignoreList
            || !context.ignoreList->awaitsUploadEcho(context.toRemotePath(file.absoluteFilePath()));
@@ -44,15 +45,16 @@ bool clearFolder(msynccontext &context, const QString &folder)
                 noFiles = false;
             continue;
         }
-        if (!isSyncedUnchanged(context, entry)) {
+        MSyncFile row;
+        if (!isSyncedUnchanged(context, entry, &row)) {
             noFiles = false;
             continue;
         }
-        if (context.ignoreList)
-            context.ignoreList->addBusyPath(path, BusyLocalRemove);
-        const bool removed = remove_path(path, false);
-        if (context.ignoreList)
-            context.ignoreList->expireBusyPath(path, BusyLocalRemove);
+        // Checked again as it moves: bytes saved at the name since the look
+        // above stay.
+        const CheckedTrash::Outcome trashed = CheckedTrash(context).file(path, row);
+        const bool removed =
+            trashed == CheckedTrash::Outcome::Trashed || trashed == CheckedTrash::Outcome::Absent;
         if (removed)
             context.database->deleteFileByLocalPath(path);
         else
