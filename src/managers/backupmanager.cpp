@@ -192,6 +192,11 @@ void BackupManager::create()
     m_mm =
         m_factories.mountpointManager(m_dataDir + QStringLiteral("/db/mm.db"), m_device.name, user);
     QMetaObject::invokeMethod(m_mm, "setDeviceName", Qt::DirectConnection, Q_ARG(QString, devname));
+    if (!m_syncRoot.isEmpty())
+        QMetaObject::invokeMethod(m_mm,
+                                  "setSyncRoot",
+                                  Qt::DirectConnection,
+                                  Q_ARG(QString, m_syncRoot));
     link(m_mm,
          SIGNAL(backup_finished(QString, Count)),
          this,
@@ -502,6 +507,9 @@ void BackupManager::includeHiddenChanged(bool include)
 
 void BackupManager::set_sync_root(QString path)
 {
+    m_syncRoot = path;
+    if (m_mm)
+        QMetaObject::invokeMethod(m_mm, "setSyncRoot", Qt::QueuedConnection, Q_ARG(QString, path));
     if (!m_shm) {
         MLOG_TRACE(logger, QStringLiteral("No shellmanager for set_sync_root"));
         return;

@@ -132,6 +132,9 @@ private:
     std::shared_ptr<MNote::mnote> m_dispatcher;
     Mivra::AccountInfo m_accountInfo;
     QString m_dataDir;
+    // The sync folder last told by set_sync_root, for a mountpoint manager
+    // made after it.
+    QString m_syncRoot;
     bool m_created = false;
     bool m_started = false;
     std::atomic<bool> m_shuttingDown{false};

@@ -66,8 +66,8 @@ public slots:
 // BackupManager on the backup thread with the arguments each manager is built
 // from. Every manager is created with parent null. BackupManager reaches the
 // managers' own operations through their meta objects:
-// - mountpoint manager: slots setDeviceName(QString), stopManagers(bool) and
-//   setSchedules; signals stoppedManagers(), backup_finished(QString,Count),
+// - mountpoint manager: slots setDeviceName(QString), setSyncRoot(QString),
+//   stopManagers(bool) and setSchedules; signals stoppedManagers(), backup_finished(QString,Count),
 //   new_name_please(...);
 // - scan worker: slots setIncludeHidden(bool), which writes the flag under
 //   its data lock, and tick();

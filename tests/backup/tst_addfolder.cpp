@@ -196,6 +196,54 @@ private slots:
         QVERIFY(!h.bus.seen.contains("1 New"));
     }
 
+    // The sync folder where the sync side keeps it, not among the backup
+    // folders: nothing at it or below it is added; a folder holding it is.
+    void syncRootFromTheSyncSide_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("inside it") << "Home/Sync/Photos" << true;
+        QTest::newRow("the sync folder itself") << "Home/Sync" << true;
+        QTest::newRow("inside it, slashes doubled") << "Home//Sync/Photos/" << true;
+        QTest::newRow("holding it") << "Home" << false;
+        QTest::newRow("its name as a prefix") << "Home/SyncOld" << false;
+    }
+
+    void syncRootFromTheSyncSide()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, refused);
+
+        Harness h;
+        QVERIFY(QDir().mkpath(h.root("Home/Sync/Photos")));
+        QVERIFY(QDir().mkpath(h.root("Home/SyncOld")));
+        h.seed({{"Data"}});
+        listing({});
+        h.create_and_start();
+        const QString syncRoot = h.root("Home/Sync");
+        h.backup.run([&] { h.manager->setSyncRoot(syncRoot + QLatin1Char('/')); });
+        const QStringList before = h.stored();
+        h.add(h.root(path), QString());
+
+        QTRY_COMPARE(h.signals_.seen.size(), 1);
+        const QString seen = h.signals_.seen.first();
+        const bool wasRefused = seen.contains(
+            QStringLiteral(" %1 The folder is located in your sync folder").arg(int(Error::ConflictError)));
+        QVERIFY2(wasRefused == refused, qPrintable(seen));
+        if (refused) {
+            QCOMPARE(listings(), 0);
+            QCOMPARE(h.stored(), before);
+        }
+        // Sync switched off: the folder is free again.
+        if (refused && path == "Home/Sync/Photos") {
+            h.backup.run([&] { h.manager->setSyncRoot(QString()); });
+            h.add(h.root(path), QString());
+            QTRY_COMPARE(h.signals_.seen.size(), 2);
+            QVERIFY2(h.signals_.seen.last() == QStringLiteral("added Photos 0 "),
+                     qPrintable(h.signals_.seen.last()));
+        }
+    }
+
     void accepted_data()
     {
         QTest::addColumn<QString>("path");

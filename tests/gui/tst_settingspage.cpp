@@ -14,6 +14,7 @@
 #include "gui/mainwindow/formwidgets.h"
 #include "gui/mainwindow/mwgui.h"
 #include "gui/mainwindow/mwmainwbutton.h"
+#include "mftp/net/proxy.h"
 #include "gui/mainwindow/onhoverbutton.h"
 #include "gui/windowtesting.h"
 #include "managers/backupmanager.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -172,7 +174,10 @@ private slots:
     void scheduleCustom();
     void scheduleContinuous();
     void scheduleRefused();
+    void proxyApplyOnlyWithTheManualFields_data();
+    void proxyApplyOnlyWithTheManualFields();
     void proxyVerified();
+    void proxyTestDroppedByAnotherChoice();
     void proxyRefused();
     void proxyPasswordHidden();
     void logFolder();
@@ -414,6 +419,40 @@ void SettingsPageTest::controls()
         break;
     }
     QCOMPARE(stored(key), value);
+}
+
+// The Apply button tests and stores the manual proxy's fields: it shows
+// with those fields only, never beside the automatic or no-proxy choice
+// (where it would test fields the user cannot see).
+void SettingsPageTest::proxyApplyOnlyWithTheManualFields_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("automatic as stored") << 0 << QString() << false;
+    QTest::newRow("no proxy as stored") << 1 << QString() << false;
+    QTest::newRow("manual as stored") << 2 << QString() << true;
+    QTest::newRow("manual, then automatic") << 2 << "s_p_automaticproxyRadioButton" << false;
+    QTest::newRow("manual, then no proxy") << 2 << "s_p_noproxyRadiobutton" << false;
+    QTest::newRow("automatic, then manual") << 0 << "s_p_manualproxyRadioButton" << true;
+}
+
+void SettingsPageTest::proxyApplyOnlyWithTheManualFields()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, clicked);
+    QFETCH(bool, shown);
+    MWSettings *settings = MWSettings::instance();
+    settings->setProxyHost(QStringLiteral("127.0.0.1"));
+    settings->setProxyPort(3128);
+    settings->setUseProxy(stored);
+    buildWindow();
+    showSettingsTab(3);
+    Ui::mwSettingsPage *ui = form();
+    if (!clicked.isEmpty())
+        clickIndicator(m_window->findChild<QRadioButton *>(clicked));
+    QCOMPARE(ui->s_p_manualproxyBox->isVisible(), shown);
+    QCOMPARE(ui->s_p_manualProxyApplyButton->isVisible(), shown);
 }
 
 // Another language is stored and the window speaks it at once; the same
@@ -854,6 +893,41 @@ void SettingsPageTest::scheduleRefused()
 
 // The manual proxy, tested through a real proxy that asks for the
 // credentials, is stored only once the test succeeded.
+// The user chooses automatic while the manual proxy is being tested: the
+// test's success must not store the manual proxy over that choice.
+void SettingsPageTest::proxyTestDroppedByAnotherChoice()
+{
+    TestSupport::TinyProxy proxy;
+    QVERIFY(proxy.start());
+    MWSettings::instance()->setUseProxy(0);
+    buildWindow();
+    showSettingsTab(3);
+    Ui::mwSettingsPage *ui = form();
+    clickIndicator(ui->s_p_manualproxyRadioButton);
+    ui->s_p_hostLineedit->setText(QStringLiteral("127.0.0.1"));
+    ui->s_p_portLineedit->setText(QString::number(proxy.port()));
+    QTest::mouseClick(ui->s_p_manualProxyApplyButton, Qt::LeftButton);
+    QVERIFY(!ui->s_p_hostLineedit->isEnabled());
+    clickIndicator(ui->s_p_automaticproxyRadioButton);
+    QCOMPARE(stored(QStringLiteral("network/useproxy")), QStringLiteral("0"));
+
+    // A second test through the same proxy, begun after the first: once it
+    // has ended the first has had its answer too.
+    ProxyProbe later;
+    later.setHost(QStringLiteral("127.0.0.1"));
+    later.setPort(proxy.port());
+    bool laterDone = false;
+    later.verify([&laterDone](const Error &) { laterDone = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(laterDone, 30000);
+    QCoreApplication::processEvents();
+    QVERIFY(!messageBox(QStringLiteral("Proxy settings verified")));
+    QCOMPARE(stored(QStringLiteral("network/useproxy")), QStringLiteral("0"));
+    // Manual again: the fields are usable, not held by the dropped test.
+    clickIndicator(ui->s_p_manualproxyRadioButton);
+    QVERIFY(ui->s_p_hostLineedit->isEnabled());
+    QVERIFY(ui->s_p_manualProxyApplyButton->isEnabled());
+}
+
 void SettingsPageTest::proxyVerified()
 {
     TestSupport::TinyProxy proxy;

@@ -160,6 +160,7 @@ public slots:
     {
         m_journal->add(QStringLiteral("setDeviceName ") + device);
     }
+    void setSyncRoot(QString path) { m_journal->add(QStringLiteral("setSyncRoot ") + path); }
     void stopManagers(bool last)
     {
         m_journal->add(QStringLiteral("stopManagers %1").arg(last));

@@ -271,6 +271,9 @@ private slots:
         QVERIFY(rec->journal.starting(QStringLiteral("retry")).isEmpty());
 
         startManagers();
+        // The sync folder told before the managers were made reaches the
+        // mountpoint manager as it is made.
+        QVERIFY(rec->journal.lines().contains(QStringLiteral("setSyncRoot /sync")));
         rec->journal.clear();
         forward({QStringLiteral("retry_errors"),
                  QStringLiteral("accountLocked"),
@@ -290,6 +293,7 @@ private slots:
                               "path /sync/a.txt 3",
                               "retry 26",
                               "scan tick",
+                              "setSyncRoot /sync",
                               "sync root /sync"}));
         QCOMPARE(log.count(QStringLiteral("=> TODO")), 2);
         QVERIFY(rec->scanWorker->includeHidden);

@@ -517,9 +517,22 @@ QString RemoteTree::spelledAsStored(const QString &path) const
             stored = storedSpelling(m_folders, level);
         if (stored == level)
             stored = storedSpelling(m_mountpoints, level);
+        if (stored == level && spelled.isEmpty())
+            stored = QLatin1Char('/') + accountSpelling(part);
         spelled = stored;
     }
     return spelled;
+}
+
+QString RemoteTree::accountSpelling(const QString &user) const
+{
+    if (m_accounts.contains(user))
+        return user;
+    for (auto it = m_accounts.cbegin(); it != m_accounts.cend(); ++it) {
+        if (sameServiceName(it.key(), user))
+            return it.key();
+    }
+    return user;
 }
 
 QString RemoteTree::parentSpelledAsStored(const QString &path) const

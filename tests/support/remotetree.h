@@ -237,6 +237,9 @@ public:
 private:
     // The path with every level that names an entry spelled as stored.
     QString spelledAsStored(const QString &path) const;
+    // The account's name as it was made, for a name the service takes as
+    // the same (the client sends its own in lower case); else `user`.
+    QString accountSpelling(const QString &user) const;
     // The same for every level but the last, which keeps its spelling.
     QString parentSpelledAsStored(const QString &path) const;
     Reply post(const RecordedRequest &request);

@@ -181,6 +181,8 @@ private slots:
     void controlActsAsAnotherDevice();
     void syncUploadsEnterTheSyncArea();
     void backupIsBrowsedWhereItIsStored();
+    void accountIsNamedInAnyLetterCase_data();
+    void accountIsNamedInAnyLetterCase();
     void standaloneServiceTakesCommands();
     void standaloneServiceKeepsItsStateAcrossAKill();
 
@@ -803,6 +805,38 @@ void ServiceModelTest::backupIsBrowsedWhereItIsStored()
     QVERIFY2(record.contains("<capacity>1000000</capacity>"), record.constData());
     QVERIFY2(record.contains("<usage>" + QByteArray::number(3 + content.size()) + "</usage>"),
              record.constData());
+}
+
+// The client names its account in lower case (and its sync folder as the
+// user typed it): the service tells user names apart as it tells any other
+// name apart, so every spelling reaches the one account and its files.
+void ServiceModelTest::accountIsNamedInAnyLetterCase_data()
+{
+    QTest::addColumn<QString>("spelled");
+    QTest::newRow("lower case") << QString::fromUtf8("zo\u00eb-\u00e5sa stra\u00dfe");
+    QTest::newRow("upper case") << QString::fromUtf8("ZO\u00cb-\u00c5SA STRA\u00dfE");
+    QTest::newRow("decomposed") << QString::fromUtf8("Zoe\u0308-A\u030asa Stra\u00dfe");
+}
+
+void ServiceModelTest::accountIsNamedInAnyLetterCase()
+{
+    QFETCH(QString, spelled);
+    const QString user = QString::fromUtf8("Zo\u00eb-\u00c5sa Stra\u00dfe");
+    RemoteTree::Account account;
+    account.username = user;
+    account.capacity = 1000000;
+    m_service.tree().setAccount(user, account);
+    m_service.tree().addMountpoint(QLatin1Char('/') + user + QStringLiteral("/laptop/Docs"));
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(spelled));
+
+    int status = 0;
+    const QByteArray record = get(QStringLiteral("/mfs/") + encoded, &status);
+    QCOMPARE(status, 200);
+    QVERIFY2(record.contains("<capacity>1000000</capacity>"), record.constData());
+    const MWFolder device = browsed(get(QStringLiteral("/mfs/") + encoded + QStringLiteral("/laptop"), &status));
+    QCOMPARE(status, 200);
+    QVERIFY2(!device.error, qPrintable(device.errorString));
+    QCOMPARE(namesOf(device.folders()), QStringList{QStringLiteral("Docs")});
 }
 
 void ServiceModelTest::standaloneServiceTakesCommands()

@@ -111,6 +111,9 @@ public slots:
     // The sync folder as a special backup folder (only localpath is used);
     // a second call only restarts it.
     void add_sync_mountpoint(QString name, QString localpath, QString remotepath);
+    // The sync folder where the sync engine keeps it (empty: sync is off);
+    // no folder inside it can become a backup folder.
+    void setSyncRoot(QString path);
     // A new backup folder: checked locally, then against the device's
     // folders on the service, stored and created there (added, error).
     void add(QString path, QString name);
@@ -181,6 +184,7 @@ private:
     // The local checks of add; an error to refuse with, name and path as
     // they stand after the checks.
     Error validateNewFolder(QString &path, QString &name) const;
+    static QString syncFolderConflict();
     void onRemoteFolders(const QString &path,
                          const QString &name,
                          const QByteArray &body,
@@ -222,6 +226,7 @@ private:
     QString m_deviceName;
     QString m_userName;
     QString m_databasePath;
+    QString m_syncRoot;
     std::unique_ptr<MountpointDatabase> m_database;
     QStringList m_unfinished;
     QList<Mountpoint *> m_folders; // owned

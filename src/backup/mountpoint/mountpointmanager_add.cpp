@@ -140,6 +140,13 @@ void MountpointManager::endListings()
     }
 }
 
+QString MountpointManager::syncFolderConflict()
+{
+    return tr("The folder is located in your sync folder and can’t be added to your backup. "
+              "All files and folder inside the sync folder are automatically uploaded and "
+              "synchronized between all your registered devices.");
+}
+
 Error MountpointManager::validateNewFolder(QString &path, QString &name) const
 {
     // "/a/./b", "/a//b" and "/a/b/" are "/a/b" for every check below and
@@ -196,14 +203,19 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
                          tr("The path is in conflict with an existing backup : %1 %2")
                              .arg(path, existing->path));
         if (insideExisting)
-            return Error(
-                Error::ConflictError,
-                tr("The folder is located in your sync folder and can’t be added to your backup. "
-                   "All files and folder inside the sync folder are automatically uploaded and "
-                   "synchronized between all your registered devices."));
+            return Error(Error::ConflictError, syncFolderConflict());
         // The sync folder inside the new folder: allowed, it is excluded.
     }
+    // The sync folder is not among the backup folders once sync runs from
+    // its own settings: its place comes from the sync side.
+    if (!m_syncRoot.isEmpty() && (path == m_syncRoot || is_path_inside(m_syncRoot, path)))
+        return Error(Error::ConflictError, syncFolderConflict());
     return Error();
+}
+
+void MountpointManager::setSyncRoot(QString path)
+{
+    m_syncRoot = withoutEmptyLevels(path);
 }
 
 QString MountpointManager::remoteFoldersUrl() const

@@ -444,6 +444,8 @@ private:
     void fillLanguageList();
     void fillBandwidthTexts();
     void showProxyMode(int mode);
+    // The manual proxy's controls usable again after a test.
+    void endProxyVerification();
     void showSchedules(bool force);
     // The weekday boxes' texts, Monday first.
     void setWeekdayTexts();

@@ -219,6 +219,13 @@ void mwGui::showProxyMode(int mode)
     Ui::mwSettingsPage *page = settingsForm();
     if (mode != 2) {
         page->s_p_manualproxyBox->hide();
+        // Apply tests and stores the manual fields: it goes with them. A
+        // test still running would store the manual proxy over this choice.
+        page->s_p_manualProxyApplyButton->hide();
+        if (m_proxyProbe) {
+            m_proxyProbe.reset();
+            endProxyVerification();
+        }
         (mode == 0 ? page->s_p_automaticproxyRadioButton : page->s_p_noproxyRadiobutton)
             ->setChecked(true);
         if (!m_initialising)

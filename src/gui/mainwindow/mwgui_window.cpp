@@ -394,7 +394,7 @@ void mwGui::openDownloadQueue()
 
 // ---- Settings page actions ----
 
-void mwGui::proxyVerified(const Error &error)
+void mwGui::endProxyVerification()
 {
     Ui::mwSettingsPage *page = settingsForm();
     page->s_p_manualProxyApplyButton->setEnabled(true);
@@ -406,6 +406,12 @@ void mwGui::proxyVerified(const Error &error)
         page->s_p_usernameLineedit->setEnabled(true);
         page->s_p_passwordLineedit->setEnabled(true);
     }
+}
+
+void mwGui::proxyVerified(const Error &error)
+{
+    Ui::mwSettingsPage *page = settingsForm();
+    endProxyVerification();
     const QString heading = WhiteLabel::instance()->productHeading();
     if (error.type() != Error::NoError) {
         QMessageBox *box = messageBox(QMessageBox::Warning,
