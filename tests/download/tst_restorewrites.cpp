@@ -1,0 +1,129 @@
+// What a restore leaves on disk, against the test service: names of 255
+// bytes and paths longer than the system's path limit restored like any
+// other.
+#include "downloadbed.h"
+#include "restorebed.h"
+#include "restorerun.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace DownloadBed;
+using RestoreBed::RestoreRun;
+
+namespace {
+
+constexpr int Wait = 60000;
+
+// The entries of a folder whose names end in the download suffix.
+QStringList partsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.mivraclouddownload")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Reads a file at a path that may be longer than the system's path limit,
+// one folder at a time.
+QByteArray readDeep(const QString &path)
+{
+    int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i + 1 < names.size() && folder >= 0; ++i) {
+        const int next = ::openat(folder,
+                                  QFile::encodeName(names.at(i)).constData(),
+                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0)
+        return "<no folder>";
+    const int fd = ::openat(folder, QFile::encodeName(names.last()).constData(), O_RDONLY | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0)
+        return "<no file>";
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+// Removes a tree deeper than the system's path limit (QTemporaryDir cannot).
+void removeDeep(const QString &top)
+{
+    QProcess rm;
+    rm.start(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), top});
+    rm.waitForFinished(60000);
+}
+
+} // namespace
+
+class RestoreWritesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.start());
+    }
+    void init() { m_fixture.reset(); }
+
+    // A name of 255 bytes (the longest a folder entry can have) leaves no
+    // room for the part's suffix; a path of more than 4096 bytes is longer
+    // than the system takes in one call. Both are restored, with and
+    // without bytes, and no part is left.
+    void longNamesAndPaths_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<int>("size");
+        const QString ascii = QString(255, QLatin1Char('n'));
+        // 127 two-byte letters and one more byte: 255 bytes, 128 letters.
+        const QString utf8 = QString(127, QChar(0x00e9)) + QLatin1Char('x');
+        QString deep;
+        for (int level = 0; level < 18; ++level)
+            deep += QString(250, QChar('a' + level)) + QLatin1Char('/');
+        QTest::newRow("255-byte name") << ascii << 2000;
+        QTest::newRow("255-byte name, empty") << ascii << 0;
+        QTest::newRow("255-byte name of two-byte letters") << utf8 << 2000;
+        QTest::newRow("path over 4096 bytes") << deep + QStringLiteral("f.bin") << 2000;
+        QTest::newRow("path over 4096 bytes, empty") << deep + QStringLiteral("f.bin") << 0;
+        QTest::newRow("path over 4096 bytes, 255-byte name") << deep + ascii << 2000;
+    }
+
+    void longNamesAndPaths()
+    {
+        QFETCH(QString, relative);
+        QFETCH(int, size);
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const Remote remote{QStringLiteral("/u/dev/") + relative, randomBytes(size, 7)};
+        // Served from the fault: the service's own store cannot hold such a path.
+        m_fixture.service.setFault(remote.servicePath(),
+                                   TestSupport::Fault::status(200,
+                                                              remote.content,
+                                                              "application/octet-stream"));
+        const QString path = target + QLatin1Char('/') + relative;
+        {
+            RestoreRun run(dir.path());
+            run.startJob(target,
+                         QStringLiteral("dljdb.long"),
+                         {RestoreBed::row(relative, size, md5Of(remote.content))});
+            QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+            QCOMPARE(run.ended.first().second, Count());
+            QCOMPARE(run.ended.first().first, Count(1, size));
+        }
+        QCOMPARE(readDeep(path), remote.content);
+        QCOMPARE(partsIn(path.left(path.lastIndexOf(QLatin1Char('/')))), QStringList());
+        removeDeep(target);
+    }
+
+private:
+    ServiceFixture m_fixture;
+};
+
+QTEST_GUILESS_MAIN(RestoreWritesTest)
+#include "tst_restorewrites.moc"
