@@ -1,6 +1,8 @@
-// What a restore leaves on disk, against the test service: names of 255
-// bytes and paths longer than the system's path limit restored like any
-// other.
+// What a restore leaves on disk, against the test service: restored files
+// and the parts they are written to readable by the user alone (the service
+// keeps no permissions, and a restored private key must not become readable
+// by every account), with the times the service gave; names of 255 bytes
+// and paths longer than the system's path limit restored like any other.
 #include "downloadbed.h"
 #include "restorebed.h"
 #include "restorerun.h"
@@ -18,6 +20,17 @@ using RestoreBed::RestoreRun;
 namespace {
 
 constexpr int Wait = 60000;
+constexpr qint64 Modified = 1650000000; // RestoreBed::row's time
+
+// The permission bits of the entry at path, not following a link; -1 when
+// there is none.
+int modeOf(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
 
 // The entries of a folder whose names end in the download suffix.
 QStringList partsIn(const QString &folder)
@@ -69,8 +82,62 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_fixture.start());
+        // The usual desktop mask: files the program makes without a mode
+        // of their own come out readable by every account.
+        m_mask = ::umask(022);
     }
+    void cleanupTestCase() { ::umask(m_mask); }
     void init() { m_fixture.reset(); }
+
+    // A file with bytes is written to a part that only the user can read
+    // while it downloads; it, an empty file and a restored version put
+    // beside the user's own file end up the user's alone, with the
+    // service's time.
+    void restoredFilesArePrivate()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const Remote key = putRemote(m_fixture.service, QStringLiteral("ssh/id_ed25519"), 3000);
+        m_fixture.service.setFault(key.servicePath(),
+                                   TestSupport::Fault::stallAfterHeaders(key.content)
+                                       .withHeader("Content-Type", "application/octet-stream"));
+        const Remote other = putRemote(m_fixture.service, QStringLiteral("ssh/config"), 500);
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/ssh")));
+        QFile mine(target + QStringLiteral("/ssh/config"));
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("the user's own\n") > 0);
+        mine.close();
+        const int mineMode = modeOf(mine.fileName());
+
+        RestoreRun run(dir.path());
+        run.startJob(target,
+                     QStringLiteral("dljdb.modes"),
+                     {RestoreBed::row(QStringLiteral("ssh/id_ed25519"), 3000, md5Of(key.content)),
+                      RestoreBed::row(QStringLiteral("ssh/config"), 500, md5Of(other.content)),
+                      RestoreBed::row(QStringLiteral("ssh/empty"), 0)});
+
+        // Held after its headers: the part is there, not yet filled.
+        const QString part = target + QStringLiteral("/ssh/id_ed25519.mivraclouddownload");
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
+        QCOMPARE(QString::number(modeOf(part), 8), QStringLiteral("600"));
+        m_fixture.service.releaseStalls();
+        QTRY_COMPARE_WITH_TIMEOUT(run.ended.size(), 1, Wait);
+        QCOMPARE(run.ended.first().second, Count());
+
+        const QString beside = target + QStringLiteral("/ssh/config(Conflicted)");
+        QCOMPARE(readFile(target + QStringLiteral("/ssh/id_ed25519")), key.content);
+        QCOMPARE(readFile(beside), other.content);
+        for (const QString &name : {QStringLiteral("id_ed25519"),
+                                    QStringLiteral("config(Conflicted)"),
+                                    QStringLiteral("empty")}) {
+            const QString path = target + QStringLiteral("/ssh/") + name;
+            QVERIFY2(modeOf(path) >= 0, qPrintable(path));
+            QCOMPARE(QString::number(modeOf(path), 8), QStringLiteral("600"));
+            QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), Modified);
+        }
+        // The user's own file keeps its mode and its bytes.
+        QCOMPARE(modeOf(mine.fileName()), mineMode);
+        QCOMPARE(readFile(mine.fileName()), QByteArray("the user's own\n"));
+    }
 
     // A name of 255 bytes (the longest a folder entry can have) leaves no
     // room for the part's suffix; a path of more than 4096 bytes is longer
@@ -123,6 +190,7 @@ private slots:
 
 private:
     ServiceFixture m_fixture;
+    mode_t m_mask = 022;
 };
 
 QTEST_GUILESS_MAIN(RestoreWritesTest)
