@@ -7,6 +7,7 @@
 #include "restorebed.h"
 #include "restorerun.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,11 +33,16 @@ int modeOf(const QString &path)
     return int(info.st_mode & 07777);
 }
 
-// The entries of a folder whose names end in the download suffix.
-QStringList partsIn(const QString &folder)
+// The entries below a folder, at any depth (a tree deeper than the system's
+// path limit too), whose names end in the download suffix.
+QStringList partsBelow(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.mivraclouddownload")},
-                                  QDir::Files | QDir::Hidden | QDir::System);
+    QProcess find;
+    find.start(QStringLiteral("find"),
+               {folder, QStringLiteral("-name"), QStringLiteral("*.mivraclouddownload")});
+    if (!find.waitForFinished(60000) || find.exitCode() != 0)
+        return {QStringLiteral("<find failed>")};
+    return QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Reads a file at a path that may be longer than the system's path limit,
@@ -174,6 +180,7 @@ private slots:
                                                               remote.content,
                                                               "application/octet-stream"));
         const QString path = target + QLatin1Char('/') + relative;
+        const auto removeTree = qScopeGuard([&] { removeDeep(target); });
         {
             RestoreRun run(dir.path());
             run.startJob(target,
@@ -184,8 +191,7 @@ private slots:
             QCOMPARE(run.ended.first().first, Count(1, size));
         }
         QCOMPARE(readDeep(path), remote.content);
-        QCOMPARE(partsIn(path.left(path.lastIndexOf(QLatin1Char('/')))), QStringList());
-        removeDeep(target);
+        QCOMPARE(partsBelow(target), QStringList());
     }
 
 private:
