@@ -232,7 +232,8 @@ void TestScanE2e::pathLongerThanOneCallTakes()
     QVERIFY(QDir().mkpath(root));
     // QTemporaryDir cannot remove a tree this deep.
     const auto removeTree = qScopeGuard([&] {
-        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), root});
+        QProcess::execute(QStringLiteral("rm"),
+                          {QStringLiteral("-rf"), QStringLiteral("--"), root});
     });
     QString below;
     for (int level = 0; level < 18; ++level)

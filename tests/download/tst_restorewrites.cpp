@@ -42,7 +42,8 @@ QStringList partsBelow(const QString &folder)
                {folder, QStringLiteral("-name"), QStringLiteral("*.mivraclouddownload")});
     if (!find.waitForFinished(60000) || find.exitCode() != 0)
         return {QStringLiteral("<find failed>")};
-    return QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(find.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Reads a file at a path that may be longer than the system's path limit,
@@ -60,7 +61,8 @@ QByteArray readDeep(const QString &path)
     }
     if (folder < 0)
         return "<no folder>";
-    const int fd = ::openat(folder, QFile::encodeName(names.last()).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::openat(folder, QFile::encodeName(names.last()).constData(), O_RDONLY | O_CLOEXEC);
     ::close(folder);
     if (fd < 0)
         return "<no file>";

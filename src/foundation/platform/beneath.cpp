@@ -159,8 +159,7 @@ int openBeneath(int rootFd, const QStringList &names, int flags)
     // A name in another normalization form than the one on disk, a kernel
     // without openat2, or a path longer than the system takes in one call
     // (each name still fits): the walk goes name by name.
-    if (fd >= 0
-        || (errno != ENOENT && errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG))
+    if (fd >= 0 || (errno != ENOENT && errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG))
         return fd;
     return openStepByStep(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0),
                           names,
