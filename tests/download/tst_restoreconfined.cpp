@@ -185,6 +185,12 @@ private slots:
         if (!refused) {
             QCOMPARE(run.ended.first().second, Count());
             QCOMPARE(readFile(target + QLatin1Char('/') + relative), remote.content);
+            // The part was planted readable by all; the file is the user's alone.
+            struct stat resumed;
+            QCOMPARE(::stat(QFile::encodeName(target + QLatin1Char('/') + relative).constData(),
+                            &resumed),
+                     0);
+            QCOMPARE(QString::number(resumed.st_mode & 07777, 8), QStringLiteral("600"));
             bool ranged = false;
             for (const TestSupport::RecordedRequest &request : m_fixture.service.requests())
                 ranged = ranged || request.header("Range") == "bytes=1500-3999";
