@@ -201,7 +201,8 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
 {
     // Made under a fresh hidden name in the target's folder (opened below
     // the job's folder, no link followed) and put in place like a download:
-    // never over a file the user has there.
+    // never over a file the user has there, and the user's alone as a
+    // downloaded file is.
     QByteArray name;
     Error error;
     const Platform::Descriptor folder(RestorePlacement::openFolderOf(job.description.path,
@@ -216,7 +217,7 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
         Platform::Descriptor empty(::openat(folder.get(),
                                             part.constData(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                            0666));
+                                            0600));
         done = empty.get() >= 0;
         if (!done) {
             const int failed = errno;

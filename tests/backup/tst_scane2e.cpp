@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -138,6 +139,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void nestedTreeHandedOverOnce();
+    void pathLongerThanOneCallTakes();
     void killedAndRestarted();
 };
 
@@ -216,6 +218,73 @@ void TestScanE2e::nestedTreeHandedOverOnce()
     QCOMPARE(states.size(), tree.size());
     for (auto it = states.constBegin(); it != states.constEnd(); ++it)
         QVERIFY2(it.value() == ScanManagerMessage::Persisted, qPrintable(it.key()));
+}
+
+// A file whose path below the backup folder is longer than the system takes
+// in one call (18 folders of 250 bytes: 4,518 bytes), beside one near the
+// top: both listed, both stored with their bytes and Persisted. Each name
+// fits; the path is reached a name at a time.
+void TestScanE2e::pathLongerThanOneCallTakes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.filePath(QStringLiteral("Tree"));
+    QVERIFY(QDir().mkpath(root));
+    // QTemporaryDir cannot remove a tree this deep.
+    const auto removeTree = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("rm"),
+                          {QStringLiteral("-rf"), QStringLiteral("--"), root});
+    });
+    QString below;
+    for (int level = 0; level < 18; ++level)
+        below += QLatin1Char('/') + QString(250, QChar('a' + level));
+    const QByteArray deep = "deep file\n";
+    const QByteArray near = "near file\n";
+    // Made a folder at a time, dated an hour back: read after its write's second.
+    QProcess make;
+    make.setWorkingDirectory(root);
+    make.start(QStringLiteral("bash"),
+               {QStringLiteral("-ec"),
+                QStringLiteral("printf 'near file\\n' > near.txt; touch -d '-1 hour' near.txt; "
+                               "for name in %1; do mkdir \"$name\"; cd \"$name\"; done; "
+                               "printf 'deep file\\n' > f.txt; touch -d '-1 hour' f.txt")
+                    .arg(below.mid(1).split(QLatin1Char('/')).join(QLatin1Char(' ')))});
+    QVERIFY(make.waitForFinished(30000));
+    QCOMPARE(make.exitCode(), 0);
+    const QHash<QString, QByteArray> tree{{kRemoteRoot + QStringLiteral("/near.txt"), near},
+                                          {kRemoteRoot + below + QStringLiteral("/f.txt"), deep}};
+    takeAllocations();
+
+    const QString database = dir.filePath(QStringLiteral("db/sm.db"));
+    {
+        E2eWorker worker(database, false);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker.uploadStub() != nullptr, 20000);
+        QHash<QString, int> handed;
+        QStringList failed;
+        connect(worker.uploadStub().get(),
+                &mupl::uploadstub::finished,
+                this,
+                [&](std::shared_ptr<mupl::uploadrequest> req, Error err) {
+                    ++handed[req->data->remote];
+                    if (err.type() != Error::NoError)
+                        failed << req->data->remote.left(40) + QStringLiteral("... ")
+                                      + err.toString();
+                });
+        QSignalSpy done(&worker, &ScanManagerWorker::done);
+        worker.loadMountpoint(E2eWorker::tree(root));
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 60000);
+        QCOMPARE(done.first().at(1).value<ScanManagerWorker::ScanResults>(),
+                 ScanManagerWorker::Completed);
+        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), tree.size(), 60000);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+        QVERIFY(worker.stop(true));
+    }
+    verifyStored(tree);
+    const QHash<QString, int> states = fileStates(database, dir.path());
+    QCOMPARE(states.size(), tree.size());
+    for (auto it = states.constBegin(); it != states.constEnd(); ++it)
+        QVERIFY2(it.value() == ScanManagerMessage::Persisted, qPrintable(it.key().left(60)));
 }
 
 // A client process scanning and uploading is killed with SIGKILL at random

@@ -185,6 +185,12 @@ private slots:
         if (!refused) {
             QCOMPARE(run.ended.first().second, Count());
             QCOMPARE(readFile(target + QLatin1Char('/') + relative), remote.content);
+            // The part was planted readable by all; the file is the user's alone.
+            struct stat resumed;
+            QCOMPARE(::stat(QFile::encodeName(target + QLatin1Char('/') + relative).constData(),
+                            &resumed),
+                     0);
+            QCOMPARE(QString::number(resumed.st_mode & 07777, 8), QStringLiteral("600"));
             bool ranged = false;
             for (const TestSupport::RecordedRequest &request : m_fixture.service.requests())
                 ranged = ranged || request.header("Range") == "bytes=1500-3999";
@@ -198,6 +204,73 @@ private slots:
             QCOMPARE(readFile(part), planted);
         if (plant == Plant::LinkAsTheFile)
             QVERIFY(QFileInfo(target + QStringLiteral("/f.bin")).isSymLink());
+    }
+
+    // An entry swapped while the file downloads: its folder moved away and
+    // a link to a folder outside put in its place, a link planted at the
+    // file's name, or the part itself replaced by a link. Nothing outside
+    // changes; the file is never put through a link (the first two count
+    // as an error), and a part that became a link is dropped and the file
+    // fetched again.
+    void swappedDuringTheDownload_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("folder swapped for a link") << "folder" << 1;
+        QTest::newRow("link planted at the file's name") << "name" << 1;
+        QTest::newRow("part swapped for a link") << "part" << 0;
+    }
+
+    void swappedDuringTheDownload()
+    {
+        QFETCH(QString, swap);
+        QFETCH(int, errors);
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QString outside = dir.path() + QStringLiteral("/home");
+        const QString victim = outside + QStringLiteral("/autostart/f.bin");
+        plantFile(victim, "the user's own file\n");
+        const QString folder = target + QStringLiteral("/sub");
+        const QString part = folder + QStringLiteral("/f.bin.mivraclouddownload");
+        const Remote remote = putRemote(m_fixture.service, QStringLiteral("sub/f.bin"), Size);
+        m_fixture.service.setFault(remote.servicePath(),
+                                   TestSupport::Fault::stallAfterHeaders(remote.content)
+                                       .withHeader("Content-Type", "application/octet-stream")
+                                       .times(1));
+        const QMap<QString, QByteArray> before = snapshot(outside);
+
+        RestoreRun run(dir.path());
+        run.startJob(target,
+                     QStringLiteral("dljdb.swap"),
+                     {RestoreBed::row(QStringLiteral("sub/f.bin"), Size, md5Of(remote.content))});
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
+        QVERIFY(QFileInfo(part).isFile());
+        if (swap == QLatin1String("folder")) {
+            QVERIFY(QDir().rename(folder, target + QStringLiteral("/moved")));
+            QVERIFY(link(outside + QStringLiteral("/autostart"), folder));
+        } else if (swap == QLatin1String("name")) {
+            QVERIFY(link(victim, folder + QStringLiteral("/f.bin")));
+        } else {
+            QVERIFY(QFile::remove(part));
+            QVERIFY(link(victim, part));
+        }
+        m_fixture.service.releaseStalls();
+        // A failed try comes back after 30 s on the worker's clock.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                run.now += 31;
+                return !run.ended.isEmpty();
+            },
+            Wait));
+
+        QCOMPARE(snapshot(outside), before);
+        QCOMPARE(run.ended.first().second.files, errors);
+        if (swap == QLatin1String("part"))
+            QCOMPARE(readFile(folder + QStringLiteral("/f.bin")), remote.content);
+        else if (swap == QLatin1String("name"))
+            QVERIFY(QFileInfo(folder + QStringLiteral("/f.bin")).isSymLink());
+        else
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/moved/f.bin")));
     }
 
 private:

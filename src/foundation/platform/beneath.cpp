@@ -156,9 +156,10 @@ int openBeneath(int rootFd, const QStringList &names, int flags)
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     const QByteArray relative = QFile::encodeName(names.join(QLatin1Char('/')));
     const int fd = int(::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how));
-    // A name in another normalization form than the one on disk, or a
-    // kernel without openat2: the walk goes name by name.
-    if (fd >= 0 || (errno != ENOENT && errno != ENOSYS && errno != EPERM))
+    // A name in another normalization form than the one on disk, a kernel
+    // without openat2, or a path longer than the system takes in one call
+    // (each name still fits): the walk goes name by name.
+    if (fd >= 0 || (errno != ENOENT && errno != ENOSYS && errno != EPERM && errno != ENAMETOOLONG))
         return fd;
     return openStepByStep(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0),
                           names,

@@ -31,7 +31,9 @@ namespace Mftp {
 // or a file at every level; the file is created with O_EXCL, and an entry
 // already at its name is taken up only with the Resume flag and only when it
 // is a regular file of this user's with one link; anything else is refused
-// (PermissionDenied) and left as it is.
+// (PermissionDenied) and left as it is. The file is the user's alone (0600),
+// whatever the umask: the service keeps no permissions, and a file restored
+// from a private one must not become readable by other accounts.
 //
 // The expected size comes from the service: a size below 0 or past
 // MaxFileSize is refused at start, before anything is sent or touched.

@@ -26,6 +26,11 @@ const Log::LoggerRef logger("MFTPR");
 // Room a download wants beyond the file itself.
 constexpr qint64 SpareBytes = 10 * 1024 * 1024;
 
+// A restore's part, and the file it becomes, readable by the user alone:
+// the service keeps no permissions, and the file may be one the user kept
+// private (a key, a password store) in a folder others can read.
+constexpr mode_t PartMode = 0600;
+
 } // namespace
 
 Error DownloadTask::prepareLocalFile(bool *exists)
@@ -184,6 +189,12 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
             return refuse(QStringLiteral("the entry at its name is not a part of this download"));
         }
         const bool startOver = (m_flags & StartOver) || info.st_size > m_metadata.size;
+        // A part left by an earlier version may be open to others.
+        if ((info.st_mode & 07777) != PartMode && ::fchmod(fd, PartMode) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return Error(Error::CannotCreate, Platform::errorText(error));
+        }
         if (startOver && ::ftruncate(fd, 0) != 0) {
             const int error = errno;
             ::close(fd);
@@ -194,7 +205,7 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
         fd = ::openat(m_folder.get(),
                       m_name.constData(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+                      PartMode);
         if (fd < 0) {
             const int error = errno;
             *nameTooLong = error == ENAMETOOLONG;
