@@ -480,11 +480,19 @@ void BackupManager::download_job_completed(Count completed,
 
 void BackupManager::download_please(SyncManagerMessage::SyncFile file)
 {
-    if (m_dlm)
-        QMetaObject::invokeMethod(m_dlm,
-                                  "download_please",
-                                  Qt::QueuedConnection,
-                                  Q_ARG(SyncManagerMessage::SyncFile, file));
+    if (!m_dlm) {
+        // The sync engine waits for an answer to every request: one dropped
+        // here would hold its queue for good.
+        MLOG_WARN(logger, QStringLiteral("No download manager for %1").arg(file.localpath));
+        emit download_completed(file,
+                                Error(Error::InvalidState,
+                                      QStringLiteral("Downloads are not available")));
+        return;
+    }
+    QMetaObject::invokeMethod(m_dlm,
+                              "download_please",
+                              Qt::QueuedConnection,
+                              Q_ARG(SyncManagerMessage::SyncFile, file));
 }
 
 void BackupManager::abort_sync_downloads()

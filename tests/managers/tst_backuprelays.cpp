@@ -263,8 +263,20 @@ private slots:
                                               Q_ARG(shellext::net::PathState,
                                                     shellext::net::Excluded)));
         };
+        // A download asked for before the managers exist is answered at
+        // once, as failed: the sync engine waits for every answer.
+        QList<QPair<SyncManagerMessage::SyncFile, Error>> answers;
+        connect(bm.get(),
+                &BackupManager::download_completed,
+                this,
+                [&answers](SyncManagerMessage::SyncFile answered, Error error) {
+                    answers.append({answered, error});
+                });
         forward({QStringLiteral("retry_errors")});
         drain();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 5000);
+        QCOMPARE(answers.at(0).first.remotepath, file.remotepath);
+        QCOMPARE(int(answers.at(0).second.type()), int(Error::InvalidState));
         QCOMPARE(log.count(QStringLiteral("No shellmanager for set_sync_root")), 1);
         QCOMPARE(log.count(QStringLiteral("No shellmanager for path query response")), 1);
         QVERIFY(rec->journal.starting(QStringLiteral("sync root")).isEmpty());
@@ -297,6 +309,8 @@ private slots:
                               "sync root /sync"}));
         QCOMPARE(log.count(QStringLiteral("=> TODO")), 2);
         QVERIFY(rec->scanWorker->includeHidden);
+        // Handed to the download manager now, which answers.
+        QCOMPARE(answers.size(), 1);
     }
 
     // Pushed events 37 and 38 start the task manager's re-upload task: with

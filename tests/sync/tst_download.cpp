@@ -68,6 +68,7 @@ private slots:
     {
         d.close();
         m_downloads.reset();
+        MDownloadEvent::setAnswerLimit(0);
     }
 
     // Files settled without asking the service.
@@ -445,6 +446,111 @@ private slots:
             const QString path = request.localpath.chopped(Suffix.size());
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
         }
+        QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
+    }
+
+    // A request the download manager does not answer: asked for again once
+    // the file was silent for the limit. A manager that lost it runs the
+    // second request; one that still holds it refuses the duplicate with
+    // AlreadyStarted, and the file waits on for its first answer; a file
+    // whose second request is silent too fails as a block the block index
+    // retries, the batch ends, and an answer after that changes nothing.
+    void silentManager_data()
+    {
+        QTest::addColumn<QString>("manager");
+        QTest::newRow("lost the request") << "lost";
+        QTest::newRow("still holds it") << "holds";
+        QTest::newRow("never answers") << "silent";
+    }
+    void silentManager()
+    {
+        QFETCH(QString, manager);
+        const int limit = 300;
+        MDownloadEvent::setAnswerLimit(limit);
+        const QByteArray bytes = "the service's bytes";
+        const SyncManagerMessage::SyncFile file = d.record(QStringLiteral("q/f.txt"), bytes);
+        auto *event = d.add(new MDownloadEvent(file));
+        auto *next = d.add(new MDownloadEvent(d.record(QStringLiteral("q/next.txt"), "next")));
+        QVERIFY(d.waitRequests(1));
+        const SyncManagerMessage::SyncFile first = d.requests.first();
+        QVERIFY(!d.waitRequests(2, limit / 2));
+        QVERIFY(d.waitRequests(2, 10 * limit));
+        QCOMPARE(d.requests.at(1).localpath, first.localpath);
+        QCOMPARE(d.requests.at(1).id, first.id);
+        QCOMPARE(d.log->count(QStringLiteral("asked again")), 1);
+        if (manager == QLatin1String("lost")) {
+            d.answer(d.requests.at(1), bytes);
+        } else if (manager == QLatin1String("holds")) {
+            // Held for several limits, refused each time it is asked again.
+            for (int asked = 2; asked <= 4; ++asked) {
+                QVERIFY(d.waitRequests(asked, 10 * limit));
+                d.answer(d.requests.at(asked - 1),
+                         QByteArray(),
+                         Error(Error::AlreadyStarted, QStringLiteral("Duplicate request ignored")));
+            }
+            QVERIFY(!d.isFinished(event));
+            d.answer(first, bytes);
+        }
+        QVERIFY(d.waitFinished(event, 20 * limit));
+        QVERIFY(d.waitRequests(d.requests.size() + 1, 10000));
+        d.answer(d.requests.last(), "next");
+        QVERIFY(d.waitFinished(next));
+        QVERIFY(next->succeeded());
+        if (manager != QLatin1String("silent")) {
+            QVERIFY(event->succeeded());
+            QCOMPARE(DownloadRun::readFile(file.localpath), bytes);
+            QCOMPARE(d.stateOf(file.localpath), QStringLiteral("UpdatedFileState"));
+            QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
+            return;
+        }
+        QCOMPARE(d.log->count(QStringLiteral("given up")), 1);
+        QVERIFY(!QFileInfo::exists(file.localpath));
+        QCOMPARE(d.stateOf(file.localpath), QStringLiteral("BlockedFileState"));
+        const MSync::Block block = DownloadRun::blockAt(file.remotepath);
+        QCOMPARE(int(block.type()), int(MSync::BlockedDownload));
+        QVERIFY(block.errorText().contains(QStringLiteral("No answer from the download manager")));
+        // The first answer, once the event is gone.
+        d.finished.clear();
+        d.answer(first, bytes);
+        QTest::qWait(0);
+        QVERIFY(!QFileInfo::exists(file.localpath));
+        QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 1);
+    }
+
+    // The download manager refuses a second request for a file it is still
+    // downloading: a slow download is asked for again and waits on, never
+    // given up, and is fetched once.
+    void slowDownloadAskedAgain()
+    {
+        useService();
+        MDownloadEvent::setAnswerLimit(300);
+        const QByteArray bytes = "slow to come";
+        m_service.service.setFault(served(QStringLiteral("slow.txt")), Fault::delay(3000));
+        auto *event = d.add(new MDownloadEvent(upload(QStringLiteral("slow.txt"), bytes)));
+        QVERIFY(d.waitFinished(event, 60000));
+        QVERIFY(event->succeeded());
+        QVERIFY(d.log->count(QStringLiteral("asked again")) >= 2);
+        QCOMPARE(d.log->count(QStringLiteral("given up")), 0);
+        QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("slow.txt"))), bytes);
+        QCOMPARE(d.stateOf(d.local(QStringLiteral("slow.txt"))), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
+        int fetched = 0;
+        for (const TestSupport::RecordedRequest &request : m_service.service.requests())
+            fetched += request.method == "GET" && request.path.endsWith("/slow.txt") ? 1 : 0;
+        QCOMPARE(fetched, 1);
+    }
+
+    // A stop of the sync wins over asking again or giving up.
+    void silentManagerStopped()
+    {
+        const int limit = 200;
+        MDownloadEvent::setAnswerLimit(limit);
+        auto *event = d.add(new MDownloadEvent(d.record(QStringLiteral("q/f.txt"), "bytes")));
+        QVERIFY(d.waitRequests(1));
+        QVERIFY(d.queue->abort());
+        QTest::qWait(5 * limit);
+        QCOMPARE(d.requests.size(), 1);
+        QVERIFY(!d.isFinished(event));
         QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
     }
 

@@ -18,6 +18,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace MSync {
 
@@ -30,6 +33,12 @@ MDownloadEvent::FreeSpaceReader &freeSpaceReader()
 {
     static MDownloadEvent::FreeSpaceReader reader;
     return reader;
+}
+
+int &answerLimitMsecs()
+{
+    static int limit = MDownloadEvent::DefaultAnswerLimit;
+    return limit;
 }
 
 bool insideAnyCase(const QString &folder, const QString &path)
@@ -58,7 +67,9 @@ MDownloadEvent::MDownloadEvent(const MNote::MNotification &notification, QObject
 MDownloadEvent::MDownloadEvent(bool blockRetry, QObject *parent)
     : MAbstractEvent(QStringLiteral("MDownloadEvent"), parent)
     , m_blockRetry(blockRetry)
-{}
+{
+    m_clock.start();
+}
 
 MDownloadEvent::~MDownloadEvent()
 {
@@ -68,6 +79,16 @@ MDownloadEvent::~MDownloadEvent()
 void MDownloadEvent::setFreeSpaceReader(FreeSpaceReader reader)
 {
     freeSpaceReader() = std::move(reader);
+}
+
+int MDownloadEvent::answerLimit()
+{
+    return answerLimitMsecs();
+}
+
+void MDownloadEvent::setAnswerLimit(int msecs)
+{
+    answerLimitMsecs() = msecs > 0 ? msecs : DefaultAnswerLimit;
 }
 
 bool MDownloadEvent::addFile(SyncManagerMessage::SyncFile file)
@@ -422,8 +443,91 @@ void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file, bool kee
     // A file to keep is recorded as none: found at the answer, it is the
     // user's.
     m_requested.insert(file.localpath, keepLocal ? LocalState() : localState(file.localpath));
+    const QString localPath = file.localpath;
     file.localpath += TemporarySuffix;
+    awaitAnswer(file, localPath);
     emit download_please(file);
+}
+
+void MDownloadEvent::awaitAnswer(const SyncManagerMessage::SyncFile &request,
+                                 const QString &localPath)
+{
+    m_awaited.insert(localPath, Awaited{request, m_clock.elapsed(), false});
+    if (!m_answerWatch) {
+        m_answerWatch = new QTimer(this);
+        connect(m_answerWatch, &QTimer::timeout, this, &MDownloadEvent::checkAnswers);
+    }
+    if (!m_answerWatch->isActive())
+        m_answerWatch->start(std::max(answerLimit() / 4, 1));
+}
+
+bool MDownloadEvent::stillHeld(const QString &localPath, const Error &err)
+{
+    const auto awaited = m_awaited.find(localPath);
+    if (awaited == m_awaited.end())
+        return false;
+    // A duplicate request is refused with AlreadyStarted: the first one is
+    // still queued or running, and its own answer is to come.
+    if (awaited->askedAgain && err.type() == Error::AlreadyStarted) {
+        MLOG_TRACE(downloadLog, QStringLiteral("Download still held %1").arg(localPath));
+        awaited->askedAgain = false;
+        awaited->since = m_clock.elapsed();
+        return true;
+    }
+    m_awaited.erase(awaited);
+    return false;
+}
+
+void MDownloadEvent::checkAnswers()
+{
+    // A stop of the sync wins: nothing is asked for or given up after it.
+    if (isAborted() || m_completing || m_awaited.isEmpty()) {
+        stopAnswerWatch();
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    const int limit = answerLimit();
+    QList<SyncManagerMessage::SyncFile> askAgain;
+    QStringList givenUp;
+    for (auto it = m_awaited.begin(); it != m_awaited.end(); ++it) {
+        if (now - it->since < limit)
+            continue;
+        if (it->askedAgain) {
+            givenUp.append(it.key());
+            continue;
+        }
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("No answer for the download of %1 in %2 s, asked again")
+                      .arg(it.key())
+                      .arg(limit / 1000.0));
+        it->askedAgain = true;
+        it->since = now;
+        askAgain.append(it->request);
+    }
+    for (const SyncManagerMessage::SyncFile &request : qAsConst(askAgain))
+        emit download_please(request);
+    for (const QString &path : qAsConst(givenUp)) {
+        const auto awaited = m_awaited.constFind(path);
+        if (awaited == m_awaited.cend() || m_completing)
+            continue;
+        SyncManagerMessage::SyncFile file = awaited->request;
+        file.localpath = path;
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("No answer for the download of %1, asked twice: given up, "
+                                 "retried later")
+                      .arg(path));
+        completed_download(file,
+                           Error(Error::Timeout,
+                                 QStringLiteral("No answer from the download manager")));
+    }
+    if (m_awaited.isEmpty())
+        stopAnswerWatch();
+}
+
+void MDownloadEvent::stopAnswerWatch()
+{
+    if (m_answerWatch)
+        m_answerWatch->stop();
 }
 
 void MDownloadEvent::startCopy(SyncManagerMessage::SyncFile file, const QString &source)
@@ -482,6 +586,8 @@ bool MDownloadEvent::abortEvent()
         m_cancel->cancel();
     m_downloadOk = false;
     m_toHandle.clear();
+    m_awaited.clear();
+    stopAnswerWatch();
     finishDownloading();
     return true;
 }
@@ -491,6 +597,8 @@ void MDownloadEvent::mountpoint_unavailiable()
     m_totalCount = m_doneCount = m_failedCount = 0;
     m_totalBytes = m_doneBytes = m_failedBytes = 0;
     m_toHandle.clear();
+    m_awaited.clear();
+    stopAnswerWatch();
     finishDownloading();
 }
 
@@ -499,6 +607,7 @@ void MDownloadEvent::finishDownloading()
     if (m_completing || m_doneCount + m_failedCount != m_totalCount)
         return;
     m_completing = true;
+    stopAnswerWatch();
     if (isAborted()) {
         MLOG_TRACE(downloadLog, QStringLiteral("Aborted download event"));
     } else {

@@ -5,6 +5,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/events/mabstractevent.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -38,6 +39,15 @@ class MCopyEvent;
 // sync manager's upload_please). No shortcut (time only, already good,
 // local copy) is taken over such a file. Every echo mark the event sets is
 // expired once it settled the file.
+//
+// The wait for an answer has a limit on silence, not on time: a file the
+// download manager has not answered for answerLimit() is asked for again.
+// The manager answers a request it still holds with AlreadyStarted (the
+// file goes on waiting, however long its download takes) and runs one it
+// lost; a file whose second request stays unanswered as long is given up
+// as failed (Error::Timeout), so it becomes a block the block index
+// retries, and the batch goes on. An answer after that finds the file
+// settled, or the event gone, and changes nothing.
 //
 // Up to FilesPerTurn files are handled per turn of the event loop
 // (startDownloading queues itself), so no nested loop runs while the event
@@ -90,9 +100,15 @@ public:
 
     // Replaces the free-space reading (tests); null restores the volume's.
     static void setFreeSpaceReader(FreeSpaceReader reader);
+    // How long a requested file may go without an answer before it is asked
+    // for again, and as long again before it is given up.
+    static int answerLimit();
+    // Replaces the limit (tests); 0 restores DefaultAnswerLimit.
+    static void setAnswerLimit(int msecs);
 
     static constexpr qint64 SpareBytes = 10485760;
     static constexpr int FilesPerTurn = 100;
+    static constexpr int DefaultAnswerLimit = 10 * 60 * 1000;
 
 signals:
     void download_please(SyncManagerMessage::SyncFile file);
@@ -171,11 +187,31 @@ private:
     void recordLocalEdit(const SyncManagerMessage::SyncFile &file, MSyncFile row);
     void count(const QString &path, qint64 size, bool ok);
 
+    // The silence watch: asks again for, or gives up, the files whose
+    // request went unanswered for the limit.
+    void awaitAnswer(const SyncManagerMessage::SyncFile &request, const QString &localPath);
+    // True when the answer is the manager's word that it still holds a file
+    // asked for again; the file then waits on.
+    bool stillHeld(const QString &localPath, const Error &err);
+    void checkAnswers();
+    void stopAnswerWatch();
+
     QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;
     QSet<MCopyEvent *> m_copies;
     QSet<QString> m_cancelledPaths;
     QSet<QString> m_settled;
     QHash<QString, LocalState> m_requested;
+    // A requested file without an answer yet: the request as sent, since
+    // when it is silent, and whether it was asked for again.
+    struct Awaited
+    {
+        SyncManagerMessage::SyncFile request;
+        qint64 since = 0;
+        bool askedAgain = false;
+    };
+    QHash<QString, Awaited> m_awaited;
+    QTimer *m_answerWatch = nullptr;
+    QElapsedTimer m_clock;
     // Local path -> the short hidden file its download was written to,
     // while its answer is settled.
     QHash<QString, QString> m_writtenPaths;

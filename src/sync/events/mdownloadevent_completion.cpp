@@ -97,6 +97,8 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
         SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.file"));
         return;
     }
+    if (stillHeld(path, err))
+        return;
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink() && !path.endsWith(QLatin1String(".lnk"))) {
         SyncDiagnostic{path, QString()}.report(QStringLiteral("sync.download.invalidreturn.dir"));
