@@ -266,6 +266,10 @@ void TestBlockMatcher::remote_data()
     QTest::newRow("folder delete (0)")
         << BlockList{"6 /S/a"} << 0 << "/S/a"
         << "" << 2 << BlockList{"10 /S/ab/y.txt", "3 /S/a/x.txt"} << BlockList();
+    // A download that found no folder waits under its local path.
+    QTest::newRow("folder delete, downloads waiting for their folder (0)")
+        << BlockList{"7 /S/a/c.txt", "7 /S/ab/c.txt"} << 0 << "/S/a"
+        << "" << 2 << BlockList{"10 /S/ab/y.txt", "3 /S/a/x.txt", "7 /S/ab/c.txt"} << BlockList();
     QTest::newRow("file download (4)")
         << BlockList() << 4 << "/S/a/y.txt"
         << "" << 2 << BlockList{"10 /S/ab/y.txt", "3 /S/a/x.txt", "5 /S/a/b/z.txt"} << BlockList();

@@ -1,14 +1,20 @@
 #include "downloadrun.h"
+#include "foundation/timeutils.h"
 #include "killeddriver.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
 #include "servicedownloads.h"
 #include "servicefixture.h"
+#include "sync/core/blocks/block.h"
+#include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/eventfactory.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/events/synceventfactory.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using MSync::MDownloadEvent;
@@ -731,6 +737,60 @@ private slots:
         QVERIFY(event.succeeded());
         QVERIFY(event.abortEvent());
         QVERIFY(!event.succeeded());
+    }
+
+    // A download waiting for a retry in a folder that has left the sync
+    // since (a share ended and its folder was set aside, or the folder was
+    // removed) is dropped with its block: the retry never makes the folder
+    // again, holding a file the sync no longer has.
+    void retryIntoFolderGone_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("setAside");
+        QTest::newRow("failed download, folder set aside") << int(MSync::BlockedDownload) << true;
+        QTest::newRow("no folder, folder set aside") << int(MSync::BlockMissingDRoot) << true;
+        QTest::newRow("failed download, folder removed") << int(MSync::BlockedDownload) << false;
+    }
+    void retryIntoFolderGone()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, setAside);
+        qint64 now = 1700000000000;
+        MSync::BlockIndex::setClock([&now] { return now; });
+        const auto realClock =
+            qScopeGuard([] { MSync::BlockIndex::setClock(&current_msecs_since_epoch); });
+        std::vector<std::unique_ptr<MSync::MAbstractEvent>> delivered;
+        MSync::EventFactory::install(std::make_shared<MSync::SyncEventFactory>(
+            [&delivered](MSync::MAbstractEvent *event) { delivered.emplace_back(event); }));
+        const auto uninstall = qScopeGuard([] { MSync::EventFactory::install(nullptr); });
+
+        const QString share = d.local(QStringLiteral("Left"));
+        auto file = std::make_shared<SyncManagerMessage::SyncFile>(
+            d.record(QStringLiteral("Left/sub/b(Conflicted).txt"), "service's b"));
+        d.run->context->folderCache->ensureParentFolderId(file->localpath);
+        QVERIFY(QFileInfo(share + QStringLiteral("/sub")).isDir());
+        const QString blockPath =
+            type == MSync::BlockMissingDRoot ? file->localpath : file->remotepath;
+        MSync::BlockIndex::add(MSync::Block(type, blockPath, file));
+        QCOMPARE(DownloadRun::blockAt(blockPath).type(), type);
+
+        // The folder leaves the sync as a lost share's does.
+        QVERIFY(d.run->context->folderCache->removeFolder(share));
+        if (setAside)
+            QVERIFY(QDir().rename(share, share + QStringLiteral(" (no longer shared)")));
+        else
+            QVERIFY(QDir(share).removeRecursively());
+        now += MSync::BlockIndex::WaitMaxMs + 1;
+        MSync::BlockIndex::instance()->tick();
+
+        QVERIFY2(!QFileInfo::exists(share), "the retry made the folder again");
+        for (const auto &event : delivered)
+            QCOMPARE(qobject_cast<MDownloadEvent *>(event.get())->fileCount(), 0);
+        QVERIFY(MSync::BlockIndex::instance()->blocks().isEmpty());
+        QList<MSync::Block> rows;
+        QVERIFY(d.run->context->database->getAllBlocks(rows));
+        QVERIFY(rows.isEmpty());
+        QCOMPARE(d.log->count(QStringLiteral("Dropped the retry of %1").arg(file->localpath)), 1);
     }
 
     // The block index's download retries reach the engine as one event in

@@ -5,6 +5,7 @@
 #include "mftp/mnote/mnotification.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/blocks/blockmatcher.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
@@ -173,8 +174,11 @@ void MDeletePathEvent::runDeletePath()
             forgetFile();
         }
     }
-    if (m_isFolder)
+    if (m_isFolder) {
         removeShares(hadDotfile);
+        // Downloads waiting for a retry into the folder would make it again.
+        BlockMatcher::matchRemote(0, m_remotePath);
+    }
     if (m_kept && m_isFolder) {
         if (m_shareLost)
             setAside();

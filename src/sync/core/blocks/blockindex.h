@@ -172,6 +172,9 @@ private:
 
     void uploadBatch(const QStringList &paths);
     void downloadBatch(const QStringList &paths);
+    // The local folder of a retried download is gone from a sync root that
+    // is there: the folder left the sync after the block was made.
+    bool isFolderGone(const SyncManagerMessage::SyncFile &file) const;
     void requestMetadata(const QString &path);
     void metadataArrived(const QString &path, const Mftp::File &file, const Error &error);
 

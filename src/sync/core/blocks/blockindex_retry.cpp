@@ -130,11 +130,33 @@ void BlockIndex::downloadBatch(const QStringList &paths)
             MLOG_TRACE(blockLog, QStringLiteral("dlid %1").arg(it->toString(nowSecs())));
             continue;
         }
+        if (isFolderGone(*it->file())) {
+            // The folder left the sync since the block was made (a share
+            // ended, a folder was set aside or removed): downloading would
+            // make it again, holding a file the sync no longer has.
+            MLOG_WARN(blockLog,
+                      QStringLiteral("Dropped the retry of %1: its folder is no longer synced")
+                          .arg(it->file()->localpath));
+            drop(path);
+            continue;
+        }
         files.append(*it->file());
         it->setOngoing(true);
     }
     m_downloadsInFlight = files.size();
     factory->retryDownloads(files);
+}
+
+bool BlockIndex::isFolderGone(const SyncManagerMessage::SyncFile &file) const
+{
+    // Only a folder inside a root that is there: an unmounted root takes
+    // its folders along without them leaving the sync.
+    const QString root = localRoot();
+    const QString folder = file.localpath.left(file.localpath.lastIndexOf(QLatin1Char('/')));
+    if (root.isEmpty() || folder == root || !is_path_inside(root, folder)
+        || m_root.isMissingFor(root))
+        return false;
+    return path_is_absent(folder);
 }
 
 bool BlockIndex::downloadFinished(const QString &path, bool ok)

@@ -92,6 +92,13 @@ struct IndexEdit
             in->recount();
     }
 
+    // The local form of a remote path; empty without a running sync.
+    static QString localForm(const QString &remotePath)
+    {
+        const MSync::msynccontext *context = index()->m_context.get();
+        return context ? context->toLocalPath(remotePath) : QString();
+    }
+
     // Whether the block, at its new path, still lies in the sync area.
     static bool staysInside(const QString &key, const QString &path)
     {
@@ -205,12 +212,17 @@ int matchMoveLocal(int kind, const QString &from, const QString &to)
 int matchRemote(int kind, const QString &path)
 {
     switch (kind) {
-    case 0:
-        IndexEdit::remove(IndexEdit::keysWhere([&path](const Block &block) {
+    case 0: {
+        // A download waiting for its root is kept under its local path.
+        const QString local = IndexEdit::localForm(path);
+        IndexEdit::remove(IndexEdit::keysWhere([&path, &local](const Block &block) {
+                              if (block.type() == MSync::BlockMissingDRoot)
+                                  return !local.isEmpty() && atOrBelow(local, block.path());
                               return block.isDownload() && atOrBelow(path, block.path());
                           }),
                           "DeleteRemoteDir Failed to remove block from database %1");
         return 2;
+    }
     case 4:
         IndexEdit::remove(IndexEdit::keysWhere([&path](const Block &block) {
                               return block.isDownload() && block.path() == path;

@@ -33,7 +33,8 @@ int matchMoveLocal(int kind, const QString &from, const QString &to);
 // Remote kinds: 0 a folder deleted, 4 a file to download, 5 a folder moved,
 // 6 a file moved, 1 and 2 other changes, 7 anything else. Paths are remote.
 //
-// Kind 0 removes the download blocks at and below the path, kind 4 the one
+// Kind 0 removes the download blocks at and below the path (a download
+// waiting for its root, at and below the path's local form), kind 4 the one
 // at it; kind 5 answers 1 when a download block lies below the path, kind 6
 // when one lies at it.
 int matchRemote(int kind, const QString &path);
