@@ -15,7 +15,7 @@ namespace MSync {
 
 namespace {
 
-bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file)
+bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file, const MUuid &after)
 {
     if (file.isSymLink() || !file.isReadable())
         return false;
@@ -23,11 +23,12 @@ bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file)
     if (!row.isValid() || row.state() != UpdatedFileState || row.isChangedOnDisk(file))
         return false;
     return !context.ignoreList
-           || !context.ignoreList->awaitsUploadEcho(context.toRemotePath(file.absoluteFilePath()));
+           || !context.ignoreList->uploadStoredAfter(context.toRemotePath(file.absoluteFilePath()),
+                                                     after);
 }
 
 // Clears the folder's content; true when no file is left below it.
-bool clearFolder(msynccontext &context, const QString &folder)
+bool clearFolder(msynccontext &context, const QString &folder, const MUuid &after)
 {
     const QDir dir(folder);
     if (!dir.isReadable())
@@ -38,13 +39,13 @@ bool clearFolder(msynccontext &context, const QString &folder)
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
         if (entry.isDir() && !entry.isSymLink()) {
-            if (clearFolder(context, path))
+            if (clearFolder(context, path, after))
                 delete_path(path);
             else
                 noFiles = false;
             continue;
         }
-        if (!isSyncedUnchanged(context, entry)) {
+        if (!isSyncedUnchanged(context, entry, after)) {
             noFiles = false;
             continue;
         }
@@ -63,11 +64,13 @@ bool clearFolder(msynccontext &context, const QString &folder)
 
 } // namespace
 
-LeftoversCleared clearMoveLeftovers(msynccontext &context, const QString &folder)
+LeftoversCleared clearMoveLeftovers(msynccontext &context,
+                                    const QString &folder,
+                                    const MUuid &after)
 {
     if (!context.database)
         return LeftoversCleared::FilesRemain;
-    if (!clearFolder(context, folder))
+    if (!clearFolder(context, folder, after))
         return LeftoversCleared::FilesRemain;
     if (delete_path(folder) || !path_exists(folder))
         return LeftoversCleared::NothingLeft;
