@@ -80,9 +80,29 @@ enum class Remote {
     DotDot,
     UploadedAgain,
     FolderUploadedInto,
+    EchoedAfter,
+    EchoedBefore,
+    FolderEchoedAfter,
     FolderHoldingNonText,
     FolderOfNamesOutsideAscii,
 };
+
+// A time-based uuid whose time stamp is msecs since 1970.
+MUuid uuidAt(qint64 msecs)
+{
+    const quint64 ticks = quint64(msecs) * 10000 + 122192928000000000ULL;
+    return QUuid(uint(ticks & 0xffffffff),
+                 ushort((ticks >> 32) & 0xffff),
+                 ushort(((ticks >> 48) & 0x0fff) | 0x1000),
+                 0x80,
+                 0x01,
+                 1,
+                 2,
+                 3,
+                 4,
+                 5,
+                 6);
+}
 
 // What differs in a large folder deleted at the service.
 enum class Spoil {
@@ -362,6 +382,12 @@ void TestDeletes::remoteDelete_data()
     // delete: the service holds that file again.
     QTest::newRow("file uploaded again since") << Remote::UploadedAgain;
     QTest::newRow("folder uploaded into since") << Remote::FolderUploadedInto;
+    // The same when the delete waited in the queue while that upload ended:
+    // its echo came, newer than the delete. One older than the delete was
+    // stored before it, and goes.
+    QTest::newRow("file echoed after the delete") << Remote::EchoedAfter;
+    QTest::newRow("file echoed before the delete") << Remote::EchoedBefore;
+    QTest::newRow("folder echoed into after the delete") << Remote::FolderEchoedAfter;
     // A name that is not UTF-8 is never on the service: the user's own.
     QTest::newRow("folder holding a name that is not UTF-8") << Remote::FolderHoldingNonText;
     // The check matches a folder's rows with its listing by the names'
@@ -511,6 +537,40 @@ void TestDeletes::remoteDelete()
         // Only what the service held goes.
         QCOMPARE(SyncTest::readAll(m_run->local("/w/up.txt")), QByteArray("sent again"));
         QVERIFY(!QFileInfo::exists(m_run->local("/w/old.txt")));
+        QVERIFY(event.notices().isEmpty());
+        break;
+    }
+    case Remote::EchoedAfter:
+    case Remote::EchoedBefore: {
+        const bool after = kind == Remote::EchoedAfter;
+        QVERIFY(syncedFile("/echo.txt", "echoed"));
+        m_run->context->ignoreList->addBusyPath(remote("/echo.txt"), MSync::BusyRemoteUpload);
+        QVERIFY(m_run->context->ignoreList->checkUploadEcho(remote("/echo.txt"),
+                                                            QString(),
+                                                            uuidAt(after ? 1700000006000
+                                                                         : 1700000004000)));
+        MSync::MDeletePathEvent event(remote("/echo.txt"), uuidAt(1700000005000));
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+        QCOMPARE(QFileInfo::exists(m_run->local("/echo.txt")), after);
+        QCOMPARE(database->getFileByLocalPath(m_run->local("/echo.txt")).isValid(), after);
+        QCOMPARE(event.notices().size(), after ? 0 : 1);
+        break;
+    }
+    case Remote::FolderEchoedAfter: {
+        QVERIFY(QDir().mkpath(m_run->local("/we/c")));
+        QVERIFY(syncedFile("/we/old.txt", "old"));
+        QVERIFY(syncedFile("/we/c/up.txt", "sent into the deleted folder"));
+        m_run->context->ignoreList->addBusyPath(remote("/we/c/up.txt"), MSync::BusyRemoteUpload);
+        QVERIFY(m_run->context->ignoreList->checkUploadEcho(remote("/we/c/up.txt"),
+                                                            QString(),
+                                                            uuidAt(1700000006000)));
+        MSync::MDeletePathEvent event(remote("/we"), uuidAt(1700000005000));
+        QVERIFY(SyncTest::runEvent(event));
+        QVERIFY(event.succeeded());
+        QCOMPARE(SyncTest::readAll(m_run->local("/we/c/up.txt")),
+                 QByteArray("sent into the deleted folder"));
+        QVERIFY(!QFileInfo::exists(m_run->local("/we/old.txt")));
         QVERIFY(event.notices().isEmpty());
         break;
     }

@@ -2,7 +2,8 @@
 // marks of different types and of different names stay apart, the newest
 // uuid of an echoed remote change is kept, and a mark no echo consumes goes
 // once its operation has ended and the expiry interval passed; the uploads
-// awaited below a folder are found by one pass over the marks.
+// awaited below a folder are found by one pass over the marks, and so are
+// those whose echo came after a given change.
 #include "sync/core/filters/mignorelist.h"
 
 #include <QtTest>
@@ -44,6 +45,7 @@ private slots:
     void unconsumedMarkExpiresAfterItsOperation();
     void queuedSlotTakesTheBusyType();
     void uploadEchoesAwaitedBelow();
+    void uploadsStoredAfterAChange();
     void landedFileAnswersUntilItsExpiry();
 };
 
@@ -223,6 +225,39 @@ void TestIgnoreList::uploadEchoesAwaitedBelow()
     QVERIFY(list.checkUploadEcho(deeper, QString(), null_uuid()));
     QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w")), QStringList(below));
     QCOMPARE(list.uploadEchoesAwaitedBelow(QStringLiteral("/u/Sync/w/x")), QStringList());
+}
+
+// A delete that waited in the queue while an upload below it ended: the
+// uploads stored after it are those still awaited and those whose echo came
+// with a newer uuid, until the expiry interval has passed; a null uuid
+// orders nothing.
+void TestIgnoreList::uploadsStoredAfterAChange()
+{
+    MIgnoreList list;
+    list.setExpiryInterval(300);
+    const QUuid deleted = uuidAt(1700000005000);
+    const QString later = QStringLiteral("/u/Sync/w/later.txt");
+    const QString earlier = QStringLiteral("/u/Sync/w/earlier.txt");
+    const QString awaited = QStringLiteral("/u/Sync/w/x/awaited.txt");
+    for (const QString &path : {later, earlier, awaited})
+        list.addBusyPath(path, MSync::BusyRemoteUpload);
+    QVERIFY(list.checkUploadEcho(later, QString(), uuidAt(1700000006000)));
+    QVERIFY(list.checkUploadEcho(earlier, QString(), uuidAt(1700000004000)));
+
+    QStringList found = list.uploadsStoredBelowAfter(QStringLiteral("/u/Sync/w"), deleted);
+    found.sort();
+    QCOMPARE(found, QStringList({later, awaited}));
+    QVERIFY(list.uploadStoredAfter(later, deleted));
+    QVERIFY(!list.uploadStoredAfter(earlier, deleted));
+    QVERIFY(list.uploadStoredAfter(awaited, deleted));
+    QCOMPARE(list.uploadsStoredBelowAfter(QStringLiteral("/u/Sync/w"), QUuid()),
+             QStringList(awaited));
+    QVERIFY(!list.uploadStoredAfter(later, QUuid()));
+
+    QTest::qWait(400);
+    QCOMPARE(list.uploadsStoredBelowAfter(QStringLiteral("/u/Sync/w"), deleted),
+             QStringList(awaited));
+    QVERIFY(!list.uploadStoredAfter(later, deleted));
 }
 
 // A file a download wrote is its echo while it is still as written and

@@ -12,8 +12,12 @@
 // makes it: a letter-case rename on both copies, two names swapped, a delete
 // on one copy of a file edited on the other, a folder renamed while a file
 // in it is edited, a file written slowly, the same new name on both, empty
-// and deep trees, odd names, a FIFO and a socket, and a file the receiving
-// copy cannot replace for a while.
+// and deep trees, odd names, a FIFO and a socket, a file the receiving copy
+// cannot replace for a while, a file of two names (a hard link) edited
+// through one, links out of the sync folder and in a loop, editors' saves
+// through a temporary or backup name, a folder deleted while the other copy
+// adds a file deep in it, a file replaced by a folder while the other edits
+// it, and the sync folder itself renamed away while the copy runs.
 
 #include "support/pushfeed.h"
 #include "support/syncpair.h"
@@ -119,6 +123,12 @@ private slots:
     void oddNames();
     void specialFiles();
     void unwritableReceiver();
+    void hardLinkEdited();
+    void linksOutsideAndLoop();
+    void editorSaves();
+    void folderDeletedWhileFileAddedDeep();
+    void fileReplacedByFolderWhileEdited();
+    void syncRootRenamed();
 
 private:
     QString local(int index, const QString &relative) const
@@ -950,6 +960,189 @@ void TestLive::unwritableReceiver()
                                 .arg(i)
                                 .arg(seen.join(QLatin1String(", ")), md5("locked edited"))));
     }
+}
+
+// Two names of one file (a hard link) in the first sync folder, and an edit
+// through one of them: both names hold the edit on the other copy and the
+// service.
+void TestLive::hardLinkEdited()
+{
+    QString why;
+    QVERIFY(write(local(0, "hl/one.txt"), "linked base", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("hl"), &why), qPrintable(why));
+    QVERIFY(::link(QFile::encodeName(local(0, "hl/one.txt")).constData(),
+                   QFile::encodeName(local(0, "hl/two.txt")).constData())
+            == 0);
+    QVERIFY2(convergedBelow(QStringLiteral("hl"), &why), qPrintable(why));
+    QVERIFY(write(local(0, "hl/one.txt"), "linked edit", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("hl"), &why), qPrintable(why));
+    for (const char *name : {"one.txt", "two.txt"})
+        QCOMPARE(SyncPair::localSnapshot(local(1, "hl")).value(name), md5("linked edit"));
+}
+
+// A link to a folder outside the sync folder and a link loop on the first
+// copy: neither reaches the service nor stops the work, before and after a
+// restart; what the outside folder holds stays where it is.
+void TestLive::linksOutsideAndLoop()
+{
+    const QString outside = QFileInfo(m_folders[0]).absolutePath() + QStringLiteral("/elsewhere");
+    QVERIFY(write(outside + QStringLiteral("/far.txt"), "outside the sync folder"));
+    QVERIFY(QDir().mkpath(local(0, "ln/inner")));
+    QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                      QFile::encodeName(local(0, "ln/out")).constData())
+            == 0);
+    QVERIFY(::symlink("..", QFile::encodeName(local(0, "ln/inner/up")).constData()) == 0);
+    QVERIFY(::symlink("self", QFile::encodeName(local(0, "ln/self")).constData()) == 0);
+    QVERIFY(write(local(0, "ln/inner/after.txt"), "after the links", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(SyncPair::localSnapshot(local(1, "ln")).value("inner/after.txt"),
+                              md5("after the links"),
+                              kWaitMs);
+    QVERIFY(stop(0));
+    QVERIFY(start(0));
+    QVERIFY(write(local(0, "ln/later.txt"), "after the restart", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(SyncPair::localSnapshot(local(1, "ln")).value("later.txt"),
+                              md5("after the restart"),
+                              kWaitMs);
+    const SyncPair::Snapshot expected{{"inner", QByteArray()},
+                                      {"inner/after.txt", md5("after the links")},
+                                      {"later.txt", md5("after the restart")}};
+    QCOMPARE(m_pair->remoteSnapshot(m_remote + QStringLiteral("/ln")), expected);
+    QCOMPARE(SyncPair::localSnapshot(local(1, "ln")), expected);
+    QCOMPARE(SyncPair::localSnapshot(outside).keys(), QList<QByteArray>{"far.txt"});
+    for (const char *link : {"ln/out", "ln/inner/up", "ln/self"})
+        QVERIFY(QFile::remove(local(0, link)));
+    QString why;
+    QVERIFY2(convergedBelow(QStringLiteral("ln"), &why), qPrintable(why));
+}
+
+// Saves as editors make them, several in quick succession on either copy:
+// a temporary file renamed over the file, and the file renamed to a backup
+// name ("~"), written anew and the backup deleted. Every copy ends with the
+// last save and no temporary or backup name.
+void TestLive::editorSaves()
+{
+    QString why;
+    const QString name = QStringLiteral("ed/Brouillon.txt");
+    QVERIFY(write(local(0, name), "save 0", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
+    QByteArray last;
+    for (int save = 1; save <= 6; ++save) {
+        const int copy = save <= 3 ? 0 : 1;
+        last = "save " + QByteArray::number(save) + QByteArray(save, '.');
+        if (save % 2) {
+            const QString temporary = QStringLiteral("ed/.Brouillon.txt.tmp%1").arg(save);
+            QVERIFY(write(local(copy, temporary), last, &m_written));
+            QVERIFY(::rename(QFile::encodeName(local(copy, temporary)).constData(),
+                             QFile::encodeName(local(copy, name)).constData())
+                    == 0);
+        } else {
+            QVERIFY(QFile::rename(local(copy, name), local(copy, name + "~")));
+            QVERIFY(write(local(copy, name), last, &m_written));
+            QVERIFY(QFile::remove(local(copy, name + "~")));
+        }
+        QTest::qWait(save == 3 ? 0 : 150);
+        if (save == 3)
+            QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
+    }
+    QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, "ed")),
+                 (SyncPair::Snapshot{{name.mid(3).toUtf8(), md5(last)}}));
+}
+
+// A folder deleted on the first copy while the second adds a file deep
+// inside it, both running and with the second stopped: the new file is the
+// user's and stays, on every copy. Running, the second's upload is slow, so
+// that the delete reaches the service while the upload runs: the service
+// then holds the file again, in the folders the upload makes anew.
+void TestLive::folderDeletedWhileFileAddedDeep()
+{
+    QString why;
+    for (int round = 0; round < 2; ++round) {
+        const QString top = QStringLiteral("fd%1").arg(round);
+        QVERIFY(write(local(0, top + "/a/b/old.txt"), "old " + top.toUtf8(), &m_written));
+        QVERIFY(write(local(0, top + "/keep.txt"), "keep " + top.toUtf8(), &m_written));
+        QVERIFY2(convergedBelow(top, &why), qPrintable(why));
+        const QByteArray added = content(384 * 1024, 40 + round);
+        const QString deep = top + "/a/b/c/new.txt";
+        if (round == 0) {
+            const int before = m_pair->service().requests().size();
+            m_pair->uploads().setReadRate(64 * 1024);
+            QVERIFY(write(local(1, deep), added, &m_written));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    const QList<RecordedRequest> requests =
+                        m_pair->service().requests().mid(before);
+                    return std::any_of(requests.cbegin(),
+                                       requests.cend(),
+                                       [](const RecordedRequest &request) {
+                                           return request.path.endsWith("/files/v1/allocate");
+                                       });
+                }(),
+                kWaitMs);
+            QVERIFY(QDir(local(0, top + "/a")).removeRecursively());
+            const QString old = top + "/a/b/old.txt";
+            QTRY_VERIFY_WITH_TIMEOUT(!m_pair->service().tree().liveEntries(m_remote).contains(old),
+                                     kWaitMs);
+            m_pair->uploads().setReadRate(0);
+            QVERIFY2(!m_pair->service().tree().liveEntries(m_remote).contains(deep),
+                     "the upload ended before the delete");
+        } else {
+            QVERIFY(stop(1));
+            QVERIFY(QDir(local(0, top + "/a")).removeRecursively());
+            const QByteArray gone = top.toUtf8() + "/a";
+            QTRY_VERIFY_WITH_TIMEOUT(!m_pair->remoteSnapshot(m_remote).contains(gone), kWaitMs);
+            QVERIFY(write(local(1, deep), added, &m_written));
+            QVERIFY(start(1));
+        }
+        QVERIFY2(convergedBelow(top, &why), qPrintable(why));
+        QVERIFY2(heldBelow(top).contains(md5(added)),
+                 qPrintable(QStringLiteral("round %1: the added file is lost").arg(round)));
+    }
+}
+
+// A file edited on the stopped second copy while the first replaces it by a
+// folder of its name: at the second's start both the edit and the folder's
+// file are kept everywhere.
+void TestLive::fileReplacedByFolderWhileEdited()
+{
+    QString why;
+    QVERIFY(write(local(0, "rf/x"), "x as a file", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("rf"), &why), qPrintable(why));
+    QVERIFY(stop(1));
+    QVERIFY(QFile::remove(local(0, "rf/x")));
+    QVERIFY(write(local(0, "rf/x/inner.txt"), "x now a folder", &m_written));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote).value("rf/x/inner.txt"),
+                              md5("x now a folder"),
+                              kWaitMs);
+    QVERIFY(write(local(1, "rf/x"), "x edited as a file", &m_written));
+    QVERIFY(start(1));
+    QVERIFY2(convergedBelow(QStringLiteral("rf"), &why), qPrintable(why));
+    const QSet<QByteArray> held = heldBelow(QStringLiteral("rf"));
+    QVERIFY2(held.contains(md5("x edited as a file")), "the edit is lost");
+    QVERIFY2(held.contains(md5("x now a folder")), "the folder's file is lost");
+}
+
+// The first copy's sync folder renamed away while it runs, and back: a
+// folder that is gone is no empty folder, so nothing is deleted at the
+// service or on the second copy.
+void TestLive::syncRootRenamed()
+{
+    QString why;
+    QVERIFY(write(local(0, "root/kept.txt"), "kept through the rename", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("root"), &why), qPrintable(why));
+    const SyncPair::Snapshot before = m_pair->remoteSnapshot(m_remote);
+    const QString away = m_folders[0] + QStringLiteral(".away");
+    QVERIFY(QFile::rename(m_folders[0], away));
+    QVERIFY2(!QTest::qWaitFor([&] { return m_pair->remoteSnapshot(m_remote) != before; }, 8000),
+             qPrintable(SyncPair::difference(m_pair->remoteSnapshot(m_remote), before)));
+    QCOMPARE(SyncPair::localSnapshot(m_folders[1]), before);
+    QVERIFY(QFile::rename(away, m_folders[0]));
+    QVERIFY(stop(0));
+    QVERIFY(start(0));
+    QVERIFY(write(local(1, "root/after.txt"), "after the rename back", &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("root"), &why), qPrintable(why));
+    QVERIFY(SyncPair::localSnapshot(m_folders[0]).contains("root/kept.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestLive)

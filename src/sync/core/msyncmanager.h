@@ -235,6 +235,10 @@ private:
     bool waitsForFolderDelete(const std::shared_ptr<Event> &event);
     void releaseHeldByDelete();
     void queueLocalEvent(const std::shared_ptr<Event> &event);
+    // A file written through one of its names (hard links) changed under
+    // its other names in the sync folder too, which the watcher does not
+    // report: each is taken in as updated.
+    void takeLinkedNames(const Event &event);
     void resetToFullConfirm();
 
     // The remote intake.
@@ -313,6 +317,9 @@ private:
     bool m_blockIndexStarted = false;
     int m_failedConfirms = 0;
     bool m_authFailed = false;
+    // takeLinkedNames is feeding the intake: the names it feeds are not
+    // looked through again.
+    bool m_takingLinkedNames = false;
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
     // A mass removal waits for the user's word.

@@ -14,6 +14,7 @@
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/filters/namerules.h"
+#include "sync/core/local/linkednames.h"
 #include "sync/core/local/mountfolders.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
@@ -219,9 +220,22 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
                    QStringLiteral("Ignoring the download's own write > %1").arg(event->toString()));
         return;
     }
-    if (waitsForFolderDelete(event) || keepsDownloadedVersion(event) || foldIntoUpload(event))
+    if (!waitsForFolderDelete(event) && !keepsDownloadedVersion(event) && !foldIntoUpload(event))
+        queueLocalEvent(event);
+    takeLinkedNames(*event);
+}
+
+void MSyncManager::takeLinkedNames(const Event &event)
+{
+    if (m_takingLinkedNames || event.isDir || !isAddedOrUpdated(event) || !m_context->data)
         return;
-    queueLocalEvent(event);
+    const QStringList others = otherLinkedNames(event.path, m_context->data->local);
+    m_takingLinkedNames = true;
+    for (const QString &other : others) {
+        MLOG_TRACE(logger, QStringLiteral("Written through another name: %1").arg(other));
+        local_filesystem_event_wrapped(make_event(Event::Updated, other, false));
+    }
+    m_takingLinkedNames = false;
 }
 
 // A name that is not valid UTF-8 reaches the intake as text holding U+FFFD

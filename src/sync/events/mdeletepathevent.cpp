@@ -248,7 +248,7 @@ void MDeletePathEvent::keepFolder()
     // database, and is sent to the service again.
     const QString local = localPath();
     MLOG_INFO(logger, QStringLiteral("Folder with local changes kept %1").arg(local));
-    const LeftoversCleared left = clearMoveLeftovers(*m_context, local);
+    const LeftoversCleared left = clearMoveLeftovers(*m_context, local, m_uuid);
     m_info.refresh();
     m_kept = left != LeftoversCleared::NothingLeft && existsOnDisk(m_info);
     m_done = true;
@@ -281,17 +281,18 @@ void MDeletePathEvent::setAside()
 bool MDeletePathEvent::holdsOwnUploadAfter(const QString &local) const
 {
     // Notifications come in the service's order: an upload of the engine
-    // whose echo has not come yet was stored after this delete, so the
-    // service holds that file again. The uploads awaited are few and the
-    // folder's files may be many: each awaited one below the folder is
-    // looked for on disk.
+    // whose echo has not come yet was stored after this delete, and so was
+    // one whose echo came after it (the delete waited in the queue while
+    // the upload ended): the service holds that file again. The uploads
+    // are few and the folder's files may be many: each one below the
+    // folder is looked for on disk.
     MIgnoreList *marks = m_context->ignoreList.get();
     if (!marks)
         return false;
     const QString remote = m_context->toRemotePath(local);
     if (remote.isEmpty())
         return false;
-    for (const QString &uploaded : marks->uploadEchoesAwaitedBelow(remote)) {
+    for (const QString &uploaded : marks->uploadsStoredBelowAfter(remote, m_uuid)) {
         const QString file = m_context->toLocalPath(uploaded);
         struct stat status;
         if (!file.isEmpty() && ::lstat(QFile::encodeName(file).constData(), &status) == 0
@@ -306,7 +307,7 @@ void MDeletePathEvent::deleteFile()
     const QString local = localPath();
     MLOG_TRACE(logger, QStringLiteral("Delete File exists %1").arg(local));
     if (m_context->ignoreList
-        && m_context->ignoreList->awaitsUploadEcho(m_context->toRemotePath(local))) {
+        && m_context->ignoreList->uploadStoredAfter(m_context->toRemotePath(local), m_uuid)) {
         // Stored at the service after this delete (see holdsOwnUploadAfter):
         // the file, its row and the upload under way all stay.
         MLOG_INFO(logger, QStringLiteral("Uploaded again after the delete, kept %1").arg(local));

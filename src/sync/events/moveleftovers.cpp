@@ -16,7 +16,10 @@ namespace MSync {
 
 namespace {
 
-bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file, MSyncFile *row)
+bool isSyncedUnchanged(msynccontext &context,
+                       const QFileInfo &file,
+                       const MUuid &after,
+                       MSyncFile *row)
 {
     if (file.isSymLink() || !file.isReadable())
         return false;
@@ -24,11 +27,12 @@ bool isSyncedUnchanged(msynccontext &context, const QFileInfo &file, MSyncFile *
     if (!row->isValid() || row->state() != UpdatedFileState || row->isChangedOnDisk(file))
         return false;
     return !context.ignoreList
-           || !context.ignoreList->awaitsUploadEcho(context.toRemotePath(file.absoluteFilePath()));
+           || !context.ignoreList->uploadStoredAfter(context.toRemotePath(file.absoluteFilePath()),
+                                                     after);
 }
 
 // Clears the folder's content; true when no file is left below it.
-bool clearFolder(msynccontext &context, const QString &folder)
+bool clearFolder(msynccontext &context, const QString &folder, const MUuid &after)
 {
     const QDir dir(folder);
     if (!dir.isReadable())
@@ -39,14 +43,14 @@ bool clearFolder(msynccontext &context, const QString &folder)
     for (const QFileInfo &entry : entries) {
         const QString path = entry.absoluteFilePath();
         if (entry.isDir() && !entry.isSymLink()) {
-            if (clearFolder(context, path))
+            if (clearFolder(context, path, after))
                 delete_path(path);
             else
                 noFiles = false;
             continue;
         }
         MSyncFile row;
-        if (!isSyncedUnchanged(context, entry, &row)) {
+        if (!isSyncedUnchanged(context, entry, after, &row)) {
             noFiles = false;
             continue;
         }
@@ -65,11 +69,13 @@ bool clearFolder(msynccontext &context, const QString &folder)
 
 } // namespace
 
-LeftoversCleared clearMoveLeftovers(msynccontext &context, const QString &folder)
+LeftoversCleared clearMoveLeftovers(msynccontext &context,
+                                    const QString &folder,
+                                    const MUuid &after)
 {
     if (!context.database)
         return LeftoversCleared::FilesRemain;
-    if (!clearFolder(context, folder))
+    if (!clearFolder(context, folder, after))
         return LeftoversCleared::FilesRemain;
     if (delete_path(folder) || !path_exists(folder))
         return LeftoversCleared::NothingLeft;

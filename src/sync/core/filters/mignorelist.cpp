@@ -52,8 +52,10 @@ bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const
     const auto it = m_paths.find(key);
     if (it == m_paths.end())
         return false;
-    if (md5.isEmpty())
+    if (md5.isEmpty()) {
+        noteEchoTaken(key, path, uuid);
         return release(m_paths, key, uuid);
+    }
     const auto version = it->versions.find(md5.toLower());
     if (version == it->versions.end())
         return false;
@@ -61,6 +63,7 @@ bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const
     // upload of the path still waits for its own.
     if (--version.value() <= 0)
         it->versions.erase(version);
+    noteEchoTaken(key, path, uuid);
     if (!it->versions.isEmpty()) {
         noteUuid(uuid);
         return true;
@@ -81,6 +84,47 @@ QStringList MIgnoreList::uploadEchoesAwaitedBelow(const QString &folder) const
             below.append(mark.busy.path);
     }
     return below;
+}
+
+QStringList MIgnoreList::uploadsStoredBelowAfter(const QString &folder, const MUuid &change) const
+{
+    QStringList below = uploadEchoesAwaitedBelow(folder);
+    if (change.isNull())
+        return below;
+    const qint64 changed = uuid_timestamp_msecs(change);
+    const qint64 now = m_clock.elapsed();
+    for (const Echo &echo : m_echoed) {
+        if (now - echo.at <= m_expiryMs && echo.uuidMsecs > changed
+            && is_path_inside(folder, echo.path))
+            below.append(echo.path);
+    }
+    return below;
+}
+
+bool MIgnoreList::uploadStoredAfter(const QString &path, const MUuid &change) const
+{
+    if (awaitsUploadEcho(path))
+        return true;
+    if (change.isNull())
+        return false;
+    const auto found = m_echoed.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    return found != m_echoed.end() && m_clock.elapsed() - found->at <= m_expiryMs
+           && found->uuidMsecs > uuid_timestamp_msecs(change);
+}
+
+void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid)
+{
+    const qint64 now = m_clock.elapsed();
+    while (!m_echoes.isEmpty() && now - m_echoes.head().expiresAt > m_expiryMs) {
+        const Pending old = m_echoes.dequeue();
+        const auto found = m_echoed.find(old.key);
+        if (found != m_echoed.end() && found->at == old.expiresAt)
+            m_echoed.erase(found);
+    }
+    if (uuid.isNull())
+        return;
+    m_echoed.insert(key, {now, uuid_timestamp_msecs(uuid), path});
+    m_echoes.enqueue({key, now});
 }
 
 void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified)

@@ -53,6 +53,15 @@ public:
     // The paths below folder (at a "/" boundary) that awaitsUploadEcho
     // holds: one pass over the marks, however many files the folder has.
     QStringList uploadEchoesAwaitedBelow(const QString &folder) const;
+    // The same, and the paths below folder whose upload echo came within
+    // the expiry interval with a uuid newer than change's: uploads the
+    // service stored after that change, though the event made from it runs
+    // only now (it waited in the queue while the upload ended). A null
+    // change uuid orders nothing: the awaited ones alone.
+    QStringList uploadsStoredBelowAfter(const QString &folder, const MUuid &change) const;
+    // The same for the path itself: its upload awaits its echo, or the echo
+    // came newer than change.
+    bool uploadStoredAfter(const QString &path, const MUuid &change) const;
     // The same for the busy move (oldpath, newpath).
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
                                            const QString &newpath,
@@ -149,6 +158,18 @@ private:
     // marked): entries older than the expiry interval go at the next.
     QHash<QByteArray, Landing> m_landed;
     QQueue<Pending> m_landings;
+    // The upload echoes taken, by path: when (on m_clock) and the time in
+    // the echo's uuid, and the takings in that order (expiresAt holding the
+    // time taken); entries older than the expiry interval go at the next.
+    struct Echo
+    {
+        qint64 at;
+        qint64 uuidMsecs;
+        QString path;
+    };
+    QHash<QByteArray, Echo> m_echoed;
+    QQueue<Pending> m_echoes;
+    void noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid);
 };
 
 } // namespace MSync
