@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <utility>
 
 namespace MSync {
 
@@ -18,22 +19,36 @@ namespace MSync {
 // remote roots) holds the prefix's number in its place, behind another such
 // byte: 100,000 paths below one root hold the root once. How a text is held
 // never shows: equality and hash are those of its UTF-8 form, whichever
-// prefixes were shared when it was made. A plain value; converts to and
-// from QString, for the code that reads file states.
+// prefixes were shared when it was made. Two texts that are one rest below
+// two shared prefixes (a file's remote and local paths below their roots)
+// may hold the rest once (sharingRest). The bytes are held in one block
+// with an eight-byte header (a count of holders and the size): a QByteArray's
+// header is 24 bytes and its terminating NUL one more, as much again as a
+// path below a root takes. A plain value; copies share the block (the count
+// is atomic: a copy may go on another thread); converts to and from
+// QString, for the code that reads file states.
 class Utf8Text
 {
 public:
     Utf8Text() = default;
     Utf8Text(const QString &text); // NOLINT: stands in for a QString
+    Utf8Text(const Utf8Text &other) noexcept;
+    Utf8Text(Utf8Text &&other) noexcept;
+    Utf8Text &operator=(const Utf8Text &other) noexcept;
+    Utf8Text &operator=(Utf8Text &&other) noexcept;
+    ~Utf8Text();
 
     // Texts made from now on that begin with prefix hold it once for all
     // (up to 254 prefixes a process; any thread). A prefix that ends in the
     // first half of a surrogate pair, or holds a stray one, is not shared.
     static void sharePrefix(const QString &prefix);
+    // The texts of a and b; when they are one rest below two different
+    // shared prefixes, both hold that rest in one block.
+    static std::pair<Utf8Text, Utf8Text> sharingRest(const QString &a, const QString &b);
 
     QString toString() const;
     operator QString() const { return toString(); } // NOLINT
-    bool isEmpty() const { return m_bytes.isEmpty(); }
+    bool isEmpty() const { return !m_word; }
     // The text as UTF-8 (encoded anew for a text held as UTF-16).
     QByteArray utf8() const;
 
@@ -56,12 +71,21 @@ private:
         int tailSize = 0;
     };
 
+    struct Block;
+
+    // A block for size bytes, held by this text alone; nothing for none.
+    char *allocate(int size);
+    Block *block() const;
+    int size() const;
+    const char *bytes() const;
     bool isUtf16() const;
     // The prefix's number plus one; 0 for a text held whole.
     int prefixNumber() const;
     Pieces pieces() const;
 
-    QByteArray m_bytes;
+    // The block's address, its lowest bit set for the second text of a
+    // block that holds a rest for two prefixes; 0 for an empty text.
+    quintptr m_word = 0;
 };
 
 // An MD5 as a file state holds it: the 16 bytes of the digest where the
