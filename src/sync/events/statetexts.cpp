@@ -244,16 +244,25 @@ std::pair<Utf8Text, Utf8Text> Utf8Text::sharingRest(const QString &a, const QStr
     const int second = prefixOf(b);
     if (first && second && first != second) {
         const QStringView rest = QStringView(a).mid(prefixes().texts[size_t(first - 1)].size());
+        const Units units = unitsOf(rest);
         // A rest with surrogates may need the UTF-16 form: held apart.
         if (rest == QStringView(b).mid(prefixes().texts[size_t(second - 1)].size())
-            && !unitsOf(rest).surrogates) {
-            const QByteArray utf8 = rest.toUtf8();
+            && !units.surrogates) {
             Utf8Text one;
-            char *out = one.allocate(3 + utf8.size());
+            char *out = nullptr;
+            if (units.ascii) {
+                out = one.allocate(3 + int(rest.size()));
+                char *tail = out + 3;
+                for (const QChar unit : rest)
+                    *tail++ = char(unit.unicode());
+            } else {
+                const QByteArray utf8 = rest.toUtf8();
+                out = one.allocate(3 + utf8.size());
+                std::memcpy(out + 3, utf8.constData(), size_t(utf8.size()));
+            }
             out[0] = kPaired;
             out[1] = char(first);
             out[2] = char(second);
-            std::memcpy(out + 3, utf8.constData(), size_t(utf8.size()));
             Utf8Text other(one);
             other.m_word |= 1;
             return {std::move(one), std::move(other)};
