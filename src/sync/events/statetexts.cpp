@@ -162,19 +162,6 @@ private:
 
 } // namespace
 
-// The header of a text's block; its bytes follow it.
-struct Utf8Text::Block
-{
-    explicit Block(int size_)
-        : holders(1)
-        , size(size_)
-    {}
-    char *bytes() { return reinterpret_cast<char *>(this) + sizeof(Block); }
-
-    std::atomic<int> holders;
-    int size;
-};
-
 char *Utf8Text::allocate(int size)
 {
     if (size <= 0)
@@ -187,55 +174,11 @@ char *Utf8Text::allocate(int size)
     return made->bytes();
 }
 
-Utf8Text::Block *Utf8Text::block() const
-{
-    return reinterpret_cast<Block *>(m_word & ~quintptr(1));
-}
-
-Utf8Text::Utf8Text(const Utf8Text &other) noexcept
-    : m_word(other.m_word)
-{
-    if (m_word)
-        block()->holders.fetch_add(1, std::memory_order_relaxed);
-}
-
-Utf8Text::Utf8Text(Utf8Text &&other) noexcept
-    : m_word(other.m_word)
-{
-    other.m_word = 0;
-}
-
-Utf8Text &Utf8Text::operator=(const Utf8Text &other) noexcept
-{
-    Utf8Text copy(other);
-    std::swap(m_word, copy.m_word);
-    return *this;
-}
-
-Utf8Text &Utf8Text::operator=(Utf8Text &&other) noexcept
-{
-    Utf8Text taken(std::move(other));
-    std::swap(m_word, taken.m_word);
-    return *this;
-}
-
-Utf8Text::~Utf8Text()
+void Utf8Text::release()
 {
     Block *held = block();
-    if (held && held->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        held->~Block();
-        std::free(held);
-    }
-}
-
-int Utf8Text::size() const
-{
-    return m_word ? block()->size : 0;
-}
-
-const char *Utf8Text::bytes() const
-{
-    return m_word ? block()->bytes() : "";
+    held->~Block();
+    std::free(held);
 }
 
 std::pair<Utf8Text, Utf8Text> Utf8Text::sharingRest(const QString &a, const QString &b)
@@ -325,15 +268,20 @@ Utf8Text::Utf8Text(const QString &text)
 
 bool Utf8Text::isUtf16() const
 {
-    return size() > 0 && bytes()[0] == kUtf16;
+    // A block holds one byte at least.
+    return m_word && block()->bytes()[0] == kUtf16;
 }
 
 int Utf8Text::prefixNumber() const
 {
-    if (size() >= 2 && bytes()[0] == kPrefixed)
-        return uchar(bytes()[1]);
-    if (size() >= 3 && bytes()[0] == kPaired)
-        return uchar(bytes()[1 + (m_word & 1)]);
+    if (!m_word)
+        return 0;
+    Block *held = block();
+    const char *start = held->bytes();
+    if (held->size >= 2 && start[0] == kPrefixed)
+        return uchar(start[1]);
+    if (held->size >= 3 && start[0] == kPaired)
+        return uchar(start[1 + (m_word & 1)]);
     return 0;
 }
 
@@ -349,9 +297,11 @@ Utf8Text::Pieces Utf8Text::pieces() const
     const QByteArray &head = prefixes().bytes[size_t(prefix - 1)];
     pieces.head = head.constData();
     pieces.headSize = head.size();
-    const int skipped = bytes()[0] == kPaired ? 3 : 2;
-    pieces.tail = bytes() + skipped;
-    pieces.tailSize = size() - skipped;
+    // Prefixed: the text has a block.
+    Block *held = block();
+    const int skipped = held->bytes()[0] == kPaired ? 3 : 2;
+    pieces.tail = held->bytes() + skipped;
+    pieces.tailSize = held->size - skipped;
     return pieces;
 }
 

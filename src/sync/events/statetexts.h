@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 namespace MSync {
@@ -32,11 +33,34 @@ class Utf8Text
 public:
     Utf8Text() = default;
     Utf8Text(const QString &text); // NOLINT: stands in for a QString
-    Utf8Text(const Utf8Text &other) noexcept;
-    Utf8Text(Utf8Text &&other) noexcept;
-    Utf8Text &operator=(const Utf8Text &other) noexcept;
-    Utf8Text &operator=(Utf8Text &&other) noexcept;
-    ~Utf8Text();
+    Utf8Text(const Utf8Text &other) noexcept
+        : m_word(other.m_word)
+    {
+        if (m_word)
+            block()->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    Utf8Text(Utf8Text &&other) noexcept
+        : m_word(other.m_word)
+    {
+        other.m_word = 0;
+    }
+    Utf8Text &operator=(const Utf8Text &other) noexcept
+    {
+        Utf8Text copy(other);
+        std::swap(m_word, copy.m_word);
+        return *this;
+    }
+    Utf8Text &operator=(Utf8Text &&other) noexcept
+    {
+        Utf8Text taken(std::move(other));
+        std::swap(m_word, taken.m_word);
+        return *this;
+    }
+    ~Utf8Text()
+    {
+        if (m_word && block()->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            release();
+    }
 
     // Texts made from now on that begin with prefix hold it once for all
     // (up to 254 prefixes a process; any thread). A prefix that ends in the
@@ -71,13 +95,26 @@ private:
         int tailSize = 0;
     };
 
-    struct Block;
+    // The header of a text's block; its bytes follow it.
+    struct Block
+    {
+        explicit Block(int size_)
+            : holders(1)
+            , size(size_)
+        {}
+        char *bytes() { return reinterpret_cast<char *>(this) + sizeof(Block); }
+
+        std::atomic<int> holders;
+        int size;
+    };
 
     // A block for size bytes, held by this text alone; nothing for none.
     char *allocate(int size);
-    Block *block() const;
-    int size() const;
-    const char *bytes() const;
+    // Frees the block, its last holder gone.
+    void release();
+    Block *block() const { return reinterpret_cast<Block *>(m_word & ~quintptr(1)); }
+    int size() const { return m_word ? block()->size : 0; }
+    const char *bytes() const { return m_word ? block()->bytes() : ""; }
     bool isUtf16() const;
     // The prefix's number plus one; 0 for a text held whole.
     int prefixNumber() const;
