@@ -9,6 +9,10 @@
 #include <QSet>
 #include <QtTest>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 Q_DECLARE_METATYPE(MSync::LocalFileState)
 Q_DECLARE_METATYPE(MSync::RemoteFileState)
 
@@ -84,6 +88,10 @@ private slots:
     void textsComeBackAsGiven();
     void sharedPrefixesDoNotShow_data();
     void sharedPrefixesDoNotShow();
+    void sharedRestsDoNotShow_data();
+    void sharedRestsDoNotShow();
+    void copiesOutliveTheirOrigin_data() { textsComeBackAsGiven_data(); }
+    void copiesOutliveTheirOrigin();
 };
 
 void TestFileStates::localStates_data()
@@ -311,6 +319,112 @@ void TestFileStates::sharedPrefixesDoNotShow()
     const MSync::LocalStateSet held{LocalFileState(1, 2, before)};
     QVERIFY(held.contains(LocalFileState(1, 2, after)));
     QVERIFY(!held.contains(LocalFileState(1, 2, text + QLatin1Char('x'))));
+}
+
+void TestFileStates::sharedRestsDoNotShow_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    MSync::Utf8Text::sharePrefix(QStringLiteral("/r1/remote/"));
+    MSync::Utf8Text::sharePrefix(QStringLiteral("/r1/local/"));
+    MSync::Utf8Text::sharePrefix(QStringLiteral("/r1/local/deeper/"));
+    QTest::newRow("one rest below two roots")
+        << QStringLiteral("/r1/remote/a/report.txt") << QStringLiteral("/r1/local/a/report.txt");
+    QTest::newRow("non-ASCII rest")
+        << QStringLiteral("/r1/remote/отчёт/😀.txt") << QStringLiteral("/r1/local/отчёт/😀.txt");
+    QTest::newRow("stray surrogate in the rest") << withUnit(QStringLiteral("/r1/remote/a"), 0xd800)
+                                                 << withUnit(QStringLiteral("/r1/local/a"), 0xd800);
+    QTest::newRow("empty rest") << QStringLiteral("/r1/remote/") << QStringLiteral("/r1/local/");
+    QTest::newRow("different rests")
+        << QStringLiteral("/r1/remote/a/x.txt") << QStringLiteral("/r1/local/a/y.txt");
+    QTest::newRow("rests differing in case")
+        << QStringLiteral("/r1/remote/a/X.txt") << QStringLiteral("/r1/local/a/x.txt");
+    QTest::newRow("one root") << QStringLiteral("/r1/local/a") << QStringLiteral("/r1/local/a");
+    QTest::newRow("below no root")
+        << QStringLiteral("/r1/remote/a") << QStringLiteral("/elsewhere/a");
+    // The longer root takes the rest: "deeper/a" is not "a".
+    QTest::newRow("the longer root")
+        << QStringLiteral("/r1/remote/deeper/a") << QStringLiteral("/r1/local/deeper/a");
+}
+
+// Two texts made together, one rest held for both, are the same texts as
+// those made one by one: equal to them and not to each other (unless the
+// same), with their hashes, forms and places in a set; equal to a text that
+// holds the same prefix and rest on its own.
+void TestFileStates::sharedRestsDoNotShow()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const std::pair<MSync::Utf8Text, MSync::Utf8Text> made =
+        MSync::Utf8Text::sharingRest(first, second);
+    const std::pair<MSync::Utf8Text, MSync::Utf8Text> apart{first, second};
+    QCOMPARE(made.first.toString(), first);
+    QCOMPARE(made.second.toString(), second);
+    QCOMPARE(made.first.utf8(), first.toUtf8());
+    QCOMPARE(made.second.utf8(), second.toUtf8());
+    QVERIFY(made.first == apart.first && apart.first == made.first);
+    QVERIFY(made.second == apart.second && apart.second == made.second);
+    QCOMPARE(made.first == made.second, first == second);
+    QCOMPARE(made.second == apart.first, first == second);
+    QCOMPARE(made.first != apart.second, first != second);
+    for (const uint seed : {0u, 1u, 0x9e3779b9u}) {
+        QCOMPARE(qHash(made.first, seed), qHash(apart.first, seed));
+        QCOMPARE(qHash(made.second, seed), qHash(apart.second, seed));
+    }
+    // A copy of the second, outliving the first, is still the second.
+    MSync::Utf8Text copy;
+    {
+        const std::pair<MSync::Utf8Text, MSync::Utf8Text> again =
+            MSync::Utf8Text::sharingRest(first, second);
+        copy = again.second;
+    }
+    QCOMPARE(copy.toString(), second);
+    QVERIFY(copy == apart.second);
+    const MSync::LocalStateSet held{LocalFileState(1, 2, made.second)};
+    QVERIFY(held.contains(LocalFileState(1, 2, second)));
+    QCOMPARE(held.contains(LocalFileState(1, 2, first)), first == second);
+}
+
+// A text's copies share its bytes: each copy, moved or assigned one stays
+// the text when the others are gone, on whichever thread they go, and a
+// text moved from is empty and takes a new value.
+void TestFileStates::copiesOutliveTheirOrigin()
+{
+    QFETCH(QString, text);
+    MSync::Utf8Text::sharePrefix(QStringLiteral("/s/"));
+    auto origin = std::make_unique<MSync::Utf8Text>(text);
+    MSync::Utf8Text copied(*origin);
+    MSync::Utf8Text assigned;
+    assigned = *origin;
+    assigned = *&assigned;
+    MSync::Utf8Text source(*origin);
+    MSync::Utf8Text moved(std::move(source));
+    QVERIFY(source.isEmpty());
+    MSync::Utf8Text moveAssigned(QStringLiteral("/s/another"));
+    moveAssigned = std::move(moved);
+    QVERIFY(moved.isEmpty());
+    moved = copied;
+    // Copies made and dropped on other threads while this one reads.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([held = copied] {
+            for (int i = 0; i < 1000; ++i) {
+                MSync::Utf8Text again(held);
+                MSync::Utf8Text other;
+                other = again;
+            }
+        });
+    }
+    origin.reset();
+    for (const MSync::Utf8Text *each : {&copied, &assigned, &moved, &moveAssigned}) {
+        QCOMPARE(each->toString(), text);
+        QCOMPARE(each->isEmpty(), text.isEmpty());
+        QVERIFY(*each == MSync::Utf8Text(text));
+        QCOMPARE(qHash(*each, 7u), qHash(MSync::Utf8Text(text), 7u));
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(copied.toString(), text);
 }
 
 QTEST_GUILESS_MAIN(TestFileStates)

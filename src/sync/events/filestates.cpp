@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <tuple>
+
 namespace MSync {
 
 namespace {
@@ -41,8 +43,8 @@ RemoteFileState RemoteFileState::fromRow(const MSyncFile &row)
 {
     RemoteFileState state;
     state.size = row.remoteSize();
-    state.remotePath = row.remotePath();
-    state.localPath = row.localPath();
+    std::tie(state.remotePath, state.localPath) =
+        Utf8Text::sharingRest(row.remotePath(), row.localPath());
     state.checksum = row.checksum();
     state.modified = row.modified();
     state.created = row.created();
@@ -54,8 +56,8 @@ RemoteFileState RemoteFileState::fromRemote(const SyncManagerMessage::SyncFile &
 {
     RemoteFileState state;
     state.size = file.size;
-    state.remotePath = file.remotepath;
-    state.localPath = file.localpath;
+    std::tie(state.remotePath, state.localPath) =
+        Utf8Text::sharingRest(file.remotepath, file.localpath);
     state.checksum = file.md5;
     state.modified = file.modified;
     state.created = file.created;

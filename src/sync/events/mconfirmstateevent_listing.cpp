@@ -13,8 +13,10 @@
 #include "sync/core/transforms/transform.h"
 #include "sync/core/transforms/transformindex.h"
 #include "sync/events/listedentry.h"
-#include "sync/events/mconfirmstateevent.h"
 #include "sync/events/massremoval.h"
+#include "sync/events/mconfirmstateevent.h"
+
+#include <tuple>
 
 namespace MSync {
 
@@ -110,9 +112,12 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
     m_pictures.remote.states.reserve(m_pictures.remote.states.size() + int(listed.size()));
     for (; !listed.empty(); listed.pop_front()) {
         RemoteFileState &entry = listed.front();
+        const QString remotePath = entry.remotePath;
         QString localPath;
-        if (acceptListedFile(entry.remotePath, entry.size, localPath)) {
-            entry.localPath = localPath;
+        if (acceptListedFile(remotePath, entry.size, localPath)) {
+            // One name below the two roots: held once for both paths.
+            std::tie(entry.remotePath, entry.localPath) =
+                Utf8Text::sharingRest(remotePath, localPath);
             m_pictures.remote.states.insert(std::move(entry));
         }
     }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace MSync {
 
@@ -18,6 +20,9 @@ constexpr char kUtf16 = '\xff';
 // Marks a text held as a shared prefix's number (the next byte, 1 to 254)
 // and the rest as UTF-8: 0xfe begins no UTF-8 text either.
 constexpr char kPrefixed = '\xfe';
+// Marks a rest held for two texts: two prefix numbers follow, the first
+// text's and the second's, then the rest as UTF-8.
+constexpr char kPaired = '\xfd';
 constexpr int kMaxPrefixes = 254;
 
 struct Units
@@ -157,6 +162,58 @@ private:
 
 } // namespace
 
+char *Utf8Text::allocate(int size)
+{
+    if (size <= 0)
+        return nullptr;
+    void *memory = std::malloc(sizeof(Block) + size_t(size));
+    if (!memory)
+        throw std::bad_alloc();
+    Block *made = new (memory) Block(size);
+    m_word = reinterpret_cast<quintptr>(made);
+    return made->bytes();
+}
+
+void Utf8Text::release()
+{
+    Block *held = block();
+    held->~Block();
+    std::free(held);
+}
+
+std::pair<Utf8Text, Utf8Text> Utf8Text::sharingRest(const QString &a, const QString &b)
+{
+    const int first = prefixOf(a);
+    const int second = prefixOf(b);
+    if (first && second && first != second) {
+        const QStringView rest = QStringView(a).mid(prefixes().texts[size_t(first - 1)].size());
+        const Units units = unitsOf(rest);
+        // A rest with surrogates may need the UTF-16 form: held apart.
+        if (rest == QStringView(b).mid(prefixes().texts[size_t(second - 1)].size())
+            && !units.surrogates) {
+            Utf8Text one;
+            char *out = nullptr;
+            if (units.ascii) {
+                out = one.allocate(3 + int(rest.size()));
+                char *tail = out + 3;
+                for (const QChar unit : rest)
+                    *tail++ = char(unit.unicode());
+            } else {
+                const QByteArray utf8 = rest.toUtf8();
+                out = one.allocate(3 + utf8.size());
+                std::memcpy(out + 3, utf8.constData(), size_t(utf8.size()));
+            }
+            out[0] = kPaired;
+            out[1] = char(first);
+            out[2] = char(second);
+            Utf8Text other(one);
+            other.m_word |= 1;
+            return {std::move(one), std::move(other)};
+        }
+    }
+    return {Utf8Text(a), Utf8Text(b)};
+}
+
 void Utf8Text::sharePrefix(const QString &prefix)
 {
     const Units units = unitsOf(prefix);
@@ -182,43 +239,50 @@ Utf8Text::Utf8Text(const QString &text)
 {
     const Units units = unitsOf(text);
     if (units.surrogates && QString::fromUtf8(text.toUtf8()) != text) {
-        m_bytes.reserve(1 + text.size() * 2);
-        m_bytes.append(kUtf16);
-        m_bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        char *out = allocate(1 + int(text.size()) * 2);
+        out[0] = kUtf16;
+        std::memcpy(out + 1, text.utf16(), size_t(text.size()) * 2);
         return;
     }
     const int prefix = prefixOf(text);
     const QStringView rest =
         QStringView(text).mid(prefix ? prefixes().texts[size_t(prefix - 1)].size() : 0);
     const int head = prefix ? 2 : 0;
+    char *out = nullptr;
     if (units.ascii) {
-        // As many bytes as units, allocated to size.
-        m_bytes = QByteArray(head + int(rest.size()), Qt::Uninitialized);
-        char *out = m_bytes.data() + head;
+        // As many bytes as units.
+        out = allocate(head + int(rest.size()));
+        char *tail = out + head;
         for (const QChar unit : rest)
-            *out++ = char(unit.unicode());
+            *tail++ = char(unit.unicode());
     } else {
-        // The encoder leaves room for three bytes a unit: held for long.
-        QByteArray utf8 = rest.toUtf8();
-        if (prefix)
-            utf8.prepend(QByteArray(head, Qt::Uninitialized));
-        utf8.squeeze();
-        m_bytes = std::move(utf8);
+        const QByteArray utf8 = rest.toUtf8();
+        out = allocate(head + utf8.size());
+        std::memcpy(out + head, utf8.constData(), size_t(utf8.size()));
     }
     if (prefix) {
-        m_bytes[0] = kPrefixed;
-        m_bytes[1] = char(prefix);
+        out[0] = kPrefixed;
+        out[1] = char(prefix);
     }
 }
 
 bool Utf8Text::isUtf16() const
 {
-    return !m_bytes.isEmpty() && m_bytes.at(0) == kUtf16;
+    // A block holds one byte at least.
+    return m_word && block()->bytes()[0] == kUtf16;
 }
 
 int Utf8Text::prefixNumber() const
 {
-    return m_bytes.size() >= 2 && m_bytes.at(0) == kPrefixed ? uchar(m_bytes.at(1)) : 0;
+    if (!m_word)
+        return 0;
+    Block *held = block();
+    const char *start = held->bytes();
+    if (held->size >= 2 && start[0] == kPrefixed)
+        return uchar(start[1]);
+    if (held->size >= 3 && start[0] == kPaired)
+        return uchar(start[1 + (m_word & 1)]);
+    return 0;
 }
 
 Utf8Text::Pieces Utf8Text::pieces() const
@@ -226,23 +290,26 @@ Utf8Text::Pieces Utf8Text::pieces() const
     Pieces pieces;
     const int prefix = prefixNumber();
     if (!prefix) {
-        pieces.tail = m_bytes.constData();
-        pieces.tailSize = m_bytes.size();
+        pieces.tail = bytes();
+        pieces.tailSize = size();
         return pieces;
     }
     const QByteArray &head = prefixes().bytes[size_t(prefix - 1)];
     pieces.head = head.constData();
     pieces.headSize = head.size();
-    pieces.tail = m_bytes.constData() + 2;
-    pieces.tailSize = m_bytes.size() - 2;
+    // Prefixed: the text has a block.
+    Block *held = block();
+    const int skipped = held->bytes()[0] == kPaired ? 3 : 2;
+    pieces.tail = held->bytes() + skipped;
+    pieces.tailSize = held->size - skipped;
     return pieces;
 }
 
 QString Utf8Text::toString() const
 {
     if (isUtf16()) {
-        QString text((m_bytes.size() - 1) / 2, Qt::Uninitialized);
-        std::memcpy(text.data(), m_bytes.constData() + 1, size_t(text.size()) * 2);
+        QString text((size() - 1) / 2, Qt::Uninitialized);
+        std::memcpy(text.data(), bytes() + 1, size_t(text.size()) * 2);
         return text;
     }
     // With its size: a NUL in a name does not end it.
@@ -257,7 +324,7 @@ QByteArray Utf8Text::utf8() const
     if (isUtf16())
         return toString().toUtf8();
     if (!prefixNumber())
-        return m_bytes;
+        return QByteArray(bytes(), size());
     const Pieces in = pieces();
     QByteArray whole(in.headSize + in.tailSize, Qt::Uninitialized);
     std::memcpy(whole.data(), in.head, size_t(in.headSize));
@@ -267,16 +334,16 @@ QByteArray Utf8Text::utf8() const
 
 bool operator==(const Utf8Text &a, const Utf8Text &b)
 {
-    if (a.m_bytes.constData() == b.m_bytes.constData() && a.m_bytes.size() == b.m_bytes.size())
+    if (a.m_word == b.m_word)
         return true;
     if (a.isUtf16() || b.isUtf16())
         return a.utf8() == b.utf8();
-    if (a.prefixNumber() == b.prefixNumber())
-        return a.m_bytes == b.m_bytes;
-    // One held with a prefix the other is not: their UTF-8 forms, piece by
-    // piece.
     const Utf8Text::Pieces x = a.pieces();
     const Utf8Text::Pieces y = b.pieces();
+    if (a.prefixNumber() == b.prefixNumber())
+        return x.tailSize == y.tailSize && std::memcmp(x.tail, y.tail, size_t(x.tailSize)) == 0;
+    // One held with a prefix the other is not: their UTF-8 forms, piece by
+    // piece.
     if (x.headSize + x.tailSize != y.headSize + y.tailSize)
         return false;
     const char *xs[] = {x.head, x.tail};

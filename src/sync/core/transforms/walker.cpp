@@ -20,13 +20,44 @@ namespace filesystem {
 
 namespace {
 
+// The part of an lstat a walk hands on: a folder of 10,000 entries is held
+// whole while it is gone through, and a whole struct stat is 144 bytes.
+struct Status
+{
+    Status() = default;
+    explicit Status(const struct stat &info)
+        : mode(info.st_mode)
+        , size(info.st_size)
+        , modified(info.st_mtim)
+        , device(info.st_dev)
+        , inode(info.st_ino)
+    {}
+    // The lstat these fields came from, the others zero.
+    struct stat toStat() const
+    {
+        struct stat info = {};
+        info.st_mode = mode;
+        info.st_size = size;
+        info.st_mtim = modified;
+        info.st_dev = device;
+        info.st_ino = inode;
+        return info;
+    }
+
+    mode_t mode = 0;
+    off_t size = 0;
+    timespec modified = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct Entry
 {
     QString name;
     bool folder = false;
     // The entry's lstat when asked for, else zero; 0 or its errno.
-    struct stat status = {};
     int error = 0;
+    Status status;
 };
 
 bool isTextName(const char *name)
@@ -96,7 +127,7 @@ bool listFolder(int fd, bool withStatus, std::vector<Entry> *entries, QList<QByt
             nonText->append(QByteArray(name));
             continue;
         }
-        entries->push_back({QFile::decodeName(name), type == DT_DIR, info, statError});
+        entries->push_back({QFile::decodeName(name), type == DT_DIR, statError, Status(info)});
     }
     ::closedir(dir);
     errno = error;
@@ -133,13 +164,15 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
         QString path;
         MSync::FolderDevice parent;
     };
-    QList<Pending> folders{{m_root, MSync::FolderDevice()}};
+    // Held in place, not a node each: the root alone may add thousands.
+    std::vector<Pending> folders{{m_root, MSync::FolderDevice()}};
     m_unlisted.clear();
     m_mounts.clear();
     m_away.clear();
     const int rootFd = Platform::openRoot(m_root);
-    while (!folders.isEmpty()) {
-        const Pending pending = folders.takeLast();
+    while (!folders.empty()) {
+        const Pending pending = std::move(folders.back());
+        folders.pop_back();
         const QString &folder = pending.path;
         m_trace(QStringLiteral("Walk dir"), folder, nope);
         std::vector<Entry> entries;
@@ -178,8 +211,9 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
             const transform_ptr tr = make_transform(path);
             if (tr->kind() == NoAction) {
                 if (isFolder)
-                    folders.append({path, device});
-                visit(path, entry.error == 0 ? &entry.status : nullptr, entry.error);
+                    folders.push_back({path, device});
+                const struct stat status = entry.status.toStat();
+                visit(path, entry.error == 0 ? &status : nullptr, entry.error);
                 continue;
             }
             m_trace(tr->path(), tr->transformed(), tr->description());
@@ -196,7 +230,7 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
             }
             qDebug().noquote() << QStringLiteral("ok transform : %1").arg(tr->description());
             if (isFolder)
-                folders.append({tr->transformed(), device});
+                folders.push_back({tr->transformed(), device});
             // Renamed: looked up again under its new name.
             struct stat status = {};
             const bool found =

@@ -35,8 +35,10 @@ class walker
 {
 public:
     using Visit = std::function<void(const QFileInfo &)>;
-    // (path, its lstat, or null with the errno when the entry could not
-    // be looked at; an entry gone meanwhile is not visited)
+    // (path, its lstat (kind and permission bits, size, modified time,
+    // device and inode; the other fields zero), or null with the errno when
+    // the entry could not be looked at; an entry gone meanwhile is not
+    // visited)
     using StatVisit = std::function<void(const QString &, const struct stat *, int)>;
     // (label or path, path, detail)
     using Trace = std::function<void(const QString &, const QString &, const QString &)>;
