@@ -71,6 +71,8 @@ MivraWorld::MivraWorld(QObject *parent)
     m_shutdownTimer.setInterval(ShutdownTimeoutMs);
     m_shutdownTimer.setSingleShot(false);
     connect(&m_shutdownTimer, &QTimer::timeout, this, &MivraWorld::shutdown_timeout);
+    m_backupRestart.setSingleShot(true);
+    connect(&m_backupRestart, &QTimer::timeout, this, &MivraWorld::restart_backup);
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 

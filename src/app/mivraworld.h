@@ -215,6 +215,16 @@ public:
     // DisabledReminderMs.
     void client_disabled();
     static constexpr int DisabledReminderMs = 600000;
+    // The backup stopped itself because its managers found the network
+    // down: nothing else starts it again while the push channel stays up
+    // (a reconnect of the channel would), so it is
+    // started again after a wait, first BackupRestartMs, doubled at every
+    // stop that follows a restart closely, up to BackupRestartMaxMs. A
+    // restart that finds the network still down only stops again.
+    void backup_stopped_for_network();
+    void restart_backup();
+    static constexpr int BackupRestartMs = 30000;
+    static constexpr int BackupRestartMaxMs = 600000;
 
     // The tray wants the brand's links: one request at a time, by the
     // user's name once set up, else by the edition's customer group.
@@ -324,6 +334,13 @@ private:
     bool m_clientDisabled = false;
     QTimer m_disabledReminder;
     int m_disabledReminderMs = DisabledReminderMs;
+    QTimer m_backupRestart;
+    // The first wait and the longest one (tests shorten them), the wait
+    // of the next restart, and the time since the last restart.
+    int m_backupRestartMs = BackupRestartMs;
+    int m_backupRestartMaxMs = BackupRestartMaxMs;
+    int m_backupRestartWaitMs = BackupRestartMs;
+    QElapsedTimer m_backupRestarted;
     // Set when the start loop has run to its end (the components started
     // or started paused).
     bool m_startLoopEnded = false;

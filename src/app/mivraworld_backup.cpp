@@ -13,6 +13,7 @@
 #include "download/jobmanager.h"
 #include "errors/exceptionmanager.h"
 #include "foundation/log/logger.h"
+#include "foundation/settings/mwsettings.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
@@ -23,6 +24,8 @@
 #include "upload/uploaderrormanager.h"
 
 #include <QMetaObject>
+
+#include <algorithm>
 
 namespace {
 
@@ -113,4 +116,43 @@ void MivraWorld::setup_backup()
     // The file-manager extension's requests that BackupManager passes on.
     connect(m_backup.get(), &backupwrapper::share_file_path, this, &MivraWorld::share_file);
     connect(m_backup.get(), &backupwrapper::sync_path_query, this, &MivraWorld::sync_path_query);
+    connect(m_backup.get(),
+            &backupwrapper::stopped_for_network,
+            this,
+            &MivraWorld::backup_stopped_for_network);
+}
+
+void MivraWorld::backup_stopped_for_network()
+{
+    // A backup that ran a good while since its last restart waits the
+    // shortest time again.
+    if (!m_backupRestarted.isValid() || m_backupRestarted.elapsed() > m_backupRestartMaxMs)
+        m_backupRestartWaitMs = m_backupRestartMs;
+    MLOG_INFO(logger,
+              QStringLiteral("backup stopped by itself; starting it again in %1 ms")
+                  .arg(m_backupRestartWaitMs));
+    m_backupRestart.start(m_backupRestartWaitMs);
+    m_backupRestartWaitMs = std::min(m_backupRestartWaitMs * 2, m_backupRestartMaxMs);
+}
+
+void MivraWorld::restart_backup()
+{
+    // Started or being stopped by the program meanwhile: its own way holds.
+    if (!m_backup || m_backup->is_running() || m_backup->is_stopping())
+        return;
+    // Paused, disconnected, disabled, locked or ending: the program's own
+    // start (resume, reconnect, unlock) brings the backup back, or nothing
+    // should.
+    if (shutdown_running() || m_clientDisabled || MWSettings::instance()->isPaused()
+        || !Mivra::ApplicationState::isNetConnected()
+        || Mivra::ApplicationState::lockError().isBreachLock()) {
+        MLOG_TRACE(logger, QStringLiteral("backup not started again: it should not run now"));
+        return;
+    }
+    MLOG_INFO(logger, QStringLiteral("starting backup again after its own stop"));
+    m_backupRestarted.start();
+    m_backup->start([](Error err) {
+        if (err.type() != Error::NoError)
+            MLOG_WARN(logger, QStringLiteral("backup did not start again: %1").arg(err.toString()));
+    });
 }

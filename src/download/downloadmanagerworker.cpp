@@ -155,6 +155,7 @@ void DownloadmanagerWorker::cleanup()
     // The tasks, the network access manager and the rate controller live on
     // this thread: they end here, with it.
     QMutexLocker locker(&dataMutex());
+    answerHeld();
     m_inMemory.clear();
     m_pending.clear();
     m_running.clear();
@@ -162,6 +163,37 @@ void DownloadmanagerWorker::cleanup()
     m_database.reset();
     m_network.reset();
     m_rateController.reset();
+}
+
+void DownloadmanagerWorker::answerHeld()
+{
+    // Those whose task ended report its outcome, the others are cancelled
+    // with their task.
+    finish();
+    const Error cancelled(Error::Cancelled, QString());
+    std::vector<qint32> ids;
+    ids.reserve(m_inMemory.size());
+    for (const auto &held : m_inMemory)
+        ids.push_back(held.first);
+    for (const qint32 id : ids) {
+        DownloadRequestPtr request = takeFromMemory(id);
+        if (request->task)
+            disconnect(request->task.get(), nullptr, this, nullptr);
+        complete(std::move(request), cancelled);
+    }
+    if (!m_database)
+        return;
+    const QList<int> queues = m_queueCounts.keys();
+    for (const int queue : queues) {
+        const DownloadDatabase::QueryResult waiting = m_database->waitingOfQueue(queue);
+        if (waiting.error.type() != Error::NoError)
+            MLOG_WARN(logger,
+                      QStringLiteral("Waiting downloads of queue %1 not read at stop: %2")
+                          .arg(queue)
+                          .arg(waiting.error.toString()));
+        for (const DownloadDatabase::RecordPtr &record : waiting.records)
+            complete(fromRecord(*record), cancelled);
+    }
 }
 
 Error DownloadmanagerWorker::outcomeOf(const DownloadRequest &request)

@@ -99,6 +99,11 @@ private:
     // Reports a request in memory (pending, running, or a waiting row read
     // back) with this outcome and frees it.
     void complete(DownloadRequestPtr request, const Error &error);
+    // At the end of the worker's thread: answers every request taken into
+    // memory or stored waiting, as nothing of them outlives the thread (the
+    // table is emptied at the next open). Requests not yet taken stay for
+    // the next start.
+    void answerHeld();
     // The task's outcome; Error::Cancelled (14) without a task.
     static Error outcomeOf(const DownloadRequest &request);
     // Reports a request that never reached the counts (incoming, or refused

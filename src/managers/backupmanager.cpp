@@ -409,6 +409,8 @@ void BackupManager::emergencyStop(ExceptionInfo info)
     MLOG_TRACE(logger,
                QStringLiteral("emergency stop called, info: %1")
                    .arg(ExceptionInfo::name(info.kind)));
+    if (info.kind == ExceptionInfo::NetworkDownError)
+        emit stoppingForNetwork();
     stop();
     if (info.kind == ExceptionInfo::NetworkDownError) {
         for (const ManagerEntry &entry : qAsConst(m_managers))

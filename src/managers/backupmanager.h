@@ -97,6 +97,9 @@ public slots:
 signals:
     void started(Error error);
     void stopped(Error error);
+    // An emergency stop for a network failure begins; its stopped follows.
+    // Nothing here starts the managers again afterwards.
+    void stoppingForNetwork();
 
     void share_file_path(QString path);
     void please_reupload(std::vector<QPair<QString, QString>> files);

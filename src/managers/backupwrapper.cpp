@@ -17,6 +17,7 @@ backupwrapper::backupwrapper(BackupManager *manager, QObject *parent)
     // callbacks run here, on the GUI thread.
     connect(m_manager, &BackupManager::stopped, this, &backupwrapper::stopped);
     connect(m_manager, &BackupManager::started, this, &backupwrapper::started);
+    connect(m_manager, &BackupManager::stoppingForNetwork, this, [this] { m_networkStop = true; });
     connect(m_manager, &BackupManager::sync_path_query, this, &backupwrapper::sync_path_query);
     connect(m_manager, &BackupManager::please_reupload, this, &backupwrapper::please_reupload);
     connect(m_manager, &BackupManager::share_file_path, this, &backupwrapper::share_file_path);
@@ -63,12 +64,16 @@ void backupwrapper::stop(Callback callback)
 
 void backupwrapper::stopped(Error err)
 {
+    const bool forNetwork = std::exchange(m_networkStop, false) && !m_stopping && m_running
+                            && err.type() == Error::NoError;
     m_stopping = false;
     // A stop that found nothing running (a start that failed before it)
     // leaves the backup stopped as much as one that succeeded.
     m_running = err.type() != Error::NoError && err.type() != Error::InvalidState;
     Callback callback = std::exchange(m_onStopped, [](Error) {});
     callback(err);
+    if (forNetwork)
+        emit stopped_for_network();
 }
 
 void backupwrapper::retry_errors()

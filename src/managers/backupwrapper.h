@@ -53,6 +53,10 @@ signals:
     void please_reupload(std::vector<QPair<QString, QString>> files);
     void sync_path_query(QString path);
     void download_completed(SyncManagerMessage::SyncFile file, Error error);
+    // The backup stopped while running without a stop asked for here,
+    // because its managers found the network down. Nothing starts them
+    // again on their own.
+    void stopped_for_network();
 
 private slots:
     void started(Error err);
@@ -66,4 +70,7 @@ private:
     };
     bool m_stopping = false;
     bool m_running = false;
+    // The manager began a stop for a network failure; cleared by the next
+    // stopped.
+    bool m_networkStop = false;
 };

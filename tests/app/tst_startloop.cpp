@@ -59,6 +59,9 @@ private slots:
     void stateFileThatCannotBeWritten();
     void pausedStart();
     void connectionSwitch();
+    void backupStoppedByItselfStartsAgain_data();
+    void backupStoppedByItselfStartsAgain();
+    void backupRestartsSpacedOut();
 
 private:
     std::unique_ptr<MivraWorld> m_world;
@@ -405,6 +408,70 @@ void TestStartLoop::connectionSwitch()
     m_backup->completeStart();
     QVERIFY(Mivra::ApplicationState::isNetConnected());
     QCOMPARE(m_log->count(QStringLiteral("app connected")), 3);
+}
+
+void TestStartLoop::backupStoppedByItselfStartsAgain_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("startedMeanwhile");
+    QTest::addColumn<int>("starts");
+
+    QTest::newRow("connected") << true << false << false << 1;
+    // Reconnecting or resuming starts it: the wait starts nothing.
+    QTest::newRow("disconnected") << false << false << false << 0;
+    QTest::newRow("paused") << true << true << false << 0;
+    QTest::newRow("started by the program meanwhile") << true << false << true << 1;
+}
+
+// The backup's managers stopped themselves (the network went down) while
+// the push channel stayed up: no reconnect follows, so the backup, and the
+// sync downloads that run through it, start again after a wait.
+void TestStartLoop::backupStoppedByItselfStartsAgain()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, paused);
+    QFETCH(bool, startedMeanwhile);
+    QFETCH(int, starts);
+    m_world->m_backupRestartMs = 20;
+    Mivra::ApplicationState::setNetConnected(connected);
+    MWSettings::instance()->setPaused(paused);
+    m_backup->running = false;
+
+    m_world->backup_stopped_for_network();
+    QCOMPARE(m_backup->starts, 0);
+    if (startedMeanwhile)
+        m_world->start_components([] {});
+    QTest::qWait(200);
+    QCOMPARE(m_backup->starts, starts);
+    if (m_backup->pendingStart)
+        m_backup->completeStart();
+    MWSettings::instance()->setPaused(false);
+}
+
+// While the network stays down every restart stops again: the waits double
+// up to their longest, and a backup that ran a good while waits the
+// shortest again.
+void TestStartLoop::backupRestartsSpacedOut()
+{
+    m_world->m_backupRestartMs = 20;
+    m_world->m_backupRestartMaxMs = 80;
+    Mivra::ApplicationState::setNetConnected(true);
+    QList<int> waits;
+    for (int round = 0; round < 4; ++round) {
+        m_backup->running = false;
+        m_world->backup_stopped_for_network();
+        waits.append(m_world->m_backupRestart.interval());
+        QTRY_COMPARE_WITH_TIMEOUT(m_backup->starts, round + 1, 5000);
+        m_backup->completeStart();
+    }
+    QCOMPARE(waits, QList<int>({20, 40, 80, 80}));
+    QTest::qWait(120);
+    m_backup->running = false;
+    m_world->backup_stopped_for_network();
+    QCOMPARE(m_world->m_backupRestart.interval(), 20);
+    QTRY_COMPARE_WITH_TIMEOUT(m_backup->starts, 5, 5000);
+    m_backup->completeStart();
 }
 
 QTEST_MAIN(TestStartLoop)

@@ -1,7 +1,7 @@
 // The download worker alone against the test service: a sync download to
 // its exact path, the window and the parallel limit, the rate limit changed
-// mid-transfer, the outcomes of failures, aborts and the availability switch.
-// Every request is answered exactly once.
+// mid-transfer, the outcomes of failures, aborts, the availability switch and
+// the stop of the thread. Every request is answered exactly once.
 #include "downloadbed.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
@@ -470,6 +470,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 60, Wait);
         QCOMPARE(run.recorder.outcomeOf(-1, 59)->error.type(), int(Error::NoError));
         QCOMPARE(run.recorder.availability, (QList<bool>{true, false, true}));
+    }
+
+    // A stop that ends the worker's thread with requests still held (an
+    // immediate stop, or a graceful one that ran out of time while downloads
+    // ran): nothing held outlives the thread, so every request, running,
+    // pending or stored waiting, is answered once, cancelled. The worker
+    // starts again and downloads what comes next.
+    void stopAnswersEveryRequestHeld_data()
+    {
+        QTest::addColumn<bool>("immediate");
+        QTest::newRow("immediate stop") << true;
+        QTest::newRow("graceful stop out of time") << false;
+    }
+
+    void stopAnswersEveryRequestHeld()
+    {
+        QFETCH(bool, immediate);
+        WorkerRun run(2);
+        QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
+        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("t"), 60, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, QList<bool>{true}, Wait);
+        // 2 running, 48 pending, 9 waiting in the database.
+        std::vector<DownloadRequestPtr> batch;
+        for (int i = 0; i < 59; ++i)
+            batch.push_back(request(i % 2 ? -1 : 3,
+                                    i,
+                                    remotes[i].meta(run.local(QStringLiteral("t%1.bin").arg(i)))));
+        run.worker->enqueue(std::move(batch));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(), 50, Wait);
+
+        run.worker->setStopLimits(300, 5000);
+        run.worker->stop(immediate);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 59, Wait);
+        QTest::qWait(100); // a second answer would arrive here
+        QCOMPARE(run.recorder.outcomes.size(), 59);
+        QCOMPARE(run.recorder.errorsOfType(Error::Cancelled), 59);
+        for (int i = 0; i < 59; ++i)
+            QCOMPARE(run.recorder.outcomesOf(i % 2 ? -1 : 3, i), 1);
+
+        m_fixture.service.clearFaults();
+        m_fixture.service.releaseStalls();
+        run.worker->start();
+        run.add(-1, 59, remotes[59].meta(run.local(QStringLiteral("t59.bin"))));
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.outcomes.size(), 60, Wait);
+        QCOMPARE(run.recorder.outcomeOf(-1, 59)->error.type(), int(Error::NoError));
     }
 
     // A database folder that cannot be made: a failure every step, nothing

@@ -1,6 +1,7 @@
 #include "backuprecorders.h"
 #include "managers/backupmanager.h"
 #include "managers/backupwrapper.h"
+#include "managers/messages/exceptioninfo.h"
 
 #include <QTest>
 #include <QThread>
@@ -157,6 +158,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(second.size(), 1, 10000);
         QVERIFY(second.at(0).type != int(Error::AlreadyStarted));
         QCOMPARE(first.size(), 1);
+    }
+
+    // A stop of the managers for a network failure, which the facade did
+    // not ask for, leaves it not running and is announced, so that the
+    // program can start the backup again; another emergency stop (refused
+    // credentials: the program signs in and starts again itself) and a stop
+    // it asked for are not.
+    void stopWithoutRequestIsAnnounced_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("network down") << int(ExceptionInfo::NetworkDownError) << true;
+        QTest::newRow("refused credentials") << int(ExceptionInfo::AuthenticationError) << false;
+        QTest::newRow("stop asked for") << -1 << false;
+    }
+
+    void stopWithoutRequestIsAnnounced()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, announced);
+        const bool asked = kind == -1;
+        setUpWith(rec->factories());
+        int notices = 0;
+        connect(facade.get(), &backupwrapper::stopped_for_network, this, [&notices] { ++notices; });
+        QList<Answer> started, stopped;
+        facade->start(into(started));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 10000);
+        QVERIFY(facade->is_running());
+        if (asked) {
+            facade->stop(into(stopped));
+        } else {
+            RecordingExceptionManager *em = rec->em;
+            QMetaObject::invokeMethod(
+                em,
+                [em, kind] { emit em->stopManagers(ExceptionInfo(kind)); },
+                Qt::QueuedConnection);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rec->journal.lines().contains(QStringLiteral("stop shm graceful")),
+                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!facade->is_running(), 5000);
+        QTest::qWait(50); // a late second notice would arrive here
+        QCOMPARE(notices, announced ? 1 : 0);
+        QCOMPARE(stopped.size(), asked ? 1 : 0);
+        // Started again, it runs; its next asked stop is not announced.
+        facade->start(into(started));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 10000);
+        QCOMPARE(started.at(1).type, 0);
+        QVERIFY(facade->is_running());
+        facade->stop(into(stopped));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), asked ? 2 : 1, 20000);
+        QTest::qWait(50);
+        QCOMPARE(notices, announced ? 1 : 0);
     }
 
     // Requests reach the managers and notices come back, on the GUI thread.
