@@ -793,6 +793,77 @@ private slots:
         QCOMPARE(d.log->count(QStringLiteral("Dropped the retry of %1").arg(file->localpath)), 1);
     }
 
+    // A retried download reports its end to the block it came from, under
+    // whatever path the block is kept (a download that waited for its root
+    // is kept under its local path): the block goes once the file is there,
+    // else it takes the attempt and is no longer under way, so later
+    // retries are not held back by it.
+    void retryEndsItsBlock_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("failed download, arrives") << int(MSync::BlockedDownload) << false;
+        QTest::newRow("failed download, fails again") << int(MSync::BlockedDownload) << true;
+        QTest::newRow("root was missing, arrives") << int(MSync::BlockMissingDRoot) << false;
+        QTest::newRow("root was missing, fails again") << int(MSync::BlockMissingDRoot) << true;
+    }
+    void retryEndsItsBlock()
+    {
+        QFETCH(int, type);
+        QFETCH(bool, fails);
+        qint64 now = 1700000000000;
+        MSync::BlockIndex::setClock([&now] { return now; });
+        const auto realClock =
+            qScopeGuard([] { MSync::BlockIndex::setClock(&current_msecs_since_epoch); });
+        QList<MDownloadEvent *> retries;
+        MSync::EventFactory::install(
+            std::make_shared<MSync::SyncEventFactory>([&](MSync::MAbstractEvent *event) {
+                retries.append(d.add(qobject_cast<MDownloadEvent *>(event)));
+            }));
+        const auto uninstall = qScopeGuard([] { MSync::EventFactory::install(nullptr); });
+
+        const QByteArray bytes = "service's doc";
+        auto file = std::make_shared<SyncManagerMessage::SyncFile>(
+            d.record(QStringLiteral("r/doc.txt"), bytes));
+        d.run->context->folderCache->ensureParentFolderId(file->localpath);
+        const QString blockPath =
+            type == MSync::BlockMissingDRoot ? file->localpath : file->remotepath;
+        MSync::BlockIndex::add(MSync::Block(type, blockPath, file));
+        now += MSync::BlockIndex::WaitMaxMs + 1;
+        MSync::BlockIndex::instance()->tick();
+        QCOMPARE(retries.size(), 1);
+        QVERIFY(retries.first()->isBlockRetry());
+        QCOMPARE(MSync::BlockIndex::instance()->downloadsInFlight(), 1);
+
+        QVERIFY(d.waitRequests(1));
+        if (fails)
+            d.answer(d.requests.first(),
+                     "partial",
+                     Error(Error::MfsError, QStringLiteral("scripted failure")));
+        else
+            d.answer(d.requests.first(), bytes);
+        QVERIFY(d.waitFinished(retries.first()));
+
+        QList<MSync::Block> rows;
+        QVERIFY(d.run->context->database->getAllBlocks(rows));
+        if (!fails) {
+            QCOMPARE(DownloadRun::readFile(file->localpath), bytes);
+            QVERIFY2(MSync::BlockIndex::instance()->blocks().isEmpty(),
+                     "the block stays after its file arrived");
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(MSync::BlockIndex::instance()->downloadsInFlight(), 0);
+            return;
+        }
+        QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 1);
+        const MSync::Block block = DownloadRun::blockAt(blockPath);
+        QCOMPARE(block.type(), type);
+        QVERIFY2(!block.isOngoing(), "the block stays under way after its retry failed");
+        QCOMPARE(block.attempts(), 1);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().attempts(), 1);
+        QCOMPARE(MSync::BlockIndex::instance()->downloadsInFlight(), 0);
+    }
+
     // The block index's download retries reach the engine as one event in
     // retry mode.
     void factoryRetries()

@@ -42,6 +42,17 @@ int blockTypeFor(int error)
     }
 }
 
+// Tells the block index how the download of the file ended. A failed
+// download is blocked under its remote path, one that found no folder root
+// under its local path; false when neither holds a block of the file.
+bool reportToBlockIndex(const SyncManagerMessage::SyncFile &file, bool ok)
+{
+    if (BlockIndex::downloadFinished(file.remotepath, ok))
+        return true;
+    return BlockIndex::blockTypeOf(file.localpath) == BlockMissingDRoot
+           && BlockIndex::downloadFinished(file.localpath, ok);
+}
+
 ChangeOrigin downloadOrigin()
 {
     ChangeOrigin origin;
@@ -275,7 +286,7 @@ void MDownloadEvent::recordDownloaded(SyncManagerMessage::SyncFile &file, MSyncF
     }
     file.remotepath = row.remotePath();
     addNotice(SyncNotice(2, 1, downloadOrigin()));
-    BlockIndex::downloadFinished(file.remotepath, true);
+    reportToBlockIndex(file, true);
     row.setLocalSize(file.size);
     row.setState(UpdatedFileState);
     const qint64 actual = modifiedSecs(path);
@@ -343,7 +354,7 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
                    QStringLiteral("Unable to set file to blockedfilestate %1")
                        .arg(row.localPath()));
     if (byBlockIndex) {
-        BlockIndex::downloadFinished(file.remotepath, false);
+        reportToBlockIndex(file, false);
         return;
     }
     if (err.type() == Error::RootDisappearedDownloadError)
@@ -431,8 +442,7 @@ void MDownloadEvent::finisheCopying()
         file.size = info.size();
         file.modified = info.lastModified().toSecsSinceEpoch();
     }
-    if (m_blockRetry && !BlockIndex::downloadFinished(file.remotepath, true)
-        && !BlockIndex::downloadFinished(file.localpath, true))
+    if (m_blockRetry && !reportToBlockIndex(file, true))
         MLOG_WARN(downloadLog,
                   QStringLiteral("Unable to report blocked download result for %1")
                       .arg(file.remotepath));
