@@ -61,6 +61,7 @@ private slots:
     void compaction_data();
     void compaction();
     void releaseAfterHold();
+    void moveReleasedBeforeItsDestinationChanges();
     void emptyFolderMakesNoPusher();
     void folderRemovedBeforeDue();
     void pusherKeepsWhatLeavesItsFolder();
@@ -106,6 +107,14 @@ void TestEventFilter::compaction_data()
     QTest::newRow("paths interleaved")
         << list({"U @/a", "U @/b", "A @/c", "U @/c", "U @/a", "D @/b", "U @/b"})
         << list({"U @/a", "U @/b", "A @/c", "D @/b", "U @/b"});
+    // An editor's saves: the file renamed to its backup name, written anew,
+    // the backup deleted, twice. The second delete follows a move that put
+    // a file at the backup name again, and only it takes that file away.
+    QTest::newRow("backup deleted, moved onto, deleted")
+        << list({"M @/a>@/a~", "A @/a", "D @/a~", "M @/a>@/a~", "U @/a", "D @/a~"})
+        << list({"M @/a>@/a~", "A @/a", "D @/a~", "M @/a>@/a~", "U @/a", "D @/a~"});
+    QTest::newRow("updated, moved onto, updated")
+        << list({"U @/b", "M @/a>@/b", "U @/b"}) << list({"U @/b", "M @/a>@/b", "U @/b"});
 }
 
 void TestEventFilter::compaction()
@@ -152,6 +161,27 @@ void TestEventFilter::releaseAfterHold()
                   6999);
     harness.tick(8000);
     QCOMPARE(harness.reinjected.size(), size_t(1));
+}
+
+// A move released while later events are still held: a new event at its
+// destination is held as new, not matched against the released move.
+void TestEventFilter::moveReleasedBeforeItsDestinationChanges()
+{
+    const QString root = m_dir.path() + QStringLiteral("/released");
+    ChainHarness harness;
+    harness.offer(ChainHarness::parse("M " + root + "/a>" + root + "/a~"));
+    harness.clock = 800;
+    harness.offer(ChainHarness::parse("U " + root + "/a"));
+    harness.tick(1001);
+    QCOMPARE(harness.reinjected.size(), size_t(1));
+    harness.clock = 1200;
+    harness.offer(ChainHarness::parse("D " + root + "/a~"));
+    harness.offer(ChainHarness::parse("D " + root + "/a~"));
+    for (const qint64 now : {2001, 3001, 4001})
+        harness.tick(now);
+    QCOMPARE(harness.readyTexts(),
+             (QStringList{"M " + root + "/a>" + root + "/a~", "U " + root + "/a", "D " + root + "/a~"}));
+    QVERIFY(harness.chain.activeNames().isEmpty());
 }
 
 void TestEventFilter::emptyFolderMakesNoPusher()

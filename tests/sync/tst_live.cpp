@@ -1040,9 +1040,15 @@ void TestLive::editorSaves()
             QVERIFY(write(local(copy, name), last, &m_written));
             QVERIFY(QFile::remove(local(copy, name + "~")));
         }
-        QTest::qWait(save == 3 ? 0 : 150);
-        if (save == 3)
+        QTest::qWait(150);
+        if (save == 3) {
+            // The trees can agree for a moment while the first copy still
+            // holds its last saves' events (a local event waits a second
+            // before it is sent): the second copy's saves start only after
+            // those reached everyone.
+            QTest::qWait(1500);
             QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
+        }
     }
     QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
     for (int i = 0; i < 2; ++i)

@@ -18,7 +18,8 @@ bool eventcompactor::filter(const std::shared_ptr<Event> &event)
     const auto latest = m_latest.constFind(event->path);
     if (latest != m_latest.cend()) {
         const Event &held = *m_entries[size_t(*latest - m_front)].value;
-        if (held.type == event->type && held.secondPath == event->secondPath)
+        if (held.type == event->type && held.path == event->path
+            && held.secondPath == event->secondPath)
             return true;
         if (held.type == Event::Added && event->type == Event::Updated)
             return true;
@@ -29,8 +30,20 @@ bool eventcompactor::filter(const std::shared_ptr<Event> &event)
 
 void eventcompactor::hold(const std::shared_ptr<Event> &event)
 {
-    m_latest.insert(event->path, m_front + qint64(m_entries.size()));
+    const qint64 sequence = m_front + qint64(m_entries.size());
+    m_latest.insert(event->path, sequence);
+    // A move puts something new at its destination: the latest event there
+    // is the move, and a later delete or update of that path is new too.
+    if (event->type == Event::Moved && !event->secondPath.isEmpty())
+        m_latest.insert(event->secondPath, sequence);
     m_entries.emplace_back(m_clock(), event);
+}
+
+void eventcompactor::forget(const QString &path)
+{
+    const auto latest = m_latest.find(path);
+    if (latest != m_latest.end() && *latest == m_front)
+        m_latest.erase(latest);
 }
 
 int eventcompactor::flush(qint64 nowMs, const EventSink &, const EventSink &reinject)
@@ -39,9 +52,9 @@ int eventcompactor::flush(qint64 nowMs, const EventSink &, const EventSink &rein
     while (!m_entries.empty() && m_entries.front().timeMs + HoldMs < nowMs) {
         const std::shared_ptr<Event> event = std::move(m_entries.front().value);
         m_entries.pop_front();
-        const auto latest = m_latest.find(event->path);
-        if (latest != m_latest.end() && *latest == m_front)
-            m_latest.erase(latest);
+        forget(event->path);
+        if (event->type == Event::Moved)
+            forget(event->secondPath);
         ++m_front;
         event->reserved += 1;
         reinject(event);

@@ -17,7 +17,9 @@ namespace MSync {
 // equals the latest held event of its path (type, path and second path), or
 // is an update right after that path's held add; anything else is held in
 // arrival order, so a delete and a re-creation, or two moves from one
-// source, all reach the engine in order. Entries are indexed by path: a
+// source, all reach the engine in order. A move counts as the latest event
+// of its destination as well: a delete of a backup name, a move onto it and
+// its delete again are three events, not two. Entries are indexed by path: a
 // burst costs linear time. Sync thread; owned by the chain.
 class eventcompactor final : public AbstractFilteredEvent
 {
@@ -39,12 +41,15 @@ public:
 
 private:
     void hold(const std::shared_ptr<Event> &event);
+    // Drops the path's index entry when it names the front entry.
+    void forget(const QString &path);
 
     std::function<qint64()> m_clock;
     // In arrival order; the front entry has the sequence number m_front.
     std::deque<notifications::timedentry<Event>> m_entries;
     qint64 m_front = 0;
-    // The sequence number of the latest held entry of each path.
+    // The sequence number of the latest held entry of each path (a move's
+    // destination included).
     QHash<QString, qint64> m_latest;
 };
 
