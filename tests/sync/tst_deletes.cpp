@@ -22,6 +22,7 @@
 #include "sync/postlines.h"
 #include "sync/runevent.h"
 #include "sync/syncfiles.h"
+#include "sync/timeduuid.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -86,23 +87,6 @@ enum class Remote {
     FolderHoldingNonText,
     FolderOfNamesOutsideAscii,
 };
-
-// A time-based uuid whose time stamp is msecs since 1970.
-MUuid uuidAt(qint64 msecs)
-{
-    const quint64 ticks = quint64(msecs) * 10000 + 122192928000000000ULL;
-    return QUuid(uint(ticks & 0xffffffff),
-                 ushort((ticks >> 32) & 0xffff),
-                 ushort(((ticks >> 48) & 0x0fff) | 0x1000),
-                 0x80,
-                 0x01,
-                 1,
-                 2,
-                 3,
-                 4,
-                 5,
-                 6);
-}
 
 // What differs in a large folder deleted at the service.
 enum class Spoil {

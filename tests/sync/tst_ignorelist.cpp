@@ -5,31 +5,11 @@
 // awaited below a folder are found by one pass over the marks, and so are
 // those whose echo came after a given change.
 #include "sync/core/filters/mignorelist.h"
+#include "sync/timeduuid.h"
 
 #include <QtTest>
 
 using MSync::MIgnoreList;
-
-namespace {
-
-// A time-based uuid whose time stamp is msecs since 1970.
-MUuid uuidAt(qint64 msecs)
-{
-    const quint64 ticks = quint64(msecs) * 10000 + 122192928000000000ULL;
-    return QUuid(uint(ticks & 0xffffffff),
-                 ushort((ticks >> 32) & 0xffff),
-                 ushort(((ticks >> 48) & 0x0fff) | 0x1000),
-                 0x80,
-                 0x01,
-                 1,
-                 2,
-                 3,
-                 4,
-                 5,
-                 6);
-}
-
-} // namespace
 
 class TestIgnoreList : public QObject
 {
