@@ -89,18 +89,34 @@ void CheckedTrash::setStepSeam(std::function<void(Step, const QString &)> seam)
     stepSeam() = std::move(seam);
 }
 
+bool CheckedTrash::lookAt(const QString &path,
+                          Platform::Descriptor *parent,
+                          QByteArray *name,
+                          struct stat *checked,
+                          Outcome *missing)
+{
+    *name = QFile::encodeName(nameOf(path));
+    parent->reset(openParent(m_context, path));
+    if (parent->get() >= 0
+        && ::fstatat(parent->get(), name->constData(), checked, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR) {
+        *missing = Outcome::Absent;
+        return false;
+    }
+    m_failure = Platform::OsResult::failure(errno, QStringLiteral("lstat")).text();
+    *missing = Outcome::Failed;
+    return false;
+}
+
 CheckedTrash::Outcome CheckedTrash::file(const QString &path, const MSyncFile &row)
 {
-    const Platform::Descriptor parent(openParent(m_context, path));
-    const QByteArray name = QFile::encodeName(nameOf(path));
+    Platform::Descriptor parent;
+    QByteArray name;
     struct stat checked;
-    if (parent.get() < 0
-        || ::fstatat(parent.get(), name.constData(), &checked, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return Outcome::Absent;
-        m_failure = Platform::OsResult::failure(errno, QStringLiteral("lstat")).text();
-        return Outcome::Failed;
-    }
+    Outcome missing;
+    if (!lookAt(path, &parent, &name, &checked, &missing))
+        return missing;
     if (LocalVersionCheck::entryAgainst(parent.get(), name.constData(), checked, row)
         != LocalVersionCheck::File::AsRecorded) {
         m_kept << path;
@@ -111,16 +127,12 @@ CheckedTrash::Outcome CheckedTrash::file(const QString &path, const MSyncFile &r
 
 CheckedTrash::Outcome CheckedTrash::folder(const QString &path, quint64 device, quint64 inode)
 {
-    const Platform::Descriptor parent(openParent(m_context, path));
-    const QByteArray name = QFile::encodeName(nameOf(path));
+    Platform::Descriptor parent;
+    QByteArray name;
     struct stat checked;
-    if (parent.get() < 0
-        || ::fstatat(parent.get(), name.constData(), &checked, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return Outcome::Absent;
-        m_failure = Platform::OsResult::failure(errno, QStringLiteral("lstat")).text();
-        return Outcome::Failed;
-    }
+    Outcome missing;
+    if (!lookAt(path, &parent, &name, &checked, &missing))
+        return missing;
     // A folder put in its place since the check, or a link: not the one
     // checked.
     if (!S_ISDIR(checked.st_mode) || quint64(checked.st_dev) != device

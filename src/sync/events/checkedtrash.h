@@ -7,6 +7,10 @@
 
 struct stat;
 
+namespace Platform {
+class Descriptor;
+}
+
 namespace MSync {
 
 class msynccontext;
@@ -57,6 +61,13 @@ public:
     static void setStepSeam(std::function<void(Step step, const QString &path)> seam);
 
 private:
+    // Opens the path's folder and looks at its entry (not through a link);
+    // false with *missing Absent (nothing there) or Failed (failure()).
+    bool lookAt(const QString &path,
+                Platform::Descriptor *parent,
+                QByteArray *name,
+                struct stat *checked,
+                Outcome *missing);
     // Moves the entry checked (status) to the trash, then puts it back when
     // what moved is not that entry.
     Outcome moveChecked(int dirFd,
