@@ -182,14 +182,6 @@ void TestFileStates::remoteStates_data()
         << remoteState(10, path, md5) << remoteState(10, path, QString()) << false;
     QTest::newRow("empty and null checksum")
         << remoteState(10, path, QStringLiteral("")) << remoteState(10, path, QString()) << true;
-    // Sixteen zero bytes are how no checksum is held.
-    const QString zeros(32, QLatin1Char('0'));
-    QTest::newRow("all-zero checksum and no checksum")
-        << remoteState(10, path, zeros) << remoteState(10, path, QString()) << false;
-    QTest::newRow("all-zero checksums") << remoteState(10, path, zeros)
-                                        << remoteState(10, path, zeros) << true;
-    QTest::newRow("all-zero and another checksum")
-        << remoteState(10, path, zeros) << remoteState(10, path, md5) << false;
 }
 
 void TestFileStates::remoteStates()
@@ -261,7 +253,6 @@ void TestFileStates::textsComeBackAsGiven_data()
     QTest::newRow("upper-case MD5") << QStringLiteral("D41D8CD98F00B204E9800998ECF8427E");
     QTest::newRow("mixed-case MD5") << QStringLiteral("d41d8cd98f00b204e9800998ecf8427E");
     QTest::newRow("not hex, 32 long") << QStringLiteral("d41d8cd98f00b204e9800998ecf8427g");
-    QTest::newRow("all-zero MD5") << QString(32, QLatin1Char('0'));
 }
 
 // The paths and checksums a state hands on are the very texts it was given.

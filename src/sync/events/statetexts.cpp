@@ -385,9 +385,6 @@ uint qHash(const Utf8Text &text, uint seed)
     return hash.result();
 }
 
-// One in each remote state a confirmation holds.
-static_assert(sizeof(Md5Text) == 24, "an MD5 is held in its 16 bytes and one text word");
-
 Md5Text::Md5Text(const QString &text)
 {
     if (text.size() == int(m_bytes.size()) * 2) {
@@ -398,9 +395,10 @@ Md5Text::Md5Text(const QString &text)
             hex = high >= 0 && low >= 0;
             m_bytes[size_t(i / 2)] = quint8(high * 16 + low);
         }
-        // Sixteen zero bytes are the empty text: that digest keeps its text.
-        if (hex && m_bytes != std::array<quint8, 16>{})
+        if (hex) {
+            m_digest = true;
             return;
+        }
         m_bytes = {};
     }
     m_text = Utf8Text(text);
@@ -408,7 +406,7 @@ Md5Text::Md5Text(const QString &text)
 
 QString Md5Text::toString() const
 {
-    if (!isDigest())
+    if (!m_digest)
         return m_text.toString();
     return QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char *>(m_bytes.data()), int(m_bytes.size()))
@@ -417,14 +415,15 @@ QString Md5Text::toString() const
 
 bool operator==(const Md5Text &a, const Md5Text &b)
 {
-    // A digest has no text and a text no digest bytes: a text that is not
-    // 32 lower-case hex digits never equals one that is.
-    return a.m_bytes == b.m_bytes && a.m_text == b.m_text;
+    // A text that is not 32 lower-case hex digits never equals one that is.
+    if (a.m_digest != b.m_digest)
+        return false;
+    return a.m_digest ? a.m_bytes == b.m_bytes : a.m_text == b.m_text;
 }
 
 uint qHash(const Md5Text &text, uint seed)
 {
-    return text.m_text.isEmpty() ? qHashBits(text.m_bytes.data(), text.m_bytes.size(), seed)
+    return text.m_digest ? qHashBits(text.m_bytes.data(), text.m_bytes.size(), seed)
                          : qHash(text.m_text, seed);
 }
 

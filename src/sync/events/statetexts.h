@@ -129,9 +129,6 @@ private:
 // text is the usual 32 lower-case hexadecimal digits, otherwise the text
 // itself (upper case, empty or anything else). Equal exactly when the texts
 // are equal as UTF-8, as before: "ABC..." and "abc..." stay two checksums.
-// 24 bytes, no flag beside them: a digest holds no text, a text holds
-// sixteen zero bytes, and the empty text is sixteen zero bytes and no text,
-// so the one digest of sixteen zero bytes is held as its text.
 class Md5Text
 {
 public:
@@ -140,7 +137,7 @@ public:
 
     QString toString() const;
     operator QString() const { return toString(); } // NOLINT
-    bool isEmpty() const { return m_text.isEmpty() && m_bytes == std::array<quint8, 16>{}; }
+    bool isEmpty() const { return !m_digest && m_text.isEmpty(); }
     QString toLower() const { return toString().toLower(); }
 
     friend bool operator==(const Md5Text &a, const Md5Text &b);
@@ -152,12 +149,9 @@ public:
     friend uint qHash(const Md5Text &text, uint seed);
 
 private:
-    // Held as a digest: the bytes are not all zero and there is no text.
-    bool isDigest() const { return m_text.isEmpty() && m_bytes != std::array<quint8, 16>{}; }
-
-    // The digest; all zero for a text.
     std::array<quint8, 16> m_bytes{};
-    // The text; none for a digest.
+    // The bytes are the digest; else m_text is the text.
+    bool m_digest = false;
     Utf8Text m_text;
 };
 
