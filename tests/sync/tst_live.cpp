@@ -139,6 +139,7 @@ private:
     bool converged(QString *why);
     // The same below one folder (relative; empty: the whole tree) alone.
     bool convergedBelow(const QString &folder, QString *why);
+    void printLogs() const;
     // The MD5 of every file below a folder (relative) on either copy.
     QSet<QByteArray> heldBelow(const QString &folder) const;
     // Starts copy index and waits for its engine's start.
@@ -219,16 +220,20 @@ bool TestLive::convergedBelow(const QString &folder, QString *why)
                                               below(m_remote),
                                               kWaitMs,
                                               why);
-    if (!equal) {
-        // What each copy did last, for the reader of a failed run. Not
-        // through QTest, which cuts a message at a thousand characters.
-        for (int i = 0; i < 2; ++i)
-            std::fprintf(stderr,
-                         "the end of the log of copy %d:\n%s\n",
-                         i,
-                         m_pair->home(i).log().right(12000).constData());
-    }
+    if (!equal)
+        printLogs();
     return equal;
+}
+
+void TestLive::printLogs() const
+{
+    // What each copy did last, for the reader of a failed run. Not through
+    // QTest, which cuts a message at a thousand characters.
+    for (int i = 0; i < 2; ++i)
+        std::fprintf(stderr,
+                     "the end of the log of copy %d:\n%s\n",
+                     i,
+                     m_pair->home(i).log().right(12000).constData());
 }
 
 QSet<QByteArray> TestLive::heldBelow(const QString &folder) const
@@ -521,8 +526,9 @@ void TestLive::linkInTheWayOfAFolder()
     QVERIFY(::symlink(QFile::encodeName(outside).constData(), link.constData()) == 0);
     QVERIFY(write(local(1, "lk/out/new.txt"), "a folder where the link is", &m_written));
     // The first copy learns of the folder and its file, and works on them.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return m_pair->home(0).log().contains("Mivra/Sync/lk/out/new.txt"); }, kWaitMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_pair->home(0).log().contains("Mivra/Sync/lk/out/new.txt"); },
+                        kWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(SyncPair::localSnapshot(local(0, "lk/out")).value("new.txt"),
                               md5("a folder where the link is"),
                               kWaitMs);
@@ -1051,9 +1057,14 @@ void TestLive::editorSaves()
         }
     }
     QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
-    for (int i = 0; i < 2; ++i)
-        QCOMPARE(SyncPair::localSnapshot(local(i, "ed")),
-                 (SyncPair::Snapshot{{name.mid(3).toUtf8(), md5(last)}}));
+    const SyncPair::Snapshot expected{{name.mid(3).toUtf8(), md5(last)}};
+    for (int i = 0; i < 2; ++i) {
+        why = SyncPair::difference(SyncPair::localSnapshot(local(i, "ed")), expected);
+        if (!why.isEmpty())
+            printLogs();
+        QVERIFY2(why.isEmpty(),
+                 qPrintable(QStringLiteral("copy %1 against the last save: %2").arg(i).arg(why)));
+    }
 }
 
 // A folder deleted on the first copy while the second adds a file deep
