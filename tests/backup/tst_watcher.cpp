@@ -101,6 +101,9 @@ struct Case
     std::function<bool(const QString &root)> then = nullptr;
     // Another order that is as good, when timing decides (empty: none).
     QStringList orElse = {};
+    // act runs while the watcher reads nothing: it takes what act did in
+    // one read, as a busy machine does.
+    bool whilePaused = false;
 };
 
 const QHash<QString, Case> &cases()
@@ -201,12 +204,13 @@ const QHash<QString, Case> &cases()
           [](Dirs r, Dirs o) { return QFile::rename(o + "/dir", r + "/dir"); },
           {QStringLiteral("1 d dir"), QStringLiteral("1 f dir/y/z")},
           {}}},
+        // Reported at once, with what it held: nothing else reports dir/x.
         {QStringLiteral("folder with content moved in, then written inside"),
          {1,
           [](Dirs, Dirs o) { return mkpath(o + "/dir") && writeFile(o + "/dir/x"); },
           [](Dirs r, Dirs o) { return QFile::rename(o + "/dir", r + "/dir"); },
-          {QStringLiteral("1 d dir"), QStringLiteral("1 f dir/new")},
-          {QStringLiteral("1 f dir/x")},
+          {QStringLiteral("1 d dir"), QStringLiteral("1 f dir/x"), QStringLiteral("1 f dir/new")},
+          {},
           [](Dirs r) {
               return writeFile(r + "/dir/new");
           }}},
@@ -242,6 +246,28 @@ const QHash<QString, Case> &cases()
           },
           {QStringLiteral("8 d sub/inner>other/inner"), QStringLiteral("4 f other/inner/a.txt")},
           {QStringLiteral("2 d sub/inner"), QStringLiteral("4 f sub/inner/a.txt")}}},
+        // The new folders have no watch yet when the folder lands in them:
+        // the rename's second half never comes. The folder's watches follow
+        // it, and it is one move, after the folders made for it.
+        {QStringLiteral("folder moved into folders made for it, unseen"),
+         {1,
+          [](Dirs r, Dirs) {
+              return mkpath(r + "/sub/a/b") && writeFile(r + "/sub/a/f")
+                     && writeFile(r + "/sub/a/b/g");
+          },
+          [](Dirs r, Dirs) {
+              return mkpath(r + "/new/inner") && QDir().rename(r + "/sub/a", r + "/new/inner/a2");
+          },
+          {QStringLiteral("1 d new"),
+           QStringLiteral("1 d new/inner"),
+           QStringLiteral("8 d sub/a>new/inner/a2"),
+           QStringLiteral("1 f new/inner/a2/b/late")},
+          {QStringLiteral("2 d sub/a"),
+           QStringLiteral("1 d new/inner/a2"),
+           QStringLiteral("1 f new/inner/a2/f")},
+          [](Dirs r) { return writeFile(r + "/new/inner/a2/b/late"); },
+          {},
+          true}},
     };
     return table;
 }
@@ -300,7 +326,11 @@ private slots:
 
         QElapsedTimer sinceAct;
         sinceAct.start();
+        if (c.whilePaused)
+            watcher.setReadingPausedForTesting(true);
         QVERIFY(c.act(root, outsideDir.path()));
+        if (c.whilePaused)
+            watcher.setReadingPausedForTesting(false);
         if (c.then) {
             settle(watcher);
             QVERIFY(c.then(root));

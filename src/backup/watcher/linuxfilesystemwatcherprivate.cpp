@@ -130,6 +130,16 @@ int walkTree(const QString &top, Enter enter, Entry entry)
     return 0;
 }
 
+// Whether two paths name one directory (lstat: links not followed).
+bool sameDirectory(const QString &one, const QString &other)
+{
+    struct stat a;
+    struct stat b;
+    return ::lstat(QFile::encodeName(one).constData(), &a) == 0
+           && ::lstat(QFile::encodeName(other).constData(), &b) == 0 && a.st_dev == b.st_dev
+           && a.st_ino == b.st_ino;
+}
+
 // Directories at and below top, each counted once.
 long countDirectories(const QString &top)
 {
@@ -311,8 +321,16 @@ int LinuxFilesystemWatcherPrivate::watchTree(Root &root, const QString &top)
                 return Visit::Skip;
             }
             const auto known = root.dirs.constFind(wd);
-            if (known != root.dirs.cend() && *known != dir)
-                return Visit::Skip; // the same directory under another path (a bind mount)
+            if (known != root.dirs.cend() && *known != dir) {
+                // The same directory under another path: a bind mount while
+                // the old path still names it, else moved here unseen.
+                if (!sameDirectory(*known, dir)) {
+                    const QString from = *known;
+                    rewritePaths(root, from, dir);
+                    root.arrivals.insert(dir, {from});
+                }
+                return Visit::Skip;
+            }
             root.dirs.insert(wd, dir);
             QVector<int> &owners = m_owners[wd];
             if (!owners.contains(root.watchId))
@@ -336,6 +354,7 @@ void LinuxFilesystemWatcherPrivate::release(Root &root)
         }
     }
     root.dirs.clear();
+    root.arrivals.clear();
     root.rootWd = -1;
 }
 
@@ -439,6 +458,8 @@ void LinuxFilesystemWatcherPrivate::process(std::vector<Platform::Inotify::Recor
         for (const MoveFrom &move : moves) {
             Root *root = findRoot(move.watchId);
             if (!root || root->rootWd < 0)
+                continue;
+            if (move.isDir && leftForArrival(*root, move.path))
                 continue;
             if (move.isDir)
                 forgetTree(*root, move.path);
@@ -587,17 +608,37 @@ void LinuxFilesystemWatcherPrivate::reportPendingAround(int watchId, const QStri
 {
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->watchId == watchId && is_path_inside(it->path, path)) {
-            emit added(watchId, true, it->path);
+            const QString dir = it->path;
             it = m_pending.erase(it);
+            emit added(watchId, true, dir);
+            walkAndReport(watchId, dir);
         } else {
             ++it;
         }
     }
 }
 
-// A folder that went before it was reported is not reported any more.
+// A folder that went before it was reported is not reported any more. A
+// folder that arrived inside it is then not reported as moved either: if it
+// left its old path, that path is reported deleted, as it would have been.
 void LinuxFilesystemWatcherPrivate::dropPending(int watchId, const QString &path)
 {
+    if (Root *root = findRoot(watchId)) {
+        for (auto it = root->arrivals.begin(); it != root->arrivals.end();) {
+            const bool dropped =
+                std::any_of(m_pending.cbegin(), m_pending.cend(), [&](const PendingDir &p) {
+                    return p.watchId == watchId && isOrInside(path, p.path)
+                           && is_path_inside(p.path, it.key());
+                });
+            if (!dropped || it->reported) {
+                ++it;
+                continue;
+            }
+            if (it->left)
+                emit deleted(watchId, true, it->from);
+            it = root->arrivals.erase(it);
+        }
+    }
     m_pending.erase(std::remove_if(m_pending.begin(),
                                    m_pending.end(),
                                    [&](const PendingDir &p) {
@@ -632,10 +673,43 @@ void LinuxFilesystemWatcherPrivate::reportDuePending()
 
 void LinuxFilesystemWatcherPrivate::walkAndReport(int watchId, const QString &top)
 {
+    Root *root = findRoot(watchId);
+    // A folder that arrived from elsewhere in the tree is reported as moved,
+    // and what it holds is no new content.
+    QSet<QString> movedHere;
     walkTree(
         top,
-        [](const QString &) { return Visit::Descend; },
-        [&](const QString &path, bool isDir) { emit added(watchId, isDir, path); });
+        [&](const QString &dir) { return movedHere.contains(dir) ? Visit::Skip : Visit::Descend; },
+        [&](const QString &path, bool isDir) {
+            if (isDir && root) {
+                const auto arrival = root->arrivals.find(path);
+                if (arrival != root->arrivals.end()) {
+                    movedHere.insert(path);
+                    const QString from = arrival->from;
+                    if (arrival->left)
+                        root->arrivals.erase(arrival);
+                    else
+                        arrival->reported = true;
+                    emit moved(watchId, true, from, path);
+                    return;
+                }
+            }
+            emit added(watchId, isDir, path);
+        });
+}
+
+bool LinuxFilesystemWatcherPrivate::leftForArrival(Root &root, const QString &from)
+{
+    for (auto it = root.arrivals.begin(); it != root.arrivals.end(); ++it) {
+        if (it->from != from)
+            continue;
+        if (it->reported)
+            root.arrivals.erase(it);
+        else
+            it->left = true;
+        return true;
+    }
+    return false;
 }
 
 void LinuxFilesystemWatcherPrivate::handleOverflow()

@@ -38,6 +38,12 @@ public slots:
     void setReadingPaused(bool paused) override;
 
 private:
+    struct Arrival
+    {
+        QString from;
+        bool reported = false; // the move was reported
+        bool left = false;     // the first half of its rename came
+    };
     // One watched folder and every directory watched for it.
     struct Root
     {
@@ -51,6 +57,12 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         QHash<int, QString> dirs; // descriptor -> directory path
+        // Watched folders found below a new folder at another path than the
+        // one they were watched at: moved there before the new folder had
+        // its watch, so the second half of the rename never came. By new
+        // path. The move is reported with the new folder's content, and the
+        // first half of the rename is no delete.
+        QHash<QString, Arrival> arrivals;
     };
     // A folder with content that appeared: reported (and walked) once it is
     // older than 1000 ms, or at once when something inside it reports itself.
@@ -92,6 +104,9 @@ private:
     void dropPending(int watchId, const QString &path);
     void schedulePending();
     void walkAndReport(int watchId, const QString &dir);
+    // Whether the first half of a folder's rename is that of an arrival
+    // (and so no delete).
+    bool leftForArrival(Root &root, const QString &from);
     void mountsChanged();
     void updateMountWatch();
     Root *findRoot(int watchId);
