@@ -1051,9 +1051,12 @@ void TestLive::editorSaves()
             // The trees can agree for a moment while the first copy still
             // holds its last saves' events (a local event waits a second
             // before it is sent): the second copy's saves start only after
-            // those reached everyone.
+            // those reached everyone. A save within five seconds of a
+            // download's landing is taken for one made without seeing it
+            // (both are kept): the user turns to the second copy later.
             QTest::qWait(1500);
             QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
+            QTest::qWait(5500);
         }
     }
     QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
