@@ -29,6 +29,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrlQuery>
 #include <QtTest>
@@ -654,11 +655,26 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
 {
     QString why;
     const QStringList names{"a/f0.txt", "a/f1.txt", "a/b/f2.txt", "a/b/f3.txt"};
+    const int logMark = m_pair->home(0).log().size();
     for (int i = 0; i < names.size(); ++i)
         QVERIFY(write(local(0, "lmv/" + names.at(i)),
                       "moved here " + QByteArray::number(i),
                       &m_written));
     QVERIFY2(convergedBelow(QStringLiteral("lmv"), &why), qPrintable(why));
+    // The service may hold the last file before the first copy has taken
+    // its answer in: stopped then, the copy holds no record of that upload
+    // and takes the folder for one the service has new files in. The user
+    // here moves the folder once everything is synchronised.
+    const auto uploadedSince = [&] {
+        static const QRegularExpression told(
+            QStringLiteral("Sync folder updated - (\\d+) files? uploaded"));
+        int count = 0;
+        const QString log = QString::fromUtf8(m_pair->home(0).log().mid(logMark));
+        for (auto it = told.globalMatch(log); it.hasNext();)
+            count += it.next().captured(1).toInt();
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(uploadedSince() >= names.size(), kWaitMs);
     QHash<QString, ino_t> inodes;
     for (const QString &name : names)
         inodes.insert(name, inodeOf(local(1, "lmv/" + name)));
@@ -670,6 +686,8 @@ void TestLive::folderMovedHereIntoNewFolderWhileStopped()
     QVERIFY2(convergedBelow(QStringLiteral("lmv"), &why), qPrintable(why));
     for (const QString &name : names) {
         const QString moved = QStringLiteral("lmv/new/inner/a2") + name.mid(1);
+        if (inodeOf(local(1, moved)) != inodes.value(name))
+            printLogs();
         QVERIFY2(inodeOf(local(1, moved)) == inodes.value(name),
                  qPrintable(
                      QStringLiteral("%1 of the second copy was downloaded again").arg(moved)));
