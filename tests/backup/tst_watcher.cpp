@@ -204,13 +204,12 @@ const QHash<QString, Case> &cases()
           [](Dirs r, Dirs o) { return QFile::rename(o + "/dir", r + "/dir"); },
           {QStringLiteral("1 d dir"), QStringLiteral("1 f dir/y/z")},
           {}}},
-        // Reported at once, with what it held: nothing else reports dir/x.
         {QStringLiteral("folder with content moved in, then written inside"),
          {1,
           [](Dirs, Dirs o) { return mkpath(o + "/dir") && writeFile(o + "/dir/x"); },
           [](Dirs r, Dirs o) { return QFile::rename(o + "/dir", r + "/dir"); },
-          {QStringLiteral("1 d dir"), QStringLiteral("1 f dir/x"), QStringLiteral("1 f dir/new")},
-          {},
+          {QStringLiteral("1 d dir"), QStringLiteral("1 f dir/new")},
+          {QStringLiteral("1 f dir/x")},
           [](Dirs r) {
               return writeFile(r + "/dir/new");
           }}},
@@ -376,6 +375,52 @@ private slots:
 
     // Notifications lost in the kernel's full queue: every root is rescanned
     // once, folders made meanwhile are watched, and later changes are seen.
+    // A folder moved in waits for its report; then a folder is made in it
+    // (its notice arrives) and a watched folder moved into that one before
+    // the watcher reads again: the folder moved in is reported at once, and
+    // the watched folder's move is one move in that report.
+    void folderMovedIntoFolderReportedEarly()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.path();
+        QVERIFY(mkpath(root + QStringLiteral("/sub/a/b")) && writeFile(root + "/sub/a/f")
+                && writeFile(root + "/sub/a/b/g"));
+        QVERIFY(mkpath(outside.path() + QStringLiteral("/new"))
+                && writeFile(outside.path() + QStringLiteral("/new/x")));
+        FilesystemWatcher watcher;
+        WatchRecorder recorder(root);
+        Watch *watch = watchRecorded(watcher, root, recorder);
+        QVERIFY(watch);
+        // Moved in with content: it waits for its report.
+        QVERIFY(QDir().rename(outside.path() + QStringLiteral("/new"), root + "/new"));
+        settle(watcher);
+        watcher.setReadingPausedForTesting(true);
+        QVERIFY(mkpath(root + QStringLiteral("/new/inner")));
+        QVERIFY(QDir().rename(root + QStringLiteral("/sub/a"), root + "/new/inner/a2"));
+        watcher.setReadingPausedForTesting(false);
+        settle(watcher);
+        QVERIFY(writeFile(root + QStringLiteral("/new/inner/a2/b/late")));
+        QTRY_VERIFY2_WITH_TIMEOUT(recorder.containsInOrder(
+                                      {QStringLiteral("1 d new"),
+                                       QStringLiteral("1 d new/inner"),
+                                       QStringLiteral("8 d sub/a>new/inner/a2"),
+                                       QStringLiteral("1 f new/inner/a2/b/late")}),
+                                  qPrintable(recorder.texts().join(QStringLiteral(", "))),
+                                  10000);
+        // The folder made in it is reported once more after its hold, and
+        // the move is not.
+        QTest::qWait(1500);
+        settle(watcher);
+        const QStringList texts = recorder.texts();
+        QCOMPARE(texts.count(QStringLiteral("8 d sub/a>new/inner/a2")), 1);
+        for (const QString &text : texts)
+            QVERIFY2(!text.startsWith(QLatin1String("1 f new/inner/a2/"))
+                         || text == QLatin1String("1 f new/inner/a2/b/late"),
+                     qPrintable(texts.join(QStringLiteral(", "))));
+        QVERIFY2(!texts.contains(QStringLiteral("2 d sub/a")), qPrintable(texts.join(", ")));
+    }
+
     void overflow()
     {
         QTemporaryDir dir;

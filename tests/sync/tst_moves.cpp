@@ -175,6 +175,25 @@ private slots:
         QCOMPARE(u.allocations("b.txt"), newOnDisk ? 1 : 0);
     }
 
+    // An editor's save moved the file to its "~" backup, wrote it anew and
+    // deleted the backup before the move was sent: the service's file stays
+    // where it is and takes the new bytes; nothing is moved there.
+    void localMoveOvertaken()
+    {
+        QVERIFY(u.synced("a.txt", "alpha"));
+        QVERIFY(rename(u.local("a.txt"), u.local("a.txt~")));
+        QVERIFY(!u.write("a.txt", "the newer bytes").isEmpty());
+        QVERIFY(QFile::remove(u.local("a.txt~")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("a.txt~"), false));
+        QVERIFY(event);
+        QVERIFY(event->succeeded());
+        QVERIFY2(u.posts().isEmpty(), qPrintable(u.posts().join('\n')));
+        QCOMPARE(u.allocations("a.txt"), 1);
+        QCOMPARE(u.service.store.stored(MoveRun::stored("a.txt")), QByteArray("the newer bytes"));
+        QCOMPARE(u.stateOf(u.local("a.txt")), QStringLiteral("UpdatedFileState"));
+        QVERIFY(!u.row(u.local("a.txt~")).isValid());
+    }
+
     // A source the database does not know becomes an upload of the target.
     void localWithoutRowUploads()
     {

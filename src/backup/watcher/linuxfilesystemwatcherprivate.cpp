@@ -130,14 +130,22 @@ int walkTree(const QString &top, Enter enter, Entry entry)
     return 0;
 }
 
-// Whether two paths name one directory (lstat: links not followed).
-bool sameDirectory(const QString &one, const QString &other)
+// The identity of what is at a path (lstat: links not followed).
+bool identityOf(const QString &path, dev_t *device, ino_t *inode)
 {
-    struct stat a;
-    struct stat b;
-    return ::lstat(QFile::encodeName(one).constData(), &a) == 0
-           && ::lstat(QFile::encodeName(other).constData(), &b) == 0 && a.st_dev == b.st_dev
-           && a.st_ino == b.st_ino;
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    *device = info.st_dev;
+    *inode = info.st_ino;
+    return true;
+}
+
+bool isDirectoryAt(const QString &path, dev_t device, ino_t inode)
+{
+    dev_t atDevice = 0;
+    ino_t atInode = 0;
+    return identityOf(path, &atDevice, &atInode) && atDevice == device && atInode == inode;
 }
 
 // Directories at and below top, each counted once.
@@ -324,10 +332,11 @@ int LinuxFilesystemWatcherPrivate::watchTree(Root &root, const QString &top)
             if (known != root.dirs.cend() && *known != dir) {
                 // The same directory under another path: a bind mount while
                 // the old path still names it, else moved here unseen.
-                if (!sameDirectory(*known, dir)) {
-                    const QString from = *known;
-                    rewritePaths(root, from, dir);
-                    root.arrivals.insert(dir, {from});
+                Arrival arrival{*known};
+                if (identityOf(dir, &arrival.device, &arrival.inode)
+                    && !isDirectoryAt(*known, arrival.device, arrival.inode)) {
+                    rewritePaths(root, arrival.from, dir);
+                    root.arrivals.insert(dir, arrival);
                 }
                 return Visit::Skip;
             }
@@ -447,6 +456,7 @@ LinuxFilesystemWatcherPrivate::Root *LinuxFilesystemWatcherPrivate::findRoot(int
 void LinuxFilesystemWatcherPrivate::process(std::vector<Platform::Inotify::Record> &records)
 {
     using Kind = Platform::Inotify::Kind;
+    dropSettledArrivals();
     std::vector<MoveFrom> moves;
     // Writes reported more than once in one read are reported once:
     // (watch id and path) -> nothing, cleared when another kind of event
@@ -611,7 +621,7 @@ void LinuxFilesystemWatcherPrivate::reportPendingAround(int watchId, const QStri
             const QString dir = it->path;
             it = m_pending.erase(it);
             emit added(watchId, true, dir);
-            walkAndReport(watchId, dir);
+            reportArrivalsBelow(watchId, dir);
         } else {
             ++it;
         }
@@ -674,8 +684,8 @@ void LinuxFilesystemWatcherPrivate::reportDuePending()
 void LinuxFilesystemWatcherPrivate::walkAndReport(int watchId, const QString &top)
 {
     Root *root = findRoot(watchId);
-    // A folder that arrived from elsewhere in the tree is reported as moved,
-    // and what it holds is no new content.
+    // A folder that arrived from elsewhere in the tree is reported as moved
+    // (once), and what it holds is no new content.
     QSet<QString> movedHere;
     walkTree(
         top,
@@ -684,32 +694,88 @@ void LinuxFilesystemWatcherPrivate::walkAndReport(int watchId, const QString &to
             if (isDir && root) {
                 const auto arrival = root->arrivals.find(path);
                 if (arrival != root->arrivals.end()) {
-                    movedHere.insert(path);
-                    const QString from = arrival->from;
-                    if (arrival->left)
-                        root->arrivals.erase(arrival);
-                    else
-                        arrival->reported = true;
-                    emit moved(watchId, true, from, path);
-                    return;
+                    if (!arrival->reported) {
+                        movedHere.insert(path);
+                        reportArrival(watchId, *root, path);
+                        return;
+                    }
+                    if (isDirectoryAt(path, arrival->device, arrival->inode)) {
+                        movedHere.insert(path);
+                        return;
+                    }
+                    root->arrivals.erase(arrival); // another folder by now
                 }
             }
             emit added(watchId, isDir, path);
         });
 }
 
+void LinuxFilesystemWatcherPrivate::reportArrivalsBelow(int watchId, const QString &dir)
+{
+    Root *root = findRoot(watchId);
+    if (!root)
+        return;
+    QStringList below;
+    for (auto it = root->arrivals.cbegin(); it != root->arrivals.cend(); ++it) {
+        if (!it->reported && is_path_inside(dir, it.key()))
+            below << it.key();
+    }
+    std::sort(below.begin(), below.end());
+    // The folders between are reported first, each once: the move needs
+    // its destination's folder.
+    QSet<QString> between;
+    for (const QString &to : qAsConst(below)) {
+        QStringList chain;
+        for (QString folder = to.left(to.lastIndexOf(QLatin1Char('/')));
+             is_path_inside(dir, folder);
+             folder = folder.left(folder.lastIndexOf(QLatin1Char('/'))))
+            chain.prepend(folder);
+        for (const QString &folder : qAsConst(chain)) {
+            if (!between.contains(folder)) {
+                between.insert(folder);
+                emit added(watchId, true, folder);
+            }
+        }
+        reportArrival(watchId, *root, to);
+    }
+}
+
+void LinuxFilesystemWatcherPrivate::reportArrival(int watchId, Root &root, const QString &to)
+{
+    const auto arrival = root.arrivals.find(to);
+    if (arrival == root.arrivals.end() || arrival->reported)
+        return;
+    arrival->reported = true;
+    if (arrival->left)
+        arrival->settledAt = monotonicMsecs();
+    emit moved(watchId, true, arrival->from, to);
+}
+
 bool LinuxFilesystemWatcherPrivate::leftForArrival(Root &root, const QString &from)
 {
     for (auto it = root.arrivals.begin(); it != root.arrivals.end(); ++it) {
-        if (it->from != from)
+        if (it->from != from || it->left)
             continue;
+        it->left = true;
         if (it->reported)
-            root.arrivals.erase(it);
-        else
-            it->left = true;
+            it->settledAt = monotonicMsecs();
         return true;
     }
     return false;
+}
+
+void LinuxFilesystemWatcherPrivate::dropSettledArrivals()
+{
+    const qint64 now = monotonicMsecs();
+    for (auto &entry : m_roots) {
+        QHash<QString, Arrival> &arrivals = entry.second.arrivals;
+        for (auto it = arrivals.begin(); it != arrivals.end();) {
+            if (it->settledAt >= 0 && now - it->settledAt > 2 * kPendingDelayMsecs)
+                it = arrivals.erase(it);
+            else
+                ++it;
+        }
+    }
 }
 
 void LinuxFilesystemWatcherPrivate::handleOverflow()

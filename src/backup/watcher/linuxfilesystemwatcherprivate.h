@@ -41,8 +41,13 @@ private:
     struct Arrival
     {
         QString from;
+        dev_t device = 0;
+        ino_t inode = 0;
         bool reported = false; // the move was reported
         bool left = false;     // the first half of its rename came
+        // Both done: kept a moment, so that a later walk of a folder above
+        // does not report what it holds as new.
+        qint64 settledAt = -1;
     };
     // One watched folder and every directory watched for it.
     struct Root
@@ -60,8 +65,8 @@ private:
         // Watched folders found below a new folder at another path than the
         // one they were watched at: moved there before the new folder had
         // its watch, so the second half of the rename never came. By new
-        // path. The move is reported with the new folder's content, and the
-        // first half of the rename is no delete.
+        // path. The move is reported with the new folder (after the folders
+        // between), and the first half of the rename is no delete.
         QHash<QString, Arrival> arrivals;
     };
     // A folder with content that appeared: reported (and walked) once it is
@@ -104,9 +109,13 @@ private:
     void dropPending(int watchId, const QString &path);
     void schedulePending();
     void walkAndReport(int watchId, const QString &dir);
+    // Reports the arrivals below a folder reported without a walk.
+    void reportArrivalsBelow(int watchId, const QString &dir);
+    void reportArrival(int watchId, Root &root, const QString &to);
     // Whether the first half of a folder's rename is that of an arrival
     // (and so no delete).
     bool leftForArrival(Root &root, const QString &from);
+    void dropSettledArrivals();
     void mountsChanged();
     void updateMountWatch();
     Root *findRoot(int watchId);

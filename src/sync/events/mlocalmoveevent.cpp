@@ -151,10 +151,24 @@ void MLocalMoveEvent::startMoving()
             return;
         }
         MLOG_TRACE(logger, QStringLiteral("Invalid rename. U. Do upload %1").arg(m_newPath));
-        uploadInstead();
+        uploadInstead(m_newPath);
         return;
     }
     const bool caseOnly = m_oldPath.compare(m_newPath, Qt::CaseInsensitive) == 0;
+    // A move overtaken on disk: its destination is gone again and a file
+    // lies at its source (an editor's "~" backup, the file written anew and
+    // the backup deleted, twice in quick succession). Sent now, it would take
+    // the service's copy of the source away, and the delete of the
+    // destination after it would end it: what lies at the source is uploaded
+    // instead, and the destination's delete is its own event.
+    const QFileInfo source(m_oldPath);
+    if (!caseOnly && source.isFile() && !source.isSymLink() && path_is_absent(m_newPath)) {
+        MLOG_INFO(logger,
+                  QStringLiteral("Move %1 >> %2 overtaken: %2 is gone, %1 is uploaded")
+                      .arg(m_oldPath, m_newPath));
+        uploadInstead(m_oldPath);
+        return;
+    }
     const MSyncFile newRow = database.getFileByLocalPath(m_newPath);
     if (!newRow.isValid() || caseOnly) {
         oldRow.beginMove(QFileInfo(m_newPath));
@@ -179,7 +193,7 @@ void MLocalMoveEvent::startMoving()
     if (!database.deleteFile(oldRow))
         MLOG_WARN(logger, QStringLiteral("unable to remove file"));
     MLOG_TRACE(logger, QStringLiteral("Invalid rename. D. Do upload %1").arg(m_newPath));
-    uploadInstead();
+    uploadInstead(m_newPath);
 }
 
 void MLocalMoveEvent::sendMove()
@@ -195,9 +209,9 @@ void MLocalMoveEvent::sendMove()
                                                  {{action, m_newRemote}});
 }
 
-void MLocalMoveEvent::uploadInstead()
+void MLocalMoveEvent::uploadInstead(const QString &path)
 {
-    m_upload = new MUploadEvent(m_newPath, false);
+    m_upload = new MUploadEvent(path, false);
     connect(m_upload.data(),
             &MAbstractEvent::eventCompleted,
             this,

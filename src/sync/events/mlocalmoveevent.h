@@ -57,7 +57,7 @@ public slots:
 
 private:
     void sendMove();
-    void uploadInstead();
+    void uploadInstead(const QString &path);
     // The file was moved over another synced one, or two names were
     // exchanged: each path may hold other bytes under the size and time
     // its row records, which no later comparison tells from the recorded
