@@ -432,19 +432,11 @@ private slots:
     void availability()
     {
         WorkerRun run(2);
-        QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("v"), 60, 500);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, QList<bool>{true}, Wait);
-        // 2 running, 48 pending, 9 waiting in the database: handed over at
-        // once, stored in one step.
-        std::vector<DownloadRequestPtr> batch;
-        for (int i = 0; i < 59; ++i)
-            batch.push_back(request(i % 2 ? -1 : 3,
-                                    i,
-                                    remotes[i].meta(run.local(QStringLiteral("v%1.bin").arg(i)))));
-        run.worker->enqueue(std::move(batch));
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(), 50, Wait);
+        QList<Remote> remotes;
+        // Handed over at once, stored in one step.
+        fillWithHeld(run, QStringLiteral("v"), &remotes);
+        if (QTest::currentTestFailed())
+            return;
 
         run.worker->setAvailable(false);
         QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, (QList<bool>{true, false}), Wait);
@@ -488,18 +480,10 @@ private slots:
     {
         QFETCH(bool, immediate);
         WorkerRun run(2);
-        QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
-        const QList<Remote> remotes = putHeld(m_fixture.service, QStringLiteral("t"), 60, 500);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, QList<bool>{true}, Wait);
-        // 2 running, 48 pending, 9 waiting in the database.
-        std::vector<DownloadRequestPtr> batch;
-        for (int i = 0; i < 59; ++i)
-            batch.push_back(request(i % 2 ? -1 : 3,
-                                    i,
-                                    remotes[i].meta(run.local(QStringLiteral("t%1.bin").arg(i)))));
-        run.worker->enqueue(std::move(batch));
-        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(), 50, Wait);
+        QList<Remote> remotes;
+        fillWithHeld(run, QStringLiteral("t"), &remotes);
+        if (QTest::currentTestFailed())
+            return;
 
         run.worker->setStopLimits(300, 5000);
         run.worker->stop(immediate);
@@ -546,6 +530,24 @@ private slots:
     }
 
 private:
+    // 60 files the service holds back, named after `prefix`; the first 59
+    // asked for at once: 2 running, 48 pending, 9 waiting in the database.
+    void fillWithHeld(WorkerRun &run, const QString &prefix, QList<Remote> *remotes)
+    {
+        QVERIFY(QDir().mkpath(run.dir.path() + QStringLiteral("/files")));
+        *remotes = putHeld(m_fixture.service, prefix, 60, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.availability, QList<bool>{true}, Wait);
+        std::vector<DownloadRequestPtr> batch;
+        for (int i = 0; i < 59; ++i)
+            batch.push_back(request(i % 2 ? -1 : 3,
+                                    i,
+                                    remotes->at(i).meta(run.local(prefix + QString::number(i)
+                                                                  + QStringLiteral(".bin")))));
+        run.worker->enqueue(std::move(batch));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 2, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(run.recorder.added.size(), 50, Wait);
+    }
+
     ServiceFixture m_fixture;
 };
 

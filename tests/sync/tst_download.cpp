@@ -14,7 +14,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 
 using MSync::MDownloadEvent;
@@ -25,6 +24,43 @@ namespace {
 
 const QString Suffix = QStringLiteral(".mivraclouddownload");
 constexpr qint64 Spare = 10485760;
+
+// The block index's clock held still and the retries it makes handed to
+// `deliver`, for one scope; a block added waits for its file's retry.
+class RetryScope
+{
+public:
+    explicit RetryScope(MSync::SyncEventFactory::Deliver deliver)
+    {
+        MSync::BlockIndex::setClock([this] { return m_now; });
+        MSync::EventFactory::install(std::make_shared<MSync::SyncEventFactory>(std::move(deliver)));
+    }
+    ~RetryScope()
+    {
+        MSync::EventFactory::install(nullptr);
+        MSync::BlockIndex::setClock(&current_msecs_since_epoch);
+    }
+    RetryScope(const RetryScope &) = delete;
+    RetryScope &operator=(const RetryScope &) = delete;
+
+    // Adds a block of the type for the file, kept under the path the index
+    // keeps such a block under; returns that path.
+    static QString block(int type, const std::shared_ptr<SyncManagerMessage::SyncFile> &file)
+    {
+        const QString path = type == MSync::BlockMissingDRoot ? file->localpath : file->remotepath;
+        MSync::BlockIndex::add(MSync::Block(type, path, file));
+        return path;
+    }
+    // Past the longest wait of a block, then the index's tick.
+    void passBlockWait()
+    {
+        m_now += MSync::BlockIndex::WaitMaxMs + 1;
+        MSync::BlockIndex::instance()->tick();
+    }
+
+private:
+    qint64 m_now = 1700000000000;
+};
 
 } // namespace
 
@@ -538,7 +574,8 @@ private slots:
         QVERIFY(d.log->count(QStringLiteral("asked again")) >= 2);
         QCOMPARE(d.log->count(QStringLiteral("given up")), 0);
         QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("slow.txt"))), bytes);
-        QCOMPARE(d.stateOf(d.local(QStringLiteral("slow.txt"))), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(d.stateOf(d.local(QStringLiteral("slow.txt"))),
+                 QStringLiteral("UpdatedFileState"));
         QCOMPARE(MSync::BlockIndex::instance()->blocks().size(), 0);
         int fetched = 0;
         for (const TestSupport::RecordedRequest &request : m_service.service.requests())
@@ -755,23 +792,16 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(bool, setAside);
-        qint64 now = 1700000000000;
-        MSync::BlockIndex::setClock([&now] { return now; });
-        const auto realClock =
-            qScopeGuard([] { MSync::BlockIndex::setClock(&current_msecs_since_epoch); });
         std::vector<std::unique_ptr<MSync::MAbstractEvent>> delivered;
-        MSync::EventFactory::install(std::make_shared<MSync::SyncEventFactory>(
-            [&delivered](MSync::MAbstractEvent *event) { delivered.emplace_back(event); }));
-        const auto uninstall = qScopeGuard([] { MSync::EventFactory::install(nullptr); });
+        RetryScope retry(
+            [&delivered](MSync::MAbstractEvent *event) { delivered.emplace_back(event); });
 
         const QString share = d.local(QStringLiteral("Left"));
         auto file = std::make_shared<SyncManagerMessage::SyncFile>(
             d.record(QStringLiteral("Left/sub/b(Conflicted).txt"), "service's b"));
         d.run->context->folderCache->ensureParentFolderId(file->localpath);
         QVERIFY(QFileInfo(share + QStringLiteral("/sub")).isDir());
-        const QString blockPath =
-            type == MSync::BlockMissingDRoot ? file->localpath : file->remotepath;
-        MSync::BlockIndex::add(MSync::Block(type, blockPath, file));
+        const QString blockPath = RetryScope::block(type, file);
         QCOMPARE(DownloadRun::blockAt(blockPath).type(), type);
 
         // The folder leaves the sync as a lost share's does.
@@ -780,8 +810,7 @@ private slots:
             QVERIFY(QDir().rename(share, share + QStringLiteral(" (no longer shared)")));
         else
             QVERIFY(QDir(share).removeRecursively());
-        now += MSync::BlockIndex::WaitMaxMs + 1;
-        MSync::BlockIndex::instance()->tick();
+        retry.passBlockWait();
 
         QVERIFY2(!QFileInfo::exists(share), "the retry made the folder again");
         for (const auto &event : delivered)
@@ -811,26 +840,17 @@ private slots:
     {
         QFETCH(int, type);
         QFETCH(bool, fails);
-        qint64 now = 1700000000000;
-        MSync::BlockIndex::setClock([&now] { return now; });
-        const auto realClock =
-            qScopeGuard([] { MSync::BlockIndex::setClock(&current_msecs_since_epoch); });
         QList<MDownloadEvent *> retries;
-        MSync::EventFactory::install(
-            std::make_shared<MSync::SyncEventFactory>([&](MSync::MAbstractEvent *event) {
-                retries.append(d.add(qobject_cast<MDownloadEvent *>(event)));
-            }));
-        const auto uninstall = qScopeGuard([] { MSync::EventFactory::install(nullptr); });
+        RetryScope retry([&](MSync::MAbstractEvent *event) {
+            retries.append(d.add(qobject_cast<MDownloadEvent *>(event)));
+        });
 
         const QByteArray bytes = "service's doc";
         auto file = std::make_shared<SyncManagerMessage::SyncFile>(
             d.record(QStringLiteral("r/doc.txt"), bytes));
         d.run->context->folderCache->ensureParentFolderId(file->localpath);
-        const QString blockPath =
-            type == MSync::BlockMissingDRoot ? file->localpath : file->remotepath;
-        MSync::BlockIndex::add(MSync::Block(type, blockPath, file));
-        now += MSync::BlockIndex::WaitMaxMs + 1;
-        MSync::BlockIndex::instance()->tick();
+        const QString blockPath = RetryScope::block(type, file);
+        retry.passBlockWait();
         QCOMPARE(retries.size(), 1);
         QVERIFY(retries.first()->isBlockRetry());
         QCOMPARE(MSync::BlockIndex::instance()->downloadsInFlight(), 1);
