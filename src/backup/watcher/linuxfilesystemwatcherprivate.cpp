@@ -190,10 +190,11 @@ int LinuxFilesystemWatcherPrivate::watchTree(Root &root, const QString &top)
             const auto known = root.dirs.constFind(wd);
             if (known != root.dirs.cend() && *known != dir) {
                 // The same directory under another path: a bind mount while
-                // the old path still names it, else moved here unseen.
+                // the old path still names it (or cannot be looked at), a
+                // move unseen once it positively no longer does.
                 Arrival arrival{*known};
                 if (identityOf(dir, &arrival.device, &arrival.inode)
-                    && !isDirectoryAt(*known, arrival.device, arrival.inode)) {
+                    && isGoneFrom(*known, arrival.device, arrival.inode)) {
                     rewritePaths(root, arrival.from, dir);
                     root.arrivals.insert(dir, arrival);
                 }

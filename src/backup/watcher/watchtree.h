@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <chrono>
 
 #include <dirent.h>
@@ -146,6 +147,18 @@ inline bool isDirectoryAt(const QString &path, dev_t device, ino_t inode)
     dev_t atDevice = 0;
     ino_t atInode = 0;
     return identityOf(path, &atDevice, &atInode) && atDevice == device && atInode == inode;
+}
+
+// Whether the directory is positively no longer at the path: something
+// else is there, or nothing is. A path that cannot be looked at says
+// neither.
+inline bool isGoneFrom(const QString &path, dev_t device, ino_t inode)
+{
+    dev_t atDevice = 0;
+    ino_t atInode = 0;
+    if (identityOf(path, &atDevice, &atInode))
+        return atDevice != device || atInode != inode;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 // Directories at and below top, each counted once.
