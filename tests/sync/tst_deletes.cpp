@@ -108,6 +108,7 @@ enum class Race {
     FileWrittenInPlace,
     EditorSavesAndSavesAgain,
     FileLandsInFolder,
+    FolderLandsInFolder,
     FileInFolderEdited,
     FolderReplaced,
 };
@@ -922,6 +923,7 @@ void TestDeletes::remoteDeleteRacingTheUser_data()
     QTest::newRow("an editor saves, and saves again once it is gone")
         << Race::EditorSavesAndSavesAgain;
     QTest::newRow("a file lands in the folder") << Race::FileLandsInFolder;
+    QTest::newRow("a folder lands in the folder") << Race::FolderLandsInFolder;
     QTest::newRow("a synced file of the folder is edited") << Race::FileInFolderEdited;
     QTest::newRow("another folder takes the folder's name") << Race::FolderReplaced;
 }
@@ -967,6 +969,11 @@ void TestDeletes::remoteDeleteRacingTheUser()
             if (before)
                 QVERIFY(SyncTest::writeFile(mine, bytes));
             break;
+        case Race::FolderLandsInFolder:
+            // A folder the check never saw: no rows of it were read then.
+            if (before)
+                QVERIFY(QDir().mkpath(m_run->local("/d/new")) && SyncTest::writeFile(mine, bytes));
+            break;
         case Race::FileInFolderEdited:
             if (before)
                 QVERIFY(SyncTest::writeFile(mine, bytes));
@@ -986,6 +993,9 @@ void TestDeletes::remoteDeleteRacingTheUser()
         break;
     case Race::EditorSavesAndSavesAgain:
         mine = m_run->local("/f(Conflicted).txt");
+        break;
+    case Race::FolderLandsInFolder:
+        mine = m_run->local("/d/new/mine.txt");
         break;
     case Race::FileInFolderEdited:
         mine = m_run->local("/d/in.txt");
@@ -1017,13 +1027,14 @@ void TestDeletes::remoteDeleteRacingTheUser()
         QVERIFY(!trashHolds("synced file"));
         break;
     case Race::FileLandsInFolder:
+    case Race::FolderLandsInFolder:
     case Race::FileInFolderEdited:
         // What the service held went; the folders above the user's file
         // are made again.
         QVERIFY(trashHolds("synced deep"));
-        QVERIFY(trashHolds(race == Race::FileLandsInFolder ? "synced in folder" : "synced deep"));
+        QVERIFY(trashHolds(race != Race::FileInFolderEdited ? "synced in folder" : "synced deep"));
         QVERIFY(!QFileInfo::exists(
-            m_run->local(race == Race::FileLandsInFolder ? "/d/in.txt" : "/d/sub/deep.txt")));
+            m_run->local(race != Race::FileInFolderEdited ? "/d/in.txt" : "/d/sub/deep.txt")));
         QVERIFY(!m_run->context->folderCache->hasFolder(target));
         QVERIFY(!database->getFileByLocalPath(m_run->local("/d/sub/deep.txt")).isValid());
         break;

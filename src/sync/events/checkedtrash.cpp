@@ -122,10 +122,11 @@ CheckedTrash::Outcome CheckedTrash::file(const QString &path, const MSyncFile &r
         m_kept << path;
         return Outcome::Changed;
     }
-    return moveChecked(parent.get(), name, path, checked, false);
+    return moveChecked(parent.get(), name, path, checked, nullptr);
 }
 
-CheckedTrash::Outcome CheckedTrash::folder(const QString &path, quint64 device, quint64 inode)
+CheckedTrash::Outcome CheckedTrash::folder(const QString &path,
+                                           const LocalVersionCheck::FolderIdentity &identity)
 {
     Platform::Descriptor parent;
     QByteArray name;
@@ -135,18 +136,20 @@ CheckedTrash::Outcome CheckedTrash::folder(const QString &path, quint64 device, 
         return missing;
     // A folder put in its place since the check, or a link: not the one
     // checked.
-    if (!S_ISDIR(checked.st_mode) || quint64(checked.st_dev) != device
-        || quint64(checked.st_ino) != inode)
+    if (!identity.known || !S_ISDIR(checked.st_mode) || quint64(checked.st_dev) != identity.device
+        || quint64(checked.st_ino) != identity.inode)
         return Outcome::Changed;
-    return moveChecked(parent.get(), name, path, checked, true);
+    return moveChecked(parent.get(), name, path, checked, &identity);
 }
 
-CheckedTrash::Outcome CheckedTrash::moveChecked(int dirFd,
-                                                const QByteArray &name,
-                                                const QString &path,
-                                                const struct stat &checked,
-                                                bool folder)
+CheckedTrash::Outcome CheckedTrash::moveChecked(
+    int dirFd,
+    const QByteArray &name,
+    const QString &path,
+    const struct stat &checked,
+    const LocalVersionCheck::FolderIdentity *checkedFolder)
 {
+    const bool folder = checkedFolder != nullptr;
     runSeam(Step::BeforeMove, path);
     MIgnoreList *marks = m_context.ignoreList.get();
     if (marks)
@@ -178,8 +181,9 @@ CheckedTrash::Outcome CheckedTrash::moveChecked(int dirFd,
             putBack(dirFd, parent, fromDir, entry, below);
         };
         const LocalVersionCheck::Sorted sorted =
-            inTrash < 0 ? LocalVersionCheck::Sorted::Unlisted
-                        : LocalVersionCheck(m_context).sortFolder(inTrash, path, report);
+            inTrash < 0
+                ? LocalVersionCheck::Sorted::Unlisted
+                : LocalVersionCheck(m_context).sortFolder(inTrash, path, report, checkedFolder);
         if (sorted == LocalVersionCheck::Sorted::AsRecorded)
             return Outcome::Trashed;
         if (sorted == LocalVersionCheck::Sorted::Differs)

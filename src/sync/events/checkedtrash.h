@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/events/localversioncheck.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -46,9 +48,10 @@ public:
     // records it (size and time; an invalid row: never).
     Outcome file(const QString &path, const MSyncFile &row);
     // The folder at the path goes to the trash when it is still the one
-    // identified (device and inode, as the caller checked it); then each
-    // entry of it that is not as recorded goes back (kept()).
-    Outcome folder(const QString &path, quint64 device, quint64 inode);
+    // checked (device and inode, as folderAsRecorded found it); then each
+    // entry of it that is not as recorded (against the rows the check read)
+    // goes back (kept()).
+    Outcome folder(const QString &path, const LocalVersionCheck::FolderIdentity &checked);
 
     // Where what was not as checked lies now: at its path, or beside it.
     QStringList kept() const { return m_kept; }
@@ -69,12 +72,13 @@ private:
                 struct stat *checked,
                 Outcome *missing);
     // Moves the entry checked (status) to the trash, then puts it back when
-    // what moved is not that entry.
+    // what moved is not that entry; a folder (checkedFolder: as its check
+    // found it) is then sorted.
     Outcome moveChecked(int dirFd,
                         const QByteArray &name,
                         const QString &path,
                         const struct stat &checked,
-                        bool folder);
+                        const LocalVersionCheck::FolderIdentity *checkedFolder);
     // Puts the entry `name` of the folder open as fromDir, which was below
     // the moved folder as `folder`, back at that place.
     void putBack(int parentFd,

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -123,16 +124,21 @@ bool LocalVersionCheck::folderAsRecorded(const QString &folder, FolderIdentity *
             ::close(descriptor);
             return false;
         }
-        *identity = {quint64(status.st_dev), quint64(status.st_ino), true};
+        *identity = {quint64(status.st_dev),
+                     quint64(status.st_ino),
+                     true,
+                     std::make_shared<CheckedRows>()};
     }
-    return walk(descriptor, folder, 0, nullptr) == Sorted::AsRecorded;
+    return walk(descriptor, folder, 0, nullptr, identity ? identity->rows.get() : nullptr)
+           == Sorted::AsRecorded;
 }
 
 LocalVersionCheck::Sorted LocalVersionCheck::sortFolder(int descriptor,
                                                         const QString &folder,
-                                                        const Report &report) const
+                                                        const Report &report,
+                                                        const FolderIdentity *checked) const
 {
-    return walk(descriptor, folder, 0, &report);
+    return walk(descriptor, folder, 0, &report, checked ? checked->rows.get() : nullptr);
 }
 
 LocalVersionCheck::File LocalVersionCheck::entryAgainst(int dirFd,
@@ -187,6 +193,7 @@ public:
         const auto found = m_byName.constFind(RecordedRow{name});
         return found == m_byName.cend() ? nullptr : &*found;
     }
+    int size() const { return m_byName.size(); }
 
 private:
     std::string m_names;
@@ -233,6 +240,39 @@ RecordedFiles::RecordedFiles(const msynccontext &context, const QString &folder,
             {std::string_view(m_names.data() + row.name, row.length), row.size, row.modified});
 }
 
+} // namespace
+
+// The rows of each folder below a checked folder, by the folder's path, as
+// its check read them. Only so many are kept: the rows of a tree larger
+// than that are read again by the second look.
+class LocalVersionCheck::CheckedRows
+{
+public:
+    std::unique_ptr<RecordedFiles> take(const QString &folder)
+    {
+        const auto found = m_byFolder.find(folder);
+        if (found == m_byFolder.end())
+            return nullptr;
+        std::unique_ptr<RecordedFiles> rows = std::move(found->second);
+        m_byFolder.erase(found);
+        return rows;
+    }
+    void keep(const QString &folder, std::unique_ptr<RecordedFiles> rows)
+    {
+        if (m_count + size_t(rows->size()) > kKeptRows)
+            return;
+        m_count += size_t(rows->size());
+        m_byFolder[folder] = std::move(rows);
+    }
+
+private:
+    static constexpr size_t kKeptRows = 250000;
+    std::unordered_map<QString, std::unique_ptr<RecordedFiles>> m_byFolder;
+    size_t m_count = 0;
+};
+
+namespace {
+
 // Sets the text after `base` characters of path to the name (valid UTF-8):
 // one buffer for every entry of a listing.
 void setName(QString &path, int base, const char *name)
@@ -252,7 +292,8 @@ void setName(QString &path, int base, const char *name)
 LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
                                                   const QString &folder,
                                                   int depth,
-                                                  const Report *report) const
+                                                  const Report *report,
+                                                  CheckedRows *checked) const
 {
     // Each folder is listed whole, then the facts of its entries are taken
     // through its descriptor (no path resolved again per file, and side by
@@ -335,7 +376,9 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
     QList<QFuture<void>> others;
     for (size_t begin = step; begin < count; begin += step)
         others.append(QtConcurrent::run(look, begin, std::min(begin + step, count)));
-    const RecordedFiles rows(m_context, folder, int(count));
+    std::unique_ptr<RecordedFiles> rows = checked ? checked->take(folder) : nullptr;
+    if (!rows)
+        rows = std::make_unique<RecordedFiles>(m_context, folder, int(count));
     look(0, std::min(step, count));
     for (QFuture<void> &other : others)
         other.waitForFinished();
@@ -362,7 +405,7 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
                                              nameOf(entry),
                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             const Sorted inside =
-                below < 0 ? Sorted::Unlisted : walk(below, path, depth + 1, report);
+                below < 0 ? Sorted::Unlisted : walk(below, path, depth + 1, report, checked);
             if (inside == Sorted::AsRecorded)
                 continue;
             if (!report)
@@ -380,7 +423,7 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
                 return true;
             return ::faccessat(descriptor, nameOf(entry), R_OK, 0) == 0;
         };
-        const RecordedRow *row = rows.find(std::string_view(nameOf(entry), entry.length));
+        const RecordedRow *row = rows->find(std::string_view(nameOf(entry), entry.length));
         File found;
         if (row) {
             found = factsAgainst(entry.facts, true, row->size, row->modified, readable);
@@ -401,7 +444,11 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
             (*report)(descriptor, nameOf(entry), folder);
         }
     }
-    return differs ? Sorted::Differs : Sorted::AsRecorded;
+    if (differs)
+        return Sorted::Differs;
+    if (checked && !report)
+        checked->keep(folder, std::move(rows));
+    return Sorted::AsRecorded;
 }
 
 bool LocalVersionCheck::isEnginesOwn(const QString &path) const

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 struct stat;
 
@@ -45,12 +46,16 @@ public:
     // The folder's identity (device and inode) as checked goes to identity,
     // when given: the caller that acts on the folder afterwards by its path
     // asks isSameFolder first, so a folder put in its place meanwhile (or a
-    // link) is never taken for the one checked.
+    // link) is never taken for the one checked. The rows the folder's files
+    // were found as recorded against come with it, for sortFolder of the
+    // same folder moved (see CheckedRows).
+    class CheckedRows;
     struct FolderIdentity
     {
         quint64 device = 0;
         quint64 inode = 0;
         bool known = false;
+        std::shared_ptr<CheckedRows> rows;
     };
     bool folderAsRecorded(const QString &folder, FolderIdentity *identity = nullptr) const;
     // The folder at the path, not following a link, is the one identified.
@@ -75,9 +80,17 @@ public:
     // and the path its folder has as `folder`'s: a file that differs, has
     // no row, is a link or cannot be read, a name that is not valid UTF-8,
     // a folder that cannot be listed (as a whole). The report may move the
-    // entry away. Names never synchronised are not reported.
+    // entry away. Names never synchronised are not reported. With the
+    // folder as folderAsRecorded found it (checked), its files are compared
+    // with the rows read then instead of reading them again: the sync thread
+    // writes no row between the check and the move, and a large folder's
+    // rows cost more to read than its entries to look at. Those rows are
+    // used up.
     using Report = std::function<void(int dirFd, const char *name, const QString &folder)>;
-    Sorted sortFolder(int descriptor, const QString &folder, const Report &report) const;
+    Sorted sortFolder(int descriptor,
+                      const QString &folder,
+                      const Report &report,
+                      const FolderIdentity *checked = nullptr) const;
     // The local change at the path (a file, or every file below a folder)
     // goes to the service: its upload is queued through the sync manager.
     void keep(const QString &path) const;
@@ -104,8 +117,14 @@ private:
                              qint64 modified,
                              Readable readable);
     // folderAsRecorded for the folder open as descriptor (taken over); with
-    // a report, sortFolder's walk.
-    Sorted walk(int descriptor, const QString &folder, int depth, const Report *report) const;
+    // a report, sortFolder's walk. A folder's rows found in rows are taken
+    // from it; without a report, those of a folder found as recorded are
+    // kept in it.
+    Sorted walk(int descriptor,
+                const QString &folder,
+                int depth,
+                const Report *report,
+                CheckedRows *rows) const;
     bool isEnginesOwn(const QString &path) const;
 
     const msynccontext &m_context;

@@ -200,7 +200,7 @@ void MDeletePathEvent::deleteFolder()
     // The folder goes in one move, then what is in it is checked again:
     // a file that landed in it since the check goes back, not to the trash.
     CheckedTrash trash(*m_context);
-    switch (trash.folder(local, checked.device, checked.inode)) {
+    switch (trash.folder(local, checked)) {
     case CheckedTrash::Outcome::Changed:
         // Another folder in its place, or one that cannot be looked into.
         keepFolder();
