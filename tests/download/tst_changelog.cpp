@@ -607,7 +607,11 @@ private slots:
             QCOMPARE(run.started.size(), running ? 0 : 1);
             QVERIFY(run.failed.isEmpty());
         }
-        QCOMPARE(TestSupport::threadsNamed(QStringLiteral("DownloadJobComitter")), 0);
+        // The run waited for its committer's thread; the thread's task leaves
+        // the process a moment after that wait returns.
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::threadsNamed(QStringLiteral("DownloadJobComitter")),
+                                  0,
+                                  5000);
         QCOMPARE(QFile::exists(file), commit);
         if (commit) {
             QCOMPARE(log.count(QStringLiteral("TRACE DJC - Commit completed to ") + file), 1);
