@@ -40,6 +40,11 @@ QString wholeRemotePath(const QString &devicePrefix, const QString &path)
 void MConfirmStateEvent::startLoadingRemoteData()
 {
     MLOG_TRACE(logger, QStringLiteral("Getting list"));
+    // The database's cached pages go before the listing is read, not with
+    // the read of the files table (which keeps a few of them only): the
+    // listing's entries then take the heap they held.
+    if (m_context->database)
+        m_context->database->releaseCache();
     const QString area = QStringLiteral("/%1/Mivra/Sync").arg(m_username);
     // Without a base of its own the stub puts the path below "/mfs".
     const QString address =
