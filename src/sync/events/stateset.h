@@ -20,9 +20,10 @@ namespace MSync {
 // a block and four bytes of index. Small blocks, not one array: the heap
 // freed by what came before (a listing's parse, the database's cached
 // pages) takes them, where an array of megabytes would be fresh memory, and
-// a listing gathered in a deque becomes a set without a second copy. Equality and hashing are the value's own (operator==, qHash with
-// the process's seed), so a set of these takes two values for one exactly
-// where a QSet would. Iteration is in the order of insertion; an item is
+// a listing gathered in a deque becomes a set without a second copy.
+// Equality and hashing are the value's own (operator==, qHash with the
+// process's seed), so a set of these takes two values for one exactly where
+// a QSet would. Iteration is in the order of insertion; an item is
 // never changed in place. A copy shares the items until one of the two
 // changes (implicit sharing, as Qt's containers). Not for sharing between
 // threads.
