@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -84,6 +86,7 @@ private slots:
     void remoteStates_data();
     void remoteStates();
     void stateSetFollowsQSet();
+    void stateSetTakesItemsAsInserted();
     void textsComeBackAsGiven_data();
     void textsComeBackAsGiven();
     void sharedPrefixesDoNotShow_data();
@@ -236,6 +239,44 @@ void TestFileStates::stateSetFollowsQSet()
     held.clear();
     QVERIFY(held.isEmpty());
     QVERIFY(!held.contains(universe.first()));
+}
+
+// A set made from items taken over (a listing gathered before it is
+// checked) is the set their inserts one by one make: the same items in the
+// same order, of equal items the first (its row state tells which), and an
+// index that finds each of them and nothing else.
+void TestFileStates::stateSetTakesItemsAsInserted()
+{
+    QRandomGenerator random(4321);
+    QVector<LocalFileState> universe;
+    for (int i = 0; i < 30; ++i)
+        universe.append(LocalFileState(i % 2, 100, QStringLiteral("/s/f%1").arg(i / 2)));
+    for (int round = 0; round < 200; ++round) {
+        std::deque<LocalFileState> items;
+        MSync::LocalStateSet inserted;
+        for (int i = random.bounded(40); i > 0; --i) {
+            LocalFileState state = universe.at(random.bounded(universe.size()));
+            state.state = int(items.size());
+            items.push_back(state);
+            inserted.insert(state);
+        }
+        const MSync::LocalStateSet taken(std::move(items));
+        QCOMPARE(taken.size(), inserted.size());
+        QVERIFY(std::equal(taken.cbegin(),
+                           taken.cend(),
+                           inserted.cbegin(),
+                           [](const LocalFileState &a, const LocalFileState &b) {
+                               return a == b && a.state == b.state;
+                           }));
+        for (const LocalFileState &state : qAsConst(universe)) {
+            const auto held = taken.constFind(state);
+            QCOMPARE(held != taken.cend(), inserted.contains(state));
+            if (held != taken.cend())
+                QCOMPARE(held->state, inserted.constFind(state)->state);
+        }
+        QVERIFY(taken == inserted);
+    }
+    QVERIFY(MSync::LocalStateSet(std::deque<LocalFileState>()).isEmpty());
 }
 
 void TestFileStates::textsComeBackAsGiven_data()

@@ -153,9 +153,9 @@ private:
     bool m_listingComplete = false;
     // The complete files read so far, as remote states without their local
     // paths (80 bytes each and their texts as UTF-8, where a sync record
-    // takes 120 and its texts as UTF-16); a deque, so that
-    // each is freed as it is taken (no second copy of a long listing, no
-    // doubling reserve).
+    // takes 120 and its texts as UTF-16); a deque, which becomes the remote
+    // picture's items once the listing is complete (no second copy of a
+    // long listing, no doubling reserve).
     std::deque<RemoteFileState> m_listed;
     QString m_username;
     bool m_listingReturned = false;

@@ -40,6 +40,11 @@ QString wholeRemotePath(const QString &devicePrefix, const QString &path)
 void MConfirmStateEvent::startLoadingRemoteData()
 {
     MLOG_TRACE(logger, QStringLiteral("Getting list"));
+    // The database's cached pages go before the listing is read, not with
+    // the read of the files table (which keeps a few of them only): the
+    // listing's entries then take the heap they held.
+    if (m_context->database)
+        m_context->database->releaseCache();
     const QString area = QStringLiteral("/%1/Mivra/Sync").arg(m_username);
     // Without a base of its own the stub puts the path below "/mfs".
     const QString address =
@@ -108,19 +113,28 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
         fileListingCompleted(false);
         return false;
     }
+    // The accepted entries move up in place: the listing becomes the remote
+    // picture's items, never held twice.
     std::deque<RemoteFileState> listed = std::exchange(m_listed, {});
-    m_pictures.remote.states.reserve(m_pictures.remote.states.size() + int(listed.size()));
-    for (; !listed.empty(); listed.pop_front()) {
-        RemoteFileState &entry = listed.front();
-        const QString remotePath = entry.remotePath;
+    auto kept = listed.begin();
+    for (auto entry = listed.begin(); entry != listed.end(); ++entry) {
+        const QString remotePath = entry->remotePath;
         QString localPath;
-        if (acceptListedFile(remotePath, entry.size, localPath)) {
-            // One name below the two roots: held once for both paths.
-            std::tie(entry.remotePath, entry.localPath) =
-                Utf8Text::sharingRest(remotePath, localPath);
-            m_pictures.remote.states.insert(std::move(entry));
-        }
+        if (!acceptListedFile(remotePath, entry->size, localPath))
+            continue;
+        // One name below the two roots: held once for both paths.
+        std::tie(entry->remotePath, entry->localPath) =
+            Utf8Text::sharingRest(remotePath, localPath);
+        if (kept != entry)
+            *kept = std::move(*entry);
+        ++kept;
     }
+    listed.erase(kept, listed.end());
+    RemoteStateSet &states = m_pictures.remote.states;
+    if (states.isEmpty())
+        states = RemoteStateSet(std::move(listed));
+    else
+        states.unite(RemoteStateSet(std::move(listed)));
     const QString prefix = QStringLiteral("/%1/Mivra").arg(m_username);
     for (const QString &folder : result.folders)
         gotFolder(wholeRemotePath(prefix, folder));

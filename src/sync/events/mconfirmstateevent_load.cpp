@@ -56,9 +56,13 @@ bool sameFields(const RemoteFileState &a, const RemoteFileState &b)
 template<typename State>
 struct PictureOrder
 {
+    // Room for as many items as the other holds, the likely count: the
+    // order is not grown by doubling while it is read.
     explicit PictureOrder(int otherSize)
         : taken(size_t(otherSize), false)
-    {}
+    {
+        order.reserve(size_t(otherSize));
+    }
 
     void add(int position)
     {
@@ -175,6 +179,8 @@ bool MConfirmStateEvent::loadFilesystemData()
     const QString root = m_context->data->local;
     DiskPicture &disk = m_pictures.disk;
     MLOG_TRACE(logger, QStringLiteral("starting walk of root : %1").arg(root));
+    // The recorded folders are the likely count: no rehash while it grows.
+    disk.folders.reserve(m_pictures.database.folders.size());
     disk.folders.insert(root);
     // Most files on disk are the recorded ones, as recorded: they are noted
     // by their place in the database's picture. When the walk finds exactly

@@ -5,19 +5,25 @@
 #include <QSharedDataPointer>
 #include <QtGlobal>
 
+#include <deque>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace MSync {
 
-// A set of plain values held in one array, found through an index of their
-// positions (open addressing, linear probing). A confirmation holds four
-// sets of 100,000 file states at once: a QSet would give each state a heap
-// node of its own (the state, a link and the hash, and the allocator's
-// header), StateSet gives it its place in the array and four bytes of
-// index. Equality and hashing are the value's own (operator==, qHash with
-// the process's seed), so a set of these takes two values for one exactly
-// where a QSet would. Iteration is in the order of insertion; an item is
+// A set of plain values held in blocks of a few hundred bytes (a deque),
+// found through an index of their positions (open addressing, linear
+// probing). A confirmation holds four sets of 100,000 file states at once:
+// a QSet would give each state a heap node of its own (the state, a link
+// and the hash, and the allocator's header), StateSet gives it its place in
+// a block and four bytes of index. Small blocks, not one array: the heap
+// freed by what came before (a listing's parse, the database's cached
+// pages) takes them, where an array of megabytes would be fresh memory, and
+// a listing gathered in a deque becomes a set without a second copy.
+// Equality and hashing are the value's own (operator==, qHash with the
+// process's seed), so a set of these takes two values for one exactly where
+// a QSet would. Iteration is in the order of insertion; an item is
 // never changed in place. A copy shares the items until one of the two
 // changes (implicit sharing, as Qt's containers). Not for sharing between
 // threads.
@@ -26,7 +32,7 @@ class StateSet
 {
 public:
     using value_type = T;
-    using const_iterator = typename std::vector<T>::const_iterator;
+    using const_iterator = typename std::deque<T>::const_iterator;
     using iterator = const_iterator;
 
     StateSet() = default;
@@ -36,17 +42,40 @@ public:
         for (const T &item : items)
             insert(item);
     }
+    // The items in their order, taken over: as inserted one by one (an item
+    // equal to one before it is dropped), without a copy of the others.
+    explicit StateSet(std::deque<T> items)
+    {
+        if (items.empty())
+            return;
+        m_d = new Data;
+        Data &d = *m_d;
+        d.items = std::move(items);
+        d.seed = uint(qGlobalQHashSeed());
+        d.table.assign(slotsFor(d.items.size()), 0);
+        // Each kept item moves up to the next place; the index points only
+        // at places already filled.
+        size_t kept = 0;
+        for (size_t read = 0; read < d.items.size(); ++read) {
+            const size_t slot = d.slotOf(d.items[read]);
+            if (d.table[slot])
+                continue;
+            if (read != kept)
+                d.items[kept] = std::move(d.items[read]);
+            d.table[slot] = quint32(++kept);
+        }
+        d.items.erase(d.items.begin() + std::ptrdiff_t(kept), d.items.end());
+    }
 
     int size() const { return int(data().items.size()); }
     bool isEmpty() const { return data().items.empty(); }
     void clear() { m_d = QSharedDataPointer<Data>(); }
-    // Room for count items without a rebuild of the index.
+    // Room for count items in the index, which then needs no rebuild.
     void reserve(int count)
     {
         if (count <= 0)
             return;
         Data &d = own();
-        d.items.reserve(size_t(count));
         if (slotsFor(size_t(count)) > d.table.size())
             d.rebuild(slotsFor(size_t(count)));
     }
@@ -182,7 +211,7 @@ private:
                 table[slotOf(items[i])] = quint32(i + 1);
         }
 
-        std::vector<T> items;
+        std::deque<T> items;
         // The position of an item plus one; 0 is an empty slot.
         std::vector<quint32> table;
         uint seed = 0;

@@ -206,7 +206,11 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
             m_index->report(prefix + Platform::escapedName(name), MSync::non_text_name_text());
         for (const Entry &entry : entries) {
             const bool isFolder = entry.folder;
-            const QString path = prefix + entry.name;
+            // Made at its size: a folder's path waits in `folders` and is kept
+            // by the caller, and one appended to takes twice its room.
+            QString path;
+            path.reserve(prefix.size() + entry.name.size());
+            path.append(prefix).append(entry.name);
             m_trace(QStringLiteral("List"), path, nope);
             const transform_ptr tr = make_transform(path);
             if (tr->kind() == NoAction) {
