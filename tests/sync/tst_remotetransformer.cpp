@@ -59,6 +59,7 @@ private slots:
     void queueRules();
     void walkRepairsNames();
     void walkFilesFailuresAndReportsUnlisted();
+    void walkListedAheadSeesEveryEntryOnce();
 
 private:
     transform_ptr remoteTransform(const QString &name, bool isDir = false);
@@ -296,6 +297,78 @@ void RemoteTransformerTest::walkFilesFailuresAndReportsUnlisted()
     QCOMPARE(idx->filed(), failed);
     QCOMPARE(visited, QStringList{"x_y"});
     QCOMPARE(walker.unlisted(), QStringList{root + QStringLiteral("/x_y")});
+}
+
+// Folders are listed ahead of the walk: a tree wider and deeper than that
+// window, with a folder the walk may not list and one whose name it repairs
+// both met while listings are under way, is visited entry by entry exactly
+// as it stands: each entry once, with its own size, the repaired folder's
+// file under its new name, and only the unreadable folder unlisted.
+void RemoteTransformerTest::walkListedAheadSeesEveryEntryOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString root = dir.path();
+    set_root(root);
+    const auto unset = qScopeGuard([] { set_root(QString()); });
+    // Relative path: its size, -1 for a folder.
+    QMap<QString, qint64> expected;
+    const auto addFile = [&](const QString &path, int size) {
+        expected.insert(path, size);
+        return SyncTest::writeFile(root + QLatin1Char('/') + path, QByteArray(size, 'x'));
+    };
+    const auto addFolder = [&](const QString &path) {
+        expected.insert(path, -1);
+        return QDir().mkpath(root + QLatin1Char('/') + path);
+    };
+    for (int i = 0; i < 60; ++i) {
+        const QString folder = QStringLiteral("wide %1").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(addFolder(folder));
+        for (int file = 0; file < 3; ++file)
+            QVERIFY(addFile(folder + QStringLiteral("/f%1").arg(file), i + file));
+    }
+    QString deep = QStringLiteral("deep");
+    for (int depth = 0; depth < 40; ++depth) {
+        QVERIFY(addFolder(deep));
+        QVERIFY(addFile(deep + QStringLiteral("/at %1").arg(depth), depth));
+        deep += QStringLiteral("/d");
+    }
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/wide 59/late:dir")));
+    QVERIFY(SyncTest::writeFile(root + QStringLiteral("/wide 59/late:dir/in"), "in"));
+    expected.insert(QStringLiteral("wide 59/late_dir"), -1);
+    expected.insert(QStringLiteral("wide 59/late_dir/in"), 2);
+    QVERIFY(addFolder(QStringLiteral("wide 58/locked")));
+    QVERIFY(SyncTest::writeFile(root + QStringLiteral("/wide 58/locked/unseen"), "u"));
+    PermissionBitsApply caps;
+    if (!caps.applies())
+        QSKIP("permission bits do not stop this process");
+    const QString locked = root + QStringLiteral("/wide 58/locked");
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+    });
+
+    auto idx = std::make_shared<transforms::index>();
+    filesystem::walker walker(root, idx);
+    QMap<QString, qint64> visited;
+    QStringList twice;
+    const QList<transform_ptr> failed =
+        walker.walk([&](const QString &path, const struct stat *status, int) {
+            const QString relative = path.mid(root.size() + 1);
+            if (visited.contains(relative))
+                twice << relative;
+            visited.insert(relative,
+                           !status                    ? -2
+                           : S_ISDIR(status->st_mode) ? -1
+                                                      : qint64(status->st_size));
+        });
+
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(twice, QStringList());
+    QCOMPARE(visited, expected);
+    QCOMPARE(walker.unlisted(), QStringList{locked});
 }
 
 QTEST_GUILESS_MAIN(RemoteTransformerTest)

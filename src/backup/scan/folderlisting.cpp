@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -203,112 +202,21 @@ ListingReadAhead::Listing ListingReadAhead::listNow(const FolderLister &lister,
 }
 
 ListingReadAhead::ListingReadAhead(const FolderLister &lister, bool includeHidden)
-    : m_lister(lister)
-    , m_includeHidden(includeHidden)
-{
-    m_threads.reserve(kThreads);
-    try {
-        for (size_t i = 0; i < kThreads; ++i)
-            m_threads.emplace_back([this] { run(); });
-    } catch (const std::system_error &) {
-        // Fewer threads to be had; with none the scan lists every folder
-        // itself.
-    }
-}
-
-ListingReadAhead::~ListingReadAhead()
-{
-    if (m_threads.empty())
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    for (std::thread &thread : m_threads)
-        thread.join();
-}
-
-void ListingReadAhead::add(const QString &folder)
-{
-    if (m_threads.empty())
-        return;
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // A thread waits for work only when every folder is taken up.
-        wake = m_listed == m_items.size() && m_listed < kWindow;
-        Item item;
-        item.folder = folder;
-        m_items.push_back(std::move(item));
-    }
-    if (wake)
-        m_changed.notify_all();
-}
-
-bool ListingReadAhead::take(const QString &folder, Listing *listing)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    bool wake = false;
-    bool taken = false;
-    // Folders added before this one and not taken were skipped by the scan:
-    // their listings go too. A listing under way is waited for, as a thread
-    // holds its item; it ends as its system calls end.
-    while (!m_items.empty()) {
-        Item &front = m_items.front();
-        const bool started = m_listed > 0;
-        if (started)
-            m_changed.wait(lock, [&front] { return front.done; });
-        const bool match = front.folder == folder;
-        if (match && started) {
-            *listing = std::move(front.listing);
-            taken = true;
-        }
-        m_items.pop_front();
-        // The threads wait for room only with a full window; woken when
-        // half of it is free, they list several folders in one go.
-        if (started && m_listed-- == kWindow / 2 + 1)
-            wake = true;
-        // Not started yet: the caller lists it rather than wait.
-        if (match)
-            break;
-    }
-    lock.unlock();
-    if (wake)
-        m_changed.notify_all();
-    return taken;
-}
-
-void ListingReadAhead::run()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [this] {
-            return m_stop || (m_listed < m_items.size() && m_listed < kWindow);
-        });
-        if (m_stop)
-            return;
-        // Items are taken up in order and only leave from the front once
-        // listed: this one stays where it is while it is listed.
-        Item &item = m_items[m_listed];
-        // Well ahead of the scan, a thread has time to make the entries'
-        // paths too; when the scan is waiting for them, the scan makes them.
-        const bool ahead = m_listed >= kWindow / 2;
-        ++m_listed;
-        const QString folder = item.folder;
-        lock.unlock();
-        Listing listing = listNow(m_lister, folder, m_includeHidden);
-        if (ahead) {
-            for (ListedEntry &entry : listing.entries) {
-                entry.path = folder % QLatin1Char('/') % nfcName(entry.name);
+    : m_ahead(
+        [&lister, includeHidden](const QString &folder, bool ahead) {
+            Listing listing = listNow(lister, folder, includeHidden);
+            // Well ahead of the scan, a thread has time to make the entries'
+            // paths too; when the scan is waiting for them, the scan makes
+            // them.
+            if (ahead) {
+                for (ListedEntry &entry : listing.entries)
+                    entry.path = folder % QLatin1Char('/') % nfcName(entry.name);
             }
-        }
-        lock.lock();
-        item.listing = std::move(listing);
-        item.done = true;
-        m_changed.notify_all();
-    }
-}
+            return listing;
+        },
+        kWindow,
+        kThreads)
+{}
 
 bool folderIdentity(const QString &root, const QString &folder, FolderIdentity *identity)
 {

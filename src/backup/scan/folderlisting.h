@@ -1,11 +1,9 @@
 #pragma once
 
+#include "foundation/readahead.h"
+
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -111,37 +109,19 @@ public:
     static Listing listNow(const FolderLister &lister, const QString &folder, bool includeHidden);
 
     ListingReadAhead(const FolderLister &lister, bool includeHidden);
-    ~ListingReadAhead();
-    ListingReadAhead(const ListingReadAhead &) = delete;
-    ListingReadAhead &operator=(const ListingReadAhead &) = delete;
 
     // Queues `folder` to be listed after those added before.
-    void add(const QString &folder);
+    void add(const QString &folder) { m_ahead.add(folder); }
     // The listing of `folder`, once it is there: false when `folder` was not
     // added (the caller lists it itself). Listings of folders added before
     // it and not taken are dropped: the scan skipped them.
-    bool take(const QString &folder, Listing *listing);
+    bool take(const QString &folder, Listing *listing) { return m_ahead.take(folder, listing); }
 
     static constexpr size_t kWindow = 16;
     static constexpr size_t kThreads = 2;
 
 private:
-    struct Item
-    {
-        QString folder;
-        bool done = false;
-        Listing listing;
-    };
-    void run();
-
-    const FolderLister &m_lister;
-    const bool m_includeHidden;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Item> m_items; // oldest first; the listed ones before the others
-    size_t m_listed = 0;      // items at the front that are listed or being listed
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    ReadAhead<QString, Listing> m_ahead;
 };
 
 // FolderLister(root).identity(folder, identity).

@@ -1,6 +1,7 @@
 #include "sync/core/transforms/walker.h"
 
 #include "foundation/platform/beneath.h"
+#include "foundation/readahead.h"
 #include "sync/core/filters/namerules.h"
 
 #include <QDebug>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
@@ -134,6 +137,67 @@ bool listFolder(int fd, bool withStatus, std::vector<Entry> *entries, QList<QByt
     return error == 0;
 }
 
+// A folder to list, with the device of the folder it is in.
+struct Pending
+{
+    QString path;
+    MSync::FolderDevice parent;
+    bool operator==(const Pending &other) const { return path == other.path; }
+};
+
+// What listing one folder found; made on whichever thread listed it.
+struct FolderListing
+{
+    MSync::FolderDevice device;
+    bool ownMount = false;
+    // A recorded mount folder whose drive is away: not listed.
+    bool away = false;
+    bool listed = false;
+    int error = 0; // errno of a failed listing
+    std::vector<Entry> entries;
+    QList<QByteArray> nonText;
+};
+
+// Opens the folder from the root (rootFd, borrowed; -1 when the root could
+// not be opened) and lists it. Reads only its arguments: it runs on the
+// read-ahead's threads too.
+FolderListing listOne(int rootFd,
+                      const QString &root,
+                      const Pending &pending,
+                      bool withStatus,
+                      const MSync::MountFolders &mountFolders)
+{
+    FolderListing listing;
+    const QString &folder = pending.path;
+    const int fd = rootFd < 0 ? -1 : openFolder(rootFd, root, folder);
+    const int openError = errno;
+    listing.device = MSync::folderDevice(fd);
+    // The root's own mount is the sync root's presence, watched apart.
+    listing.ownMount = folder != root && MSync::isOwnMount(listing.device, pending.parent);
+    if (fd >= 0 && !mountFolders.listingCounts(folder, listing.ownMount, fd)) {
+        // A drive that was mounted here is away: its empty mount point
+        // says nothing of the drive's files.
+        ::close(fd);
+        listing.away = true;
+        return listing;
+    }
+    if (fd < 0) {
+        listing.error = openError;
+        return listing;
+    }
+    listing.listed = listFolder(fd, withStatus, &listing.entries, &listing.nonText);
+    if (!listing.listed) {
+        listing.error = errno;
+        listing.entries.clear();
+    }
+    return listing;
+}
+
+// Folders listed ahead of the walk: the walk of an unchanged tree is mostly
+// waiting for its listings.
+constexpr size_t kReadAheadWindow = 16;
+constexpr size_t kReadAheadThreads = 2;
+
 } // namespace
 
 walker::walker(const QString &root, std::shared_ptr<index> transformIndex)
@@ -158,45 +222,49 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
 {
     const QString nope = QStringLiteral("nope");
     QList<transform_ptr> failed;
-    // Each folder to list with the device of the folder it is in.
-    struct Pending
-    {
-        QString path;
-        MSync::FolderDevice parent;
-    };
-    // Held in place, not a node each: the root alone may add thousands.
-    std::vector<Pending> folders{{m_root, MSync::FolderDevice()}};
+    // Folders are walked in the order they are found: the read-ahead lists
+    // them in that order. Held in place, not a node each: the root alone
+    // may add thousands.
+    std::deque<Pending> folders{{m_root, MSync::FolderDevice()}};
     m_unlisted.clear();
     m_mounts.clear();
     m_away.clear();
     const int rootFd = Platform::openRoot(m_root);
+    const QString root = m_root;
+    const MSync::MountFolders mountFolders = m_mountFolders;
+    // Declared after what its threads read, so that it ends first.
+    std::unique_ptr<ReadAhead<Pending, FolderListing>> readAhead;
+    if (rootFd >= 0)
+        readAhead = std::make_unique<ReadAhead<Pending, FolderListing>>(
+            [rootFd, root, withStatus, &mountFolders](const Pending &pending, bool) {
+                return listOne(rootFd, root, pending, withStatus, mountFolders);
+            },
+            kReadAheadWindow,
+            kReadAheadThreads);
     while (!folders.empty()) {
-        const Pending pending = std::move(folders.back());
-        folders.pop_back();
+        const Pending pending = std::move(folders.front());
+        folders.pop_front();
         const QString &folder = pending.path;
         m_trace(QStringLiteral("Walk dir"), folder, nope);
-        std::vector<Entry> entries;
-        QList<QByteArray> nonText;
-        const int fd = rootFd < 0 ? -1 : openFolder(rootFd, m_root, folder);
-        const MSync::FolderDevice device = MSync::folderDevice(fd);
-        // The root's own mount is the sync root's presence, watched apart.
-        const bool ownMount = folder != m_root && MSync::isOwnMount(device, pending.parent);
-        if (fd >= 0 && !m_mountFolders.listingCounts(folder, ownMount, fd)) {
-            // A drive that was mounted here is away: its empty mount point
-            // says nothing of the drive's files.
-            ::close(fd);
+        FolderListing listing;
+        if (!readAhead || !readAhead->take(pending, &listing))
+            listing = listOne(rootFd, root, pending, withStatus, mountFolders);
+        const MSync::FolderDevice device = listing.device;
+        const bool ownMount = listing.ownMount;
+        if (listing.away) {
             m_away.append(folder);
             m_trace(QStringLiteral("Away"), folder, QStringLiteral("mount folder"));
             continue;
         }
-        if (fd < 0 || !listFolder(fd, withStatus, &entries, &nonText)) {
-            const int error = errno;
+        if (!listing.listed) {
             m_unlisted.append(folder);
             m_trace(QStringLiteral("Unlisted"),
                     folder,
-                    QString::fromLocal8Bit(std::strerror(error)));
+                    QString::fromLocal8Bit(std::strerror(listing.error)));
             continue;
         }
+        const std::vector<Entry> entries = std::move(listing.entries);
+        const QList<QByteArray> nonText = std::move(listing.nonText);
         if (ownMount)
             m_mounts.append(folder);
         const QString prefix =
@@ -214,8 +282,11 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
             m_trace(QStringLiteral("List"), path, nope);
             const transform_ptr tr = make_transform(path);
             if (tr->kind() == NoAction) {
-                if (isFolder)
+                if (isFolder) {
                     folders.push_back({path, device});
+                    if (readAhead)
+                        readAhead->add(folders.back());
+                }
                 const struct stat status = entry.status.toStat();
                 visit(path, entry.error == 0 ? &status : nullptr, entry.error);
                 continue;
@@ -233,8 +304,11 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
                 continue;
             }
             qDebug().noquote() << QStringLiteral("ok transform : %1").arg(tr->description());
-            if (isFolder)
+            if (isFolder) {
                 folders.push_back({tr->transformed(), device});
+                if (readAhead)
+                    readAhead->add(folders.back());
+            }
             // Renamed: looked up again under its new name.
             struct stat status = {};
             const bool found =
@@ -246,6 +320,7 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
                 visit(tr->transformed(), nullptr, errno);
         }
     }
+    readAhead.reset();
     if (rootFd >= 0)
         ::close(rootFd);
     return failed;
