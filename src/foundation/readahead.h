@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/platform/crashhandler.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -119,6 +121,7 @@ private:
 
     void run()
     {
+        install_thread_crash_stack();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] {
