@@ -3,6 +3,7 @@
 #include "sync/synchomes.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -270,6 +271,33 @@ bool SyncPair::waitUntilEqual(const QString &localOne,
     if (why)
         *why = last;
     return equal;
+}
+
+bool SyncPair::waitUntilSettled(const QString &localOne,
+                                const QString &localOther,
+                                const QString &remoteRoot,
+                                int timeoutMs,
+                                int settleMs,
+                                QString *why)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int left = int(timeoutMs - clock.elapsed());
+        if (!waitUntilEqual(localOne, localOther, remoteRoot, qMax(left, 0), why))
+            return false;
+        const Snapshot agreed = remoteSnapshot(remoteRoot);
+        if (clock.elapsed() + settleMs > timeoutMs) {
+            if (why)
+                *why = QStringLiteral("the trees agreed only for a moment");
+            return false;
+        }
+        QTest::qWait(settleMs);
+        const QString changed = difference(agreed, remoteSnapshot(remoteRoot));
+        if (changed.isEmpty()
+            && waitUntilEqual(localOne, localOther, remoteRoot, 0, why))
+            return true;
+    }
 }
 
 } // namespace TestSupport

@@ -97,6 +97,15 @@ public:
                         const QString &remoteRoot,
                         int timeoutMs,
                         QString *why = nullptr);
+    // The same, and then the same tree still there settleMs later: the trees
+    // can agree for a moment while a copy still holds work of its own (a
+    // conflict met late, a save's event held). All within timeoutMs.
+    bool waitUntilSettled(const QString &localOne,
+                          const QString &localOther,
+                          const QString &remoteRoot,
+                          int timeoutMs,
+                          int settleMs,
+                          QString *why = nullptr);
 
 private:
     TestService m_service;

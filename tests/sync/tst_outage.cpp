@@ -28,6 +28,8 @@ constexpr int kWaitMs = 120000;
 // How long the service stays paused or dead.
 constexpr int kPauseMs = 30000;
 constexpr int kDeadMs = 10000;
+// How long converged trees must stay as they are.
+constexpr int kSettleMs = 5000;
 
 // The question the engine logs when the service no longer lists the
 // synchronised files, and its log of each answer.
@@ -132,9 +134,11 @@ private:
         }
         return true;
     }
-    // Both copies and the service hold the same tree; on a time-out prints
-    // the trees and the end of both logs.
+    // Both copies and the service hold the same tree, and still do a moment
+    // later; on a time-out prints the trees and the end of both logs.
     bool converged(QString *why);
+    // The trees and the end of both logs, on the standard error stream.
+    void printState();
 
     std::unique_ptr<SyncPair> m_pair;
 };
@@ -166,24 +170,31 @@ bool TestOutage::stop(int index)
 
 bool TestOutage::converged(QString *why)
 {
-    const bool equal = m_pair->waitUntilEqual(m_pair->folder(0),
-                                              m_pair->folder(1),
-                                              m_pair->remoteRoot(),
-                                              kWaitMs,
-                                              why);
-    if (!equal) {
-        // Not through QTest, which cuts a message at a thousand characters.
-        for (int i = 0; i < 2; ++i)
-            std::fprintf(stderr,
-                         "copy %d holds %s\nthe end of its log:\n%s\n",
-                         i,
-                         qPrintable(describe(SyncPair::localSnapshot(m_pair->folder(i)))),
-                         m_pair->home(i).log().right(12000).constData());
-        std::fprintf(stderr,
-                     "the service holds %s\n",
-                     qPrintable(describe(m_pair->remoteSnapshot(m_pair->remoteRoot()))));
-    }
+    // Settled: after an outage the trees can agree for a moment while a
+    // copy still holds a conflict it met late.
+    const bool equal = m_pair->waitUntilSettled(m_pair->folder(0),
+                                                m_pair->folder(1),
+                                                m_pair->remoteRoot(),
+                                                kWaitMs,
+                                                kSettleMs,
+                                                why);
+    if (!equal)
+        printState();
     return equal;
+}
+
+void TestOutage::printState()
+{
+    // Not through QTest, which cuts a message at a thousand characters.
+    for (int i = 0; i < 2; ++i)
+        std::fprintf(stderr,
+                     "copy %d holds %s\nthe end of its log:\n%s\n",
+                     i,
+                     qPrintable(describe(SyncPair::localSnapshot(m_pair->folder(i)))),
+                     m_pair->home(i).log().right(12000).constData());
+    std::fprintf(stderr,
+                 "the service holds %s\n",
+                 qPrintable(describe(m_pair->remoteSnapshot(m_pair->remoteRoot()))));
 }
 
 // The service paused for half a minute while the first copy edits a file
@@ -242,9 +253,11 @@ void TestOutage::pausedService()
     // side heard of the other's version before its own upload), or the
     // service keeps the first upload as an earlier revision: either way
     // both versions are kept, and no other file gets a conflict copy.
-    QVERIFY2(conflicts.isEmpty()
-                 || conflicts == QStringList{QStringLiteral("both(Conflicted).txt")},
-             qPrintable(describe(after)));
+    const bool oneConflict =
+        conflicts.isEmpty() || conflicts == QStringList{QStringLiteral("both(Conflicted).txt")};
+    if (!oneConflict)
+        printState();
+    QVERIFY2(oneConflict, qPrintable(describe(after)));
     QCOMPARE(after.value("onlyA.txt"), md5(onlyA));
     RemoteTree::File both;
     RemoteTree now;
@@ -292,7 +305,10 @@ void TestOutage::killedService()
     expected.insert("downA.txt", md5(first));
     expected.insert("downB.txt", md5(second));
     expected.insert("onlyA.txt", md5(edit));
-    QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(1))), describe(expected));
+    const QString held = describe(SyncPair::localSnapshot(m_pair->folder(1)));
+    if (held != describe(expected))
+        printState();
+    QCOMPARE(held, describe(expected));
     QCOMPARE(trashedAndGone(m_pair->home(0)), gone[0]);
     QCOMPARE(trashedAndGone(m_pair->home(1)), gone[1]);
 }
