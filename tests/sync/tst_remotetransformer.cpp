@@ -26,6 +26,26 @@ namespace {
 
 const QString kArea = QStringLiteral("/u/Mivra/Sync");
 
+// Sets the path's permission bits (*set whether that worked) until the
+// guard goes, which gives the owner reading, writing and entering back.
+auto permissionsUntilEnd(const QString &path, QFileDevice::Permissions bits, bool *set)
+{
+    *set = QFile::setPermissions(path, bits);
+    return qScopeGuard([path] {
+        QFile::setPermissions(path,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner);
+    });
+}
+
+// A temporary folder that is the sync root while this lives.
+struct WalkRoot
+{
+    WalkRoot() { set_root(dir.path()); }
+    ~WalkRoot() { set_root(QString()); }
+    QTemporaryDir dir;
+};
+
 // The moves the service received: "<path> <parameter>=<value>".
 QStringList moves(const TestService &service)
 {
@@ -214,11 +234,9 @@ void RemoteTransformerTest::queueRules()
 
 void RemoteTransformerTest::walkRepairsNames()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString root = dir.path();
-    set_root(root);
-    const auto unset = qScopeGuard([] { set_root(QString()); });
+    const WalkRoot walkRoot;
+    QVERIFY(walkRoot.dir.isValid());
+    const QString root = walkRoot.dir.path();
     QVERIFY(QDir().mkpath(root + QStringLiteral("/dir /sub")));
     QVERIFY(SyncTest::writeFile(root + QStringLiteral("/dir /sub/a:b"), "ab"));
     QVERIFY(SyncTest::writeFile(root + QStringLiteral("/dir /plain"), "plain"));
@@ -257,32 +275,24 @@ void RemoteTransformerTest::walkRepairsNames()
 
 void RemoteTransformerTest::walkFilesFailuresAndReportsUnlisted()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString root = dir.path();
-    set_root(root);
-    const auto unset = qScopeGuard([] { set_root(QString()); });
+    const WalkRoot walkRoot;
+    QVERIFY(walkRoot.dir.isValid());
+    const QString root = walkRoot.dir.path();
     // The repaired name is taken by a folder the walk may not list, and the
     // sync folder may not be written to: neither the name nor a conflict
     // name can be taken.
     QVERIFY(SyncTest::writeFile(root + QStringLiteral("/x:y"), "mine"));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/x_y")));
     QVERIFY(SyncTest::writeFile(root + QStringLiteral("/x_y/secret"), "kept"));
-    QVERIFY(QFile::setPermissions(root + QStringLiteral("/x_y"), QFileDevice::Permissions()));
-    const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(root + QStringLiteral("/x_y"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-    });
+    bool set = false;
+    const auto restore = permissionsUntilEnd(root + QStringLiteral("/x_y"), {}, &set);
+    QVERIFY(set);
     PermissionBitsApply caps;
     if (!caps.applies())
         QSKIP("permission bits do not stop this process");
-    QVERIFY(QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const auto restoreRoot = qScopeGuard([&] {
-        QFile::setPermissions(root,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-    });
+    const auto restoreRoot =
+        permissionsUntilEnd(root, QFileDevice::ReadOwner | QFileDevice::ExeOwner, &set);
+    QVERIFY(set);
 
     auto idx = std::make_shared<transforms::index>();
     filesystem::walker walker(root, idx);
@@ -306,11 +316,9 @@ void RemoteTransformerTest::walkFilesFailuresAndReportsUnlisted()
 // file under its new name, and only the unreadable folder unlisted.
 void RemoteTransformerTest::walkListedAheadSeesEveryEntryOnce()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString root = dir.path();
-    set_root(root);
-    const auto unset = qScopeGuard([] { set_root(QString()); });
+    const WalkRoot walkRoot;
+    QVERIFY(walkRoot.dir.isValid());
+    const QString root = walkRoot.dir.path();
     // Relative path: its size, -1 for a folder.
     QMap<QString, qint64> expected;
     const auto addFile = [&](const QString &path, int size) {
@@ -343,12 +351,9 @@ void RemoteTransformerTest::walkListedAheadSeesEveryEntryOnce()
     if (!caps.applies())
         QSKIP("permission bits do not stop this process");
     const QString locked = root + QStringLiteral("/wide 58/locked");
-    QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    const auto restore = qScopeGuard([&] {
-        QFile::setPermissions(locked,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-    });
+    bool set = false;
+    const auto restore = permissionsUntilEnd(locked, {}, &set);
+    QVERIFY(set);
 
     auto idx = std::make_shared<transforms::index>();
     filesystem::walker walker(root, idx);
