@@ -102,6 +102,7 @@ public:
             // half of it is free, they do several pieces in one go.
             if (started && m_started-- == m_window / 2 + 1)
                 wake = true;
+            // Not started yet: the caller does it rather than wait.
             if (match)
                 break;
         }
