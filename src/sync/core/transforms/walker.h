@@ -31,7 +31,7 @@ namespace filesystem {
 // reported in away(), not entered.
 //
 // Folders are walked in the order they are found, each listed ahead of the
-// walk on a thread of the walk's own (at most a few folders ahead; the
+// walk on two threads of the walk's own (at most sixteen folders ahead; the
 // walk, its entries' repairs and visits stay on the caller's thread).
 //
 // Made by its caller for one walk, on the sync thread.
