@@ -175,6 +175,41 @@ private slots:
                  QStringLiteral("/s/A/x|"));
     }
 
+    // Earlier builds recorded revision 11 for every upload, a number the
+    // service never gave: the first opening makes those rows' revision
+    // unknown (0), once; a revision recorded after that stays.
+    void guessedRevisionsOfEarlierBuildsAreForgotten()
+    {
+        {
+            MDao::MSyncDatabase made(m_path, m_state);
+            QVERIFY(made.load());
+            made.unload();
+        }
+        QCOMPARE(sqlite3(m_path,
+                         "PRAGMA user_version = 0;"
+                         "INSERT INTO mwt_files (mwc_remotepath, mwc_localpath, mwc_state, "
+                         "mwc_revision) VALUES ('/u/Mivra/Sync/up', '/s/up', 'UpdatedFileState', 11),"
+                         "('/u/Mivra/Sync/down', '/s/down', 'UpdatedFileState', 7);"),
+                 QString());
+
+        TestSupport::LogCapture log;
+        {
+            MDao::MSyncDatabase db(m_path, m_state);
+            QVERIFY(db.load());
+            QCOMPARE(db.getFileByLocalPath(QStringLiteral("/s/up")).revision(), 0);
+            QCOMPARE(db.getFileByLocalPath(QStringLiteral("/s/down")).revision(), 7);
+            MSyncFile up = db.getFileByLocalPath(QStringLiteral("/s/up"));
+            up.setRevision(11);
+            QVERIFY(db.updateFile(up));
+            db.unload();
+        }
+        QCOMPARE(log.count(QStringLiteral("WARN")) + log.count(QStringLiteral("ERROR")), 0);
+        MDao::MSyncDatabase again(m_path, m_state);
+        QVERIFY(again.load());
+        QCOMPARE(again.getFileByLocalPath(QStringLiteral("/s/up")).revision(), 11);
+        again.unload();
+    }
+
     void fileThatIsNoDatabaseIsRefusedAndKept()
     {
         const QByteArray content("These are my notes, not a database.\n");

@@ -1,5 +1,6 @@
 // The sync database's schema: created or upgraded on every opening by
-// idempotent steps (the file carries no version number).
+// idempotent steps; the steps that change rows run once, counted by the
+// file's user_version.
 #include "foundation/dao/schema.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/store/msyncdatabaselog.h"
@@ -135,11 +136,61 @@ const TableStep kMountFolders = {
     true,
 };
 
+// The steps that change rows, not the schema, run once per file: the file's
+// user_version counts those done.
+constexpr int RowSteps = 1;
+
+int rowStepsDone(const QSqlDatabase &db, bool *failed)
+{
+    QSqlQuery query(db);
+    *failed = !query.exec(QStringLiteral("PRAGMA user_version")) || !query.next();
+    return *failed ? 0 : query.value(0).toInt();
+}
+
+// Earlier builds recorded revision 11 for every file they uploaded, a
+// number the service never gave; a row's revision decides which notices
+// of the file are its past (dropped). Such a revision is unknown (0) until
+// the service names one. A true revision 11 among them is taken as unknown
+// too: that drops no notice, where a wrong one drops every other device's
+// version below it.
+bool forgetUploadRevisions(const QSqlDatabase &db)
+{
+    QString error;
+    if (run(db,
+            QStringLiteral("UPDATE mwt_files SET mwc_revision = 0 WHERE mwc_revision = 11"),
+            &error))
+        return true;
+    MLOG_ERROR(syncDbLog, QStringLiteral("Unable to forget guessed revisions: %1").arg(error));
+    return false;
+}
+
+bool runRowSteps(const QSqlDatabase &db, bool newFile)
+{
+    bool failed = false;
+    const int done = rowStepsDone(db, &failed);
+    if (failed) {
+        MLOG_ERROR(syncDbLog, QStringLiteral("Unable to read the database's version"));
+        return false;
+    }
+    if (done >= RowSteps)
+        return true;
+    // A new file holds no row of an earlier build.
+    if (!newFile && done < 1 && !forgetUploadRevisions(db))
+        return false;
+    QString error;
+    if (run(db, QStringLiteral("PRAGMA user_version = %1").arg(RowSteps), &error))
+        return true;
+    MLOG_ERROR(syncDbLog, QStringLiteral("Unable to record the database's version: %1").arg(error));
+    return false;
+}
+
 } // namespace
 
 bool MSyncDatabase::createSchema()
 {
     const QSqlDatabase &db = m_db;
+    bool failed = false;
+    const bool newFile = !table_exists(QLatin1String(kFiles.table), db, &failed) && !failed;
     if (!createTable(db, kFolders) || !createTable(db, kFiles))
         return false;
     if (!index_exists(QStringLiteral("mwt_files"), QStringLiteral("mwt_files_checksum"), db))
@@ -197,7 +248,7 @@ bool MSyncDatabase::createSchema()
                              "(mwc_folderid)"),
               "Unable to create folder id file idx: %1");
 
-    return createTable(db, kShares) && createTable(db, kMountFolders);
+    return createTable(db, kShares) && createTable(db, kMountFolders) && runRowSteps(db, newFile);
 }
 
 } // namespace MDao
