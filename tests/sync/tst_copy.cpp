@@ -3,6 +3,7 @@
 // place only when its size and MD5 are the record's and never over an
 // existing file; an abort waits for the copy and then reports nothing.
 #include "downloadrun.h"
+#include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
 #include "servicedownloads.h"
 #include "servicefixture.h"
@@ -48,6 +49,8 @@ private slots:
     }
 
     void remoteAddOfASyncedFileIsCopied();
+    void copyOfACopyAtTheService_data();
+    void copyOfACopyAtTheService();
     void copy_data();
     void copy();
     void startChecksum_data();
@@ -76,6 +79,75 @@ void TestCopy::remoteAddOfASyncedFileIsCopied()
     QVERIFY(!QFileInfo::exists(file.localpath + Suffix));
     QCOMPARE(d.row(file.localpath).checksum(), DownloadRun::md5(bytes));
     QCOMPARE(d.stateOf(file.localpath), QStringLiteral("UpdatedFileState"));
+}
+
+// Another device kept the service's version of "x(Conflicted 1).bin" as
+// "x(Conflicted 2).bin" by a copy at the service. Here the copy is made
+// from the file it copied, or from another of those bytes, only while that
+// file is still as its row records (an edit not uploaded yet leaves the
+// row's checksum behind); with none such the bytes are fetched.
+void TestCopy::copyOfACopyAtTheService_data()
+{
+    QTest::addColumn<bool>("copiedEdited"); // x(Conflicted 1).bin, the file copied
+    QTest::addColumn<bool>("otherEdited");  // x(Conflicted).bin, of the same bytes
+    QTest::addColumn<QString>("source");    // the file copied from; empty: fetched
+
+    QTest::newRow("the copied file as recorded, the other edited")
+        << false << true << "x(Conflicted 1).bin";
+    QTest::newRow("both as recorded") << false << false << "x(Conflicted 1).bin";
+    QTest::newRow("the copied file edited, the other as recorded")
+        << true << false << "x(Conflicted).bin";
+    QTest::newRow("both edited") << true << true << QString();
+}
+
+void TestCopy::copyOfACopyAtTheService()
+{
+    QFETCH(bool, copiedEdited);
+    QFETCH(bool, otherEdited);
+    QFETCH(QString, source);
+
+    const QByteArray bytes = "the service's version of x(Conflicted 1).bin";
+    // The other file's row comes first: a look-up by checksum alone finds it.
+    const SyncManagerMessage::SyncFile other = d.record(QStringLiteral("x(Conflicted).bin"), bytes);
+    const SyncManagerMessage::SyncFile copied =
+        d.record(QStringLiteral("x(Conflicted 1).bin"), bytes);
+    QVERIFY(d.seed(other, bytes));
+    QVERIFY(d.seed(copied, bytes));
+    const QByteArray otherEdit = "x(Conflicted).bin edited here, not uploaded yet";
+    const QByteArray copiedEdit = "x(Conflicted 1).bin edited here";
+    if (otherEdited)
+        QVERIFY(DownloadRun::writeFile(other.localpath, otherEdit));
+    if (copiedEdited)
+        QVERIFY(DownloadRun::writeFile(copied.localpath, copiedEdit));
+
+    const SyncManagerMessage::SyncFile target =
+        d.record(QStringLiteral("x(Conflicted 2).bin"), bytes, 1600000888);
+    MNote::MNotification note(MNote::Copy,
+                              QStringLiteral("u"),
+                              QStringLiteral("Laptop"),
+                              copied.remotepath,
+                              target.remotepath);
+    note.setMd5(target.md5);
+    note.setSize(target.size);
+    note.setModified(target.modified);
+    note.setCreated(target.created);
+    note.setRevision(1);
+    auto *event = d.add(new MSync::MDownloadEvent(note));
+    if (source.isEmpty()) {
+        QVERIFY(d.waitRequests(1));
+        d.answer(d.requests.first(), bytes);
+    }
+    QVERIFY(d.waitFinished(event));
+    QVERIFY(event->succeeded());
+    QCOMPARE(DownloadRun::readFile(target.localpath), bytes);
+    QCOMPARE(d.stateOf(target.localpath), QStringLiteral("UpdatedFileState"));
+    QCOMPARE(d.requests.size(), source.isEmpty() ? 1 : 0);
+    if (!source.isEmpty())
+        QCOMPARE(d.log->count(QStringLiteral("Copy %1 >> %2 >> %3")
+                                  .arg(target.md5, d.local(source), target.localpath)),
+                 1);
+    QCOMPARE(DownloadRun::readFile(other.localpath), otherEdited ? otherEdit : bytes);
+    QCOMPARE(DownloadRun::readFile(copied.localpath), copiedEdited ? copiedEdit : bytes);
 }
 
 // What the record says of the source's bytes and what stands at the target

@@ -9,6 +9,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/downloadplan.h"
 #include "sync/events/synceventfactory.h"
 
 #include <QDirIterator>
@@ -111,6 +112,72 @@ private slots:
         d.close();
         m_downloads.reset();
         MDownloadEvent::setAnswerLimit(0);
+    }
+
+    // The plan for one file: what its row, the disk and the service's
+    // version make of it, before anything is done.
+    void plan_data()
+    {
+        QTest::addColumn<int>("rowState"); // 0: no row
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("version"); // against the row: same, time, other; or empty
+        QTest::addColumn<QString>("plan");
+
+        const int none = 0;
+        const int updated = MSync::UpdatedFileState;
+        QTest::newRow("nothing there") << none << "absent" << "other" << "Fetch";
+        QTest::newRow("the row's file gone") << updated << "absent" << "other" << "Fetch";
+        QTest::newRow("a file without a row") << none << "changed" << "other" << "KeepLocalFile";
+        QTest::newRow("empty, nothing there") << none << "absent" << "empty" << "MakeEmpty";
+        QTest::newRow("empty, an empty file there") << none << "empty file" << "empty"
+                                                    << "MakeEmpty";
+        QTest::newRow("empty, a file without a row") << none << "changed" << "empty"
+                                                     << "KeepLocalFile";
+        QTest::newRow("synced, the same version") << updated << "as recorded" << "same"
+                                                  << "AlreadyGood";
+        QTest::newRow("synced, another time") << updated << "as recorded" << "time" << "TimeOnly";
+        QTest::newRow("synced, other bytes") << updated << "as recorded" << "other" << "Replace";
+        QTest::newRow("edited, other bytes") << updated << "changed" << "other"
+                                             << "KeepLocalEdit";
+        QTest::newRow("edited, the row's version") << updated << "changed" << "same"
+                                                   << "KeepLocalEdit";
+        QTest::newRow("a download that never finished")
+            << int(MSync::DownloadingFileState) << "changed" << "other" << "Unfinished";
+        QTest::newRow("a copy that never finished")
+            << int(MSync::CopyingFileState) << "as recorded" << "same" << "Unfinished";
+        QTest::newRow("blocked, the same version")
+            << int(MSync::BlockedFileState) << "as recorded" << "same" << "TimeOnly";
+        QTest::newRow("a folder not recorded") << none << "unknown folder" << "other"
+                                               << "KeepFolder";
+        QTest::newRow("a recorded folder changed") << updated << "recorded folder changed"
+                                                   << "other" << "KeepFolder";
+        QTest::newRow("a recorded folder as recorded")
+            << none << "recorded folder as recorded" << "other" << "ClearFolder";
+        QTest::newRow("a recorded folder gone") << none << "recorded folder gone" << "other"
+                                                << "ClearFolder";
+    }
+    void plan()
+    {
+        QFETCH(int, rowState);
+        QFETCH(QString, disk);
+        QFETCH(QString, version);
+        QFETCH(QString, plan);
+        using File = MSync::LocalVersionCheck::File;
+        MSync::DownloadFacts facts;
+        facts.hasRow = rowState != 0;
+        facts.rowState = rowState;
+        facts.rowSameBytes = facts.hasRow && (version == "same" || version == "time");
+        facts.rowSameTime = facts.hasRow && version == "same";
+        facts.emptyVersion = version == "empty";
+        facts.pathExists = disk != "absent" && disk != "recorded folder gone";
+        facts.folderThere = disk.contains("folder") && disk != "recorded folder gone";
+        facts.folderRecorded = disk.startsWith("recorded folder");
+        facts.folderAsRecorded = disk == "recorded folder as recorded";
+        facts.emptyFileThere = disk == "empty file";
+        facts.againstRow = !facts.pathExists ? File::Absent
+                           : disk == "as recorded" ? File::AsRecorded
+                                                   : File::Changed;
+        QCOMPARE(QString::fromLatin1(MSync::downloadPlanName(MSync::planDownload(facts))), plan);
     }
 
     // Files settled without asking the service.

@@ -13,6 +13,7 @@
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
 #include "sync/events/downloadeventlog.h"
+#include "sync/events/downloadplan.h"
 #include "sync/events/localversioncheck.h"
 #include "sync/events/mcopyevent.h"
 
@@ -142,6 +143,12 @@ bool MDownloadEvent::addRemoteFile(const MNote::MNotification &notification)
                       .arg(notification.describe()));
         return false;
     }
+    // A copy at the service names the file whose bytes it holds.
+    if (notification.subtype() == MNote::Copy) {
+        const QString source = toLocalPath(notification.from());
+        if (!source.isEmpty())
+            m_copySources.insert(file.localpath, source);
+    }
     return true;
 }
 
@@ -154,6 +161,7 @@ bool MDownloadEvent::removeFile(const QString &path)
         m_totalBytes -= it->size;
         removeWorkingFile(it.key());
         m_toHandle.removeAll(it.key());
+        m_copySources.remove(it.key());
         m_downloadFiles.erase(it);
         return true;
     }
@@ -274,115 +282,176 @@ void MDownloadEvent::startDownloading()
     finishDownloading();
 }
 
+DownloadFacts MDownloadEvent::factsOf(const SyncManagerMessage::SyncFile &file,
+                                      const MSyncFile &row) const
+{
+    const QString &path = file.localpath;
+    DownloadFacts facts;
+    facts.hasRow = row.isValid();
+    facts.rowState = row.state();
+    facts.rowSameBytes = row.isValid() && file.md5 == row.checksum()
+                         && file.size == row.localSize();
+    facts.rowSameTime = row.isValid() && file.modified == row.modified();
+    const QFileInfo found(path);
+    facts.pathExists = path_exists(path);
+    facts.folderThere = found.isDir() && !found.isSymLink();
+    facts.folderRecorded = m_context->folderCache->hasFolder(path);
+    // The walk below a folder only where its answer counts.
+    facts.folderAsRecorded = facts.folderThere && facts.folderRecorded
+                             && LocalVersionCheck(*m_context).folderAsRecorded(path);
+    facts.againstRow = LocalVersionCheck::fileAgainst(path, row);
+    facts.emptyFileThere = found.isFile() && !found.isSymLink() && found.size() == 0;
+    facts.emptyVersion = file.md5 == EmptyChecksum;
+    return facts;
+}
+
 void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
 {
     const QString path = file.localpath;
     MSyncFile row = m_context->database->getFileByLocalPath(path);
-    const LocalVersionCheck check(*m_context);
-    const QFileInfo found(path);
-    const bool folderThere = found.isDir() && !found.isSymLink();
-    if (folderThere
-        && !(m_context->folderCache->hasFolder(path) && check.folderAsRecorded(path))) {
+    DownloadPlan plan = planDownload(factsOf(file, row));
+    if (plan == DownloadPlan::ClearFolder) {
+        clearFolder(path);
+        plan = planDownload(factsOf(file, row));
+    }
+    MLOG_TRACE(downloadLog,
+               QStringLiteral("%1 %2").arg(QLatin1String(downloadPlanName(plan)), path));
+    switch (plan) {
+    case DownloadPlan::Unfinished:
+    case DownloadPlan::KeepLocalEdit:
+    case DownloadPlan::AlreadyGood:
+    case DownloadPlan::TimeOnly:
+    case DownloadPlan::Replace:
+        // The answer settles the file's own row.
+        file.id = qint32(row.id());
+        m_downloadFiles[path].id = file.id;
+        break;
+    default:
+        break;
+    }
+    switch (plan) {
+    case DownloadPlan::KeepFolder:
+    case DownloadPlan::ClearFolder: // a folder that did not make way
         // A folder holding what the service does not have stays; the file
         // is left to the next full confirmation, which keeps both.
         MLOG_WARN(downloadLog, QStringLiteral("Folder with local changes kept %1").arg(path));
         removeWorkingFile(path);
         count(path, file.size, false);
         return;
-    }
-    if (row.isValid() && path_exists(path) && !folderThere) {
-        file.id = qint32(row.id());
-        m_downloadFiles[path].id = file.id;
-        if (row.state() == DownloadingFileState || row.state() == CopyingFileState) {
-            handleUnfinished(file);
-            return;
-        }
-        // An edit not uploaded yet: the row's version is no longer what the
-        // path holds, so no shortcut below may touch it and the answer
-        // keeps it.
-        if (LocalVersionCheck::fileAgainst(path, row) != LocalVersionCheck::File::AsRecorded) {
-            MLOG_TRACE(downloadLog, QStringLiteral("Local edit kept %1").arg(path));
-            requestDownload(file, true);
-            return;
-        }
-        const bool sameBytes = file.md5 == row.checksum() && file.size == row.localSize();
-        if (sameBytes && file.modified == row.modified() && row.state() == UpdatedFileState) {
-            MLOG_TRACE(downloadLog, QStringLiteral("Already good %1").arg(path));
-            completed_download(file, Error());
-        } else if (sameBytes) {
-            completed_modify_update(file, row);
-        } else {
-            requestDownload(file);
-        }
+    case DownloadPlan::Unfinished:
+        handleUnfinished(file);
+        return;
+    case DownloadPlan::KeepLocalEdit:
+        // The answer keeps the edit; the service's bytes go beside it.
+        requestDownload(file, true);
+        return;
+    case DownloadPlan::AlreadyGood:
+        completed_download(file, Error());
+        return;
+    case DownloadPlan::TimeOnly:
+        completed_modify_update(file, row);
+        return;
+    case DownloadPlan::Replace:
+        requestDownload(file);
+        return;
+    case DownloadPlan::MakeEmpty:
+        if (!makeEmpty(file))
+            requestNew(file);
+        return;
+    case DownloadPlan::KeepLocalFile:
+        // Anything at the path without a row of its own is the user's: the
+        // answer keeps it, and the service's bytes go beside it.
+        requestNew(file);
+        return;
+    case DownloadPlan::Fetch:
+        fetch(file);
         return;
     }
-    if (m_context->folderCache->hasFolder(path)) {
+}
+
+void MDownloadEvent::clearFolder(const QString &path)
+{
+    MLOG_WARN(downloadLog,
+              QStringLiteral("Folder turned file. Deleting folder before download %1 ").arg(path));
+    if (!m_context->folderCache->removeFolder(path))
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to clear folder for file... %1").arg(path));
+    // Only the folder checked goes: anything else at the path is the user's.
+    const QFileInfo found(path);
+    if (!found.isDir() || found.isSymLink())
+        return;
+    m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
+    if (!remove_path(path, false))
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to delete folder for file %1").arg(path));
+    m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
+}
+
+bool MDownloadEvent::makeEmpty(SyncManagerMessage::SyncFile file)
+{
+    const QString path = file.localpath;
+    QFile empty(path);
+    if (!empty.open(QIODevice::ReadWrite))
+        return false;
+    empty.close();
+    MSyncFile made = rowFor(file, UpdatedFileState);
+    if (!storeRow(made))
         MLOG_WARN(downloadLog,
-                  QStringLiteral("Folder turned file. Deleting folder before download %1 ")
-                      .arg(path));
-        if (!m_context->folderCache->removeFolder(path))
-            MLOG_WARN(downloadLog,
-                      QStringLiteral("Unable to clear folder for file... %1").arg(path));
-        if (path_exists(path)) {
-            m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
-            if (!remove_path(path, false))
-                MLOG_WARN(downloadLog,
-                          QStringLiteral("Unable to delete folder for file %1").arg(path));
-            m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
-        }
-    }
-    // An empty file is made here (an empty file in its way holds the same
-    // bytes).
-    const QFileInfo there(path);
-    const bool emptyFile = there.isFile() && !there.isSymLink() && there.size() == 0;
-    if (file.md5 == EmptyChecksum
-        && (emptyFile || check.file(path) == LocalVersionCheck::File::Absent)) {
-        QFile empty(path);
-        if (empty.open(QIODevice::ReadWrite)) {
-            empty.close();
-            MSyncFile made = rowFor(file, UpdatedFileState);
-            if (!storeRow(made))
-                MLOG_WARN(downloadLog,
-                          QStringLiteral("Unable to insert during quickpath : %1")
-                              .arg(file.remotepath));
-            else
-                file.id = qint32(made.id());
-            m_downloadFiles[path].id = file.id;
-            MLOG_TRACE(downloadLog, QStringLiteral("quick path for zero byte file: %1").arg(path));
-            completed_modify_update(file, made);
-            return;
-        }
-    }
-    // Anything else at the path without a row of its own is the user's: the
-    // answer keeps it, and the service's bytes go beside it.
-    if (check.file(path) != LocalVersionCheck::File::Absent) {
-        MLOG_TRACE(downloadLog, QStringLiteral("Local file without a row kept %1").arg(path));
+                  QStringLiteral("Unable to insert during quickpath : %1").arg(file.remotepath));
+    else
+        file.id = qint32(made.id());
+    m_downloadFiles[path].id = file.id;
+    MLOG_TRACE(downloadLog, QStringLiteral("quick path for zero byte file: %1").arg(path));
+    completed_modify_update(file, made);
+    return true;
+}
+
+void MDownloadEvent::fetch(SyncManagerMessage::SyncFile file)
+{
+    const MSyncFile source = copySource(file);
+    if (!source.isValid()) {
         requestNew(file);
         return;
     }
-    const MSyncFile source = m_context->database->findUpdatedFileByChecksum(file.md5, path);
-    if (source.isValid() && QFileInfo(source.localPath()).isFile()) {
-        MSyncFile made = rowFor(file, CopyingFileState);
-        if (!storeRow(made))
-            MLOG_WARN(downloadLog, QStringLiteral("Unable to insert : %1").arg(file.remotepath));
-        else
-            file.id = qint32(made.id());
-        m_downloadFiles[path].id = file.id;
-        if (!fits(file.size)) {
-            completed_download(
-                file,
-                Error(Error::NoSpaceOnDevice,
-                      QStringLiteral("### No space left: [%1] needed [%2] availiable for [%4]%3")
-                          .arg(format_size(file.size + SpareBytes),
-                               format_size(m_freeSpace),
-                               file.remotepath)
-                          .arg(file.id)));
-            return;
-        }
-        startCopy(file, source.localPath());
+    MSyncFile made = rowFor(file, CopyingFileState);
+    if (!storeRow(made))
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to insert : %1").arg(file.remotepath));
+    else
+        file.id = qint32(made.id());
+    m_downloadFiles[file.localpath].id = file.id;
+    if (!fits(file.size)) {
+        completed_download(
+            file,
+            Error(Error::NoSpaceOnDevice,
+                  QStringLiteral("### No space left: [%1] needed [%2] availiable for [%4]%3")
+                      .arg(format_size(file.size + SpareBytes),
+                           format_size(m_freeSpace),
+                           file.remotepath)
+                      .arg(file.id)));
         return;
     }
-    requestNew(file);
+    startCopy(file, source.localPath());
+}
+
+MSyncFile MDownloadEvent::copySource(const SyncManagerMessage::SyncFile &file) const
+{
+    // A row's checksum says nothing of an edit made since (not uploaded
+    // yet): only a file still as its row records holds those bytes.
+    const auto holdsTheBytes = [&file](const MSyncFile &row) {
+        return row.isValid() && row.state() == UpdatedFileState
+               && row.checksum().compare(file.md5, Qt::CaseInsensitive) == 0
+               && row.localPath() != file.localpath
+               && LocalVersionCheck::fileAgainst(row.localPath(), row)
+                      == LocalVersionCheck::File::AsRecorded;
+    };
+    // A copy made at the service (a conflict copy among them) is made here
+    // from the file it copies.
+    const QString copied = m_copySources.value(file.localpath);
+    if (!copied.isEmpty()) {
+        const MSyncFile row = m_context->database->getFileByLocalPath(copied);
+        if (holdsTheBytes(row))
+            return row;
+    }
+    const MSyncFile any = m_context->database->findUpdatedFileByChecksum(file.md5, file.localpath);
+    return holdsTheBytes(any) ? any : MSyncFile();
 }
 
 void MDownloadEvent::requestNew(SyncManagerMessage::SyncFile file)

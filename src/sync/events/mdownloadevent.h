@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "managers/messages/syncmanagermessage.h"
 #include "sync/core/records/msyncfile.h"
+#include "sync/events/downloadplan.h"
 #include "sync/events/mabstractevent.h"
 
 #include <QElapsedTimer>
@@ -141,8 +142,19 @@ private:
     };
     static LocalState localState(const QString &path);
 
-    // startDownloading's work on one file.
+    // startDownloading's work on one file: the facts gathered, the plan
+    // made of them (downloadplan.h), and the plan carried out.
+    DownloadFacts factsOf(const SyncManagerMessage::SyncFile &file, const MSyncFile &row) const;
     void handleFile(SyncManagerMessage::SyncFile file);
+    // The recorded folder at the path goes from the cache, and from disk
+    // (to the trash) when a folder is what stands there.
+    void clearFolder(const QString &path);
+    // The empty version made at the path with its row; false when the file
+    // cannot be made.
+    bool makeEmpty(SyncManagerMessage::SyncFile file);
+    // Nothing at the path: a copy of a synced file of those bytes, or a
+    // download.
+    void fetch(SyncManagerMessage::SyncFile file);
     // The file at a row of a transfer that never finished.
     void handleUnfinished(const SyncManagerMessage::SyncFile &file);
     // With keepLocal, a file found at the path when the answer comes is
@@ -152,6 +164,10 @@ private:
     // (Downloading), then the download asked, anything at the path kept.
     void requestNew(SyncManagerMessage::SyncFile file);
     void startCopy(SyncManagerMessage::SyncFile file, const QString &source);
+    // The synced file a local copy of the file's bytes is made from: the
+    // file a copy at the service copied, else another of those bytes; only
+    // one still as its row records. Invalid when there is none.
+    MSyncFile copySource(const SyncManagerMessage::SyncFile &file) const;
     bool fits(qint64 size) const;
     // Inserts the row; a row holding its remote path is overwritten instead.
     bool storeRow(MSyncFile &row);
@@ -197,6 +213,8 @@ private:
     void stopAnswerWatch();
 
     QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;
+    // Local path -> the local path of the file a copy at the service copied.
+    QHash<QString, QString> m_copySources;
     QSet<MCopyEvent *> m_copies;
     QSet<QString> m_cancelledPaths;
     QSet<QString> m_settled;
