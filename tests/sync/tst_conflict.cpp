@@ -199,6 +199,10 @@ void TestConflict::realConflict_data()
                                           << "report(Conflicted).txt" << true;
     QTest::newRow("(Conflicted) taken") << "taken"
                                         << "report(Conflicted 1).txt" << true;
+    // Another device kept a version under that name a moment ago: only the
+    // service holds it yet.
+    QTest::newRow("(Conflicted) held at the service") << "held"
+                                                      << "report(Conflicted 1).txt" << true;
     QTest::newRow("upper-case server MD5") << "upper"
                                            << "report(Conflicted).txt" << true;
     QTest::newRow("copy refused") << "refused"
@@ -219,6 +223,8 @@ void TestConflict::realConflict()
     if (kind == QLatin1String("taken"))
         QVERIFY(
             !u.write(QStringLiteral("report(Conflicted).txt"), "an earlier conflict").isEmpty());
+    if (kind == QLatin1String("held"))
+        QVERIFY(putServer(QStringLiteral("report(Conflicted).txt"), "another device's conflict"));
 
     auto *event = new MConflictedFileEvent(Root + QStringLiteral("/report.txt"));
     event->setRemoteFile(listed(ServerBytes, kind == QLatin1String("upper")));
@@ -261,6 +267,9 @@ void TestConflict::realConflict()
     if (kind == QLatin1String("taken"))
         QCOMPARE(SyncTest::readAll(u.local(QStringLiteral("report(Conflicted).txt"))),
                  QByteArray("an earlier conflict"));
+    if (kind == QLatin1String("held"))
+        QCOMPARE(there.value(QStringLiteral("report(Conflicted).txt")),
+                 UploadRun::md5("another device's conflict").toLatin1());
 }
 
 // A row that waits for the server's version gets it by a download, never a
@@ -356,7 +365,7 @@ void TestConflict::otherReportsAreIgnored()
     QVERIFY(putServer(QStringLiteral("report.txt"), ServerBytes));
     u.service.fixture.service.setFault(QStringLiteral("/mfs") + Root
                                            + QStringLiteral("/report(Conflicted).txt"),
-                                       TestSupport::Fault::delay(1500).times(1));
+                                       TestSupport::Fault::delay(1500).forMethod("POST").times(1));
     auto *event = new MConflictedFileEvent(Root + QStringLiteral("/report.txt"));
     event->setRemoteFile(listed(ServerBytes));
     run(event);

@@ -2,6 +2,7 @@
 
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
+#include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/filestate.h"
@@ -186,7 +187,11 @@ bool MConflictedFileEvent::abortEvent()
     }
     if (m_downloadEvent)
         return m_downloadEvent->abortEvent();
-    // A copy posted and not reported: its report no longer reaches this event.
+    // A name asked of the service or a copy posted and not reported: their
+    // answer no longer reaches this event.
+    if (m_nameCheck)
+        m_nameCheck->cancel();
+    m_nameCheck.reset();
     disconnect(m_copyConnection);
     return true;
 }

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+namespace Mftp {
+class cancellable;
+}
 namespace mupl {
 class uploadrequest;
 class uploadstub;
@@ -29,7 +32,8 @@ class MUploadEvent;
 // version the row recorded, the server's version is downloaded; else both
 // versions are kept: the server's version is copied
 // on the service (a copy by hash, no bytes sent) to the next free conflict
-// name beside it ("report(Conflicted).txt", ...), and only once that copy
+// name beside it ("report(Conflicted).txt", ...; free here and at the
+// service, which is asked), and only once that copy
 // stands is the local file uploaded over the server's path. A failed copy
 // uploads nothing: the server's version stays, the event fails, and the
 // next confirmation meets the conflict again.
@@ -76,7 +80,13 @@ public slots:
 private:
     void recordMatch();
     void download(const MSyncFile &row);
+    // The next conflict name neither the sync folder nor the database
+    // holds; false when there is none.
+    bool takeFreeName();
+    // Asks the service whether it holds the name chosen, and takes the next
+    // one while it does; then sends the copy.
     void postConflictCopy();
+    void sendConflictCopy();
     void conflictCopyFinished(const std::shared_ptr<mupl::uploadrequest> &request,
                               const Error &error,
                               const QString &localConflictPath);
@@ -84,7 +94,11 @@ private:
     bool isTaken(const QString &remotePath) const;
     void finish(bool ok);
 
+    static constexpr int MaxNamesAsked = 32;
+
     std::shared_ptr<mupl::uploadstub> m_uploader;
+    std::shared_ptr<Mftp::cancellable> m_nameCheck;
+    int m_namesAsked = 0;
     bool m_succeeded = false;
     bool m_uploadSucceeded = false;
     bool m_conflictCopied = false;

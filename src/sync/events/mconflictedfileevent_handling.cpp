@@ -4,6 +4,9 @@
 #include "foundation/conflictnames.h"
 #include "foundation/filesystem.h"
 #include "mftp/mnote/mnotification.h"
+#include "mftp/stub.h"
+#include "mftp/xml/file.h"
+#include "mftp/xml/xmlinput.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
@@ -16,6 +19,8 @@
 #include "sync/events/muploadevent.h"
 #include "upload/uploaddata.h"
 #include "upload/uploadstub.h"
+
+#include <QXmlStreamReader>
 
 namespace MSync {
 
@@ -65,19 +70,75 @@ bool MConflictedFileEvent::isTaken(const QString &remotePath) const
            || m_context->database->getFileByRemotePath(remotePath).isValid();
 }
 
-void MConflictedFileEvent::postConflictCopy()
+bool MConflictedFileEvent::takeFreeName()
 {
-    // The copy never lands on a name the sync folder or the database holds:
-    // a copy by hash would replace that file's content on the service.
     while (isTaken(m_conflictPath)) {
         const QString next = conflicted_path(m_conflictPath);
         if (toLocalPath(next).isEmpty()) {
             MLOG_WARN(conflictLog, QStringLiteral("No conflict name for %1").arg(m_remotePath));
-            finish(false);
-            return;
+            return false;
         }
         m_conflictPath = next;
     }
+    return true;
+}
+
+void MConflictedFileEvent::postConflictCopy()
+{
+    // The copy never lands on a name the sync folder or the database holds,
+    // nor on one the service holds: a copy by hash would replace that
+    // file's content on the service. Every device names its conflict copies
+    // alike, so another one may have kept a version under this very name a
+    // moment ago, not here yet.
+    if (!takeFreeName()) {
+        finish(false);
+        return;
+    }
+    if (!m_context->stub) {
+        sendConflictCopy();
+        return;
+    }
+    m_nameCheck = m_context->stub->get_and_process(
+        m_conflictPath, bound([this](const QByteArray &reply, const Error &error) {
+            m_nameCheck.reset();
+            if (isAborted())
+                return;
+            bool held = false;
+            if (error.type() == Error::NoError) {
+                QXmlStreamReader reader;
+                Mftp::setReplyBody(reader, reply);
+                if (reader.readNextStartElement() && reader.name() == QLatin1String("file")) {
+                    const Mftp::File file(reader);
+                    held = reader.hasError() || !file.deleted;
+                }
+            } else if (error.type() != Error::DoesNotExist) {
+                // Not known to be free: the next confirmation meets the
+                // conflict again.
+                MLOG_WARN(conflictLog,
+                          QStringLiteral("Unable to ask the service for %1: %2")
+                              .arg(m_conflictPath, error.toString()));
+                finish(false);
+                return;
+            }
+            if (!held) {
+                sendConflictCopy();
+                return;
+            }
+            if (++m_namesAsked >= MaxNamesAsked) {
+                MLOG_WARN(conflictLog,
+                          QStringLiteral("No free conflict name for %1").arg(m_remotePath));
+                finish(false);
+                return;
+            }
+            MLOG_DEBUG(conflictLog,
+                       QStringLiteral("The service holds %1 already").arg(m_conflictPath));
+            m_conflictPath = conflicted_path(m_conflictPath);
+            postConflictCopy();
+        }));
+}
+
+void MConflictedFileEvent::sendConflictCopy()
+{
     const auto root = mupl::make_root(m_context->data->local, m_context->data->remote);
     const QString localConflictPath = toLocalPath(m_conflictPath);
     auto data = mupl::make_uploaddata(root, localConflictPath);
