@@ -163,6 +163,8 @@ private slots:
     void remoteDelete();
     void remoteDeleteOfLargeFolder_data();
     void remoteDeleteOfLargeFolder();
+    void remoteDeleteOverNamesNeverSent_data();
+    void remoteDeleteOverNamesNeverSent();
     void checkedFolderIsTheOneTrashed();
     void remoteDeleteRacingTheUser_data();
     void remoteDeleteRacingTheUser();
@@ -740,6 +742,58 @@ void TestDeletes::remoteDeleteOfLargeFolder()
 
 // Built from a push notification: its FROM path, and its change origin on
 // the notice.
+// A folder deleted at the service holding a file of the user's whose name
+// the engine never sends: that file was never on the service, so the folder
+// stays with it (only what the service held goes), as for any unsynced
+// file. Only the engine's own files below it count for nothing.
+void TestDeletes::remoteDeleteOverNamesNeverSent_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("goes");
+    QTest::newRow("an editor's lock file") << QStringList{"~notes.txt"} << false;
+    QTest::newRow("a temporary file") << QStringList{"x.tmp"} << false;
+    QTest::newRow("a partial file") << QStringList{"y.part"} << false;
+    QTest::newRow("the three, one folder below") << QStringList{"s/~notes.txt", "s/x.tmp", "s/y.part"}
+                                                 << false;
+    QTest::newRow("a database journal") << QStringList{"db-journal"} << false;
+    QTest::newRow("the engine's download in progress")
+        << QStringList{"f.txt.mivraclouddownload",
+                       ".~0cc175b9c0f1b6a831c399e269772661.mivraclouddownload"}
+        << true;
+    QTest::newRow("a share's marker left behind")
+        << QStringList{".mivracloud", ".~.mivracloud.Ab12Cd34"} << true;
+}
+
+void TestDeletes::remoteDeleteOverNamesNeverSent()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, goes);
+    QVERIFY(QDir().mkpath(m_run->local("/d/s")));
+    QVERIFY(m_run->context->folderCache->ensureFolder(m_run->local("/d/s")) > 0);
+    QVERIFY(syncedFile("/d/synced.txt", "synced"));
+    QVERIFY(syncedFile("/d/s/below.txt", "below"));
+    for (const QString &name : names)
+        QVERIFY(SyncTest::writeFile(m_run->local("/d/" + name), "of the user: " + name.toUtf8()));
+
+    MSync::MDeletePathEvent event(remote("/d"), MUuid());
+    QVERIFY(SyncTest::runEvent(event));
+    QVERIFY(event.succeeded());
+    QVERIFY(!m_run->context->folderCache->hasFolder(m_run->local("/d")));
+    QVERIFY(!m_run->context->database->getFileByLocalPath(m_run->local("/d/synced.txt")).isValid());
+    // What the service held goes in any case.
+    QVERIFY(trashHolds("synced"));
+    QVERIFY(!QFileInfo::exists(m_run->local("/d/synced.txt")));
+    if (goes) {
+        QVERIFY(!QFileInfo::exists(m_run->local("/d")));
+        return;
+    }
+    for (const QString &name : names) {
+        const QByteArray bytes = "of the user: " + name.toUtf8();
+        QCOMPARE(SyncTest::readAll(m_run->local("/d/" + name)), bytes);
+        QVERIFY2(!trashHolds(bytes), qPrintable(name));
+    }
+}
+
 void TestDeletes::remoteDeleteFromNotification()
 {
     QVERIFY(syncedFile("/n.txt"));

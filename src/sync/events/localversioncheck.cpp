@@ -388,7 +388,10 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
     const int base = path.size();
     for (const Entry &entry : entries) {
         setName(path, base, nameOf(entry));
-        if (isEnginesOwn(path))
+        // Only the engine's own files count for nothing: a name it never
+        // sends ("~notes.txt", "x.tmp") is the user's file all the same,
+        // on the service or not.
+        if (MPathBlackList::isEnginesOwn(path))
             continue;
         // Gone since the listing, or not to be looked at: not as recorded
         // (nothing to report of an entry gone).
@@ -451,9 +454,10 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
     return Sorted::AsRecorded;
 }
 
-bool LocalVersionCheck::isEnginesOwn(const QString &path) const
+bool LocalVersionCheck::isNeverSynced(const QString &path) const
 {
-    return m_context.blackList && m_context.blackList->isBlacklisted(path);
+    return MPathBlackList::isEnginesOwn(path)
+           || (m_context.blackList && m_context.blackList->isBlacklisted(path));
 }
 
 void LocalVersionCheck::keep(const QString &path) const
@@ -465,7 +469,7 @@ void LocalVersionCheck::keep(const QString &path) const
             keep(entry.absoluteFilePath());
         return;
     }
-    if (!info.isFile() || info.isSymLink() || isEnginesOwn(path))
+    if (!info.isFile() || info.isSymLink() || isNeverSynced(path))
         return;
     MLOG_INFO(logger, QStringLiteral("Local change kept, to be uploaded: %1").arg(path));
     if (m_context.manager)

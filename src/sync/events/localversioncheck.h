@@ -39,9 +39,11 @@ public:
     File file(const QString &path) const;
     // True when every file below the folder has a row it still matches;
     // false as well when something below cannot be listed or read, or has
-    // a name that is not valid UTF-8 (never on the service). Names never
-    // synchronised (the share dotfile, downloads in progress) count for
-    // nothing here and in keep. A large folder's files are looked at side
+    // a name that is not valid UTF-8 (never on the service). The engine's
+    // own files (MPathBlackList::isEnginesOwn: the share dotfile, downloads
+    // in progress) count for nothing; any other name the engine never sends
+    // ("~notes.txt", "x.tmp") is the user's and not as recorded, and keep
+    // sends nothing of either. A large folder's files are looked at side
     // by side on the global thread pool; the call returns when all are.
     // The folder's identity (device and inode) as checked goes to identity,
     // when given: the caller that acts on the folder afterwards by its path
@@ -80,7 +82,7 @@ public:
     // and the path its folder has as `folder`'s: a file that differs, has
     // no row, is a link or cannot be read, a name that is not valid UTF-8,
     // a folder that cannot be listed (as a whole). The report may move the
-    // entry away. Names never synchronised are not reported. With the
+    // entry away. The engine's own files are not reported. With the
     // folder as folderAsRecorded found it (checked), its files are compared
     // with the rows read then instead of reading them again: the sync thread
     // writes no row between the check and the move, and a large folder's
@@ -125,7 +127,9 @@ private:
                 int depth,
                 const Report *report,
                 CheckedRows *rows) const;
-    bool isEnginesOwn(const QString &path) const;
+    // A name the engine never sends: its own files and the names on its
+    // list (keep() has nothing to upload of them).
+    bool isNeverSynced(const QString &path) const;
 
     const msynccontext &m_context;
 };

@@ -229,6 +229,15 @@ bool MPathBlackList::hasExactName(const QString &path) const
     return m_exact.contains(path);
 }
 
+bool MPathBlackList::isEnginesOwn(const QString &path)
+{
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return name.endsWith(QLatin1String(".mivraclouddownload"))
+           || name == QLatin1String(".mivracloud")
+           || name.startsWith(QLatin1String(".~.mivracloud."))
+           || name == QLatin1String(".mivracloudsyncstate");
+}
+
 bool MPathBlackList::isBlacklisted(const QString &path) const
 {
     if (hasExactName(path))

@@ -33,6 +33,15 @@ public:
     // The exact set alone (folders are looked up in it only). Nothing fills
     // the set, so this is false for every path.
     bool hasExactName(const QString &path) const;
+    // The path's last section names a file the engine itself writes in the
+    // sync folder, never the user: a download or local copy in progress
+    // ("*.mivraclouddownload", the short hidden ".~<md5>" form included),
+    // a share's marker ".mivracloud" and its temporary ".~.mivracloud.*",
+    // and the state file ".mivracloudsyncstate". Exact bytes: the engine
+    // writes them so. The other names of the list (an editor's "~notes.txt",
+    // "thesis.tmp", "video.part", "*-journal", ...) are the user's files,
+    // only never sent to the service.
+    static bool isEnginesOwn(const QString &path);
 
     // The regular expression, anchored at both ends, of a wildcard pattern:
     // "*" any text ("/" included), "?" one character, anything else itself.
