@@ -25,6 +25,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 namespace SyncTest {
 
 // A file-system adapter that watches nothing: the test hands the manager
@@ -179,13 +181,19 @@ struct IntakeFixture
     }
 
     // A new folder, factory and manager; hold keeps the first confirmation
-    // running until release().
-    bool begin(bool watchDisk, bool hold, const Outcome &firstConfirm = Outcome())
+    // running until release(). prepareDatabase, when given, is handed the
+    // sync database's file before the manager opens it.
+    bool begin(bool watchDisk,
+               bool hold,
+               const Outcome &firstConfirm = Outcome(),
+               const std::function<bool(const QString &)> &prepareDatabase = {})
     {
         transfer.reset();
         engine.push.server.setSubscription(QStringLiteral("ALL"), timeUuid(1700000000000));
         engine.folder = std::make_unique<EngineFolder>();
         if (!engine.folder->isValid())
+            return false;
+        if (prepareDatabase && !prepareDatabase(engine.folder->data.databasepath))
             return false;
         factory = std::make_shared<IntakeFactory>(engine.folder->root(), remoteRoot(), watchDisk);
         engine.factory = factory;

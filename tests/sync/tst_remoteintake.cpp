@@ -7,6 +7,7 @@
 
 #include "backup/watcher/event.h"
 #include "intakerun.h"
+#include "support/pushfeed.h"
 #include "scriptedevent.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
@@ -20,6 +21,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace SyncTest;
@@ -42,8 +45,12 @@ private slots:
     void newBytesOfAFileUploading();
     void notificationsAfterOwnUpload_data();
     void notificationsAfterOwnUpload();
+    void uploadsCrossingAtTheService_data();
+    void uploadsCrossingAtTheService();
     void changeBelowAFolderGoneHere_data();
     void changeBelowAFolderGoneHere();
+    void rowOfAnEarlierBuild_data();
+    void rowOfAnEarlierBuild();
 
 private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
@@ -448,6 +455,107 @@ void TestRemoteIntake::notificationsAfterOwnUpload()
              events.join(QLatin1String(" | ")));
 }
 
+// This computer and another device upload one file within milliseconds.
+// Whichever upload the service stored last replaced the other there; the
+// device of that upload keeps the other version beside its own (a
+// conflict), the other device takes the newer one in. So here: another
+// device's version stored before the own upload is a conflict, one stored
+// after it a download, in whatever order the push channel delivers the
+// two notifications (it does not always keep the service's order), while
+// the upload runs or once it is recorded. A notification taken in before,
+// sent again, stays the past.
+void TestRemoteIntake::uploadsCrossingAtTheService_data()
+{
+    QTest::addColumn<bool>("recorded"); // the own upload ended before the notifications
+    // "mine", "theirs" (stored before the own upload) or "later" (stored
+    // after it), "base" (the row's own version sent again), in the order
+    // delivered.
+    QTest::addColumn<QStringList>("delivered");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("theirs stored first, delivered first")
+        << false << QStringList{"theirs", "mine"}
+        << QStringList{"upload a.txt", "conflict R/a.txt", "empty"};
+    QTest::newRow("theirs stored first, delivered after the own echo")
+        << false << QStringList{"mine", "theirs"}
+        << QStringList{"upload a.txt", "empty", "conflict R/a.txt"};
+    QTest::newRow("theirs stored after the own upload")
+        << false << QStringList{"mine", "later"}
+        << QStringList{"upload a.txt", "empty", "download R/a.txt"};
+    QTest::newRow("upload recorded, theirs stored first, delivered after the own echo")
+        << true << QStringList{"mine", "theirs"}
+        << QStringList{"upload a.txt", "empty", "conflict R/a.txt"};
+    QTest::newRow("upload recorded, theirs stored after it")
+        << true << QStringList{"mine", "later"}
+        << QStringList{"upload a.txt", "empty", "download R/a.txt"};
+    QTest::newRow("upload recorded, the row's version sent again")
+        << true << QStringList{"mine", "base"} << QStringList{"upload a.txt", "empty", "empty"};
+}
+
+void TestRemoteIntake::uploadsCrossingAtTheService()
+{
+    QFETCH(bool, recorded);
+    QFETCH(QStringList, delivered);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    // Synced at revision 7, taken in from the notification of that version.
+    const QUuid base = TestSupport::PushFeed::timeUuid();
+    QVERIFY(recordSynced(path, "synced bytes", 7));
+    MSync::MSyncFile row = context.database->getFileByLocalPath(path);
+    row.setUuid(base);
+    QVERIFY(context.database->updateFile(row));
+
+    // The service's uuids: theirs, then the own upload's, then later.
+    const QUuid theirs = TestSupport::PushFeed::timeUuid();
+    const QUuid mine = TestSupport::PushFeed::timeUuid();
+    const QUuid later = TestSupport::PushFeed::timeUuid();
+
+    auto &service = m_fixture.transfer.fixture.service;
+    QVERIFY(writeBytes(path, "mine"));
+    if (!recorded)
+        service.setFault(QStringLiteral("/files/v1/allocate"),
+                         TestSupport::Fault::stallAfterHeaders().forMethod("POST"));
+    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    if (recorded)
+        QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
+                                         == TransferFixture::md5("mine")
+                                     && !m_fixture.manager->queue()->isUploading(path),
+                                 60000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(service.activeStalls(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
+
+    for (const QString &which : delivered) {
+        RemoteTree::Change change;
+        QUuid uuid;
+        if (which == QLatin1String("mine")) {
+            change = uploadOfA("mine", 9);
+            uuid = mine;
+        } else if (which == QLatin1String("theirs")) {
+            change = uploadOfA("theirs", 8);
+            uuid = theirs;
+        } else if (which == QLatin1String("later")) {
+            change = uploadOfA("later", 10);
+            uuid = later;
+        } else {
+            change = uploadOfA("synced bytes", 7);
+            uuid = base;
+        }
+        change.user = QStringLiteral("testuser");
+        change.actor = {QStringLiteral("testuser"), QStringLiteral("Laptop")};
+        m_fixture.pushAgain(change, uuid);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture.manager->lastRemoteUuid(), uuid, 12000);
+    }
+    QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
+             events.join(QLatin1String(" | ")));
+
+    service.clearFaults();
+    service.releaseStalls();
+}
+
 // Another device writes below a folder the user has just moved or deleted
 // here. A change the service made before the move's echo follows the move:
 // the file arrives at the folder's new place. One below a folder gone from
@@ -522,6 +630,61 @@ void TestRemoteIntake::changeBelowAFolderGoneHere()
     // A change waits for the local intake a few seconds at most.
     const bool made = QTest::qWaitFor([&] { return m_fixture.factory->events() == events; }, 30000);
     QVERIFY2(made, qPrintable(m_fixture.factory->events().join(QStringLiteral(" | "))));
+}
+
+// Earlier builds recorded revision 11 for every file they uploaded, a
+// number the service never gave. On the first opening after the upgrade
+// such a row's revision is unknown: another device's next version of the
+// file, whatever its revision, is taken in, not dropped as a past one.
+void TestRemoteIntake::rowOfAnEarlierBuild_data()
+{
+    QTest::addColumn<int>("revision"); // of the other device's version
+    QTest::newRow("revision 3") << 3;
+    QTest::newRow("revision 10") << 10;
+    QTest::newRow("revision 12") << 12;
+}
+
+void TestRemoteIntake::rowOfAnEarlierBuild()
+{
+    QFETCH(int, revision);
+    const auto asEarlierBuildsWrote = [](const QString &databaseFile) {
+        const QString root = QFileInfo(databaseFile).path() + QStringLiteral("/Sync");
+        const QString path = root + QStringLiteral("/a.txt");
+        if (!writeBytes(path, "mine"))
+            return false;
+        const QFileInfo info(path);
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("earlier build"));
+            db.setDatabaseName(databaseFile);
+            QSqlQuery query(db);
+            ok = db.open() && query.exec(QStringLiteral("PRAGMA user_version = 0"))
+                 && query.prepare(QStringLiteral(
+                     "INSERT INTO mwt_files (mwc_remotepath, mwc_remotesize, mwc_localpath, "
+                     "mwc_localsize, mwc_created, mwc_modified, mwc_checksum, mwc_state, "
+                     "mwc_revision, mwc_folderid) VALUES (?, 4, ?, 4, ?, ?, ?, "
+                     "'UpdatedFileState', 11, 0)"));
+            if (ok) {
+                query.addBindValue(IntakeFixture::remote(QStringLiteral("a.txt")));
+                query.addBindValue(path);
+                query.addBindValue(info.lastModified().toSecsSinceEpoch());
+                query.addBindValue(info.lastModified().toSecsSinceEpoch());
+                query.addBindValue(TransferFixture::md5("mine"));
+                ok = query.exec();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("earlier build"));
+        return ok;
+    };
+    QVERIFY(m_fixture.begin(false, true, SyncTest::Outcome(), asEarlierBuildsWrote));
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    QCOMPARE(m_fixture.manager->context()->database->getFileByLocalPath(path).checksum(),
+             TransferFixture::md5("mine"));
+
+    m_fixture.push(uploadOfA("theirs", revision));
+    QCOMPARE(m_fixture.factory->events(), QStringList{"download R/a.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestRemoteIntake)

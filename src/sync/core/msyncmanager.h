@@ -270,6 +270,11 @@ private:
     // older one.
     bool isPastVersion(const MNote::MNotification &note) const;
     void learnOwnRevision(const MNote::MNotification &note);
+    // Other bytes the service stored before this computer's own upload of
+    // the path landed over them (its echo still awaited, or newer than the
+    // notification), and not taken in here before: another device's edit
+    // that only a conflict copy keeps.
+    bool isReplacedByOwnUpload(const MNote::MNotification &note) const;
     void attachShareOrigin(MNote::MNotification &note, ShareRegistry *shares) const;
     bool checkRemoteTransform(const MNote::MNotification &note);
     // The event that carries the notification out locally; null when there

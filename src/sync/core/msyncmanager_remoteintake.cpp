@@ -300,6 +300,10 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
             learnOwnRevision(note);
             return true;
         }
+        // Whatever revision the row learned from the own echo since, such a
+        // version is no past: nobody else keeps it (makeRemoteEvent does).
+        if (isReplacedByOwnUpload(note))
+            return false;
         return isPastVersion(note);
     }
     if (note.isDelete())
@@ -364,13 +368,31 @@ bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
     return past;
 }
 
+bool MSyncManager::isReplacedByOwnUpload(const MNote::MNotification &note) const
+{
+    const QString path = changedPath(note);
+    if (!m_context->ignoreList->uploadStoredAfter(path, note.uuid()))
+        return false;
+    // The push channel may send a notification it sent before (after an
+    // outage): one no newer than the version the row was taken in from is
+    // that, not an edit made meanwhile.
+    const MSyncFile row = m_context->database
+                              ? m_context->database->getFileByLocalPath(m_context->toLocalPath(path))
+                              : MSyncFile();
+    const MUuid taken = row.isValid() ? row.uuid() : MUuid();
+    return taken.isNull() || note.uuid().isNull()
+           || uuid_timestamp_msecs(note.uuid()) > uuid_timestamp_msecs(taken);
+}
+
 // Another device's new version of a file replaces the local one only when
-// the local one is on the service already, before it. Notifications come in
-// the service's order, so one that comes while the engine's own upload of
-// the path still awaits its echo was stored before that upload: the upload
-// lands over it. And a local edit not uploaded yet (the running upload's
-// file changed again, or no upload has taken it) is not on the service at
-// all. Either way the conflict keeps both versions.
+// the local one is on the service already, before it. One that comes while
+// the engine's own upload of the path still awaits its echo was stored
+// before that upload, and so was one whose uuid is older than the echo's
+// (the push channel does not always keep the service's order when two
+// uploads cross there within milliseconds): the upload lands over it. And
+// a local edit not uploaded yet (the running upload's file changed again,
+// or no upload has taken it) is not on the service at all. Either way the
+// conflict keeps both versions.
 bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
 {
     if (note.subtype() == MNote::Copy)
@@ -381,14 +403,15 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
     const QFileInfo info(local);
     if (!info.isFile() || info.isSymLink())
         return false;
-    if (m_context->ignoreList->awaitsUploadEcho(note.from()) || m_queue->isUploading(local)) {
+    if (m_context->ignoreList->awaitsUploadEcho(note.from()) || isReplacedByOwnUpload(note)
+        || m_queue->isUploading(local)) {
         MLOG_DEBUG(logger,
                    QStringLiteral("Own upload of the path pending, both versions kept: %1")
                        .arg(note.describe()));
         return true;
     }
-    // The running upload sent what the disk holds, and its echo came before
-    // this: the service has the local version, and then the newer one.
+    // The running upload sent what the disk holds, and its echo came older
+    // than this: the service has the local version, and then the newer one.
     if (m_queue->isRunningUpload() && m_queue->runningUploadHasFile(local))
         return false;
     const MSyncFile row = m_context->database ? m_context->database->getFileByLocalPath(local)

@@ -87,8 +87,9 @@ public:
     // An upload waits; offering a path to the first waiting one.
     virtual bool hasQueuedUpload() const = 0;
     virtual bool queuedUploadAddFile(const QString &path) = 0;
-    // The last waiting event is a download: adds the notification's file
-    // to it and answers true; false (nothing done) otherwise.
+    // The last waiting event is a download that takes the notification's
+    // file (it holds no other version of that path): true; false (nothing
+    // done) otherwise.
     virtual bool addToTailDownload(const MNote::MNotification &note) = 0;
     // Gives the uuid to the first waiting empty event, which keeps the
     // newer one; false when none waits.

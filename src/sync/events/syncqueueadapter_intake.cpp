@@ -90,9 +90,10 @@ bool SyncQueueAdapter::addToTailDownload(const MNote::MNotification &note)
 {
     if (!m_queue->tailIsDownload())
         return false;
-    if (auto *download = qobject_cast<MDownloadEvent *>(m_queue->tailEvent()))
-        download->addRemoteFile(note);
-    return true;
+    // A download of the path waiting already holds an earlier version of
+    // it: this one comes in a download of its own, never dropped.
+    auto *download = qobject_cast<MDownloadEvent *>(m_queue->tailEvent());
+    return download && download->addRemoteFile(note);
 }
 
 bool SyncQueueAdapter::updateQueuedEmpty(const MUuid &uuid)
