@@ -246,6 +246,14 @@ void mwDownloadWizardContinue::on_startDownloadButton_clicked()
 {
     if (!m_ready || m_failed || m_closed)
         return;
+    // A location typed and not checked yet is checked now; the download
+    // starts only when it passes, else the panel says why.
+    if (m_spaceTimer && m_spaceTimer->isActive()) {
+        m_retryCounter = 0;
+        triggerDelayedUpdateOfSpace();
+        if (!m_ui->startDownloadButton->isEnabled())
+            return;
+    }
     const QString path = location();
     if (!is_directory(path))
         qDebug() << "ERROR NO SUCH PATH" << path;
