@@ -480,7 +480,7 @@ void TestDownloadWizard::warnings()
     QCOMPARE(log.count(QStringLiteral("Unable to create 1 files locally. Or fixed 0 paths")), 1);
     QCOMPARE(log.count(QStringLiteral("Replaced character")), 0);
     QCOMPARE(log.count(QStringLiteral("Problem for 1 files when downloading")), 1);
-    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 files - 3 Bytes"));
+    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 file - 3 Bytes"));
 }
 
 // However good the folder, Start waits for the parser's report.
@@ -503,7 +503,7 @@ void TestDownloadWizard::startWaitsForTheJob()
     m_fixture.service.releaseStalls();
     QTRY_VERIFY_WITH_TIMEOUT(startButton()->isEnabled(), 60000);
     QVERIFY(ready());
-    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 files - 1 Bytes"));
+    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 file - 1 Bytes"));
 }
 
 // The check of a good location waits for the backup folders' list, which

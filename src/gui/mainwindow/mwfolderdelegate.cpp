@@ -351,7 +351,7 @@ QString mwFolderDelegate::progressLine(const Mountpoint &folder,
     const int errors = files(folder, MountpointCounts::FailedUploads);
     const int done = files(folder, MountpointCounts::Uploaded);
     const int total = files(folder, MountpointCounts::ToUpload);
-    QString uploaded = tr("Uploaded %1 / %2 files").arg(done).arg(total);
+    QString uploaded = tr("Uploaded %1 / %2 files", "", total).arg(done).arg(total);
     // The percentage counts files: the bytes beside it tell how far a large
     // file has come.
     const qint64 totalBytes = folder.counts.count(MountpointCounts::ToUpload).bytes;
@@ -365,7 +365,7 @@ QString mwFolderDelegate::progressLine(const Mountpoint &folder,
         const QString errorText =
             QStringLiteral("<span style=\"color:#ff0000; font-size: 10px;\">%1 "
                            "<span style=\"color:#0000ff; font-size: 9px;\">%2</span></span>")
-                .arg(tr("%1 errors").arg(errors), tr("( rightclick to view )"));
+                .arg(tr("%n errors", "", errors), tr("( rightclick to view )"));
         if (folder.status == Mountpoint::Uploading)
             return greySpan(uploaded) + QStringLiteral(" &nbsp;&nbsp; ") + errorText;
         return errorText;

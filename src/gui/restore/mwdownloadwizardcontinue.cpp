@@ -206,7 +206,7 @@ void mwDownloadWizardContinue::updateFromParser(qint64 totalfiles, qint64 totalb
     m_files = totalfiles;
     m_bytes = totalbytes;
     m_ui->statusLabelValue->setText(
-        tr("Processing... %1 files %2 sofar").arg(totalfiles).arg(format_size(totalbytes)));
+        tr("Processing... %n files %1 sofar", "", int(totalfiles)).arg(format_size(totalbytes)));
 }
 
 void mwDownloadWizardContinue::started_job(DownloadJobDescription job)
@@ -215,7 +215,8 @@ void mwDownloadWizardContinue::started_job(DownloadJobDescription job)
     endPrepareText();
     m_files = job.files;
     m_bytes = job.bytes;
-    m_ui->statusLabelValue->setText(tr("%1 files - %2").arg(m_files).arg(format_size(m_bytes)));
+    m_ui->statusLabelValue->setText(
+        tr("%n files - %1", "", int(m_files)).arg(format_size(m_bytes)));
     m_ui->statusLabelValueHeader->setText(tr("Ready to download!"));
     if (m_warning.files > 0)
         MLOG_WARN(logger,
