@@ -180,10 +180,13 @@ void TestBrowseProxy::deletedRows_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("grey");
-    QTest::newRow("browse, deleted file") << int(mwModelFilterProxy::BrowseMode) << "b.mp3" << true;
-    QTest::newRow("browse, folder") << int(mwModelFilterProxy::BrowseMode) << "Live" << false;
+    QTest::addColumn<QString>("shown"); // the name column's text
+    QTest::newRow("browse, deleted file")
+        << int(mwModelFilterProxy::BrowseMode) << "b.mp3" << true << "b.mp3 (deleted)";
+    QTest::newRow("browse, folder") << int(mwModelFilterProxy::BrowseMode) << "Live" << false
+                                    << "Live";
     QTest::newRow("revisions, deleted file")
-        << int(mwModelFilterProxy::RevisionsMode) << "b.mp3" << false;
+        << int(mwModelFilterProxy::RevisionsMode) << "b.mp3" << false << "b.mp3";
 }
 
 void TestBrowseProxy::deletedRows()
@@ -191,9 +194,11 @@ void TestBrowseProxy::deletedRows()
     QFETCH(int, mode);
     QFETCH(QString, name);
     QFETCH(bool, grey);
+    QFETCH(QString, shown);
     auto proxy = makeProxy(mode);
-    const QModelIndex row = rowNamed(proxy.get(), name, proxy->mapFromSource(m_desk));
+    const QModelIndex row = proxy->mapFromSource(rowNamed(m_model.get(), name, m_desk));
     QVERIFY(row.isValid());
+    QCOMPARE(row.data().toString(), shown);
     QCOMPARE(proxy->itemAt(row)->isDeleted(), name == QLatin1String("b.mp3"));
     for (int column = 0; column < 4; ++column) {
         const QVariant foreground = row.sibling(row.row(), column).data(Qt::ForegroundRole);
