@@ -4,8 +4,6 @@
 #include <QString>
 #include <QUrl>
 
-class QProcess;
-
 // Opens folders and pages with the desktop's opener (xdg-open) and tells the
 // user when the desktop could not: a box naming the folder or address to
 // open by hand, and a WARN line for a terminal. The program installs one as
