@@ -584,4 +584,14 @@ Upgrade your account to complete backup.</numerusform>
         </translation>
     </message>
 </context>
+<context>
+    <name>ScanManagerWorker</name>
+    <message numerus="yes">
+        <source>%n name(s) in this folder could not be backed up (not valid UTF-8, or the same name twice in two Unicode forms): %1</source>
+        <translation>
+            <numerusform>%n name in this folder could not be backed up (not valid UTF-8, or the same name twice in two Unicode forms): %1</numerusform>
+            <numerusform>%n names in this folder could not be backed up (not valid UTF-8, or the same name twice in two Unicode forms): %1</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

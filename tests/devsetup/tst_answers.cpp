@@ -171,7 +171,9 @@ void AnswersTest::endOfInputCancels()
 // helper was started.
 void AnswersTest::addFolderStartsAtHome()
 {
-    QVERIFY(QDir::current() != QDir::home());
+    // Started elsewhere than at home.
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_other.path()));
     SetupWindow window;
     window.show();
     QPushButton *add = nullptr;
@@ -189,6 +191,7 @@ void AnswersTest::addFolderStartsAtHome()
         dialog->reject();
     });
     add->click();
+    QDir::setCurrent(started);
     QCOMPARE(startedAt, QDir::home().absolutePath());
 }
 

@@ -159,7 +159,8 @@ void TestBrowseProxy::columns()
 
     const QModelIndex desk = proxy->mapFromSource(m_desk);
     QCOMPARE(proxy->rowCount(desk), m_model->rowCount(m_desk));
-    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("b.mp3"), desk);
+    // A file not deleted: its name shows as it is.
+    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("a.mp3"), desk);
     QVERIFY(file.isValid());
     const QModelIndex cell = file.sibling(file.row(), column);
     QCOMPARE(proxy->mapToSource(cell).column(), sourceColumn);
@@ -225,7 +226,8 @@ void TestBrowseProxy::shareAndHiddenColumn()
     QFETCH(bool, icons);
     auto proxy = makeProxy(mode);
     const QModelIndex desk = proxy->mapFromSource(m_desk);
-    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("b.mp3"), desk);
+    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("a.mp3"), desk);
+    QVERIFY(file.isValid());
     const QModelIndex fourth = file.sibling(file.row(), 3);
     // In the revisions the column hides the MD5 that it maps to.
     QVERIFY(fourth.data().toString().isEmpty());
