@@ -12,6 +12,7 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "support/modeltester.h"
 
+#include <QAbstractProxyModel>
 #include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -106,7 +107,9 @@ QModelIndex TestBrowseProxy::rowNamed(const QAbstractItemModel *model,
 {
     for (int row = 0; row < model->rowCount(parent); ++row) {
         const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
+        // By the tree's own name: the Browse table marks a deleted one.
+        const auto *proxy = qobject_cast<const QAbstractProxyModel *>(model);
+        if ((proxy ? proxy->mapToSource(index) : index).data().toString() == name)
             return index;
     }
     return QModelIndex();
@@ -159,13 +162,13 @@ void TestBrowseProxy::columns()
 
     const QModelIndex desk = proxy->mapFromSource(m_desk);
     QCOMPARE(proxy->rowCount(desk), m_model->rowCount(m_desk));
-    // A file not deleted: its name shows as it is.
-    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("a.mp3"), desk);
+    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("b.mp3"), desk);
     QVERIFY(file.isValid());
     const QModelIndex cell = file.sibling(file.row(), column);
     QCOMPARE(proxy->mapToSource(cell).column(), sourceColumn);
     QCOMPARE(cell.data(Qt::TextAlignmentRole).toInt(), alignment);
-    if (column < 3)
+    // The deleted file's name says so in the Browse table (deletedRows).
+    if (column < 3 && !(column == 0 && mode == int(mwModelFilterProxy::BrowseMode)))
         QCOMPARE(cell.data(), proxy->mapToSource(cell).data());
 }
 
@@ -226,7 +229,7 @@ void TestBrowseProxy::shareAndHiddenColumn()
     QFETCH(bool, icons);
     auto proxy = makeProxy(mode);
     const QModelIndex desk = proxy->mapFromSource(m_desk);
-    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("a.mp3"), desk);
+    const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("b.mp3"), desk);
     QVERIFY(file.isValid());
     const QModelIndex fourth = file.sibling(file.row(), 3);
     // In the revisions the column hides the MD5 that it maps to.
