@@ -93,8 +93,7 @@ void DesktopOpener::open(const QUrl &url)
 void DesktopOpener::report(const QUrl &url, const QString &reason)
 {
     const QString shown = shownAddress(url);
-    MLOG_WARN(logger,
-              QStringLiteral("The desktop could not open %1; open it by hand").arg(shown));
+    MLOG_WARN(logger, QStringLiteral("The desktop could not open %1; open it by hand").arg(shown));
     emit failed(url, reason);
     auto *box = new QMessageBox(QMessageBox::Warning,
                                 WhiteLabel::instance()->productName(),

@@ -468,12 +468,11 @@ void BackupManager::download_job_completed(Count completed,
 {
     const QString title = tr("Download completed!");
     // The count chooses the verb's form ("1 file ... was", "2 files ... were").
-    QString text = errors.files != 0
-                       ? tr("%1 was downloaded, but there were errors. %2 errors",
-                            "",
-                            completed.files)
-                             .arg(countText(completed), countText(errors))
-                       : tr("%1 was downloaded", "", completed.files).arg(countText(completed));
+    QString text =
+        errors.files != 0
+            ? tr("%1 was downloaded, but there were errors. %2 errors", "", completed.files)
+                  .arg(countText(completed), countText(errors))
+            : tr("%1 was downloaded", "", completed.files).arg(countText(completed));
     // What went wrong, on a line of its own: the folder that refused the
     // files and why, say, so the user can act on it.
     if (errors.files != 0 && !job.failure.isEmpty())

@@ -371,7 +371,8 @@ QString GuiE2eTest::restoreTo(const QString &main, const QString &folder, const 
     QStringList found;
     if (!waitFor([&] { return !(found = filesNamed(folder, name)).isEmpty(); }, WindowMs)) {
         screenshot(QStringLiteral("nothing-restored"));
-        std::fprintf(stderr, "--- the program's log, last part ---\n%s\n---\n",
+        std::fprintf(stderr,
+                     "--- the program's log, last part ---\n%s\n---\n",
                      m_home->log().right(6000).constData());
         return QString();
     }

@@ -287,8 +287,8 @@ private slots:
             const QString name = run.name;
             run.add(JobRows::rows(0, 3));
             run.stop(true);
-            QVERIFY(QTest::qWaitFor(
-                [&] { return run.events.contains(QStringLiteral("finished")); }, 60000));
+            QVERIFY(QTest::qWaitFor([&] { return run.events.contains(QStringLiteral("finished")); },
+                                    60000));
             QVERIFY2(!QSqlDatabase::contains(name), qPrintable(name));
 
             QThread worker;

@@ -187,8 +187,8 @@ void TestBrowseProxy::deletedRows_data()
     QTest::addColumn<QString>("shown"); // the name column's text
     QTest::newRow("browse, deleted file")
         << int(mwModelFilterProxy::BrowseMode) << "b.mp3" << true << "b.mp3 (deleted)";
-    QTest::newRow("browse, folder") << int(mwModelFilterProxy::BrowseMode) << "Live" << false
-                                    << "Live";
+    QTest::newRow("browse, folder")
+        << int(mwModelFilterProxy::BrowseMode) << "Live" << false << "Live";
     QTest::newRow("revisions, deleted file")
         << int(mwModelFilterProxy::RevisionsMode) << "b.mp3" << false << "b.mp3";
 }

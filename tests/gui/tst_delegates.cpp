@@ -200,9 +200,8 @@ void TestDelegates::folderRows_data()
     // With the bytes known the percentage is theirs, as the footer's: a
     // large file on its way moves it, and the two agree.
     QTest::newRow("uploading, bytes known")
-        << Folder{true, false, uploading, 1000, 0, 100, 40, 20 * 1024 * 1024, 8 * 1024 * 1024}
-        << 0 << thousand << "grey" << uploaded + QStringLiteral(" ( 8.00 MB / 20.00 MB )")
-        << "40.00 %";
+        << Folder{true, false, uploading, 1000, 0, 100, 40, 20 * 1024 * 1024, 8 * 1024 * 1024} << 0
+        << thousand << "grey" << uploaded + QStringLiteral(" ( 8.00 MB / 20.00 MB )") << "40.00 %";
     QTest::newRow("one large file left, part sent")
         << Folder{true, false, uploading, 200, 0, 1, 0, 6000000, 2440000} << 0
         << "200 files ( 19.53 KB )"

@@ -54,13 +54,13 @@ QString DesktopOpenerTest::opener(const QString &name, int status, const QString
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly))
         return QString();
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"%1.arg\"\necho \"%2\"\nexit %3\n")
-                     .arg(path, said)
-                     .arg(status)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"%1.arg\"\necho \"%2\"\nexit %3\n")
+            .arg(path, said)
+            .arg(status)
+            .toUtf8());
     script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                          | QFileDevice::ExeOwner);
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
 }
 
@@ -75,8 +75,7 @@ void DesktopOpenerTest::opening_data()
     const QUrl page(QStringLiteral("https://example.com/share/a%20b"));
     QTest::newRow("folder opened") << "opens" << 0 << folder << "";
     QTest::newRow("folder not opened") << "fails" << 3 << folder << "/home/anna/Mivra Sync";
-    QTest::newRow("page not opened") << "fails" << 4 << page
-                                     << "https://example.com/share/a b";
+    QTest::newRow("page not opened") << "fails" << 4 << page << "https://example.com/share/a b";
     QTest::newRow("no opener") << "-" << 0 << page << "https://example.com/share/a b";
 }
 

@@ -615,18 +615,21 @@ void TestDownloadWizard::typing_data()
 {
     QTest::addColumn<QString>("from"); // a folder of the test's folder
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("clicked"); // Start clicked before the check
+    QTest::addColumn<bool>("clicked");    // Start clicked before the check
     QTest::addColumn<QString>("message"); // after the check
     QTest::addColumn<bool>("started");
 
     const QString plenty = QStringLiteral("100.00 GB available in the local folder");
-    QTest::newRow("waited") << "Sync" << "2" << false << plenty << false;
-    QTest::newRow("clicked at once") << "Sync" << "2" << true << plenty << true;
+    QTest::newRow("waited") << "Sync"
+                            << "2" << false << plenty << false;
+    QTest::newRow("clicked at once") << "Sync"
+                                     << "2" << true << plenty << true;
     QTest::newRow("clicked at once, missing folder")
-        << "good" << "x" << true << "Folder does not exist." << false;
+        << "good"
+        << "x" << true << "Folder does not exist." << false;
     QTest::newRow("clicked at once, into the sync folder")
-        << "Sync2" << "/../Sync" << true
-        << "Cannot select sync folder as download destination." << false;
+        << "Sync2"
+        << "/../Sync" << true << "Cannot select sync folder as download destination." << false;
 }
 
 void TestDownloadWizard::typing()

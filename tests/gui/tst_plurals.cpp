@@ -76,7 +76,11 @@ void PluralsTest::counted_data()
         "Download the %n files and/or folders you have selected",
         1,
         "Download the 1 file or folder you have selected");
-    row("folder row, one", "mwFolderDelegate", "Uploaded %1 / %2 files", 1, "Uploaded %1 / %2 file");
+    row("folder row, one",
+        "mwFolderDelegate",
+        "Uploaded %1 / %2 files",
+        1,
+        "Uploaded %1 / %2 file");
     row("folder errors, one", "mwFolderDelegate", "%n errors", 1, "1 error");
     row("folder errors, many", "mwFolderDelegate", "%n errors", 3, "3 errors");
 }

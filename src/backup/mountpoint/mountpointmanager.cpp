@@ -151,7 +151,9 @@ void MountpointManager::start()
             [this](int id, mupl::Action action, qint64 completed, qint64) {
                 onUploadUpdated(id, action, completed);
             };
-        m_uploadObserver->on_removed = [this](int id) { onUploadRemoved(id); };
+        m_uploadObserver->on_removed = [this](int id) {
+            onUploadRemoved(id);
+        };
         connect(m_uploadObserver.get(),
                 &mupl::observer::completed,
                 this,
