@@ -192,6 +192,20 @@
 </context>
 <context>
     <name>mwFolderDelegate</name>
+    <message numerus="yes">
+        <source>Uploaded %1 / %2 files</source>
+        <translation>
+            <numerusform>Uploaded %1 / %2 file</numerusform>
+            <numerusform>Uploaded %1 / %2 files</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n errors</source>
+        <translation>
+            <numerusform>%n error</numerusform>
+            <numerusform>%n errors</numerusform>
+        </translation>
+    </message>
     <message>
         <source>Suspended backup</source>
         <translation>Suspended</translation>
@@ -277,9 +291,19 @@ In order to continue operation the application configuration needs to be reset.<
         <source>Preparing download</source>
         <translation>Preparing...</translation>
     </message>
-    <message>
-        <source>Processing... %1 files %2 sofar</source>
-        <translation>%1 files - %2</translation>
+    <message numerus="yes">
+        <source>Processing... %n files %1 sofar</source>
+        <translation>
+            <numerusform>%n file - %1</numerusform>
+            <numerusform>%n files - %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files - %1</source>
+        <translation>
+            <numerusform>%n file - %1</numerusform>
+            <numerusform>%n files - %1</numerusform>
+        </translation>
     </message>
     <message>
         <source>Ready to download!</source>
@@ -406,13 +430,39 @@ In order to continue operation the application configuration needs to be reset.<
 </context>
 <context>
     <name>mwGui</name>
-    <message>
+    <message numerus="yes">
         <source>Uploaded :: %1/%2 files %3/%4</source>
-        <translation>Uploaded  ::  %1/%2 files %3/%4</translation>
+        <translation>
+            <numerusform>Uploaded  ::  %1/%2 file %3/%4</numerusform>
+            <numerusform>Uploaded  ::  %1/%2 files %3/%4</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>Downloaded :: %1/%2 files %3/%4</source>
-        <translation>Downloaded  ::  %1/%2 files | %3/%4</translation>
+        <translation>
+            <numerusform>Downloaded  ::  %1/%2 file | %3/%4</numerusform>
+            <numerusform>Downloaded  ::  %1/%2 files | %3/%4</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files could not be uploaded.
+
+Upgrade your account to complete backup.</source>
+        <translation>
+            <numerusform>%n file could not be uploaded.
+
+Upgrade your account to complete backup.</numerusform>
+            <numerusform>%n files could not be uploaded.
+
+Upgrade your account to complete backup.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Download the %n files and/or folders you have selected</source>
+        <translation>
+            <numerusform>Download the %n file or folder you have selected</numerusform>
+            <numerusform>Download the %n files and/or folders you have selected</numerusform>
+        </translation>
     </message>
     <message>
         <source>Start download</source>
@@ -508,6 +558,40 @@ In order to continue operation the application configuration needs to be reset.<
     <message>
         <source>SyncTabText</source>
         <translation>Sync</translation>
+    </message>
+</context>
+<context>
+    <name>BackupManager</name>
+    <message numerus="yes">
+        <source>%n files %1</source>
+        <translation>
+            <numerusform>%n file %1</numerusform>
+            <numerusform>%n files %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 was downloaded</source>
+        <translation>
+            <numerusform>%1 was downloaded</numerusform>
+            <numerusform>%1 were downloaded</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 was downloaded, but there were errors. %2 errors</source>
+        <translation>
+            <numerusform>%1 was downloaded, but there were %2 errors</numerusform>
+            <numerusform>%1 were downloaded, but there were %2 errors</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>ScanManagerWorker</name>
+    <message numerus="yes">
+        <source>%n name(s) in this folder could not be backed up (not valid UTF-8, or the same name twice in two Unicode forms): %1</source>
+        <translation>
+            <numerusform>%n name in this folder could not be backed up (not valid UTF-8, or the same name twice in two Unicode forms): %1</numerusform>
+            <numerusform>%n names in this folder could not be backed up (not valid UTF-8, or the same name twice in two Unicode forms): %1</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -19,6 +19,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "foundation/timeutils.h"
 #include "foundation/whitelabel.h"
+#include "gui/desktopopener.h"
 #include "gui/models/downloadmodel.h"
 #include "gui/models/downloadqueuemodel.h"
 #include "gui/models/mountpointmodel.h"
@@ -125,6 +126,9 @@ void MivraWorld::start()
     setup_logging();
     setup_tls();
     setup_language();
+    // Folders and pages open through the desktop's opener; one it cannot
+    // open is named to the user, who can open it by hand.
+    (new DesktopOpener(this))->install();
     setup_mauth();
     setup_mnote();
 

@@ -98,6 +98,10 @@ public:
     static constexpr int SessionEndTimeoutMs = 2000;
     // The last wait for every thread, in all.
     static constexpr int ThreadEndMs = 10000;
+    // The program's exit status when the user cancelled the sign-in (the
+    // first set-up's or a renewed one): nothing was set up or signed in.
+    // A failed set-up ends with 1.
+    static constexpr int SignInCancelledStatus = 2;
 
     // The start-up sequence; called once by main before the event loop runs.
     void start();

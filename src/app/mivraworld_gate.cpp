@@ -83,10 +83,14 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
     if (!settings->isSetupCompleted()) {
         start_setup([this](Error error) {
             if (error.type() != Error::NoError) {
-                // A set-up that failed (not one the user cancelled) ends the
-                // program with a failure, so that a script sees it.
+                // A set-up that failed ends the program with a failure, one
+                // the user cancelled with a status of its own, so that a
+                // script tells them apart (a shut-down that ended the set-up
+                // keeps its status).
                 if (error.type() != Error::Cancelled)
                     m_exitCode = 1;
+                else if (!shutdown_running())
+                    m_exitCode = SignInCancelledStatus;
                 // Threads run: only the orderly shut-down may end the program
                 // (unless it is what ended the set-up).
                 if (!shutdown_running())

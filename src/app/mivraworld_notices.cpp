@@ -81,8 +81,9 @@ void MivraWorld::show_capacity_error_dialog()
         QCoreApplication::translate("mwGui", "Your account is full"),
         QCoreApplication::translate(
             "mwGui",
-            "%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
-            .arg(count),
+            "%n files could not be uploaded.\n\nUpgrade your account to complete backup.",
+            "",
+            count),
         [self = QPointer<MivraWorld>(this)] {
             if (self && self->m_windowManager)
                 self->m_windowManager->showMainWindow();

@@ -283,9 +283,13 @@ void MivraWorld::handle_auth_error()
                                       .arg(err.toString()));
                         MLOG_WARN(logger, QStringLiteral("stopping application"));
                     }
-                    // The shut-down may be what ended the sign-in.
-                    if (!self->shutdown_running())
+                    // The shut-down may be what ended the sign-in; a sign-in
+                    // the user cancelled ends the program with its status.
+                    if (!self->shutdown_running()) {
+                        if (err.type() == Error::Cancelled)
+                            self->m_exitCode = SignInCancelledStatus;
                         self->begin_shutdown();
+                    }
                     return;
                 }
                 if (self->m_startLoopEnded) {

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -124,7 +125,14 @@ void SetupWindow::bringForward()
 
 void SetupWindow::browse()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Folder to back up"));
+    // From the home folder, as the program's own "Add folder" does, not
+    // from wherever the program was started.
+    const QString folder =
+        QFileDialog::getExistingDirectory(this,
+                                          tr("Folder to back up"),
+                                          QDir::homePath(),
+                                          QFileDialog::ShowDirsOnly
+                                              | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty())
         return;
     const QString given = m_others->text().trimmed();

@@ -36,7 +36,7 @@ DownloadJobComitter::DownloadJobComitter(DownloadJobCommitContext *context)
 DownloadJobComitter::~DownloadJobComitter()
 {
     if (m_context)
-        closeDatabase(true, false);
+        closeDatabase(true);
 }
 
 void DownloadJobComitter::add(QList<DownloadJobDatabase::File> files)
@@ -102,7 +102,10 @@ void DownloadJobComitter::stop(bool keep)
     }
     if (adds > 0)
         emit committed(outcome.stored, outcome.dropped, adds);
-    closeDatabase(keep, keep);
+    // The connection goes with the file's last use here: the job worker
+    // opens the kept file under the same name on its own thread, and a
+    // connection left registered would be replaced under this thread.
+    closeDatabase(keep);
     if (!keep && !remove_path(job.databasepath, true))
         qDebug() << "Failed to remove db after clear";
     m_context.reset();
@@ -175,7 +178,7 @@ Error DownloadJobComitter::openDatabase()
     return Error();
 }
 
-void DownloadJobComitter::closeDatabase(bool keepFile, bool keepConnection)
+void DownloadJobComitter::closeDatabase(bool keepFile)
 {
     DownloadJobDatabase &database = m_context->database;
     const QString &path = m_context->job.databasepath;
@@ -186,7 +189,7 @@ void DownloadJobComitter::closeDatabase(bool keepFile, bool keepConnection)
         if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
             MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(path));
     }
-    database.close(keepConnection);
+    database.close();
     if (!wasOpen || !keepFile)
         return;
     Platform::OsResult synced = Platform::syncPath(path);

@@ -81,10 +81,9 @@ private:
     Outcome commit();
     // Opens the job file for the rows; the error that kept it closed.
     Error openDatabase();
-    // Closes the job file (keepConnection as MDao::DatabaseTemplate::close);
-    // a file kept is left synced to the disk and in WAL mode, as the job
-    // worker opens it.
-    void closeDatabase(bool keepFile, bool keepConnection);
+    // Closes the job file and removes its connection; a file kept is left
+    // synced to the disk and in WAL mode, as the job worker opens it.
+    void closeDatabase(bool keepFile);
 
     std::unique_ptr<DownloadJobCommitContext> m_context;
     int m_unanswered = 0; // adds taken whose rows no commit has answered

@@ -120,7 +120,8 @@ void BackupManager::releaseManagers()
 
 QString BackupManager::countText(const Count &count)
 {
-    return QStringLiteral("%1 files %2").arg(count.files).arg(format_size(count.bytes));
+    // Plural forms from the catalogue: "1 file", "2 files".
+    return tr("%n files %1", "", count.files).arg(format_size(count.bytes));
 }
 
 void BackupManager::prepare()
@@ -466,9 +467,12 @@ void BackupManager::download_job_completed(Count completed,
                                            DownloadJobDescription job)
 {
     const QString title = tr("Download completed!");
-    QString text = errors.files != 0 ? tr("%1 was downloaded, but there were errors. %2 errors")
-                                           .arg(countText(completed), countText(errors))
-                                     : tr("%1 was downloaded").arg(countText(completed));
+    // The count chooses the verb's form ("1 file ... was", "2 files ... were").
+    QString text =
+        errors.files != 0
+            ? tr("%1 was downloaded, but there were errors. %2 errors", "", completed.files)
+                  .arg(countText(completed), countText(errors))
+            : tr("%1 was downloaded", "", completed.files).arg(countText(completed));
     // What went wrong, on a line of its own: the folder that refused the
     // files and why, say, so the user can act on it.
     if (errors.files != 0 && !job.failure.isEmpty())

@@ -110,10 +110,6 @@ QStringList warnings(const QByteArray &log)
 {
     QStringList lines;
     for (const QByteArray &line : log.split('\n')) {
-        // The sync engine that the set-up enables logs the sync folder's
-        // icon as a warning by design at every start.
-        if (line.contains("SYNC - Set custom icon! "))
-            continue;
         if (line.contains(" WARN ") || line.contains(" ERROR "))
             lines << QString::fromUtf8(line);
     }
@@ -234,16 +230,12 @@ void FirstRunTest::firstBackup()
     if (!kill) {
         const QStringList warned = warnings(log);
         QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('\n'))));
-        // The terminal of a good run has the warnings above and nothing
-        // else: no early lines, no debug text, none of Qt's warnings (a
-        // timer stopped from another thread at quit). The log file has
-        // the rest.
+        // The terminal of a good run has no line at all: no early lines, no
+        // debug text, no warning the user cannot act on (the sync folder's
+        // icon), none of Qt's warnings (a timer stopped from another thread
+        // at quit). The log file has the rest.
         const QByteArray terminal = run->standardError();
-        for (const QByteArray &line : terminal.split('\n')) {
-            QVERIFY2(line.isEmpty() || line.contains("SYNC - Set custom icon! "),
-                     terminal.right(4000).constData());
-        }
-        QVERIFY2(!terminal.contains("Error"), terminal.right(4000).constData());
+        QVERIFY2(terminal.trimmed().isEmpty(), terminal.right(4000).constData());
     }
     // The password reached no file of the home.
     for (const QByteArray &path : TestTree::files(home.path())) {

@@ -4,8 +4,10 @@
 // typed keys and mouse clicks (xdotool).
 // Sign in through the helper's window (a wrong password first, told and asked
 // again), wait for the backup of a folder with accented names, open the main
-// window, Browse the device, open a folder, restore one file to another
-// folder and compare its bytes, open its details, add that folder to the
+// window (Escape leaves it open), Browse the device, open a folder, restore
+// one file to another folder and once more to a third (each with one click
+// on Start right after typing the folder) and compare its bytes, with no
+// line on the terminal so far, open its details, add that folder to the
 // backup, see the error box of a folder that cannot be listed painted, quit;
 // then start the service and the program again, as a second tools/run does,
 // and see the program keep its sign-in and its backup go on. Each step
@@ -173,6 +175,9 @@ private:
     // The whole screen into the screens folder, numbered in order; the image.
     QImage screenshot(const QString &step);
     void startProgram();
+    // Restores the selected file into folder: Start Download, the folder
+    // typed, one click on Start at once; the restored file's path.
+    QString restoreTo(const QString &main, const QString &folder, const QString &name);
     // Ends the program as the session's end does (SIGTERM): in order.
     void quitProgram();
     // Types into the helper's window and presses Enter; the user too unless
@@ -352,6 +357,29 @@ void GuiE2eTest::startProgram()
     m_run = std::make_unique<Run>(*m_home);
 }
 
+QString GuiE2eTest::restoreTo(const QString &main, const QString &folder, const QString &name)
+{
+    click(main, StartDownload.x(), StartDownload.y());
+    screenshot(QStringLiteral("restore-asked"));
+    click(main, RestoreLocation.x(), RestoreLocation.y());
+    key(QStringLiteral("ctrl+a"));
+    typeText(folder);
+    // Clicked before the typed folder's own check: the click checks it.
+    screenshot(QStringLiteral("restore-location"));
+    click(main, RestoreStart.x(), RestoreStart.y());
+    screenshot(QStringLiteral("restore-started"));
+    QStringList found;
+    if (!waitFor([&] { return !(found = filesNamed(folder, name)).isEmpty(); }, WindowMs)) {
+        screenshot(QStringLiteral("nothing-restored"));
+        std::fprintf(stderr,
+                     "--- the program's log, last part ---\n%s\n---\n",
+                     m_home->log().right(6000).constData());
+        return QString();
+    }
+    screenshot(QStringLiteral("restored"));
+    return found.size() == 1 ? found.first() : QString();
+}
+
 bool GuiE2eTest::signInThroughTheWindow(const QString &password, bool firstSetUp, bool userToo)
 {
     const QString window = waitForWindow(QStringLiteral("Sign in to the test service"));
@@ -391,6 +419,8 @@ void GuiE2eTest::newUsersRoad()
     QVERIFY(writeTree(documents, tree));
     const QString restored = m_home->path() + QStringLiteral("/Restored");
     QVERIFY(QDir().mkpath(restored));
+    const QString restoredAgain = m_home->path() + QStringLiteral("/Restored again");
+    QVERIFY(QDir().mkpath(restoredAgain));
 
     // 1. The first start: the helper's window; a wrong password is told and
     // asked again; the right one sets the device up.
@@ -423,6 +453,10 @@ void GuiE2eTest::newUsersRoad()
     QVERIFY2(!main.isEmpty(), "no main window");
     xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main});
     screenshot(QStringLiteral("main-window"));
+    // Escape closes lists and boxes, never the main window.
+    key(QStringLiteral("Escape"));
+    screenshot(QStringLiteral("main-window-after-escape"));
+    QCOMPARE(programWindow(), main);
 
     // 4. Browse: the device, its backed-up folder, a folder in it.
     click(main, BrowseTab.x(), BrowseTab.y());
@@ -434,34 +468,23 @@ void GuiE2eTest::newUsersRoad()
     click(main, rowAt(1).x(), rowAt(1).y(), true);
     screenshot(QStringLiteral("browse-summer"));
 
-    // 5. Restore one file to another folder.
+    // 5. Restore one file to another folder, and once more to a third: each
+    // job opens and closes its file's database cleanly.
     const QString name = QString::fromUtf8("r\u00e9sum\u00e9.txt");
     click(main, rowAt(ResumeRow).x(), rowAt(ResumeRow).y());
     screenshot(QStringLiteral("file-selected"));
-    click(main, StartDownload.x(), StartDownload.y());
-    screenshot(QStringLiteral("restore-asked"));
-    click(main, RestoreLocation.x(), RestoreLocation.y());
-    key(QStringLiteral("ctrl+a"));
-    typeText(restored);
-    // The free space of the folder typed is checked first (the button waits).
-    QTest::qWait(3000);
-    screenshot(QStringLiteral("restore-location"));
-    click(main, RestoreStart.x(), RestoreStart.y());
-    screenshot(QStringLiteral("restore-started"));
-    QStringList found;
-    if (!waitFor([&] { return !(found = filesNamed(restored, name)).isEmpty(); }, WindowMs)) {
-        screenshot(QStringLiteral("nothing-restored"));
-        std::fprintf(stderr, "--- the program's log, last part ---\n%s\n---\n",
-                     m_home->log().right(6000).constData());
-        QFAIL("nothing restored");
-    }
-    screenshot(QStringLiteral("restored"));
-    QCOMPARE(found.size(), 1);
-    {
-        QFile file(found.first());
+    const QByteArray resume = tree.value(QString::fromUtf8("\u00c9t\u00e9 2026/") + name);
+    for (const QString &folder : {restored, restoredAgain}) {
+        const QString found = restoreTo(main, folder, name);
+        QVERIFY2(!found.isEmpty(), qPrintable(QStringLiteral("nothing restored to ") + folder));
+        QFile file(found);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), tree.value(QString::fromUtf8("\u00c9t\u00e9 2026/") + name));
+        QCOMPARE(file.readAll(), resume);
     }
+    // Sign-in (a wrong password too), backup and two restores: nothing on
+    // the terminal, where the user sees only what needs acting on.
+    const QByteArray terminal = m_run->standardError().trimmed();
+    QVERIFY2(terminal.isEmpty(), terminal.right(4000).constData());
 
     // 6. The file's details.
     const QImage before = screenshot(QStringLiteral("before-details"));

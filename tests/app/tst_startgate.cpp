@@ -285,6 +285,9 @@ void TestStartGate::signInOutcome(bool resolved, bool failed, const int &ended)
                                   1,
                                   15000);
         QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+        // A cancelled sign-in ends the program with its own status.
+        if (!failed)
+            QCOMPARE(m_world->m_exitCode, MivraWorld::SignInCancelledStatus);
     }
     QCOMPARE(m_log->count(QStringLiteral("could not get new credentials")), failed ? 1 : 0);
     QCOMPARE(m_log->count(QStringLiteral("WARN MW - stopping application")), failed ? 1 : 0);
@@ -472,6 +475,9 @@ void TestStartGate::setupCancelledEndsInOrder()
     QVERIFY(m_world->m_shutdownClock.isValid());
     QCOMPARE(m_log->count(QStringLiteral("MivraWorld::begin_shutdown")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+    // Its own status: a script tells a cancel from a failure (1) and from a
+    // program that ran (0).
+    QCOMPARE(m_world->m_exitCode, MivraWorld::SignInCancelledStatus);
     QCOMPARE(firstStartups(), 0);
     QVERIFY(MWSettings::instance()->token(QStringLiteral("session_renamed")).isEmpty());
     QVERIFY(!MWSettings::instance()->isSetupCompleted());

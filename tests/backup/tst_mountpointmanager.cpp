@@ -8,6 +8,7 @@
 #include "managers/messages/networkmanagermessage.h"
 #include "managers/messages/scanmanagermessage.h"
 #include "support/logcapture.h"
+#include "upload/uploaddata.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -702,6 +703,44 @@ private slots:
         for (const QList<QVariant> &args : updated)
             names << args.at(0).value<Mountpoint>().name;
         QCOMPARE(names, (QSet<QString>{"A", "B"}));
+    }
+
+    // A large file on its way: the bytes of its body count as uploaded, as
+    // the upload footer counts them, so the folder's row moves with it; the
+    // first report of a body (its checksum phase) does not count, and a file
+    // stored counts once, also before its upload has ended.
+    void largeFileCountsItsSentBytes()
+    {
+        seed({{"A"}, {"B"}});
+        makeManager();
+        QSignalSpy updated(m_manager.get(), &MountpointManager::updated);
+        m_manager->start();
+        QTRY_COMPARE(updated.count(), 2);
+        const auto uploaded = [&](const QString &name) {
+            for (int i = updated.count() - 1; i >= 0; --i) {
+                const Mountpoint folder = updated.at(i).at(0).value<Mountpoint>();
+                if (folder.name == name)
+                    return folder.counts.count(MountpointCounts::Uploaded);
+            }
+            return Count(-1, -1);
+        };
+        const int a = m_ids.value("A");
+        m_manager->onUploadCounts(a, Count(), Count(1, 6000000));
+        m_manager->onUploadAdded(7, root("A") + "/big.bin");
+        m_manager->onUploadUpdated(7, mupl::Checksumming, 3000000);
+        m_manager->onUploadUpdated(7, mupl::Uploading, 6000000);
+        m_manager->onUploadUpdated(7, mupl::Uploading, 2440000);
+        QTRY_COMPARE(uploaded("A"), Count(0, 2440000));
+        // A path that only starts like the folder's lies outside it.
+        m_manager->onUploadAdded(8, root("A") + "B/other.bin");
+        m_manager->onUploadUpdated(8, mupl::Uploading, 1);
+        m_manager->onUploadUpdated(8, mupl::Uploading, 500);
+        m_manager->onUploadCounts(a, Count(1, 6000000), Count(1, 6000000));
+        QTRY_COMPARE(uploaded("A"), Count(1, 6000000));
+        m_manager->onUploadRemoved(7);
+        m_manager->onUploadCounts(a, Count(1, 6000000), Count(2, 7000000));
+        QTRY_COMPARE(uploaded("A"), Count(1, 6000000));
+        QCOMPARE(uploaded("B"), Count());
     }
 
     void backupFinishedWaitsForEveryUpload()

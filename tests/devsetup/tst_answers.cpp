@@ -1,11 +1,16 @@
 // The development set-up helper's questions: the folder choice (standard
 // names or absolute paths, anything else refused with a line that names it
 // and what is accepted) and the terminal, where a password is read without
-// echo, the echo comes back, and the end of input is a cancel.
+// echo, the echo comes back, and the end of input is a cancel; the window's
+// folder dialog.
 #include "devsetup/folderchoice.h"
+#include "devsetup/setupwindow.h"
 #include "devsetup/terminalprompt.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +58,7 @@ private slots:
     void folderChoice();
     void passwordWithoutEcho();
     void endOfInputCancels();
+    void addFolderStartsAtHome();
 
 private:
     QTemporaryDir m_other;
@@ -161,5 +167,33 @@ void AnswersTest::endOfInputCancels()
     ::close(master);
 }
 
-QTEST_GUILESS_MAIN(AnswersTest)
+// "Add folder..." opens the folder dialog in the home folder, wherever the
+// helper was started.
+void AnswersTest::addFolderStartsAtHome()
+{
+    // Started elsewhere than at home.
+    const QString started = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_other.path()));
+    SetupWindow window;
+    window.show();
+    QPushButton *add = nullptr;
+    for (QPushButton *button : window.findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Add folder..."))
+            add = button;
+    }
+    QVERIFY(add);
+    QString startedAt;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        startedAt = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    add->click();
+    QDir::setCurrent(started);
+    QCOMPARE(startedAt, QDir::home().absolutePath());
+}
+
+QTEST_MAIN(AnswersTest)
 #include "tst_answers.moc"

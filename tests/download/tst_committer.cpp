@@ -8,9 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -32,6 +34,7 @@ public:
         DownloadJobDescription job;
         job.name = QStringLiteral("dljdb.%1.db").arg(++s_jobs);
         job.databasepath = databasepath;
+        name = job.name;
         committer = new DownloadJobComitter(new DownloadJobCommitContext(job));
         committer->moveToThread(&thread);
         QObject::connect(committer, &DownloadJobComitter::failure, &context, [this](Error error) {
@@ -85,6 +88,7 @@ public:
 
     QObject context;
     QThread thread;
+    QString name; // the job's, its connection's name
     DownloadJobComitter *committer = nullptr;
     QStringList events;
     int answered = 0; // adds answered by committed
@@ -94,6 +98,37 @@ public:
 };
 
 int CommitterRun::s_jobs = 0;
+
+// The warnings Qt's SQL module prints while it is installed (a connection
+// name added twice replaces the first connection under its user's feet).
+class SqlWarnings
+{
+public:
+    SqlWarnings() { s_previous = qInstallMessageHandler(&SqlWarnings::handle); }
+    ~SqlWarnings() { qInstallMessageHandler(s_previous); }
+    static QStringList lines()
+    {
+        QMutexLocker locker(&s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type != QtDebugMsg && text.contains(QLatin1String("QSqlDatabase"))) {
+            QMutexLocker locker(&s_mutex);
+            s_lines << text;
+        }
+        s_previous(type, context, text);
+    }
+    static QtMessageHandler s_previous;
+    static QMutex s_mutex;
+    static QStringList s_lines;
+};
+
+QtMessageHandler SqlWarnings::s_previous = nullptr;
+QMutex SqlWarnings::s_mutex;
+QStringList SqlWarnings::s_lines;
 
 } // namespace
 
@@ -235,6 +270,49 @@ private slots:
         run.stop(true);
         QVERIFY(run.waitFor(3));
         QCOMPARE(count(file), QStringLiteral("600"));
+    }
+
+    // Two restores in a row: each job's file is written by its committer and
+    // then opened under the job's name by the job worker on another thread,
+    // as the job manager loads it. The committer's connection is gone once
+    // it finished, so that no connection is opened twice under one name, and
+    // the worker's goes when it closes the file.
+    void connectionsEndWithEachJob()
+    {
+        const SqlWarnings warnings;
+        for (int job = 0; job < 2; ++job) {
+            const QString file =
+                m_dir.filePath(QStringLiteral("twice/db/jobs/dljdb.%1.db.db").arg(job));
+            CommitterRun run(file);
+            const QString name = run.name;
+            run.add(JobRows::rows(0, 3));
+            run.stop(true);
+            QVERIFY(QTest::qWaitFor([&] { return run.events.contains(QStringLiteral("finished")); },
+                                    60000));
+            QVERIFY2(!QSqlDatabase::contains(name), qPrintable(name));
+
+            QThread worker;
+            int completed = -1;
+            QObject *context = new QObject;
+            context->moveToThread(&worker);
+            QObject::connect(&worker, &QThread::finished, context, &QObject::deleteLater);
+            worker.start();
+            QMetaObject::invokeMethod(
+                context,
+                [&] {
+                    DownloadJobDatabase database(name, file);
+                    if (database.open().type() != Error::NoError)
+                        return;
+                    completed = database.countCompleted().count.files;
+                    database.close();
+                },
+                Qt::BlockingQueuedConnection);
+            worker.quit();
+            QVERIFY(worker.wait(20000));
+            QCOMPARE(completed, 0);
+            QVERIFY2(!QSqlDatabase::contains(name), qPrintable(name));
+        }
+        QVERIFY2(warnings.lines().isEmpty(), qPrintable(warnings.lines().join(QLatin1Char('\n'))));
     }
 
     // The last commit of a kept job fails (another writer holds the file):

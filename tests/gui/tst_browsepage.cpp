@@ -772,12 +772,10 @@ void BrowsePageTest::restore()
         QVERIFY(wizard->isVisible());
         QCOMPARE(wizard->intermediatePath(), one.intermediate);
         QVERIFY(window->isSizeLocked());
-        QVERIFY(!window->escapeAction());
         emit wizard->download_job_started(DownloadJobDescription());
         QCOMPARE(relayed.size(), 1);
         emit wizard->closedByUser(false);
         QVERIFY(!window->isSizeLocked());
-        QVERIFY(window->escapeAction());
         QTRY_VERIFY(wizards().isEmpty());
     }
 }
@@ -914,7 +912,6 @@ void BrowsePageTest::oneDetailsWindow()
     emit static_cast<mwFileDetailDialog *>(details.data())->closedByUser();
     QVERIFY(!window->fileDetailWindow());
     QVERIFY(!window->isSizeLocked());
-    QVERIFY(window->escapeAction());
 }
 
 // Results from the search box show as a search node; "load more" asks for

@@ -12,6 +12,7 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "support/modeltester.h"
 
+#include <QAbstractProxyModel>
 #include <QColor>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -106,7 +107,9 @@ QModelIndex TestBrowseProxy::rowNamed(const QAbstractItemModel *model,
 {
     for (int row = 0; row < model->rowCount(parent); ++row) {
         const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
+        // By the tree's own name: the Browse table marks a deleted one.
+        const auto *proxy = qobject_cast<const QAbstractProxyModel *>(model);
+        if ((proxy ? proxy->mapToSource(index) : index).data().toString() == name)
             return index;
     }
     return QModelIndex();
@@ -164,7 +167,8 @@ void TestBrowseProxy::columns()
     const QModelIndex cell = file.sibling(file.row(), column);
     QCOMPARE(proxy->mapToSource(cell).column(), sourceColumn);
     QCOMPARE(cell.data(Qt::TextAlignmentRole).toInt(), alignment);
-    if (column < 3)
+    // The deleted file's name says so in the Browse table (deletedRows).
+    if (column < 3 && !(column == 0 && mode == int(mwModelFilterProxy::BrowseMode)))
         QCOMPARE(cell.data(), proxy->mapToSource(cell).data());
 }
 
@@ -180,10 +184,13 @@ void TestBrowseProxy::deletedRows_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("grey");
-    QTest::newRow("browse, deleted file") << int(mwModelFilterProxy::BrowseMode) << "b.mp3" << true;
-    QTest::newRow("browse, folder") << int(mwModelFilterProxy::BrowseMode) << "Live" << false;
+    QTest::addColumn<QString>("shown"); // the name column's text
+    QTest::newRow("browse, deleted file")
+        << int(mwModelFilterProxy::BrowseMode) << "b.mp3" << true << "b.mp3 (deleted)";
+    QTest::newRow("browse, folder")
+        << int(mwModelFilterProxy::BrowseMode) << "Live" << false << "Live";
     QTest::newRow("revisions, deleted file")
-        << int(mwModelFilterProxy::RevisionsMode) << "b.mp3" << false;
+        << int(mwModelFilterProxy::RevisionsMode) << "b.mp3" << false << "b.mp3";
 }
 
 void TestBrowseProxy::deletedRows()
@@ -191,9 +198,11 @@ void TestBrowseProxy::deletedRows()
     QFETCH(int, mode);
     QFETCH(QString, name);
     QFETCH(bool, grey);
+    QFETCH(QString, shown);
     auto proxy = makeProxy(mode);
-    const QModelIndex row = rowNamed(proxy.get(), name, proxy->mapFromSource(m_desk));
+    const QModelIndex row = proxy->mapFromSource(rowNamed(m_model.get(), name, m_desk));
     QVERIFY(row.isValid());
+    QCOMPARE(row.data().toString(), shown);
     QCOMPARE(proxy->itemAt(row)->isDeleted(), name == QLatin1String("b.mp3"));
     for (int column = 0; column < 4; ++column) {
         const QVariant foreground = row.sibling(row.row(), column).data(Qt::ForegroundRole);
@@ -221,6 +230,7 @@ void TestBrowseProxy::shareAndHiddenColumn()
     auto proxy = makeProxy(mode);
     const QModelIndex desk = proxy->mapFromSource(m_desk);
     const QModelIndex file = rowNamed(proxy.get(), QStringLiteral("b.mp3"), desk);
+    QVERIFY(file.isValid());
     const QModelIndex fourth = file.sibling(file.row(), 3);
     // In the revisions the column hides the MD5 that it maps to.
     QVERIFY(fourth.data().toString().isEmpty());

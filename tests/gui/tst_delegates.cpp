@@ -197,11 +197,17 @@ void TestDelegates::folderRows_data()
     QTest::newRow("uploading 40 of 100 of 1000")
         << Folder{true, false, uploading, 1000, 0, 100, 40} << 0 << thousand << "grey" << uploaded
         << "94.00 %";
-    // The percentage counts files; the bytes stand beside the files.
+    // With the bytes known the percentage is theirs, as the footer's: a
+    // large file on its way moves it, and the two agree.
     QTest::newRow("uploading, bytes known")
-        << Folder{true, false, uploading, 1000, 0, 100, 40, 19 * 1024 * 1024, 1024 * 1024} << 0
-        << thousand << "grey" << uploaded + QStringLiteral(" ( 1.00 MB / 19.00 MB )")
-        << "94.00 %";
+        << Folder{true, false, uploading, 1000, 0, 100, 40, 20 * 1024 * 1024, 8 * 1024 * 1024} << 0
+        << thousand << "grey" << uploaded + QStringLiteral(" ( 8.00 MB / 20.00 MB )") << "40.00 %";
+    QTest::newRow("one large file left, part sent")
+        << Folder{true, false, uploading, 200, 0, 1, 0, 6000000, 2440000} << 0
+        << "200 files ( 19.53 KB )"
+        << "grey"
+        << "Uploaded 0 / 1 file ( 2.33 MB / 5.72 MB )"
+        << "40.67 %";
     QTest::newRow("uploading with 3 errors")
         << Folder{true, false, uploading, 1000, 3, 100, 40} << 0 << thousand << "grey"
         << uploaded + QStringLiteral(" 3 errors (rightclick to view)") << "94.00 %";

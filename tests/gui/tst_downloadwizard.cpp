@@ -197,6 +197,7 @@ private slots:
     void waitsForTheFolderList();
     void locations_data();
     void locations();
+    void typing_data();
     void typing();
     void folderDialog_data();
     void folderDialog();
@@ -479,7 +480,7 @@ void TestDownloadWizard::warnings()
     QCOMPARE(log.count(QStringLiteral("Unable to create 1 files locally. Or fixed 0 paths")), 1);
     QCOMPARE(log.count(QStringLiteral("Replaced character")), 0);
     QCOMPARE(log.count(QStringLiteral("Problem for 1 files when downloading")), 1);
-    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 files - 3 Bytes"));
+    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 file - 3 Bytes"));
 }
 
 // However good the folder, Start waits for the parser's report.
@@ -502,7 +503,7 @@ void TestDownloadWizard::startWaitsForTheJob()
     m_fixture.service.releaseStalls();
     QTRY_VERIFY_WITH_TIMEOUT(startButton()->isEnabled(), 60000);
     QVERIFY(ready());
-    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 files - 1 Bytes"));
+    QCOMPARE(shown("statusLabelValue"), QStringLiteral("1 file - 1 Bytes"));
 }
 
 // The check of a good location waits for the backup folders' list, which
@@ -607,21 +608,60 @@ void TestDownloadWizard::locations()
     QCOMPARE(started.first().first().value<DownloadJobDescription>().path, expand(jobPath));
 }
 
-// Typing waits a second after the last key before it checks.
+// Typing waits a second after the last key before it checks; a click on
+// Start meanwhile checks at once and starts when the location passes, so one
+// click starts the download right after typing.
+void TestDownloadWizard::typing_data()
+{
+    QTest::addColumn<QString>("from"); // a folder of the test's folder
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("clicked");    // Start clicked before the check
+    QTest::addColumn<QString>("message"); // after the check
+    QTest::addColumn<bool>("started");
+
+    const QString plenty = QStringLiteral("100.00 GB available in the local folder");
+    QTest::newRow("waited") << "Sync"
+                            << "2" << false << plenty << false;
+    QTest::newRow("clicked at once") << "Sync"
+                                     << "2" << true << plenty << true;
+    QTest::newRow("clicked at once, missing folder")
+        << "good"
+        << "x" << true << "Folder does not exist." << false;
+    QTest::newRow("clicked at once, into the sync folder")
+        << "Sync2"
+        << "/../Sync" << true << "Cannot select sync folder as download destination." << false;
+}
+
 void TestDownloadWizard::typing()
 {
+    QFETCH(QString, from);
+    QFETCH(QString, typed);
+    QFETCH(bool, clicked);
+    QFETCH(QString, message);
+    QFETCH(bool, started);
     open({m_big});
     QTRY_VERIFY_WITH_TIMEOUT(ready(), 60000);
-    setLocation(m_dir.filePath(QStringLiteral("Sync")));
-    QVERIFY(!startButton()->isEnabled());
+    setLocation(m_dir.filePath(from));
     auto *edit = m_wizard->findChild<QLineEdit *>(QStringLiteral("choseLocationUri"));
-    QTest::keyClicks(edit, QStringLiteral("2"));
+    edit->setFocus();
+    QSignalSpy startedJobs(m_wizard.data(), &mwDownloadWizardContinue::download_job_started);
+    QTest::keyClicks(edit, typed);
     QCOMPARE(shown("spaceAvaliableValue"), QStringLiteral("Checking disk space..."));
-    QVERIFY(!startButton()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(shown("spaceAvaliableValue"),
-                              QStringLiteral("100.00 GB available in the local folder"),
-                              10000);
+    if (clicked) {
+        QTest::mouseClick(startButton(), Qt::LeftButton);
+        QCOMPARE(startedJobs.count(), started ? 1 : 0);
+        if (started) {
+            QCOMPARE(startedJobs.first().first().value<DownloadJobDescription>().path,
+                     m_dir.filePath(from + typed));
+            return;
+        }
+        QCOMPARE(shown("spaceAvaliableValue"), message);
+        QVERIFY(!startButton()->isEnabled());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown("spaceAvaliableValue"), message, 10000);
     QVERIFY(startButton()->isEnabled());
+    QCOMPARE(startedJobs.count(), 0);
 }
 
 // "Change" opens a folder dialog at the location; a chosen folder replaces

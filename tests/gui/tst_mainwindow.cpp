@@ -298,14 +298,17 @@ void MainWindowTest::navigation()
 void MainWindowTest::closing_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("Ctrl+W") << "ctrl+w";
-    QTest::newRow("Escape") << "escape";
-    QTest::newRow("close button") << "close";
+    QTest::addColumn<int>("closes");
+    QTest::newRow("Ctrl+W") << "ctrl+w" << 1;
+    // Escape closes lists and boxes, never the window.
+    QTest::newRow("Escape") << "escape" << 0;
+    QTest::newRow("close button") << "close" << 1;
 }
 
 void MainWindowTest::closing()
 {
     QFETCH(QString, how);
+    QFETCH(int, closes);
     mwGui *window = buildWindow();
     window->show();
     window->activateWindow();
@@ -317,7 +320,9 @@ void MainWindowTest::closing()
         QTest::keyClick(window, Qt::Key_Escape);
     else
         window->close();
-    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.size(), closes);
+    if (closes == 0)
+        QVERIFY(window->isVisible());
 }
 
 // The account line and the upgrade link follow the account summary.
@@ -505,6 +510,8 @@ void MainWindowTest::overlay()
     QVERIFY(window->form()->AccountInfoLabel->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(overlay.isNull(), 10000);
     QTest::keyClick(window, Qt::Key_Escape);
+    QCOMPARE(closed.size(), 0);
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     QCOMPARE(closed.size(), 1);
 }
 
@@ -515,7 +522,6 @@ void MainWindowTest::noOverlayWhenRunning()
     QVERIFY(!window->startupWindow());
     QVERIFY(window->findChildren<StartupWindow *>().isEmpty());
     QVERIFY(window->form()->AccountInfoLabel->isVisible());
-    QVERIFY(window->escapeAction());
 }
 
 void MainWindowTest::forceUpdate_data()

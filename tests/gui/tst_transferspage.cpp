@@ -145,7 +145,7 @@ void TransfersPageTest::footers_data()
         << " 100 KB/s" << 10;
     QTest::newRow("upload, mega unit")
         << true << Count(1, 512) << Count(1, kb) << qint64(3 * kb * kb) << true << true
-        << "Uploaded  ::  1/1 files 512 Bytes/1.00 KB"
+        << "Uploaded  ::  1/1 file 512 Bytes/1.00 KB"
         << " 24.00 Mbit/s" << 50;
     QTest::newRow("upload, files of no bytes")
         << true << Count(1, 0) << Count(4, 0) << qint64(0) << true << true

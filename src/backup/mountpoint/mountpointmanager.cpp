@@ -2,6 +2,7 @@
 
 #include "backup/mountpoint/mountpointdatabase.h"
 #include "backup/mountpoint/mountpointworker.h"
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/timeutils.h"
 #include "managers/messages/mountpointmessage.h"
@@ -142,6 +143,16 @@ void MountpointManager::start()
         m_uploadObserver = mupl::make_observer();
         m_uploadObserver->on_tags = [this](int tag, Count completed, Count total) {
             onUploadCounts(tag, completed, total);
+        };
+        m_uploadObserver->on_added = [this](int id, QString path, mupl::Action, qint64) {
+            onUploadAdded(id, path);
+        };
+        m_uploadObserver->on_updated =
+            [this](int id, mupl::Action action, qint64 completed, qint64) {
+                onUploadUpdated(id, action, completed);
+            };
+        m_uploadObserver->on_removed = [this](int id) {
+            onUploadRemoved(id);
         };
         connect(m_uploadObserver.get(),
                 &mupl::observer::completed,
@@ -456,7 +467,8 @@ void MountpointManager::onUploadCounts(int tag, const Count &completed, const Co
     if (!folder || folder->status == Mountpoint::Deleting || folder->status == Mountpoint::Stopping)
         return;
     folder->counts.setCount(MountpointCounts::ToUpload, total);
-    folder->counts.setCount(MountpointCounts::Uploaded, completed);
+    m_passCompleted.insert(tag, completed);
+    setUploaded(folder);
     if (total.files > 0)
         folder->setStatus(Mountpoint::Uploading);
     else if (m_scanning.contains(tag))
@@ -467,6 +479,49 @@ void MountpointManager::onUploadCounts(int tag, const Count &completed, const Co
         else if (folder->status != Mountpoint::ScheduleWaiting)
             folder->setStatus(Mountpoint::ScheduleRunning);
     }
+}
+
+void MountpointManager::onUploadAdded(int id, const QString &path)
+{
+    // The folder the file lies in; backup folders do not nest.
+    int tag = -1;
+    for (const Mountpoint *folder : qAsConst(m_folders)) {
+        if (!folder->path.isEmpty() && is_path_inside(folder->path, path)) {
+            tag = folder->id;
+            break;
+        }
+    }
+    m_sending.added(id, tag);
+}
+
+void MountpointManager::onUploadUpdated(int id, int action, qint64 completed)
+{
+    const int tag = m_sending.updated(id, mupl::Action(action), completed);
+    if (Mountpoint *folder = m_foldersById.value(tag)) {
+        setUploaded(folder);
+        markDirty(tag);
+    }
+}
+
+void MountpointManager::onUploadRemoved(int id)
+{
+    const int tag = m_sending.removed(id);
+    if (Mountpoint *folder = m_foldersById.value(tag)) {
+        setUploaded(folder);
+        markDirty(tag);
+    }
+}
+
+void MountpointManager::setUploaded(Mountpoint *folder)
+{
+    if (folder->status == Mountpoint::Deleting || folder->status == Mountpoint::Stopping)
+        return;
+    Count uploaded = m_passCompleted.value(folder->id);
+    uploaded.bytes += m_sending.bytes(folder->id);
+    // The body of a file just stored still counts until its upload ends.
+    const qint64 total = folder->counts.count(MountpointCounts::ToUpload).bytes;
+    uploaded.bytes = qMin(uploaded.bytes, qMax<qint64>(total, 0));
+    folder->counts.setCount(MountpointCounts::Uploaded, uploaded);
 }
 
 void MountpointManager::onUploadCompleted(int tag, const Count &completed)

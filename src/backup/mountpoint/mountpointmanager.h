@@ -8,6 +8,7 @@
 #include "foundation/error.h"
 #include "managers/abstractmanager.h"
 #include "managers/messages/mountpoint.h"
+#include "upload/sendingbytes.h"
 
 #include <QHash>
 #include <QList>
@@ -72,9 +73,17 @@ public:
     QString userName() const { return m_userName; }
 
     // From the upload observer: a folder's counts of the current pass, and
-    // uploads that completed. The folder id is the upload tag.
+    // uploads that completed. The folder id is the upload tag. The folder's
+    // uploaded bytes are those of its completed files and of the bodies on
+    // their way, so that a large file's progress shows as the upload list's
+    // footer shows it.
     void onUploadCounts(int tag, const Count &completed, const Count &total);
     void onUploadCompleted(int tag, const Count &completed);
+    // From the upload observer: an upload of a file began (it belongs to the
+    // folder it lies in), reported progress, ended.
+    void onUploadAdded(int id, const QString &path);
+    void onUploadUpdated(int id, int action, qint64 completed);
+    void onUploadRemoved(int id);
 
     MountpointStartStopTracker &tracker() { return m_tracker; }
     // A copy of the loaded folder; the invalid record for an unknown id.
@@ -219,8 +228,13 @@ private:
     void forgetRoot(const Mountpoint &folder);
     // The worker watches the folder's root, knowing the mount that held it.
     void watchRoot(const Mountpoint *folder);
+    // The folder's uploaded count: completed files and the bytes on their
+    // way, never past the pass's total.
+    void setUploaded(Mountpoint *folder);
 
     std::shared_ptr<mupl::observer> m_uploadObserver;
+    mupl::SendingBytes m_sending;
+    QHash<int, Count> m_passCompleted; // the observer's completed count per folder
     bool m_allIdleAnnounced = false;
     QHash<int, Count> m_finishedCounts;
     QString m_deviceName;

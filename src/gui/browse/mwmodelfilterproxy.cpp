@@ -32,6 +32,12 @@ QVariant mwModelFilterProxy::data(const QModelIndex &index, int role) const
             const treeItem *node = itemAt(index);
             if (node && node->isDeleted())
                 return QColor(Qt::gray);
+        } else if (role == Qt::DisplayRole && column == 0) {
+            // A file or folder deleted on the service stays listed in its
+            // folder, greyed: its name says why. In the Trash every entry is.
+            const treeItem *node = itemAt(index);
+            if (node && node->isDeleted() && !node->isInTrash() && !node->isParentLink())
+                return tr("%1 (deleted)").arg(QSortFilterProxyModel::data(index, role).toString());
         } else if (role == Qt::SizeHintRole && column == 3) {
             // The source gives no height, so -1 leaves it to the view.
             const QSize source = QSortFilterProxyModel::data(index, role).toSize();

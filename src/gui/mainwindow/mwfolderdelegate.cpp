@@ -351,9 +351,8 @@ QString mwFolderDelegate::progressLine(const Mountpoint &folder,
     const int errors = files(folder, MountpointCounts::FailedUploads);
     const int done = files(folder, MountpointCounts::Uploaded);
     const int total = files(folder, MountpointCounts::ToUpload);
-    QString uploaded = tr("Uploaded %1 / %2 files").arg(done).arg(total);
-    // The percentage counts files: the bytes beside it tell how far a large
-    // file has come.
+    QString uploaded = tr("Uploaded %1 / %2 files", "", total).arg(done).arg(total);
+    // The bytes beside the files tell how far a large file has come.
     const qint64 totalBytes = folder.counts.count(MountpointCounts::ToUpload).bytes;
     if (totalBytes > 0)
         uploaded += QLatin1Char(' ')
@@ -365,7 +364,7 @@ QString mwFolderDelegate::progressLine(const Mountpoint &folder,
         const QString errorText =
             QStringLiteral("<span style=\"color:#ff0000; font-size: 10px;\">%1 "
                            "<span style=\"color:#0000ff; font-size: 9px;\">%2</span></span>")
-                .arg(tr("%1 errors").arg(errors), tr("( rightclick to view )"));
+                .arg(tr("%n errors", "", errors), tr("( rightclick to view )"));
         if (folder.status == Mountpoint::Uploading)
             return greySpan(uploaded) + QStringLiteral(" &nbsp;&nbsp; ") + errorText;
         return errorText;
@@ -412,9 +411,16 @@ QString mwFolderDelegate::percentage(const Mountpoint &folder, const Error &lock
     const double scanned = files(folder, MountpointCounts::ScanStatus);
     const double left =
         files(folder, MountpointCounts::ToUpload) - files(folder, MountpointCounts::Uploaded);
-    // With nothing scanned this is an infinity or not a number, which shows
-    // no figure; below 0 (minus infinity too) there is no block at all.
-    const double p = (scanned - left) / scanned * 100.0;
+    // With the pass's bytes known, the share of them uploaded (the files
+    // stored and the bodies on their way): the bytes beside it and the
+    // upload footer tell the same. Otherwise the files of the folder: with
+    // nothing scanned this is an infinity or not a number, which shows no
+    // figure; below 0 (minus infinity too) there is no block at all.
+    const qint64 totalBytes = folder.counts.count(MountpointCounts::ToUpload).bytes;
+    const double p = totalBytes > 0
+                         ? 100.0 * double(folder.counts.count(MountpointCounts::Uploaded).bytes)
+                               / double(totalBytes)
+                         : (scanned - left) / scanned * 100.0;
     if (p < 0)
         return QString();
     QString text;

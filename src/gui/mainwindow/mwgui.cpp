@@ -206,7 +206,9 @@ void mwGui::buildPages()
     m_closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     addAction(m_closeAction);
     connect(m_closeAction, &QAction::triggered, this, &mwGui::windowClosedByUser);
-    addEscapeAction();
+    // Escape closes what it is meant for (a drop-down list, a box, the
+    // panels over the window), never the window itself: no shortcut of the
+    // window takes it.
     setAcountInfoText();
 
     // 18. Transfers page; the tables take their models and delegates when

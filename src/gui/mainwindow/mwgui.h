@@ -133,7 +133,6 @@ public:
     StartupWindow *startupWindow() const { return m_startupWindow; }
     bool isSizeLocked() const { return m_sizeLocked; }
     bool isBrowseLoaded() const { return m_browseLoaded; }
-    QAction *escapeAction() const { return m_escapeAction; }
     // The folder actions: suspend/resume, scan, exclude, remove, show errors.
     QList<QAction *> folderActions() const;
     QList<MWMainWButton *> tabButtons() const;
@@ -316,7 +315,6 @@ private:
     void setSettingsTexts();
     void lockSize();
     void unlockSize();
-    void addEscapeAction();
     // Highlights the Transfers button and shows that tab (0 uploads, 1
     // downloads): a click on a footer bar.
     void showTransfersTab(int tab);
@@ -408,7 +406,7 @@ private:
     // The top-level search node of a search text, or null.
     treeItem *searchNode(const QString &searchText, QModelIndex *index) const;
     // The child windows (download wizards, file details, share dialog): while
-    // any is open the window keeps its size and Escape does not close it.
+    // any is open the window keeps its size.
     void enterChildWindowMode(QWidget *child);
     void leaveChildWindowMode(QWidget *child);
     void closeDownloadWizard(mwDownloadWizardContinue *wizard);
@@ -516,7 +514,6 @@ private:
     mwDownloadItemDelegate *m_downloadDelegate = nullptr;
     mwTableViewDelegate *m_tableDelegate = nullptr;
     QAction *m_closeAction = nullptr;
-    QAction *m_escapeAction = nullptr;
     QAction *m_suspendAction = nullptr;
     QAction *m_scanAction = nullptr;
     QAction *m_excludeAction = nullptr;

@@ -296,8 +296,9 @@ void mwGui::showCapacityDialog(int capacityErrors)
 {
     auto *dialog = new MDialog(
         tr("Your account is full"),
-        tr("%1 files could not be uploaded.\n\nUpgrade your account to complete backup.")
-            .arg(capacityErrors));
+        tr("%n files could not be uploaded.\n\nUpgrade your account to complete backup.",
+           "",
+           capacityErrors));
     m_accountFullDialog = dialog;
     dialog->addButton({tr("Upgrade account"),
                        [] {

@@ -436,7 +436,7 @@ void mwGui::contextMenuRequestedList(const QPoint &pos)
         download->setEnabled(true);
         details->setEnabled(true);
     } else {
-        download->setText(tr("Download the %1 files and/or folders you have selected").arg(count));
+        download->setText(tr("Download the %n files and/or folders you have selected", "", count));
         details->setEnabled(false);
     }
     auto *menu = new QMenu(this);

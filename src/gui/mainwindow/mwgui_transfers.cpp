@@ -16,7 +16,7 @@ void mwGui::uploadProgressSlot(Count completed, Count total, qint64 bps)
     if (!showFooter(m_ui->uploadbar,
                     m_ui->totalProgressValueLabel_up,
                     m_ui->currentBpsLabel_up,
-                    tr("Uploaded :: %1/%2 files %3/%4"),
+                    tr("Uploaded :: %1/%2 files %3/%4", "", total.files),
                     completed,
                     total,
                     bps))
@@ -38,7 +38,7 @@ void mwGui::downloadProgressSlot(Count completed, Count total, qint64 bps)
     if (!showFooter(m_ui->downloadBar,
                     m_ui->totalProgressValueLabel,
                     m_ui->currentBpsLabel,
-                    tr("Downloaded :: %1/%2 files %3/%4"),
+                    tr("Downloaded :: %1/%2 files %3/%4", "", total.files),
                     completed,
                     total,
                     bps))

@@ -251,30 +251,15 @@ void mwGui::launchStartupWindow(StartupMode mode)
     m_startupWindow->setMode(int(mode));
 }
 
-void mwGui::addEscapeAction()
-{
-    m_escapeAction = new QAction(this);
-    m_escapeAction->setShortcut(QKeySequence(Qt::Key_Escape));
-    addAction(m_escapeAction);
-    connect(m_escapeAction, &QAction::triggered, this, &mwGui::windowClosedByUser);
-}
-
 void mwGui::lockSize()
 {
     setMaximumSize(size());
     setMinimumSize(size());
-    if (m_escapeAction) {
-        m_escapeAction->disconnect(this);
-        removeAction(m_escapeAction);
-        m_escapeAction->deleteLater();
-        m_escapeAction = nullptr;
-    }
     m_sizeLocked = true;
 }
 
 void mwGui::unlockSize()
 {
-    addEscapeAction();
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setMinimumSize(MinimumWidth, MinimumHeight);
     m_sizeLocked = false;

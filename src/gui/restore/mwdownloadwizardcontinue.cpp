@@ -206,7 +206,7 @@ void mwDownloadWizardContinue::updateFromParser(qint64 totalfiles, qint64 totalb
     m_files = totalfiles;
     m_bytes = totalbytes;
     m_ui->statusLabelValue->setText(
-        tr("Processing... %1 files %2 sofar").arg(totalfiles).arg(format_size(totalbytes)));
+        tr("Processing... %n files %1 sofar", "", int(totalfiles)).arg(format_size(totalbytes)));
 }
 
 void mwDownloadWizardContinue::started_job(DownloadJobDescription job)
@@ -215,7 +215,8 @@ void mwDownloadWizardContinue::started_job(DownloadJobDescription job)
     endPrepareText();
     m_files = job.files;
     m_bytes = job.bytes;
-    m_ui->statusLabelValue->setText(tr("%1 files - %2").arg(m_files).arg(format_size(m_bytes)));
+    m_ui->statusLabelValue->setText(
+        tr("%n files - %1", "", int(m_files)).arg(format_size(m_bytes)));
     m_ui->statusLabelValueHeader->setText(tr("Ready to download!"));
     if (m_warning.files > 0)
         MLOG_WARN(logger,
@@ -246,6 +247,14 @@ void mwDownloadWizardContinue::on_startDownloadButton_clicked()
 {
     if (!m_ready || m_failed || m_closed)
         return;
+    // A location typed and not checked yet is checked now; the download
+    // starts only when it passes, else the panel says why.
+    if (m_spaceTimer && m_spaceTimer->isActive()) {
+        m_retryCounter = 0;
+        triggerDelayedUpdateOfSpace();
+        if (!m_ui->startDownloadButton->isEnabled())
+            return;
+    }
     const QString path = location();
     if (!is_directory(path))
         qDebug() << "ERROR NO SUCH PATH" << path;

@@ -121,7 +121,9 @@ void mwDownloadWizardContinue::startDelayedUpdateOfSpace()
         m_spaceTimer->stop();
     }
     m_spaceTimer->start(typingDelayMs);
-    setStartEnabled(false);
+    // Start stays as it can be: a click before the check runs it at once
+    // (on_startDownloadButton_clicked), so one click after typing starts.
+    setStartEnabled(m_foldersLoaded);
 }
 
 void mwDownloadWizardContinue::on_choseLocationUri_textEdited(const QString &text)

@@ -74,8 +74,10 @@ void setup_sync_folder_appearance(const QString &syncRoot)
         MLOG_WARN(logger, QStringLiteral("Could not create link in favourites folder"));
     }
     const QString icon = sync_root_icon_path();
+    // Folders have no custom icons here: the request is only recorded, and
+    // nothing in it is for the user to act on.
     if (set_custom_folder_icon(syncRoot, icon))
-        MLOG_WARN(logger, QStringLiteral("Set custom icon! %1").arg(icon));
+        MLOG_DEBUG(logger, QStringLiteral("Set custom icon! %1").arg(icon));
     else
         MLOG_WARN(logger, QStringLiteral("Failed to set custom icon"));
 }
