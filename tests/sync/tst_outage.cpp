@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QtTest>
 
@@ -351,7 +352,14 @@ void TestOutage::emptiedOneSide()
     QVERIFY(stop(1));
 
     if (onDisk) {
-        QVERIFY(QDir(local(1, answer)).removeRecursively());
+        // Every synchronised file off the disk, the ones of earlier rows too.
+        QSet<QString> top;
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            top.insert(QString::fromUtf8(it.key()).section(QLatin1Char('/'), 0, 0));
+        for (const QString &name : qAsConst(top)) {
+            const QString path = local(1, name);
+            QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        }
     } else {
         // The whole sync area emptied as another device would empty it.
         for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
