@@ -114,7 +114,6 @@ public:
     // confirmation restarts on its own until the answer. Sync thread.
     void askAboutRemoval(RemovalSide side, qint64 removing, qint64 total);
     bool isWaitingForRemovalAnswer() const { return m_removalAsked; }
-    RemovalSide askedRemovalSide() const { return m_removalSide; }
     // A confirmation's count of the synchronised files below each recorded
     // mount folder that is away (all of them, none when none is away): the
     // folders newly away, or away with another count, are told
