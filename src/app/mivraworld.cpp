@@ -26,6 +26,7 @@
 #include "gui/models/transformmodel.h"
 #include "gui/models/uploaderrormodel.h"
 #include "gui/models/uploadmodel.h"
+#include "gui/tray/syncquestions.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "managers/backupmanager.h"

@@ -31,6 +31,7 @@ class MNetworkAccessManager;
 class MountpointModel;
 class Patch;
 class QTranslator;
+class SyncQuestions;
 class UploadErrorModel;
 class UploadModel;
 class WindowManager;
@@ -363,6 +364,8 @@ private:
     std::unique_ptr<BackupManager> m_backupManager;
     std::unique_ptr<AccountManager> m_accountManager;
     std::shared_ptr<MSync::Sync> m_sync;
+    // The sync engine's questions to the user; made with the engine.
+    std::unique_ptr<SyncQuestions> m_syncQuestions;
     std::shared_ptr<backupwrapper> m_backup;
     std::shared_ptr<Errorhub> m_errorhub;
     std::shared_ptr<errorstation> m_errorstation;

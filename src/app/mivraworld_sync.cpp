@@ -12,6 +12,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/models/transformmodel.h"
+#include "gui/tray/syncquestions.h"
 #include "gui/tray/systemtray.h"
 #include "gui/windowmanager.h"
 #include "managers/backupwrapper.h"
@@ -22,10 +23,9 @@
 #include "sync/core/sync.h"
 #include "sync/events/synceventfactory.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 
 namespace {
@@ -109,54 +109,21 @@ QString block_details(int action)
 
 #if defined(MIVRA_DEV_EDITION) && MIVRA_DEV_EDITION
 // A development build driven by a test answers the removal question with the
-// button this names ("keep" or "remove") as soon as the question shows.
-void answerRemovalFromTheEnvironment(QMessageBox *box,
-                                     QAbstractButton *keep,
-                                     QAbstractButton *remove)
+// box's button this names as soon as the question shows: "keep" (keep and
+// upload again, or download again) or "remove" (remove here, or delete at
+// the service).
+void answerRemovalFromTheEnvironment(SyncQuestions *questions)
 {
     const QString answer = qEnvironmentVariable("MIVRA_DEV_REMOVAL_ANSWER");
-    QAbstractButton *button = answer == QLatin1String("keep")     ? keep
-                              : answer == QLatin1String("remove") ? remove
-                                                                  : nullptr;
-    if (!button)
+    if (answer != QLatin1String("keep") && answer != QLatin1String("remove"))
         return;
-    QTimer::singleShot(0, box, [button] { button->click(); });
+    QAbstractButton *button = questions->removalButton(answer == QLatin1String("remove"));
+    if (button)
+        QTimer::singleShot(0, button, [button] { button->click(); });
 }
 #else
-void answerRemovalFromTheEnvironment(QMessageBox *, QAbstractButton *, QAbstractButton *) {}
+void answerRemovalFromTheEnvironment(SyncQuestions *) {}
 #endif
-
-// The sync engine found that the service no longer lists most of the
-// synchronised files and holds its plan: the user says whether they are
-// removed from this computer or kept and uploaded again. The box does not
-// block the event loop; closed without a choice, the engine keeps waiting
-// and asks again at its next start.
-void ask_about_removal(QPointer<MSync::Sync> sync, qint64 removing, qint64 total)
-{
-    const auto text = [](const char *source) {
-        return QCoreApplication::translate("MivraWorld", source);
-    };
-    auto *box = new QMessageBox(QMessageBox::Warning,
-                                text("Files missing on the server"),
-                                text("The server no longer lists %1 of the %2 files in your "
-                                     "sync folder.")
-                                    .arg(removing)
-                                    .arg(total));
-    box->setInformativeText(
-        text("Nothing has been removed from this computer. Keep the files to upload them "
-             "again, or remove them from this computer as well (they go to the trash)."));
-    QPushButton *keep = box->addButton(text("Keep and upload again"), QMessageBox::AcceptRole);
-    QPushButton *remove = box->addButton(text("Remove"), QMessageBox::DestructiveRole);
-    box->setDefaultButton(keep);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [sync, keep, remove](QAbstractButton *button) {
-        if (!sync || (button != keep && button != remove))
-            return;
-        sync->answerRemoval(button == remove);
-    });
-    box->show();
-    answerRemovalFromTheEnvironment(box, keep, remove);
-}
 
 } // namespace
 
@@ -283,9 +250,20 @@ void MivraWorld::sync_create_engine()
     connect(sync, &MSync::Sync::working, this, [](bool on) {
         Mivra::ApplicationState::setSynching(on);
     });
-    connect(sync, &MSync::Sync::removalQuestion, this, [sync](qint64 removing, qint64 total) {
-        ask_about_removal(sync, removing, total);
-    });
+    // The engine's questions, in boxes and in the tray's menu.
+    m_syncQuestions = std::make_unique<SyncQuestions>();
+    SyncQuestions *questions = m_syncQuestions.get();
+    connect(sync,
+            &MSync::Sync::removalQuestion,
+            questions,
+            [questions](bool atService, qint64 removing, qint64 total) {
+                questions->askAboutRemoval(atService, removing, total);
+                answerRemovalFromTheEnvironment(questions);
+            });
+    connect(sync, &MSync::Sync::folderAway, questions, &SyncQuestions::folderAway);
+    connect(sync, &MSync::Sync::folderBack, questions, &SyncQuestions::folderBack);
+    connect(questions, &SyncQuestions::removalAnswered, sync, &MSync::Sync::answerRemoval);
+    connect(questions, &SyncQuestions::folderGone, sync, &MSync::Sync::forgetAwayFolder);
     connect(sync, &MSync::Sync::openUrl, this, [](const QUrl &url) {
         MLOG_DEBUG(logger, QStringLiteral("sync opens %1").arg(url.toString()));
         if (tray_icon())

@@ -220,6 +220,7 @@ void MivraWorld::setup_tray()
     connect_tray_to_state(tray);
     tray->setErrorModel(m_uploadErrorModel.get());
     tray->setTransformModel(m_transformModel.get());
+    tray->setSyncQuestions(m_syncQuestions.get());
     tray->setLockSource([] { return Mivra::ApplicationState::lockError(); });
     connect(tray, &MWSystemTray::requestLinks, this, &MivraWorld::fetch_links);
     tray_icon_show();

@@ -64,6 +64,8 @@ TrayState stateFrom(const QString &words)
             s.exception = true;
         else if (key == QLatin1String("noFolders"))
             s.noBackupFolders = true;
+        else if (key == QLatin1String("waits"))
+            s.syncWaits = true;
         else if (key == QLatin1String("ready"))
             s.initializing = false;
         else if (key == QLatin1String("lock"))
@@ -154,6 +156,14 @@ void TestTrayDecision::decision_data()
         << "setup ready run=2" << true << Er << Stop << None << "" << 0 << true;
     QTest::newRow("disconnected while starting keeps its line")
         << "setup ready run=0" << true << Er << Stop << None << "" << 0 << true;
+    QTest::newRow("sync waits for an answer")
+        << "setup net ready waits" << true << At << Stop << StatusKind::ForcedText
+        << "Sync waits for your answer" << 0 << true;
+    QTest::newRow("sync waits while transferring")
+        << "setup net ready up down sync waits" << true << At << Stop << StatusKind::ForcedText
+        << "Sync waits for your answer" << 0 << true;
+    QTest::newRow("paused while sync waits") << "setup net ready paused run=3 waits" << true << Er
+                                             << Stop << Text << "Paused by user" << 0 << true;
     QTest::newRow("transferring") << "setup net ready up" << true << F << Start
                                   << StatusKind::Transfers << "" << 0 << true;
     QTest::newRow("upload error rows")

@@ -86,8 +86,13 @@ private:
 class ScriptedFactory : public MSync::SyncEventFactory
 {
 public:
-    QObject *makeConfirm(const MUuid &uuid) override
+    QObject *makeConfirm(const MUuid &uuid,
+                         const MSync::RemovalAnswer &answer = MSync::RemovalAnswer()) override
     {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_answers.append(answer);
+        }
         return make(MSync::ConfirmStateEventType, uuid);
     }
     QObject *makeLocalConfirm(const MUuid &uuid) override
@@ -115,6 +120,12 @@ public:
         return m_made;
     }
     int count() const { return made().size(); }
+    // The user's answer each full confirmation was made with.
+    QList<MSync::RemovalAnswer> answers() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_answers;
+    }
     // The last event made, while it lives.
     OutcomeEvent *last() const
     {
@@ -145,6 +156,7 @@ private:
     mutable QMutex m_mutex; // guards the records
     QList<Outcome> m_scripts;
     QStringList m_made;
+    QList<MSync::RemovalAnswer> m_answers;
     QPointer<OutcomeEvent> m_last;
 };
 

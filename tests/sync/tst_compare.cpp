@@ -20,6 +20,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QMap>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -154,6 +155,8 @@ private slots:
     void massRemovalThreshold();
     void massRemoval_data();
     void massRemoval();
+    void awayMountFolder_data();
+    void awayMountFolder();
 };
 
 void CompareTest::compare_data()
@@ -439,7 +442,10 @@ void CompareTest::massRemovalThreshold_data()
 
     QTest::newRow("nothing synchronised") << qint64(0) << qint64(0) << false;
     QTest::newRow("nothing removed") << qint64(0) << qint64(500) << false;
-    QTest::newRow("the only file") << qint64(1) << qint64(1) << true;
+    QTest::newRow("the only file") << qint64(1) << qint64(1) << false;
+    QTest::newRow("every file of three") << qint64(3) << qint64(3) << false;
+    QTest::newRow("every file of nine") << qint64(9) << qint64(9) << false;
+    QTest::newRow("every file of ten") << qint64(10) << qint64(10) << true;
     QTest::newRow("every file") << qint64(200) << qint64(200) << true;
     QTest::newRow("a few of many") << qint64(3) << qint64(500) << false;
     QTest::newRow("most of a small folder") << qint64(60) << qint64(61) << false;
@@ -456,60 +462,195 @@ void CompareTest::massRemovalThreshold()
     QCOMPARE(MSync::isMassRemoval(removing, total), held);
 }
 
-// The service answers an empty sync area where the database holds files:
-// the plan would trash every one of them, so it is held and the user asked;
-// once the user says keep, the same folder is planned as uploads.
+namespace {
+
+// The synchronised files of a mass-removal case: "/f<i>.txt" at the root
+// and the last one in the folder "/d".
+QStringList syncedFiles(int files)
+{
+    QStringList synced{QStringLiteral("/d/")};
+    for (int i = 0; i + 1 < files; ++i)
+        synced << QStringLiteral("/f%1.txt=file %1@1").arg(i);
+    synced << QStringLiteral("/d/b.txt=file b@1");
+    return synced;
+}
+
+// The relative paths of the files among the entries.
+QStringList filePaths(const QStringList &entries)
+{
+    QStringList paths;
+    for (const QString &entry : entries) {
+        if (!entry.endsWith(QLatin1Char('/')))
+            paths << entry.section(QLatin1Char('='), 0, 0);
+    }
+    return paths;
+}
+
+// The planned lines as kinds and counts: "download 11, radd 1".
+QString planKinds(const QStringList &lines)
+{
+    QMap<QString, int> kinds;
+    for (const QString &line : lines)
+        ++kinds[line.section(QLatin1Char(' '), 0, 0)];
+    QStringList counted;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        counted << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    return counted.join(QLatin1String(", "));
+}
+
+} // namespace
+
+// Every synchronised file gone from one side: the service lists none of
+// them (the plan would remove them here), or the disk holds none of them,
+// as with a sync folder emptied while the program was stopped (the plan
+// would delete them at the service). At and above the floor the plan is
+// held and the user asked, whichever side; the confirmation the answer
+// starts keeps the files (their rows forgotten, it uploads or downloads
+// them again) or removes them. Below the floor nothing is asked.
 void CompareTest::massRemoval_data()
 {
+    QTest::addColumn<bool>("atService");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("oneLeft");
     QTest::addColumn<int>("answer");
-    QTest::addColumn<QStringList>("remote");
-    QTest::addColumn<QStringList>("planned");
+    QTest::addColumn<QString>("planned");
 
-    const int none = int(MSync::msynccontext::RemovalAnswer::None);
-    const int keep = int(MSync::msynccontext::RemovalAnswer::Keep);
-    QTest::newRow("unanswered") << none << QStringList() << QStringList();
-    QTest::newRow("kept") << keep << QStringList()
-                          << QStringList{"ladd /d", "upload /a.txt", "upload /d/b.txt"};
-    QTest::newRow("kept, one still listed")
-        << keep << QStringList{"/a.txt=aaaa@1"} << QStringList{"ladd /d", "upload /d/b.txt"};
+    const int none = MSync::RemovalAnswer::Unanswered;
+    const int keep = MSync::RemovalAnswer::Keep;
+    const int remove = MSync::RemovalAnswer::Remove;
+    for (const bool atService : {false, true}) {
+        const char *side = atService ? "missing here" : "missing at the service";
+        const QString removed = atService ? QStringLiteral("ldel") : QStringLiteral("rdel");
+        QTest::addRow("%s, unanswered", side) << atService << 12 << false << none << QString();
+        QTest::addRow("%s, at the floor", side) << atService << 10 << false << none << QString();
+        QTest::addRow("%s, below the floor", side)
+            << atService << 9 << false << none << removed + QStringLiteral(" 9");
+        QTest::addRow("%s, removed", side)
+            << atService << 12 << false << remove << removed + QStringLiteral(" 12");
+    }
+    QTest::newRow("missing at the service, kept")
+        << false << 12 << false << keep << QStringLiteral("ladd 1, upload 12");
+    QTest::newRow("missing at the service, kept, one still listed")
+        << false << 12 << true << keep << QStringLiteral("ladd 1, upload 11");
+    QTest::newRow("missing here, kept")
+        << true << 12 << false << keep << QStringLiteral("download 12, radd 1");
+    QTest::newRow("missing here, kept, one still on disk")
+        << true << 12 << true << keep << QStringLiteral("download 11, radd 1");
 }
 
 void CompareTest::massRemoval()
 {
+    QFETCH(bool, atService);
+    QFETCH(int, files);
+    QFETCH(bool, oneLeft);
     QFETCH(int, answer);
-    QFETCH(QStringList, remote);
-    QFETCH(QStringList, planned);
+    QFETCH(QString, planned);
 
-    const QStringList synced{"/a.txt=aaaa@1", "/d/", "/d/b.txt=bbbb@1"};
-    makeRemote(remote);
+    const QStringList synced = syncedFiles(files);
+    const QStringList left{QStringLiteral("/f0.txt=file 0@1")};
+    makeRemote(atService ? synced : oneLeft ? left : QStringList());
     QVERIFY(makeDatabase(synced));
-    QVERIFY(makeDisk(synced));
+    QVERIFY(makeDisk(atService ? (oneLeft ? left : QStringList()) : synced));
     const int rows = run().context->database->getAllFiles().size();
-    run().context->removalAnswer = MSync::msynccontext::RemovalAnswer(answer);
+    QCOMPARE(rows, files);
     QSignalSpy asked(&m_run->manager, &MSync::MSyncManager::removal_question);
 
+    MSync::RemovalAnswer said;
+    said.setWord(atService ? MSync::RemovalSide::AtService : MSync::RemovalSide::Here,
+                 MSync::RemovalAnswer::Word(answer));
+    const bool held = planned.isEmpty();
     QStringList lines;
-    const bool held = answer == int(MSync::msynccontext::RemovalAnswer::None);
-    auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), this);
-    event->setPlanner(
-        std::make_unique<SyncTest::RecordingPlanner>(run().root(), &lines, QStringList(), !held));
+    auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), said, this);
+    event->setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
+                                                                   &lines,
+                                                                   filePaths(synced),
+                                                                   !held));
     QVERIFY(SyncTest::runEvent(*event));
     QCOMPARE(event->succeeded(), !held);
     delete event;
-    QCOMPARE(run().context->removalAnswer, MSync::msynccontext::RemovalAnswer::None);
     if (held) {
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().at(0).toLongLong(), 2);
-        QCOMPARE(asked.first().at(1).toLongLong(), 2);
+        QCOMPARE(asked.first().at(0).toBool(), atService);
+        QCOMPARE(asked.first().at(1).toLongLong(), qint64(files));
+        QCOMPARE(asked.first().at(2).toLongLong(), qint64(files));
         QVERIFY(m_run->manager.isWaitingForRemovalAnswer());
-        // Nothing touched: both files on disk, both rows kept.
-        QVERIFY(QFileInfo::exists(local(QStringLiteral("/a.txt"))));
-        QVERIFY(QFileInfo::exists(local(QStringLiteral("/d/b.txt"))));
+        // Nothing touched: the files where they were, every row kept.
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("/d/b.txt"))), !atService);
         QCOMPARE(run().context->database->getAllFiles().size(), rows);
         return;
     }
     QCOMPARE(asked.size(), 0);
-    QCOMPARE(lines.join(QLatin1String(", ")), planned.join(QLatin1String(", ")));
+    QCOMPARE(planKinds(lines), planned);
+    // Kept files lose their rows first: the transfers that bring them back
+    // record them again.
+    const int kept = answer == MSync::RemovalAnswer::Keep ? files - (oneLeft ? 1 : 0) : 0;
+    QCOMPARE(run().context->database->getAllFiles().size(), rows - kept);
+}
+
+// A recorded mount folder whose drive is away keeps its files at the
+// service, and the user is told which folder and how many files. Once the
+// user says it is gone its record goes (the manager's part), and the
+// confirmation that word starts deletes its files at the service, unasked
+// even where they are every synchronised file.
+void CompareTest::awayMountFolder_data()
+{
+    QTest::addColumn<bool>("mountPointLeft");
+    QTest::addColumn<bool>("everyFile");
+
+    QTest::newRow("empty mount point left") << true << false;
+    QTest::newRow("mount point deleted") << false << false;
+    QTest::newRow("every synchronised file below it") << true << true;
+}
+
+void CompareTest::awayMountFolder()
+{
+    QFETCH(bool, mountPointLeft);
+    QFETCH(bool, everyFile);
+
+    QStringList below{QStringLiteral("/m/")};
+    for (int i = 0; i < 12; ++i)
+        below << QStringLiteral("/m/p%1.jpg=photo %1@1").arg(i);
+    const QStringList outside{QStringLiteral("/a.txt=aaaa@1")};
+    const QStringList synced = everyFile ? below : outside + below;
+    makeRemote(synced);
+    QVERIFY(makeDatabase(synced));
+    QStringList disk = everyFile ? QStringList() : outside;
+    if (mountPointLeft)
+        disk << QStringLiteral("/m/");
+    QVERIFY(makeDisk(disk));
+    const QString folder = local(QStringLiteral("/m"));
+    QVERIFY(run().context->database->setMountFolder(folder, true));
+    QSignalSpy away(&m_run->manager, &MSync::MSyncManager::folder_away);
+    QSignalSpy asked(&m_run->manager, &MSync::MSyncManager::removal_question);
+
+    // Away: nothing planned below it, the user told.
+    QStringList lines;
+    auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), this);
+    event->setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(), &lines));
+    QVERIFY(SyncTest::runEvent(*event));
+    QVERIFY(event->succeeded());
+    delete event;
+    QCOMPARE(lines, QStringList());
+    QCOMPARE(away.size(), 1);
+    QCOMPARE(away.first().at(0).toString(), folder);
+    QCOMPARE(away.first().at(1).toLongLong(), qint64(12));
+
+    // The user's word: the folder is an ordinary one again, and its files
+    // are deleted at the service.
+    QVERIFY(run().context->database->setMountFolder(folder, false));
+    MSync::RemovalAnswer gone;
+    gone.goneFolders << folder;
+    event = new MSync::MConfirmStateEvent(QUuid::createUuid(), gone, this);
+    event->setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(), &lines));
+    QVERIFY(SyncTest::runEvent(*event));
+    QVERIFY(event->succeeded());
+    delete event;
+    QCOMPARE(asked.size(), 0);
+    QVERIFY2(lines.contains(mountPointLeft ? QStringLiteral("ldel /m/p0.jpg")
+                                           : QStringLiteral("ldel /m")),
+             qPrintable(lines.join(QLatin1String("; "))));
+    for (const QString &line : qAsConst(lines))
+        QVERIFY2(line.startsWith(QLatin1String("ldel /m")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(CompareTest)

@@ -8,9 +8,11 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/msyncpathwatcher.h"
+#include "sync/core/store/msyncdatabase.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace SyncTest;
@@ -31,6 +33,9 @@ private slots:
     void stopWaitsForTheRunningEvent();
     void pathStates();
     void subscriptions();
+    void removalAnswers_data();
+    void removalAnswers();
+    void awayFolderGone();
 
 private:
     bool startManager(MSync::MSyncManager &manager);
@@ -229,6 +234,92 @@ void TestManager::subscriptions()
     manager.subscribed_ok(std::make_shared<MNote::subscription>(QStringLiteral("ALL"), QUuid()));
     QCOMPARE(log.count(QStringLiteral("subscription is invalid. attempting retry")), 1);
     QCOMPARE(m_engine.factory->count(), 3);
+    manager.stop(nullptr);
+}
+
+// The user's word on a held removal reaches the next full confirmation as
+// its parameter, and only for the side that was asked; a word for the other
+// side, or a second one, is dropped.
+void TestManager::removalAnswers_data()
+{
+    QTest::addColumn<bool>("atService");
+    QTest::addColumn<bool>("remove");
+
+    QTest::newRow("here, keep") << false << false;
+    QTest::newRow("here, remove") << false << true;
+    QTest::newRow("at the service, download again") << true << false;
+    QTest::newRow("at the service, delete") << true << true;
+}
+
+void TestManager::removalAnswers()
+{
+    QFETCH(bool, atService);
+    QFETCH(bool, remove);
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QVERIFY(startManager(manager));
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 1, 10000);
+    QSignalSpy asked(&manager, &MSync::MSyncManager::removal_question);
+    const MSync::RemovalSide side =
+        atService ? MSync::RemovalSide::AtService : MSync::RemovalSide::Here;
+    manager.askAboutRemoval(side, 40, 50);
+    manager.askAboutRemoval(side, 40, 50);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first(), (QList<QVariant>{atService, qint64(40), qint64(50)}));
+
+    manager.removal_answer(!atService, remove);
+    QVERIFY(manager.isWaitingForRemovalAnswer());
+    QCOMPARE(m_engine.factory->count(), 1);
+    manager.removal_answer(atService, remove);
+    manager.removal_answer(atService, !remove);
+    QVERIFY(!manager.isWaitingForRemovalAnswer());
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
+    const MSync::RemovalAnswer said = m_engine.factory->answers().at(1);
+    const auto word = remove ? MSync::RemovalAnswer::Remove : MSync::RemovalAnswer::Keep;
+    QCOMPARE(int(said.word(side)), int(word));
+    QCOMPARE(int(said.word(atService ? MSync::RemovalSide::Here : MSync::RemovalSide::AtService)),
+             int(MSync::RemovalAnswer::Unanswered));
+    QCOMPARE(int(m_engine.factory->answers().at(0).here), int(MSync::RemovalAnswer::Unanswered));
+    manager.stop(nullptr);
+}
+
+// A recorded mount folder that is away is told once for each change (away,
+// another count, back), and not at all with no file below it; the user's word that it is gone forgets its record
+// and starts a full confirmation that deletes its files at the service. A
+// word for a folder that is not away is dropped.
+void TestManager::awayFolderGone()
+{
+    MSync::MSyncManager manager(QStringLiteral("https://127.0.0.1:1"), QString(), QString());
+    QVERIFY(startManager(manager));
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 1, 10000);
+    QSignalSpy away(&manager, &MSync::MSyncManager::folder_away);
+    QSignalSpy back(&manager, &MSync::MSyncManager::folder_back);
+    const QString drive = m_engine.folder->root() + QStringLiteral("/drive");
+    const QString stick = m_engine.folder->root() + QStringLiteral("/stick");
+    MDao::MSyncDatabase *database = manager.context()->database.get();
+    QVERIFY(database->setMountFolder(drive, true));
+    QVERIFY(database->setMountFolder(stick, true));
+
+    const QString bare = m_engine.folder->root() + QStringLiteral("/bare");
+    manager.reportAwayFolders({{drive, 7}, {stick, 2}, {bare, 0}});
+    manager.reportAwayFolders({{drive, 7}, {stick, 2}, {bare, 0}});
+    QCOMPARE(away.size(), 2);
+    manager.reportAwayFolders({{drive, 8}});
+    QCOMPARE(away.size(), 3);
+    QCOMPARE(away.last(), (QList<QVariant>{drive, qint64(8)}));
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first().at(0).toString(), stick);
+
+    manager.away_folder_gone(stick);
+    QCOMPARE(m_engine.factory->count(), 1);
+    manager.away_folder_gone(drive);
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.last().at(0).toString(), drive);
+    QVERIFY(manager.awayFolders().isEmpty());
+    QSet<QString> recorded;
+    QVERIFY(database->readMountFolders(&recorded));
+    QCOMPARE(recorded, QSet<QString>{stick});
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
+    QCOMPARE(m_engine.factory->answers().at(1).goneFolders, QStringList{drive});
     manager.stop(nullptr);
 }
 

@@ -2,16 +2,19 @@
 // service (SyncPair with a service of its own process), through the
 // service's outages: paused with SIGSTOP while both sides change files,
 // killed and started again on its folder, and answering an empty sync area
-// after a restart of one copy. Both copies reconnect without a restart and
-// converge; a file changed on one side only gets no conflict copy; a folder
-// renamed while the service is away arrives as a move; a sync area emptied
-// at the service removes nothing from a sync folder before the user's word.
+// or sync folder after a restart of one copy. Both copies reconnect without
+// a restart and converge; a file changed on one side only gets no conflict
+// copy; a folder renamed while the service is away arrives as a move; a
+// sync area emptied at the service removes nothing from a sync folder, and
+// a sync folder emptied on disk deletes nothing at the service, before the
+// user's word.
 
 #include "support/syncpair.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QtTest>
 
@@ -36,6 +39,9 @@ constexpr int kSettleMs = 5000;
 const QByteArray kAsked = "nothing is removed before the user's word";
 const QByteArray kKept = "The user keeps the files the service no longer lists";
 const QByteArray kRemoved = "The user removes the files the service no longer lists";
+const QByteArray kAskedHere = "nothing is deleted at the service before the user's word";
+const QByteArray kDownloaded = "The user downloads again the files missing on this computer";
+const QByteArray kDeleted = "The user deletes at the service the files missing on this computer";
 
 bool write(const QString &path, const QByteArray &bytes)
 {
@@ -108,8 +114,8 @@ private slots:
 
     void pausedService();
     void killedService();
-    void emptiedSyncArea_data();
-    void emptiedSyncArea();
+    void emptiedOneSide_data();
+    void emptiedOneSide();
 
 private:
     QString local(int index, const QString &relative) const
@@ -313,70 +319,100 @@ void TestOutage::killedService()
     QCOMPARE(trashedAndGone(m_pair->home(1)), gone[1]);
 }
 
-void TestOutage::emptiedSyncArea_data()
+void TestOutage::emptiedOneSide_data()
 {
+    QTest::addColumn<bool>("onDisk");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("keep") << QStringLiteral("keep");
-    QTest::newRow("remove") << QStringLiteral("remove");
+    QTest::newRow("sync area, keep") << false << QStringLiteral("keep");
+    QTest::newRow("sync area, remove") << false << QStringLiteral("remove");
+    QTest::newRow("sync folder, keep") << true << QStringLiteral("keep");
+    QTest::newRow("sync folder, remove") << true << QStringLiteral("remove");
 }
 
-// Every file removed at the service while the second copy is stopped: at
-// its start its engine asks, and removes nothing while the question waits;
-// asked again at the next start, "keep" uploads the files again and both
-// copies end with them, "remove" takes them off the second copy too.
-void TestOutage::emptiedSyncArea()
+// Every synchronised file taken away on one side while the second copy is
+// stopped: removed at the service as another device would remove them, or
+// off the second copy's disk (its folder emptied, or another disk mounted
+// in its place). At its start its engine asks, and removes or deletes
+// nothing while the question waits. Asked again at the next start, "keep"
+// brings the files back where they went (uploaded or downloaded again) and
+// both copies end with them; "remove" takes them off the other side too.
+void TestOutage::emptiedOneSide()
 {
+    QFETCH(bool, onDisk);
     QFETCH(QString, answer);
     QString why;
-    for (int i = 0; i < 4; ++i)
+    // Ten files: the least number whose removal, every one of them, is asked.
+    for (int i = 0; i < 10; ++i)
         QVERIFY(write(local(0, QStringLiteral("%1/e%2.txt").arg(answer).arg(i)),
                       answer.toUtf8() + " file " + QByteArray::number(i)));
     QVERIFY2(converged(&why), qPrintable(why));
     const SyncPair::Snapshot before = SyncPair::localSnapshot(m_pair->folder(1));
-    QVERIFY(stop(1));
-
-    // The whole sync area emptied as another device would empty it.
     const QString root = m_pair->remoteRoot();
     const SyncPair::Snapshot listed = m_pair->remoteSnapshot(root);
-    for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
-        if (it.key().contains('/'))
-            continue;
-        const ControlChannel::Answer removed = m_pair->standalone()->control(
-            {QStringLiteral("rm"), root + QLatin1Char('/') + QString::fromUtf8(it.key())});
-        QVERIFY2(removed.ok, qPrintable(removed.text));
+    QVERIFY(stop(1));
+
+    if (onDisk) {
+        // Every synchronised file off the disk, the ones of earlier rows too.
+        QSet<QString> top;
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            top.insert(QString::fromUtf8(it.key()).section(QLatin1Char('/'), 0, 0));
+        for (const QString &name : qAsConst(top)) {
+            const QString path = local(1, name);
+            QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+        }
+    } else {
+        // The whole sync area emptied as another device would empty it.
+        for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
+            if (it.key().contains('/'))
+                continue;
+            const ControlChannel::Answer removed = m_pair->standalone()->control(
+                {QStringLiteral("rm"), root + QLatin1Char('/') + QString::fromUtf8(it.key())});
+            QVERIFY2(removed.ok, qPrintable(removed.text));
+        }
+        // The running copy follows each remove it is told of.
+        QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(root).isEmpty()
+                                     && SyncPair::localSnapshot(m_pair->folder(0)).isEmpty(),
+                                 kWaitMs);
     }
-    // The running copy follows each remove it is told of.
-    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(root).isEmpty()
-                                 && SyncPair::localSnapshot(m_pair->folder(0)).isEmpty(),
-                             kWaitMs);
 
     // Unanswered: the engine asks and leaves every file where it is.
     ProgramTest::Home &home = m_pair->home(1);
     const int trash = trashed(home);
+    const QByteArray question = onDisk ? kAskedHere : kAsked;
     home.setVariable(QStringLiteral("MIVRA_DEV_REMOVAL_ANSWER"), QString());
-    const int asked = home.log().count(kAsked);
+    const int asked = home.log().count(question);
     QVERIFY(start(1));
-    QTRY_VERIFY_WITH_TIMEOUT(home.log().count(kAsked) > asked, kWaitMs);
-    QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(1))), describe(before));
-    QCOMPARE(trashed(home), trash);
+    QTRY_VERIFY_WITH_TIMEOUT(home.log().count(question) > asked, kWaitMs);
+    if (onDisk) {
+        QCOMPARE(describe(m_pair->remoteSnapshot(root)), describe(listed));
+        QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(0))), describe(before));
+    } else {
+        QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(1))), describe(before));
+        QCOMPARE(trashed(home), trash);
+    }
     QVERIFY(stop(1));
-    QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(1))), describe(before));
+    if (!onDisk)
+        QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(1))), describe(before));
 
     // Answered at the next start.
     home.setVariable(QStringLiteral("MIVRA_DEV_REMOVAL_ANSWER"), answer);
-    const QByteArray said = answer == QLatin1String("keep") ? kKept : kRemoved;
+    const bool keep = answer == QLatin1String("keep");
+    const QByteArray said = onDisk ? (keep ? kDownloaded : kDeleted) : (keep ? kKept : kRemoved);
     const int answered = home.log().count(said);
     QVERIFY(start(1));
     QTRY_VERIFY_WITH_TIMEOUT(home.log().count(said) > answered, kWaitMs);
     QVERIFY2(converged(&why), qPrintable(why));
     home.setVariable(QStringLiteral("MIVRA_DEV_REMOVAL_ANSWER"), QString());
     const SyncPair::Snapshot after = SyncPair::localSnapshot(m_pair->folder(1));
-    if (answer == QLatin1String("keep")) {
+    if (keep) {
         QCOMPARE(describe(after), describe(before));
+        QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(0))), describe(before));
         QCOMPARE(trashed(home), trash);
     } else {
         QCOMPARE(describe(after), QString());
-        QVERIFY(trashed(home) > trash);
+        QCOMPARE(describe(SyncPair::localSnapshot(m_pair->folder(0))), QString());
+        if (!onDisk)
+            QVERIFY(trashed(home) > trash);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/whitelabel.h"
 #include "gui/models/transformmodel.h"
 #include "gui/models/uploaderrormodel.h"
+#include "gui/tray/syncquestions.h"
 #include "gui/tray/trayicons.h"
 #include "gui/tray/traytexts.h"
 #include "mftp/mnote/mnote.h"
@@ -97,6 +98,42 @@ void MWSystemTray::setTransformModel(transformmodel *model)
     m_transformModel = model;
     if (model)
         connect(model, &QAbstractItemModel::layoutChanged, this, [this] { checkAndChange(); });
+}
+
+void MWSystemTray::setSyncQuestions(SyncQuestions *questions)
+{
+    if (m_syncQuestions)
+        m_syncQuestions->disconnect(this);
+    m_syncQuestions = questions;
+    if (questions)
+        connect(questions, &SyncQuestions::changed, this, &MWSystemTray::applySyncQuestions);
+    applySyncQuestions();
+}
+
+void MWSystemTray::applySyncQuestions()
+{
+    for (const QPointer<QAction> &entry : qAsConst(m_questionEntries)) {
+        if (entry)
+            m_menu->removeAction(entry);
+    }
+    m_questionEntries.clear();
+    // Above the status lines, which stand above pause/continue (or
+    // settings).
+    QAction *below = m_line1Shown             ? m_line1
+                     : m_line2Shown           ? m_line2
+                     : isInMenu(m_pauseEntry) ? m_pauseEntry
+                                              : m_settingsEntry;
+    const QList<QAction *> entries =
+        m_syncQuestions ? m_syncQuestions->entries() : QList<QAction *>();
+    for (QAction *entry : entries) {
+        m_menu->insertAction(below, entry);
+        m_questionEntries.append(entry);
+    }
+    const bool waits = m_syncQuestions && m_syncQuestions->isWaiting();
+    if (waits == m_state.syncWaits)
+        return;
+    m_state.syncWaits = waits;
+    checkAndChange();
 }
 
 void MWSystemTray::setRunState(int state)

@@ -25,6 +25,7 @@
 
 class QAction;
 class QMenu;
+class SyncQuestions;
 class UploadErrorModel;
 class UploadErrorWidget;
 class transformmodel;
@@ -119,6 +120,10 @@ public:
 public slots:
     void setErrorModel(UploadErrorModel *model);
     void setTransformModel(transformmodel *model);
+    // Follows the sync engine's questions (not owned; it outlives the
+    // tray's use of it): their entries stand above the status lines, and
+    // while a removal question waits the status says that sync waits.
+    void setSyncQuestions(SyncQuestions *questions);
     // 0 starting, 1 running, 2 pausing, 3 paused, 6 quitting.
     void setRunState(int state);
     // The scanner's look: idle, or busy with the backup folders.
@@ -225,6 +230,8 @@ private:
     void showUploadErrors();
     void showTransformErrors();
     bool isInMenu(QAction *action) const;
+    // Puts the questions' entries in the menu and their state in the record.
+    void applySyncQuestions();
     // A photos event of the push channel becomes a balloon.
     void onPushEvent(std::shared_ptr<MNote::MNotification> event);
 
@@ -275,6 +282,8 @@ private:
     QAction *m_quitEntry = nullptr;
     QMetaObject::Connection m_line1Action; // the status link's click, one at a time
     QHash<int, QAction *> m_helpEntries;   // by link kind, made on the first link of each
+    QPointer<SyncQuestions> m_syncQuestions;
+    QList<QPointer<QAction>> m_questionEntries; // the questions' entries now in the menu
 
     MTray::RequestHandler m_requestHandler;
     FolderChooser m_folderChooser;

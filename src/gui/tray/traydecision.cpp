@@ -2,6 +2,8 @@
 
 #include "gui/tray/traytexts.h"
 
+#include <QCoreApplication>
+
 namespace MTray {
 
 namespace {
@@ -66,7 +68,7 @@ const Rule rules[] = {
     {[](const TrayState &s) {
          return !s.uploading && !s.downloading && !s.scanning && !s.synching && !s.paused
                 && !s.initializing && !s.accountFull && !s.deviceDeleted && !s.exception
-                && s.blocks.isEmpty() && s.netConnected && !modelsHaveRows(s);
+                && s.blocks.isEmpty() && s.netConnected && !modelsHaveRows(s) && !s.syncWaits;
      },
      [](const TrayState &) {
          return still(TrayIcon::Complete, true, "All is good :)");
@@ -101,6 +103,16 @@ const Rule rules[] = {
          return still(TrayIcon::Error,
                       false,
                       showsRunStatus(s.runState) ? "mwsystray.status.disconnected" : nullptr);
+     }},
+    // Sync holds its plan until the user answers: said even while files
+    // move, since nothing else would show it.
+    {[](const TrayState &s) { return s.syncWaits; },
+     [](const TrayState &) {
+         TrayLook look = still(TrayIcon::Attention, false, nullptr);
+         look.status = StatusKind::ForcedText;
+         look.statusText =
+             QCoreApplication::translate("MWSystemTray", "Sync waits for your answer");
+         return look;
      }},
     {[](const TrayState &s) { return s.transferring(); },
      [](const TrayState &) {

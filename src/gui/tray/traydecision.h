@@ -28,6 +28,7 @@ struct TrayState
     int uploadErrorRows = 0;        // rows of the upload error model
     int transformRows = 0;          // rows of the transform model
     bool transformProblems = false; // any per-action block count of it >= 1
+    bool syncWaits = false;         // sync holds its plan for the user's answer
 
     bool transferring() const { return uploading || downloading; }
 };

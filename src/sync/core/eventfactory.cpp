@@ -37,7 +37,7 @@ std::shared_ptr<FileSystemEvents> EventFactory::makeFileSystemEvents()
     return nullptr;
 }
 
-QObject *EventFactory::makeConfirm(const MUuid &)
+QObject *EventFactory::makeConfirm(const MUuid &, const RemovalAnswer &)
 {
     return nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/uuid.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/core/removalanswer.h"
 
 #include <QList>
 #include <QStringList>
@@ -61,8 +62,9 @@ public:
     // The events the sync manager queues itself, owned by the caller (who
     // hands them to the queue): the full confirmation and the local one of
     // the notification uuid, and an upload of one local file. Null when
-    // this factory makes none (the defaults).
-    virtual QObject *makeConfirm(const MUuid &uuid);
+    // this factory makes none (the defaults). A full confirmation runs
+    // with the user's answer that started it, if any.
+    virtual QObject *makeConfirm(const MUuid &uuid, const RemovalAnswer &answer = RemovalAnswer());
     virtual QObject *makeLocalConfirm(const MUuid &uuid);
     virtual QObject *makeUpload(const QString &localPath);
 

@@ -70,10 +70,6 @@ public:
     MSyncManager *manager = nullptr; // not owned
     // The file-system API base the manager was started with.
     QString address;
-    // The user's word on a held mass removal, for the next full
-    // confirmation only (it takes the answer and sets None back).
-    enum class RemovalAnswer { None, Keep, Remove };
-    RemovalAnswer removalAnswer = RemovalAnswer::None;
     // Nothing sets these yet.
     QString text1;
     QString text2;

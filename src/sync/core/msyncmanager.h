@@ -6,6 +6,7 @@
 #include "managers/messages/syncmanagermessage.h"
 #include "sync/core/records/sharedfolder.h"
 #include "sync/core/records/syncnotice.h"
+#include "sync/core/removalanswer.h"
 
 #include <QHash>
 #include <QList>
@@ -107,12 +108,19 @@ public:
     const std::shared_ptr<msynccontext> &context() const { return m_context; }
     const std::shared_ptr<SyncQueue> &queue() const { return m_queue; }
     const QList<SyncNotice> &notices() const { return m_notices; }
-    // A full confirmation found that it would take removing of the total
-    // synchronised files off the disk and stopped before touching it: the
-    // user is asked once (removal_question) and no confirmation restarts
-    // on its own until the answer. Sync thread.
-    void askAboutRemoval(qint64 removing, qint64 total);
+    // A full confirmation found that it would remove removing of the total
+    // synchronised files (here, or at the service) and stopped before
+    // touching anything: the user is asked once (removal_question) and no
+    // confirmation restarts on its own until the answer. Sync thread.
+    void askAboutRemoval(RemovalSide side, qint64 removing, qint64 total);
     bool isWaitingForRemovalAnswer() const { return m_removalAsked; }
+    // A confirmation's count of the synchronised files below each recorded
+    // mount folder that is away (all of them, none when none is away): the
+    // folders newly away, or away with another count, are told
+    // (folder_away), the ones no longer away too (folder_back); one with
+    // no file below it is not away for the user.
+    void reportAwayFolders(const QHash<QString, qint64> &reported);
+    const QHash<QString, qint64> &awayFolders() const { return m_awayFolders; }
 
 signals:
     void sync_working(bool working);
@@ -134,15 +142,28 @@ signals:
     void upload_please(QString localPath);
     // The share command could not share a folder: a dialog for the user.
     void sync_error(QString title, QString message);
-    // The user is to say whether the files the service no longer lists are
-    // removed from the disk or kept and uploaded again (removal_answer).
-    void removal_question(qint64 removing, qint64 total);
+    // The user is to say whether removing of the total synchronised files
+    // are removed, or kept (removal_answer): the files the service no
+    // longer lists (atService false: removed from this computer, or
+    // uploaded again), or the files missing on this computer (atService:
+    // deleted at the service, or downloaded again).
+    void removal_question(bool atService, qint64 removing, qint64 total);
+    // A recorded mount folder below the sync folder is away: the files
+    // synchronised below it are kept at the service until it is back or
+    // the user says it is gone (away_folder_gone). folder_back: it is no
+    // longer away (back, or said gone).
+    void folder_away(QString folder, qint64 files);
+    void folder_back(QString folder);
 
 public slots:
-    // The user's word on the question: remove the files, or keep them and
-    // upload them again. A full confirmation runs with it; without a
-    // question waiting it is dropped.
-    void removal_answer(bool remove);
+    // The user's word on the question of that side: remove the files, or
+    // keep them (uploaded or downloaded again). A full confirmation runs
+    // with it; without that question waiting it is dropped.
+    void removal_answer(bool atService, bool remove);
+    // The user's word that an away mount folder is gone for good: it is
+    // an ordinary folder again, and a full confirmation runs that deletes
+    // its files at the service. Dropped for a folder not away.
+    void away_folder_gone(QString folder);
     // Shows the collected notices once the engine is quiet.
     void handleBlocksOnTimeout();
     void setWorking(bool working);
@@ -327,8 +348,11 @@ private:
     bool m_takingLinkedNames = false;
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
-    // A mass removal waits for the user's word.
+    // A mass removal of that side waits for the user's word.
     bool m_removalAsked = false;
+    RemovalSide m_removalSide = RemovalSide::Here;
+    // The recorded mount folders away, with their synchronised files.
+    QHash<QString, qint64> m_awayFolders;
     // Set by the local intake when a change came while quiet after an
     // authentication failure.
     bool m_changesWhileQuiet = false;

@@ -137,37 +137,3 @@ void MSyncManager::uploadKeptChange(const QString &localPath)
 }
 
 } // namespace MSync
-
-namespace MSync {
-
-void MSyncManager::askAboutRemoval(qint64 removing, qint64 total)
-{
-    if (m_stopping)
-        return;
-    MLOG_WARN(logger,
-              QStringLiteral("The service no longer lists %1 of %2 synchronised files: "
-                             "nothing is removed before the user's word")
-                  .arg(removing)
-                  .arg(total));
-    if (m_removalAsked)
-        return;
-    m_removalAsked = true;
-    emit removal_question(removing, total);
-}
-
-void MSyncManager::removal_answer(bool remove)
-{
-    if (!m_context || m_stopping || !m_removalAsked) {
-        MLOG_DEBUG(logger, QStringLiteral("No removal question waits; the answer is dropped"));
-        return;
-    }
-    m_removalAsked = false;
-    MLOG_INFO(logger,
-              remove ? QStringLiteral("The user removes the files the service no longer lists")
-                     : QStringLiteral("The user keeps the files the service no longer lists"));
-    m_context->removalAnswer = remove ? msynccontext::RemovalAnswer::Remove
-                                      : msynccontext::RemovalAnswer::Keep;
-    addEvent(m_factory->makeConfirm(lastConfirmed()));
-}
-
-} // namespace MSync

@@ -77,6 +77,8 @@ void Sync::startThread()
     connect(m_wrapper, &sync_thread_wrapper::download_please, this, &Sync::download_please);
     connect(m_wrapper, &sync_thread_wrapper::openUrl, this, &Sync::openUrl);
     connect(m_wrapper, &sync_thread_wrapper::removal_question, this, &Sync::removalQuestion);
+    connect(m_wrapper, &sync_thread_wrapper::folder_away, this, &Sync::folderAway);
+    connect(m_wrapper, &sync_thread_wrapper::folder_back, this, &Sync::folderBack);
     connect(this, &Sync::startShare, m_wrapper, &sync_thread_wrapper::startShare);
     // The wrapper, with the engine it holds, ends on its own thread.
     connect(m_thread, &QThread::finished, m_wrapper, &QObject::deleteLater);
@@ -313,11 +315,19 @@ void Sync::retryErrors()
         Qt::QueuedConnection);
 }
 
-void Sync::answerRemoval(bool remove)
+void Sync::answerRemoval(bool atService, bool remove)
 {
     QMetaObject::invokeMethod(
         m_wrapper,
-        [wrapper = m_wrapper, remove] { wrapper->removal_answer(remove); },
+        [wrapper = m_wrapper, atService, remove] { wrapper->removal_answer(atService, remove); },
+        Qt::QueuedConnection);
+}
+
+void Sync::forgetAwayFolder(const QString &folder)
+{
+    QMetaObject::invokeMethod(
+        m_wrapper,
+        [wrapper = m_wrapper, folder] { wrapper->away_folder_gone(folder); },
         Qt::QueuedConnection);
 }
 

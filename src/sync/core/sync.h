@@ -131,17 +131,27 @@ signals:
     void abort_sync_downloads();
     void errors(std::shared_ptr<MSync::BlockState> state);
     void startShare(QString path);
-    // A full confirmation would take removing of the total synchronised
-    // files off the disk because the service no longer lists them; it has
-    // touched nothing and waits for answerRemoval.
-    void removalQuestion(qint64 removing, qint64 total);
+    // A full confirmation would remove removing of the total synchronised
+    // files: from this computer because the service no longer lists them
+    // (atService false), or at the service because they are missing on
+    // this computer (atService); it has touched nothing and waits for
+    // answerRemoval.
+    void removalQuestion(bool atService, qint64 removing, qint64 total);
+    // A recorded mount folder below the sync folder is away, files
+    // synchronised below it (kept at the service); until it is back
+    // (folderBack) or the user says it is gone (forgetAwayFolder).
+    void folderAway(QString folder, qint64 files);
+    void folderBack(QString folder);
 
 public slots:
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
     void reupload_please(std::vector<QPair<QString, QString>> files);
-    // The user's word on removalQuestion: true removes the files, false
-    // keeps them and uploads them again.
-    void answerRemoval(bool remove);
+    // The user's word on removalQuestion of that side: true removes the
+    // files, false keeps them (uploads or downloads them again).
+    void answerRemoval(bool atService, bool remove);
+    // The user's word that an away mount folder is gone for good: the
+    // files synchronised below it are deleted at the service.
+    void forgetAwayFolder(const QString &folder);
 
 private slots:
     void query_response(QString path, shellext::net::PathState state);

@@ -42,6 +42,8 @@ void sync_thread_wrapper::start(std::shared_ptr<syncdata> data)
             &MSyncManager::removal_question,
             this,
             &sync_thread_wrapper::removal_question);
+    connect(manager.get(), &MSyncManager::folder_away, this, &sync_thread_wrapper::folder_away);
+    connect(manager.get(), &MSyncManager::folder_back, this, &sync_thread_wrapper::folder_back);
     const Error error = manager->start(std::move(data));
     if (error.type() == Error::NoError) {
         m_manager = std::move(manager);
@@ -99,10 +101,16 @@ void sync_thread_wrapper::retry_errors()
         m_manager->retry_blocks_requested();
 }
 
-void sync_thread_wrapper::removal_answer(bool remove)
+void sync_thread_wrapper::removal_answer(bool atService, bool remove)
 {
     if (m_manager && m_state == Running)
-        m_manager->removal_answer(remove);
+        m_manager->removal_answer(atService, remove);
+}
+
+void sync_thread_wrapper::away_folder_gone(QString folder)
+{
+    if (m_manager && m_state == Running)
+        m_manager->away_folder_gone(folder);
 }
 
 void sync_thread_wrapper::download_complete(SyncManagerMessage::SyncFile file, Error error)

@@ -42,7 +42,8 @@ public slots:
     void stop();
     void query(QString path);
     void retry_errors();
-    void removal_answer(bool remove);
+    void removal_answer(bool atService, bool remove);
+    void away_folder_gone(QString folder);
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
 
 signals:
@@ -55,7 +56,9 @@ signals:
     void download_please(SyncManagerMessage::SyncFile file);
     void startShare(QString localpath);
     void openUrl(QUrl url);
-    void removal_question(qint64 removing, qint64 total);
+    void removal_question(bool atService, qint64 removing, qint64 total);
+    void folder_away(QString folder, qint64 files);
+    void folder_back(QString folder);
 
 private:
     // Lets go of the manager on a later turn of the loop: its stop can

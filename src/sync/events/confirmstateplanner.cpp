@@ -9,6 +9,7 @@
 #include "sync/core/records/syncpaths.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "sync/events/contentrenames.h"
 #include "sync/events/mdownloadevent.h"
 #include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mlocalfolderadded.h"
@@ -18,7 +19,6 @@
 #include "sync/events/sharedfoldermanager.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace MSync {
 
@@ -222,248 +222,68 @@ bool ConfirmStatePlanner::compareLocalFolders()
     return true;
 }
 
-namespace {
-
-// The files below each of the given folders by their path relative to it,
-// with size and second, in one pass over the states: a file counts for
-// every one of the folders above it.
-QHash<QString, QHash<QString, QPair<qint64, qint64>>> filesBelowEach(const LocalStateSet &states,
-                                                                     const QSet<QString> &folders)
-{
-    QHash<QString, QHash<QString, QPair<qint64, qint64>>> files;
-    if (folders.isEmpty())
-        return files;
-    // No folder is shorter than the shortest: the walk up stops there.
-    int shortest = std::numeric_limits<int>::max();
-    for (const QString &folder : folders)
-        shortest = std::min(shortest, int(folder.size()));
-    for (const LocalFileState &state : states) {
-        const QString path = state.path;
-        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash >= shortest;
-             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-            const QString folder = path.left(slash);
-            if (folders.contains(folder))
-                files[folder].insert(path.mid(slash + 1), qMakePair(state.size, state.modified));
-        }
-    }
-    return files;
-}
-
-// The files below a folder by their path relative to it, with size and
-// second; empty when none.
-QHash<QString, QPair<qint64, qint64>> filesBelow(const LocalStateSet &states,
-                                                 const QString &folder)
-{
-    QHash<QString, QPair<qint64, qint64>> files;
-    const QString prefix = folder + QLatin1Char('/');
-    for (const LocalFileState &state : states) {
-        const QString path = state.path;
-        if (path.startsWith(prefix))
-            files.insert(path.mid(prefix.size()), qMakePair(state.size, state.modified));
-    }
-    return files;
-}
-
-bool insideAny(const QString &path, const QSet<QString> &folders)
-{
-    for (const QString &folder : folders) {
-        if (path.startsWith(folder + QLatin1Char('/')))
-            return true;
-    }
-    return false;
-}
-
-// Whether any of the folders lies below folder.
-bool holdsAny(const QString &folder, const QSet<QString> &folders)
-{
-    const QString prefix = folder + QLatin1Char('/');
-    for (const QString &path : folders) {
-        if (path.startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 void ConfirmStatePlanner::pairContentRenames(QList<QString> &added,
                                              QList<QString> &removed,
                                              QList<QPair<QString, QString>> &pairs) const
 {
-    if (added.isEmpty() || removed.isEmpty())
-        return;
-    const QSet<QString> removedSet(removed.cbegin(), removed.cend());
-    QSet<QString> pairedOld;
-    QSet<QString> pairedNew;
-    // The topmost of the old side: a pair carries its subfolders. On the new
-    // side any added folder, since a folder may have moved into folders made
-    // for it; those stay added and are made.
-    QSet<QString> newNames;
-    for (const QString &path : qAsConst(added)) {
+    RenameSideView disk;
+    disk.mayLand = [this](const QString &path) {
         // The service refuses a move onto a folder it holds.
         const QString remote = toRemote(path);
-        if (!remote.isEmpty() && !m_pictures->remote.folders.contains(remote))
-            newNames.insert(path);
-    }
-    const auto candidates = filesBelowEach(m_pictures->disk.localStates, newNames);
-    for (const QString &old : qAsConst(removed)) {
-        const QString parent = old.left(old.lastIndexOf(QLatin1Char('/')));
+        return !remote.isEmpty() && !m_pictures->remote.folders.contains(remote);
+    };
+    disk.mayMove = [this](const QString &old) {
         // A folder the service no longer has cannot be moved there.
-        if (removedSet.contains(parent) || !goneFromDisk(old)
-            || !m_pictures->remote.folders.contains(toRemote(old)))
-            continue;
-        const auto files = filesBelow(m_pictures->database.localStates, old);
-        if (files.isEmpty())
-            continue;
-        // Parents first, as added is: the same plan for the same pictures.
-        for (const QString &path : qAsConst(added)) {
-            // A folder at, below or above a paired one carries or is
-            // carried by that move.
-            const auto found = candidates.constFind(path);
-            if (found == candidates.cend() || *found != files || pairedNew.contains(path)
-                || insideAny(path, pairedNew) || holdsAny(path, pairedNew))
-                continue;
-            MLOG_DEBUG(logger,
-                       QStringLiteral("Folder renamed while unsent: %1 >> %2").arg(old, path));
-            pairs.append(qMakePair(old, path));
-            pairedOld.insert(old);
-            pairedNew.insert(path);
-            break;
-        }
-    }
-    if (pairs.isEmpty())
-        return;
-    added.erase(std::remove_if(added.begin(),
-                               added.end(),
-                               [&](const QString &path) {
-                                   return pairedNew.contains(path) || insideAny(path, pairedNew);
-                               }),
-                added.end());
-    removed.erase(std::remove_if(removed.begin(),
-                                 removed.end(),
-                                 [&](const QString &path) {
-                                     return pairedOld.contains(path)
-                                            || insideAny(path, pairedOld);
-                                 }),
-                  removed.end());
+        return goneFromDisk(old) && m_pictures->remote.folders.contains(toRemote(old));
+    };
+    disk.recordedBelow = [this](const QString &old) {
+        return contentBelow(m_pictures->database.localStates, old);
+    };
+    disk.foundBelowEach = [this](const QSet<QString> &folders) {
+        return contentBelowEach(m_pictures->disk.localStates, folders);
+    };
+    disk.pairedLine = QStringLiteral("Folder renamed while unsent: %1 >> %2");
+    QSet<QString> pairedOld;
+    QSet<QString> pairedNew;
+    pairByContent(added, removed, disk, pairedOld, pairedNew, pairs);
 }
-
-namespace {
-
-// The files below a remote folder by their path relative to it, with size
-// and checksum; empty when none.
-QHash<QString, QPair<qint64, QString>> remoteFilesBelow(const RemoteStateSet &states,
-                                                        const QString &folder)
-{
-    QHash<QString, QPair<qint64, QString>> files;
-    const QString prefix = folder + QLatin1Char('/');
-    for (const RemoteFileState &state : states) {
-        const QString path = state.remotePath;
-        if (path.startsWith(prefix))
-            files.insert(path.mid(prefix.size()), qMakePair(state.size, state.checksum.toLower()));
-    }
-    return files;
-}
-
-// The files below each of the given remote folders by their path relative
-// to it, with size and checksum, in one pass over the states: a file counts
-// for every one of the folders above it.
-QHash<QString, QHash<QString, QPair<qint64, QString>>> remoteFilesBelowEach(
-    const RemoteStateSet &states,
-    const QSet<QString> &folders)
-{
-    QHash<QString, QHash<QString, QPair<qint64, QString>>> files;
-    if (folders.isEmpty())
-        return files;
-    // No folder is shorter than the shortest: the walk up stops there.
-    int shortest = std::numeric_limits<int>::max();
-    for (const QString &folder : folders)
-        shortest = std::min(shortest, int(folder.size()));
-    for (const RemoteFileState &state : states) {
-        const QString &path = state.remotePath;
-        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash >= shortest;
-             slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-            const QString folder = path.left(slash);
-            if (folders.contains(folder))
-                files[folder].insert(path.mid(slash + 1),
-                                     qMakePair(state.size, state.checksum.toLower()));
-        }
-    }
-    return files;
-}
-
-} // namespace
 
 void ConfirmStatePlanner::pairRemoteContentRenames(QList<QString> &added,
                                                    QList<QString> &removed,
                                                    QList<QPair<QString, QString>> &pairs)
 {
-    if (added.isEmpty() || removed.isEmpty())
-        return;
-    const QSet<QString> removedSet(removed.cbegin(), removed.cend());
-    const LocalStateSet &disk = m_pictures->disk.localStates;
-    // The topmost of the old side: a pair carries its subfolders. On the new
-    // side any added folder, since a folder may have moved into folders made
-    // for it; those stay added and are made.
-    QSet<QString> newNames;
-    for (const QString &path : qAsConst(added)) {
-        const QString local = toLocal(path);
+    RenameSideView service;
+    service.mayLand = [this](const QString &path) {
         // The new name must be free here.
-        if (!local.isEmpty() && !m_pictures->disk.folders.contains(local) && goneFromDisk(local))
-            newNames.insert(path);
-    }
-    const auto candidates = remoteFilesBelowEach(m_pictures->remote.states, newNames);
-    for (const QString &old : qAsConst(removed)) {
-        const QString parent = old.left(old.lastIndexOf(QLatin1Char('/')));
+        const QString local = toLocal(path);
+        return !local.isEmpty() && !m_pictures->disk.folders.contains(local) && goneFromDisk(local);
+    };
+    service.mayMove = [this](const QString &old) {
         const QString local = toLocal(old);
-        if (removedSet.contains(parent) || local.isEmpty()
-            || !m_pictures->disk.folders.contains(local))
-            continue;
-        const auto files = remoteFilesBelow(m_pictures->database.remoteStates, old);
+        return !local.isEmpty() && m_pictures->disk.folders.contains(local);
+    };
+    service.recordedBelow = [this](const QString &old) {
+        FolderContent files = contentBelow(m_pictures->database.remoteStates, old);
         if (files.isEmpty())
-            continue;
+            return files;
         // Every file below the old folder is on disk as recorded: its bytes
         // are the ones the move carries.
-        const QString prefix = local + QLatin1Char('/');
+        const QString prefix = toLocal(old) + QLatin1Char('/');
         int asRecorded = 0;
         for (const LocalFileState &state : m_pictures->database.localStates) {
-            if (state.path.toString().startsWith(prefix) && disk.contains(state))
+            if (state.path.toString().startsWith(prefix)
+                && m_pictures->disk.localStates.contains(state))
                 ++asRecorded;
         }
         if (asRecorded != files.size())
-            continue;
-        // Parents first, as added is: the same plan for the same pictures.
-        for (const QString &path : qAsConst(added)) {
-            // A folder at, below or above a paired one carries or is
-            // carried by that move.
-            const auto found = candidates.constFind(path);
-            if (found == candidates.cend() || *found != files || m_remoteRenamedTo.contains(path)
-                || insideAny(path, m_remoteRenamedTo) || holdsAny(path, m_remoteRenamedTo))
-                continue;
-            MLOG_DEBUG(logger,
-                       QStringLiteral("Folder renamed on the service: %1 >> %2").arg(old, path));
-            pairs.append(qMakePair(old, path));
-            m_remoteRenamedFrom.insert(old);
-            m_remoteRenamedTo.insert(path);
-            break;
-        }
-    }
-    if (m_remoteRenamedTo.isEmpty())
-        return;
-    added.erase(std::remove_if(added.begin(),
-                               added.end(),
-                               [&](const QString &path) {
-                                   return m_remoteRenamedTo.contains(path)
-                                          || insideAny(path, m_remoteRenamedTo);
-                               }),
-                added.end());
-    removed.erase(std::remove_if(removed.begin(),
-                                 removed.end(),
-                                 [&](const QString &path) {
-                                     return m_remoteRenamedFrom.contains(path)
-                                            || insideAny(path, m_remoteRenamedFrom);
-                                 }),
-                  removed.end());
+            files.clear();
+        return files;
+    };
+    service.foundBelowEach = [this](const QSet<QString> &folders) {
+        return contentBelowEach(m_pictures->remote.states, folders);
+    };
+    service.pairedLine = QStringLiteral("Folder renamed on the service: %1 >> %2");
+    pairByContent(added, removed, service, m_remoteRenamedFrom, m_remoteRenamedTo, pairs);
 }
 
 bool ConfirmStatePlanner::compareRemoteFolders()

@@ -1,20 +1,71 @@
 #include "sync/events/massremoval.h"
 
 #include "sync/core/msynccontext.h"
-#include "sync/core/store/msyncdatabase.h"
-#include "sync/events/mdeletepathevent.h"
 
 #include <QSet>
 #include <QString>
 
 namespace MSync {
 
+namespace {
+
+// Whether the path or one of its folders is among the removed paths.
+bool isRemoved(QString path, const QSet<QString> &removed)
+{
+    while (!path.isEmpty()) {
+        if (removed.contains(path))
+            return true;
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return false;
+        path.truncate(slash);
+    }
+    return false;
+}
+
+template<typename Table>
+QSet<QString> keysOf(const Table &table)
+{
+    QSet<QString> keys;
+    keys.reserve(table.size());
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        keys.insert(it.key());
+    return keys;
+}
+
+// Drops every row of the database's picture whose file the kept side no
+// longer has (kept tells by the row's local path); the local paths of the
+// dropped rows.
+template<typename Kept>
+QStringList dropRows(DatabasePicture &database, Kept kept)
+{
+    QStringList dropped;
+    for (auto it = database.localStates.begin(); it != database.localStates.end();) {
+        if (kept(it->path)) {
+            ++it;
+            continue;
+        }
+        dropped.append(it->path);
+        it = database.localStates.erase(it);
+    }
+    const QSet<QString> gone(dropped.cbegin(), dropped.cend());
+    for (auto it = database.remoteStates.begin(); it != database.remoteStates.end();) {
+        if (gone.contains(it->localPath))
+            it = database.remoteStates.erase(it);
+        else
+            ++it;
+    }
+    return dropped;
+}
+
+} // namespace
+
 bool isMassRemoval(qint64 removing, qint64 total)
 {
     if (removing <= 0 || total <= 0)
         return false;
     if (removing >= total)
-        return true;
+        return removing >= MassRemovalAllFloor;
     return removing * 2 > total && removing >= MassRemovalFloor;
 }
 
@@ -22,70 +73,76 @@ qint64 countLocalRemovals(const ConfirmFollowUps &plan, const DatabasePicture &d
 {
     if (plan.remoteDeletes.isEmpty())
         return 0;
-    QSet<QString> removed;
-    for (auto it = plan.remoteDeletes.cbegin(); it != plan.remoteDeletes.cend(); ++it)
-        removed.insert(it.key());
+    const QSet<QString> removed = keysOf(plan.remoteDeletes);
     qint64 count = 0;
     for (const RemoteFileState &row : database.remoteStates) {
-        // The row's path or one of its folders is removed.
-        QString path = row.remotePath;
-        while (!path.isEmpty()) {
-            if (removed.contains(path)) {
-                ++count;
-                break;
-            }
-            const int slash = path.lastIndexOf(QLatin1Char('/'));
-            if (slash <= 0)
-                break;
-            path.truncate(slash);
-        }
+        if (isRemoved(row.remotePath, removed))
+            ++count;
     }
     return count;
 }
 
-bool keepUnlisted(ConfirmPictures &pictures, const msynccontext &context)
+qint64 countServiceRemovals(const ConfirmFollowUps &plan,
+                            const DatabasePicture &database,
+                            const QStringList &goneFolders)
 {
-    bool ok = true;
-    QSet<QString> listed;
-    QSet<QString> listedLocal;
-    for (const RemoteFileState &file : qAsConst(pictures.remote.states)) {
-        listed.insert(file.remotePath);
-        listedLocal.insert(file.localPath);
+    if (plan.localDeletes.isEmpty())
+        return 0;
+    const QSet<QString> removed = keysOf(plan.localDeletes);
+    const QSet<QString> gone(goneFolders.cbegin(), goneFolders.cend());
+    qint64 count = 0;
+    for (const LocalFileState &row : database.localStates) {
+        const QString path = row.path;
+        if (isRemoved(path, removed) && !isRemoved(path, gone))
+            ++count;
     }
+    return count;
+}
+
+QStringList keepFiles(RemovalSide side, ConfirmPictures &pictures, const msynccontext &context)
+{
     DatabasePicture &database = pictures.database;
-    for (auto it = database.remoteStates.begin(); it != database.remoteStates.end();) {
-        if (listed.contains(it->remotePath))
-            ++it;
-        else
-            it = database.remoteStates.erase(it);
+    if (side == RemovalSide::Here) {
+        // Without its row a file is new here and uploads in full; its
+        // upload records it again.
+        QSet<QString> listed;
+        for (const RemoteFileState &file : qAsConst(pictures.remote.states))
+            listed.insert(file.localPath);
+        const QStringList dropped =
+            dropRows(database, [&](const QString &path) { return listed.contains(path); });
+        for (auto it = database.remoteFolders.begin(); it != database.remoteFolders.end();) {
+            if (pictures.remote.folders.contains(*it))
+                ++it;
+            else
+                it = database.remoteFolders.erase(it);
+        }
+        QSet<QString> listedFolders;
+        for (const QString &folder : qAsConst(pictures.remote.folders))
+            listedFolders.insert(context.toLocalPath(folder));
+        for (auto it = database.folders.begin(); it != database.folders.end();) {
+            if (listedFolders.contains(*it))
+                ++it;
+            else
+                it = database.folders.erase(it);
+        }
+        return dropped;
     }
-    for (auto it = database.localStates.begin(); it != database.localStates.end();) {
-        if (listedLocal.contains(it->path)) {
+    // Without its row a listed file missing here is new at the service and
+    // downloads; its download records it again.
+    QSet<QString> onDisk;
+    for (const LocalFileState &file : qAsConst(pictures.disk.localStates))
+        onDisk.insert(file.path);
+    const QStringList dropped =
+        dropRows(database, [&](const QString &path) { return onDisk.contains(path); });
+    for (auto it = database.folders.begin(); it != database.folders.end();) {
+        if (pictures.disk.folders.contains(*it)) {
             ++it;
             continue;
         }
-        // Without its row the file is new here and uploads in full; its
-        // upload records it again.
-        if (context.database && !context.database->deleteFileByLocalPath(it->path))
-            ok = false;
-        it = database.localStates.erase(it);
+        database.remoteFolders.remove(context.toRemotePath(*it));
+        it = database.folders.erase(it);
     }
-    for (auto it = database.remoteFolders.begin(); it != database.remoteFolders.end();) {
-        if (pictures.remote.folders.contains(*it))
-            ++it;
-        else
-            it = database.remoteFolders.erase(it);
-    }
-    QSet<QString> listedFolders;
-    for (const QString &folder : qAsConst(pictures.remote.folders))
-        listedFolders.insert(context.toLocalPath(folder));
-    for (auto it = database.folders.begin(); it != database.folders.end();) {
-        if (listedFolders.contains(*it))
-            ++it;
-        else
-            it = database.folders.erase(it);
-    }
-    return ok;
+    return dropped;
 }
 
 } // namespace MSync

@@ -3,6 +3,7 @@
 #include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace MSync {
@@ -137,9 +139,11 @@ void MConfirmLocalStateEvent::takeDiskPicture(LocalTree tree)
     // its mount point gone) says nothing of the drive's files: what the
     // database holds below it stands for them.
     const QSet<QString> walked(tree.mounts.cbegin(), tree.mounts.cend());
+    QHash<QString, qint64> away;
     for (const QString &folder : m_mountFolders.recorded()) {
         if (walked.contains(folder))
             continue;
+        qint64 &files = away[folder];
         const auto below = [&folder](const QString &path) {
             return path.size() > folder.size() && path.startsWith(folder)
                    && path.at(folder.size()) == QLatin1Char('/');
@@ -148,14 +152,18 @@ void MConfirmLocalStateEvent::takeDiskPicture(LocalTree tree)
                   QStringLiteral("Mount point below the sync folder is away, keeping its rows: %1")
                       .arg(folder));
         for (const LocalFileState &state : qAsConst(m_databaseFiles)) {
-            if (below(state.path))
+            if (below(state.path)) {
                 m_diskFiles.insert(state);
+                ++files;
+            }
         }
         for (const QString &path : qAsConst(m_databaseFolders)) {
             if (path == folder || below(path))
                 m_diskFolders.insert(path);
         }
     }
+    if (m_context->manager)
+        m_context->manager->reportAwayFolders(away);
 }
 
 } // namespace MSync

@@ -48,6 +48,12 @@ MConfirmStateEvent::MConfirmStateEvent(const MUuid &uuid, QObject *parent)
     , m_listingParser(std::make_unique<Mftp::ModeListStreamReader>())
 {}
 
+MConfirmStateEvent::MConfirmStateEvent(const MUuid &uuid, RemovalAnswer answer, QObject *parent)
+    : MConfirmStateEvent(uuid, parent)
+{
+    m_answer = std::move(answer);
+}
+
 MConfirmStateEvent::~MConfirmStateEvent()
 {
     // Every follow-up still held, run or not. Later, not at once: the one

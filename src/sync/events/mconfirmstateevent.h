@@ -2,6 +2,7 @@
 
 #include "foundation/error.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/core/removalanswer.h"
 #include "sync/events/confirmpictures.h"
 #include "sync/events/confirmplanner.h"
 #include "sync/events/mabstractevent.h"
@@ -47,6 +48,9 @@ class MConfirmStateEvent : public MAbstractEvent
 
 public:
     explicit MConfirmStateEvent(const MUuid &uuid, QObject *parent = nullptr);
+    // A confirmation that the user's word on a held removal (or on mount
+    // folders that are away) started: it runs with that answer.
+    MConfirmStateEvent(const MUuid &uuid, RemovalAnswer answer, QObject *parent = nullptr);
     ~MConfirmStateEvent() override;
 
     bool start() override;
@@ -101,7 +105,8 @@ public slots:
     bool loadFilesystemData();
     // Records the mount folders the walk listed; the recorded ones it did
     // not list, whose rows are kept as they are (folders to treat as
-    // unknown).
+    // unknown). The ones away with synchronised files below them are told
+    // to the manager, with the number of those files.
     QStringList keepMountFolders(const QSet<QString> &recorded, const QStringList &listed);
     // Compares the pictures and plans the follow-ups (the planner).
     void processData();
@@ -124,9 +129,15 @@ private:
     void reconcile();
     // The summary of the plan in the log; the local deletes reduced.
     void logPlan();
-    // A plan that would take most of the synchronised files off the disk
-    // is dropped unrun and the user asked (through the manager); the event
-    // then ends as failed. True when so.
+    // The first step of the plan on the user's "keep" of a held removal:
+    // the kept files leave the database's picture (keepFiles) and their
+    // rows go, before the planner runs, since the transfers it makes read
+    // the rows (a file with its row is no new file to upload).
+    void keepAnsweredFiles();
+    // A plan that would remove most of the synchronised files, here or at
+    // the service, is dropped unrun and the user asked (through the
+    // manager), unless the user's answer this confirmation runs with says
+    // remove; the event then ends as failed. True when so.
     bool holdsMassRemoval();
     bool hasFollowUps() const;
     QList<MAbstractEvent *> collectFollowUps() const;
@@ -146,6 +157,7 @@ private:
     void freePictures();
 
     MUuid m_uuid;
+    RemovalAnswer m_answer;
     Error m_error;
     std::unique_ptr<ConfirmPlanner> m_planner;
     std::unique_ptr<Mftp::ModeListStreamReader> m_listingParser;

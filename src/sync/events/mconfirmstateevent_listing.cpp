@@ -332,13 +332,10 @@ void MConfirmStateEvent::reconcile()
         return;
     }
     MLOG_INFO(logger, QStringLiteral("Processing"));
-    const msynccontext::RemovalAnswer answer =
-        std::exchange(m_context->removalAnswer, msynccontext::RemovalAnswer::None);
-    if (answer == msynccontext::RemovalAnswer::Keep && !keepUnlisted(m_pictures, *m_context))
-        MLOG_WARN(logger, QStringLiteral("Unable to forget every file kept for upload"));
+    keepAnsweredFiles();
     processData();
     logPlan();
-    if (answer != msynccontext::RemovalAnswer::Remove && holdsMassRemoval())
+    if (holdsMassRemoval())
         return;
     releasePictures();
     if (hasFollowUps()) {

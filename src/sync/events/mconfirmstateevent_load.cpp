@@ -15,6 +15,7 @@
 #include "sync/events/listedentry.h"
 #include "sync/events/mconfirmstateevent.h"
 
+#include <QHash>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -291,14 +292,16 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
     // walk could not list) says nothing of its drive's files.
     const QSet<QString> seen(listed.cbegin(), listed.cend());
     QStringList unknown;
+    QHash<QString, qint64> away;
     for (const QString &folder : recorded) {
         if (seen.contains(folder))
             continue;
-        const bool hasRows = std::any_of(m_pictures.database.localStates.cbegin(),
-                                         m_pictures.database.localStates.cend(),
-                                         [&](const LocalFileState &state) {
-                                             return isAtOrUnder(state.path, folder);
-                                         })
+        const qint64 files = std::count_if(m_pictures.database.localStates.cbegin(),
+                                           m_pictures.database.localStates.cend(),
+                                           [&](const LocalFileState &state) {
+                                               return isAtOrUnder(state.path, folder);
+                                           });
+        const bool hasRows = files > 0
                              || std::any_of(m_pictures.database.folders.cbegin(),
                                             m_pictures.database.folders.cend(),
                                             [&](const QString &path) {
@@ -314,7 +317,10 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
                   QStringLiteral("Mount point below the sync folder is away, keeping its rows: %1")
                       .arg(folder));
         unknown.append(folder);
+        away.insert(folder, files);
     }
+    if (m_context->manager)
+        m_context->manager->reportAwayFolders(away);
     return unknown;
 }
 

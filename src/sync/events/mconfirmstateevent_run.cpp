@@ -6,6 +6,7 @@
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/events/massremoval.h"
 #include "sync/events/mconfirmstateevent.h"
 #include "sync/events/mdeletepathevent.h"
@@ -86,6 +87,32 @@ void MConfirmStateEvent::processData()
     m_planner->plan(m_pictures, ConfirmPlanContext{m_context, m_uuid}, m_followUps);
 }
 
+void MConfirmStateEvent::keepAnsweredFiles()
+{
+    QStringList kept;
+    for (const RemovalSide side : {RemovalSide::Here, RemovalSide::AtService}) {
+        if (m_answer.word(side) == RemovalAnswer::Keep)
+            kept += keepFiles(side, m_pictures, *m_context);
+    }
+    if (kept.isEmpty())
+        return;
+    MLOG_INFO(logger,
+              QStringLiteral("The user keeps %1 files the plan would have removed")
+                  .arg(kept.size()));
+    int failed = 0;
+    for (const QString &path : qAsConst(kept)) {
+        // Without its row the kept file is new on the side that lost it;
+        // its transfer records it again.
+        if (!m_context->database->deleteFileByLocalPath(path))
+            ++failed;
+    }
+    if (failed > 0)
+        MLOG_WARN(logger,
+                  QStringLiteral("Unable to forget %1 of the %2 kept files")
+                      .arg(failed)
+                      .arg(kept.size()));
+}
+
 void MConfirmStateEvent::logPlan()
 {
     ConfirmFollowUps &plan = m_followUps;
@@ -123,22 +150,35 @@ void MConfirmStateEvent::logPlan()
 bool MConfirmStateEvent::holdsMassRemoval()
 {
     const qint64 total = m_pictures.database.remoteStates.size();
-    const qint64 removing = countLocalRemovals(m_followUps, m_pictures.database);
+    RemovalSide side = RemovalSide::Here;
+    qint64 removing = 0;
+    if (m_answer.here != RemovalAnswer::Remove)
+        removing = countLocalRemovals(m_followUps, m_pictures.database);
+    if (!isMassRemoval(removing, total) && m_answer.atService != RemovalAnswer::Remove) {
+        side = RemovalSide::AtService;
+        removing = countServiceRemovals(m_followUps, m_pictures.database, m_answer.goneFolders);
+    }
     if (!isMassRemoval(removing, total))
         return false;
     MLOG_WARN(logger,
-              QStringLiteral("Holding the plan: it would remove %1 of %2 synchronised files "
-                             "(%3 listed by the service)")
-                  .arg(removing)
-                  .arg(total)
-                  .arg(m_pictures.remote.states.size()));
+              side == RemovalSide::Here
+                  ? QStringLiteral("Holding the plan: it would remove %1 of %2 synchronised "
+                                   "files here (%3 listed by the service)")
+                        .arg(removing)
+                        .arg(total)
+                        .arg(m_pictures.remote.states.size())
+                  : QStringLiteral("Holding the plan: it would delete %1 of %2 synchronised "
+                                   "files at the service (%3 found here)")
+                        .arg(removing)
+                        .arg(total)
+                        .arg(m_pictures.disk.localStates.size()));
     const QList<MAbstractEvent *> planned = collectFollowUps();
     m_followUps = ConfirmFollowUps();
     qDeleteAll(planned);
     m_error = Error(Error::InvalidState, QStringLiteral("held for the user's word"));
     m_failed = 1;
     if (m_context->manager)
-        m_context->manager->askAboutRemoval(removing, total);
+        m_context->manager->askAboutRemoval(side, removing, total);
     finishEvent();
     return true;
 }

@@ -92,9 +92,9 @@ std::shared_ptr<FileSystemEvents> SyncEventFactory::makeFileSystemEvents()
     return std::make_shared<FSEvents>();
 }
 
-QObject *SyncEventFactory::makeConfirm(const MUuid &uuid)
+QObject *SyncEventFactory::makeConfirm(const MUuid &uuid, const RemovalAnswer &answer)
 {
-    return new MConfirmStateEvent(uuid);
+    return new MConfirmStateEvent(uuid, answer);
 }
 
 QObject *SyncEventFactory::makeLocalConfirm(const MUuid &uuid)

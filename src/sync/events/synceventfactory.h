@@ -36,7 +36,7 @@ public:
     bool loadSharedFolders(const std::shared_ptr<SharedFolderManager> &manager) override;
     std::shared_ptr<SyncQueue> makeQueue(std::shared_ptr<msynccontext> context) override;
     std::shared_ptr<FileSystemEvents> makeFileSystemEvents() override;
-    QObject *makeConfirm(const MUuid &uuid) override;
+    QObject *makeConfirm(const MUuid &uuid, const RemovalAnswer &answer = RemovalAnswer()) override;
     QObject *makeLocalConfirm(const MUuid &uuid) override;
     // An upload that sends the file even when the service has it.
     QObject *makeUpload(const QString &localPath) override;

@@ -1,0 +1,254 @@
+#include "gui/tray/syncquestions.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <climits>
+
+namespace {
+
+// A box that goes when closed; closing it, by its button, Escape or the
+// window's close, answers nothing.
+QMessageBox *makeBox(const QString &title, const QString &text, const QString &informative)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text);
+    box->setInformativeText(informative);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
+SyncQuestions::SyncQuestions(QObject *parent)
+    : QObject(parent)
+{}
+
+SyncQuestions::~SyncQuestions()
+{
+    delete m_removalBox;
+    delete m_removalMenu;
+    for (const Away &away : qAsConst(m_away)) {
+        delete away.box;
+        delete away.menu;
+    }
+}
+
+QList<QAction *> SyncQuestions::entries() const
+{
+    QList<QAction *> entries;
+    if (m_removalMenu)
+        entries.append(m_removalMenu->menuAction());
+    for (const QString &folder : m_awayOrder)
+        entries.append(m_away.value(folder).menu->menuAction());
+    return entries;
+}
+
+QMessageBox *SyncQuestions::removalBox() const
+{
+    return m_removalBox;
+}
+
+QMessageBox *SyncQuestions::folderBox(const QString &folder) const
+{
+    return m_away.value(folder).box;
+}
+
+QAbstractButton *SyncQuestions::removalButton(bool remove) const
+{
+    if (!m_removalBox)
+        return nullptr;
+    const QString text = removalText(remove);
+    const QList<QAbstractButton *> buttons = m_removalBox->buttons();
+    for (QAbstractButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QAction *SyncQuestions::removalEntry(bool remove) const
+{
+    return remove ? m_removeEntry : m_keepEntry;
+}
+
+QAction *SyncQuestions::goneEntry(const QString &folder) const
+{
+    const QMenu *menu = m_away.value(folder).menu;
+    return menu ? menu->actions().value(1) : nullptr;
+}
+
+QString SyncQuestions::removalText(bool remove) const
+{
+    if (m_atService)
+        return remove ? tr("Delete at the service") : tr("Download again");
+    return remove ? tr("Remove") : tr("Keep and upload again");
+}
+
+void SyncQuestions::askAboutRemoval(bool atService, qint64 removing, qint64 total)
+{
+    clearRemoval();
+    m_asked = true;
+    m_atService = atService;
+    m_removing = removing;
+    m_total = total;
+    m_removalMenu = new QMenu(tr("Sync waits for your answer"));
+    connect(m_removalMenu->addAction(tr("Show the question...")),
+            &QAction::triggered,
+            this,
+            &SyncQuestions::showRemovalQuestion);
+    m_removalMenu->addSeparator();
+    m_keepEntry = m_removalMenu->addAction(removalText(false));
+    m_removeEntry = m_removalMenu->addAction(removalText(true));
+    connect(m_keepEntry, &QAction::triggered, this, [this] { answerRemoval(false); });
+    connect(m_removeEntry, &QAction::triggered, this, [this] { answerRemoval(true); });
+    emit changed();
+    showRemovalQuestion();
+}
+
+void SyncQuestions::showRemovalQuestion()
+{
+    if (!m_asked)
+        return;
+    if (m_removalBox) {
+        m_removalBox->raise();
+        m_removalBox->activateWindow();
+        return;
+    }
+    const int removing = int(qMin<qint64>(m_removing, INT_MAX));
+    QMessageBox *box =
+        m_atService
+            ? makeBox(tr("Files missing on this computer"),
+                      tr("%n of the %1 files in your sync folder are missing on this computer.",
+                         "",
+                         removing)
+                          .arg(m_total),
+                      tr("Nothing has been deleted at the service. Download the files again, or "
+                         "delete them at the service as well (and so on your other devices). "
+                         "Sync waits for your answer; you can also give it from the tray menu."))
+            : makeBox(tr("Files missing on the server"),
+                      tr("The server no longer lists %n of the %1 files in your sync folder.",
+                         "",
+                         removing)
+                          .arg(m_total),
+                      tr("Nothing has been removed from this computer. Keep the files to upload "
+                         "them again, or remove them from this computer as well (they go to the "
+                         "trash). Sync waits for your answer; you can also give it from the "
+                         "tray menu."));
+    QPushButton *keep = box->addButton(removalText(false), QMessageBox::AcceptRole);
+    QPushButton *remove = box->addButton(removalText(true), QMessageBox::DestructiveRole);
+    QPushButton *later = box->addButton(tr("Ask me later"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(later);
+    connect(box, &QMessageBox::buttonClicked, this, [this, keep, remove](QAbstractButton *button) {
+        if (button == keep || button == remove)
+            answerRemoval(button == remove);
+    });
+    m_removalBox = box;
+    box->show();
+}
+
+void SyncQuestions::answerRemoval(bool remove)
+{
+    if (!m_asked)
+        return;
+    const bool atService = m_atService;
+    clearRemoval();
+    emit changed();
+    emit removalAnswered(atService, remove);
+}
+
+void SyncQuestions::clearRemoval()
+{
+    m_asked = false;
+    if (m_removalBox)
+        m_removalBox->close();
+    m_removalBox = nullptr;
+    // An entry may be answering from inside its own menu.
+    if (m_removalMenu)
+        m_removalMenu->deleteLater();
+    m_removalMenu = nullptr;
+    m_keepEntry = nullptr;
+    m_removeEntry = nullptr;
+}
+
+void SyncQuestions::folderAway(const QString &folder, qint64 files)
+{
+    auto it = m_away.find(folder);
+    if (it != m_away.end() && it->files == files)
+        return;
+    if (it == m_away.end()) {
+        it = m_away.insert(folder, Away());
+        m_awayOrder.append(folder);
+        it->menu = new QMenu(tr("Folder not available: %1").arg(QDir::toNativeSeparators(folder)));
+        connect(it->menu->addAction(tr("Show details...")),
+                &QAction::triggered,
+                this,
+                [this, folder] { showFolderBox(folder); });
+        connect(it->menu->addAction(tr("It is gone: delete its files at the service")),
+                &QAction::triggered,
+                this,
+                [this, folder] { sayGone(folder); });
+        emit changed();
+    }
+    it->files = files;
+    if (it->box)
+        it->box->close();
+    showFolderBox(folder);
+}
+
+void SyncQuestions::showFolderBox(const QString &folder)
+{
+    auto it = m_away.find(folder);
+    if (it == m_away.end())
+        return;
+    if (it->box) {
+        it->box->raise();
+        it->box->activateWindow();
+        return;
+    }
+    const int files = int(qMin<qint64>(it->files, INT_MAX));
+    QMessageBox *box = makeBox(
+        tr("Folder not available"),
+        tr("The folder %1 in your sync folder is not available: its drive is not mounted.")
+            .arg(QDir::toNativeSeparators(folder)),
+        tr("Its %n file(s) are kept at the service until the folder is back. If the folder is "
+           "gone for good, say so, and its files are deleted at the service as well.",
+           "",
+           files));
+    QPushButton *gone = box->addButton(tr("It is gone: delete its files at the service"),
+                                       QMessageBox::DestructiveRole);
+    QPushButton *wait = box->addButton(tr("Keep waiting"), QMessageBox::RejectRole);
+    box->setDefaultButton(wait);
+    box->setEscapeButton(wait);
+    connect(box, &QMessageBox::buttonClicked, this, [this, folder, gone](QAbstractButton *button) {
+        if (button == gone)
+            sayGone(folder);
+    });
+    it->box = box;
+    box->show();
+}
+
+void SyncQuestions::sayGone(const QString &folder)
+{
+    if (!m_away.contains(folder))
+        return;
+    folderBack(folder);
+    emit folderGone(folder);
+}
+
+void SyncQuestions::folderBack(const QString &folder)
+{
+    const auto it = m_away.find(folder);
+    if (it == m_away.end())
+        return;
+    if (it->box)
+        it->box->close();
+    // An entry may be answering from inside its own menu.
+    it->menu->deleteLater();
+    m_away.erase(it);
+    m_awayOrder.removeAll(folder);
+    emit changed();
+}

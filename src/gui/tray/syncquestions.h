@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QAbstractButton;
+class QAction;
+class QMenu;
+class QMessageBox;
+
+// The sync engine's questions to the user, each in a box that can be
+// closed (the question stays) and in an entry of the tray's menu that
+// shows the box again or answers at once:
+// - a held mass removal: sync waits for the answer (isWaiting), which goes
+//   out once (removalAnswered) and takes the question away;
+// - a mount folder below the sync folder that is away: its files are kept
+//   at the service until it is back (folderBack) or the user says it is
+//   gone (folderGone).
+// Texts in the "SyncQuestions" context. Lives on the GUI thread; the
+// application owns it and the tray follows it (MWSystemTray::
+// setSyncQuestions). Its boxes and menus are its own.
+class SyncQuestions : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SyncQuestions(QObject *parent = nullptr);
+    ~SyncQuestions() override;
+
+    // A removal question waits for its answer: sync is held.
+    bool isWaiting() const { return m_asked; }
+    // The entries for the tray's menu, one a question (each opens a menu of
+    // its own), in the order asked.
+    QList<QAction *> entries() const;
+    // The open box of the waiting removal question, or of the away folder;
+    // null when closed or when nothing is asked.
+    QMessageBox *removalBox() const;
+    QMessageBox *folderBox(const QString &folder) const;
+    // The button of the removal box (null without one) and the menu entry
+    // (null without a question) that answer remove (true) or keep.
+    QAbstractButton *removalButton(bool remove) const;
+    QAction *removalEntry(bool remove) const;
+    // The menu entry that says the away folder is gone; null when the
+    // folder is not away.
+    QAction *goneEntry(const QString &folder) const;
+
+public slots:
+    // The engine asks whether removing of the total synchronised files
+    // are removed: at the service (missing on this computer) or here (no
+    // longer listed by the service). Replaces a question waiting; shows
+    // the box.
+    void askAboutRemoval(bool atService, qint64 removing, qint64 total);
+    // Shows the box of the waiting removal question again.
+    void showRemovalQuestion();
+    // A recorded mount folder is away with files synchronised below it:
+    // told in a box the first time (or with another count), and kept in
+    // the tray's menu until folderBack.
+    void folderAway(const QString &folder, qint64 files);
+    void folderBack(const QString &folder);
+
+signals:
+    // The user's word on the removal question: remove the files, or keep
+    // them (uploaded or downloaded again).
+    void removalAnswered(bool atService, bool remove);
+    // The user's word that the away folder is gone for good.
+    void folderGone(QString folder);
+    // The questions changed: entries() and isWaiting() may differ.
+    void changed();
+
+private:
+    struct Away
+    {
+        qint64 files = 0;
+        QMenu *menu = nullptr;
+        QPointer<QMessageBox> box;
+    };
+
+    void answerRemoval(bool remove);
+    void sayGone(const QString &folder);
+    void clearRemoval();
+    void showFolderBox(const QString &folder);
+    QString removalText(bool remove) const;
+
+    bool m_asked = false;
+    bool m_atService = false;
+    qint64 m_removing = 0;
+    qint64 m_total = 0;
+    QMenu *m_removalMenu = nullptr;
+    QAction *m_keepEntry = nullptr;
+    QAction *m_removeEntry = nullptr;
+    QPointer<QMessageBox> m_removalBox;
+    QHash<QString, Away> m_away;
+    QList<QString> m_awayOrder;
+};

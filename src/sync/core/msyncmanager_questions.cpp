@@ -1,0 +1,110 @@
+// The sync manager's questions to the user: a held mass removal, and the
+// recorded mount folders that are away.
+
+#include "foundation/log/logger.h"
+#include "sync/core/eventfactory.h"
+#include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
+#include "sync/core/store/msyncdatabase.h"
+
+#include <utility>
+
+namespace MSync {
+
+namespace {
+
+const Log::LoggerRef logger("MSMW");
+
+} // namespace
+
+void MSyncManager::askAboutRemoval(RemovalSide side, qint64 removing, qint64 total)
+{
+    if (m_stopping)
+        return;
+    const bool atService = side == RemovalSide::AtService;
+    MLOG_WARN(logger,
+              atService ? QStringLiteral("%1 of %2 synchronised files are missing on this "
+                                         "computer: nothing is deleted at the service before "
+                                         "the user's word")
+                              .arg(removing)
+                              .arg(total)
+                        : QStringLiteral("The service no longer lists %1 of %2 synchronised "
+                                         "files: nothing is removed before the user's word")
+                              .arg(removing)
+                              .arg(total));
+    if (m_removalAsked)
+        return;
+    m_removalAsked = true;
+    m_removalSide = side;
+    emit removal_question(atService, removing, total);
+}
+
+void MSyncManager::removal_answer(bool atService, bool remove)
+{
+    const RemovalSide side = atService ? RemovalSide::AtService : RemovalSide::Here;
+    if (!m_context || m_stopping || !m_removalAsked || side != m_removalSide) {
+        MLOG_DEBUG(logger, QStringLiteral("No removal question waits; the answer is dropped"));
+        return;
+    }
+    m_removalAsked = false;
+    MLOG_INFO(logger,
+              atService ? (remove ? QStringLiteral("The user deletes at the service the files "
+                                                   "missing on this computer")
+                                  : QStringLiteral("The user downloads again the files missing "
+                                                   "on this computer"))
+                        : (remove ? QStringLiteral("The user removes the files the service no "
+                                                   "longer lists")
+                                  : QStringLiteral("The user keeps the files the service no "
+                                                   "longer lists")));
+    RemovalAnswer answer;
+    answer.setWord(side, remove ? RemovalAnswer::Remove : RemovalAnswer::Keep);
+    addEvent(m_factory->makeConfirm(lastConfirmed(), answer));
+}
+
+void MSyncManager::reportAwayFolders(const QHash<QString, qint64> &reported)
+{
+    if (m_stopping)
+        return;
+    // A folder with no synchronised file below it keeps nothing back.
+    QHash<QString, qint64> away;
+    for (auto it = reported.cbegin(); it != reported.cend(); ++it) {
+        if (it.value() > 0)
+            away.insert(it.key(), it.value());
+    }
+    const QHash<QString, qint64> before = std::exchange(m_awayFolders, away);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!away.contains(it.key()))
+            emit folder_back(it.key());
+    }
+    for (auto it = away.cbegin(); it != away.cend(); ++it) {
+        if (before.value(it.key(), -1) != it.value())
+            emit folder_away(it.key(), it.value());
+    }
+}
+
+void MSyncManager::away_folder_gone(QString folder)
+{
+    if (!m_context || m_stopping || !m_context->database || !m_awayFolders.contains(folder)) {
+        MLOG_DEBUG(logger, QStringLiteral("%1 is not away; the answer is dropped").arg(folder));
+        return;
+    }
+    // The user's word is the sign that the drive's files are gone: the
+    // folder is an ordinary one again, and what is missing below it is
+    // deleted at the service.
+    if (!m_context->database->setMountFolder(folder, false)) {
+        MLOG_ERROR(logger, QStringLiteral("Unable to forget the mount folder %1").arg(folder));
+        return;
+    }
+    MLOG_INFO(logger,
+              QStringLiteral("The user says the mount folder %1 is gone: its %2 files are "
+                             "deleted at the service")
+                  .arg(folder)
+                  .arg(m_awayFolders.value(folder)));
+    m_awayFolders.remove(folder);
+    emit folder_back(folder);
+    RemovalAnswer answer;
+    answer.goneFolders.append(folder);
+    addEvent(m_factory->makeConfirm(lastConfirmed(), answer));
+}
+
+} // namespace MSync

@@ -1,0 +1,237 @@
+// The sync engine's questions to the user on the offscreen platform: the
+// held mass removal answered in its box or from the tray's menu, its box
+// closed without an answer (asked again from the menu, sync still shown as
+// waiting), and a mount folder that is away, told and said gone.
+#include "foundation/settings/mwsettings.h"
+#include "gui/tray/syncquestions.h"
+#include "gui/tray/systemtray.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestSyncQuestions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void removalAnswers_data();
+    void removalAnswers();
+    void closedBoxAsksAgain_data();
+    void closedBoxAsksAgain();
+    void awayFolder();
+};
+
+namespace {
+
+const QString Waits = QStringLiteral("Sync waits for your answer");
+
+// A tray after set-up, connected, scanned and running, following the
+// questions.
+void bringUp(MWSystemTray &tray, SyncQuestions &questions)
+{
+    tray.SetupCompleted();
+    tray.NetConnected();
+    tray.setScannerIdle(true);
+    tray.setRunState(1);
+    tray.setSyncQuestions(&questions);
+}
+
+// The entry of the tray's menu that opens the question's own menu, and the
+// action of that menu with the text; null when not in the menu.
+QAction *trayEntry(MWSystemTray &tray, const QString &title)
+{
+    const QList<QAction *> actions = tray.menu()->actions();
+    for (QAction *action : actions) {
+        if (action->menu() && action->text() == title)
+            return action;
+    }
+    return nullptr;
+}
+
+QAction *trayCommand(MWSystemTray &tray, const QString &title, const QString &text)
+{
+    QAction *entry = trayEntry(tray, title);
+    if (!entry)
+        return nullptr;
+    const QList<QAction *> actions = entry->menu()->actions();
+    for (QAction *action : actions) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Answered in the box or from the tray's menu, the answer goes out once
+// with its side, and the question leaves the box, the menu and the
+// tray's status.
+void TestSyncQuestions::removalAnswers_data()
+{
+    QTest::addColumn<bool>("fromMenu");
+    QTest::addColumn<bool>("atService");
+    QTest::addColumn<bool>("remove");
+    QTest::addColumn<QString>("button");
+
+    for (const bool fromMenu : {false, true}) {
+        const char *by = fromMenu ? "tray menu" : "box";
+        QTest::addRow("%s, keep and upload again", by)
+            << fromMenu << false << false << QStringLiteral("Keep and upload again");
+        QTest::addRow("%s, remove", by) << fromMenu << false << true << QStringLiteral("Remove");
+        QTest::addRow("%s, download again", by)
+            << fromMenu << true << false << QStringLiteral("Download again");
+        QTest::addRow("%s, delete at the service", by)
+            << fromMenu << true << true << QStringLiteral("Delete at the service");
+    }
+}
+
+void TestSyncQuestions::removalAnswers()
+{
+    QFETCH(bool, fromMenu);
+    QFETCH(bool, atService);
+    QFETCH(bool, remove);
+    QFETCH(QString, button);
+
+    MWSystemTray tray;
+    SyncQuestions questions;
+    bringUp(tray, questions);
+    QVERIFY(tray.line1()->text() != Waits);
+    QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
+
+    questions.askAboutRemoval(atService, 40, 50);
+    QVERIFY(questions.isWaiting());
+    QPointer<QMessageBox> box = questions.removalBox();
+    QVERIFY(box && box->isVisible());
+    QVERIFY2(box->text().contains(QStringLiteral("40 of the 50 files")), qPrintable(box->text()));
+    QCOMPARE(tray.line1()->text(), Waits);
+    QCOMPARE(tray.iconKind(), int(MTray::TrayIcon::Attention));
+    QVERIFY(tray.menu()->actions().indexOf(trayEntry(tray, Waits))
+            < tray.menu()->actions().indexOf(tray.line1()));
+
+    if (fromMenu) {
+        QAction *command = trayCommand(tray, Waits, button);
+        QVERIFY(command);
+        command->trigger();
+    } else {
+        QAbstractButton *clicked = questions.removalButton(remove);
+        QVERIFY(clicked);
+        QCOMPARE(clicked->text(), button);
+        clicked->click();
+    }
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(answered.first(), (QList<QVariant>{atService, remove}));
+    QVERIFY(!questions.isWaiting());
+    QTRY_VERIFY(!box);
+    QVERIFY(!trayEntry(tray, Waits));
+    QVERIFY(tray.line1()->text() != Waits);
+    // A second answer has no question to go to.
+    QVERIFY(!questions.removalEntry(remove));
+    QCOMPARE(answered.size(), 1);
+}
+
+// A box closed without an answer (its own button, Escape, the window's
+// close) answers nothing: sync still waits, the tray says so, and its menu
+// shows the question again.
+void TestSyncQuestions::closedBoxAsksAgain_data()
+{
+    QTest::addColumn<int>("how");
+
+    QTest::newRow("ask me later") << 0;
+    QTest::newRow("escape") << 1;
+    QTest::newRow("window closed") << 2;
+}
+
+void TestSyncQuestions::closedBoxAsksAgain()
+{
+    QFETCH(int, how);
+
+    MWSystemTray tray;
+    SyncQuestions questions;
+    bringUp(tray, questions);
+    QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
+    questions.askAboutRemoval(false, 12, 12);
+    QPointer<QMessageBox> box = questions.removalBox();
+    QVERIFY(box);
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    if (how == 0) {
+        const QList<QAbstractButton *> buttons = box->buttons();
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == QLatin1String("Ask me later"))
+                button->click();
+        }
+    } else if (how == 1) {
+        QTest::keyClick(box, Qt::Key_Escape);
+    } else {
+        box->close();
+    }
+    QTRY_VERIFY(!box);
+    QVERIFY(!questions.removalBox());
+    QCOMPARE(answered.size(), 0);
+    QVERIFY(questions.isWaiting());
+    QCOMPARE(tray.line1()->text(), Waits);
+
+    QAction *again = trayCommand(tray, Waits, QStringLiteral("Show the question..."));
+    QVERIFY(again);
+    again->trigger();
+    QVERIFY(questions.removalBox() && questions.removalBox()->isVisible());
+    questions.removalButton(false)->click();
+    QCOMPARE(answered.size(), 1);
+}
+
+// A mount folder away is told in a box with its files, once for each
+// count, and stays in the tray's menu (sync itself does not wait) until it
+// is back or the user says it is gone.
+void TestSyncQuestions::awayFolder()
+{
+    MWSystemTray tray;
+    SyncQuestions questions;
+    bringUp(tray, questions);
+    QSignalSpy gone(&questions, &SyncQuestions::folderGone);
+    const QString drive = QStringLiteral("/home/u/Sync/drive");
+    const QString stick = QStringLiteral("/home/u/Sync/stick");
+    const QString driveTitle = QStringLiteral("Folder not available: ") + drive;
+    const QString sayGone = QStringLiteral("It is gone: delete its files at the service");
+
+    questions.folderAway(drive, 3);
+    QPointer<QMessageBox> box = questions.folderBox(drive);
+    QVERIFY(box && box->isVisible());
+    QVERIFY2(box->text().contains(drive), qPrintable(box->text()));
+    QVERIFY2(box->informativeText().startsWith(QStringLiteral("Its 3 file")),
+             qPrintable(box->informativeText()));
+    QVERIFY(trayEntry(tray, driveTitle));
+    QVERIFY(!questions.isWaiting());
+    QVERIFY(tray.line1()->text() != Waits);
+    box->close();
+    QTRY_VERIFY(!box);
+
+    // The same count is not told again; another one is.
+    questions.folderAway(drive, 3);
+    QVERIFY(!questions.folderBox(drive));
+    questions.folderAway(drive, 5);
+    QVERIFY(questions.folderBox(drive));
+    QVERIFY(questions.folderBox(drive)->informativeText().startsWith(QStringLiteral("Its 5 file")));
+
+    // Back by itself: the entry goes, nothing said.
+    questions.folderAway(stick, 1);
+    QVERIFY(trayEntry(tray, QStringLiteral("Folder not available: ") + stick));
+    questions.folderBack(stick);
+    QVERIFY(!trayEntry(tray, QStringLiteral("Folder not available: ") + stick));
+    QCOMPARE(gone.size(), 0);
+
+    // Said gone from the menu.
+    QAction *command = trayCommand(tray, driveTitle, sayGone);
+    QVERIFY(command);
+    command->trigger();
+    QCOMPARE(gone.size(), 1);
+    QCOMPARE(gone.first().at(0).toString(), drive);
+    QVERIFY(!trayEntry(tray, driveTitle));
+    QTRY_VERIFY(!questions.folderBox(drive));
+    QVERIFY(!questions.goneEntry(drive));
+}
+
+QTEST_MAIN(TestSyncQuestions)
+#include "tst_syncquestions.moc"
