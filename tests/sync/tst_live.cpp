@@ -118,6 +118,8 @@ private slots:
     void namesSwapped();
     void deletedWhileEditedElsewhere();
     void folderMovedWhileFileEdited();
+    void changeJustBeforeAMove_data();
+    void changeJustBeforeAMove();
     void fileWrittenSlowly();
     void sameNewFileOnBothWhileStopped();
     void emptyAndDeep();
@@ -828,6 +830,66 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY(held.contains(md5("other")));
 }
 
+// A file appended to or made on the first copy, and a moment later its
+// folder renamed there or on the second copy, or the file itself renamed on
+// the second: the move overtakes the change before it is sent, and the
+// change follows it. Every copy and the service end with the new bytes at
+// the new path.
+void TestLive::changeJustBeforeAMove_data()
+{
+    QTest::addColumn<QString>("change"); // "append" to x.txt, or "create" new.txt
+    QTest::addColumn<int>("pauseMs");    // between the change and the move
+    QTest::addColumn<int>("mover");      // the copy that renames
+    QTest::addColumn<QString>("from");   // relative to the round's folder
+    QTest::addColumn<QString>("to");
+    QTest::newRow("appended, its folder renamed here 0.4 s later") << "append" << 400 << 0 << "d"
+                                                                   << "e";
+    QTest::newRow("made, its folder renamed here 1.0 s later") << "create" << 1000 << 0 << "d"
+                                                               << "e";
+    QTest::newRow("appended, its folder renamed on the other copy 0.3 s later")
+        << "append" << 300 << 1 << "d"
+        << "e";
+    QTest::newRow("appended, the file renamed on the other copy 0.3 s later")
+        << "append" << 300 << 1 << "d/x.txt"
+        << "d/y.txt";
+}
+
+void TestLive::changeJustBeforeAMove()
+{
+    QFETCH(QString, change);
+    QFETCH(int, pauseMs);
+    QFETCH(int, mover);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+
+    static int round = 0;
+    const QString top = QStringLiteral("cm%1").arg(++round);
+    QString why;
+    const QByteArray before = "before the move " + top.toUtf8();
+    QVERIFY(write(local(0, top + "/d/x.txt"), before, &m_written));
+    QVERIFY2(convergedBelow(top, &why), qPrintable(why));
+
+    const QString name =
+        change == QLatin1String("append") ? QStringLiteral("x.txt") : QStringLiteral("new.txt");
+    const QByteArray after = change == QLatin1String("append")
+                                 ? before + ", and appended just before the move"
+                                 : QByteArray("made just before the move ") + top.toUtf8();
+    QFile file(local(0, top + "/d/" + name));
+    QVERIFY(
+        file.open(change == QLatin1String("append") ? QIODevice::Append : QIODevice::WriteOnly));
+    QCOMPARE(file.write(after.mid(change == QLatin1String("append") ? before.size() : 0)),
+             qint64(after.size() - (change == QLatin1String("append") ? before.size() : 0)));
+    file.close();
+    m_written.insert(md5(after));
+    QTest::qWait(pauseMs);
+    QVERIFY(QFile::rename(local(mover, top + "/" + from), local(mover, top + "/" + to)));
+
+    QVERIFY2(convergedBelow(top, &why), qPrintable(why));
+    const QString moved = from == QLatin1String("d") ? "e/" + name : QStringLiteral("d/y.txt");
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(SyncPair::localSnapshot(local(i, top)).value(moved.toUtf8()), md5(after));
+}
+
 // A file appended to over several seconds while the copies run: the other
 // copy and the service end with its final bytes.
 void TestLive::fileWrittenSlowly()
@@ -1069,12 +1131,9 @@ void TestLive::editorSaves()
             // The trees can agree for a moment while the first copy still
             // holds its last saves' events (a local event waits a second
             // before it is sent): the second copy's saves start only after
-            // those reached everyone. A save within five seconds of a
-            // download's landing is taken for one made without seeing it
-            // (both are kept): the user turns to the second copy later.
+            // those reached everyone.
             QTest::qWait(1500);
             QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
-            QTest::qWait(5500);
         }
     }
     QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
