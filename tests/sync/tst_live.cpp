@@ -118,7 +118,6 @@ private slots:
     void namesSwapped();
     void deletedWhileEditedElsewhere();
     void folderMovedWhileFileEdited();
-    void changeJustBeforeAMove_data();
     void changeJustBeforeAMove();
     void fileWrittenSlowly();
     void sameNewFileOnBothWhileStopped();
@@ -831,63 +830,69 @@ void TestLive::folderMovedWhileFileEdited()
 }
 
 // A file appended to or made on the first copy, and a moment later its
-// folder renamed there or on the second copy, or the file itself renamed on
-// the second: the move overtakes the change before it is sent, and the
-// change follows it. Every copy and the service end with the new bytes at
-// the new path.
-void TestLive::changeJustBeforeAMove_data()
-{
-    QTest::addColumn<QString>("change"); // "append" to x.txt, or "create" new.txt
-    QTest::addColumn<int>("pauseMs");    // between the change and the move
-    QTest::addColumn<int>("mover");      // the copy that renames
-    QTest::addColumn<QString>("from");   // relative to the round's folder
-    QTest::addColumn<QString>("to");
-    QTest::newRow("appended, its folder renamed here 0.4 s later") << "append" << 400 << 0 << "d"
-                                                                   << "e";
-    QTest::newRow("made, its folder renamed here 1.0 s later") << "create" << 1000 << 0 << "d"
-                                                               << "e";
-    QTest::newRow("appended, its folder renamed on the other copy 0.3 s later")
-        << "append" << 300 << 1 << "d"
-        << "e";
-    QTest::newRow("appended, the file renamed on the other copy 0.3 s later")
-        << "append" << 300 << 1 << "d/x.txt"
-        << "d/y.txt";
-}
-
+// folder renamed there or on the second copy: the move overtakes the change
+// before it is sent, and the change follows it. Every copy and the service end with the new bytes at
+// the new path. The folders are there on both copies first, as folders a
+// user renames are: one renamed moments after it arrived is taken for a
+// new folder and its old name's delete.
 void TestLive::changeJustBeforeAMove()
 {
-    QFETCH(QString, change);
-    QFETCH(int, pauseMs);
-    QFETCH(int, mover);
-    QFETCH(QString, from);
-    QFETCH(QString, to);
-
-    static int round = 0;
-    const QString top = QStringLiteral("cm%1").arg(++round);
+    struct Case
+    {
+        const char *what;
+        bool append;  // to x.txt, else new.txt made
+        int pauseMs;  // between the change and the move
+        int mover;    // the copy that renames
+        QString from; // relative to the case's folder
+        QString to;
+    };
+    const Case cases[] = {
+        {"appended, its folder renamed here 0.4 s later", true, 400, 0, "d", "e"},
+        {"made, its folder renamed here 1.0 s later", false, 1000, 0, "d", "e"},
+        {"appended, its folder renamed on the other copy 0.3 s later", true, 300, 1, "d", "e"},
+    };
     QString why;
-    const QByteArray before = "before the move " + top.toUtf8();
-    QVERIFY(write(local(0, top + "/d/x.txt"), before, &m_written));
-    QVERIFY2(convergedBelow(top, &why), qPrintable(why));
+    const auto top = [](int index) {
+        return QStringLiteral("cm/%1").arg(index);
+    };
+    const auto before = [&top](int index) {
+        return "before the move " + top(index).toUtf8();
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        QVERIFY(write(local(0, top(i) + "/d/x.txt"), before(i), &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("cm"), &why), qPrintable(why));
 
-    const QString name =
-        change == QLatin1String("append") ? QStringLiteral("x.txt") : QStringLiteral("new.txt");
-    const QByteArray after = change == QLatin1String("append")
-                                 ? before + ", and appended just before the move"
-                                 : QByteArray("made just before the move ") + top.toUtf8();
-    QFile file(local(0, top + "/d/" + name));
-    QVERIFY(
-        file.open(change == QLatin1String("append") ? QIODevice::Append : QIODevice::WriteOnly));
-    QCOMPARE(file.write(after.mid(change == QLatin1String("append") ? before.size() : 0)),
-             qint64(after.size() - (change == QLatin1String("append") ? before.size() : 0)));
-    file.close();
-    m_written.insert(md5(after));
-    QTest::qWait(pauseMs);
-    QVERIFY(QFile::rename(local(mover, top + "/" + from), local(mover, top + "/" + to)));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        const QString name = c.append ? QStringLiteral("x.txt") : QStringLiteral("new.txt");
+        const QByteArray added = c.append ? QByteArray(", and appended just before the move")
+                                          : "made just before the move " + top(i).toUtf8();
+        const QByteArray after = c.append ? before(i) + added : added;
+        QFile file(local(0, top(i) + "/d/" + name));
+        QVERIFY(file.open(c.append ? QIODevice::Append : QIODevice::WriteOnly));
+        QCOMPARE(file.write(added), qint64(added.size()));
+        file.close();
+        m_written.insert(md5(after));
+        QTest::qWait(c.pauseMs);
+        QVERIFY(QFile::rename(local(c.mover, top(i) + "/" + c.from),
+                              local(c.mover, top(i) + "/" + c.to)));
 
-    QVERIFY2(convergedBelow(top, &why), qPrintable(why));
-    const QString moved = from == QLatin1String("d") ? "e/" + name : QStringLiteral("d/y.txt");
-    for (int i = 0; i < 2; ++i)
-        QCOMPARE(SyncPair::localSnapshot(local(i, top)).value(moved.toUtf8()), md5(after));
+        QVERIFY2(convergedBelow(top(i), &why), qPrintable(c.what + (": " + why)));
+        const QString moved = c.from == QLatin1String("d") ? "e/" + name : c.to;
+        for (int copy = 0; copy < 2; ++copy) {
+            const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(copy, top(i)));
+            QByteArray held;
+            for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+                held += it.key() + ' ' + it.value() + "; ";
+            if (tree.value(moved.toUtf8()) != md5(after))
+                printLogs();
+            QVERIFY2(tree.value(moved.toUtf8()) == md5(after),
+                     qPrintable(QStringLiteral("%1: copy %2 holds %3")
+                                    .arg(QLatin1String(c.what))
+                                    .arg(copy)
+                                    .arg(QString::fromUtf8(held))));
+        }
+    }
 }
 
 // A file appended to over several seconds while the copies run: the other

@@ -36,10 +36,6 @@ namespace {
 
 const Log::LoggerRef logger("MSMW");
 
-// How long after a change of a file was taken in a move of it (or of its
-// folder) still carries it.
-constexpr qint64 OvertakenChangeMs = 60000;
-
 // The suffix of a download's temporary file.
 const QString DownloadSuffix = QStringLiteral(".mivraclouddownload");
 
@@ -256,10 +252,9 @@ MSyncManager::Intake MSyncManager::dropIgnored(const std::shared_ptr<Event> &eve
 
 MSyncManager::Intake MSyncManager::dropCoveredFolderMove(const std::shared_ptr<Event> &event)
 {
-    return event->type == Event::Moved && event->isDir
-                   && m_queue->runningCoversMove(event->path, event->secondPath)
-               ? Intake::Handled
-               : Intake::GoOn;
+    const bool covered = event->type == Event::Moved && event->isDir
+                         && m_queue->runningCoversMove(event->path, event->secondPath);
+    return covered ? Intake::Handled : Intake::GoOn;
 }
 
 MSyncManager::Intake MSyncManager::takeBackDeletedUpload(const std::shared_ptr<Event> &event)
@@ -282,98 +277,12 @@ MSyncManager::Intake MSyncManager::dropLandedWrite(const std::shared_ptr<Event> 
 
 MSyncManager::Intake MSyncManager::sendLocalChange(const std::shared_ptr<Event> &event)
 {
-    const bool save = !event->isDir && isAddedOrUpdated(*event);
     if (!waitsForFolderDelete(event) && !keepsDownloadedVersion(event) && !foldIntoUpload(event))
         queueLocalEvent(event);
-    if (save)
+    if (!event->isDir && isAddedOrUpdated(*event))
         m_context->ignoreList->noteLocalSave(event->path);
     takeLinkedNames(*event);
     return Intake::Handled;
-}
-
-void MSyncManager::followEarlierMove(Event &event)
-{
-    if (event.isDir || !isAddedOrUpdated(event) || m_recentMoves.size() == 0
-        || isListed(*m_context->blackList, event, event.path) || !path_is_absent(event.path))
-        return;
-    m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
-    // A move of the file's folder, then of that folder's parent, ...: each
-    // step one move taken in before.
-    for (int step = 0; step < 8; ++step) {
-        QString moved;
-        for (const auto &move : m_recentMoves.entries()) {
-            const QString &from = move.value.first;
-            if (event.path == from || is_path_inside(from, event.path)) {
-                moved = move.value.second + event.path.mid(from.size());
-                break;
-            }
-        }
-        if (moved.isEmpty())
-            return;
-        MLOG_INFO(logger,
-                  QStringLiteral("A change follows its move: %1 >> %2").arg(event.path, moved));
-        event.path = moved;
-        if (!path_is_absent(moved))
-            return;
-    }
-}
-
-void MSyncManager::noteLocalChange(const Event &event)
-{
-    if (event.isDir || !isAddedOrUpdated(event)
-        || isListed(*m_context->blackList, event, event.path))
-        return;
-    const qint64 now = m_intakeClock.elapsed();
-    m_recentChanges.dropNotedBefore(now - OvertakenChangeMs);
-    m_recentChanges.note(event.path.toUtf8(), now, event.path);
-}
-
-// A file changed moments before a move took it (its folder renamed here,
-// or the file or its folder moved by a move from the service) is reported
-// at its old path, where it is gone by the time the change is taken in: the
-// change follows the move, as an update at the new path, once the move is
-// taken in. Only a file the database does not hold as it is now follows: a
-// change that went up before the move has nothing left to send. A change
-// reported only after its move was taken in follows it at once
-// (followEarlierMove).
-QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event &event)
-{
-    QVector<std::shared_ptr<Event>> followers;
-    if (event.type != Event::Moved || event.secondPath.isEmpty())
-        return followers;
-    m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
-    m_recentMoves.note(event.path.toUtf8(),
-                       m_intakeClock.elapsed(),
-                       {event.path, event.secondPath});
-    if (m_recentChanges.size() == 0 || !m_context->database)
-        return followers;
-    m_recentChanges.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
-    QVector<QByteArray> taken;
-    for (auto it = m_recentChanges.entries().cbegin(); it != m_recentChanges.entries().cend();
-         ++it) {
-        const QString &old = it->value;
-        if (old != event.path && !is_path_inside(event.path, old))
-            continue;
-        taken.append(it.key());
-        const QString moved = event.secondPath + old.mid(event.path.size());
-        const QFileInfo info(moved);
-        if (!path_is_absent(old) || !info.isFile() || info.isSymLink())
-            continue;
-        // The row is at the new path once the move is done, else at the old.
-        MSyncFile row = m_context->database->getFileByLocalPath(moved);
-        if (!row.isValid())
-            row = m_context->database->getFileByLocalPath(old);
-        // A file of no row moved by itself goes up with its move.
-        const bool sent = row.isValid()
-                              ? row.state() == UpdatedFileState && !row.isChangedOnDisk(info)
-                              : old == event.path;
-        if (sent)
-            continue;
-        followers.append(make_event(Event::Updated, moved, false));
-    }
-    for (const QByteArray &key : qAsConst(taken))
-        m_recentChanges.remove(key);
-    return followers;
 }
 
 void MSyncManager::takeLinkedNames(const Event &event)
