@@ -175,13 +175,13 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     noteLocalChange(*event);
     const QVector<std::shared_ptr<Event>> followers = takeChangesOvertakenBy(*event);
 
-    // The stages a change passes, each handling it or letting it go on.
-    // Blocked paths and a quiet engine stop a change before anything looks
-    // at it; names that are not text are rewritten before the shares and
-    // the ignore rules read the paths; the ignore rules consume the echo
-    // marks of the engine's own work, so a change they drop takes exactly
-    // one mark; a download's own write is known before a save over it is
-    // judged (which consumes the landing); what is left is sent.
+    // The stages a change passes, each handling it or letting it go on: a
+    // blocked path or a quiet engine stops it before anything looks at it;
+    // names that are not text are rewritten before the shares and the
+    // ignore rules read the paths; the ignore rules consume the marks of the
+    // engine's own work, one a change they drop; a download's own write is
+    // known before a save over it is judged (which consumes the landing);
+    // what is left is sent. Changes and moves are noted before (a stage drops a move's echo).
     using Stage = Intake (MSyncManager::*)(const std::shared_ptr<Event> &);
     static constexpr Stage Stages[] = {
         &MSyncManager::dropBlocked,
