@@ -26,8 +26,11 @@ namespace {
 const Log::LoggerRef logger("MSMW");
 
 // How long after a change of a file was taken in a move of it (or of its
-// folder) still carries it.
-constexpr qint64 OvertakenChangeMs = 60000;
+// folder) still carries it: the watcher reports a move a second or two
+// after the change it overtook. A burst beyond MostNoted changes in that
+// time is left to the local confirmation the speed guard queues.
+constexpr qint64 OvertakenChangeMs = 10000;
+constexpr int MostNoted = 10000;
 
 // A file's content change, not of a name never synchronised.
 bool isFileChange(const MPathBlackList &blackList, const Event &e)
@@ -192,7 +195,8 @@ void MSyncManager::noteLocalChange(const Event &event)
         return;
     const qint64 now = m_intakeClock.elapsed();
     m_recentChanges.dropNotedBefore(now - OvertakenChangeMs);
-    m_recentChanges.note(event.path.toUtf8(), now, event.path);
+    if (m_recentChanges.size() < MostNoted)
+        m_recentChanges.note(event.path.toUtf8(), now, event.path);
 }
 
 // A file changed moments before a move took it (its folder renamed here,
