@@ -9,6 +9,9 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using MSync::MIgnoreList;
 
 class TestIgnoreList : public QObject
@@ -27,6 +30,10 @@ private slots:
     void uploadEchoesAwaitedBelow();
     void uploadsStoredAfterAChange();
     void landedFileAnswersUntilItsExpiry();
+    void rewriteInTheSecondOfTheLanding_data();
+    void rewriteInTheSecondOfTheLanding();
+    void sentChecksumsOutliveTheirMarks_data();
+    void sentChecksumsOutliveTheirMarks();
 };
 
 void TestIgnoreList::oneMarkSwallowsOneEcho()
@@ -251,21 +258,135 @@ void TestIgnoreList::landedFileAnswersUntilItsExpiry()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write("the service's version"), qint64(21));
     file.close();
-    const QFileInfo written(path);
     MIgnoreList list;
     list.setExpiryInterval(300);
     QVERIFY(!list.holdsLandedFile(path));
-    list.addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
+    list.addBusyWrite(path, MSync::FileStamp::of(path));
     QVERIFY(list.holdsLandedFile(path));
     QVERIFY(!list.holdsLandedFile(dir.filePath(QStringLiteral("other.txt"))));
     QTest::qWait(400);
     QVERIFY(!list.holdsLandedFile(path));
 
-    list.addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
+    list.addBusyWrite(path, MSync::FileStamp::of(path));
     QVERIFY(file.open(QIODevice::Append));
     QCOMPARE(file.write(", saved over"), qint64(12));
     file.close();
     QVERIFY(!list.holdsLandedFile(path));
+}
+
+// A download's file rewritten with bytes of the same size within the same
+// second as the download wrote it (the time read back in whole seconds is
+// the same): the user's save, neither another report of the download's
+// write nor the echo its mark waits for.
+void TestIgnoreList::rewriteInTheSecondOfTheLanding_data()
+{
+    QTest::addColumn<QString>("after"); // what happens to the file after the landing
+    QTest::addColumn<bool>("landed");   // still the download's write
+    QTest::newRow("left as written") << "" << true;
+    QTest::newRow("rewritten in place") << "rewritten" << false;
+    QTest::newRow("replaced by a new file") << "replaced" << false;
+}
+
+void TestIgnoreList::rewriteInTheSecondOfTheLanding()
+{
+    QFETCH(QString, after);
+    QFETCH(bool, landed);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("landed.txt"));
+    const auto write = [](const QString &to, const QByteArray &bytes) {
+        QFile file(to);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    // Both writes fall in one second, as the download and a quick tool's
+    // rewrite do; the download's time is the service's, whole seconds.
+    const auto setTime = [](const QString &of, long nanoseconds) {
+        const struct timespec times[2] = {{1700000000, nanoseconds}, {1700000000, nanoseconds}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(of).constData(), times, 0) == 0;
+    };
+    QVERIFY(write(path, "the service's version"));
+    QVERIFY(setTime(path, 0));
+    MIgnoreList list;
+    list.addBusyWrite(path, MSync::FileStamp::of(path));
+    if (after == QLatin1String("rewritten")) {
+        QVERIFY(write(path, "the user's version!!!"));
+        QVERIFY(setTime(path, 400000000));
+    } else if (after == QLatin1String("replaced")) {
+        const QString other = dir.filePath(QStringLiteral("new.txt"));
+        QVERIFY(write(other, "a version of the user"));
+        QVERIFY(setTime(other, 0));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData())
+                == 0);
+    }
+    QCOMPARE(QFileInfo(path).size(), qint64(21));
+    QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), qint64(1700000000));
+    QCOMPARE(list.holdsLandedFile(path), landed);
+    QCOMPARE(list.checkShouldIgnoreAndRelease(path, null_uuid(), MSync::BusyLocalWrite), landed);
+}
+
+// The checksums an upload sent outlive its mark: the echo of an upload that
+// comes after the mark expired is still the engine's own, any other bytes
+// are another device's. Taking an echo forgets the checksums sent before
+// it (a later notification of them is another device's), and an upload that
+// made no new version has no echo to wait for.
+void TestIgnoreList::sentChecksumsOutliveTheirMarks_data()
+{
+    QTest::addColumn<QStringList>("sent");   // the uploads' checksums, in order
+    QTest::addColumn<QStringList>("noEcho"); // of those, made no new version
+    QTest::addColumn<QStringList>("echoed"); // echoes taken before the mark expired
+    QTest::addColumn<QString>("late");       // the notification after it
+    QTest::addColumn<bool>("own");
+
+    const QString a = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
+    const QString b = QStringLiteral("92eb5ffee6ae2fec3ad71c777531578f");
+    const QString c = QStringLiteral("4a8a08f09d37b73795649038408b5f33");
+    QTest::newRow("the echo, late")
+        << QStringList{a} << QStringList{} << QStringList{} << a << true;
+    QTest::newRow("another device's bytes")
+        << QStringList{a} << QStringList{} << QStringList{} << c << false;
+    QTest::newRow("upper-case checksum")
+        << QStringList{a} << QStringList{} << QStringList{} << a.toUpper() << true;
+    QTest::newRow("the first of two uploads, late")
+        << QStringList{a, b} << QStringList{} << QStringList{} << a << true;
+    QTest::newRow("the first upload's bytes after the second's echo")
+        << QStringList{a, b} << QStringList{} << QStringList{b} << a << false;
+    QTest::newRow("an upload that made no new version")
+        << QStringList{a} << QStringList{a} << QStringList{} << a << false;
+}
+
+void TestIgnoreList::sentChecksumsOutliveTheirMarks()
+{
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, noEcho);
+    QFETCH(QStringList, echoed);
+    QFETCH(QString, late);
+    QFETCH(bool, own);
+
+    qint64 now = 1000;
+    MIgnoreList list;
+    list.setClock([&now] { return now; });
+    list.setExpiryInterval(100);
+    const QString path = QStringLiteral("/u/Mivra/Sync/a.txt");
+    for (const QString &md5 : sent) {
+        list.addBusyPath(path, MSync::BusyRemoteUpload);
+        list.addUploadVersion(path, md5);
+    }
+    for (const QString &md5 : noEcho)
+        list.dropUploadVersion(path, md5);
+    for (const QString &md5 : echoed)
+        QVERIFY(list.checkUploadEcho(path, md5, uuidAt(1700000001000)));
+    list.expireBusyPath(path, MSync::BusyRemoteUpload);
+    now += 200;
+    list.timeoutSlot();
+    QVERIFY(!list.awaitsUploadEcho(path));
+
+    QCOMPARE(list.checkUploadEcho(path, late, uuidAt(1700000002000)), own);
+    // Taken once: the same bytes again are not awaited any more.
+    QVERIFY(!list.checkUploadEcho(path, late, uuidAt(1700000003000)));
+    QVERIFY(!list.checkUploadEcho(QStringLiteral("/u/Mivra/Sync/other.txt"),
+                                  sent.first(),
+                                  null_uuid()));
 }
 
 QTEST_GUILESS_MAIN(TestIgnoreList)

@@ -118,6 +118,7 @@ private slots:
     void namesSwapped();
     void deletedWhileEditedElsewhere();
     void folderMovedWhileFileEdited();
+    void changeJustBeforeAMove();
     void fileWrittenSlowly();
     void sameNewFileOnBothWhileStopped();
     void emptyAndDeep();
@@ -828,6 +829,72 @@ void TestLive::folderMovedWhileFileEdited()
     QVERIFY(held.contains(md5("other")));
 }
 
+// A file appended to or made on the first copy, and a moment later its
+// folder renamed there or on the second copy: the move overtakes the change
+// before it is sent, and the change follows it. Every copy and the service end with the new bytes at
+// the new path. The folders are there on both copies first, as folders a
+// user renames are: one renamed moments after it arrived is taken for a
+// new folder and its old name's delete.
+void TestLive::changeJustBeforeAMove()
+{
+    struct Case
+    {
+        const char *what;
+        bool append;  // to x.txt, else new.txt made
+        int pauseMs;  // between the change and the move
+        int mover;    // the copy that renames
+        QString from; // relative to the case's folder
+        QString to;
+    };
+    const Case cases[] = {
+        {"appended, its folder renamed here 0.4 s later", true, 400, 0, "d", "e"},
+        {"made, its folder renamed here 1.0 s later", false, 1000, 0, "d", "e"},
+        {"appended, its folder renamed on the other copy 0.3 s later", true, 300, 1, "d", "e"},
+    };
+    QString why;
+    const auto top = [](int index) {
+        return QStringLiteral("cm/%1").arg(index);
+    };
+    const auto before = [&top](int index) {
+        return "before the move " + top(index).toUtf8();
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        QVERIFY(write(local(0, top(i) + "/d/x.txt"), before(i), &m_written));
+    QVERIFY2(convergedBelow(QStringLiteral("cm"), &why), qPrintable(why));
+
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        const QString name = c.append ? QStringLiteral("x.txt") : QStringLiteral("new.txt");
+        const QByteArray added = c.append ? QByteArray(", and appended just before the move")
+                                          : "made just before the move " + top(i).toUtf8();
+        const QByteArray after = c.append ? before(i) + added : added;
+        QFile file(local(0, top(i) + "/d/" + name));
+        QVERIFY(file.open(c.append ? QIODevice::Append : QIODevice::WriteOnly));
+        QCOMPARE(file.write(added), qint64(added.size()));
+        file.close();
+        m_written.insert(md5(after));
+        QTest::qWait(c.pauseMs);
+        QVERIFY(QFile::rename(local(c.mover, top(i) + "/" + c.from),
+                              local(c.mover, top(i) + "/" + c.to)));
+
+        QVERIFY2(convergedBelow(top(i), &why), qPrintable(c.what + (": " + why)));
+        const QString moved = c.from == QLatin1String("d") ? "e/" + name : c.to;
+        for (int copy = 0; copy < 2; ++copy) {
+            const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(copy, top(i)));
+            QByteArray held;
+            for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+                held += it.key() + ' ' + it.value() + "; ";
+            if (tree.value(moved.toUtf8()) != md5(after))
+                printLogs();
+            QVERIFY2(tree.value(moved.toUtf8()) == md5(after),
+                     qPrintable(QStringLiteral("%1: copy %2 holds %3")
+                                    .arg(QLatin1String(c.what))
+                                    .arg(copy)
+                                    .arg(QString::fromUtf8(held))));
+        }
+    }
+}
+
 // A file appended to over several seconds while the copies run: the other
 // copy and the service end with its final bytes.
 void TestLive::fileWrittenSlowly()
@@ -1069,12 +1136,9 @@ void TestLive::editorSaves()
             // The trees can agree for a moment while the first copy still
             // holds its last saves' events (a local event waits a second
             // before it is sent): the second copy's saves start only after
-            // those reached everyone. A save within five seconds of a
-            // download's landing is taken for one made without seeing it
-            // (both are kept): the user turns to the second copy later.
+            // those reached everyone.
             QTest::qWait(1500);
             QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));
-            QTest::qWait(5500);
         }
     }
     QVERIFY2(convergedBelow(QStringLiteral("ed"), &why), qPrintable(why));

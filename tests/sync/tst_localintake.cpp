@@ -356,54 +356,80 @@ void TestLocalIntake::folderHoldingNamesNotText()
 }
 
 // A save that comes moments after a download put the service's version of
-// the file in place was made over that version unseen (the same file edited
-// on two devices a moment apart): both are kept, the service's version under
-// the conflict name, never only among the service's earlier versions. A save
-// with no download just before it is an ordinary upload.
+// the file in place, where this computer had saved the file in the moments
+// before the landing (an editor that saves as it goes), was made over that
+// version unseen: both are kept, the service's version under the conflict
+// name, never only among the service's earlier versions. A save after a
+// landing with no save here shortly before it, or one long after the
+// landing, is an edit of what the user has: an ordinary upload.
 void TestLocalIntake::saveOverDownloaded_data()
 {
-    QTest::addColumn<bool>("downloaded");
+    QTest::addColumn<int>("savedBefore"); // ms before the landing; -1: no save here
+    QTest::addColumn<int>("savedAfter");  // ms after the landing
     QTest::addColumn<bool>("echoedTwice");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("saved moments after a download")
-        << true << false << QStringList{"conflict R/a.txt"};
+    // The window is 5 s on either side of the landing.
+    QTest::newRow("written here just before, saved inside the window")
+        << 2000 << 1000 << false << QStringList{"upload a.txt", "conflict R/a.txt"};
+    QTest::newRow("written here just before, saved outside the window")
+        << 2000 << 6000 << false << QStringList{"upload a.txt", "upload a.txt"};
+    QTest::newRow("not written here before, saved inside the window")
+        << -1 << 1000 << false << QStringList{"upload a.txt"};
+    QTest::newRow("not written here before, saved outside the window")
+        << -1 << 6000 << false << QStringList{"upload a.txt"};
+    QTest::newRow("written here long before, saved inside the window")
+        << 8000 << 1000 << false << QStringList{"upload a.txt", "upload a.txt"};
     // The watcher reports the download's write a second time before its row
     // is updated: still the service's version, no save over it.
     QTest::newRow("the download's write reported again, then saved")
-        << true << true << QStringList{"conflict R/a.txt"};
-    QTest::newRow("saved with no download before") << false << false << QStringList{"upload a.txt"};
+        << 2000 << 1000 << true << QStringList{"upload a.txt", "conflict R/a.txt"};
 }
 
 void TestLocalIntake::saveOverDownloaded()
 {
-    QFETCH(bool, downloaded);
+    QFETCH(int, savedBefore);
+    QFETCH(int, savedAfter);
     QFETCH(bool, echoedTwice);
     QFETCH(QStringList, events);
 
     QVERIFY(m_fixture.begin(false, false));
     MSync::msynccontext &context = *m_fixture.manager->context();
+    m_fixture.manager->setConcurrentSaveWindow(5000);
+    // The list outlives the test function (until cleanup): it holds the clock.
+    const auto clock = std::make_shared<qint64>(100000);
+    qint64 &now = *clock;
+    context.ignoreList->setClock([clock] { return *clock; });
     const QString path = m_fixture.local("a.txt");
     QVERIFY(write("a.txt", "the version before"));
     QVERIFY(SyncTest::recordFile(context, m_fixture.engine.folder->root(), "/a.txt"));
-    if (downloaded) {
-        // The service's version put in place; the download marks its write,
-        // and the rename's event takes the mark. The row is updated later.
-        QVERIFY(write("a.txt", "the service's version"));
-        const QFileInfo written(path);
-        context.ignoreList->addBusyWrite(path, written.size(), written.lastModified().toSecsSinceEpoch());
-        QVERIFY(context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
-        if (echoedTwice)
-            send(Event::Updated, "a.txt", false);
+    const qint64 landing = now + qMax(savedBefore, 0);
+    if (savedBefore >= 0) {
+        // The user's earlier save, sent as any other.
+        QVERIFY(write("a.txt", "the user's earlier save"));
+        send(Event::Updated, "a.txt", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.queue()->isProcessing()
+                                     && !m_fixture.queue()->hasQueued(),
+                                 60000);
     }
+    now = landing;
+    // The service's version put in place; the download marks its write,
+    // and the rename's event takes the mark. The row is updated later.
+    QVERIFY(write("a.txt", "the service's version"));
+    context.ignoreList->addBusyWrite(path, MSync::FileStamp::of(path));
+    QVERIFY(context.ignoreList->checkShouldIgnoreAndRelease(path, MUuid(), MSync::BusyLocalWrite));
+    if (echoedTwice)
+        send(Event::Updated, "a.txt", false);
+    now = landing + savedAfter;
     QVERIFY(write("a.txt", "the user's save, written over it"));
     send(Event::Updated, "a.txt", false);
     QCOMPARE(m_fixture.factory->events(), events);
     // One conflict for the download: a second save is an upload again.
-    if (downloaded) {
-        QVERIFY(write("a.txt", "and saved once more"));
-        send(Event::Updated, "a.txt", false);
-        QCOMPARE(m_fixture.factory->events().size(), events.size() + 1);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.queue()->isProcessing() && !m_fixture.queue()->hasQueued(),
+                             60000);
+    QVERIFY(write("a.txt", "and saved once more"));
+    send(Event::Updated, "a.txt", false);
+    QCOMPARE(m_fixture.factory->events().size(), events.size() + 1);
+    QCOMPARE(m_fixture.factory->events().last().left(7), QStringLiteral("upload "));
 }
 
 // A synced folder deleted and a file saved under its name straight after,

@@ -230,10 +230,6 @@ void TestOutage::pausedService()
         stored.insert(name, tree.contentFile(remote(QStringLiteral("dir/") + name)));
         QVERIFY(!stored.value(name).isEmpty());
     }
-    // A save within five seconds of a download's landing is taken for one
-    // made without seeing the downloaded version, and both are kept: the
-    // user turns to the second copy's file later than that.
-    QTest::qWait(5500);
 
     m_pair->standalone()->pause();
     const QByteArray onlyA = "only A, edited while the service is away";

@@ -51,6 +51,8 @@ private slots:
     void changeBelowAFolderGoneHere();
     void rowOfAnEarlierBuild_data();
     void rowOfAnEarlierBuild();
+    void ownEchoAfterItsMarkExpired_data();
+    void ownEchoAfterItsMarkExpired();
 
 private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
@@ -685,6 +687,46 @@ void TestRemoteIntake::rowOfAnEarlierBuild()
 
     m_fixture.push(uploadOfA("theirs", revision));
     QCOMPARE(m_fixture.factory->events(), QStringList{"download R/a.txt"});
+}
+
+// The echo of the engine's own upload that comes after its mark expired (a
+// replay once the push channel is back), the file saved again here since:
+// those bytes are this computer's, never another device's, so no conflict
+// copy is made of the user's own version. Other bytes still keep both.
+void TestRemoteIntake::ownEchoAfterItsMarkExpired_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // the notification's bytes
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("the upload's own echo") << QByteArray("mine") << QStringList{"empty"};
+    QTest::newRow("another device's bytes")
+        << QByteArray("theirs") << QStringList{"conflict R/a.txt"};
+}
+
+void TestRemoteIntake::ownEchoAfterItsMarkExpired()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    context.ignoreList->setExpiryInterval(100);
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    QVERIFY(writeBytes(path, "mine"));
+    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
+                                     == TransferFixture::md5("mine")
+                                 && !m_fixture.manager->queue()->isUploading(path),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!context.ignoreList->awaitsUploadEcho(
+                                 IntakeFixture::remote(QStringLiteral("a.txt"))),
+                             30000);
+    QVERIFY(writeBytes(path, "mine, saved again"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
+    m_fixture.factory->clearEvents();
+
+    m_fixture.push(uploadOfA(sent, 1));
+    QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
+             events.join(QLatin1String(" | ")));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteIntake)

@@ -51,6 +51,7 @@ MSyncManager::MSyncManager(const QString &fileApiBase,
     , m_downloadBase(downloadBase)
     , m_portalHost(portalHost)
 {
+    m_intakeClock.start();
     connect(this,
             &MSyncManager::upload_please,
             this,

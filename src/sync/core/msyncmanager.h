@@ -4,10 +4,12 @@
 #include "foundation/uuid.h"
 #include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/core/filters/timedrecords.h"
 #include "sync/core/records/sharedfolder.h"
 #include "sync/core/records/syncnotice.h"
 #include "sync/core/removalanswer.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -16,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -73,6 +76,12 @@ public:
     // 1970 by default); tests pass their own. Sync thread.
     using SecondsClock = std::function<qint64()>;
     static void setSecondsClock(SecondsClock clock);
+    // How long around a download's landing a save of the file counts as
+    // made without seeing the downloaded version: a save here at most this
+    // long before the landing and one at most this long after it keep both
+    // versions. 5 s by default; tests pass their own.
+    static constexpr qint64 ConcurrentSaveMs = 5000;
+    void setConcurrentSaveWindow(qint64 ms) { m_concurrentSaveMs = ms; }
 
     // fileApiBase goes into the run's context; portalHost is the base of
     // the web pages the share commands open.
@@ -226,7 +235,22 @@ private:
     void handleSuccess(const EventOutcome &outcome);
     MUuid &lastConfirmed() const;
 
-    // The local intake.
+    // The local intake: the stages a change passes in order
+    // (local_filesystem_event_wrapped), each handling it or letting it go on.
+    enum class Intake { Handled, GoOn };
+    Intake dropBlocked(const std::shared_ptr<Event> &event);
+    Intake holdWhileQuiet(const std::shared_ptr<Event> &event);
+    Intake takeShareChange(const std::shared_ptr<Event> &event);
+    Intake dropIgnored(const std::shared_ptr<Event> &event);
+    Intake dropCoveredFolderMove(const std::shared_ptr<Event> &event);
+    Intake takeBackDeletedUpload(const std::shared_ptr<Event> &event);
+    Intake dropLandedWrite(const std::shared_ptr<Event> &event);
+    Intake sendLocalChange(const std::shared_ptr<Event> &event);
+    // Notes a file's change as taken in, and answers the changes a move
+    // overtook (moved before they were taken in) as updates at the new path.
+    void followEarlierMove(Event &event);
+    void noteLocalChange(const Event &event);
+    QVector<std::shared_ptr<Event>> takeChangesOvertakenBy(const Event &event);
     QObject *makeLocalEvent(const std::shared_ptr<Event> &event);
     bool shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, QString &reason);
     // The path lies at or below a recorded mount folder whose drive is
@@ -241,9 +265,9 @@ private:
     // Records the event in the speed meter; queues a local confirm when
     // local events come too fast.
     void checkEventSpeed();
-    // Keeps names that are not valid UTF-8 out, reported once; false when
+    // Keeps names that are not valid UTF-8 out, reported once; handled when
     // nothing of the event is left.
-    bool takeTextNames(const std::shared_ptr<Event> &event);
+    Intake takeTextNames(const std::shared_ptr<Event> &event);
     // Hands the event's upload to the running or a waiting upload; true
     // when the event is dealt with.
     bool foldIntoUpload(const std::shared_ptr<Event> &event);
@@ -367,6 +391,13 @@ private:
     // set names those whose folder delete this intake queued itself.
     QHash<QString, std::shared_ptr<Event>> m_heldByDelete;
     QSet<QString> m_folderDeletesSent;
+    // The files whose change the local intake took in lately, by path, on
+    // m_intakeClock: a move that overtook one carries it along.
+    TimedRecords<QString> m_recentChanges;
+    // The moves it took in lately, by old path: (old path, new path).
+    TimedRecords<QPair<QString, QString>> m_recentMoves;
+    QElapsedTimer m_intakeClock;
+    qint64 m_concurrentSaveMs = ConcurrentSaveMs;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
     // Local folder moves by old remote path. A change made on the service

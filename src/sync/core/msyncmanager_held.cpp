@@ -1,13 +1,19 @@
 // The sync manager's changes held back: a local change at a path a waiting
 // move covers, and a file saved where a synced folder was, wait until the
-// move or the folder's delete is done and then go through the intake again.
+// move or the folder's delete is done and then go through the intake again;
+// a change a move overtook follows it.
 
 #include "backup/watcher/event.h"
+#include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
+#include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
+#include "sync/core/records/filestate.h"
+#include "sync/core/records/msyncfile.h"
+#include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncqueue.h"
 
 #include <QFileInfo>
@@ -18,6 +24,20 @@ namespace MSync {
 namespace {
 
 const Log::LoggerRef logger("MSMW");
+
+// How long after a change of a file was taken in a move of it (or of its
+// folder) still carries it: the watcher reports a move a second or two
+// after the change it overtook. A burst beyond MostNoted changes in that
+// time is left to the local confirmation the speed guard queues.
+constexpr qint64 OvertakenChangeMs = 10000;
+constexpr int MostNoted = 10000;
+
+// A file's content change, not of a name never synchronised.
+bool isFileChange(const MPathBlackList &blackList, const Event &e)
+{
+    return !e.isDir && (e.type == Event::Added || e.type == Event::Updated)
+           && !blackList.isBlacklisted(e.path);
+}
 
 } // namespace
 
@@ -140,6 +160,91 @@ void MSyncManager::releaseHeldByMove()
         MLOG_TRACE(logger, QStringLiteral("Change after a move %1").arg(event->toString()));
         local_filesystem_event_wrapped(event);
     }
+}
+
+void MSyncManager::followEarlierMove(Event &event)
+{
+    if (m_recentMoves.size() == 0 || !isFileChange(*m_context->blackList, event)
+        || !path_is_absent(event.path))
+        return;
+    m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
+    // A move of the file's folder, then of that folder's parent, ...: each
+    // step one move taken in before.
+    for (int step = 0; step < 8; ++step) {
+        QString moved;
+        for (const auto &move : m_recentMoves.entries()) {
+            const QString &from = move.value.first;
+            if (event.path == from || is_path_inside(from, event.path)) {
+                moved = move.value.second + event.path.mid(from.size());
+                break;
+            }
+        }
+        if (moved.isEmpty())
+            return;
+        MLOG_INFO(logger,
+                  QStringLiteral("A change follows its move: %1 >> %2").arg(event.path, moved));
+        event.path = moved;
+        if (!path_is_absent(moved))
+            return;
+    }
+}
+
+void MSyncManager::noteLocalChange(const Event &event)
+{
+    if (!isFileChange(*m_context->blackList, event))
+        return;
+    const qint64 now = m_intakeClock.elapsed();
+    m_recentChanges.dropNotedBefore(now - OvertakenChangeMs);
+    if (m_recentChanges.size() < MostNoted)
+        m_recentChanges.note(event.path.toUtf8(), now, event.path);
+}
+
+// A file changed moments before a move took it (its folder renamed here,
+// or the file or its folder moved by a move from the service) is reported
+// at its old path, where it is gone by the time the change is taken in: the
+// change follows the move, as an update at the new path, once the move is
+// taken in. Only a file the database does not hold as it is now follows: a
+// change that went up before the move has nothing left to send. A change
+// reported only after its move was taken in follows it at once
+// (followEarlierMove).
+QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event &event)
+{
+    QVector<std::shared_ptr<Event>> followers;
+    if (event.type != Event::Moved || event.secondPath.isEmpty())
+        return followers;
+    m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
+    m_recentMoves.note(event.path.toUtf8(),
+                       m_intakeClock.elapsed(),
+                       {event.path, event.secondPath});
+    if (m_recentChanges.size() == 0 || !m_context->database)
+        return followers;
+    m_recentChanges.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
+    QVector<QByteArray> taken;
+    for (auto it = m_recentChanges.entries().cbegin(); it != m_recentChanges.entries().cend();
+         ++it) {
+        const QString &old = it->value;
+        if (old != event.path && !is_path_inside(event.path, old))
+            continue;
+        taken.append(it.key());
+        const QString moved = event.secondPath + old.mid(event.path.size());
+        const QFileInfo info(moved);
+        if (!path_is_absent(old) || !info.isFile() || info.isSymLink())
+            continue;
+        // The row is at the new path once the move is done, else at the old.
+        MSyncFile row = m_context->database->getFileByLocalPath(moved);
+        if (!row.isValid())
+            row = m_context->database->getFileByLocalPath(old);
+        // A file of no row moved by itself goes up with its move.
+        const bool sent = row.isValid()
+                              ? row.state() == UpdatedFileState && !row.isChangedOnDisk(info)
+                              : old == event.path;
+        if (sent)
+            continue;
+        followers.append(make_event(Event::Updated, moved, false));
+    }
+    for (const QByteArray &key : qAsConst(taken))
+        m_recentChanges.remove(key);
+    return followers;
 }
 
 } // namespace MSync

@@ -36,11 +36,6 @@ namespace {
 
 const Log::LoggerRef logger("MSMW");
 
-// How long after a download put a file in place a save of it still counts
-// as made over the version before (the watcher hands a save on a second or
-// two after it is written).
-constexpr qint64 ConcurrentSaveMs = 5000;
-
 // The suffix of a download's temporary file.
 const QString DownloadSuffix = QStringLiteral(".mivraclouddownload");
 
@@ -176,53 +171,118 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
         return;
     checkEventSpeed();
     MLOG_TRACE(logger, QStringLiteral("LOCAL %1").arg(event->toString()));
+    followEarlierMove(*event);
+    noteLocalChange(*event);
+    const QVector<std::shared_ptr<Event>> followers = takeChangesOvertakenBy(*event);
 
-    if (BlockIndex::hasBlocks()) {
-        // A move is asked about its old path, any other event about its own.
-        const int mode = blockMatchMode(*event);
-        const int match = BlockMatcher::matchDeleteLocal(mode, event->path);
-        if (match == 0) {
-            MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(event->toString()));
-            return;
-        }
-        if (match == 1) {
-            if (BlockMatcher::matchMoveLocal(mode, event->path, event->secondPath) == 0) {
-                MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(event->toString()));
-                return;
-            }
-            MLOG_TRACE(logger,
-                       QStringLiteral("proceeding with event after modify %1")
-                           .arg(event->toString()));
-        }
+    // The stages a change passes, each handling it or letting it go on: a
+    // blocked path or a quiet engine stops it before anything looks at it;
+    // names that are not text are rewritten before the shares and the
+    // ignore rules read the paths; the ignore rules consume the marks of the
+    // engine's own work, one a change they drop; a download's own write is
+    // known before a save over it is judged (which consumes the landing);
+    // what is left is sent. Changes and moves are noted before (a stage drops a move's echo).
+    using Stage = Intake (MSyncManager::*)(const std::shared_ptr<Event> &);
+    static constexpr Stage Stages[] = {
+        &MSyncManager::dropBlocked,
+        &MSyncManager::holdWhileQuiet,
+        &MSyncManager::takeTextNames,
+        &MSyncManager::takeShareChange,
+        &MSyncManager::dropIgnored,
+        &MSyncManager::dropCoveredFolderMove,
+        &MSyncManager::takeBackDeletedUpload,
+        &MSyncManager::dropLandedWrite,
+        &MSyncManager::sendLocalChange,
+    };
+    for (const Stage stage : Stages) {
+        if ((this->*stage)(event) == Intake::Handled)
+            break;
     }
-    if (m_authFailed) {
-        m_changesWhileQuiet = true;
-        return;
+    for (const std::shared_ptr<Event> &follower : followers) {
+        if (!m_queue || !m_context)
+            return; // the run ended meanwhile
+        MLOG_INFO(logger, QStringLiteral("A change follows its move: %1").arg(follower->path));
+        local_filesystem_event_wrapped(follower);
     }
-    if (!takeTextNames(event))
-        return;
-    if (checkShares(event))
-        return;
+}
+
+MSyncManager::Intake MSyncManager::dropBlocked(const std::shared_ptr<Event> &event)
+{
+    if (!BlockIndex::hasBlocks())
+        return Intake::GoOn;
+    // A move is asked about its old path, any other event about its own.
+    const int mode = blockMatchMode(*event);
+    const int match = BlockMatcher::matchDeleteLocal(mode, event->path);
+    if (match == 0) {
+        MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(event->toString()));
+        return Intake::Handled;
+    }
+    if (match == 1) {
+        if (BlockMatcher::matchMoveLocal(mode, event->path, event->secondPath) == 0) {
+            MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(event->toString()));
+            return Intake::Handled;
+        }
+        MLOG_TRACE(logger,
+                   QStringLiteral("proceeding with event after modify %1").arg(event->toString()));
+    }
+    return Intake::GoOn;
+}
+
+MSyncManager::Intake MSyncManager::holdWhileQuiet(const std::shared_ptr<Event> &)
+{
+    if (!m_authFailed)
+        return Intake::GoOn;
+    m_changesWhileQuiet = true;
+    return Intake::Handled;
+}
+
+MSyncManager::Intake MSyncManager::takeShareChange(const std::shared_ptr<Event> &event)
+{
+    return checkShares(event) ? Intake::Handled : Intake::GoOn;
+}
+
+MSyncManager::Intake MSyncManager::dropIgnored(const std::shared_ptr<Event> &event)
+{
     QString reason;
-    if (shouldIgnoreLocalEvent(event, reason)) {
-        MLOG_TRACE(logger, QStringLiteral("Ignoring %2 > %1").arg(event->toString(), reason));
-        return;
-    }
-    if (event->type == Event::Moved && event->isDir
-        && m_queue->runningCoversMove(event->path, event->secondPath))
-        return;
+    if (!shouldIgnoreLocalEvent(event, reason))
+        return Intake::GoOn;
+    MLOG_TRACE(logger, QStringLiteral("Ignoring %2 > %1").arg(event->toString(), reason));
+    return Intake::Handled;
+}
+
+MSyncManager::Intake MSyncManager::dropCoveredFolderMove(const std::shared_ptr<Event> &event)
+{
+    const bool covered = event->type == Event::Moved && event->isDir
+                         && m_queue->runningCoversMove(event->path, event->secondPath);
+    return covered ? Intake::Handled : Intake::GoOn;
+}
+
+MSyncManager::Intake MSyncManager::takeBackDeletedUpload(const std::shared_ptr<Event> &event)
+{
     if (event->type == Event::Deleted && !path_exists(event->path)
         && m_queue->runningUploadHasFile(event->path))
         m_queue->runningUploadRemoveFile(event->path);
-    if (!event->isDir && isAddedOrUpdated(*event)
-        && m_context->ignoreList->holdsLandedFile(event->path)) {
-        MLOG_TRACE(logger,
-                   QStringLiteral("Ignoring the download's own write > %1").arg(event->toString()));
-        return;
-    }
+    return Intake::GoOn;
+}
+
+MSyncManager::Intake MSyncManager::dropLandedWrite(const std::shared_ptr<Event> &event)
+{
+    if (event->isDir || !isAddedOrUpdated(*event)
+        || !m_context->ignoreList->holdsLandedFile(event->path))
+        return Intake::GoOn;
+    MLOG_TRACE(logger,
+               QStringLiteral("Ignoring the download's own write > %1").arg(event->toString()));
+    return Intake::Handled;
+}
+
+MSyncManager::Intake MSyncManager::sendLocalChange(const std::shared_ptr<Event> &event)
+{
     if (!waitsForFolderDelete(event) && !keepsDownloadedVersion(event) && !foldIntoUpload(event))
         queueLocalEvent(event);
+    if (!event->isDir && isAddedOrUpdated(*event))
+        m_context->ignoreList->noteLocalSave(event->path);
     takeLinkedNames(*event);
+    return Intake::Handled;
 }
 
 void MSyncManager::takeLinkedNames(const Event &event)
@@ -243,21 +303,21 @@ void MSyncManager::takeLinkedNames(const Event &event)
 // move out of such a name adds its new name; one into it takes the old name
 // out of the sync like a delete (that name is gone). A new folder is looked
 // through for such names: the watcher takes a folder whose entries are all
-// such names for an empty one and reports nothing inside it. False when
+// such names for an empty one and reports nothing inside it. Handled when
 // nothing of the event is left to do.
-bool MSyncManager::takeTextNames(const std::shared_ptr<Event> &event)
+MSyncManager::Intake MSyncManager::takeTextNames(const std::shared_ptr<Event> &event)
 {
     if (event->type == Event::Added && event->isDir)
         report_non_text_names(event->path);
     const bool fromMangled = is_mangled_path(event->path);
     const bool toMangled = event->type == Event::Moved && is_mangled_path(event->secondPath);
     if (!fromMangled && !toMangled)
-        return true;
+        return Intake::GoOn;
     const QString mangled = fromMangled ? event->path : event->secondPath;
     report_non_text_names(parentOf(mangled));
     MLOG_TRACE(logger, QStringLiteral("Ignoring a name that is not valid UTF-8: %1").arg(mangled));
     if (event->type != Event::Moved || (fromMangled && toMangled))
-        return false;
+        return Intake::Handled;
     if (fromMangled) {
         event->type = Event::Added;
         event->path = event->secondPath;
@@ -265,7 +325,7 @@ bool MSyncManager::takeTextNames(const std::shared_ptr<Event> &event)
         event->type = Event::Deleted;
     }
     event->secondPath.clear();
-    return true;
+    return Intake::GoOn;
 }
 
 bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
@@ -285,15 +345,18 @@ bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
 }
 
 // A save that comes moments after a download put the service's version of
-// the file in place was made without its author having seen that version
-// (an editor writing back the text it held): the two edits met, as when they
-// are made on two devices at once. Both are kept: the conflicted-file event
-// copies the service's version to the conflict name there, then uploads this
-// one. Later saves are edits of what the user had before them.
+// the file in place, where this computer had saved the file in the moments
+// before that, was made without its author having seen that version (an
+// editor that saves as it goes, writing back the text it held): the two
+// edits met, as when they are made on two devices at once. Both are kept:
+// the conflicted-file event copies the service's version to the conflict
+// name there, then uploads this one. A save after a landing that no save
+// here came shortly before is an edit of the downloaded version, and later
+// saves are edits of what the user had before them.
 bool MSyncManager::keepsDownloadedVersion(const std::shared_ptr<Event> &event)
 {
     if (event->isDir || !isAddedOrUpdated(*event) || !m_context->database
-        || !m_context->ignoreList->takeLandedWithin(event->path, ConcurrentSaveMs))
+        || !m_context->ignoreList->takeLandedOverLocalSave(event->path, m_concurrentSaveMs))
         return false;
     const QFileInfo info(event->path);
     const MSyncFile row = m_context->database->getFileByLocalPath(event->path);

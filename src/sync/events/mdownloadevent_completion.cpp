@@ -224,10 +224,7 @@ void MDownloadEvent::adoptSameBytes(const QString &localPath, qint64 modified)
 void MDownloadEvent::markWritten(const QString &localPath)
 {
     // The echo of this very file is the engine's; a later save is not.
-    const QFileInfo written(localPath);
-    m_context->ignoreList->addBusyWrite(localPath,
-                                        written.size(),
-                                        written.lastModified().toSecsSinceEpoch());
+    m_context->ignoreList->addBusyWrite(localPath, FileStamp::of(localPath));
 }
 
 Error MDownloadEvent::putInPlace(const QString &localPath, bool temporary)

@@ -2,8 +2,6 @@
 
 #include "foundation/filesystem.h"
 
-#include <QFileInfo>
-
 namespace MSync {
 
 MIgnoreList::MIgnoreList(QObject *parent)
@@ -12,7 +10,17 @@ MIgnoreList::MIgnoreList(QObject *parent)
     BusyPath::registerMetaTypes();
     m_expiryTimer.setSingleShot(true);
     connect(&m_expiryTimer, &QTimer::timeout, this, &MIgnoreList::timeoutSlot);
-    m_clock.start();
+    m_elapsed.start();
+}
+
+void MIgnoreList::setClock(std::function<qint64()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+qint64 MIgnoreList::now() const
+{
+    return m_clock ? m_clock() : m_elapsed.elapsed();
 }
 
 void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
@@ -22,26 +30,32 @@ void MIgnoreList::addBusyPath(QString path, MSync::BusyType bt)
     // it until that ends. The echoes an earlier upload still waits for stay.
     Mark &mark = m_paths[busy.key];
     mark.busy = busy;
-    mark.expiresAt = -1;
-    mark.size = -1;
-    mark.modified = -1;
+    mark.isWrite = false;
+    mark.written = FileStamp();
+    m_endedPaths.remove(busy.key);
 }
 
 void MIgnoreList::addUploadVersion(const QString &path, const QString &md5)
 {
-    const auto it = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
-    if (it != m_paths.end() && !md5.isEmpty())
-        ++it->versions[md5.toLower()];
+    const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
+    const auto it = m_paths.find(key);
+    if (it == m_paths.end() || md5.isEmpty())
+        return;
+    ++it->versions[md5.toLower()];
+    noteSent(key, md5.toLower());
 }
 
 void MIgnoreList::dropUploadVersion(const QString &path, const QString &md5)
 {
-    const auto it = m_paths.find(BusyPath::keyOf(path, BusyRemoteUpload));
+    const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
+    const auto it = m_paths.find(key);
     if (it == m_paths.end())
         return;
     const auto version = it->versions.find(md5.toLower());
-    if (version != it->versions.end() && --version.value() <= 0)
+    if (version != it->versions.end() && --version.value() <= 0) {
         it->versions.erase(version);
+        forgetSent(key, md5.toLower());
+    }
     if (it->versions.isEmpty())
         m_paths.erase(it);
 }
@@ -49,16 +63,24 @@ void MIgnoreList::dropUploadVersion(const QString &path, const QString &md5)
 bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid)
 {
     const QByteArray key = BusyPath::keyOf(path, BusyRemoteUpload);
+    const QString lower = md5.toLower();
     const auto it = m_paths.find(key);
-    if (it == m_paths.end())
-        return false;
-    if (md5.isEmpty()) {
+    if (it != m_paths.end() && md5.isEmpty()) {
         noteEchoTaken(key, path, uuid);
         return release(m_paths, key, uuid);
     }
-    const auto version = it->versions.find(md5.toLower());
-    if (version == it->versions.end())
-        return false;
+    const auto version =
+        it != m_paths.end() ? it->versions.find(lower) : QHash<QString, int>::iterator();
+    if (it == m_paths.end() || version == it->versions.end()) {
+        // No mark waits for these bytes: an upload's echo after its mark
+        // expired, or another device's.
+        if (md5.isEmpty() || !takeSent(key, lower))
+            return false;
+        noteEchoTaken(key, path, uuid);
+        noteUuid(uuid);
+        return true;
+    }
+    takeSent(key, lower);
     // One echo per upload of those bytes; the mark stays while another
     // upload of the path still waits for its own.
     if (--version.value() <= 0)
@@ -69,6 +91,38 @@ bool MIgnoreList::checkUploadEcho(const QString &path, const QString &md5, const
         return true;
     }
     return release(m_paths, key, uuid);
+}
+
+void MIgnoreList::noteSent(const QByteArray &key, const QString &md5)
+{
+    QStringList *sent = m_sent.object(key);
+    if (!sent) {
+        sent = new QStringList;
+        m_sent.insert(key, sent);
+    }
+    sent->removeAll(md5);
+    sent->append(md5);
+    while (sent->size() > SentVersionsKept)
+        sent->removeFirst();
+}
+
+void MIgnoreList::forgetSent(const QByteArray &key, const QString &md5)
+{
+    QStringList *sent = m_sent.object(key);
+    if (sent && sent->removeAll(md5) > 0 && sent->isEmpty())
+        m_sent.remove(key);
+}
+
+bool MIgnoreList::takeSent(const QByteArray &key, const QString &md5)
+{
+    QStringList *sent = m_sent.object(key);
+    const int at = sent ? sent->indexOf(md5) : -1;
+    if (at < 0)
+        return false;
+    sent->erase(sent->begin(), sent->begin() + at + 1);
+    if (sent->isEmpty())
+        m_sent.remove(key);
+    return true;
 }
 
 bool MIgnoreList::awaitsUploadEcho(const QString &path) const
@@ -92,11 +146,11 @@ QStringList MIgnoreList::uploadsStoredBelowAfter(const QString &folder, const MU
     if (change.isNull())
         return below;
     const qint64 changed = uuid_timestamp_msecs(change);
-    const qint64 now = m_clock.elapsed();
-    for (const Echo &echo : m_echoed) {
-        if (now - echo.at <= m_expiryMs && echo.uuidMsecs > changed
-            && is_path_inside(folder, echo.path))
-            below.append(echo.path);
+    const qint64 at = now();
+    for (const auto &taken : m_echoesTaken.entries()) {
+        if (at - taken.notedAt <= m_expiryMs && taken.value.uuidMsecs > changed
+            && is_path_inside(folder, taken.value.path))
+            below.append(taken.value.path);
     }
     return below;
 }
@@ -107,67 +161,61 @@ bool MIgnoreList::uploadStoredAfter(const QString &path, const MUuid &change) co
         return true;
     if (change.isNull())
         return false;
-    const auto found = m_echoed.find(BusyPath::keyOf(path, BusyRemoteUpload));
-    return found != m_echoed.end() && m_clock.elapsed() - found->at <= m_expiryMs
-           && found->uuidMsecs > uuid_timestamp_msecs(change);
+    const auto *taken =
+        m_echoesTaken.findWithin(BusyPath::keyOf(path, BusyRemoteUpload), now(), m_expiryMs);
+    return taken && taken->value.uuidMsecs > uuid_timestamp_msecs(change);
 }
 
 void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid)
 {
-    const qint64 now = m_clock.elapsed();
-    while (!m_echoes.isEmpty() && now - m_echoes.head().expiresAt > m_expiryMs) {
-        const Pending old = m_echoes.dequeue();
-        const auto found = m_echoed.find(old.key);
-        if (found != m_echoed.end() && found->at == old.expiresAt)
-            m_echoed.erase(found);
-    }
-    if (uuid.isNull())
-        return;
-    m_echoed.insert(key, {now, uuid_timestamp_msecs(uuid), path});
-    m_echoes.enqueue({key, now});
+    const qint64 at = now();
+    m_echoesTaken.dropNotedBefore(at - m_expiryMs);
+    if (!uuid.isNull())
+        m_echoesTaken.note(key, at, {uuid_timestamp_msecs(uuid), path});
 }
 
-void MIgnoreList::addBusyWrite(const QString &path, qint64 size, qint64 modified)
+void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written)
 {
     const BusyPath busy(path, BusyLocalWrite);
     Mark mark;
     mark.busy = busy;
-    mark.size = size;
-    mark.modified = modified;
+    mark.isWrite = true;
+    mark.written = written;
     m_paths[busy.key] = mark;
-    const qint64 now = m_clock.elapsed();
-    while (!m_landings.isEmpty() && now - m_landings.head().expiresAt > m_expiryMs) {
-        const Pending old = m_landings.dequeue();
-        const auto found = m_landed.find(old.key);
-        if (found != m_landed.end() && found->at == old.expiresAt)
-            m_landed.erase(found);
-    }
-    m_landed.insert(busy.key, {now, size, modified});
-    m_landings.enqueue({busy.key, now});
+    m_endedPaths.remove(busy.key);
+    const qint64 at = now();
+    m_landings.dropNotedBefore(at - m_expiryMs);
+    m_landings.note(busy.key, at, written);
 }
 
-bool MIgnoreList::takeLandedWithin(const QString &path, qint64 ms)
+void MIgnoreList::noteLocalSave(const QString &path)
 {
-    const auto found = m_landed.find(BusyPath::keyOf(path, BusyLocalWrite));
-    if (found == m_landed.end())
+    const qint64 at = now();
+    m_localSaves.dropNotedBefore(at - m_expiryMs);
+    m_localSaves.note(BusyPath::keyOf(path, BusyLocalWrite), at);
+}
+
+bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 windowMs)
+{
+    const QByteArray key = BusyPath::keyOf(path, BusyLocalWrite);
+    const auto *landing = m_landings.find(key);
+    if (!landing)
         return false;
-    const bool within = m_clock.elapsed() - found->at < ms;
-    m_landed.erase(found);
-    return within;
+    const qint64 landedAt = landing->notedAt;
+    m_landings.remove(key);
+    if (now() - landedAt >= windowMs)
+        return false;
+    const auto *saved = m_localSaves.find(key);
+    return saved && saved->notedAt <= landedAt && landedAt - saved->notedAt <= windowMs;
 }
 
 bool MIgnoreList::holdsLandedFile(const QString &path) const
 {
-    const auto found = m_landed.constFind(BusyPath::keyOf(path, BusyLocalWrite));
-    if (found == m_landed.cend())
-        return false;
     // Another report of the write comes soon after it or never: like every
     // mark, a landing answers for the expiry interval only.
-    if (m_clock.elapsed() - found->at > m_expiryMs)
-        return false;
-    const QFileInfo info(path);
-    return info.isFile() && !info.isSymLink() && info.size() == found->size
-           && info.lastModified().toSecsSinceEpoch() == found->modified;
+    const auto *landing =
+        m_landings.findWithin(BusyPath::keyOf(path, BusyLocalWrite), now(), m_expiryMs);
+    return landing && landing->value.valid && FileStamp::of(path) == landing->value;
 }
 
 void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
@@ -178,18 +226,15 @@ void MIgnoreList::addBusyPaths(QString oldpath, QString newpath)
     Mark mark;
     mark.busy = busy;
     m_moves[busy.key] = mark;
+    m_endedMoves.remove(busy.key);
 }
 
 bool MIgnoreList::checkShouldIgnoreAndRelease(const QString &path, const MUuid &uuid, int type)
 {
     const QByteArray key = BusyPath::keyOf(path, type);
     const auto found = m_paths.constFind(key);
-    if (found != m_paths.cend() && found->size >= 0) {
-        const QFileInfo info(path);
-        if (!info.isFile() || info.size() != found->size
-            || info.lastModified().toSecsSinceEpoch() != found->modified)
-            return false;
-    }
+    if (found != m_paths.cend() && found->isWrite && FileStamp::of(path) != found->written)
+        return false;
     return release(m_paths, key, uuid);
 }
 
@@ -204,6 +249,7 @@ bool MIgnoreList::release(Marks &marks, const QByteArray &key, const MUuid &uuid
 {
     if (marks.remove(key) == 0)
         return false;
+    (&marks == &m_moves ? m_endedMoves : m_endedPaths).remove(key);
     noteUuid(uuid);
     return true;
 }
@@ -218,62 +264,57 @@ void MIgnoreList::noteUuid(const MUuid &uuid)
 
 void MIgnoreList::expireBusyPath(const QString &path, MSync::BusyType bt)
 {
-    expire(m_paths, m_pendingPaths, BusyPath::keyOf(path, bt));
+    expire(m_paths, m_endedPaths, BusyPath::keyOf(path, bt));
 }
 
 void MIgnoreList::expireBusyPaths(const QString &oldpath, const QString &newpath)
 {
-    expire(m_moves, m_pendingMoves, BusyPath::moveKeyOf(oldpath, newpath));
+    expire(m_moves, m_endedMoves, BusyPath::moveKeyOf(oldpath, newpath));
 }
 
-void MIgnoreList::expire(Marks &marks, QQueue<Pending> &queue, const QByteArray &key)
+void MIgnoreList::expire(const Marks &marks, TimedRecords<> &ended, const QByteArray &key)
 {
-    const auto it = marks.find(key);
-    if (it == marks.end())
+    if (!marks.contains(key))
         return;
-    it->expiresAt = m_clock.elapsed() + m_expiryMs;
-    queue.enqueue(Pending{key, it->expiresAt});
+    ended.note(key, now());
     if (!m_expiryTimer.isActive())
         scheduleNext();
 }
 
 void MIgnoreList::resetExpiry()
 {
-    // Deliberately keeps both queues: see the header.
+    // Deliberately keeps the ended marks: see the header.
     scheduleNext();
 }
 
 void MIgnoreList::timeoutSlot()
 {
-    const qint64 now = m_clock.elapsed();
-    drain(m_paths, m_pendingPaths, now);
-    drain(m_moves, m_pendingMoves, now);
+    // A mark consumed meanwhile, or marked again by a newer operation, is
+    // no longer among the ended ones.
+    const qint64 endedBefore = now() - m_expiryMs + 1;
+    m_endedPaths.dropNotedBefore(endedBefore,
+                                 [this](const QByteArray &key, const TimedRecords<>::Entry &) {
+                                     m_paths.remove(key);
+                                 });
+    m_endedMoves.dropNotedBefore(endedBefore,
+                                 [this](const QByteArray &key, const TimedRecords<>::Entry &) {
+                                     m_moves.remove(key);
+                                 });
     scheduleNext();
-}
-
-void MIgnoreList::drain(Marks &marks, QQueue<Pending> &queue, qint64 now)
-{
-    while (!queue.isEmpty() && queue.head().expiresAt <= now) {
-        const Pending pending = queue.dequeue();
-        // A mark consumed meanwhile, or marked again by a newer operation,
-        // no longer carries this expiry.
-        const auto it = marks.find(pending.key);
-        if (it != marks.end() && it->expiresAt == pending.expiresAt)
-            marks.erase(it);
-    }
 }
 
 void MIgnoreList::scheduleNext()
 {
     m_expiryTimer.stop();
     qint64 next = -1;
-    for (const QQueue<Pending> *queue : {&m_pendingPaths, &m_pendingMoves}) {
-        if (!queue->isEmpty() && (next < 0 || queue->head().expiresAt < next))
-            next = queue->head().expiresAt;
+    for (const TimedRecords<> *ended : {&m_endedPaths, &m_endedMoves}) {
+        const qint64 oldest = ended->oldestNotedAt();
+        if (oldest >= 0 && (next < 0 || oldest < next))
+            next = oldest;
     }
     if (next < 0)
         return;
-    m_expiryTimer.start(int(qBound<qint64>(0, next - m_clock.elapsed(), m_expiryMs)));
+    m_expiryTimer.start(int(qBound<qint64>(0, next + m_expiryMs - now(), m_expiryMs)));
 }
 
 } // namespace MSync

@@ -2,15 +2,19 @@
 
 #include "foundation/uuid.h"
 #include "sync/core/filters/busypath.h"
+#include "sync/core/filters/filestamp.h"
+#include "sync/core/filters/timedrecords.h"
 
 #include <QByteArray>
+#include <QCache>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 namespace MSync {
 
@@ -44,8 +48,13 @@ public:
     // The push notification of new bytes at path (md5, possibly empty, as
     // it names them): true, consuming one of them, when it echoes an upload
     // of the engine (the path marked BusyRemoteUpload and md5 one of the
-    // checksums its uploads of the path sent, or no md5 to tell). False,
-    // changing nothing, for any other bytes: another device's.
+    // checksums its uploads of the path sent, or no md5 to tell). An echo
+    // that comes after its mark expired (a replay once the push channel is
+    // back) is still known by its md5, from a bounded record of what the
+    // engine sent per path that no time empties: bytes this computer sent
+    // are never another device's. Taking an echo forgets the checksums sent
+    // before it, whose echoes are past. False, changing nothing, for any
+    // other bytes: another device's.
     bool checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid);
     // An upload of the engine at path has started and its echo has not
     // come (nor has its mark expired).
@@ -79,28 +88,42 @@ public:
 
     // The uuid of the newest remote change that consumed a mark; null at first.
     MUuid newestUuid() const { return m_newestUuid; }
-    // Whether a download put the service's version of path in place (the
-    // write addBusyWrite marks) less than ms ago; the answer is given once
-    // per such write.
-    bool takeLandedWithin(const QString &path, qint64 ms);
+    // The user saved the file at path here (the local intake took the
+    // change in as one to send).
+    void noteLocalSave(const QString &path);
+    // Whether a save of path now can have been made without seeing the
+    // version a download put in place (the write addBusyWrite marks): the
+    // download landed less than windowMs ago, and this computer had saved
+    // the file in the windowMs before it landed (an editor that saves as it
+    // goes, still holding its own text). A save after a landing with no save
+    // here before it is an edit of the downloaded version. Answered once per
+    // landing.
+    bool takeLandedOverLocalSave(const QString &path, qint64 windowMs);
     // The file at path is still the one a download last wrote there (the
-    // size and time addBusyWrite marked): an event of it is another report
-    // of that write (the watcher can report one write twice), not a save.
-    // False once the expiry interval has passed since the write.
+    // stamp addBusyWrite marked): an event of it is another report of that
+    // write (the watcher can report one write twice), not a save. False
+    // once the expiry interval has passed since the write.
     bool holdsLandedFile(const QString &path) const;
 
     // Marks held, paths and moves together (for tests and log lines).
     int size() const { return m_paths.size() + m_moves.size(); }
     // Replaces the expiry interval (tests shorten it).
     void setExpiryInterval(int ms) { m_expiryMs = ms; }
+    // Replaces the monotonic milliseconds clock (tests move time on); null
+    // restores the list's own.
+    void setClock(std::function<qint64()> clock);
+    // How many paths the record of sent checksums keeps, the least recently
+    // sent going first, and how many checksums a path.
+    static constexpr int SentPathsKept = 4096;
+    static constexpr int SentVersionsKept = 4;
 
 public slots:
     // Marks the path busy with the type; a mark already present stays one
     // mark, and a pending expiry of it is cancelled (a new operation runs).
     void addBusyPath(QString path, MSync::BusyType bt);
     // Marks a local write busy (BusyLocalWrite), as addBusyPath does, for
-    // the file of this size and modification time (seconds) only.
-    void addBusyWrite(const QString &path, qint64 size, qint64 modified);
+    // the file of this stamp only, and notes it as a download's landing.
+    void addBusyWrite(const QString &path, const MSync::FileStamp &written);
     // The engine's upload of path (marked BusyRemoteUpload) sends bytes of
     // this MD5, known before anything reaches the service: its echo will
     // carry it. Nothing when the path is not marked.
@@ -117,59 +140,52 @@ private:
     struct Mark
     {
         BusyPath busy;
-        qint64 expiresAt = -1; // on m_clock; -1 while the operation runs
-        // A write's file: its size and time; -1 when any stands for it.
-        qint64 size = -1;
-        qint64 modified = -1;
+        // A write's mark (addBusyWrite) answers for the file it wrote only.
+        bool isWrite = false;
+        FileStamp written;
         // Upload marks: lower-case MD5 -> echoes of it still to come.
         QHash<QString, int> versions;
     };
     using Marks = QHash<QByteArray, Mark>;
-    struct Pending
+    struct EchoTaken
     {
-        QByteArray key;
-        qint64 expiresAt;
+        qint64 uuidMsecs = 0;
+        QString path;
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
     void noteUuid(const MUuid &uuid);
-    void expire(Marks &marks, QQueue<Pending> &queue, const QByteArray &key);
-    void drain(Marks &marks, QQueue<Pending> &queue, qint64 now);
+    void expire(const Marks &marks, TimedRecords<> &ended, const QByteArray &key);
     void scheduleNext();
+    qint64 now() const;
+    void noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid);
+    // The record of checksums the engine's uploads sent, by path key.
+    void noteSent(const QByteArray &key, const QString &md5);
+    // md5 was sent for the path: true, forgetting it and those sent before.
+    bool takeSent(const QByteArray &key, const QString &md5);
+    // Forgets md5 alone: no echo of it will come.
+    void forgetSent(const QByteArray &key, const QString &md5);
 
     MUuid m_newestUuid;
     Marks m_paths;
     Marks m_moves;
     QTimer m_expiryTimer;
-    // Marks whose operation has ended, soonest expiry first (one interval
-    // for all, so appending keeps the order).
-    QQueue<Pending> m_pendingPaths;
-    QQueue<Pending> m_pendingMoves;
-    QElapsedTimer m_clock;
+    // The marks whose operation has ended go the expiry interval after.
+    TimedRecords<> m_endedPaths;
+    TimedRecords<> m_endedMoves;
+    QElapsedTimer m_elapsed;
+    std::function<qint64()> m_clock;
     int m_expiryMs = ExpiryMs;
-    struct Landing
-    {
-        qint64 at; // on m_clock
-        qint64 size;
-        qint64 modified; // seconds
-    };
-    // When each download's write was last marked, on m_clock, with the file
-    // it wrote, and the marks in that order (expiresAt holding the time
-    // marked): entries older than the expiry interval go at the next.
-    QHash<QByteArray, Landing> m_landed;
-    QQueue<Pending> m_landings;
-    // The upload echoes taken, by path: when (on m_clock) and the time in
-    // the echo's uuid, and the takings in that order (expiresAt holding the
-    // time taken); entries older than the expiry interval go at the next.
-    struct Echo
-    {
-        qint64 at;
-        qint64 uuidMsecs;
-        QString path;
-    };
-    QHash<QByteArray, Echo> m_echoed;
-    QQueue<Pending> m_echoes;
-    void noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid);
+    // Each download's last write of a path, with the file it wrote; kept
+    // for the expiry interval.
+    TimedRecords<FileStamp> m_landings;
+    // The upload echoes taken, by path; kept for the expiry interval.
+    TimedRecords<EchoTaken> m_echoesTaken;
+    // The user's last save of each path; kept for the expiry interval.
+    TimedRecords<> m_localSaves;
+    // The checksums the engine's uploads sent, newest last, by path key;
+    // bounded, never emptied by time.
+    QCache<QByteArray, QStringList> m_sent{SentPathsKept};
 };
 
 } // namespace MSync

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+namespace MSync {
+
+// What tells one write of a file from another: its size, its inode and its
+// modification and change times to the nanosecond, as lstat reads them. A
+// rewrite of the same size in the same second differs from the write
+// before it. A plain value.
+struct FileStamp
+{
+    bool valid = false; // a regular file (not a link) was read
+    qint64 size = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    // The stamp of the regular file at path; not valid for anything else.
+    static FileStamp of(const QString &path);
+
+    bool operator==(const FileStamp &other) const;
+    bool operator!=(const FileStamp &other) const { return !(*this == other); }
+};
+
+} // namespace MSync
