@@ -8,7 +8,6 @@
 #include "gui/mainwindow/mwgui.h"
 
 #include "download/browse/treemodel.h"
-#include "foundation/log/logger.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
 #include "gui/browse/searchbutton.h"
@@ -44,8 +43,6 @@
 #include <QTimer>
 
 namespace {
-
-const Log::LoggerRef logger("GUI");
 
 constexpr int MinimumWidth = 745;
 constexpr int MinimumHeight = 550;

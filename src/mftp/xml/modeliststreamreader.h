@@ -53,7 +53,7 @@ private:
 // (Xml::PushParser); besides its guards, a text or the bytes held pass at
 // most XmlLimits::MaxHeldElementBytes. A document type declaration ends the
 // read with an error. Lives on the thread that receives the reply.
-class ModeListStreamReader : private Xml::PushHandler
+class ModeListStreamReader final : private Xml::PushHandler
 {
 public:
     ModeListStreamReader();

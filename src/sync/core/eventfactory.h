@@ -21,7 +21,7 @@ class msynccontext;
 class ShareRegistry;
 class SharedFolderManager;
 class SyncQueue;
-struct SharedFolder;
+class SharedFolder;
 
 // How the sync engine core makes sync events without linking the library
 // that holds them (sync_events links sync_core, never the reverse). The
