@@ -2,20 +2,6 @@
 
 set(MIVRA_WARNINGS -Wall -Wextra -Wshadow -Woverloaded-virtual)
 
-# Most of a compile here is reading the Qt headers. Under clang each library
-# can read the common ones from a precompiled header, which clang loads
-# lazily: about half the CPU time of a file in the fuzz build. Off by default:
-# the compiles that read one name its absolute path, so ccache no longer hits
-# for a clone in another folder, which a CI machine's fresh clone relies on.
-# GCC loads all of a precompiled header at once (100 MB for these), which
-# cost about as much as it saved.
-option(MIVRA_PRECOMPILE_HEADERS "Precompile the common Qt and library headers of each library (clang)" OFF)
-set(MIVRA_PRECOMPILED_HEADERS
-    <QString> <QStringList> <QByteArray> <QList> <QHash> <QSet> <QObject> <QPointer>
-    <QMetaType> <QDebug> <QTimer> <QFile> <QFileInfo> <QDir> <QDateTime> <QUrl>
-    <QMutex> <QMutexLocker> <QThread> <QCoreApplication>
-    <memory> <functional> <vector> <algorithm> <atomic>)
-
 # mivra_add_library(<name> SOURCES ... [LIBS ...] [QT ...])
 # A library of one subsystem, static unless MIVRA_SHARED_LIBS: include root src/, C++17, AUTOMOC.
 function(mivra_add_library name)
@@ -30,14 +16,6 @@ function(mivra_add_library name)
         target_compile_definitions(${name} PUBLIC MIVRA_DEV_EDITION=1)
     endif()
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-    if (MIVRA_PRECOMPILE_HEADERS)
-        target_precompile_headers(${name} PRIVATE ${MIVRA_PRECOMPILED_HEADERS})
-        if (CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-            # Without the header's time in it, so that ccache also hits on a
-            # header rebuilt with the same content.
-            target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-        endif()
-    endif()
 endfunction()
 
 # mivra_add_test(<subsystem> <unit> SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
