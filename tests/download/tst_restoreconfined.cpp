@@ -70,6 +70,18 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return entries;
 }
 
+// Waits for the job's end, moving the worker's clock on: a failed try comes
+// back after 30 s on it.
+bool ended(RestoreRun &run)
+{
+    return QTest::qWaitFor(
+        [&] {
+            run.now += 31;
+            return !run.ended.isEmpty();
+        },
+        Wait);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Plant)
@@ -257,13 +269,7 @@ private slots:
             QVERIFY(link(victim, part));
         }
         m_fixture.service.releaseStalls();
-        // A failed try comes back after 30 s on the worker's clock.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                run.now += 31;
-                return !run.ended.isEmpty();
-            },
-            Wait));
+        QVERIFY(ended(run));
 
         QCOMPARE(snapshot(outside), before);
         QCOMPARE(run.ended.first().second.files, errors);
@@ -321,13 +327,7 @@ private slots:
             QVERIFY(link(autostart, target));
             m_fixture.service.releaseStalls();
         }
-        // A failed try comes back after 30 s on the worker's clock.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                run.now += 31;
-                return !run.ended.isEmpty();
-            },
-            Wait));
+        QVERIFY(ended(run));
 
         QCOMPARE(snapshot(outside), before);
         QCOMPARE(run.ended.first().first, Count());
