@@ -208,10 +208,11 @@ bool JobmanagerWorker::openJobFolder(ActiveJob &job)
     if (!job.folderOpened) {
         job.folderOpened = true;
         const Platform::Descriptor folder(Platform::openOrMakeTargetRoot(job.description.path));
-        job.folderIdentity = Platform::folderIdentity(folder.get());
         if (folder.get() < 0)
             job.folderError = Platform::targetRootError(job.description.path, errno);
-        else if (job.folderIdentity.isEmpty())
+        else
+            job.folderIdentity = Platform::folderIdentity(folder.get());
+        if (folder.get() >= 0 && job.folderIdentity.isEmpty())
             job.folderError =
                 Error(Error::CannotCreate,
                       QStringLiteral("Unable to read what %1 is").arg(job.description.path));

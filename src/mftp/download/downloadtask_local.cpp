@@ -2,12 +2,13 @@
 // taken up beneath the chosen root without following a link, the room it
 // needs on the volume, and the short temporary name a long path falls back
 // to.
+#include "mftp/download/downloadtask.h"
+
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "foundation/platform/beneath.h"
 #include "foundation/platform/beneathwrite.h"
 #include "foundation/text.h"
-#include "mftp/download/downloadtask.h"
 #include "mftp/download/partrecord.h"
 
 #include <QCryptographicHash>
