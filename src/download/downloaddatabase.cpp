@@ -62,18 +62,20 @@ Error DownloadDatabase::initialize()
                 "CREATE TABLE requests (id integer primary key autoincrement, callerid integer, "
                 "localpath, remotepath, created integer, modified integer, revision integer, "
                 "size integer, checksum varchar(32), queue integer, state integer, attempts "
-                "integer, flags integer, root )")))
+                "integer, flags integer, root, rootid )")))
             return Error(Error::UnkownError,
                          QStringLiteral("Unable to create requests table : %1")
                              .arg(create.lastError().text()));
     }
     // A file of an older version gets the column of the folder a restore
-    // keeps to.
-    const QSqlError root =
-        MDao::add_column_if_missing(QStringLiteral("requests"), QStringLiteral("root"), db);
-    if (root.isValid())
-        return Error(Error::UnkownError,
-                     QStringLiteral("Unable to add the root column : %1").arg(root.text()));
+    // keeps to, and of that folder's identity.
+    for (const QString &column : {QStringLiteral("root"), QStringLiteral("rootid")}) {
+        const QSqlError added = MDao::add_column_if_missing(QStringLiteral("requests"), column, db);
+        if (added.isValid())
+            return Error(Error::UnkownError,
+                         QStringLiteral("Unable to add the %1 column : %2")
+                             .arg(column, added.text()));
+    }
     if (!MDao::create_index_if_missing(QStringLiteral("stateindex"),
                                        QStringLiteral(
                                            "CREATE INDEX stateindex ON requests (state)"),
@@ -115,9 +117,9 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral(
         "INSERT INTO requests( callerid, localpath, remotepath, checksum, created, modified, "
-        "revision, size, queue, state, attempts, flags, root )VALUES ( :callerid, :localpath, "
-        ":remotepath, :checksum, :created, :modified, :revision, :size, :queue, :state, "
-        ":attempts, :flags, :root )"));
+        "revision, size, queue, state, attempts, flags, root, rootid )VALUES ( :callerid, "
+        ":localpath, :remotepath, :checksum, :created, :modified, :revision, :size, :queue, "
+        ":state, :attempts, :flags, :root, :rootid )"));
     QList<RecordPtr> stored;
     while (!records.isEmpty()) {
         const RecordPtr record = records.takeFirst();
@@ -149,6 +151,7 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
         insert.bindValue(QStringLiteral(":attempts"), record->attempts);
         insert.bindValue(QStringLiteral(":flags"), record->flags);
         insert.bindValue(QStringLiteral(":root"), record->root);
+        insert.bindValue(QStringLiteral(":rootid"), record->rootIdentity);
         if (!insert.exec()) {
             const QString text = insert.lastError().text();
             MLOG_WARN(logger, QStringLiteral("Unable to persist queue %1").arg(text));

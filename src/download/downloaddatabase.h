@@ -45,7 +45,9 @@ public:
         qint64 created = 0;
         qint32 attempts = 0;
         qint32 flags = 0; // handed to the download task (4: keep the file on failure, 8: resume)
-        QString root; // the folder a restore download never leaves; empty for sync
+        QString root;     // the folder a download never leaves
+        // A restore's: the identity its folder had when the job started.
+        QString rootIdentity;
     };
     using RecordPtr = std::shared_ptr<DownloadRecord>;
 

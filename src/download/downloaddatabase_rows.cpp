@@ -20,8 +20,8 @@ DownloadDatabase::QueryResult DownloadDatabase::nextWaiting(int space)
         return {};
     QueryResult result = selectWaiting(
         QStringLiteral("SELECT id, callerid, localpath, remotepath, checksum, created, revision, "
-                       "modified, size, queue, attempts, flags, root FROM requests WHERE state = :state "
-                       "LIMIT :space"),
+                       "modified, size, queue, attempts, flags, root, rootid FROM requests "
+                       "WHERE state = :state LIMIT :space"),
         {{QStringLiteral(":space"), space}});
     if (result.error.type() == Error::NoError && result.records.isEmpty())
         m_waiting = 0;
@@ -32,8 +32,8 @@ DownloadDatabase::QueryResult DownloadDatabase::waitingOfQueue(int queue)
 {
     return selectWaiting(
         QStringLiteral("SELECT id, callerid, localpath, remotepath, checksum, created, revision, "
-                       "modified, size, queue, attempts, flags, root FROM requests WHERE state = :state "
-                       "AND queue = :queue"),
+                       "modified, size, queue, attempts, flags, root, rootid FROM requests "
+                       "WHERE state = :state AND queue = :queue"),
         {{QStringLiteral(":queue"), queue}});
 }
 
@@ -72,6 +72,7 @@ DownloadDatabase::QueryResult DownloadDatabase::selectWaiting(const QString &sta
         record->attempts = query.value(10).toInt();
         record->flags = query.value(11).toInt();
         record->root = query.value(12).toString();
+        record->rootIdentity = query.value(13).toString();
         // Taken into memory; the row says so once flushUpdates writes it.
         record->state = Started;
         result.records.append(record);

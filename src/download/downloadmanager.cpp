@@ -69,7 +69,8 @@ void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
     meta.md5 = file.md5;
     meta.revision = file.revision;
     meta.remotepath = file.remotepath;
-    meta.flags = 0;
+    meta.root = file.root;
+    meta.flags = Mftp::DownloadTask::InSyncFolder;
     m_worker->enqueue(DownloadRequest::make(-1, file.id, meta));
 }
 
@@ -95,6 +96,7 @@ Mftp::FileMetaData Downloadmanager::metadataOf(const DownloadJobFile &file)
     if (file.handedOut)
         meta.flags |= Mftp::DownloadTask::Resume;
     meta.root = file.root;
+    meta.rootIdentity = file.rootIdentity;
     return meta;
 }
 

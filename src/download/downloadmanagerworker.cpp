@@ -311,5 +311,6 @@ DownloadRequestPtr DownloadmanagerWorker::fromRecord(const DownloadDatabase::Dow
     request->meta.revision = record.revision;
     request->meta.flags = record.flags;
     request->meta.root = record.root;
+    request->meta.rootIdentity = record.rootIdentity;
     return request;
 }

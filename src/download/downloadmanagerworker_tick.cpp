@@ -175,6 +175,7 @@ void DownloadmanagerWorker::persist()
         record->revision = request->meta.revision;
         record->flags = request->meta.flags;
         record->root = request->meta.root;
+        record->rootIdentity = request->meta.rootIdentity;
         record->attempts = 0;
         record->state = DownloadDatabase::Waiting;
         records.append(record);

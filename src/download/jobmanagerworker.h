@@ -29,8 +29,11 @@
 // the user has there: a file with the same bytes is left alone, one with
 // other bytes is kept and the restored version goes beside it under a
 // conflict name (RestorePlacement). Every step below the job's folder is
-// taken from a descriptor of it, following no link; a part at the temporary
-// name is resumed only when the job recorded handing the file out before.
+// taken from a descriptor of it, following no link; the folder itself is
+// opened once when the job starts, a link there refused, and its identity
+// (device and inode) kept: a file that finds another folder (or a link) in
+// its place is refused. A part at the temporary name is resumed only when the
+// job recorded handing the file out before.
 // Targets lie inside the job's folder; a row that names one outside, or an
 // entry in the way that the job may not touch (a link, a file it did not
 // write), fails at once and is never retried.
@@ -59,6 +62,12 @@ public:
         int id = 0;
         DownloadJobDescription description;
         std::shared_ptr<DownloadJobDatabase> database;
+        // The job's folder as opened when its first files went out (a link
+        // there refused, the folder made when missing): its identity, which
+        // every file of the job is made below, or why it was refused.
+        bool folderOpened = false;
+        QString folderIdentity;
+        Error folderError;
 
         QString toString() const;
         // A file counted in errors for good; the first one's reason is the
@@ -140,6 +149,9 @@ private:
     void loadJob(const JobDatabase::Job &row);
     void feedDownloads();
     void feedJob(ActiveJob &job);
+    // Opens the job's folder once, when it starts: false when refused
+    // (job.folderError), and then every file of the job is.
+    static bool openJobFolder(ActiveJob &job);
     // A zero-byte file written in place: the error when it could not be
     // (PermissionDenied for an entry in the way, which is refused).
     Error completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);

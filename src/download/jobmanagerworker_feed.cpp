@@ -6,6 +6,7 @@
 #include "download/restoreplacement.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/beneath.h"
 #include "foundation/platform/beneathwrite.h"
 #include "foundation/platform/descriptor.h"
 #include "foundation/platform/fileops.h"
@@ -164,7 +165,12 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
             continue;
         }
         file.localpath = target;
+        if (!openJobFolder(job)) {
+            failRefusedFile(job, file, job.folderError.message());
+            continue;
+        }
         file.root = job.description.path;
+        file.rootIdentity = job.folderIdentity;
         if (file.bytes == 0) {
             const Error empty = completeEmptyFile(job, file);
             if (empty.type() == Error::NoError)
@@ -197,6 +203,27 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
     checkCompleted(job);
 }
 
+bool JobmanagerWorker::openJobFolder(ActiveJob &job)
+{
+    if (!job.folderOpened) {
+        job.folderOpened = true;
+        const Platform::Descriptor folder(Platform::openOrMakeTargetRoot(job.description.path));
+        if (folder.get() < 0)
+            job.folderError = Platform::targetRootError(job.description.path, errno);
+        else
+            job.folderIdentity = Platform::folderIdentity(folder.get());
+        if (folder.get() >= 0 && job.folderIdentity.isEmpty())
+            job.folderError =
+                Error(Error::CannotCreate,
+                      QStringLiteral("Unable to read what %1 is").arg(job.description.path));
+        if (job.folderError.type() != Error::NoError)
+            MLOG_WARN(logger,
+                      QStringLiteral("The job's folder is refused : %1")
+                          .arg(job.folderError.message()));
+    }
+    return job.folderError.type() == Error::NoError;
+}
+
 Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file)
 {
     // Made under a fresh hidden name in the target's folder (opened below
@@ -206,6 +233,7 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
     QByteArray name;
     Error error;
     const Platform::Descriptor folder(RestorePlacement::openFolderOf(job.description.path,
+                                                                     job.folderIdentity,
                                                                      file.localpath,
                                                                      true,
                                                                      &name,
@@ -304,6 +332,7 @@ void JobmanagerWorker::readdFailedFiles(ActiveJob &job)
         m_targets[job.id].insert(file.id, file.localpath);
         file.localpath = temporaryPath(file.localpath);
         file.root = job.description.path;
+        file.rootIdentity = job.folderIdentity;
         batch.append(file);
         it = failed.erase(it);
     }

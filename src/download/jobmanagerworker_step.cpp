@@ -210,8 +210,12 @@ Error JobmanagerWorker::putInPlace(const ActiveJob &job,
                          .arg(target, file.localpath));
     QByteArray name;
     Error error;
-    const Platform::Descriptor folder(
-        RestorePlacement::openFolderOf(job.description.path, target, false, &name, &error));
+    const Platform::Descriptor folder(RestorePlacement::openFolderOf(job.description.path,
+                                                                     job.folderIdentity,
+                                                                     target,
+                                                                     false,
+                                                                     &name,
+                                                                     &error));
     if (folder.get() < 0)
         return error;
     QByteArray placedAs;

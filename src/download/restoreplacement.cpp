@@ -53,6 +53,7 @@ QByteArray existingName(int folderFd, const QByteArray &name)
 } // namespace
 
 int openFolderOf(const QString &root,
+                 const QString &rootIdentity,
                  const QString &target,
                  bool make,
                  QByteArray *name,
@@ -64,13 +65,12 @@ int openFolderOf(const QString &root,
         return -1;
     }
     *name = QFile::encodeName(names.takeLast());
-    const Platform::Descriptor rootFd(make ? Platform::openOrMakeRoot(root) : Platform::openRoot(root));
+    const Platform::Descriptor rootFd(make && rootIdentity.isEmpty()
+                                          ? Platform::openOrMakeTargetRoot(root)
+                                          : Platform::openTargetRoot(root, rootIdentity));
     if (rootFd.get() < 0) {
-        const int failed = errno;
-        *error = Platform::writeError(root,
-                                      failed,
-                                      QStringLiteral("Unable to open %1 : %2")
-                                          .arg(root, Platform::errorText(failed)));
+        *error = Platform::targetRootError(root, errno);
+        MLOG_WARN(logger, error->message());
         return -1;
     }
     int reached = names.size();

@@ -21,8 +21,11 @@ namespace RestorePlacement {
 // The folder of target below root (made where missing when make is true),
 // open as an O_PATH descriptor that the caller owns, and the target's name;
 // -1 and *error on failure. A target not below root, or a link or a file in
-// the way at any level, is refused.
+// the way at any level, root itself included, is refused; so is a root that
+// is not the folder of rootIdentity when one is given
+// (Platform::openTargetRoot).
 int openFolderOf(const QString &root,
+                 const QString &rootIdentity,
                  const QString &target,
                  bool make,
                  QByteArray *name,

@@ -32,6 +32,10 @@ struct FileMetaData
     // it, no link below it is followed, and the file is created exclusively
     // (see DownloadTask::Resume).
     QString root;
+    // When not empty, the identity of the folder root as the restore job
+    // opened it when it started (Platform::folderIdentity): a link at root
+    // is refused, and so is another folder put in its place since.
+    QString rootIdentity;
 
     // The alternate path when there is one, else the local path.
     QString readPath() const { return alternatePath.isEmpty() ? localPath : alternatePath; }

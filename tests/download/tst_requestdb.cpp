@@ -29,7 +29,7 @@ const char *const kDriverVariable = "MIVRA_DLDB_DRIVER";
 const QString kSchema = QStringLiteral(
     "CREATE TABLE requests (id integer primary key autoincrement, callerid integer, localpath, "
     "remotepath, created integer, modified integer, revision integer, size integer, checksum "
-    "varchar(32), queue integer, state integer, attempts integer, flags integer, root );\n"
+    "varchar(32), queue integer, state integer, attempts integer, flags integer, root, rootid );\n"
     "CREATE TABLE sqlite_sequence(name,seq);\n"
     "CREATE INDEX stateindex ON requests (state);\n"
     "CREATE INDEX localpathindex ON requests (localpath);");

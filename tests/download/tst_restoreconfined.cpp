@@ -3,7 +3,9 @@
 // levels, at the file's name or at its temporary name, and parts at the
 // temporary name that the job did not write are refused and reported; the
 // job counts them as errors, nothing outside changes and nothing is
-// appended. A part the job recorded writing is resumed.
+// appended. A part the job recorded writing is resumed. The target folder
+// itself is held to what it was when the job started: a link there, planted
+// or swapped in, is refused too.
 #include "downloadbed.h"
 #include "restorebed.h"
 #include "restorerun.h"
@@ -66,6 +68,18 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
                                               : (info.isFile() ? readFile(path) : "<dir>"));
     }
     return entries;
+}
+
+// Waits for the job's end, moving the worker's clock on: a failed try comes
+// back after 30 s on it.
+bool ended(RestoreRun &run)
+{
+    return QTest::qWaitFor(
+        [&] {
+            run.now += 31;
+            return !run.ended.isEmpty();
+        },
+        Wait);
 }
 
 } // namespace
@@ -255,13 +269,7 @@ private slots:
             QVERIFY(link(victim, part));
         }
         m_fixture.service.releaseStalls();
-        // A failed try comes back after 30 s on the worker's clock.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                run.now += 31;
-                return !run.ended.isEmpty();
-            },
-            Wait));
+        QVERIFY(ended(run));
 
         QCOMPARE(snapshot(outside), before);
         QCOMPARE(run.ended.first().second.files, errors);
@@ -271,6 +279,64 @@ private slots:
             QVERIFY(QFileInfo(folder + QStringLiteral("/f.bin")).isSymLink());
         else
             QVERIFY(!QFileInfo::exists(target + QStringLiteral("/moved/f.bin")));
+    }
+
+    // The target folder itself a link to a folder outside: planted before
+    // the job, or put in the folder's place (the folder moved away) while
+    // the first of two files downloads, one download at a time. Nothing is
+    // written outside; the job reports both files refused, and the one that
+    // was downloading is not put in place in the folder moved away either.
+    void linkAtTheTarget_data()
+    {
+        QTest::addColumn<bool>("beforeTheJob");
+        QTest::newRow("the target itself is a link") << true;
+        QTest::newRow("the target swapped for a link between two files") << false;
+    }
+
+    void linkAtTheTarget()
+    {
+        QFETCH(bool, beforeTheJob);
+        TestSupport::LogCapture log;
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const QString outside = dir.path() + QStringLiteral("/home");
+        const QString autostart = outside + QStringLiteral("/autostart");
+        plantFile(autostart + QStringLiteral("/own.desktop"), "the user's own entry\n");
+        const Remote first = putRemote(m_fixture.service, QStringLiteral("evil.desktop"), Size);
+        const Remote second = putRemote(m_fixture.service, QStringLiteral(".bash_profile"), 1000);
+        const QMap<QString, QByteArray> before = snapshot(outside);
+        if (beforeTheJob)
+            QVERIFY(link(autostart, target));
+        else
+            m_fixture.service.setFault(first.servicePath(),
+                                       TestSupport::Fault::stallAfterHeaders(first.content)
+                                           .withHeader("Content-Type", "application/octet-stream")
+                                           .times(1));
+
+        RestoreRun run(dir.path(), 1);
+        run.startJob(target,
+                     QStringLiteral("dljdb.target"),
+                     {RestoreBed::row(QStringLiteral("evil.desktop"), Size, md5Of(first.content)),
+                      RestoreBed::row(QStringLiteral(".bash_profile"),
+                                      1000,
+                                      md5Of(second.content))});
+        const QString moved = dir.path() + QStringLiteral("/moved");
+        if (!beforeTheJob) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
+            QVERIFY(QDir().rename(target, moved));
+            QVERIFY(link(autostart, target));
+            m_fixture.service.releaseStalls();
+        }
+        QVERIFY(ended(run));
+
+        QCOMPARE(snapshot(outside), before);
+        QCOMPARE(run.ended.first().first, Count());
+        QCOMPARE(run.ended.first().second.files, 2);
+        QVERIFY2(run.failures.first().startsWith(QStringLiteral("Refused ")),
+                 qPrintable(run.failures.first()));
+        QVERIFY2(log.count(QStringLiteral("Refused ")) >= 2, "the refusals are not reported");
+        QVERIFY(!QFileInfo::exists(moved + QStringLiteral("/evil.desktop")));
+        QVERIFY(!QFileInfo::exists(moved + QStringLiteral("/.bash_profile")));
     }
 
 private:

@@ -49,7 +49,28 @@ QByteArray picture(const char *format, const QColor &colour)
 // transparent grey (so that it decodes to 32-bit pixels: 4 bytes each); a
 // small file however large the picture. truncated cuts its pixel data in
 // half and drops its end.
-QByteArray greyPng(quint32 width, quint32 height, bool truncated = false)
+// An icon file whose one entry (saying 256x256) holds the picture `png`.
+QByteArray inIco(const QByteArray &png)
+{
+    auto le = [](quint32 value, int size) {
+        QByteArray bytes;
+        for (int i = 0; i < size; ++i)
+            bytes += char((value >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    const QByteArray header = le(0, 2) + le(1, 2) + le(1, 2);
+    const QByteArray entry = le(0, 4) + le(1, 2) + le(32, 2) + le(quint32(png.size()), 4)
+                             + le(quint32(header.size() + 16), 4);
+    return header + entry + png;
+}
+
+// A PNG of one colour, its pixels `depth` bits a sample in the colour type
+// (0 grey, 6 RGBA); deflated, so that a few kilobytes claim any size.
+QByteArray blankPng(quint32 width,
+                    quint32 height,
+                    bool truncated = false,
+                    int depth = 1,
+                    int colourType = 0)
 {
     auto be32 = [](quint32 value) {
         QByteArray bytes(4, '\0');
@@ -71,12 +92,19 @@ QByteArray greyPng(quint32 width, quint32 height, bool truncated = false)
         return be32(quint32(data.size())) + body + be32(crc32(body));
     };
     QByteArray header = be32(width) + be32(height);
-    header += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, no interlace
-    QByteArray pixels = qCompress(QByteArray(int(height * (1 + (width + 7) / 8)), '\0'), 9).mid(4);
+    header += char(depth);
+    header += char(colourType);
+    header += QByteArray(3, '\0'); // deflate, adaptive filters, no interlace
+    const qint64 samples = colourType == 6 ? 4 : 1;
+    const qint64 row = 1 + (qint64(width) * samples * depth + 7) / 8;
+    QByteArray pixels = qCompress(QByteArray(int(height * row), '\0'), 9).mid(4);
     if (truncated)
         pixels.truncate(pixels.size() / 2);
-    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
-                     + chunk("tRNS", QByteArray("\x00\x01", 2)) + chunk("IDAT", pixels);
+    // Grey pixels get a transparent value: decoded 32 bits a pixel.
+    const QByteArray transparency =
+        colourType == 0 ? chunk("tRNS", QByteArray("\x00\x01", 2)) : QByteArray();
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + transparency
+                     + chunk("IDAT", pixels);
     return truncated ? png : png + chunk("IEND", QByteArray());
 }
 
@@ -432,25 +460,38 @@ void TestThumbnailCache::originalsDecodeByContent_data()
 void TestThumbnailCache::imageBudget_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("refusal"); // the start of each refusal's line; empty: decoded
     QTest::addColumn<QSize>("shown"); // the pixmap asked for at 800x600; when not refused
-    QTest::newRow("20000x20000 pixels in a small PNG") << greyPng(20000, 20000) << true << QSize();
-    QTest::newRow("20000x20000 pixels, truncated") << greyPng(20000, 20000, true) << true << QSize();
+    const QString tooLarge = QStringLiteral("Refused an image of 20000x20000 pixels");
+    QTest::newRow("20000x20000 pixels in a small PNG")
+        << blankPng(20000, 20000) << tooLarge << QSize();
+    QTest::newRow("20000x20000 pixels, truncated")
+        << blankPng(20000, 20000, true) << tooLarge << QSize();
     QTest::newRow("4000x3000 pixels: scaled while decoded")
-        << greyPng(4000, 3000) << false << QSize(800, 600);
-    QTest::newRow("2000x2000 pixels, truncated") << greyPng(2000, 2000, true) << false << QSize();
+        << blankPng(4000, 3000) << QString() << QSize(800, 600);
+    QTest::newRow("2000x2000 pixels, truncated")
+        << blankPng(2000, 2000, true) << QString() << QSize();
+    // The icon file's header says 256x256; the PNG inside is decoded whole.
+    QTest::newRow("20000x20000 pixels of PNG in an icon file")
+        << inIco(blankPng(20000, 20000)) << QStringLiteral("Refused an image in the ico format")
+        << QSize();
+    // At the pixel budget, but 8 bytes a pixel: 512 MiB.
+    QTest::newRow("8192x8192 pixels of 16-bit RGBA")
+        << blankPng(8192, 8192, false, 16, 6)
+        << QStringLiteral("Refused an image of 8192x8192 pixels") << QSize();
 }
 
 // Pictures from the service (a shared folder's original, or a thumbnail a
 // hostile service sends) are decoded within a budget: one past 64
-// megapixels is refused from its header (a placeholder tile is shown, no
-// icon), a large one is scaled while decoded, a truncated one shows what
-// could be read or nothing; the memory of the process stays within the
-// budget's 256 MiB of pixels.
+// megapixels or 256 MiB as decoded is refused from its header (a
+// placeholder tile is shown, no icon), and so is a container whose header
+// does not give the size of the picture inside; a large one is scaled while
+// decoded, a truncated one shows what could be read or nothing; the memory
+// of the process stays within the budget's 256 MiB of pixels.
 void TestThumbnailCache::imageBudget()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, refused);
+    QFETCH(QString, refusal);
     QFETCH(QSize, shown);
     TestSupport::LogCapture log;
     ImageCache cache(m_dir->path());
@@ -465,8 +506,8 @@ void TestThumbnailCache::imageBudget()
     });
     qInfo("%s: peak resident memory growth %lld MiB", QTest::currentDataTag(), peak);
     QVERIFY2(peak >= 0 && peak < 320, qPrintable(QString::number(peak)));
-    if (refused) {
-        QCOMPARE(log.count(QStringLiteral("Refused an image of 20000x20000 pixels")), 2);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(log.count(refusal), 2);
         QVERIFY(!pixmap.isNull());
         QVERIFY(pixmap.width() <= 800 && pixmap.height() <= 600);
         QVERIFY(icon.isNull());

@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 using MSync::MDownloadEvent;
 using SyncTest::DownloadRun;
@@ -718,6 +721,35 @@ private slots:
             QDir(d.run->root()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QCOMPARE(hidden.filter(QRegularExpression(QStringLiteral("^\\.~|mivraclouddownload$"))),
                  QStringList());
+    }
+
+    // A link planted at the temporary name of a pushed download (by another
+    // account that can write the folder), to a file outside the sync folder
+    // that is shorter than the download, so that it looks like a part to
+    // resume: the file outside keeps its bytes, the link stays as it is, and
+    // the download goes around it and settles under its own name.
+    void linkAtThePartName()
+    {
+        useService();
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.path() + QStringLiteral("/victim.txt");
+        const QByteArray own("the user's own file\n");
+        QFile planted(victim);
+        QVERIFY(planted.open(QIODevice::WriteOnly) && planted.write(own) == own.size());
+        planted.close();
+        const QString path = d.local(QStringLiteral("pushed.txt"));
+        QVERIFY(::symlink(QFile::encodeName(victim).constData(),
+                          QFile::encodeName(path + Suffix).constData())
+                == 0);
+        const QByteArray bytes = QByteArray("the service's bytes, ").repeated(100);
+        auto *event = new MDownloadEvent(upload(QStringLiteral("pushed.txt"), bytes));
+        d.add(event);
+        QVERIFY(d.waitFinished(event, 60000));
+        QVERIFY(event->succeeded());
+        QCOMPARE(DownloadRun::readFile(victim), own);
+        QCOMPARE(DownloadRun::readFile(path), bytes);
+        QCOMPARE(d.stateOf(path), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(QFileInfo(path + Suffix).symLinkTarget(), victim);
     }
 
     // The service's and the disk's failures, as blocks.

@@ -28,13 +28,36 @@ constexpr qint64 MaxImageBytes = ImageCache::OriginalsLimit;
 // while it is decoded.
 const QSize IconBound(1024, 1024);
 
+// The formats decoded: those whose header gives the size of the very
+// picture that is decoded. A container (an icon file of several pictures,
+// each possibly a whole PNG of any size; a vector drawing holding pictures)
+// reports the size of its directory entry or drawing, not what its handler
+// then decodes, and is refused.
+bool isBoundedFormat(const QByteArray &format)
+{
+    static const QList<QByteArray> bounded =
+        {"png", "jpeg", "jpg", "gif", "bmp", "webp", "tif", "tiff", "ppm", "pgm", "pbm"};
+    return bounded.contains(format.toLower());
+}
+
+// The bytes a picture of the size takes decoded in the format; a format the
+// handler does not tell counts as the widest there is (64 bits a pixel).
+qint64 decodedBytes(const QSize &size, QImage::Format format)
+{
+    const int bits =
+        format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    return qint64(size.width()) * size.height() * qMax(bits, 8) / 8;
+}
+
 // Decodes in whatever format the bytes are (JPEG thumbnails, originals in
 // PNG, GIF, BMP, ...), told by their content rather than by a name. The
-// header is read first: a picture whose size it does not tell, or that is
-// past the pixel budget, is refused before a pixel is decoded (a small file
-// can claim 20000x20000 pixels, which would take 1.5 GB); one larger than
-// bound is scaled while it is decoded. *refused tells a refusal from bytes
-// that are no picture.
+// header is read first: a picture in a format whose header does not give
+// its size, whose size it does not tell, or that is past the pixel or the
+// byte budget as the handler decodes it (before any scaling), is refused
+// before a pixel is decoded (a small file can claim 20000x20000 pixels,
+// which would take 1.5 GB); one larger than bound is scaled while it is
+// decoded. What was decoded is checked against what the header said before
+// it is kept. *refused tells a refusal from bytes that are no picture.
 QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
 {
     *refused = false;
@@ -45,19 +68,49 @@ QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
         return QImage();
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > ImageCache::MaxPixels) {
+    if (!isBoundedFormat(reader.format())) {
         MLOG_WARN(logger,
-                  QStringLiteral("Refused an image of %1x%2 pixels: more than %3 pixels to decode")
-                      .arg(size.width())
-                      .arg(size.height())
-                      .arg(ImageCache::MaxPixels));
+                  QStringLiteral("Refused an image in the %1 format: its header does not give "
+                                 "the size of what is decoded")
+                      .arg(QString::fromLatin1(reader.format())));
         *refused = true;
         return QImage();
     }
-    if (bound.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
-        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    return reader.read();
+    const QSize size = reader.size();
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    const qint64 budget = size.isValid() ? decodedBytes(size, reader.imageFormat()) : 0;
+    if (!size.isValid() || pixels > ImageCache::MaxPixels || budget > ImageCache::MaxBytes) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Refused an image of %1x%2 pixels: more than %3 pixels or %4 "
+                                 "bytes (%5) to decode")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(ImageCache::MaxPixels)
+                      .arg(ImageCache::MaxBytes)
+                      .arg(budget));
+        *refused = true;
+        return QImage();
+    }
+    QSize expected = size;
+    if (bound.isValid() && (size.width() > bound.width() || size.height() > bound.height())) {
+        expected = size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        reader.setScaledSize(expected);
+    }
+    QImage image = reader.read();
+    if (!image.isNull()
+        && (image.width() > qMax(expected.width(), size.width())
+            || image.height() > qMax(expected.height(), size.height())
+            || image.sizeInBytes() > ImageCache::MaxBytes)) {
+        MLOG_WARN(logger,
+                  QStringLiteral("Refused an image decoded as %1x%2 pixels: its header said %3x%4")
+                      .arg(image.width())
+                      .arg(image.height())
+                      .arg(size.width())
+                      .arg(size.height()));
+        *refused = true;
+        return QImage();
+    }
+    return image;
 }
 
 // What the view shows in place of a refused picture: a grey tile with a

@@ -45,6 +45,12 @@ public:
     // most 256 MiB as 32-bit pixels): the header is read first, and a larger
     // picture is refused, whatever its file's size.
     static constexpr qint64 MaxPixels = 64 * 1024 * 1024;
+    // The most bytes a picture may take decoded (256 MiB), counted from the
+    // pixel format its reader decodes it into: a 16-bit picture takes twice
+    // what an 8-bit one of the same size does. Formats whose header does not
+    // give the size of what is decoded (icon containers, drawings) are
+    // refused whatever they claim.
+    static constexpr qint64 MaxBytes = MaxPixels * 4;
 
     explicit ImageCache(const QString &baseDirectory, QObject *parent = nullptr);
     ~ImageCache() override;
@@ -55,11 +61,12 @@ public:
 
     bool isCached(const QString &md5, ImageSize size) const;
     // Null when the image is not in the index or cannot be read or decoded,
-    // or is past MaxPixels; scaled down to 1024x1024 at most.
+    // or is refused (past MaxPixels or MaxBytes, in a format that does not
+    // bound it); scaled down to 1024x1024 at most.
     QIcon icon(const QString &md5, ImageSize size) const;
     // The image scaled to fit boundingSize (while it is decoded); reads the
     // file whether indexed or not. Null when it cannot be read or decoded; a
-    // grey tile with a cross when it is past MaxPixels.
+    // grey tile with a cross when it is refused as icon() refuses.
     QPixmap pixmap(const QString &md5, ImageSize size, const QSize &boundingSize) const;
     // Writes the bytes as the image and indexes it.
     void store(const QString &md5, ImageSize size, const QByteArray &data);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -140,6 +141,46 @@ int openRoot(const QString &root)
                           root.split(QLatin1Char('/'), Qt::SkipEmptyParts),
                           flags,
                           flags);
+}
+
+int openTargetRoot(const QString &root, const QString &identity)
+{
+    const int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int flags = walkFlags | O_NOFOLLOW;
+    int fd = ::open(QFile::encodeName(root).constData(), flags);
+    if (fd < 0 && errno == ENOENT && root.startsWith(QLatin1Char('/'))) {
+        // Stored in another normalization form than asked for: found name by
+        // name from "/", links above the folder followed, one at it refused.
+        const QStringList names = root.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        fd = openStepByStep(::open("/", walkFlags), names, walkFlags, flags);
+    }
+    if (fd < 0 && errno == ENOENT && !identity.isEmpty()) {
+        errno = ESTALE; // the folder that was there is gone
+        return -1;
+    }
+    if (fd < 0) {
+        // O_PATH with O_NOFOLLOW opens a link itself: O_DIRECTORY refuses it
+        // (ENOTDIR), which is told apart from a file in the way.
+        struct stat info;
+        if (errno == ENOTDIR && ::lstat(QFile::encodeName(root).constData(), &info) == 0
+            && S_ISLNK(info.st_mode))
+            errno = ELOOP;
+        return -1;
+    }
+    if (!identity.isEmpty() && folderIdentity(fd) != identity) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+QString folderIdentity(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return QString();
+    return QStringLiteral("%1:%2").arg(quint64(info.st_dev)).arg(quint64(info.st_ino));
 }
 
 int openBeneath(int rootFd, const QStringList &names, int flags)

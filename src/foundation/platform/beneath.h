@@ -21,6 +21,18 @@ bool namesBelow(const QString &root, const QString &path, QStringList *names);
 // above it, is the user's own choice and is followed. -1 on failure.
 int openRoot(const QString &root);
 
+// Opens the folder `root` as the place a restore writes to: as openRoot, but
+// a link at root itself is refused (ELOOP) as at every level below it (a
+// link the user picked is resolved when picked). With an identity (see
+// folderIdentity), a folder at root that is not that one (another put in its
+// place since) or none at all is refused with ESTALE. -1 with errno on failure.
+int openTargetRoot(const QString &root, const QString &identity = QString());
+
+// The identity of the folder (or file) open as fd, its device and inode as
+// "<device>:<inode>": the same for as long as that folder exists, whatever
+// its name. Empty when fstat fails.
+QString folderIdentity(int fd);
+
 // Opens the entry that `names` lead to from the folder open as rootFd
 // (borrowed), with `flags` for the last one (O_NOFOLLOW and O_CLOEXEC are
 // added), never through a link at any step nor out of the folder: one

@@ -34,6 +34,22 @@ bool readFully(int fd, char *buffer, size_t size)
     return true;
 }
 
+// Makes the folder root and any missing one above it, folder by folder from
+// the top, so that errno tells why the one that could not be made was
+// refused. False with errno.
+bool makeRoot(const QString &root)
+{
+    const QStringList names = QDir::cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = root.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    for (const QString &name : names) {
+        path += name;
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        path += QLatin1Char('/');
+    }
+    return true;
+}
+
 } // namespace
 
 Error writeError(const QString &folder, int error, const QString &otherwise)
@@ -48,22 +64,36 @@ Error writeError(const QString &folder, int error, const QString &otherwise)
     return Error(type, QStringLiteral("Unable to write in %1 : %2").arg(folder, errorText(error)));
 }
 
+Error targetRootError(const QString &root, int error)
+{
+    QString why;
+    if (error == ELOOP)
+        why = QStringLiteral("it is a link");
+    else if (error == ENOTDIR)
+        why = QStringLiteral("it is not a folder");
+    else if (error == ESTALE)
+        why = QStringLiteral("another folder was put in its place since the restore started");
+    if (why.isEmpty())
+        return writeError(root,
+                          error,
+                          QStringLiteral("Unable to open %1 : %2").arg(root, errorText(error)));
+    return Error(Error::PermissionDenied, QStringLiteral("Refused %1 : %2").arg(root, why));
+}
+
 int openOrMakeRoot(const QString &root)
 {
     const int fd = openRoot(root);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    // Made folder by folder from the top, so that errno tells why the one
-    // that could not be made was refused.
-    const QStringList names = QDir::cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path = root.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
-    for (const QString &name : names) {
-        path += name;
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
-            return -1;
-        path += QLatin1Char('/');
-    }
-    return openRoot(root);
+    return makeRoot(root) ? openRoot(root) : -1;
+}
+
+int openOrMakeTargetRoot(const QString &root)
+{
+    const int fd = openTargetRoot(root);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    return makeRoot(root) ? openTargetRoot(root) : -1;
 }
 
 int makeFoldersBeneath(int rootFd, const QStringList &names, int *reached)

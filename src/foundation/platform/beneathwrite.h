@@ -20,6 +20,11 @@ namespace Platform {
 // that of the mkdir that failed when the folder could not be made.
 int openOrMakeRoot(const QString &root);
 
+// Platform::openTargetRoot without an identity (a link at root refused),
+// making the folder root (and any missing one above it) first when it is
+// missing. -1 with errno as openOrMakeRoot.
+int openOrMakeTargetRoot(const QString &root);
+
 // The error of a write in `folder` that failed with errno `error`. A reason
 // that a later try meets again is told apart: no permission (EACCES, EPERM)
 // or a read-only file system (EROFS) as PermissionDenied, a full disk or
@@ -27,6 +32,13 @@ int openOrMakeRoot(const QString &root);
 // write in <folder> : <the system's reason>". Any other errno, which may
 // pass, is CannotCreate with the message `otherwise`.
 Error writeError(const QString &folder, int error, const QString &otherwise);
+
+// The error of the folder root of a restore that openTargetRoot or
+// openOrMakeTargetRoot could not open with errno `error`: a link or a file
+// at it (ELOOP, ENOTDIR) and another folder put in its place (ESTALE) are
+// refusals, PermissionDenied with "Refused <root> : <why>", which no later
+// try passes; anything else as writeError.
+Error targetRootError(const QString &root, int error);
 
 // Opens the folders `names` below the folder open as rootFd (borrowed), each
 // with O_NOFOLLOW, making a missing one (0777 under the umask): the O_PATH

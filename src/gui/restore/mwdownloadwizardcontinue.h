@@ -97,7 +97,8 @@ private:
     void updateSpaceStatus();
     void setStartEnabled(bool enabled);
     // The location as typed, cleaned: no "." or ".." parts, no trailing or
-    // doubled "/", the root kept as "/".
+    // doubled "/", the root kept as "/", and every link on the way to it
+    // resolved (the restore refuses a link at its folder).
     QString location() const;
 
     MDownload::MDownloadParser *m_parser = nullptr;

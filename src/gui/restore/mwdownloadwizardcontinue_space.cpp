@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QTimer>
 
@@ -31,12 +32,35 @@ QString errorIcon()
     return QStringLiteral(":/images/non-wl-images/misc/error_icon_24.png");
 }
 
+// The folder the user picked with every link on its way resolved, once,
+// now: the restore refuses a link at its folder, and the user sees the
+// folder that is written to. A part not made yet is kept as written below
+// the deepest folder there is.
+QString realFolder(const QString &picked)
+{
+    const QString cleaned = QDir::cleanPath(picked);
+    if (!QDir::isAbsolutePath(cleaned))
+        return picked;
+    QString existing = cleaned;
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        rest = existing.mid(slash) + rest;
+        existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty())
+        return picked;
+    return real == QLatin1String("/") && !rest.isEmpty() ? rest : real + rest;
+}
+
 } // namespace
 
 QString mwDownloadWizardContinue::location() const
 {
-    // cleanPath drops trailing and doubled "/" but keeps the root's.
-    return QDir::cleanPath(m_ui->choseLocationUri->text());
+    // cleanPath drops trailing and doubled "/" but keeps the root's; a link
+    // on the way is resolved (the edit shows it so once editing ends).
+    return QDir::cleanPath(realFolder(m_ui->choseLocationUri->text()));
 }
 
 void mwDownloadWizardContinue::triggerDelayedUpdateOfSpace()
@@ -136,6 +160,9 @@ void mwDownloadWizardContinue::on_choseLocationUri_textEdited(const QString &tex
 
 void mwDownloadWizardContinue::on_choseLocationUri_editingFinished()
 {
+    const QString real = realFolder(m_ui->choseLocationUri->text());
+    if (real != m_ui->choseLocationUri->text())
+        m_ui->choseLocationUri->setText(real);
     m_retryCounter = 0;
     triggerDelayedUpdateOfSpace();
 }
@@ -150,7 +177,7 @@ void mwDownloadWizardContinue::on_choseLocationChangeButton_clicked()
                                               | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty() || !is_directory(folder))
         return;
-    m_ui->choseLocationUri->setText(folder);
+    m_ui->choseLocationUri->setText(realFolder(folder));
     m_retryCounter = 0;
     triggerDelayedUpdateOfSpace();
 }

@@ -40,6 +40,9 @@ struct DownloadJobFile
     // The job's folder, which the download never leaves; set in memory when
     // the file is handed out, never stored.
     QString root;
+    // The identity of the job's folder as the job opened it when it started
+    // (Platform::folderIdentity); set in memory with root, never stored.
+    QString rootIdentity;
     // Set in memory for the file's last try, so that a failed download keeps
     // the partial file; never stored.
     bool lastAttempt = false;

@@ -39,6 +39,9 @@ public:
         QString localpath;
         QString remotepath;
         QString mountpoint; // the backup folder's name, for backup transfers
+        // A download's: the sync folder that it is made below, never leaving
+        // it nor following a link on the way (Mftp::FileMetaData::root).
+        QString root;
         QString uuid;       // the notification's uuid as text
         QString origin;     // who made the change (agent text)
         bool existing = false;

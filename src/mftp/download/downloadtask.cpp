@@ -5,6 +5,7 @@
 #include "foundation/platform/beneath.h"
 #include "foundation/platform/beneathwrite.h"
 #include "foundation/text.h"
+#include "mftp/download/partrecord.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -90,8 +91,9 @@ Error DownloadTask::start()
     for (;;) {
         if (!m_metadata.root.isEmpty()) {
             bool nameTooLong = false;
-            const Error opened = openBeneathRoot(&exists, &nameTooLong);
-            if (nameTooLong && useShortName())
+            bool nameTaken = false;
+            const Error opened = openBeneathRoot(&exists, &nameTooLong, &nameTaken);
+            if ((nameTooLong || nameTaken) && useShortName(nameTaken))
                 continue;
             if (opened.type() != Error::NoError)
                 return setError(opened);
@@ -102,7 +104,7 @@ Error DownloadTask::start()
             return setError(prepared);
         bool nameTooLong = false;
         const Error opened = openLocalFile(exists, &nameTooLong);
-        if (nameTooLong && useShortName())
+        if (nameTooLong && useShortName(false))
             continue;
         if (opened.type() != Error::NoError)
             return setError(opened);
@@ -371,6 +373,15 @@ void DownloadTask::verify()
     }
     if (setTime)
         setModificationTime();
+    if (requestError().type() == Error::NoError && (m_flags & InSyncFolder)
+        && m_folder.get() >= 0) {
+        // Whole and verified: a part no longer, and the file it becomes
+        // carries no record of one.
+        const Platform::Descriptor done(
+            ::openat(m_folder.get(), m_name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (done.get() >= 0)
+            PartRecord::forget(done.get());
+    }
     if (requestError().type() != Error::NoError && !(m_flags & KeepOnFailure)) {
         if (!removePart()) {
             MLOG_WARN(logger,

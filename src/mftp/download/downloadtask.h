@@ -28,12 +28,16 @@ namespace Mftp {
 //
 // With a root (FileMetaData::root) the task stays inside that folder: its
 // folders are made and opened from a descriptor of the root, refusing a link
-// or a file at every level; the file is created with O_EXCL, and an entry
-// already at its name is taken up only with the Resume flag and only when it
-// is a regular file of this user's with one link; anything else is refused
-// (PermissionDenied) and left as it is. The file is the user's alone (0600),
-// whatever the umask: the service keeps no permissions, and a file restored
-// from a private one must not become readable by other accounts.
+// or a file at every level (the root itself too, for a restore, whose folder
+// must also still be the one of FileMetaData::rootIdentity); the file is
+// created with O_EXCL, and an entry already at its name is taken up only
+// with the Resume flag (or, in a sync folder, the part's own record) and
+// only when it is a regular file of this user's with one link; anything
+// else is refused (PermissionDenied) and left as it is (InSyncFolder tells
+// what a sync download does instead). A restore's file is the user's alone
+// (0600), whatever the umask: the service keeps no permissions, and a file
+// restored from a private one must not become readable by other accounts;
+// a sync download's file gets the modes of any new file of the user's.
 //
 // The expected size comes from the service: a size below 0 or past
 // MaxFileSize is refused at start, before anything is sent or touched.
@@ -55,6 +59,14 @@ public:
         // With a root: the requester recorded that a try of its own may have
         // left the part at the local path, which may then be resumed.
         Resume = 8,
+        // The root is a sync folder, which the sync engine keeps: it is not
+        // made when missing, and the requester keeps no record of its tries.
+        // A part at the local path is resumed only when its own record says
+        // that this program made it (PartRecord), started over when it is a
+        // regular file of this user's without one, and stepped around (the
+        // download goes to the short hidden name) when it is a link or
+        // anything else that is not this user's part.
+        InSyncFolder = 16,
     };
 
     // The suffix of files still being downloaded.
@@ -115,12 +127,15 @@ private:
     // openLocalFile's way below a root: makes and opens the folders, then
     // creates the file or takes up a part of its own; exists as in
     // prepareLocalFile.
-    Error openBeneathRoot(bool *exists, bool *nameTooLong);
+    // nameTaken is set when an entry the task may not touch is at the name,
+    // which a sync download steps around.
+    Error openBeneathRoot(bool *exists, bool *nameTooLong, bool *nameTaken);
     // The refusal of an entry in the way below the root, logged.
     Error refuse(const QString &why);
-    // Moves the local path to the short hidden name, once; false when the
-    // path has no suffix to drop or was moved already.
-    bool useShortName();
+    // Moves the local path to the short hidden name, once, because the name
+    // was too long or taken; false when the path has no suffix to drop or
+    // was moved already.
+    bool useShortName(bool nameTaken);
     // The expected size with the room a download wants beyond it.
     qint64 bytesNeeded() const;
     // Writes the whole chunk or records why it cannot (m_writeError).

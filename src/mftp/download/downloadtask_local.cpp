@@ -9,6 +9,7 @@
 #include "foundation/platform/beneath.h"
 #include "foundation/platform/beneathwrite.h"
 #include "foundation/text.h"
+#include "mftp/download/partrecord.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -30,6 +31,9 @@ constexpr qint64 SpareBytes = 10 * 1024 * 1024;
 // the service keeps no permissions, and the file may be one the user kept
 // private (a key, a password store) in a folder others can read.
 constexpr mode_t PartMode = 0600;
+// A sync download's part gets what any new file of the user's gets (the
+// umask applies), as the file the sync engine writes always has.
+constexpr mode_t SyncPartMode = 0666;
 
 } // namespace
 
@@ -131,7 +135,7 @@ Error DownloadTask::refuse(const QString &why)
     return Error(Error::PermissionDenied, QStringLiteral("Refused %1 : %2").arg(m_localPath, why));
 }
 
-Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
+Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong, bool *nameTaken)
 {
     *exists = false;
     m_folder.reset(-1);
@@ -140,14 +144,22 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
         return refuse(QStringLiteral("not inside %1").arg(m_metadata.root));
     // A write the folder refuses (no permission, a read-only or full
     // volume) fails the same at every try: the error names the folder and
-    // the system's reason, and is not one to try again.
-    const Platform::Descriptor root(Platform::openOrMakeRoot(m_metadata.root));
+    // the system's reason, and is not one to try again. A restore's folder
+    // is the one its job opened when it started, never a link; a sync
+    // folder is the user's own choice, and never made here: one gone is the
+    // sync's to tell.
+    int rootFd = -1;
+    if (!m_metadata.rootIdentity.isEmpty())
+        rootFd = Platform::openTargetRoot(m_metadata.root, m_metadata.rootIdentity);
+    else if (m_flags & InSyncFolder)
+        rootFd = Platform::openRoot(m_metadata.root);
+    else
+        rootFd = Platform::openOrMakeTargetRoot(m_metadata.root);
+    const Platform::Descriptor root(rootFd);
     if (root.get() < 0) {
-        const int error = errno;
-        return Platform::writeError(m_metadata.root,
-                                    error,
-                                    QStringLiteral("Unable to open %1 : %2")
-                                        .arg(m_metadata.root, Platform::errorText(error)));
+        const Error error = Platform::targetRootError(m_metadata.root, errno);
+        MLOG_WARN(logger, error.message());
+        return error;
     }
     m_name = QFile::encodeName(names.takeLast());
     int reached = 0;
@@ -167,12 +179,15 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
     const QString folder = m_localPath.left(m_localPath.lastIndexOf(QLatin1Char('/')));
 
     int fd = -1;
-    // A later start of this task (a retry) takes up the file it made.
-    if ((m_flags & Resume) || m_madePart) {
+    // A later start of this task (a retry) takes up the file it made; in a
+    // sync folder the part's own record tells whether this program made it.
+    const bool inSync = m_flags & InSyncFolder;
+    if ((m_flags & Resume) || m_madePart || inSync) {
         fd = ::openat(m_folder.get(), m_name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno != ENOENT) {
             const int error = errno;
             *nameTooLong = error == ENAMETOOLONG;
+            *nameTaken = inSync && (error == ELOOP || error == EISDIR);
             if (error == ELOOP)
                 return refuse(QStringLiteral("a link is at its name"));
             return Platform::writeError(folder, error, Platform::errorText(error));
@@ -186,11 +201,16 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
             || info.st_nlink != 1) {
             ::close(fd);
+            *nameTaken = inSync;
             return refuse(QStringLiteral("the entry at its name is not a part of this download"));
         }
-        const bool startOver = (m_flags & StartOver) || info.st_size > m_metadata.size;
-        // A part left by an earlier version may be open to others.
-        if ((info.st_mode & 07777) != PartMode && ::fchmod(fd, PartMode) != 0) {
+        // A part in a sync folder that this program has no record of making
+        // (one an older version left, say) is the user's own file in the
+        // program's name space: its bytes are not taken up, it starts over.
+        const bool startOver = (m_flags & StartOver) || info.st_size > m_metadata.size
+                               || (inSync && !m_madePart && !PartRecord::isMade(fd));
+        // A restore's part left by an earlier version may be open to others.
+        if (!inSync && (info.st_mode & 07777) != PartMode && ::fchmod(fd, PartMode) != 0) {
             const int error = errno;
             ::close(fd);
             return Error(Error::CannotCreate, Platform::errorText(error));
@@ -200,19 +220,24 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong)
             ::close(fd);
             return Error(Error::CannotCreate, Platform::errorText(error));
         }
+        if (inSync && startOver)
+            PartRecord::recordMade(fd);
         *exists = !startOver;
     } else {
         fd = ::openat(m_folder.get(),
                       m_name.constData(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      PartMode);
+                      inSync ? SyncPartMode : PartMode);
         if (fd < 0) {
             const int error = errno;
             *nameTooLong = error == ENAMETOOLONG;
+            *nameTaken = inSync && error == EEXIST;
             if (error == EEXIST)
                 return refuse(QStringLiteral("an entry this download did not write is at its name"));
             return Platform::writeError(folder, error, Platform::errorText(error));
         }
+        if (inSync)
+            PartRecord::recordMade(fd);
     }
     m_madePart = true;
     m_file.setFileName(QString());
@@ -245,7 +270,7 @@ QString DownloadTask::shortTemporaryPath(const QString &temporaryPath)
            + temporarySuffix();
 }
 
-bool DownloadTask::useShortName()
+bool DownloadTask::useShortName(bool nameTaken)
 {
     if (m_suffixDropped || !m_localPath.endsWith(temporarySuffix()))
         return false;
@@ -255,10 +280,15 @@ bool DownloadTask::useShortName()
     // user's older file.
     const int slash = m_localPath.lastIndexOf(QLatin1Char('/'));
     const QString shortPath = shortTemporaryPath(m_localPath);
-    MLOG_WARN(logger,
-              QStringLiteral("dl-suffix makes the name too long (%1 characters), writing to %2")
-                  .arg(m_localPath.size() - slash - 1)
-                  .arg(shortPath));
+    if (nameTaken)
+        MLOG_WARN(logger,
+                  QStringLiteral("An entry this program did not write is at %1, writing to %2")
+                      .arg(m_localPath, shortPath));
+    else
+        MLOG_WARN(logger,
+                  QStringLiteral("dl-suffix makes the name too long (%1 characters), writing to %2")
+                      .arg(m_localPath.size() - slash - 1)
+                      .arg(shortPath));
     m_localPath = shortPath;
     m_metadata.localPath = m_localPath;
     m_suffixDropped = true;

@@ -514,6 +514,8 @@ void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file, bool kee
     m_requested.insert(file.localpath, keepLocal ? LocalState() : localState(file.localpath));
     const QString localPath = file.localpath;
     file.localpath += TemporarySuffix;
+    if (m_context && m_context->data)
+        file.root = m_context->data->local;
     awaitAnswer(file, localPath);
     emit download_please(file);
 }
