@@ -107,8 +107,13 @@ bool uploaddata::unchanged(const OpenFileFacts &facts) const
 
 std::shared_ptr<uploaddata> make_uploaddata(const std::shared_ptr<root> &base, const QString &path)
 {
-    // One look at the open file, as the scans read it.
-    const QString local = path.normalized(QString::NormalizationForm_C);
+    // One look at the open file, as the scans read it. A name the disk keeps
+    // decomposed is read through its composed form (the open falls back to
+    // the disk's); but where both spellings are there they are two files,
+    // and the one asked for is read.
+    QString local = path.normalized(QString::NormalizationForm_C);
+    if (local != path && path_exists_as_is(path) && path_exists_as_is(local))
+        local = path;
     OpenFileFacts facts;
     const bool exists = file_facts_below(base ? base->local : QString(), local, &facts);
     if (!exists)

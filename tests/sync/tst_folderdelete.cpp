@@ -39,12 +39,19 @@ class FolderDeleteTest : public QObject
         record.modified = 1500000000;
         m_service.service.tree().addFile(DownloadRun::remote(relative), record);
     }
-    // The file synced here and at the service: the same bytes on both sides
-    // and an Updated row.
+    // The service's spelling of a path: its names in composed form.
+    static QString atService(const QString &relative)
+    {
+        return relative.normalized(QString::NormalizationForm_C);
+    }
+    // The file synced here (relative: as the disk spells it) and at the
+    // service: the same bytes on both sides and an Updated row.
     bool synced(const QString &relative, const QByteArray &bytes)
     {
-        store(relative, bytes);
-        return d.seed(d.record(relative, bytes), bytes);
+        store(atService(relative), bytes);
+        SyncManagerMessage::SyncFile record = d.record(relative, bytes);
+        record.remotepath = DownloadRun::remote(atService(relative));
+        return d.seed(record, bytes);
     }
     // Whether the service holds the file, not deleted.
     bool live(const QString &relative)
@@ -127,6 +134,12 @@ private slots:
             << QStringList{"a.txt", "old/", "old/o.txt", "sub/", "sub/s.txt"}
             << QStringList{"sub/new.txt"} << QStringList{}
             << QStringList{"F/a.txt dl", "F/old dlDir", "F/sub/s.txt dl"} << QStringList{"sub/new.txt"};
+        // The rows keep the disk's decomposed spelling, the service the
+        // composed one: the folder is gone from disk when its listing comes.
+        QTest::newRow("decomposed names: one folder delete")
+            << QStringList{QString::fromUtf8("cafe\xcc\x81.txt"), QString::fromUtf8("Fo\xcc\x88lder/"),
+                           QString::fromUtf8("Fo\xcc\x88lder/x.txt")}
+            << QStringList{} << QStringList{} << QStringList{"F dlDir"} << QStringList{};
         QTest::newRow("a folder made since: kept")
             << QStringList{"a.txt"} << QStringList{"made/"} << QStringList{}
             << QStringList{"F/a.txt dl"} << QStringList{"made/"};
@@ -144,7 +157,7 @@ private slots:
         for (const QString &entry : seen) {
             const QString relative = QStringLiteral("F/") + entry;
             if (entry.endsWith(QLatin1Char('/'))) {
-                m_service.service.tree().addFolder(DownloadRun::remote(relative.chopped(1)));
+                m_service.service.tree().addFolder(DownloadRun::remote(atService(relative.chopped(1))));
                 d.run->context->folderCache->ensureFolderId(d.local(relative.chopped(1)));
             } else {
                 QVERIFY(synced(relative, "seen " + relative.toUtf8()));
@@ -186,7 +199,7 @@ private slots:
         for (const QString &entry : seen) {
             const QString relative = QStringLiteral("F/") + entry;
             if (!entry.endsWith(QLatin1Char('/')) && !changed.contains(entry))
-                QVERIFY2(!live(relative), qPrintable(relative));
+                QVERIFY2(!live(atService(relative)), qPrintable(relative));
         }
         QCOMPARE(liveFolder("F"), !kept.isEmpty());
         QCOMPARE(d.run->context->folderCache->hasFolder(d.local("F")), !kept.isEmpty());

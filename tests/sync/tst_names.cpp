@@ -1,7 +1,9 @@
 // Names that are ordinary on Linux sync between two copies of the program
 // on one test service (SyncPair): names in either Unicode form, names
-// Windows reserves or cannot end with, a letter-case pair the service takes
-// for one name, a case-only rename, and names that are not valid UTF-8.
+// Windows reserves or cannot end with, a pair of names the service takes for
+// one (letter case, Unicode form), a case-only rename, names that are not
+// valid UTF-8, and a folder holding decomposed names moved out of the sync
+// folder.
 // Every name a client can hold reaches the other client and the service;
 // nothing is overwritten; a name that cannot sync is reported once.
 
@@ -26,6 +28,12 @@ constexpr int kWaitMs = 120000;
 
 const QString kE = QString::fromUtf8("\xc3\xa9");            // é, composed
 const QString kEDecomposed = QString::fromUtf8("e\xcc\x81"); // e and a combining acute
+
+// What the engine logs when its database refuses a row: a pair of names the
+// service takes for one must never come to that.
+const char *const kDatabaseErrors[] = {"UNIQUE constraint failed",
+                                       "Unable to insert file for upload",
+                                       "Invalid file in completed upload"};
 
 // The log lines of the reports of the two names that are not UTF-8.
 const QByteArray kNotUtf8First = "bad\\xff.txt: The name is not valid UTF-8";
@@ -85,9 +93,11 @@ private slots:
 
     void ordinaryNames_data();
     void ordinaryNames();
-    void letterCasePair();
+    void namesTakenForOne_data();
+    void namesTakenForOne();
     void caseOnlyRename();
     void namesNotUtf8();
+    void decomposedFolderMovedOut();
 
 private:
     QByteArray local(int index, const QByteArray &relative) const
@@ -101,6 +111,22 @@ private:
     int reports(int index, const QByteArray &text) const
     {
         return m_pair->home(index).log().count(text);
+    }
+    int databaseErrors(int index) const
+    {
+        int count = 0;
+        for (const char *error : kDatabaseErrors)
+            count += reports(index, error);
+        return count;
+    }
+    // The entries of a tree whose name is the same text as name in form C
+    // and without letter case, as the service compares names.
+    static int heldAsOne(const SyncPair::Snapshot &tree, const QByteArray &name)
+    {
+        int count = 0;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            count += nfc(it.key()).toCaseFolded() == nfc(name).toCaseFolded() ? 1 : 0;
+        return count;
     }
 
     std::unique_ptr<SyncPair> m_pair;
@@ -216,31 +242,72 @@ void TestNames::ordinaryNames()
 
 // Two names the service takes for one, made on the first copy: both stay
 // there with their bytes, the service and the second copy hold the first of
-// them only, and the second is reported once.
-void TestNames::letterCasePair()
+// them only, and the second is reported once a run, the database never
+// refusing a row of them, also at the next start. The first is the one
+// whose bytes sort first, which holds the item when both come at once.
+void TestNames::namesTakenForOne_data()
 {
-    QVERIFY(writeRaw(local(0, "Case.txt"), "upper"));
-    QVERIFY(writeRaw(local(0, "case.txt"), "lower"));
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("letter case") << QByteArray("Case.txt") << QByteArray("case.txt")
+                                 << QByteArray("after-pair");
+    QTest::newRow("Unicode form") << QStringLiteral("twin-caf%1.txt").arg(kEDecomposed).toUtf8()
+                                  << QStringLiteral("twin-caf%1.txt").arg(kE).toUtf8()
+                                  << QByteArray("after-form-pair");
+}
+
+void TestNames::namesTakenForOne()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QByteArray, after);
+
+    const QByteArray secondReport = second + ": Kept on this computer only";
+    const int errorsBefore = databaseErrors(0);
+    QVERIFY(writeRaw(local(0, first), "first"));
+    QVERIFY(writeRaw(local(0, second), "second"));
     QVERIFY(waitFor([&] {
-        return m_pair->remoteSnapshot(m_remote).value("Case.txt") == md5("upper")
-               && SyncPair::localSnapshot(m_folders[1]).value("Case.txt") == md5("upper")
-               && reports(0, "case.txt: Kept on this computer only") == 1;
+        return composedEntry(m_pair->remoteSnapshot(m_remote), first) == md5("first")
+               && composedEntry(SyncPair::localSnapshot(m_folders[1]), first) == md5("first")
+               && reports(0, secondReport) == 1;
     }));
     // A file made after the pair reaches the second copy once whatever the
     // pair started (an upload of the second, the echo of the first) is over.
-    QVERIFY(writeRaw(local(0, "after-pair.txt"), "after"));
+    QVERIFY(writeRaw(local(0, after + ".txt"), "after"));
     QVERIFY(waitFor([&] {
-        return SyncPair::localSnapshot(m_folders[1]).value("after-pair.txt") == md5("after");
+        return SyncPair::localSnapshot(m_folders[1]).value(after + ".txt") == md5("after");
     }));
-    const SyncPair::Snapshot first = SyncPair::localSnapshot(m_folders[0]);
-    QCOMPARE(first.value("Case.txt"), md5("upper"));
-    QCOMPARE(first.value("case.txt"), md5("lower"));
-    QCOMPARE(m_pair->remoteSnapshot(m_remote).value("Case.txt"), md5("upper"));
-    const SyncPair::Snapshot second = SyncPair::localSnapshot(m_folders[1]);
-    QCOMPARE(second.value("Case.txt"), md5("upper"));
-    QVERIFY(!second.contains("case.txt"));
-    QCOMPARE(reports(0, "case.txt: Kept on this computer only"), 1);
-    QCOMPARE(reports(0, "Case.txt: Kept on this computer only"), 0);
+    const auto check = [&] {
+        const SyncPair::Snapshot own = SyncPair::localSnapshot(m_folders[0]);
+        QCOMPARE(own.value(first), md5("first"));
+        QCOMPARE(own.value(second), md5("second"));
+        for (const SyncPair::Snapshot &tree :
+             {m_pair->remoteSnapshot(m_remote), SyncPair::localSnapshot(m_folders[1])}) {
+            QCOMPARE(heldAsOne(tree, first), 1);
+            QCOMPARE(composedEntry(tree, first), md5("first"));
+        }
+        QCOMPARE(reports(0, first + ": Kept on this computer only"), 0);
+        QCOMPARE(databaseErrors(0), errorsBefore);
+    };
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(reports(0, secondReport), 1);
+
+    // The next start confirms the whole tree: the pair stays as it is.
+    QVERIFY(m_pair->stopRun(0));
+    QVERIFY(start(0));
+    QVERIFY(writeRaw(local(0, after + "-restart.txt"), "after restart"));
+    QVERIFY(waitFor([&] {
+        return SyncPair::localSnapshot(m_folders[1]).value(after + "-restart.txt")
+               == md5("after restart");
+    }));
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(reports(0, secondReport) <= 2);
 }
 
 // A rename that changes letter case only is a rename everywhere.
@@ -282,6 +349,49 @@ void TestNames::namesNotUtf8()
     }
     QCOMPARE(reports(0, kNotUtf8First), 1);
     QCOMPARE(reports(0, kNotUtf8Second), 1);
+}
+
+// A folder holding a decomposed file and a decomposed sub-folder, moved out
+// of the sync folder as a file manager's trash does: the folder goes at the
+// service and from the second copy, and never comes back to the first.
+void TestNames::decomposedFolderMovedOut()
+{
+    const QByteArray folder = "moved-out";
+    const QByteArray file = folder + '/' + QStringLiteral("caf%1.txt").arg(kEDecomposed).toUtf8();
+    const QByteArray sub = folder + '/' + QStringLiteral("sub-caf%1").arg(kEDecomposed).toUtf8();
+    QVERIFY(::mkdir(local(0, folder).constData(), 0700) == 0);
+    QVERIFY(::mkdir(local(0, sub).constData(), 0700) == 0);
+    QVERIFY(writeRaw(local(0, file), "decomposed file"));
+    QVERIFY(writeRaw(local(0, sub + "/inside.txt"), "inside"));
+    QVERIFY(waitFor([&] {
+        return composedEntry(SyncPair::localSnapshot(m_folders[1]), file) == md5("decomposed file")
+               && composedEntry(SyncPair::localSnapshot(m_folders[1]), sub + "/inside.txt")
+                      == md5("inside");
+    }));
+
+    const QString trash = m_pair->home(0).path() + QStringLiteral("/.local/share/Trash/files");
+    QVERIFY(QDir().mkpath(trash));
+    QVERIFY(::rename(local(0, folder).constData(), QFile::encodeName(trash + "/moved-out").constData())
+            == 0);
+    const auto gone = [&](const SyncPair::Snapshot &tree) {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key() == folder || it.key().startsWith(folder + '/'))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(waitFor([&] {
+        return gone(m_pair->remoteSnapshot(m_remote)) && gone(SyncPair::localSnapshot(m_folders[1]));
+    }));
+    // A file written after the move reaches the second copy once what the
+    // move started is over: by then nothing came back.
+    QVERIFY(writeRaw(local(0, "after-moved-out.txt"), "after"));
+    QVERIFY(waitFor([&] {
+        return SyncPair::localSnapshot(m_folders[1]).value("after-moved-out.txt") == md5("after");
+    }));
+    QVERIFY(gone(SyncPair::localSnapshot(m_folders[0])));
+    QVERIFY(gone(m_pair->remoteSnapshot(m_remote)));
+    QVERIFY(gone(SyncPair::localSnapshot(m_folders[1])));
 }
 
 QTEST_GUILESS_MAIN(TestNames)

@@ -3,6 +3,7 @@
 #include "foundation/filesystem.h"
 #include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msyncpathwatcher.h"
@@ -61,8 +62,11 @@ QString entryByComposedForm(const QString &folder, const QString &name)
 }
 
 // The path below root with each name as the disk spells it, where the name
-// as given is missing and one of the same composed form is there.
-QString onDiskForm(const QString &root, const QString &path)
+// as given is missing and one of the same composed form is there. Where
+// both spellings are there (two files the service takes for one), the one
+// that holds the item: the other is kept on this computer only, and what
+// the service says of the item is never about it.
+QString onDiskForm(const msynccontext &context, const QString &root, const QString &path)
 {
     if (isAscii(path) || path.size() <= root.size())
         return path;
@@ -71,8 +75,13 @@ QString onDiskForm(const QString &root, const QString &path)
     for (int i = 0; i < names.size(); ++i) {
         const QString &name = names.at(i);
         const QString asGiven = current + QLatin1Char('/') + name;
-        if (name.isEmpty() || isAscii(name) || exists(asGiven)) {
+        if (name.isEmpty() || isAscii(name)) {
             current = asGiven;
+            continue;
+        }
+        if (exists(asGiven)) {
+            const QString holder = form_twin_holding(context, current, name);
+            current += QLatin1Char('/') + (holder.isEmpty() ? name : holder);
             continue;
         }
         const QString spelled = entryByComposedForm(current, name);
@@ -109,7 +118,7 @@ msynccontext::~msynccontext()
 QString msynccontext::toLocalPath(const QString &remotePath) const
 {
     const QString local = data ? data->toLocalPath(remotePath) : QString();
-    return local.isEmpty() ? local : onDiskForm(data->local, local);
+    return local.isEmpty() ? local : onDiskForm(*this, data->local, local);
 }
 
 QString msynccontext::toRemotePath(const QString &localPath) const

@@ -48,7 +48,8 @@ public:
     // the user's own. So the remote form has its names below the root in
     // form C, and the local form names each item as the disk spells it where
     // an entry of the same composed form exists (a name of another form is
-    // never made beside it).
+    // never made beside it); where the user has both spellings, the one that
+    // holds the item (casepairs.h), the other being kept on this computer.
     QString toLocalPath(const QString &remotePath) const;
     QString toRemotePath(const QString &localPath) const;
 

@@ -86,8 +86,13 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
     MSyncFolderCache &cache = *m_context->folderCache;
     MDao::MSyncDatabase &database = *m_context->database;
     const std::shared_ptr<MPathBlackList> blackList = listingBlackList(m_context.get());
-    const auto below = [&](const QString &remote, QString *local) {
-        *local = toLocalPath(remote);
+    // A listed entry is looked at under the path the engine knows it by
+    // (known: a row's or the folder cache's), which keeps the disk's
+    // spelling of each name; mapped from the service's path it would have
+    // the service's composed names, which find nothing of a decomposed name
+    // once the folder is gone from disk.
+    const auto below = [&](const QString &remote, const QString &known, QString *local) {
+        *local = is_path_inside(m_localPath, known) ? known : toLocalPath(remote);
         return !local->isEmpty() && is_path_inside(m_localPath, *local)
                && acceptsListedEntry(logger, *blackList, remote, *local);
     };
@@ -102,7 +107,7 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
     QStringList seenFolders;
     QString local;
     for (const Mftp::ModeListFolder &folder : listing.folders) {
-        if (folder.deleted || !below(folder.path, &local))
+        if (folder.deleted || !below(folder.path, cache.localPathOf(folder.path), &local))
             continue;
         if (cache.hasFolder(local))
             seenFolders << local;
@@ -113,11 +118,15 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
     // An upload another device has not finished is a file too.
     for (const std::vector<Mftp::File> *files : {&listing.files, &listing.incompleteFiles}) {
         for (const Mftp::File &file : *files) {
-            if (file.deleted || !below(file.abspath, &local))
+            if (file.deleted)
                 continue;
+            MSyncFile row = database.getFileByRemotePath(file.abspath);
+            if (!below(file.abspath, row.localPath(), &local))
+                continue;
+            if (!row.isValid() || row.localPath() != local)
+                row = database.getFileByLocalPath(local);
             // As a file's own delete asks: another version than the row's,
             // where both are known, is one this computer never had.
-            const MSyncFile row = database.getFileByLocalPath(local);
             const QString md5 = file.currentRevision().md5;
             if (row.isValid()
                 && (md5.isEmpty() || row.checksum().isEmpty()

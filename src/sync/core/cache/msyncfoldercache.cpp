@@ -139,6 +139,12 @@ bool MSyncFolderCache::isFolderUpdated(const QString &path) const
     return entry && entry->record.state() == SyncFolderRecord::Updated;
 }
 
+QString MSyncFolderCache::localPathOf(const QString &remotePath) const
+{
+    const Entry *entry = m_byRemotePath.value(remotePath);
+    return entry ? entry->record.localPath() : QString();
+}
+
 QStringList MSyncFolderCache::folderPaths() const
 {
     return m_byPath.keys();

@@ -64,6 +64,9 @@ public:
     // The id of the cached folder holding the path; 0 when none.
     qint64 parentFolderId(const QString &path) const;
     bool isFolderUpdated(const QString &path) const;
+    // The local path of the cached folder with that remote path, as the disk
+    // spelled it when it was known; empty when none is.
+    QString localPathOf(const QString &remotePath) const;
     // The local and the remote paths of every cached folder.
     QStringList folderPaths() const;
     QStringList secondKeyList() const;

@@ -21,8 +21,8 @@ namespace MSync {
 
 namespace {
 
-// A folder's names by their case-folded form, as listed while the folder
-// had that change time.
+// A folder's names by the form the service compares (folded), as listed
+// while the folder had that change time.
 struct Listing
 {
     qint64 changedNs = -1;
@@ -39,6 +39,13 @@ qint64 changeTimeNs(const struct stat &info)
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// The name as the service compares it: composed (Unicode form C), without
+// letter case.
+QString folded(const QString &name)
+{
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
 // The names of the folder that fold to the same text as name, name aside.
 QStringList twinsIn(const QString &folder, const QString &name)
 {
@@ -46,7 +53,7 @@ QStringList twinsIn(const QString &folder, const QString &name)
     struct stat info;
     if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return {};
-    const QString folded = name.toCaseFolded();
+    const QString key = folded(name);
     QMutexLocker locker(&s_listingsMutex);
     auto found = s_listings.find(folder);
     if (found == s_listings.end() || found->changedNs != changeTimeNs(info)) {
@@ -63,14 +70,14 @@ QStringList twinsIn(const QString &folder, const QString &name)
             const QString entryName = QFile::decodeName(entry->d_name);
             if (entryName == QLatin1String(".") || entryName == QLatin1String(".."))
                 continue;
-            listing.byFolded[entryName.toCaseFolded()].append(entryName);
+            listing.byFolded[folded(entryName)].append(entryName);
         }
         ::closedir(dir);
         if (s_listings.size() >= kMaxListings)
             s_listings.clear();
         found = s_listings.insert(folder, listing);
     }
-    QStringList twins = found->byFolded.value(folded);
+    QStringList twins = found->byFolded.value(key);
     twins.removeAll(name);
     return twins;
 }
@@ -80,6 +87,18 @@ bool isKnown(const msynccontext &context, const QString &path)
     if (context.folderCache && context.folderCache->hasFolder(path))
         return true;
     return context.database && context.database->getFileByLocalPath(path).isValid();
+}
+
+// Whether twin, a name of folder, holds the item over name: the one the
+// engine knows holds it; between two it knows alike, the one whose bytes
+// sort first.
+bool holdsOver(const msynccontext &context, const QString &folder, const QString &twin,
+               const QString &name)
+{
+    const bool nameKnown = isKnown(context, folder + QLatin1Char('/') + name);
+    const bool twinKnown = isKnown(context, folder + QLatin1Char('/') + twin);
+    return (twinKnown && !nameKnown)
+           || (twinKnown == nameKnown && QFile::encodeName(twin) < QFile::encodeName(name));
 }
 
 } // namespace
@@ -98,23 +117,25 @@ QString case_twin_holding(const msynccontext &context, const QString &path)
         if (name.isEmpty())
             return QString();
         const QString own = current + QLatin1Char('/') + name;
-        const QStringList twins = twinsIn(current, name);
-        if (!twins.isEmpty()) {
-            const bool ownKnown = isKnown(context, own);
-            for (const QString &twin : twins) {
-                const QString other = current + QLatin1Char('/') + twin;
-                const bool otherKnown = isKnown(context, other);
-                // The known one holds the item; between two the engine
-                // knows alike, the one whose bytes sort first.
-                if ((otherKnown && !ownKnown)
-                    || (otherKnown == ownKnown
-                        && QFile::encodeName(twin) < QFile::encodeName(name)))
-                    return other;
-            }
+        for (const QString &twin : twinsIn(current, name)) {
+            if (holdsOver(context, current, twin, name))
+                return current + QLatin1Char('/') + twin;
         }
         current = own;
     }
     return QString();
+}
+
+QString form_twin_holding(const msynccontext &context, const QString &folder, const QString &name)
+{
+    const QString composed = name.normalized(QString::NormalizationForm_C);
+    QString holder;
+    for (const QString &twin : twinsIn(folder, name)) {
+        if (twin.normalized(QString::NormalizationForm_C) == composed
+            && holdsOver(context, folder, twin, holder.isEmpty() ? name : holder))
+            holder = twin;
+    }
+    return holder;
 }
 
 bool keep_out_case_twin(const msynccontext &context, const QString &path)
@@ -128,13 +149,22 @@ bool keep_out_case_twin(const msynccontext &context, const QString &path)
 
 void report_case_twin(const QString &path, const QString &twinName)
 {
-    transforms::index::instance()
-        ->report(path,
-                 QStringLiteral(
-                     "Kept on this computer only: \"%1\" has the same name in another letter "
-                     "case, and the service takes the two for one. Rename one of them to sync "
-                     "both.")
-                     .arg(twinName));
+    // The same text in another Unicode form (a composed "\u00e9" beside an "e"
+    // with a combining accent) looks the same to the user: the report says
+    // which kind of twin it is.
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool sameText = name.normalized(QString::NormalizationForm_C)
+                          == twinName.normalized(QString::NormalizationForm_C);
+    const QString text = sameText
+                             ? QStringLiteral(
+                                 "Kept on this computer only: \"%1\" is the same name written "
+                                 "in another Unicode form, and the service takes the two for "
+                                 "one. Rename one of them to sync both.")
+                             : QStringLiteral(
+                                 "Kept on this computer only: \"%1\" has the same name in "
+                                 "another letter case, and the service takes the two for one. "
+                                 "Rename one of them to sync both.");
+    transforms::index::instance()->report(path, text.arg(twinName));
 }
 
 bool is_case_twin_name(const QString &stored, const QString &name)

@@ -6,9 +6,10 @@ namespace MSync {
 
 class msynccontext;
 
-// Letter-case pairs: the service compares names without letter case, so
-// "Case.txt" and "case.txt" in one folder of the sync folder are one item
-// there. The name of such a pair that holds the item is the one the engine
+// Letter-case pairs: the service compares names without letter case and in
+// composed Unicode form, so "Case.txt" and "case.txt", or a composed "\u00e9"
+// and an "e" with a combining accent, in one folder of the sync folder are
+// one item there. The name of such a pair that holds the item is the one the engine
 // knows (a database row for a file, the folder cache for a folder), else the
 // one whose bytes sort first; the other stays on this computer only: it is
 // never uploaded over the first nor made a folder on the service, and the
@@ -20,13 +21,19 @@ class msynccontext;
 // read from the disk, each listing kept while the folder is unchanged.
 QString case_twin_holding(const msynccontext &context, const QString &path);
 
+// The entry of folder in another Unicode form of name (the same composed
+// form, other bytes) that holds the item instead of name; empty when name
+// holds it or has no such twin. The service names the item in composed
+// form, so its path reaches the twin that holds it through this.
+QString form_twin_holding(const msynccontext &context, const QString &folder, const QString &name);
+
 // True when case_twin_holding finds a twin: path is kept out and reported
 // once with the text the user reads.
 bool keep_out_case_twin(const msynccontext &context, const QString &path);
 
 // Tells the user once that path stays on this computer only because
-// twinName, the same name in another letter case, holds the item (here or
-// at the service, where another device made it first).
+// twinName, the same name in another letter case or Unicode form, holds the
+// item (here or at the service, where another device made it first).
 void report_case_twin(const QString &path, const QString &twinName);
 
 // Whether the service takes its name `stored` and the local name `name`
