@@ -255,7 +255,10 @@ void MivraWorld::setup_language()
                       .arg(key));
         m_languageSet = true;
     } else {
-        MLOG_WARN(logger, QStringLiteral("Unable to load language files for key '%1'").arg(key));
+        // A system language without a catalogue (the "C" locale among them)
+        // is no fault the user can mend: English is shown, said in the log
+        // file only.
+        MLOG_INFO(logger, QStringLiteral("Unable to load language files for key '%1'").arg(key));
         if (load(QStringLiteral("en"))) {
             QCoreApplication::installTranslator(m_translator);
             settings->setLanguage(QStringLiteral("en"));
