@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 // Does one piece of work (a folder's listing) for each key a walk of a tree
 // is coming to, on threads of its own, so that the walk works on one result
@@ -18,10 +18,14 @@
 // than wait for listings. Keys are taken up in the order they are added, at
 // most `window` ahead of the walk; a piece of work started while the walk is
 // at least half a window behind is told so (it has time to do some of the
-// walk's own work too). Used by one thread, the walk's; what the work reads
-// must outlive this. The destructor waits for the work under way, which ends
-// as its system calls end. With no thread to be had, take() finds nothing
-// and the walk does every piece itself.
+// walk's own work too). Used by one thread, the walk's.
+//
+// The destructor does not wait: a piece of work under way (a listing stuck on
+// a hung network mount) finishes on its own thread, which then ends. So the
+// work and what it reads belong to the work itself (captured by value or
+// shared ownership, never borrowed from the walk), and its result is dropped.
+// With no thread to be had, take() finds nothing and the walk does every
+// piece itself.
 template<class Key, class Result>
 class ReadAhead
 {
@@ -30,13 +34,13 @@ public:
     using Work = std::function<Result(const Key &, bool)>;
 
     ReadAhead(Work work, size_t window, size_t threads)
-        : m_work(std::move(work))
-        , m_window(window < 2 ? 2 : window)
+        : m_shared(std::make_shared<Shared>(std::move(work), window < 2 ? 2 : window))
     {
-        m_threads.reserve(threads);
         try {
-            for (size_t i = 0; i < threads; ++i)
-                m_threads.emplace_back([this] { run(); });
+            for (size_t i = 0; i < threads; ++i) {
+                std::thread(&ReadAhead::run, m_shared).detach();
+                ++m_threads;
+            }
         } catch (const std::system_error &) {
             // Fewer threads to be had.
         }
@@ -44,15 +48,12 @@ public:
 
     ~ReadAhead()
     {
-        if (m_threads.empty())
-            return;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->stop = true;
+            m_shared->items.clear();
         }
-        m_changed.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
+        m_shared->changed.notify_all();
     }
 
     ReadAhead(const ReadAhead &) = delete;
@@ -61,46 +62,46 @@ public:
     // Queues `key` to be worked on after those added before.
     void add(const Key &key)
     {
-        if (m_threads.empty())
+        if (m_threads == 0)
             return;
+        Shared &shared = *m_shared;
         bool wake = false;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(shared.mutex);
             // A thread waits for work only when every key is taken up.
-            wake = m_started == m_items.size() && m_started < m_window;
-            Item item;
-            item.key = key;
-            m_items.push_back(std::move(item));
+            wake = shared.started == shared.items.size() && shared.started < shared.window;
+            auto item = std::make_shared<Item>();
+            item->key = key;
+            shared.items.push_back(std::move(item));
         }
         if (wake)
-            m_changed.notify_all();
+            shared.changed.notify_all();
     }
 
     // The result for `key`, once it is there: false when `key` was not
     // added or not started yet (the caller does the work itself). Results
     // for keys added before it and not taken are dropped: the walk skipped
-    // them.
+    // them (a piece of work under way for one of them is not waited for).
     bool take(const Key &key, Result *result)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        Shared &shared = *m_shared;
+        std::unique_lock<std::mutex> lock(shared.mutex);
         bool wake = false;
         bool taken = false;
-        // A piece of work under way is waited for, as a thread holds its
-        // item.
-        while (!m_items.empty()) {
-            Item &front = m_items.front();
-            const bool started = m_started > 0;
-            if (started)
-                m_changed.wait(lock, [&front] { return front.done; });
-            const bool match = front.key == key;
+        while (!shared.items.empty()) {
+            const std::shared_ptr<Item> front = shared.items.front();
+            const bool started = shared.started > 0;
+            const bool match = front->key == key;
             if (match && started) {
-                *result = std::move(front.result);
+                // The thread that works on it holds the item too.
+                shared.changed.wait(lock, [&front] { return front->done; });
+                *result = std::move(front->result);
                 taken = true;
             }
-            m_items.pop_front();
+            shared.items.pop_front();
             // The threads wait for room only with a full window; woken when
             // half of it is free, they do several pieces in one go.
-            if (started && m_started-- == m_window / 2 + 1)
+            if (started && shared.started-- == shared.window / 2 + 1)
                 wake = true;
             // Not started yet: the caller does it rather than wait.
             if (match)
@@ -108,7 +109,7 @@ public:
         }
         lock.unlock();
         if (wake)
-            m_changed.notify_all();
+            shared.changed.notify_all();
         return taken;
     }
 
@@ -120,37 +121,51 @@ private:
         Result result;
     };
 
-    void run()
+    // What the threads share with the owner; the last of them to go frees it.
+    struct Shared
+    {
+        Shared(Work w, size_t windowSize)
+            : work(std::move(w))
+            , window(windowSize)
+        {}
+        const Work work;
+        const size_t window;
+        std::mutex mutex; // guards items, started and stop
+        std::condition_variable changed;
+        // Oldest first; the started ones before the others.
+        std::deque<std::shared_ptr<Item>> items;
+        size_t started = 0; // items at the front that are done or under way
+        bool stop = false;
+    };
+
+    static void run(std::shared_ptr<Shared> shared)
     {
         install_thread_crash_stack();
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(shared->mutex);
         for (;;) {
-            m_changed.wait(lock, [this] {
-                return m_stop || (m_started < m_items.size() && m_started < m_window);
+            shared->changed.wait(lock, [&shared] {
+                return shared->stop
+                       || (shared->started < shared->items.size()
+                           && shared->started < shared->window);
             });
-            if (m_stop)
+            if (shared->stop)
                 return;
-            // Items are taken up in order and only leave from the front
-            // once done: this one stays where it is while it is worked on.
-            Item &item = m_items[m_started];
-            const bool ahead = m_started >= m_window / 2;
-            ++m_started;
-            const Key key = item.key;
+            // Items are taken up in order; this thread holds its own while it
+            // works on it, whatever the walk drops meanwhile.
+            const std::shared_ptr<Item> item = shared->items[shared->started];
+            const bool ahead = shared->started >= shared->window / 2;
+            ++shared->started;
             lock.unlock();
-            Result result = m_work(key, ahead);
+            Result result = shared->work(item->key, ahead);
             lock.lock();
-            item.result = std::move(result);
-            item.done = true;
-            m_changed.notify_all();
+            if (shared->stop)
+                return;
+            item->result = std::move(result);
+            item->done = true;
+            shared->changed.notify_all();
         }
     }
 
-    const Work m_work;
-    const size_t m_window;
-    std::mutex m_mutex; // guards m_items, m_started and m_stop
-    std::condition_variable m_changed;
-    std::deque<Item> m_items; // oldest first; the started ones before the others
-    size_t m_started = 0;     // items at the front that are done or under way
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    std::shared_ptr<Shared> m_shared;
+    size_t m_threads = 0;
 };

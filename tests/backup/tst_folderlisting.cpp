@@ -185,9 +185,10 @@ void TestFolderListing::readAhead()
     QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/elsewhere")));
     QVERIFY(writeFile(dir.path() + QStringLiteral("/elsewhere/secret"), "s"));
 
-    const Scan::FolderLister lister(root);
+    const auto shared = std::make_shared<const Scan::FolderLister>(root);
+    const Scan::FolderLister &lister = *shared;
     {
-        Scan::ListingReadAhead ahead(lister, false);
+        Scan::ListingReadAhead ahead(shared, false);
         // The swap happens before the thread can reach the folder: it is
         // added after a full window's worth of others.
         QVERIFY(QDir(swapped).removeRecursively());

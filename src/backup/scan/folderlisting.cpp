@@ -201,10 +201,10 @@ ListingReadAhead::Listing ListingReadAhead::listNow(const FolderLister &lister,
     return listing;
 }
 
-ListingReadAhead::ListingReadAhead(const FolderLister &lister, bool includeHidden)
+ListingReadAhead::ListingReadAhead(std::shared_ptr<const FolderLister> lister, bool includeHidden)
     : m_ahead(
-        [&lister, includeHidden](const QString &folder, bool ahead) {
-            Listing listing = listNow(lister, folder, includeHidden);
+        [lister = std::move(lister), includeHidden](const QString &folder, bool ahead) {
+            Listing listing = listNow(*lister, folder, includeHidden);
             // Well ahead of the scan, a thread has time to make the entries'
             // paths too; when the scan is waiting for them, the scan makes
             // them.

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 #include <sys/types.h>
@@ -90,8 +91,9 @@ private:
 // list side by side). The folders are taken up in the order they are added,
 // each listed as FolderLister::list lists it and then looked up again (the
 // identity after the listing), at most kWindow listings ahead of the scan.
-// The lister must outlive this. Used by one thread, the scan's; the
-// destructor waits for the listings under way.
+// Used by one thread, the scan's. The destructor does not wait for the
+// listings under way: one stuck on a hung network mount ends on its own
+// thread, which holds the lister until then.
 class ListingReadAhead
 {
 public:
@@ -108,7 +110,7 @@ public:
     // The folder listed and looked up again, on the calling thread.
     static Listing listNow(const FolderLister &lister, const QString &folder, bool includeHidden);
 
-    ListingReadAhead(const FolderLister &lister, bool includeHidden);
+    ListingReadAhead(std::shared_ptr<const FolderLister> lister, bool includeHidden);
 
     // Queues `folder` to be listed after those added before.
     void add(const QString &folder) { m_ahead.add(folder); }

@@ -241,7 +241,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
     });
     // Every folder is walked to from the backup folder's root, opened once,
     // and listed ahead of the scan on a second thread.
-    const Scan::FolderLister lister(backupRoot);
+    const auto lister = std::make_shared<const Scan::FolderLister>(backupRoot);
     Scan::ListingReadAhead readAhead(lister, hiddenFilesIncluded);
     // The device of each folder listed, for the mount points below.
     QHash<QString, dev_t> folderDevices;
@@ -290,7 +290,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         QElapsedTimer listing;
         listing.start();
         if (!readAhead.take(folderKey, &folderListing))
-            folderListing = Scan::ListingReadAhead::listNow(lister, folderKey, hiddenFilesIncluded);
+            folderListing = Scan::ListingReadAhead::listNow(*lister, folderKey, hiddenFilesIncluded);
         // A folder that could not be read, or a drive away from its mount
         // point, keeps its rows: neither it nor anything below it is
         // compared.

@@ -232,15 +232,23 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
     const int rootFd = Platform::openRoot(m_root);
     const QString root = m_root;
     const MSync::MountFolders mountFolders = m_mountFolders;
-    // Declared after what its threads read, so that it ends first.
+    // Its threads hold what they read: a listing stuck on a hung mount is
+    // left to end on its own when the walk ends first, and its root
+    // descriptor (a copy of the walk's) is closed only then.
     std::unique_ptr<ReadAhead<Pending, FolderListing>> readAhead;
-    if (rootFd >= 0)
+    const int aheadFd = rootFd >= 0 ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (aheadFd >= 0) {
+        const std::shared_ptr<const int> ownFd(new int(aheadFd), [](const int *fd) {
+            ::close(*fd);
+            delete fd;
+        });
         readAhead = std::make_unique<ReadAhead<Pending, FolderListing>>(
-            [rootFd, root, withStatus, &mountFolders](const Pending &pending, bool) {
-                return listOne(rootFd, root, pending, withStatus, mountFolders);
+            [ownFd, root, withStatus, mountFolders](const Pending &pending, bool) {
+                return listOne(*ownFd, root, pending, withStatus, mountFolders);
             },
             kReadAheadWindow,
             kReadAheadThreads);
+    }
     while (!folders.empty()) {
         const Pending pending = std::move(folders.front());
         folders.pop_front();
