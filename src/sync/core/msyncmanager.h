@@ -39,6 +39,7 @@ namespace MSync {
 
 struct BlockState;
 class EventFactory;
+class LinkedNamesSearch;
 class FileSystemEvents;
 class MPathRules;
 class ShareRegistry;
@@ -282,8 +283,11 @@ private:
     void queueLocalEvent(const std::shared_ptr<Event> &event);
     // A file written through one of its names (hard links) changed under
     // its other names in the sync folder too, which the watcher does not
-    // report: each is taken in as updated.
+    // report: each is taken in as updated (feedLinkedNames), at once when
+    // the last walk of the tree tells them, else once a walk off this
+    // thread has found them.
     void takeLinkedNames(const Event &event);
+    void feedLinkedNames(const QStringList &others);
     void resetToFullConfirm();
 
     // The remote intake.
@@ -370,6 +374,7 @@ private:
     // takeLinkedNames is feeding the intake: the names it feeds are not
     // looked through again.
     bool m_takingLinkedNames = false;
+    LinkedNamesSearch *m_linkedNames = nullptr; // a child, made at first use
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
     // A mass removal of that side waits for the user's word.

@@ -171,6 +171,10 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
         return;
     checkEventSpeed();
     MLOG_TRACE(logger, QStringLiteral("LOCAL %1").arg(event->toString()));
+    // Whatever the intake makes of it: a name added or moved may be another
+    // name of a linked file, where the last walk saw none.
+    if (m_linkedNames && event->type != Event::Updated && event->type != Event::Deleted)
+        m_linkedNames->treeChanged();
     followEarlierMove(*event);
     noteLocalChange(*event);
     const QVector<std::shared_ptr<Event>> followers = takeChangesOvertakenBy(*event);
@@ -289,7 +293,21 @@ void MSyncManager::takeLinkedNames(const Event &event)
 {
     if (m_takingLinkedNames || event.isDir || !isAddedOrUpdated(event) || !m_context->data)
         return;
-    const QStringList others = otherLinkedNames(event.path, m_context->data->local);
+    if (!m_linkedNames) {
+        m_linkedNames = new LinkedNamesSearch(this);
+        connect(m_linkedNames,
+                &LinkedNamesSearch::found,
+                this,
+                [this](const QString &, const QStringList &others) {
+                    if (m_context && m_queue)
+                        feedLinkedNames(others);
+                });
+    }
+    feedLinkedNames(m_linkedNames->written(event.path, m_context->data->local));
+}
+
+void MSyncManager::feedLinkedNames(const QStringList &others)
+{
     m_takingLinkedNames = true;
     for (const QString &other : others) {
         MLOG_TRACE(logger, QStringLiteral("Written through another name: %1").arg(other));
