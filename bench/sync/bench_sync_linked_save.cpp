@@ -12,7 +12,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSignalSpy>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -95,9 +96,16 @@ int main(int argc, char **argv)
     MSync::LinkedNamesSearch search;
     g_search = &search;
     search.setQuietMs(0);
+    QEventLoop loop;
+    bool walked = false;
+    QObject::connect(&search, &MSync::LinkedNamesSearch::walkEnded, &loop, [&] {
+        walked = true;
+        loop.quit();
+    });
     search.written(g_linked, g_root);
-    QSignalSpy walked(&search, &MSync::LinkedNamesSearch::walkEnded);
-    if (!walked.wait(60000)) {
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!walked) {
         std::printf("sync_linked_save: ours=none reference=none ratio=none (no walk)\n");
         return 1;
     }
