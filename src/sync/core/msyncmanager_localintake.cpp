@@ -289,33 +289,6 @@ MSyncManager::Intake MSyncManager::sendLocalChange(const std::shared_ptr<Event> 
     return Intake::Handled;
 }
 
-void MSyncManager::takeLinkedNames(const Event &event)
-{
-    if (m_takingLinkedNames || event.isDir || !isAddedOrUpdated(event) || !m_context->data)
-        return;
-    if (!m_linkedNames) {
-        m_linkedNames = new LinkedNamesSearch(this);
-        connect(m_linkedNames,
-                &LinkedNamesSearch::found,
-                this,
-                [this](const QString &, const QStringList &others) {
-                    if (m_context && m_queue)
-                        feedLinkedNames(others);
-                });
-    }
-    feedLinkedNames(m_linkedNames->written(event.path, m_context->data->local));
-}
-
-void MSyncManager::feedLinkedNames(const QStringList &others)
-{
-    m_takingLinkedNames = true;
-    for (const QString &other : others) {
-        MLOG_TRACE(logger, QStringLiteral("Written through another name: %1").arg(other));
-        local_filesystem_event_wrapped(make_event(Event::Updated, other, false));
-    }
-    m_takingLinkedNames = false;
-}
-
 // A name that is not valid UTF-8 reaches the intake as text holding U+FFFD
 // that names nothing: it is never synced, and the user hears of it once. A
 // move out of such a name adds its new name; one into it takes the old name
