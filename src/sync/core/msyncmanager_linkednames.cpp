@@ -9,6 +9,7 @@
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/syncqueue.h"
+#include "sync/core/syncsetup.h"
 
 namespace MSync {
 
