@@ -594,4 +594,28 @@ Upgrade your account to complete backup.</numerusform>
         </translation>
     </message>
 </context>
+<context>
+    <name>SyncQuestions</name>
+    <message numerus="yes">
+        <source>%n of the %1 files in your sync folder are missing on this computer.</source>
+        <translation>
+            <numerusform>%n of the %1 files in your sync folder is missing on this computer.</numerusform>
+            <numerusform>%n of the %1 files in your sync folder are missing on this computer.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>The server no longer lists %n of the %1 files in your sync folder.</source>
+        <translation>
+            <numerusform>The server no longer lists one of the %1 files in your sync folder.</numerusform>
+            <numerusform>The server no longer lists %n of the %1 files in your sync folder.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Its %n file(s) are kept at the service until the folder is back. If the folder is gone for good, say so, and its files are deleted at the service as well.</source>
+        <translation>
+            <numerusform>Its %n file is kept at the service until the folder is back. If the folder is gone for good, say so, and the file is deleted at the service as well.</numerusform>
+            <numerusform>Its %n files are kept at the service until the folder is back. If the folder is gone for good, say so, and its files are deleted at the service as well.</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>
