@@ -368,21 +368,26 @@ void TestLocalIntake::saveOverDownloaded_data()
     QTest::addColumn<int>("savedAfter");  // ms after the landing
     QTest::addColumn<bool>("echoedTwice");
     QTest::addColumn<QStringList>("events");
-    // The window is 5 s on either side of the landing.
+    // Saved here at most 1.5 s before the landing, again at most 5 s after.
     QTest::newRow("written here just before, saved inside the window")
-        << 2000 << 1000 << false << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << 1000 << 1000 << false << QStringList{"upload a.txt", "conflict R/a.txt"};
     QTest::newRow("written here just before, saved outside the window")
-        << 2000 << 6000 << false << QStringList{"upload a.txt", "upload a.txt"};
+        << 1000 << 6000 << false << QStringList{"upload a.txt", "upload a.txt"};
     QTest::newRow("not written here before, saved inside the window")
         << -1 << 1000 << false << QStringList{"upload a.txt"};
     QTest::newRow("not written here before, saved outside the window")
         << -1 << 6000 << false << QStringList{"upload a.txt"};
+    // The user saved, the other device's version came 2.5 s later, and the
+    // user saved again: an editor saving as it goes would have saved in
+    // between; this save is an edit of what the user has.
+    QTest::newRow("written here seconds before, saved inside the window")
+        << 2500 << 4000 << false << QStringList{"upload a.txt", "upload a.txt"};
     QTest::newRow("written here long before, saved inside the window")
         << 8000 << 1000 << false << QStringList{"upload a.txt", "upload a.txt"};
     // The watcher reports the download's write a second time before its row
     // is updated: still the service's version, no save over it.
     QTest::newRow("the download's write reported again, then saved")
-        << 2000 << 1000 << true << QStringList{"upload a.txt", "conflict R/a.txt"};
+        << 1000 << 1000 << true << QStringList{"upload a.txt", "conflict R/a.txt"};
 }
 
 void TestLocalIntake::saveOverDownloaded()
@@ -394,7 +399,7 @@ void TestLocalIntake::saveOverDownloaded()
 
     QVERIFY(m_fixture.begin(false, false));
     MSync::msynccontext &context = *m_fixture.manager->context();
-    m_fixture.manager->setConcurrentSaveWindow(5000);
+    m_fixture.manager->setConcurrentSaveWindow({1500, 5000});
     // The list outlives the test function (until cleanup): it holds the clock.
     const auto clock = std::make_shared<qint64>(100000);
     qint64 &now = *clock;

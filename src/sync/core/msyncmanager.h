@@ -78,11 +78,18 @@ public:
     using SecondsClock = std::function<qint64()>;
     static void setSecondsClock(SecondsClock clock);
     // How long around a download's landing a save of the file counts as
-    // made without seeing the downloaded version: a save here at most this
-    // long before the landing and one at most this long after it keep both
-    // versions. 5 s by default; tests pass their own.
-    static constexpr qint64 ConcurrentSaveMs = 5000;
-    void setConcurrentSaveWindow(qint64 ms) { m_concurrentSaveMs = ms; }
+    // made without seeing the downloaded version: the file was saved here
+    // at most `before` ms before the landing and is saved again at most
+    // `after` ms after it. An editor that saves as it goes saves about
+    // every second while its user types; one whose last save was longer
+    // before the landing held no unsaved text then, and a save after the
+    // landing is an edit of what the user now has. Tests pass their own.
+    struct ConcurrentSaveWindow
+    {
+        qint64 before = 1500;
+        qint64 after = 5000;
+    };
+    void setConcurrentSaveWindow(ConcurrentSaveWindow window) { m_concurrentSave = window; }
 
     // fileApiBase goes into the run's context; portalHost is the base of
     // the web pages the share commands open.
@@ -402,7 +409,7 @@ private:
     // The moves it took in lately, by old path: (old path, new path).
     TimedRecords<QPair<QString, QString>> m_recentMoves;
     QElapsedTimer m_intakeClock;
-    qint64 m_concurrentSaveMs = ConcurrentSaveMs;
+    ConcurrentSaveWindow m_concurrentSave;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
     // Local folder moves by old remote path. A change made on the service

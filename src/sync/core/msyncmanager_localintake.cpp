@@ -347,7 +347,8 @@ bool MSyncManager::foldIntoUpload(const std::shared_ptr<Event> &event)
 bool MSyncManager::keepsDownloadedVersion(const std::shared_ptr<Event> &event)
 {
     if (event->isDir || !isAddedOrUpdated(*event) || !m_context->database
-        || !m_context->ignoreList->takeLandedOverLocalSave(event->path, m_concurrentSaveMs))
+        || !m_context->ignoreList->takeLandedOverLocalSave(event->path, m_concurrentSave.before,
+                                                         m_concurrentSave.after))
         return false;
     const QFileInfo info(event->path);
     const MSyncFile row = m_context->database->getFileByLocalPath(event->path);

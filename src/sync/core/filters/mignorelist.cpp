@@ -195,7 +195,7 @@ void MIgnoreList::noteLocalSave(const QString &path)
     m_localSaves.note(BusyPath::keyOf(path, BusyLocalWrite), at);
 }
 
-bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 windowMs)
+bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 beforeMs, qint64 afterMs)
 {
     const QByteArray key = BusyPath::keyOf(path, BusyLocalWrite);
     const auto *landing = m_landings.find(key);
@@ -203,10 +203,10 @@ bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 windowMs)
         return false;
     const qint64 landedAt = landing->notedAt;
     m_landings.remove(key);
-    if (now() - landedAt >= windowMs)
+    if (now() - landedAt >= afterMs)
         return false;
     const auto *saved = m_localSaves.find(key);
-    return saved && saved->notedAt <= landedAt && landedAt - saved->notedAt <= windowMs;
+    return saved && saved->notedAt <= landedAt && landedAt - saved->notedAt <= beforeMs;
 }
 
 bool MIgnoreList::holdsLandedFile(const QString &path) const

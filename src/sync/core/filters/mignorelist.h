@@ -93,12 +93,12 @@ public:
     void noteLocalSave(const QString &path);
     // Whether a save of path now can have been made without seeing the
     // version a download put in place (the write addBusyWrite marks): the
-    // download landed less than windowMs ago, and this computer had saved
-    // the file in the windowMs before it landed (an editor that saves as it
+    // download landed less than afterMs ago, and this computer had saved
+    // the file in the beforeMs before it landed (an editor that saves as it
     // goes, still holding its own text). A save after a landing with no save
-    // here before it is an edit of the downloaded version. Answered once per
-    // landing.
-    bool takeLandedOverLocalSave(const QString &path, qint64 windowMs);
+    // here shortly before it is an edit of the downloaded version. Answered
+    // once per landing.
+    bool takeLandedOverLocalSave(const QString &path, qint64 beforeMs, qint64 afterMs);
     // The file at path is still the one a download last wrote there (the
     // stamp addBusyWrite marked): an event of it is another report of that
     // write (the watcher can report one write twice), not a save. False
