@@ -1,6 +1,7 @@
 #include "download/jobdatabase.h"
 
 #include "download/sqlhelpers.h"
+#include "foundation/dao/schema.h"
 #include "foundation/log/logger.h"
 
 #include <QSqlError>
@@ -12,7 +13,8 @@ namespace {
 const Log::LoggerRef logger("DLJDB");
 
 const QString kSelect =
-    QStringLiteral("SELECT id, status, path, uri, name, databasepath, files, bytes FROM jobs");
+    QStringLiteral("SELECT id, status, path, uri, name, databasepath, files, bytes, folderid "
+                   "FROM jobs");
 
 // One row of kSelect, its columns in that order.
 JobDatabase::Job readJob(const QSqlQuery &query)
@@ -26,6 +28,7 @@ JobDatabase::Job readJob(const QSqlQuery &query)
     job.databasepath = query.value(5).toString();
     job.files = query.value(6).toInt();
     job.bytes = query.value(7).toLongLong();
+    job.folderIdentity = query.value(8).toString();
     return job;
 }
 
@@ -64,11 +67,37 @@ JobDatabase::~JobDatabase() = default;
 
 Error JobDatabase::createTables()
 {
-    return DownloadSql::createTable(
+    const Error created = DownloadSql::createTable(
         QStringLiteral("jobs"),
         QStringLiteral("CREATE TABLE jobs (id integer primary key autoincrement, status integer, "
-                       "uri, name, path, databasepath, files integer, bytes integer )"),
+                       "uri, name, path, databasepath, files integer, bytes integer, folderid )"),
         database());
+    if (created.type() != Error::NoError)
+        return created;
+    // A list of an older version gets the column of the folder's identity.
+    const QSqlError added =
+        MDao::add_column_if_missing(QStringLiteral("jobs"), QStringLiteral("folderid"), database());
+    if (added.isValid())
+        return Error(Error::UnkownError,
+                     QStringLiteral("Unable to add the folderid column : %1").arg(added.text()));
+    return Error();
+}
+
+Error JobDatabase::setFolderIdentity(int id, const QString &identity)
+{
+    QSqlDatabase db = database();
+    if (!DownloadSql::isUsable(db))
+        return Error(Error::NotOpen, QString());
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE jobs SET folderid = :folderid WHERE id = :id"));
+    query.bindValue(QStringLiteral(":folderid"), identity);
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        const QString text = query.lastError().text();
+        MLOG_WARN(logger, QStringLiteral("Error updating jobs %1").arg(text));
+        return Error(Error::DatabaseError, text);
+    }
+    return Error();
 }
 
 Error JobDatabase::insert(Job &job)

@@ -8,8 +8,9 @@
 #include <QString>
 
 // The restore job list "jobs.db": one row a job, whose id names the job
-// everywhere else. Rows are inserted when a job arrives, read when it is
-// loaded and deleted when it ends; they are never updated.
+// everywhere else. Rows are inserted when a job arrives, given the identity
+// of the job's folder once it is opened, read when the job is loaded and
+// deleted when it ends.
 //
 // Used only on the restore job worker's thread, which owns it (connection
 // name "JobDatabase"). Log tag "DLJDB".
@@ -36,6 +37,9 @@ public:
         int files = 0;
         qint64 bytes = 0;
         int status = 0; // always 0
+        // The job's folder as it was first opened (Platform::folderIdentity);
+        // empty until then. A later load holds the folder to it.
+        QString folderIdentity;
     };
 
     struct SelectResult
@@ -59,6 +63,8 @@ public:
     // The row of that id; a row with id 0 and nothing else when it is
     // missing, the query fails or the database is closed.
     Job select(int id);
+    // Records the identity of the job's folder in the row of that id.
+    Error setFolderIdentity(int id, const QString &identity);
     // Deletes the row; a missing id is no error.
     Error remove(int id);
 

@@ -64,7 +64,9 @@ public:
         std::shared_ptr<DownloadJobDatabase> database;
         // The job's folder as opened when its first files went out (a link
         // there refused, the folder made when missing): its identity, which
-        // every file of the job is made below, or why it was refused.
+        // every file of the job is made below, or why it was refused. The
+        // identity is kept in the job's row: a load after a restart opens
+        // only that folder.
         bool folderOpened = false;
         QString folderIdentity;
         Error folderError;
@@ -149,9 +151,10 @@ private:
     void loadJob(const JobDatabase::Job &row);
     void feedDownloads();
     void feedJob(ActiveJob &job);
-    // Opens the job's folder once, when it starts: false when refused
-    // (job.folderError), and then every file of the job is.
-    static bool openJobFolder(ActiveJob &job);
+    // Opens the job's folder once, when it starts (or the folder its row
+    // names, when loaded again), recording its identity in the row: false
+    // when refused (job.folderError), and then every file of the job is.
+    bool openJobFolder(ActiveJob &job);
     // A zero-byte file written in place: the error when it could not be
     // (PermissionDenied for an entry in the way, which is refused).
     Error completeEmptyFile(ActiveJob &job, DownloadJobDatabase::File &file);

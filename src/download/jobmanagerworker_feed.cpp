@@ -87,6 +87,7 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
     job->description = row.description();
     job->total = Count(row.files, row.bytes);
     job->database = std::make_shared<DownloadJobDatabase>(row.name, row.databasepath);
+    job->folderIdentity = row.folderIdentity;
     if (const ActiveJobPtr loaded = m_activeJobs.value(row.id))
         loaded->database->close(); // loaded again: the new load replaces it
 
@@ -207,15 +208,22 @@ bool JobmanagerWorker::openJobFolder(ActiveJob &job)
 {
     if (!job.folderOpened) {
         job.folderOpened = true;
-        const Platform::Descriptor folder(Platform::openOrMakeTargetRoot(job.description.path));
+        // A job loaded again keeps to the folder it first opened, whatever
+        // was put at its path while the program was not running.
+        const bool known = !job.folderIdentity.isEmpty();
+        const Platform::Descriptor folder(
+            known ? Platform::openTargetRoot(job.description.path, job.folderIdentity)
+                  : Platform::openOrMakeTargetRoot(job.description.path));
         if (folder.get() < 0)
             job.folderError = Platform::targetRootError(job.description.path, errno);
-        else
+        else if (!known)
             job.folderIdentity = Platform::folderIdentity(folder.get());
         if (folder.get() >= 0 && job.folderIdentity.isEmpty())
             job.folderError =
                 Error(Error::CannotCreate,
                       QStringLiteral("Unable to read what %1 is").arg(job.description.path));
+        else if (folder.get() >= 0 && !known)
+            m_jobList->setFolderIdentity(job.id, job.folderIdentity);
         if (job.folderError.type() != Error::NoError)
             MLOG_WARN(logger,
                       QStringLiteral("The job's folder is refused : %1")

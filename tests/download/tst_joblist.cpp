@@ -18,7 +18,7 @@ namespace {
 
 const QString kSchema = QStringLiteral(
     "CREATE TABLE jobs (id integer primary key autoincrement, status integer, uri, name, path, "
-    "databasepath, files integer, bytes integer );\n"
+    "databasepath, files integer, bytes integer, folderid );\n"
     "CREATE TABLE sqlite_sequence(name,seq);");
 
 Job job(const QString &name, qint64 bytes = 1000)
@@ -83,6 +83,28 @@ private slots:
         QCOMPARE(all.error, Error());
         QCOMPARE(ids(all.jobs), QList<int>({1, 2}));
         QCOMPARE(all.jobs.at(1).name, QStringLiteral("dljdb.2.db"));
+        db.close();
+    }
+
+    // A list an older version wrote, without the folder's identity, keeps
+    // its rows and takes an identity; one recorded comes back with the row.
+    void olderListTakesTheFolderIdentity()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_file).path()));
+        QCOMPARE(sqlite3(m_file,
+                         QStringLiteral(
+                             "CREATE TABLE jobs (id integer primary key autoincrement, status "
+                             "integer, uri, name, path, databasepath, files integer, bytes "
+                             "integer ); INSERT INTO jobs (status, uri, name, path, databasepath, "
+                             "files, bytes) VALUES (0, 'u', 'dljdb.1.db', '/r', '/d', 1, 2);")),
+                 QString());
+        JobDatabase db(QStringLiteral("JobDatabase"), m_file);
+        QCOMPARE(db.open(), Error());
+        QCOMPARE(db.select(1).name, QStringLiteral("dljdb.1.db"));
+        QVERIFY(db.select(1).folderIdentity.isEmpty());
+        QCOMPARE(db.setFolderIdentity(1, QStringLiteral("2049:131")), Error());
+        QCOMPARE(db.select(1).folderIdentity, QStringLiteral("2049:131"));
+        QCOMPARE(db.selectAll().jobs.value(0).folderIdentity, QStringLiteral("2049:131"));
         db.close();
     }
 

@@ -339,6 +339,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(moved + QStringLiteral("/.bash_profile")));
     }
 
+    // The program stops while the first of two files downloads; another
+    // account puts a folder of its own (a real one, not a link) in the
+    // target's place before the next start. The job loaded again keeps to
+    // the folder it opened: nothing goes into the new one.
+    void folderSwappedWhileStopped()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.path() + QStringLiteral("/restore");
+        const Remote first = putRemote(m_fixture.service, QStringLiteral("a.txt"), Size);
+        const Remote second = putRemote(m_fixture.service, QStringLiteral("b.txt"), 1000);
+        m_fixture.service.setFault(first.servicePath(),
+                                   TestSupport::Fault::stallAfterHeaders(first.content)
+                                       .withHeader("Content-Type", "application/octet-stream")
+                                       .times(1));
+        {
+            RestoreRun run(dir.path(), 1);
+            run.startJob(target,
+                         QStringLiteral("dljdb.swapped"),
+                         {RestoreBed::row(QStringLiteral("a.txt"), Size, md5Of(first.content)),
+                          RestoreBed::row(QStringLiteral("b.txt"), 1000, md5Of(second.content))});
+            QTRY_COMPARE_WITH_TIMEOUT(m_fixture.service.activeStalls(), 1, Wait);
+        }
+        m_fixture.service.releaseStalls();
+        QVERIFY(QFileInfo(target).isDir());
+        QVERIFY(QDir().rename(target, dir.path() + QStringLiteral("/moved")));
+        QVERIFY(QDir().mkdir(target));
+
+        TestSupport::LogCapture log;
+        RestoreRun run(dir.path(), 1);
+        QVERIFY(ended(run));
+        QCOMPARE(snapshot(target), (QMap<QString, QByteArray>()));
+        QCOMPARE(run.ended.first().first, Count());
+        QCOMPARE(run.ended.first().second.files, 2);
+        QVERIFY2(run.failures.first().startsWith(QStringLiteral("Refused ")),
+                 qPrintable(run.failures.first()));
+    }
+
 private:
     ServiceFixture m_fixture;
 };
