@@ -256,10 +256,11 @@ void MivraWorld::sync_create_engine()
     connect(sync,
             &MSync::Sync::removalQuestion,
             questions,
-            [questions](bool atService, qint64 removing, qint64 total) {
-                questions->askAboutRemoval(atService, removing, total);
+            [questions](quint64 question, bool atService, qint64 removing, qint64 total) {
+                questions->askAboutRemoval(question, atService, removing, total);
                 answerRemovalFromTheEnvironment(questions);
             });
+    connect(sync, &MSync::Sync::removalWithdrawn, questions, &SyncQuestions::withdrawRemoval);
     connect(sync, &MSync::Sync::folderAway, questions, &SyncQuestions::folderAway);
     connect(sync, &MSync::Sync::folderBack, questions, &SyncQuestions::folderBack);
     connect(questions, &SyncQuestions::removalAnswered, sync, &MSync::Sync::answerRemoval);

@@ -1,7 +1,8 @@
 // The sync engine's questions to the user on the offscreen platform: the
 // held mass removal answered in its box or from the tray's menu, its box
-// closed without an answer (asked again from the menu, sync still shown as
-// waiting), and a mount folder that is away, told and said gone.
+// closed without an answer (asked again from the menu and after a while,
+// sync still shown as waiting), taken back by the engine or replaced, and a
+// mount folder that is away, told and said gone.
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/syncquestions.h"
 #include "gui/tray/systemtray.h"
@@ -22,6 +23,8 @@ private slots:
     void removalAnswers();
     void closedBoxAsksAgain_data();
     void closedBoxAsksAgain();
+    void closedBoxComesBack();
+    void withdrawnAndReplaced();
     void awayFolder();
 };
 
@@ -102,7 +105,7 @@ void TestSyncQuestions::removalAnswers()
     QVERIFY(tray.line1()->text() != Waits);
     QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
 
-    questions.askAboutRemoval(atService, 40, 50);
+    questions.askAboutRemoval(5, atService, 40, 50);
     QVERIFY(questions.isWaiting());
     QPointer<QMessageBox> box = questions.removalBox();
     QVERIFY(box && box->isVisible());
@@ -123,7 +126,7 @@ void TestSyncQuestions::removalAnswers()
         clicked->click();
     }
     QCOMPARE(answered.size(), 1);
-    QCOMPARE(answered.first(), (QList<QVariant>{atService, remove}));
+    QCOMPARE(answered.first(), (QList<QVariant>{quint64(5), atService, remove}));
     QVERIFY(!questions.isWaiting());
     QTRY_VERIFY(!box);
     QVERIFY(!trayEntry(tray, Waits));
@@ -153,7 +156,7 @@ void TestSyncQuestions::closedBoxAsksAgain()
     SyncQuestions questions;
     bringUp(tray, questions);
     QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
-    questions.askAboutRemoval(false, 12, 12);
+    questions.askAboutRemoval(1, false, 12, 12);
     QPointer<QMessageBox> box = questions.removalBox();
     QVERIFY(box);
     QVERIFY(QTest::qWaitForWindowExposed(box));
@@ -180,6 +183,67 @@ void TestSyncQuestions::closedBoxAsksAgain()
     QVERIFY(questions.removalBox() && questions.removalBox()->isVisible());
     questions.removalButton(false)->click();
     QCOMPARE(answered.size(), 1);
+}
+
+// "Ask me later" asks again after a while, by itself: with no tray the
+// box is the only sign that sync waits.
+void TestSyncQuestions::closedBoxComesBack()
+{
+    SyncQuestions questions;
+    questions.setAskAgainMs(50);
+    QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
+    questions.askAboutRemoval(2, true, 150, 150);
+    QPointer<QMessageBox> box = questions.removalBox();
+    QVERIFY(box);
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QAbstractButton *button : buttons) {
+        if (button->text() == QLatin1String("Ask me later"))
+            button->click();
+    }
+    QTRY_VERIFY(!box);
+    QTRY_VERIFY(questions.removalBox() && questions.removalBox()->isVisible());
+    QVERIFY(questions.removalBox()->text().contains(QStringLiteral("150 of the 150 files")));
+    QCOMPARE(answered.size(), 0);
+    questions.removalButton(false)->click();
+    QCOMPARE(answered.size(), 1);
+}
+
+// The engine takes its question back when its plan is gone: box, menu entry
+// and the tray's waiting go, nothing answered. Taking back another question
+// does nothing; a new question replaces the one waiting (one box, one
+// entry), and only its answer goes out.
+void TestSyncQuestions::withdrawnAndReplaced()
+{
+    MWSystemTray tray;
+    SyncQuestions questions;
+    bringUp(tray, questions);
+    QSignalSpy answered(&questions, &SyncQuestions::removalAnswered);
+    questions.askAboutRemoval(7, false, 40, 50);
+    QPointer<QMessageBox> first = questions.removalBox();
+    QVERIFY(first);
+    questions.withdrawRemoval(6);
+    QVERIFY(questions.isWaiting());
+    QCOMPARE(tray.line1()->text(), Waits);
+    questions.withdrawRemoval(7);
+    QVERIFY(!questions.isWaiting());
+    QTRY_VERIFY(!first);
+    QVERIFY(!trayEntry(tray, Waits));
+    QVERIFY(tray.line1()->text() != Waits);
+    QCOMPARE(answered.size(), 0);
+
+    questions.askAboutRemoval(8, false, 40, 50);
+    QPointer<QMessageBox> old = questions.removalBox();
+    questions.askAboutRemoval(9, true, 120, 130);
+    QTRY_VERIFY(!old);
+    QVERIFY(questions.removalBox()->text().contains(QStringLiteral("120 of the 130 files")));
+    int entries = 0;
+    const QList<QAction *> actions = tray.menu()->actions();
+    for (QAction *action : actions)
+        entries += action->menu() && action->text() == Waits ? 1 : 0;
+    QCOMPARE(entries, 1);
+    trayCommand(tray, Waits, QStringLiteral("Delete at the service"))->trigger();
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(answered.first(), (QList<QVariant>{quint64(9), true, true}));
 }
 
 // A mount folder away is told in a box with its files, once for each

@@ -155,6 +155,7 @@ private slots:
     void massRemovalThreshold();
     void massRemoval_data();
     void massRemoval();
+    void massRemovalPlanGone();
     void awayMountFolder_data();
     void awayMountFolder();
 };
@@ -557,7 +558,8 @@ void CompareTest::massRemoval()
 
     MSync::RemovalAnswer said;
     said.setWord(atService ? MSync::RemovalSide::AtService : MSync::RemovalSide::Here,
-                 MSync::RemovalAnswer::Word(answer));
+                 MSync::RemovalAnswer::Word(answer),
+                 files);
     const bool held = planned.isEmpty();
     QStringList lines;
     auto *event = new MSync::MConfirmStateEvent(QUuid::createUuid(), said, this);
@@ -570,9 +572,9 @@ void CompareTest::massRemoval()
     delete event;
     if (held) {
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked.first().at(0).toBool(), atService);
-        QCOMPARE(asked.first().at(1).toLongLong(), qint64(files));
+        QCOMPARE(asked.first().at(1).toBool(), atService);
         QCOMPARE(asked.first().at(2).toLongLong(), qint64(files));
+        QCOMPARE(asked.first().at(3).toLongLong(), qint64(files));
         QVERIFY(m_run->manager.isWaitingForRemovalAnswer());
         // Nothing touched: the files where they were, every row kept.
         QCOMPARE(QFileInfo::exists(local(QStringLiteral("/d/b.txt"))), !atService);
@@ -585,6 +587,47 @@ void CompareTest::massRemoval()
     // record them again.
     const int kept = answer == MSync::RemovalAnswer::Keep ? files - (oneLeft ? 1 : 0) : 0;
     QCOMPARE(run().context->database->getAllFiles().size(), rows - kept);
+}
+
+// A held question whose plan is gone (the next confirmation finds the
+// files listed again) is taken back. The user's "remove" covers the
+// removals told of: a plan that grew since is held and asked again.
+void CompareTest::massRemovalPlanGone()
+{
+    const QStringList synced = syncedFiles(12);
+    QVERIFY(makeDatabase(synced));
+    QVERIFY(makeDisk(synced));
+    MSync::MSyncManager &manager = m_run->manager;
+    QSignalSpy asked(&manager, &MSync::MSyncManager::removal_question);
+    QSignalSpy withdrawn(&manager, &MSync::MSyncManager::removal_withdrawn);
+    const auto confirm = [this](const MSync::RemovalAnswer &answer) {
+        QStringList lines;
+        MSync::MConfirmStateEvent event(QUuid::createUuid(), answer);
+        event.setPlanner(std::make_unique<SyncTest::RecordingPlanner>(run().root(),
+                                                                      &lines,
+                                                                      QStringList(),
+                                                                      false));
+        return SyncTest::runEvent(event) && event.succeeded() && lines.isEmpty();
+    };
+    QVERIFY(!confirm(MSync::RemovalAnswer()));
+    QCOMPARE(asked.size(), 1);
+    const quint64 question = manager.removalQuestion();
+    QCOMPARE(asked.first().at(0).toULongLong(), question);
+    makeRemote(synced);
+    QVERIFY(confirm(MSync::RemovalAnswer()));
+    QVERIFY(!manager.isWaitingForRemovalAnswer());
+    QCOMPARE(withdrawn.size(), 1);
+    QCOMPARE(withdrawn.first().at(0).toULongLong(), question);
+
+    tree().clear();
+    tree().addMountpoint(Root);
+    MSync::RemovalAnswer fewer;
+    fewer.setWord(MSync::RemovalSide::Here, MSync::RemovalAnswer::Remove, 11);
+    QVERIFY(!confirm(fewer));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.last().at(2).toLongLong(), qint64(12));
+    QVERIFY(manager.removalQuestion() > question);
+    QVERIFY(QFileInfo::exists(local(QStringLiteral("/d/b.txt"))));
 }
 
 // A recorded mount folder whose drive is away keeps its files at the

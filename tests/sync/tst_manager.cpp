@@ -35,6 +35,7 @@ private slots:
     void subscriptions();
     void removalAnswers_data();
     void removalAnswers();
+    void questionsEndWithTheirPlan();
     void awayFolderGone();
 
 private:
@@ -238,8 +239,9 @@ void TestManager::subscriptions()
 }
 
 // The user's word on a held removal reaches the next full confirmation as
-// its parameter, and only for the side that was asked; a word for the other
-// side, or a second one, is dropped.
+// its parameter, with the count the user was told of, and only for the
+// question that waits and its side; a word for the other side, for another
+// question, or a second one, is dropped.
 void TestManager::removalAnswers_data()
 {
     QTest::addColumn<bool>("atService");
@@ -264,22 +266,77 @@ void TestManager::removalAnswers()
     manager.askAboutRemoval(side, 40, 50);
     manager.askAboutRemoval(side, 40, 50);
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.first(), (QList<QVariant>{atService, qint64(40), qint64(50)}));
+    const quint64 question = manager.removalQuestion();
+    QVERIFY(question != 0);
+    QCOMPARE(asked.first(), (QList<QVariant>{question, atService, qint64(40), qint64(50)}));
 
-    manager.removal_answer(!atService, remove);
+    manager.removal_answer(question, !atService, remove);
+    manager.removal_answer(question + 1, atService, remove);
+    manager.removal_answer(0, atService, remove);
     QVERIFY(manager.isWaitingForRemovalAnswer());
     QCOMPARE(m_engine.factory->count(), 1);
-    manager.removal_answer(atService, remove);
-    manager.removal_answer(atService, !remove);
+    manager.removal_answer(question, atService, remove);
+    manager.removal_answer(question, atService, !remove);
     QVERIFY(!manager.isWaitingForRemovalAnswer());
     QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
     const MSync::RemovalAnswer said = m_engine.factory->answers().at(1);
     const auto word = remove ? MSync::RemovalAnswer::Remove : MSync::RemovalAnswer::Keep;
     QCOMPARE(int(said.word(side)), int(word));
+    QCOMPARE(said.told(side), qint64(40));
     QCOMPARE(int(said.word(atService ? MSync::RemovalSide::Here : MSync::RemovalSide::AtService)),
              int(MSync::RemovalAnswer::Unanswered));
     QCOMPARE(int(m_engine.factory->answers().at(0).here), int(MSync::RemovalAnswer::Unanswered));
     manager.stop(nullptr);
+}
+
+// A question waits for one plan: a hold with other counts replaces it (the
+// old one's answer dropped), and the stop of the run takes it back. A
+// question of an earlier run is never one of a later run.
+void TestManager::questionsEndWithTheirPlan()
+{
+    auto manager = std::make_unique<MSync::MSyncManager>(QStringLiteral("https://127.0.0.1:1"),
+                                                         QString(),
+                                                         QString());
+    QVERIFY(startManager(*manager));
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 1, 10000);
+    QSignalSpy asked(manager.get(), &MSync::MSyncManager::removal_question);
+    QSignalSpy withdrawn(manager.get(), &MSync::MSyncManager::removal_withdrawn);
+    manager->askAboutRemoval(MSync::RemovalSide::Here, 40, 50);
+    const quint64 first = manager->removalQuestion();
+    manager->askAboutRemoval(MSync::RemovalSide::Here, 45, 50);
+    QCOMPARE(asked.size(), 2);
+    const quint64 second = manager->removalQuestion();
+    QVERIFY(second != first);
+    manager->removal_answer(first, false, true);
+    QVERIFY(manager->isWaitingForRemovalAnswer());
+    QCOMPARE(m_engine.factory->count(), 1);
+
+    manager->removalPlanGone();
+    QCOMPARE(withdrawn.size(), 1);
+    QCOMPARE(withdrawn.first().at(0).toULongLong(), second);
+    QVERIFY(!manager->isWaitingForRemovalAnswer());
+    manager->removal_answer(second, false, true);
+    manager->removalPlanGone();
+    QCOMPARE(withdrawn.size(), 1);
+
+    manager->askAboutRemoval(MSync::RemovalSide::AtService, 12, 12);
+    const quint64 third = manager->removalQuestion();
+    QVERIFY(manager->stop(nullptr).type() == Error::NoError);
+    QCOMPARE(withdrawn.size(), 2);
+    QCOMPARE(withdrawn.last().at(0).toULongLong(), third);
+    QCOMPARE(m_engine.factory->count(), 1);
+
+    manager = std::make_unique<MSync::MSyncManager>(QStringLiteral("https://127.0.0.1:1"),
+                                                    QString(),
+                                                    QString());
+    QVERIFY(startManager(*manager));
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 2, 10000);
+    manager->askAboutRemoval(MSync::RemovalSide::AtService, 12, 12);
+    QVERIFY(manager->removalQuestion() > third);
+    manager->removal_answer(third, true, true);
+    QVERIFY(manager->isWaitingForRemovalAnswer());
+    QCOMPARE(m_engine.factory->count(), 2);
+    manager->stop(nullptr);
 }
 
 // A recorded mount folder that is away is told once for each change (away,

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <climits>
 
@@ -24,7 +25,11 @@ QMessageBox *makeBox(const QString &title, const QString &text, const QString &i
 
 SyncQuestions::SyncQuestions(QObject *parent)
     : QObject(parent)
-{}
+    , m_askAgain(new QTimer(this))
+{
+    m_askAgain->setSingleShot(true);
+    connect(m_askAgain, &QTimer::timeout, this, &SyncQuestions::showRemovalQuestion);
+}
 
 SyncQuestions::~SyncQuestions()
 {
@@ -87,10 +92,11 @@ QString SyncQuestions::removalText(bool remove) const
     return remove ? tr("Remove") : tr("Keep and upload again");
 }
 
-void SyncQuestions::askAboutRemoval(bool atService, qint64 removing, qint64 total)
+void SyncQuestions::askAboutRemoval(quint64 question, bool atService, qint64 removing, qint64 total)
 {
     clearRemoval();
     m_asked = true;
+    m_question = question;
     m_atService = atService;
     m_removing = removing;
     m_total = total;
@@ -108,10 +114,19 @@ void SyncQuestions::askAboutRemoval(bool atService, qint64 removing, qint64 tota
     showRemovalQuestion();
 }
 
+void SyncQuestions::withdrawRemoval(quint64 question)
+{
+    if (!m_asked || question != m_question)
+        return;
+    clearRemoval();
+    emit changed();
+}
+
 void SyncQuestions::showRemovalQuestion()
 {
     if (!m_asked)
         return;
+    m_askAgain->stop();
     if (m_removalBox) {
         m_removalBox->raise();
         m_removalBox->activateWindow();
@@ -146,6 +161,12 @@ void SyncQuestions::showRemovalQuestion()
         if (button == keep || button == remove)
             answerRemoval(button == remove);
     });
+    // Closed unanswered (later, Escape, the window's close): asked again
+    // after a while.
+    connect(box, &QDialog::finished, this, [this, box] {
+        if (m_asked && m_removalBox == box)
+            m_askAgain->start(m_askAgainMs);
+    });
     m_removalBox = box;
     box->show();
 }
@@ -155,14 +176,17 @@ void SyncQuestions::answerRemoval(bool remove)
     if (!m_asked)
         return;
     const bool atService = m_atService;
+    const quint64 question = m_question;
     clearRemoval();
     emit changed();
-    emit removalAnswered(atService, remove);
+    emit removalAnswered(question, atService, remove);
 }
 
 void SyncQuestions::clearRemoval()
 {
     m_asked = false;
+    m_question = 0;
+    m_askAgain->stop();
     if (m_removalBox)
         m_removalBox->close();
     m_removalBox = nullptr;

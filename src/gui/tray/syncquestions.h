@@ -10,12 +10,16 @@ class QAbstractButton;
 class QAction;
 class QMenu;
 class QMessageBox;
+class QTimer;
 
 // The sync engine's questions to the user, each in a box that can be
 // closed (the question stays) and in an entry of the tray's menu that
 // shows the box again or answers at once:
 // - a held mass removal: sync waits for the answer (isWaiting), which goes
-//   out once (removalAnswered) and takes the question away;
+//   out once (removalAnswered) and takes the question away, as does the
+//   engine taking it back (withdrawRemoval). A box closed unanswered comes
+//   back after askAgainMs: with no tray it is the only sign that sync
+//   waits;
 // - a mount folder below the sync folder that is away: its files are kept
 //   at the service until it is back (folderBack) or the user says it is
 //   gone (folderGone).
@@ -27,6 +31,9 @@ class SyncQuestions : public QObject
     Q_OBJECT
 
 public:
+    // How long a removal box closed unanswered stays away.
+    static constexpr int AskAgainMs = 60 * 60 * 1000;
+
     explicit SyncQuestions(QObject *parent = nullptr);
     ~SyncQuestions() override;
 
@@ -46,13 +53,18 @@ public:
     // The menu entry that says the away folder is gone; null when the
     // folder is not away.
     QAction *goneEntry(const QString &folder) const;
+    void setAskAgainMs(int ms) { m_askAgainMs = ms; }
 
 public slots:
-    // The engine asks whether removing of the total synchronised files
-    // are removed: at the service (missing on this computer) or here (no
-    // longer listed by the service). Replaces a question waiting; shows
-    // the box.
-    void askAboutRemoval(bool atService, qint64 removing, qint64 total);
+    // The engine asks (its question's number) whether removing of the
+    // total synchronised files are removed: at the service (missing on
+    // this computer) or here (no longer listed by the service). Replaces a
+    // question waiting; shows the box.
+    void askAboutRemoval(quint64 question, bool atService, qint64 removing, qint64 total);
+    // The engine took the question back: its plan is gone. Box and entry
+    // go; nothing is answered. Another question than the one waiting is
+    // left alone.
+    void withdrawRemoval(quint64 question);
     // Shows the box of the waiting removal question again.
     void showRemovalQuestion();
     // A recorded mount folder is away with files synchronised below it:
@@ -62,9 +74,9 @@ public slots:
     void folderBack(const QString &folder);
 
 signals:
-    // The user's word on the removal question: remove the files, or keep
-    // them (uploaded or downloaded again).
-    void removalAnswered(bool atService, bool remove);
+    // The user's word on the removal question of that number: remove the
+    // files, or keep them (uploaded or downloaded again).
+    void removalAnswered(quint64 question, bool atService, bool remove);
     // The user's word that the away folder is gone for good.
     void folderGone(QString folder);
     // The questions changed: entries() and isWaiting() may differ.
@@ -85,6 +97,9 @@ private:
     QString removalText(bool remove) const;
 
     bool m_asked = false;
+    quint64 m_question = 0;
+    int m_askAgainMs = AskAgainMs;
+    QTimer *m_askAgain = nullptr;
     bool m_atService = false;
     qint64 m_removing = 0;
     qint64 m_total = 0;

@@ -240,6 +240,8 @@ Error MSyncManager::stop(std::function<void()> completion)
     if (!m_context || m_stopping)
         return Error(Error::AlreadyStarted, QStringLiteral("Already stopped/stopping"));
     MLOG_TRACE(logger, QStringLiteral("stopping"));
+    // The held plan ends with the run; the next run asks again if it holds.
+    withdrawRemovalQuestion(QStringLiteral("Sync stops"));
     stopWatching();
     m_listener.reset();
     BlockIndex::stop();

@@ -127,10 +127,17 @@ public:
     const QList<SyncNotice> &notices() const { return m_notices; }
     // A full confirmation found that it would remove removing of the total
     // synchronised files (here, or at the service) and stopped before
-    // touching anything: the user is asked once (removal_question) and no
-    // confirmation restarts on its own until the answer. Sync thread.
+    // touching anything: the user is asked (removal_question) and no
+    // confirmation restarts on its own until the answer. A later hold of the
+    // same side and counts is the same question; another one replaces it.
+    // Sync thread.
     void askAboutRemoval(RemovalSide side, qint64 removing, qint64 total);
-    bool isWaitingForRemovalAnswer() const { return m_removalAsked; }
+    // A full confirmation's plan runs with no hold: the question waiting,
+    // if any, was about a plan that is gone, and is taken back.
+    void removalPlanGone();
+    bool isWaitingForRemovalAnswer() const { return m_removalQuestion != 0; }
+    // The question waiting (removal_question's number); 0 for none.
+    quint64 removalQuestion() const { return m_removalQuestion; }
     // A confirmation's count of the synchronised files below each recorded
     // mount folder that is away (all of them, none when none is away): the
     // folders newly away, or away with another count, are told
@@ -163,8 +170,12 @@ signals:
     // are removed, or kept (removal_answer): the files the service no
     // longer lists (atService false: removed from this computer, or
     // uploaded again), or the files missing on this computer (atService:
-    // deleted at the service, or downloaded again).
-    void removal_question(bool atService, qint64 removing, qint64 total);
+    // deleted at the service, or downloaded again). Each question has its
+    // own number, never used again in the process: an answer names it.
+    void removal_question(quint64 question, bool atService, qint64 removing, qint64 total);
+    // The question is taken back unanswered: its plan is gone (a later
+    // confirmation ran without a hold, or sync stops).
+    void removal_withdrawn(quint64 question);
     // A recorded mount folder below the sync folder is away: the files
     // synchronised below it are kept at the service until it is back or
     // the user says it is gone (away_folder_gone). folder_back: it is no
@@ -173,10 +184,11 @@ signals:
     void folder_back(QString folder);
 
 public slots:
-    // The user's word on the question of that side: remove the files, or
-    // keep them (uploaded or downloaded again). A full confirmation runs
-    // with it; without that question waiting it is dropped.
-    void removal_answer(bool atService, bool remove);
+    // The user's word on the question of that number and side: remove the
+    // files, or keep them (uploaded or downloaded again). A full
+    // confirmation runs with it; for any other question than the one
+    // waiting it is dropped.
+    void removal_answer(quint64 question, bool atService, bool remove);
     // The user's word that an away mount folder is gone for good: it is
     // an ordinary folder again, and a full confirmation runs that deletes
     // its files at the service. Dropped for a folder not away.
@@ -242,6 +254,8 @@ private:
     void handleFailure(const EventOutcome &outcome);
     void handleSuccess(const EventOutcome &outcome);
     MUuid &lastConfirmed() const;
+    // Takes back the removal question waiting, if any (logged with why).
+    void withdrawRemovalQuestion(const QString &why);
 
     // The local intake: the stages a change passes in order
     // (local_filesystem_event_wrapped), each handling it or letting it go on.
@@ -384,9 +398,12 @@ private:
     LinkedNamesSearch *m_linkedNames = nullptr; // a child, made at first use
     // Set by the local intake when a change came while a confirmation waited.
     bool m_changeDuringConfirm = false;
-    // A mass removal of that side waits for the user's word.
-    bool m_removalAsked = false;
+    // The mass removal waiting for the user's word (0 for none): its
+    // number, side and counts.
+    quint64 m_removalQuestion = 0;
     RemovalSide m_removalSide = RemovalSide::Here;
+    qint64 m_removalCount = 0;
+    qint64 m_removalTotal = 0;
     // The recorded mount folders away, with their synchronised files.
     QHash<QString, qint64> m_awayFolders;
     // Set by the local intake when a change came while quiet after an

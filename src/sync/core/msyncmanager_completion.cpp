@@ -101,7 +101,7 @@ void MSyncManager::handleFailure(const EventOutcome &outcome)
         break;
     case ConfirmType:
         m_notices.clear();
-        if (m_removalAsked) {
+        if (isWaitingForRemovalAnswer()) {
             // The answer queues the next confirmation.
             MLOG_INFO(logger, QStringLiteral("Confirmation held for the user's word"));
             break;

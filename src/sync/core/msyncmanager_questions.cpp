@@ -7,6 +7,7 @@
 #include "sync/core/msyncmanager.h"
 #include "sync/core/store/msyncdatabase.h"
 
+#include <atomic>
 #include <utility>
 
 namespace MSync {
@@ -14,6 +15,10 @@ namespace MSync {
 namespace {
 
 const Log::LoggerRef logger("MSMW");
+
+// The last removal question's number, of any run in the process: an answer
+// to an earlier run's question never matches a later one.
+std::atomic<quint64> nextRemovalQuestion{0};
 
 } // namespace
 
@@ -32,21 +37,43 @@ void MSyncManager::askAboutRemoval(RemovalSide side, qint64 removing, qint64 tot
                                          "files: nothing is removed before the user's word")
                               .arg(removing)
                               .arg(total));
-    if (m_removalAsked)
+    if (isWaitingForRemovalAnswer() && side == m_removalSide && removing == m_removalCount
+        && total == m_removalTotal)
         return;
-    m_removalAsked = true;
+    // Another plan than the one the user sees: the question is replaced, and
+    // an answer to the old one goes nowhere.
+    m_removalQuestion = nextRemovalQuestion.fetch_add(1) + 1;
     m_removalSide = side;
-    emit removal_question(atService, removing, total);
+    m_removalCount = removing;
+    m_removalTotal = total;
+    emit removal_question(m_removalQuestion, atService, removing, total);
 }
 
-void MSyncManager::removal_answer(bool atService, bool remove)
+void MSyncManager::removalPlanGone()
+{
+    withdrawRemovalQuestion(QStringLiteral("The plan the user was asked about is gone"));
+}
+
+void MSyncManager::withdrawRemovalQuestion(const QString &why)
+{
+    if (!isWaitingForRemovalAnswer())
+        return;
+    MLOG_INFO(logger, QStringLiteral("%1; the question is taken back").arg(why));
+    const quint64 question = std::exchange(m_removalQuestion, 0);
+    emit removal_withdrawn(question);
+}
+
+void MSyncManager::removal_answer(quint64 question, bool atService, bool remove)
 {
     const RemovalSide side = atService ? RemovalSide::AtService : RemovalSide::Here;
-    if (!m_context || m_stopping || !m_removalAsked || side != m_removalSide) {
-        MLOG_DEBUG(logger, QStringLiteral("No removal question waits; the answer is dropped"));
+    if (!m_context || m_stopping || question == 0 || question != m_removalQuestion
+        || side != m_removalSide) {
+        MLOG_DEBUG(logger,
+                   QStringLiteral("Removal question %1 does not wait; the answer is dropped")
+                       .arg(question));
         return;
     }
-    m_removalAsked = false;
+    m_removalQuestion = 0;
     MLOG_INFO(logger,
               atService ? (remove ? QStringLiteral("The user deletes at the service the files "
                                                    "missing on this computer")
@@ -57,7 +84,7 @@ void MSyncManager::removal_answer(bool atService, bool remove)
                                   : QStringLiteral("The user keeps the files the service no "
                                                    "longer lists")));
     RemovalAnswer answer;
-    answer.setWord(side, remove ? RemovalAnswer::Remove : RemovalAnswer::Keep);
+    answer.setWord(side, remove ? RemovalAnswer::Remove : RemovalAnswer::Keep, m_removalCount);
     addEvent(m_factory->makeConfirm(lastConfirmed(), answer));
 }
 

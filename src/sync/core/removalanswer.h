@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QtGlobal>
 
 namespace MSync {
 
@@ -22,14 +23,28 @@ struct RemovalAnswer
     // Synchronised files missing on this computer: Keep downloads them
     // again, Remove deletes them at the service.
     Word atService = Unanswered;
+    // How many removals of each side the user was told of: Remove covers
+    // no more than that, and a plan that grew since is asked about again.
+    qint64 hereTold = 0;
+    qint64 atServiceTold = 0;
     // Mount folders the user said are gone for good: the deletes below them
     // are the user's word, not counted as a mass removal.
     QStringList goneFolders;
 
     Word word(RemovalSide side) const { return side == RemovalSide::Here ? here : atService; }
-    void setWord(RemovalSide side, Word said)
+    qint64 told(RemovalSide side) const
+    {
+        return side == RemovalSide::Here ? hereTold : atServiceTold;
+    }
+    void setWord(RemovalSide side, Word said, qint64 told)
     {
         (side == RemovalSide::Here ? here : atService) = said;
+        (side == RemovalSide::Here ? hereTold : atServiceTold) = told;
+    }
+    // Whether the user's word removes that many files of the side.
+    bool removes(RemovalSide side, qint64 removing) const
+    {
+        return word(side) == Remove && removing <= told(side);
     }
 };
 

@@ -77,6 +77,7 @@ void Sync::startThread()
     connect(m_wrapper, &sync_thread_wrapper::download_please, this, &Sync::download_please);
     connect(m_wrapper, &sync_thread_wrapper::openUrl, this, &Sync::openUrl);
     connect(m_wrapper, &sync_thread_wrapper::removal_question, this, &Sync::removalQuestion);
+    connect(m_wrapper, &sync_thread_wrapper::removal_withdrawn, this, &Sync::removalWithdrawn);
     connect(m_wrapper, &sync_thread_wrapper::folder_away, this, &Sync::folderAway);
     connect(m_wrapper, &sync_thread_wrapper::folder_back, this, &Sync::folderBack);
     connect(this, &Sync::startShare, m_wrapper, &sync_thread_wrapper::startShare);
@@ -315,11 +316,13 @@ void Sync::retryErrors()
         Qt::QueuedConnection);
 }
 
-void Sync::answerRemoval(bool atService, bool remove)
+void Sync::answerRemoval(quint64 question, bool atService, bool remove)
 {
     QMetaObject::invokeMethod(
         m_wrapper,
-        [wrapper = m_wrapper, atService, remove] { wrapper->removal_answer(atService, remove); },
+        [wrapper = m_wrapper, question, atService, remove] {
+            wrapper->removal_answer(question, atService, remove);
+        },
         Qt::QueuedConnection);
 }
 

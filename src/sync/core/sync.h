@@ -135,8 +135,11 @@ signals:
     // files: from this computer because the service no longer lists them
     // (atService false), or at the service because they are missing on
     // this computer (atService); it has touched nothing and waits for
-    // answerRemoval.
-    void removalQuestion(bool atService, qint64 removing, qint64 total);
+    // answerRemoval naming the question. A later question replaces it.
+    void removalQuestion(quint64 question, bool atService, qint64 removing, qint64 total);
+    // The question is taken back unanswered: its plan is gone (sync
+    // stopped, or a later confirmation ran without a hold).
+    void removalWithdrawn(quint64 question);
     // A recorded mount folder below the sync folder is away, files
     // synchronised below it (kept at the service); until it is back
     // (folderBack) or the user says it is gone (forgetAwayFolder).
@@ -146,9 +149,10 @@ signals:
 public slots:
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
     void reupload_please(std::vector<QPair<QString, QString>> files);
-    // The user's word on removalQuestion of that side: true removes the
-    // files, false keeps them (uploads or downloads them again).
-    void answerRemoval(bool atService, bool remove);
+    // The user's word on removalQuestion of that number and side: true
+    // removes the files, false keeps them (uploads or downloads them
+    // again). Dropped unless that question still waits.
+    void answerRemoval(quint64 question, bool atService, bool remove);
     // The user's word that an away mount folder is gone for good: the
     // files synchronised below it are deleted at the service.
     void forgetAwayFolder(const QString &folder);

@@ -42,6 +42,10 @@ void sync_thread_wrapper::start(std::shared_ptr<syncdata> data)
             &MSyncManager::removal_question,
             this,
             &sync_thread_wrapper::removal_question);
+    connect(manager.get(),
+            &MSyncManager::removal_withdrawn,
+            this,
+            &sync_thread_wrapper::removal_withdrawn);
     connect(manager.get(), &MSyncManager::folder_away, this, &sync_thread_wrapper::folder_away);
     connect(manager.get(), &MSyncManager::folder_back, this, &sync_thread_wrapper::folder_back);
     const Error error = manager->start(std::move(data));
@@ -101,10 +105,10 @@ void sync_thread_wrapper::retry_errors()
         m_manager->retry_blocks_requested();
 }
 
-void sync_thread_wrapper::removal_answer(bool atService, bool remove)
+void sync_thread_wrapper::removal_answer(quint64 question, bool atService, bool remove)
 {
     if (m_manager && m_state == Running)
-        m_manager->removal_answer(atService, remove);
+        m_manager->removal_answer(question, atService, remove);
 }
 
 void sync_thread_wrapper::away_folder_gone(QString folder)

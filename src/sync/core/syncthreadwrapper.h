@@ -42,7 +42,7 @@ public slots:
     void stop();
     void query(QString path);
     void retry_errors();
-    void removal_answer(bool atService, bool remove);
+    void removal_answer(quint64 question, bool atService, bool remove);
     void away_folder_gone(QString folder);
     void download_complete(SyncManagerMessage::SyncFile file, Error error);
 
@@ -56,7 +56,8 @@ signals:
     void download_please(SyncManagerMessage::SyncFile file);
     void startShare(QString localpath);
     void openUrl(QUrl url);
-    void removal_question(bool atService, qint64 removing, qint64 total);
+    void removal_question(quint64 question, bool atService, qint64 removing, qint64 total);
+    void removal_withdrawn(quint64 question);
     void folder_away(QString folder, qint64 files);
     void folder_back(QString folder);
 

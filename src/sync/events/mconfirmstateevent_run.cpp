@@ -150,16 +150,23 @@ void MConfirmStateEvent::logPlan()
 bool MConfirmStateEvent::holdsMassRemoval()
 {
     const qint64 total = m_pictures.database.remoteStates.size();
+    // The user's word to remove covers the removals the user was told of;
+    // more than that is another plan, asked about again.
+    const auto held = [this, total](RemovalSide side, qint64 removing) {
+        return isMassRemoval(removing, total) && !m_answer.removes(side, removing);
+    };
     RemovalSide side = RemovalSide::Here;
-    qint64 removing = 0;
-    if (m_answer.here != RemovalAnswer::Remove)
-        removing = countLocalRemovals(m_followUps, m_pictures.database);
-    if (!isMassRemoval(removing, total) && m_answer.atService != RemovalAnswer::Remove) {
+    qint64 removing = countLocalRemovals(m_followUps, m_pictures.database);
+    if (!held(side, removing)) {
         side = RemovalSide::AtService;
         removing = countServiceRemovals(m_followUps, m_pictures.database, m_answer.goneFolders);
     }
-    if (!isMassRemoval(removing, total))
+    if (!held(side, removing)) {
+        // The plan runs as it is: a question about an earlier one is moot.
+        if (m_context->manager)
+            m_context->manager->removalPlanGone();
         return false;
+    }
     MLOG_WARN(logger,
               side == RemovalSide::Here
                   ? QStringLiteral("Holding the plan: it would remove %1 of %2 synchronised "
