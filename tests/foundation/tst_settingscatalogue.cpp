@@ -314,6 +314,13 @@ QVector<Row> catalogue()
           [](MWSettings *s) { s->setSyncLocalLocation(QStringLiteral("/data/sync")); },
           QStringLiteral("/data/sync"),
           {QStringLiteral("syncFolderLocationChanged(/data/sync)")});
+    const QVariantMap told{{QStringLiteral("/data/sync/Fotos \u00f6"), qint64(7)}};
+    plain(QStringLiteral("sync/awaytold"),
+          get(&MWSettings::syncAwayTold),
+          QVariantMap(),
+          [told](MWSettings *s) { s->setSyncAwayTold(told); },
+          told,
+          {});
     plain(QStringLiteral("sync/dbpath"),
           get(&MWSettings::syncDbPath),
           roaming_app_data_path() + QStringLiteral("/db/dlsq.db"),

@@ -2,7 +2,7 @@
 // held mass removal answered in its box or from the tray's menu, its box
 // closed without an answer (asked again from the menu and after a while,
 // sync still shown as waiting), taken back by the engine or replaced, and a
-// mount folder that is away, told and said gone.
+// mount folder that is away, told once and said gone.
 #include "foundation/settings/mwsettings.h"
 #include "gui/tray/syncquestions.h"
 #include "gui/tray/systemtray.h"
@@ -19,6 +19,7 @@ class TestSyncQuestions : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void removalAnswers_data();
     void removalAnswers();
     void closedBoxAsksAgain_data();
@@ -26,6 +27,7 @@ private slots:
     void closedBoxComesBack();
     void withdrawnAndReplaced();
     void awayFolder();
+    void awayFolderToldOnce();
 };
 
 namespace {
@@ -69,6 +71,11 @@ QAction *trayCommand(MWSystemTray &tray, const QString &title, const QString &te
 }
 
 } // namespace
+
+void TestSyncQuestions::init()
+{
+    MWSettings::instance()->setSyncAwayTold(QVariantMap());
+}
 
 // Answered in the box or from the tray's menu, the answer goes out once
 // with its side, and the question leaves the box, the menu and the
@@ -295,6 +302,48 @@ void TestSyncQuestions::awayFolder()
     QVERIFY(!trayEntry(tray, driveTitle));
     QTRY_VERIFY(!questions.folderBox(drive));
     QVERIFY(!questions.goneEntry(drive));
+}
+
+// An away folder is told once, also across program starts: a later start
+// or run shows its entry and no box, as does a small change of its count;
+// a count changed by more than a tenth is told, and so is the folder gone
+// away again after it was back. Sync stopped, the entries go until the
+// next run reports them.
+void TestSyncQuestions::awayFolderToldOnce()
+{
+    const QString drive = QStringLiteral("/home/u/Sync/drive");
+    const QString title = QStringLiteral("Folder not available: ") + drive;
+    {
+        SyncQuestions questions;
+        questions.folderAway(drive, 30);
+        QVERIFY(questions.folderBox(drive));
+    }
+    MWSystemTray tray;
+    SyncQuestions questions;
+    bringUp(tray, questions);
+    questions.folderAway(drive, 30);
+    QVERIFY(trayEntry(tray, title));
+    QVERIFY(!questions.folderBox(drive));
+    questions.folderAway(drive, 33);
+    QVERIFY(!questions.folderBox(drive));
+    questions.folderAway(drive, 34);
+    QPointer<QMessageBox> box = questions.folderBox(drive);
+    QVERIFY(box);
+    QVERIFY(box->informativeText().startsWith(QStringLiteral("Its 34 file")));
+    box->close();
+    QTRY_VERIFY(!box);
+
+    questions.awayFoldersUnknown();
+    QVERIFY(!trayEntry(tray, title));
+    questions.folderAway(drive, 34);
+    QVERIFY(trayEntry(tray, title));
+    QVERIFY(!questions.folderBox(drive));
+
+    questions.folderBack(drive);
+    QVERIFY(!trayEntry(tray, title));
+    questions.folderAway(drive, 34);
+    QVERIFY(questions.folderBox(drive));
+    QVERIFY(trayEntry(tray, title));
 }
 
 QTEST_MAIN(TestSyncQuestions)

@@ -290,8 +290,9 @@ void TestManager::removalAnswers()
 }
 
 // A question waits for one plan: a hold with other counts replaces it (the
-// old one's answer dropped), and the stop of the run takes it back. A
-// question of an earlier run is never one of a later run.
+// old one's answer dropped), and the stop of the run takes it back, as it
+// takes back the away folders it reported. A question of an earlier run
+// is never one of a later run.
 void TestManager::questionsEndWithTheirPlan()
 {
     auto manager = std::make_unique<MSync::MSyncManager>(QStringLiteral("https://127.0.0.1:1"),
@@ -301,6 +302,7 @@ void TestManager::questionsEndWithTheirPlan()
     QTRY_COMPARE_WITH_TIMEOUT(m_engine.factory->count(), 1, 10000);
     QSignalSpy asked(manager.get(), &MSync::MSyncManager::removal_question);
     QSignalSpy withdrawn(manager.get(), &MSync::MSyncManager::removal_withdrawn);
+    QSignalSpy unknown(manager.get(), &MSync::MSyncManager::away_folders_unknown);
     manager->askAboutRemoval(MSync::RemovalSide::Here, 40, 50);
     const quint64 first = manager->removalQuestion();
     manager->askAboutRemoval(MSync::RemovalSide::Here, 45, 50);
@@ -321,9 +323,12 @@ void TestManager::questionsEndWithTheirPlan()
 
     manager->askAboutRemoval(MSync::RemovalSide::AtService, 12, 12);
     const quint64 third = manager->removalQuestion();
+    const QString drive = m_engine.folder->root() + QStringLiteral("/drive");
+    manager->reportAwayFolders({{drive, 7}});
     QVERIFY(manager->stop(nullptr).type() == Error::NoError);
     QCOMPARE(withdrawn.size(), 2);
     QCOMPARE(withdrawn.last().at(0).toULongLong(), third);
+    QCOMPARE(unknown.size(), 1);
     QCOMPARE(m_engine.factory->count(), 1);
 
     manager = std::make_unique<MSync::MSyncManager>(QStringLiteral("https://127.0.0.1:1"),

@@ -105,6 +105,10 @@ public:
     void setSyncSetupCompleted(bool completed);
     QString syncLocalLocation() const;
     void setSyncLocalLocation(const QString &location);
+    // The mount folders below the sync folder the user was told are away,
+    // each with the count of files told ("sync/awaytold").
+    QVariantMap syncAwayTold() const;
+    void setSyncAwayTold(const QVariantMap &told);
     QString syncDbPath() const;
     void setSyncDbPath(const QString &path);
     bool isPatchApplied() const;

@@ -342,6 +342,16 @@ void MWSettings::setSyncLocalLocation(const QString &location)
     emit syncFolderLocationChanged(location);
 }
 
+QVariantMap MWSettings::syncAwayTold() const
+{
+    return value(QStringLiteral("sync/awaytold")).toMap();
+}
+
+void MWSettings::setSyncAwayTold(const QVariantMap &told)
+{
+    setValue(QStringLiteral("sync/awaytold"), told);
+}
+
 QString MWSettings::syncDbPath() const
 {
     // The default asks for the application-data directory, which reads the

@@ -1,5 +1,7 @@
 #include "gui/tray/syncquestions.h"
 
+#include "foundation/settings/mwsettings.h"
+
 #include <QAction>
 #include <QDir>
 #include <QMenu>
@@ -19,6 +21,13 @@ QMessageBox *makeBox(const QString &title, const QString &text, const QString &i
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
+}
+
+// Whether an away folder's count moved far enough from the one told to
+// tell it again: by more than a tenth.
+bool countChangedMuch(qint64 told, qint64 files)
+{
+    return qAbs(files - told) * 10 > told;
 }
 
 } // namespace
@@ -201,8 +210,6 @@ void SyncQuestions::clearRemoval()
 void SyncQuestions::folderAway(const QString &folder, qint64 files)
 {
     auto it = m_away.find(folder);
-    if (it != m_away.end() && it->files == files)
-        return;
     if (it == m_away.end()) {
         it = m_away.insert(folder, Away());
         m_awayOrder.append(folder);
@@ -218,6 +225,13 @@ void SyncQuestions::folderAway(const QString &folder, qint64 files)
         emit changed();
     }
     it->files = files;
+    MWSettings *settings = MWSettings::instance();
+    QVariantMap told = settings->syncAwayTold();
+    const auto was = told.constFind(folder);
+    if (was != told.cend() && !countChangedMuch(was->toLongLong(), files))
+        return;
+    told.insert(folder, files);
+    settings->setSyncAwayTold(told);
     if (it->box)
         it->box->close();
     showFolderBox(folder);
@@ -264,6 +278,23 @@ void SyncQuestions::sayGone(const QString &folder)
 }
 
 void SyncQuestions::folderBack(const QString &folder)
+{
+    // Back: a later absence is told again.
+    MWSettings *settings = MWSettings::instance();
+    QVariantMap told = settings->syncAwayTold();
+    if (told.remove(folder) > 0)
+        settings->setSyncAwayTold(told);
+    dropAway(folder);
+}
+
+void SyncQuestions::awayFoldersUnknown()
+{
+    const QList<QString> folders = m_awayOrder;
+    for (const QString &folder : folders)
+        dropAway(folder);
+}
+
+void SyncQuestions::dropAway(const QString &folder)
 {
     const auto it = m_away.find(folder);
     if (it == m_away.end())

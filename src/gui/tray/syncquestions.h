@@ -22,7 +22,10 @@ class QTimer;
 //   waits;
 // - a mount folder below the sync folder that is away: its files are kept
 //   at the service until it is back (folderBack) or the user says it is
-//   gone (folderGone).
+//   gone (folderGone). Its box is shown once for the folder, also across
+//   program starts (the settings keep what was told), and again only after
+//   it was back or when its count changed by more than a tenth; the tray's
+//   menu keeps the entry while the engine reports it away.
 // Texts in the "SyncQuestions" context. Lives on the GUI thread; the
 // application owns it and the tray follows it (MWSystemTray::
 // setSyncQuestions). Its boxes and menus are its own.
@@ -72,6 +75,9 @@ public slots:
     // the tray's menu until folderBack.
     void folderAway(const QString &folder, qint64 files);
     void folderBack(const QString &folder);
+    // Sync stopped: the away folders' entries go until the next run reports
+    // them (what was told is kept).
+    void awayFoldersUnknown();
 
 signals:
     // The user's word on the removal question of that number: remove the
@@ -93,6 +99,7 @@ private:
     void answerRemoval(bool remove);
     void sayGone(const QString &folder);
     void clearRemoval();
+    void dropAway(const QString &folder);
     void showFolderBox(const QString &folder);
     QString removalText(bool remove) const;
 

@@ -182,6 +182,9 @@ signals:
     // longer away (back, or said gone).
     void folder_away(QString folder, qint64 files);
     void folder_back(QString folder);
+    // Sync stops: the folders reported away are not known to be away any
+    // more (nor back) until the next run reports them.
+    void away_folders_unknown();
 
 public slots:
     // The user's word on the question of that number and side: remove the

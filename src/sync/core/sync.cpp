@@ -80,6 +80,7 @@ void Sync::startThread()
     connect(m_wrapper, &sync_thread_wrapper::removal_withdrawn, this, &Sync::removalWithdrawn);
     connect(m_wrapper, &sync_thread_wrapper::folder_away, this, &Sync::folderAway);
     connect(m_wrapper, &sync_thread_wrapper::folder_back, this, &Sync::folderBack);
+    connect(m_wrapper, &sync_thread_wrapper::away_folders_unknown, this, &Sync::awayFoldersUnknown);
     connect(this, &Sync::startShare, m_wrapper, &sync_thread_wrapper::startShare);
     // The wrapper, with the engine it holds, ends on its own thread.
     connect(m_thread, &QThread::finished, m_wrapper, &QObject::deleteLater);

@@ -145,6 +145,9 @@ signals:
     // (folderBack) or the user says it is gone (forgetAwayFolder).
     void folderAway(QString folder, qint64 files);
     void folderBack(QString folder);
+    // Sync stopped: the folders reported away are unknown until the next
+    // run reports them.
+    void awayFoldersUnknown();
 
 public slots:
     void download_complete(SyncManagerMessage::SyncFile file, Error error);

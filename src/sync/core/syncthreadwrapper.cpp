@@ -48,6 +48,10 @@ void sync_thread_wrapper::start(std::shared_ptr<syncdata> data)
             &sync_thread_wrapper::removal_withdrawn);
     connect(manager.get(), &MSyncManager::folder_away, this, &sync_thread_wrapper::folder_away);
     connect(manager.get(), &MSyncManager::folder_back, this, &sync_thread_wrapper::folder_back);
+    connect(manager.get(),
+            &MSyncManager::away_folders_unknown,
+            this,
+            &sync_thread_wrapper::away_folders_unknown);
     const Error error = manager->start(std::move(data));
     if (error.type() == Error::NoError) {
         m_manager = std::move(manager);

@@ -60,6 +60,7 @@ signals:
     void removal_withdrawn(quint64 question);
     void folder_away(QString folder, qint64 files);
     void folder_back(QString folder);
+    void away_folders_unknown();
 
 private:
     // Lets go of the manager on a later turn of the loop: its stop can
