@@ -264,6 +264,7 @@ void MivraWorld::sync_create_engine()
     connect(sync, &MSync::Sync::folderAway, questions, &SyncQuestions::folderAway);
     connect(sync, &MSync::Sync::folderBack, questions, &SyncQuestions::folderBack);
     connect(sync, &MSync::Sync::awayFoldersUnknown, questions, &SyncQuestions::awayFoldersUnknown);
+    connect(sync, &MSync::Sync::awayFoldersKnown, questions, &SyncQuestions::awayFoldersKnown);
     connect(questions, &SyncQuestions::removalAnswered, sync, &MSync::Sync::answerRemoval);
     connect(questions, &SyncQuestions::folderGone, sync, &MSync::Sync::forgetAwayFolder);
     connect(sync, &MSync::Sync::openUrl, this, [](const QUrl &url) {

@@ -307,8 +307,8 @@ void TestSyncQuestions::awayFolder()
 // An away folder is told once, also across program starts: a later start
 // or run shows its entry and no box, as does a small change of its count;
 // a count changed by more than a tenth is told, and so is the folder gone
-// away again after it was back. Sync stopped, the entries go until the
-// next run reports them.
+// away again after it was back, also while sync was stopped. Sync
+// stopped, the entries go until the next run reports them.
 void TestSyncQuestions::awayFolderToldOnce()
 {
     const QString drive = QStringLiteral("/home/u/Sync/drive");
@@ -344,6 +344,21 @@ void TestSyncQuestions::awayFolderToldOnce()
     questions.folderAway(drive, 34);
     QVERIFY(questions.folderBox(drive));
     QVERIFY(trayEntry(tray, title));
+    questions.folderBox(drive)->close();
+
+    // A run's first report without it: back while sync was stopped; told
+    // again when it goes again. One still away stays told.
+    const QString stick = QStringLiteral("/home/u/Sync/stick");
+    questions.folderAway(stick, 2);
+    QTRY_VERIFY(!questions.folderBox(drive));
+    questions.awayFoldersUnknown();
+    questions.awayFoldersKnown({stick});
+    questions.folderAway(stick, 2);
+    QVERIFY(!questions.folderBox(stick));
+    questions.awayFoldersKnown({});
+    QVERIFY(!trayEntry(tray, QStringLiteral("Folder not available: ") + stick));
+    questions.folderAway(drive, 34);
+    QVERIFY(questions.folderBox(drive));
 }
 
 QTEST_MAIN(TestSyncQuestions)

@@ -294,6 +294,28 @@ void SyncQuestions::awayFoldersUnknown()
         dropAway(folder);
 }
 
+void SyncQuestions::awayFoldersKnown(const QStringList &folders)
+{
+    MWSettings *settings = MWSettings::instance();
+    QVariantMap told = settings->syncAwayTold();
+    bool forgot = false;
+    for (auto it = told.begin(); it != told.end();) {
+        if (folders.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it = told.erase(it);
+        forgot = true;
+    }
+    if (forgot)
+        settings->setSyncAwayTold(told);
+    const QList<QString> shown = m_awayOrder;
+    for (const QString &folder : shown) {
+        if (!folders.contains(folder))
+            dropAway(folder);
+    }
+}
+
 void SyncQuestions::dropAway(const QString &folder)
 {
     const auto it = m_away.find(folder);

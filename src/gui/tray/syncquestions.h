@@ -24,8 +24,10 @@ class QTimer;
 //   at the service until it is back (folderBack) or the user says it is
 //   gone (folderGone). Its box is shown once for the folder, also across
 //   program starts (the settings keep what was told), and again only after
-//   it was back or when its count changed by more than a tenth; the tray's
-//   menu keeps the entry while the engine reports it away.
+//   it was back (also while sync or the program was stopped: the run's
+//   first report, awayFoldersKnown) or when its count changed by more than
+//   a tenth; the tray's menu keeps the entry while the engine reports it
+//   away.
 // Texts in the "SyncQuestions" context. Lives on the GUI thread; the
 // application owns it and the tray follows it (MWSystemTray::
 // setSyncQuestions). Its boxes and menus are its own.
@@ -78,6 +80,10 @@ public slots:
     // Sync stopped: the away folders' entries go until the next run reports
     // them (what was told is kept).
     void awayFoldersUnknown();
+    // A run's first report: exactly these folders are away. Any other one
+    // told of (in an earlier run or program start) came back meanwhile: its
+    // entry goes and a later absence is told again.
+    void awayFoldersKnown(const QStringList &folders);
 
 signals:
     // The user's word on the removal question of that number: remove the

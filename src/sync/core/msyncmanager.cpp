@@ -242,6 +242,7 @@ Error MSyncManager::stop(std::function<void()> completion)
     MLOG_TRACE(logger, QStringLiteral("stopping"));
     // The held plan ends with the run; the next run asks again if it holds.
     withdrawRemovalQuestion(QStringLiteral("Sync stops"));
+    m_awayKnown = false;
     if (!m_awayFolders.isEmpty()) {
         m_awayFolders.clear();
         emit away_folders_unknown();

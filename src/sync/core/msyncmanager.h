@@ -185,6 +185,9 @@ signals:
     // Sync stops: the folders reported away are not known to be away any
     // more (nor back) until the next run reports them.
     void away_folders_unknown();
+    // The run's first report of away folders: exactly these are away, any
+    // other one told of before (in an earlier run) is back.
+    void away_folders_known(QStringList folders);
 
 public slots:
     // The user's word on the question of that number and side: remove the
@@ -409,6 +412,8 @@ private:
     qint64 m_removalTotal = 0;
     // The recorded mount folders away, with their synchronised files.
     QHash<QString, qint64> m_awayFolders;
+    // The run has reported its away folders once (away_folders_known).
+    bool m_awayKnown = false;
     // Set by the local intake when a change came while quiet after an
     // authentication failure.
     bool m_changesWhileQuiet = false;

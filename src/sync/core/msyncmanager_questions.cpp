@@ -98,6 +98,14 @@ void MSyncManager::reportAwayFolders(const QHash<QString, qint64> &reported)
         if (it.value() > 0)
             away.insert(it.key(), it.value());
     }
+    if (!m_awayKnown) {
+        // What an earlier run told of and is not away now came back
+        // meanwhile: told again when it goes.
+        m_awayKnown = true;
+        QStringList folders = away.keys();
+        folders.sort();
+        emit away_folders_known(folders);
+    }
     const QHash<QString, qint64> before = std::exchange(m_awayFolders, away);
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
         if (!away.contains(it.key()))

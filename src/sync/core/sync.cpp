@@ -81,6 +81,7 @@ void Sync::startThread()
     connect(m_wrapper, &sync_thread_wrapper::folder_away, this, &Sync::folderAway);
     connect(m_wrapper, &sync_thread_wrapper::folder_back, this, &Sync::folderBack);
     connect(m_wrapper, &sync_thread_wrapper::away_folders_unknown, this, &Sync::awayFoldersUnknown);
+    connect(m_wrapper, &sync_thread_wrapper::away_folders_known, this, &Sync::awayFoldersKnown);
     connect(this, &Sync::startShare, m_wrapper, &sync_thread_wrapper::startShare);
     // The wrapper, with the engine it holds, ends on its own thread.
     connect(m_thread, &QThread::finished, m_wrapper, &QObject::deleteLater);

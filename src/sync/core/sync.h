@@ -148,6 +148,9 @@ signals:
     // Sync stopped: the folders reported away are unknown until the next
     // run reports them.
     void awayFoldersUnknown();
+    // A run's first report of the away folders: exactly these are away
+    // (the ones a later folderAway names); any other is back.
+    void awayFoldersKnown(QStringList folders);
 
 public slots:
     void download_complete(SyncManagerMessage::SyncFile file, Error error);

@@ -52,6 +52,10 @@ void sync_thread_wrapper::start(std::shared_ptr<syncdata> data)
             &MSyncManager::away_folders_unknown,
             this,
             &sync_thread_wrapper::away_folders_unknown);
+    connect(manager.get(),
+            &MSyncManager::away_folders_known,
+            this,
+            &sync_thread_wrapper::away_folders_known);
     const Error error = manager->start(std::move(data));
     if (error.type() == Error::NoError) {
         m_manager = std::move(manager);

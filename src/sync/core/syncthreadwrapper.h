@@ -61,6 +61,7 @@ signals:
     void folder_away(QString folder, qint64 files);
     void folder_back(QString folder);
     void away_folders_unknown();
+    void away_folders_known(QStringList folders);
 
 private:
     // Lets go of the manager on a later turn of the loop: its stop can
