@@ -752,6 +752,37 @@ private slots:
         QCOMPARE(QFileInfo(path + Suffix).symLinkTarget(), victim);
     }
 
+    // The same link, and the user edits the file while its download (gone
+    // around the link) stalls: the service's bytes take the conflict name
+    // from where they were written, the link stays as it is, and the row
+    // tells the edit to upload.
+    void localEditBesideALinkAtThePartName()
+    {
+        useService();
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.path() + QStringLiteral("/victim.txt");
+        QVERIFY(DownloadRun::writeFile(victim, "the user's own file"));
+        const QString relative = QStringLiteral("w/notes.txt");
+        const SyncManagerMessage::SyncFile file = d.record(relative, "server");
+        QVERIFY(d.seed(d.record(relative, "old", 1400000000), "old"));
+        QVERIFY(::symlink(QFile::encodeName(victim).constData(),
+                          QFile::encodeName(file.localpath + Suffix).constData())
+                == 0);
+        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
+        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.service.activeStalls() == 1, 30000);
+        QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
+        m_service.service.releaseStalls();
+        QVERIFY(d.waitFinished(event));
+        QVERIFY(!event->succeeded());
+        QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
+        QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted).txt"))),
+                 QByteArray("server"));
+        QCOMPARE(QFileInfo(file.localpath + Suffix).symLinkTarget(), victim);
+        QCOMPARE(DownloadRun::readFile(victim), QByteArray("the user's own file"));
+        QCOMPARE(d.row(file.localpath).localSize(), qint64(-1));
+    }
+
     // The service's and the disk's failures, as blocks.
     void serviceErrors()
     {

@@ -134,7 +134,6 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
             err = putInPlace(path, temporary);
     }
     m_requested.remove(path);
-    m_writtenPaths.remove(path);
     const bool ok = err.type() == Error::NoError;
     count(path, sf.size, ok);
     const char *settled = m_doneCount + m_failedCount == m_totalCount ? "YES" : "NO";
@@ -151,6 +150,7 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     } else {
         recordFailure(sf, row, err, byBlockIndex);
     }
+    m_writtenPaths.remove(path);
     // The file is settled: the marks of what was written or removed go once
     // their echo is due, never to swallow a later change of the user's.
     m_context->ignoreList->expireBusyPath(path, BusyLocalWrite);
@@ -324,9 +324,12 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
         MLOG_TRACE(downloadLog,
                    QStringLiteral("Local version changed while downloading new version... New "
                                   "conflicted version added"));
-        // Gone from its temporary name: kept under the conflict name.
-        const bool kept = !path_exists(path + TemporarySuffix);
-        delete_path(path + TemporarySuffix);
+        // Gone from the name it was written under: kept under the conflict
+        // name. Only that name is the download's; the plain temporary name
+        // may hold an entry the download went around.
+        const QString written = writtenPath(path);
+        const bool kept = !path_exists(written);
+        delete_path(written);
         if (kept)
             recordLocalEdit(file, row);
         LocalVersionCheck(*m_context).keep(path);
