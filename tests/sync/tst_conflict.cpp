@@ -136,6 +136,8 @@ private slots:
     void sameBytes();
     void realConflict_data();
     void realConflict();
+    void unreadableNameAnswer_data();
+    void unreadableNameAnswer();
     void waitingDownload_data();
     void waitingDownload();
     void nothingToCompare_data();
@@ -270,6 +272,41 @@ void TestConflict::realConflict()
     if (kind == QLatin1String("held"))
         QCOMPARE(there.value(QStringLiteral("report(Conflicted).txt")),
                  UploadRun::md5("another device's conflict").toLatin1());
+}
+
+// The service's answer on the conflict name cannot be read (a body cut
+// short, a reply of something else): the name is not known to be free, so
+// no copy is sent and the file the service holds there stays; the event
+// fails and the next confirmation meets the conflict again.
+void TestConflict::unreadableNameAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("cut short") << QByteArray("<fi");
+    QTest::newRow("no record") << QByteArray("<?xml version=\"1.0\"?>");
+}
+
+void TestConflict::unreadableNameAnswer()
+{
+    QFETCH(QByteArray, answer);
+    const QString path = u.write(QStringLiteral("report.txt"), LocalBytes);
+    QVERIFY(putServer(QStringLiteral("report.txt"), ServerBytes));
+    QVERIFY(putServer(QStringLiteral("report(Conflicted).txt"), "another device's conflict"));
+    u.service.fixture.service.setFault(QStringLiteral("/mfs") + Root
+                                           + QStringLiteral("/report(Conflicted).txt"),
+                                       TestSupport::Fault::malformedBody(answer)
+                                           .forMethod("GET")
+                                           .times(1));
+    auto *event = new MConflictedFileEvent(Root + QStringLiteral("/report.txt"));
+    event->setRemoteFile(listed(ServerBytes));
+    run(event);
+    QVERIFY(u.waitFinished(event, 60000));
+    QVERIFY(!event->succeeded());
+    QCOMPARE(copies().size(), 0);
+    const QMap<QString, QByteArray> there = tree().liveEntries(Root);
+    QCOMPARE(there.value(QStringLiteral("report(Conflicted).txt")),
+             UploadRun::md5("another device's conflict").toLatin1());
+    QCOMPARE(there.value(QStringLiteral("report.txt")), UploadRun::md5(ServerBytes).toLatin1());
+    QCOMPARE(SyncTest::readAll(path), LocalBytes);
 }
 
 // A row that waits for the server's version gets it by a download, never a

@@ -104,19 +104,32 @@ void MConflictedFileEvent::postConflictCopy()
             if (isAborted())
                 return;
             bool held = false;
+            bool known = error.type() == Error::DoesNotExist;
             if (error.type() == Error::NoError) {
+                // Only an answer read whole tells: a deleted file frees the
+                // name, anything else there (a file, a folder) holds it.
                 QXmlStreamReader reader;
                 Mftp::setReplyBody(reader, reply);
-                if (reader.readNextStartElement() && reader.name() == QLatin1String("file")) {
-                    const Mftp::File file(reader);
-                    held = reader.hasError() || !file.deleted;
+                if (reader.readNextStartElement()) {
+                    known = true;
+                    if (reader.name() == QLatin1String("file")) {
+                        const Mftp::File file(reader);
+                        known = !reader.hasError();
+                        held = !file.deleted;
+                    } else {
+                        held = true;
+                    }
                 }
-            } else if (error.type() != Error::DoesNotExist) {
+            }
+            if (!known) {
                 // Not known to be free: the next confirmation meets the
                 // conflict again.
                 MLOG_WARN(conflictLog,
                           QStringLiteral("Unable to ask the service for %1: %2")
-                              .arg(m_conflictPath, error.toString()));
+                              .arg(m_conflictPath,
+                                   error.type() == Error::NoError
+                                       ? QStringLiteral("an answer that cannot be read")
+                                       : error.toString()));
                 finish(false);
                 return;
             }
