@@ -480,6 +480,31 @@ private slots:
         QCOMPARE(row.localSize(), qint64(-1));
     }
 
+    // The first conflict name is a synced file's whose removal here is not
+    // sent yet: the service's bytes take the next free name, never the one
+    // whose row would send them over that file at the service.
+    void localEditBesideARecordedConflictName()
+    {
+        useService();
+        const QString relative = QStringLiteral("w/notes.txt");
+        const SyncManagerMessage::SyncFile file = d.record(relative, "server");
+        QVERIFY(d.seed(d.record(relative, "old", 1400000000), "old"));
+        const SyncManagerMessage::SyncFile other =
+            d.record(QStringLiteral("w/notes(Conflicted).txt"), "another device's conflict");
+        QVERIFY(d.seed(other, "another device's conflict"));
+        QVERIFY(QFile::remove(other.localpath));
+        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
+        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.service.activeStalls() == 1, 30000);
+        QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
+        m_service.service.releaseStalls();
+        QVERIFY(d.waitFinished(event));
+        QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
+        QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted 1).txt"))),
+                 QByteArray("server"));
+        QVERIFY(!QFileInfo::exists(other.localpath));
+    }
+
     // A file found where a download or copy never finished: the row holds
     // the service's version, not what is on disk. The transfer's own bytes
     // (put in place, the row not yet written) settle the row; a file the
