@@ -193,6 +193,9 @@ private slots:
                                     << "UpdatedFileState" << 0;
         QTest::newRow("time only") << "time"
                                    << "UpdatedFileState" << 0;
+        // The service may give a checksum in capitals: the same bytes.
+        QTest::newRow("time only, upper-case MD5") << "time upper"
+                                                   << "UpdatedFileState" << 0;
         QTest::newRow("empty file") << "empty"
                                     << "UpdatedFileState" << 0;
         QTest::newRow("copy of a synced file") << "copy"
@@ -210,9 +213,11 @@ private slots:
         SyncManagerMessage::SyncFile file = d.record(QStringLiteral("dir/f.txt"), bytes);
         if (kind == QLatin1String("current")) {
             QVERIFY(d.seed(file, bytes));
-        } else if (kind == QLatin1String("time")) {
+        } else if (kind.startsWith(QLatin1String("time"))) {
             QVERIFY(d.seed(file, bytes));
             file.modified += 3600;
+            if (kind.endsWith(QLatin1String("upper")))
+                file.md5 = file.md5.toUpper();
         } else if (kind == QLatin1String("empty")) {
             file = d.record(QStringLiteral("dir/f.txt"), QByteArray());
         } else {
@@ -236,7 +241,9 @@ private slots:
                  kind == QLatin1String("empty") ? QByteArray() : bytes);
         QCOMPARE(QFileInfo(file.localpath).lastModified().toSecsSinceEpoch(), file.modified);
         QCOMPARE(d.row(file.localpath).modified(), file.modified);
-        QCOMPARE(d.row(file.localpath).checksum(), file.md5);
+        // The row keeps the checksum it had when only the time is new.
+        QCOMPARE(d.row(file.localpath).checksum(),
+                 kind.endsWith(QLatin1String("upper")) ? file.md5.toLower() : file.md5);
         QVERIFY(event->workingFiles().isEmpty());
     }
 

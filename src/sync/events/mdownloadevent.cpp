@@ -289,7 +289,9 @@ DownloadFacts MDownloadEvent::factsOf(const SyncManagerMessage::SyncFile &file,
     DownloadFacts facts;
     facts.hasRow = row.isValid();
     facts.rowState = row.state();
-    facts.rowSameBytes = row.isValid() && file.md5 == row.checksum()
+    // Checksums in either letter case: the service may give capitals.
+    facts.rowSameBytes = row.isValid()
+                         && file.md5.compare(row.checksum(), Qt::CaseInsensitive) == 0
                          && file.size == row.localSize();
     facts.rowSameTime = row.isValid() && file.modified == row.modified();
     const QFileInfo found(path);
@@ -301,7 +303,7 @@ DownloadFacts MDownloadEvent::factsOf(const SyncManagerMessage::SyncFile &file,
                              && LocalVersionCheck(*m_context).folderAsRecorded(path);
     facts.againstRow = LocalVersionCheck::fileAgainst(path, row);
     facts.emptyFileThere = found.isFile() && !found.isSymLink() && found.size() == 0;
-    facts.emptyVersion = file.md5 == EmptyChecksum;
+    facts.emptyVersion = file.md5.compare(EmptyChecksum, Qt::CaseInsensitive) == 0;
     return facts;
 }
 
