@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using MSync::MDownloadEvent;
@@ -782,6 +785,43 @@ private slots:
         QCOMPARE(DownloadRun::readFile(path), bytes);
         QCOMPARE(d.stateOf(path), QStringLiteral("UpdatedFileState"));
         QCOMPARE(QFileInfo(path + Suffix).symLinkTarget(), victim);
+    }
+
+    // A file at the temporary name that this program may not write (another
+    // account's, read-only to it; here one made immutable, which not even
+    // root may open for writing): the download goes around it as around a
+    // link, and the file stays as it is.
+    void unwritableFileAtThePartName()
+    {
+        useService();
+        const QString path = d.local(QStringLiteral("pushed.txt"));
+        const QString planted = path + Suffix;
+        QVERIFY(DownloadRun::writeFile(planted, "another account's file"));
+        const auto setImmutable = [&planted](bool on) {
+            const int fd = ::open(QFile::encodeName(planted).constData(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return done;
+        };
+        if (!setImmutable(true))
+            QSKIP("this file system or account cannot make a file immutable");
+        struct Unset
+        {
+            std::function<bool(bool)> set;
+            ~Unset() { set(false); }
+        } unset{setImmutable};
+        const QByteArray bytes = QByteArray("the service's bytes, ").repeated(100);
+        auto *event = new MDownloadEvent(upload(QStringLiteral("pushed.txt"), bytes));
+        d.add(event);
+        QVERIFY(d.waitFinished(event, 60000));
+        QVERIFY(event->succeeded());
+        QCOMPARE(DownloadRun::readFile(path), bytes);
+        QCOMPARE(d.stateOf(path), QStringLiteral("UpdatedFileState"));
+        QCOMPARE(DownloadRun::readFile(planted), QByteArray("another account's file"));
     }
 
     // The same link, and the user edits the file while its download (gone
