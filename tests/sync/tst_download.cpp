@@ -9,6 +9,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/checkedtrash.h"
 #include "sync/events/downloadplan.h"
 #include "sync/events/synceventfactory.h"
 
@@ -118,6 +119,7 @@ private slots:
         d.close();
         m_downloads.reset();
         MDownloadEvent::setAnswerLimit(0);
+        MSync::CheckedTrash::setStepSeam({});
     }
 
     // The plan for one file: what its row, the disk and the service's
@@ -450,6 +452,51 @@ private slots:
                                                                          MUuid(),
                                                                          MSync::BusyLocalWrite),
                  swallowed);
+    }
+
+    // A recorded folder, as recorded, where the service now has a file makes
+    // way for it (to the trash), and the file is downloaded. A file the user
+    // saves into the folder between its check and its move to the trash
+    // stays where it was, and the folder with it: the service's file waits
+    // for the next full confirmation, which keeps both.
+    void folderTurnedFile_data()
+    {
+        QTest::addColumn<bool>("userSaves");
+        QTest::newRow("as recorded") << false;
+        QTest::newRow("the user saves into it meanwhile") << true;
+    }
+    void folderTurnedFile()
+    {
+        QFETCH(bool, userSaves);
+        const QString folder = d.local(QStringLiteral("f.txt"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(d.run->context->folderCache->ensureFolder(folder) > 0);
+        QVERIFY(d.seed(d.record(QStringLiteral("f.txt/in.txt"), "synced in folder"),
+                       "synced in folder"));
+        const QString mine = folder + QStringLiteral("/mine.txt");
+        bool written = false;
+        MSync::CheckedTrash::setStepSeam([&](MSync::CheckedTrash::Step step, const QString &path) {
+            if (userSaves && step == MSync::CheckedTrash::Step::BeforeMove && path == folder
+                && !written)
+                written = DownloadRun::writeFile(mine, "the user's save");
+        });
+        const SyncManagerMessage::SyncFile file =
+            d.record(QStringLiteral("f.txt"), "the service's file");
+        auto *event = d.add(new MDownloadEvent(file));
+        if (!userSaves) {
+            QVERIFY(d.waitRequests(1));
+            QVERIFY(!QFileInfo::exists(folder));
+            d.answer(d.requests.first(), "the service's file");
+            QVERIFY(d.waitFinished(event));
+            QVERIFY(event->succeeded());
+            QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the service's file"));
+            return;
+        }
+        QVERIFY(d.waitFinished(event));
+        QVERIFY(written);
+        QCOMPARE(DownloadRun::readFile(mine), QByteArray("the user's save"));
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(d.requests.isEmpty());
     }
 
     // A local file written while its download stalls stays as the user left

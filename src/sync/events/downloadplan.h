@@ -12,7 +12,8 @@ struct DownloadFacts
     // The row of the path.
     bool hasRow = false;
     int rowState = 0;
-    // The service's version has the row's checksum and size, and its time.
+    // The service's version has the row's checksum (in either letter case:
+    // the service may give capitals) and size, and its time.
     bool rowSameBytes = false;
     bool rowSameTime = false;
 

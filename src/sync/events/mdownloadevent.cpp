@@ -12,6 +12,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
+#include "sync/events/checkedtrash.h"
 #include "sync/events/downloadeventlog.h"
 #include "sync/events/downloadplan.h"
 #include "sync/events/localversioncheck.h"
@@ -283,16 +284,15 @@ void MDownloadEvent::startDownloading()
 }
 
 DownloadFacts MDownloadEvent::factsOf(const SyncManagerMessage::SyncFile &file,
-                                      const MSyncFile &row) const
+                                      const MSyncFile &row,
+                                      LocalVersionCheck::FolderIdentity *checked) const
 {
     const QString &path = file.localpath;
     DownloadFacts facts;
     facts.hasRow = row.isValid();
     facts.rowState = row.state();
-    // Checksums in either letter case: the service may give capitals.
-    facts.rowSameBytes = row.isValid()
-                         && file.md5.compare(row.checksum(), Qt::CaseInsensitive) == 0
-                         && file.size == row.localSize();
+    facts.rowSameBytes = row.isValid() && file.size == row.localSize()
+                         && file.md5.compare(row.checksum(), Qt::CaseInsensitive) == 0;
     facts.rowSameTime = row.isValid() && file.modified == row.modified();
     const QFileInfo found(path);
     facts.pathExists = path_exists(path);
@@ -300,7 +300,7 @@ DownloadFacts MDownloadEvent::factsOf(const SyncManagerMessage::SyncFile &file,
     facts.folderRecorded = m_context->folderCache->hasFolder(path);
     // The walk below a folder only where its answer counts.
     facts.folderAsRecorded = facts.folderThere && facts.folderRecorded
-                             && LocalVersionCheck(*m_context).folderAsRecorded(path);
+                             && LocalVersionCheck(*m_context).folderAsRecorded(path, checked);
     facts.againstRow = LocalVersionCheck::fileAgainst(path, row);
     facts.emptyFileThere = found.isFile() && !found.isSymLink() && found.size() == 0;
     facts.emptyVersion = file.md5.compare(EmptyChecksum, Qt::CaseInsensitive) == 0;
@@ -311,9 +311,10 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
 {
     const QString path = file.localpath;
     MSyncFile row = m_context->database->getFileByLocalPath(path);
-    DownloadPlan plan = planDownload(factsOf(file, row));
+    LocalVersionCheck::FolderIdentity checked;
+    DownloadPlan plan = planDownload(factsOf(file, row, &checked));
     if (plan == DownloadPlan::ClearFolder) {
-        clearFolder(path);
+        clearFolder(path, checked);
         plan = planDownload(factsOf(file, row));
     }
     MLOG_TRACE(downloadLog,
@@ -371,19 +372,25 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
     }
 }
 
-void MDownloadEvent::clearFolder(const QString &path)
+void MDownloadEvent::clearFolder(const QString &path,
+                                 const LocalVersionCheck::FolderIdentity &checked)
 {
     MLOG_WARN(downloadLog,
               QStringLiteral("Folder turned file. Deleting folder before download %1 ").arg(path));
     if (!m_context->folderCache->removeFolder(path))
         MLOG_WARN(downloadLog, QStringLiteral("Unable to clear folder for file... %1").arg(path));
-    // Only the folder checked goes: anything else at the path is the user's.
     const QFileInfo found(path);
     if (!found.isDir() || found.isSymLink())
         return;
+    // Only the folder checked goes, and of it only what is as checked: a
+    // file saved into it since stays the user's, and the folder with it.
     m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
-    if (!remove_path(path, false))
+    CheckedTrash trash(*m_context);
+    const CheckedTrash::Outcome outcome = trash.folder(path, checked);
+    if (outcome == CheckedTrash::Outcome::Failed)
         MLOG_WARN(downloadLog, QStringLiteral("Unable to delete folder for file %1").arg(path));
+    else if (outcome == CheckedTrash::Outcome::Changed || outcome == CheckedTrash::Outcome::Kept)
+        MLOG_WARN(downloadLog, QStringLiteral("Folder with local changes kept %1").arg(path));
     m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
 }
 

@@ -144,11 +144,16 @@ private:
 
     // startDownloading's work on one file: the facts gathered, the plan
     // made of them (downloadplan.h), and the plan carried out.
-    DownloadFacts factsOf(const SyncManagerMessage::SyncFile &file, const MSyncFile &row) const;
+    // A recorded folder there found as recorded leaves its identity in
+    // checked, when given.
+    DownloadFacts factsOf(const SyncManagerMessage::SyncFile &file,
+                          const MSyncFile &row,
+                          LocalVersionCheck::FolderIdentity *checked = nullptr) const;
     void handleFile(SyncManagerMessage::SyncFile file);
     // The recorded folder at the path goes from the cache, and from disk
-    // (to the trash) when a folder is what stands there.
-    void clearFolder(const QString &path);
+    // (to the trash, CheckedTrash) when the folder checked is what stands
+    // there.
+    void clearFolder(const QString &path, const LocalVersionCheck::FolderIdentity &checked);
     // The empty version made at the path with its row; false when the file
     // cannot be made.
     bool makeEmpty(SyncManagerMessage::SyncFile file);
