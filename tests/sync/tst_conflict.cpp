@@ -291,11 +291,9 @@ void TestConflict::unreadableNameAnswer()
     const QString path = u.write(QStringLiteral("report.txt"), LocalBytes);
     QVERIFY(putServer(QStringLiteral("report.txt"), ServerBytes));
     QVERIFY(putServer(QStringLiteral("report(Conflicted).txt"), "another device's conflict"));
-    u.service.fixture.service.setFault(QStringLiteral("/mfs") + Root
-                                           + QStringLiteral("/report(Conflicted).txt"),
-                                       TestSupport::Fault::malformedBody(answer)
-                                           .forMethod("GET")
-                                           .times(1));
+    u.service.fixture.service
+        .setFault(QStringLiteral("/mfs") + Root + QStringLiteral("/report(Conflicted).txt"),
+                  TestSupport::Fault::malformedBody(answer).forMethod("GET").times(1));
     auto *event = new MConflictedFileEvent(Root + QStringLiteral("/report.txt"));
     event->setRemoteFile(listed(ServerBytes));
     run(event);

@@ -740,8 +740,6 @@ void TestDeletes::remoteDeleteOfLargeFolder()
     }
 }
 
-// Built from a push notification: its FROM path, and its change origin on
-// the notice.
 // A folder deleted at the service holding a file of the user's whose name
 // the engine never sends: that file was never on the service, so the folder
 // stays with it (only what the service held goes), as for any unsynced
@@ -794,6 +792,8 @@ void TestDeletes::remoteDeleteOverNamesNeverSent()
     }
 }
 
+// Built from a push notification: its FROM path, and its change origin on
+// the notice.
 void TestDeletes::remoteDeleteFromNotification()
 {
     QVERIFY(syncedFile("/n.txt"));

@@ -190,9 +190,8 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong, bool *nameT
             // A link, a folder, or a file this user may not write (another
             // account's): not this program's part, gone around in a sync
             // folder.
-            *nameTaken = inSync
-                         && (error == ELOOP || error == EISDIR || error == EACCES
-                             || error == EPERM);
+            *nameTaken =
+                inSync && (error == ELOOP || error == EISDIR || error == EACCES || error == EPERM);
             if (error == ELOOP)
                 return refuse(QStringLiteral("a link is at its name"));
             return Platform::writeError(folder, error, Platform::errorText(error));
