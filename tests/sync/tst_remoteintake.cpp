@@ -47,6 +47,7 @@ private slots:
     void notificationsAfterOwnUpload();
     void uploadsCrossingAtTheService_data();
     void uploadsCrossingAtTheService();
+    void ownEarlierEchoSentAgain();
     void changeBelowAFolderGoneHere_data();
     void changeBelowAFolderGoneHere();
     void rowOfAnEarlierBuild_data();
@@ -556,6 +557,51 @@ void TestRemoteIntake::uploadsCrossingAtTheService()
 
     service.clearFaults();
     service.releaseStalls();
+}
+
+// Two uploads of one file from here, their echoes taken in; the push
+// channel then sends the first echo again (after an outage). That version
+// was this computer's and is the past of the second: no conflict copy of
+// it, though it is older than an own echo of a moment ago.
+void TestRemoteIntake::ownEarlierEchoSentAgain()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    QVERIFY(recordSynced(path, "synced bytes", 7));
+    MSync::MSyncFile row = context.database->getFileByLocalPath(path);
+    row.setUuid(TestSupport::PushFeed::timeUuid());
+    QVERIFY(context.database->updateFile(row));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
+
+    const auto uploadAndEcho = [&](const QByteArray &bytes, int revision) {
+        if (!writeBytes(path, bytes))
+            return QUuid();
+        m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+        if (!QTest::qWaitFor(
+                [&] {
+                    return context.database->getFileByLocalPath(path).checksum()
+                               == TransferFixture::md5(bytes)
+                           && !m_fixture.manager->queue()->isUploading(path);
+                },
+                60000))
+            return QUuid();
+        RemoteTree::Change echo = uploadOfA(bytes, revision);
+        echo.user = QStringLiteral("testuser");
+        echo.actor = {QStringLiteral("testuser"), QStringLiteral("Laptop")};
+        return m_fixture.push(echo);
+    };
+    const QUuid first = uploadAndEcho("first", 8);
+    QVERIFY(!first.isNull());
+    QVERIFY(!uploadAndEcho("second", 9).isNull());
+
+    RemoteTree::Change again = uploadOfA("first", 8);
+    again.user = QStringLiteral("testuser");
+    again.actor = {QStringLiteral("testuser"), QStringLiteral("Laptop")};
+    m_fixture.pushAgain(again, first);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.manager->lastRemoteUuid(), first, 12000);
+    QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
+             QStringLiteral("upload a.txt | empty | upload a.txt | empty | empty"));
 }
 
 // Another device writes below a folder the user has just moved or deleted

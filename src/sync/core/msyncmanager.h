@@ -345,7 +345,9 @@ private:
     // A notification of a version the database holds already, or of an
     // older one.
     bool isPastVersion(const MNote::MNotification &note) const;
-    void learnOwnRevision(const MNote::MNotification &note);
+    // The row of the path the own upload's echo names learns the echo's
+    // revision and uuid; the row's uuid before is returned.
+    MUuid learnOwnRevision(const MNote::MNotification &note);
     // Other bytes the service stored before this computer's own upload of
     // the path landed over them (its echo still awaited, or newer than the
     // notification), and not taken in here before: another device's edit

@@ -297,7 +297,7 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         // dropped (makeRemoteEvent keeps both versions where both exist).
         // The own echo is taken first, so that its mark goes with it.
         if (ignore.checkUploadEcho(changedPath(note), note.md5(), note.uuid())) {
-            learnOwnRevision(note);
+            ignore.noteVersionBeforeEcho(changedPath(note), learnOwnRevision(note));
             return true;
         }
         // Whatever revision the row learned from the own echo since, such a
@@ -326,23 +326,37 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
 }
 
 // The service answers an upload without the revision it made; the echo of
-// the upload carries it. The row learns it only while it still holds those
-// bytes, and never goes back to an older number.
-void MSyncManager::learnOwnRevision(const MNote::MNotification &note)
+// the upload carries it, and its uuid names the version as a notification
+// of another device's names the version a download takes in. The row learns
+// them only while it still holds those bytes, and never goes back to an
+// older one: a notification sent again, of a version from here or before
+// it, is then no newer than the row's.
+MUuid MSyncManager::learnOwnRevision(const MNote::MNotification &note)
 {
-    if (note.revision() < 1 || note.md5().isEmpty() || !m_context->database)
-        return;
+    if (!m_context->database)
+        return MUuid();
     MSyncFile row =
         m_context->database->getFileByLocalPath(m_context->toLocalPath(changedPath(note)));
-    if (!row.isValid() || row.state() != UpdatedFileState || row.revision() >= note.revision()
+    const MUuid before = row.isValid() ? row.uuid() : MUuid();
+    if (!row.isValid() || row.state() != UpdatedFileState || note.md5().isEmpty()
         || row.checksum().compare(note.md5(), Qt::CaseInsensitive) != 0)
-        return;
-    row.setRevision(note.revision());
+        return before;
+    const bool newerRevision = note.revision() > 0 && note.revision() > row.revision();
+    const bool newerUuid = !note.uuid().isNull()
+                           && (before.isNull()
+                               || uuid_timestamp_msecs(note.uuid()) > uuid_timestamp_msecs(before));
+    if (!newerRevision && !newerUuid)
+        return before;
+    if (newerRevision)
+        row.setRevision(note.revision());
+    if (newerUuid)
+        row.setUuid(note.uuid());
     if (!m_context->database->updateFile(row))
         MLOG_WARN(logger,
                   QStringLiteral("Unable to record revision %1 of %2")
                       .arg(note.revision())
                       .arg(row.localPath()));
+    return before;
 }
 
 // After an outage the service may send a change the engine took in before
@@ -371,17 +385,25 @@ bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
 bool MSyncManager::isReplacedByOwnUpload(const MNote::MNotification &note) const
 {
     const QString path = changedPath(note);
-    if (!m_context->ignoreList->uploadStoredAfter(path, note.uuid()))
+    const MIgnoreList &ignore = *m_context->ignoreList;
+    if (!ignore.uploadStoredAfter(path, note.uuid()))
         return false;
     // The push channel may send a notification it sent before (after an
-    // outage): one no newer than the version the row was taken in from is
-    // that, not an edit made meanwhile.
-    const MSyncFile row = m_context->database
-                              ? m_context->database->getFileByLocalPath(m_context->toLocalPath(path))
-                              : MSyncFile();
-    const MUuid taken = row.isValid() ? row.uuid() : MUuid();
-    return taken.isNull() || note.uuid().isNull()
-           || uuid_timestamp_msecs(note.uuid()) > uuid_timestamp_msecs(taken);
+    // outage): one no newer than the version the row held before the upload
+    // is that, not an edit made meanwhile. Once the echo is taken the row
+    // holds the upload's own version; the echo's record keeps the one before.
+    MUuid before;
+    if (ignore.awaitsUploadEcho(path)) {
+        const MSyncFile row =
+            m_context->database
+                ? m_context->database->getFileByLocalPath(m_context->toLocalPath(path))
+                : MSyncFile();
+        before = row.isValid() ? row.uuid() : MUuid();
+    } else {
+        before = ignore.versionBeforeEcho(path);
+    }
+    return before.isNull() || note.uuid().isNull()
+           || uuid_timestamp_msecs(note.uuid()) > uuid_timestamp_msecs(before);
 }
 
 // Another device's new version of a file replaces the local one only when

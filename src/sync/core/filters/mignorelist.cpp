@@ -166,12 +166,25 @@ bool MIgnoreList::uploadStoredAfter(const QString &path, const MUuid &change) co
     return taken && taken->value.uuidMsecs > uuid_timestamp_msecs(change);
 }
 
+void MIgnoreList::noteVersionBeforeEcho(const QString &path, const MUuid &before)
+{
+    if (auto *taken = m_echoesTaken.find(BusyPath::keyOf(path, BusyRemoteUpload)))
+        taken->value.before = before;
+}
+
+MUuid MIgnoreList::versionBeforeEcho(const QString &path) const
+{
+    const auto *taken =
+        m_echoesTaken.findWithin(BusyPath::keyOf(path, BusyRemoteUpload), now(), m_expiryMs);
+    return taken ? taken->value.before : MUuid();
+}
+
 void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid)
 {
     const qint64 at = now();
     m_echoesTaken.dropNotedBefore(at - m_expiryMs);
     if (!uuid.isNull())
-        m_echoesTaken.note(key, at, {uuid_timestamp_msecs(uuid), path});
+        m_echoesTaken.note(key, at, {uuid_timestamp_msecs(uuid), path, MUuid()});
 }
 
 void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written)

@@ -71,6 +71,12 @@ public:
     // The same for the path itself: its upload awaits its echo, or the echo
     // came newer than change.
     bool uploadStoredAfter(const QString &path, const MUuid &change) const;
+    // The version (its notification's uuid) the path held here before the
+    // upload whose echo checkUploadEcho has just taken; null when unknown.
+    void noteVersionBeforeEcho(const QString &path, const MUuid &before);
+    // That version, while the echo's record lasts (the expiry interval);
+    // null otherwise.
+    MUuid versionBeforeEcho(const QString &path) const;
     // The same for the busy move (oldpath, newpath).
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
                                            const QString &newpath,
@@ -151,6 +157,7 @@ private:
     {
         qint64 uuidMsecs = 0;
         QString path;
+        MUuid before; // noteVersionBeforeEcho
     };
 
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);

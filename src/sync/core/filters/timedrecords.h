@@ -39,6 +39,12 @@ public:
         return found == m_entries.cend() ? nullptr : &found.value();
     }
 
+    Entry *find(const QByteArray &key)
+    {
+        const auto found = m_entries.find(key);
+        return found == m_entries.end() ? nullptr : &found.value();
+    }
+
     // The entry under key noted at most age ago; null otherwise.
     const Entry *findWithin(const QByteArray &key, qint64 now, qint64 age) const
     {
