@@ -54,6 +54,7 @@ private slots:
     void rowOfAnEarlierBuild();
     void ownEchoAfterItsMarkExpired_data();
     void ownEchoAfterItsMarkExpired();
+    void sentBytesAfterAnotherDevicesVersion();
 
 private:
     // "TYPE from [to]" with "R/" for the remote root: the change sent.
@@ -773,6 +774,35 @@ void TestRemoteIntake::ownEchoAfterItsMarkExpired()
     m_fixture.push(uploadOfA(sent, 1));
     QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
              events.join(QLatin1String(" | ")));
+}
+
+// An upload's echo never came (the push channel was down and the engine
+// caught up otherwise). Another device then stored a version of its own,
+// and later the bytes this computer once sent (restoring that version):
+// the service's file changed, and the change is taken in, not taken for an
+// echo of the upload long past.
+void TestRemoteIntake::sentBytesAfterAnotherDevicesVersion()
+{
+    QVERIFY(m_fixture.begin(false, false));
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    context.ignoreList->setExpiryInterval(100);
+    const QString path = m_fixture.local(QStringLiteral("a.txt"));
+    QVERIFY(writeBytes(path, "mine"));
+    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
+                                     == TransferFixture::md5("mine")
+                                 && !m_fixture.manager->queue()->isUploading(path),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!context.ignoreList->awaitsUploadEcho(
+                                 IntakeFixture::remote(QStringLiteral("a.txt"))),
+                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
+    m_fixture.factory->clearEvents();
+
+    m_fixture.push(uploadOfA("theirs", 20));
+    m_fixture.push(uploadOfA("mine", 21));
+    QCOMPARE(m_fixture.factory->events().join(QLatin1String(" | ")),
+             QStringLiteral("download R/a.txt | download R/a.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteIntake)

@@ -304,7 +304,10 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         // version is no past: nobody else keeps it (makeRemoteEvent does).
         if (isReplacedByOwnUpload(note))
             return false;
-        return isPastVersion(note);
+        if (isPastVersion(note))
+            return true;
+        ignore.forgetSentVersions(changedPath(note));
+        return false;
     }
     if (note.isDelete())
         return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);

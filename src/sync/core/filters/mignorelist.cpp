@@ -106,6 +106,11 @@ void MIgnoreList::noteSent(const QByteArray &key, const QString &md5)
         sent->removeFirst();
 }
 
+void MIgnoreList::forgetSentVersions(const QString &path)
+{
+    m_sent.remove(BusyPath::keyOf(path, BusyRemoteUpload));
+}
+
 void MIgnoreList::forgetSent(const QByteArray &key, const QString &md5)
 {
     QStringList *sent = m_sent.object(key);

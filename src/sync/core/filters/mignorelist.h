@@ -56,6 +56,10 @@ public:
     // before it, whose echoes are past. False, changing nothing, for any
     // other bytes: another device's.
     bool checkUploadEcho(const QString &path, const QString &md5, const MUuid &uuid);
+    // Another device's version of path, newer than what this computer sent,
+    // is taken in: the checksums sent are past, and the same bytes from now
+    // on are another device's (a version restored there).
+    void forgetSentVersions(const QString &path);
     // An upload of the engine at path has started and its echo has not
     // come (nor has its mark expired).
     bool awaitsUploadEcho(const QString &path) const;
