@@ -169,13 +169,14 @@ void MSyncManager::followEarlierMove(Event &event)
         return;
     m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
     // A move of the file's folder, then of that folder's parent, ...: each
-    // step one move taken in before.
+    // step one move taken in before, looked up by the path and each folder
+    // above it (the nearest first).
     for (int step = 0; step < 8; ++step) {
         QString moved;
-        for (const auto &move : m_recentMoves.entries()) {
-            const QString &from = move.value.first;
-            if (event.path == from || is_path_inside(from, event.path)) {
-                moved = move.value.second + event.path.mid(from.size());
+        for (QString from = event.path; !from.isEmpty();
+             from = from.left(qMax(0, from.lastIndexOf(QLatin1Char('/'))))) {
+            if (const auto *move = m_recentMoves.find(from.toUtf8())) {
+                moved = move->value.second + event.path.mid(from.size());
                 break;
             }
         }
@@ -213,19 +214,29 @@ QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event
     if (event.type != Event::Moved || event.secondPath.isEmpty())
         return followers;
     m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
-    m_recentMoves.note(event.path.toUtf8(),
-                       m_intakeClock.elapsed(),
-                       {event.path, event.secondPath});
+    if (m_recentMoves.size() < MostNoted)
+        m_recentMoves.note(event.path.toUtf8(),
+                           m_intakeClock.elapsed(),
+                           {event.path, event.secondPath});
     if (m_recentChanges.size() == 0 || !m_context->database)
         return followers;
     m_recentChanges.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
-    QVector<QByteArray> taken;
-    for (auto it = m_recentChanges.entries().cbegin(); it != m_recentChanges.entries().cend();
-         ++it) {
-        const QString &old = it->value;
-        if (old != event.path && !is_path_inside(event.path, old))
-            continue;
-        taken.append(it.key());
+    // A file moved carries its own change only: one look-up, not a pass
+    // over every change of the last seconds.
+    const QFileInfo target(event.secondPath);
+    QVector<QByteArray> candidates;
+    if (!event.isDir && target.isFile() && !target.isSymLink()) {
+        if (m_recentChanges.find(event.path.toUtf8()))
+            candidates.append(event.path.toUtf8());
+    } else {
+        for (auto it = m_recentChanges.entries().cbegin(); it != m_recentChanges.entries().cend();
+             ++it) {
+            if (it->value == event.path || is_path_inside(event.path, it->value))
+                candidates.append(it.key());
+        }
+    }
+    for (const QByteArray &key : qAsConst(candidates)) {
+        const QString old = m_recentChanges.find(key)->value;
         const QString moved = event.secondPath + old.mid(event.path.size());
         const QFileInfo info(moved);
         if (!path_is_absent(old) || !info.isFile() || info.isSymLink())
@@ -242,7 +253,7 @@ QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event
             continue;
         followers.append(make_event(Event::Updated, moved, false));
     }
-    for (const QByteArray &key : qAsConst(taken))
+    for (const QByteArray &key : qAsConst(candidates))
         m_recentChanges.remove(key);
     return followers;
 }
