@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QTreeView>
@@ -131,6 +132,7 @@ private slots:
     void construction_data();
     void construction();
     void openingFolders();
+    void reopenedFolderTakesTheServiceNow();
     void trashShowsEverything();
     void revisions();
     void columnsAndRoles();
@@ -330,6 +332,51 @@ void TestBrowseModel::openingFolders()
     QCOMPARE(m_model->rowCount(desk), 0);
     m_model->updateFolder(m_model->itemAt(desk), desk, again);
     QCOMPARE(m_model->rowCount(desk), 5);
+}
+
+void TestBrowseModel::reopenedFolderTakesTheServiceNow()
+{
+    // A folder opened again after files in it changed or were deleted on the
+    // service: the rows already shown take the new listing's values, and the
+    // view is told, instead of the first listing's staying for the session.
+    makeModel();
+    const QByteArray first =
+        "<folder name=\"Desk\"><folders><folder name=\"Old\"/></folders><files>"
+        + fileXml({"notes.txt", md5Of("1")}) + fileXml({"gone.txt", md5Of("g")})
+        + "</files></folder>";
+    const QModelIndex desk = openDevice(QStringLiteral("Desk"), read(first));
+    const QModelIndex old = m_model->index(rowOf(QStringLiteral("Old"), desk), 0, desk);
+    const QModelIndex notes = m_model->index(rowOf(QStringLiteral("notes.txt"), desk), 0, desk);
+    const QModelIndex gone = m_model->index(rowOf(QStringLiteral("gone.txt"), desk), 0, desk);
+    QCOMPARE(m_model->itemAt(notes)->size(), 1001);
+    QVERIFY(!m_model->itemAt(gone)->isDeleted());
+
+    QSignalSpy changed(m_model.get(), &QAbstractItemModel::dataChanged);
+    const QByteArray again =
+        "<folder name=\"Desk\"><folders><folder name=\"Old\" deleted=\"true\"/></folders><files>"
+        + fileXml({"notes.txt", md5Of("2"), QStringLiteral("COMPLETED"), 2})
+        + "<file name=\"gone.txt\" deleted=\"true\"><currentRevision><number>1</number>"
+          "<state>COMPLETED</state><size>1001</size><md5>"
+        + md5Of("g").toLatin1() + "</md5></currentRevision></file></files></folder>";
+    m_model->updateFolder(m_model->itemAt(desk), desk, read(again));
+
+    QCOMPARE(m_model->rowCount(desk), 4);
+    QCOMPARE(m_model->itemAt(notes)->size(), 1002);
+    QCOMPARE(m_model->itemAt(notes)->md5(), md5Of("2"));
+    QVERIFY(m_model->itemAt(gone)->isDeleted());
+    QVERIFY(m_model->itemAt(old)->isDeleted());
+    const auto told = [&changed](const QModelIndex &row) {
+        for (const QList<QVariant> &arguments : qAsConst(changed)) {
+            const QItemSelectionRange range(arguments.at(0).toModelIndex(),
+                                            arguments.at(1).toModelIndex());
+            if (range.contains(row))
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(told(notes));
+    QVERIFY(told(gone));
+    QVERIFY(told(old));
 }
 
 void TestBrowseModel::trashShowsEverything()

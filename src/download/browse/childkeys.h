@@ -26,6 +26,11 @@ public:
     {
         return m_capacity && m_slots[find(key, qHash(key, m_seed))].item;
     }
+    // The child added under key, or null.
+    const Item *item(const QString &key) const
+    {
+        return m_capacity ? m_slots[find(key, qHash(key, m_seed))].item : nullptr;
+    }
     // Adds the child under key; false, and nothing added, when the key is
     // here already.
     bool insert(const Item *child, const QString &key)

@@ -208,6 +208,18 @@ void treeItem::takeFileValues(const MWFile *file)
     }
 }
 
+void treeItem::refreshFile(const MWFile *file)
+{
+    const QString md5 = m_md5;
+    takeFileValues(file);
+    m_revisionCount = file->revisionCount();
+    if (m_md5 != md5) {
+        m_thumbnailLoaded = m_thumbnailRequested = false;
+        if (m_extra)
+            m_extra->thumbnail = QIcon();
+    }
+}
+
 void treeItem::reset()
 {
     clearChildren();

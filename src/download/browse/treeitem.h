@@ -93,6 +93,15 @@ public:
     {
         return m_extra && m_extra->childKeys.contains(key);
     }
+    // The child of this key (as hasChildKey takes it), or null.
+    treeItem *childWithKey(const QString &key) const
+    {
+        return m_extra ? const_cast<treeItem *>(m_extra->childKeys.item(key)) : nullptr;
+    }
+    // A file row listed again: it takes the listing's values (a new
+    // revision, a delete at the service); a changed content's thumbnail is
+    // fetched anew.
+    void refreshFile(const MWFile *file);
     // Whether a revision of this number has been added under this file.
     bool hasRevisionNumber(qint32 number) const
     {

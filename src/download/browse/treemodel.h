@@ -98,7 +98,8 @@ private:
     // Takes the top-level row out through the remove signals and deletes
     // its node afterwards; the text of a search leaves the searches.
     void removeTopLevelRow(int row);
-    void fillFiles(treeItem *node, const QModelIndex &index, const MWFolder &listing, bool inTrash);
+    // Adds the listing's new files; true when rows shown already took new values.
+    bool fillFiles(treeItem *node, const QModelIndex &index, const MWFolder &listing, bool inTrash);
     void fillRevisions(treeItem *node,
                        const QModelIndex &index,
                        const MWFolder &listing,

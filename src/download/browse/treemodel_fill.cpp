@@ -35,12 +35,21 @@ void treeModel::appendRows(treeItem *node,
 bool treeModel::updateFolder(treeItem *node, const QModelIndex &index, const MWFolder &listing)
 {
     // The rows are made first and announced as one insertion: only names
-    // (or revision numbers) not yet under the node, each once.
+    // (or revision numbers) not yet under the node, each once. A name shown
+    // already takes the listing's state: the folder may be opened again
+    // after a delete at the service.
     QList<treeItem *> children;
     QSet<QString> names;
+    bool refreshed = false;
     const auto take = [&](treeItem *child) {
         const QString name = child->data(0).toString();
         if (node->hasChildKey(name) || names.contains(name)) {
+            treeItem *shown = node->childWithKey(name);
+            if (shown && !shown->isFile() && !shown->isParentLink()
+                && shown->isDeleted() != child->isDeleted()) {
+                shown->setDeleted(child->isDeleted());
+                refreshed = true;
+            }
             delete child;
             return;
         }
@@ -68,17 +77,24 @@ bool treeModel::updateFolder(treeItem *node, const QModelIndex &index, const MWF
     if (node->isFile())
         fillRevisions(node, index, listing, inTrash);
     else
-        fillFiles(node, index, listing, inTrash);
+        refreshed = fillFiles(node, index, listing, inTrash) || refreshed;
+    if (refreshed && node->childCount() > 0)
+        emit dataChanged(this->index(0, 0, index),
+                         this->index(node->childCount() - 1, ColumnCount - 1, index));
     return true;
 }
 
-void treeModel::fillFiles(treeItem *node,
+bool treeModel::fillFiles(treeItem *node,
                           const QModelIndex &index,
                           const MWFolder &listing,
                           bool inTrash)
 {
     // Each name is claimed in the node's own key set as its row is made, so
-    // that the rows announced are exactly the ones added.
+    // that the rows announced are exactly the ones added. A file shown
+    // already takes the listing's values instead (true when one did).
+    bool refreshed = false;
+    const bool relisted = node->fileCount() > 0;
+    QSet<const treeItem *> settled;
     QList<treeItem *> children;
     const QVector<MWFile> &files = listing.fileRecords();
     children.reserve(files.size());
@@ -87,20 +103,35 @@ void treeModel::fillFiles(treeItem *node,
     for (const MWFile &file : files) {
         if (!inTrash && file.state() != Completed)
             continue;
+        if (node->hasChildKey(file.name)) {
+            // Only a row of an earlier listing, once: a name twice in this
+            // listing keeps its first entry.
+            treeItem *shown = node->childWithKey(file.name);
+            if (relisted && shown && shown->isFile() && !settled.contains(shown)) {
+                settled.insert(shown);
+                shown->refreshFile(&file);
+                refreshed = true;
+            }
+            continue;
+        }
         auto *child = new treeItem(&file, node);
-        if (node->claimChildKey(child))
+        if (node->claimChildKey(child)) {
             children.append(child);
-        else
+            if (relisted)
+                settled.insert(child);
+        } else {
             delete child;
+        }
     }
     treeItem::expectNodes(0);
     if (children.isEmpty())
-        return;
+        return refreshed;
     const int first = node->childCount();
     beginInsertRows(index, first, first + children.size() - 1);
     for (treeItem *child : qAsConst(children))
         node->appendClaimedFile(child);
     endInsertRows();
+    return refreshed;
 }
 
 void treeModel::fillRevisions(treeItem *node,
