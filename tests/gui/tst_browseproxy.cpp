@@ -333,7 +333,7 @@ void TestBrowseProxy::crumbs_data()
     const QString firstLink =
         QStringLiteral("<a href=\"#\" style=\"color:%1;\">Desk</a> ").arg(accent);
     const QString laterLink =
-        QStringLiteral("<span style=\"color:black\">/</span><a href=\"#\" style=\"color:%1;\">"
+        QStringLiteral("<span style=\"color:black\">/ </span><a href=\"#\" style=\"color:%1;\">"
                        "Desk</a> ")
             .arg(accent);
     QTest::newRow("first plain") << true << false << false << false << "Desk " << plain;

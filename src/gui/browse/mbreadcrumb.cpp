@@ -20,8 +20,10 @@ void MBreadCrumb::rebuild(bool asLink)
 {
     m_asLink = asLink;
     if (asLink) {
+        // A blank after the "/", as the plain crumbs have: "a / b / c", not
+        // "a /b / c".
         const QString link = m_isFirst ? QStringLiteral("<a href=\"#\" style=\"color:%2;\">%1</a> ")
-                                       : QStringLiteral("<span style=\"color:black\">/</span><a "
+                                       : QStringLiteral("<span style=\"color:black\">/ </span><a "
                                                         "href=\"#\" style=\"color:%2;\">%1</a> ");
         // The name is text, not markup: "<" or "&" in it must show as typed.
         setTextFormat(Qt::RichText);
