@@ -144,6 +144,7 @@ bool MDownloadEvent::addRemoteFile(const MNote::MNotification &notification)
                       .arg(notification.describe()));
         return false;
     }
+    m_noticed.insert(file.localpath);
     // A copy at the service names the file whose bytes it holds.
     if (notification.subtype() == MNote::Copy) {
         const QString source = toLocalPath(notification.from());
@@ -317,6 +318,8 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
         clearFolder(path, checked);
         plan = planDownload(factsOf(file, row));
     }
+    if (plan == DownloadPlan::Fetch && settleMovedAway(file, row))
+        return;
     MLOG_TRACE(downloadLog,
                QStringLiteral("%1 %2").arg(QLatin1String(downloadPlanName(plan)), path));
     switch (plan) {

@@ -217,7 +217,17 @@ private:
     void checkAnswers();
     void stopAnswerWatch();
 
+    // A file of another device's edit (a notification's) that was synced
+    // here and is gone from its path, its folder still there: the user moved
+    // or deleted it moments ago and the intake has not taken that in yet.
+    // Nothing is put back: the move downloads the version at its new path,
+    // the delete downloads it again (both compare it with the row). The file
+    // is settled; true when it was.
+    bool settleMovedAway(const SyncManagerMessage::SyncFile &file, const MSyncFile &row);
+
     QHash<QString, SyncManagerMessage::SyncFile> m_downloadFiles;
+    // The files added from notifications of the service's changes.
+    QSet<QString> m_noticed;
     // Local path -> the local path of the file a copy at the service copied.
     QHash<QString, QString> m_copySources;
     QSet<MCopyEvent *> m_copies;

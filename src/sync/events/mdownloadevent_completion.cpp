@@ -158,6 +158,23 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     finishDownloading();
 }
 
+bool MDownloadEvent::settleMovedAway(const SyncManagerMessage::SyncFile &file, const MSyncFile &row)
+{
+    const QString &path = file.localpath;
+    if (!m_noticed.contains(path) || !row.isValid() || row.state() != UpdatedFileState
+        || row.checksum().isEmpty()
+        || LocalVersionCheck::fileAgainst(path, row) != LocalVersionCheck::File::Absent
+        || !is_directory_attr(path.left(path.lastIndexOf(QLatin1Char('/')))))
+        return false;
+    MLOG_INFO(downloadLog,
+              QStringLiteral("Gone from here since it was synced (moved or deleted): the "
+                             "service's version is not put back at %1")
+                  .arg(path));
+    removeWorkingFile(path);
+    count(path, file.size, true);
+    return true;
+}
+
 QString MDownloadEvent::requestedForShortName(const QString &answered, qint32 id) const
 {
     // A name 237 to 255 bytes long leaves no room for the suffix: the

@@ -4,6 +4,7 @@
 #include "foundation/log/logger.h"
 #include "lib/shell-ext/shell-ext-net/shellnotify.h"
 #include "mftp/stub.h"
+#include "mftp/xml/file.h"
 #include "mftp/xml/folder.h"
 #include "mftp/xml/xmlinput.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -12,6 +13,7 @@
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/mdownloadevent.h"
 #include "sync/events/movesharedfolders.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/sharedfoldermanager.h"
@@ -82,6 +84,8 @@ bool MLocalMoveEvent::abortEvent()
     setAborted();
     if (m_upload)
         m_upload->abortEvent();
+    if (m_download)
+        m_download->abortEvent();
     if (m_cancel)
         m_cancel->cancel();
     return true;
@@ -272,8 +276,7 @@ void MLocalMoveEvent::moveReply(const QByteArray &reply, Error error)
         }
         addNotice(SyncNotice(5, 1, ChangeOrigin()));
     } else if (m_succeeded) {
-        completeFileMove();
-        if (m_finished)
+        if (completeFileMove(reply) || m_finished)
             return;
     } else {
         MLOG_TRACE(logger,
@@ -288,7 +291,7 @@ void MLocalMoveEvent::moveReply(const QByteArray &reply, Error error)
     finishEvent();
 }
 
-void MLocalMoveEvent::completeFileMove()
+bool MLocalMoveEvent::completeFileMove(const QByteArray &reply)
 {
     auto &database = *m_context->database;
     MSyncFile row = database.getFileByLocalPath(m_oldPath);
@@ -297,7 +300,7 @@ void MLocalMoveEvent::completeFileMove()
                    QStringLiteral("No such file for completed rename %1 to $2").arg(m_oldPath));
         m_succeeded = false;
         finishEvent();
-        return;
+        return false;
     }
     if (row.state() != MovingFileState)
         row.beginMove(QFileInfo(m_newPath));
@@ -310,7 +313,45 @@ void MLocalMoveEvent::completeFileMove()
                    QStringLiteral(
                        "Unable to update file on rename completed. Triggering full confirm..."));
         m_succeeded = false;
+        return false;
     }
+    // The service moved the version it held: another device's edit made
+    // before the move that this computer had not taken in yet (its download
+    // found the file gone from the old path) moved with it.
+    QXmlStreamReader reader;
+    Mftp::setReplyBody(reader, reply);
+    const Mftp::Revision moved = Mftp::File(reader).currentRevision();
+    if (reader.hasError() || moved.number < 1 || moved.md5.isEmpty() || row.checksum().isEmpty()
+        || row.state() != UpdatedFileState
+        || moved.md5.compare(row.checksum(), Qt::CaseInsensitive) == 0)
+        return false;
+    downloadMovedVersion(row, moved);
+    return true;
+}
+
+void MLocalMoveEvent::downloadMovedVersion(const MSyncFile &row, const Mftp::Revision &moved)
+{
+    MLOG_INFO(logger,
+              QStringLiteral("The service moved another version (%1, here %2): downloaded at %3")
+                  .arg(moved.md5, row.checksum(), m_newPath));
+    SyncManagerMessage::SyncFile file;
+    file.id = qint32(row.id());
+    file.folderid = qint32(row.folderId());
+    file.localpath = m_newPath;
+    file.remotepath = m_newRemote;
+    file.name = QFileInfo(m_newPath).fileName();
+    file.md5 = moved.md5;
+    file.size = moved.size;
+    file.revision = moved.number;
+    file.modified = moved.modified.toSecsSinceEpoch();
+    file.created = moved.created.toSecsSinceEpoch();
+    m_download = new MDownloadEvent(file, this);
+    connect(m_download.data(), &MAbstractEvent::eventCompleted, this, [this] {
+        addNotices(m_download->notices());
+        shell_notify_path_changed(m_newPath);
+        finishEvent();
+    });
+    m_download->start();
 }
 
 void MLocalMoveEvent::uploadEventCompleted()

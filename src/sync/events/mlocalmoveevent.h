@@ -7,8 +7,14 @@
 #include <QPointer>
 #include <QString>
 
+namespace Mftp {
+struct Revision;
+}
+
 namespace MSync {
 
+class MDownloadEvent;
+class MSyncFile;
 class MUploadEvent;
 
 // Sends to the service a rename or move that the user made in the local sync
@@ -17,7 +23,10 @@ class MUploadEvent;
 // folder) follows only when the service answers with the expected path. A
 // source the database does not know, whose target is there, becomes an
 // upload of the target, whose result is the event's. Shared folders at or
-// below the moved path move with it. Sync thread only. Log tag "MMVE".
+// below the moved path move with it. A file the service holds in another
+// version than its row (another device's edit that this computer had not
+// taken in when the user moved the file) is downloaded at the new path once
+// moved, as any edit of the service's is. Sync thread only. Log tag "MMVE".
 class MLocalMoveEvent : public MAbstractEvent
 {
     Q_OBJECT
@@ -65,13 +74,18 @@ private:
     // its bytes; false when neither holds a file.
     bool uploadWhatIsThere();
     void moveReply(const QByteArray &reply, Error error);
-    void completeFileMove();
+    // The row follows the move; true when the service's version that moved
+    // is not the row's and is being downloaded (the event then finishes
+    // with that download).
+    bool completeFileMove(const QByteArray &reply);
+    void downloadMovedVersion(const MSyncFile &row, const Mftp::Revision &moved);
     void moveShares();
 
     bool m_succeeded = false;
     // The target was taken: the move itself failed, whatever its uploads do.
     bool m_targetTaken = false;
     QPointer<MUploadEvent> m_upload;
+    QPointer<MDownloadEvent> m_download;
     QString m_oldPath;
     QString m_newPath;
     QString m_oldRemote;

@@ -1,0 +1,197 @@
+// Two copies of the program on one test service (SyncPair), a change of a
+// file moments before or after a move of the file or of its folder, on the
+// copy that moves or on the other: the move overtakes the change before it
+// is sent, or the change comes while the move is on its way. A file edited
+// on one copy and renamed on the other a moment later, before the edit was
+// downloaded there: the download finds the file gone and puts nothing back,
+// and the rename, once sent, brings the edit to the new name. Every copy and
+// the service end with one tree that holds the new bytes; a change made where
+// the file is after the move holds them at the moved path. No conflict copy
+// is made (the change and the move are one user's work), and no byte written
+// is lost.
+
+#include "support/syncpair.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <cstdio>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr int kWaitMs = 90000;
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+bool write(const QString &path, const QByteArray &bytes, bool append = false)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(append ? QIODevice::Append : QIODevice::WriteOnly)
+           && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Bytes of a size an upload takes a moment for, different per seed.
+QByteArray content(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+    return bytes;
+}
+
+} // namespace
+
+class TestLiveMoves : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void changeNearMove_data();
+    void changeNearMove();
+
+private:
+    QString local(int index, const QString &relative) const
+    {
+        return m_folders[index] + QLatin1Char('/') + relative;
+    }
+    void printLogs() const;
+
+    std::unique_ptr<SyncPair> m_pair;
+    QString m_folders[2];
+    QString m_remote;
+    int m_row = 0;
+};
+
+void TestLiveMoves::initTestCase()
+{
+    m_pair = std::make_unique<SyncPair>();
+    QVERIFY(m_pair->start());
+    QString why;
+    QVERIFY2(m_pair->setUpClients(&why), qPrintable(why));
+    for (int i = 0; i < 2; ++i)
+        m_folders[i] = m_pair->folder(i);
+    m_remote = m_pair->remoteRoot();
+    QVERIFY(m_pair->startSync(0, kWaitMs));
+    QVERIFY(m_pair->startSync(1, kWaitMs));
+}
+
+void TestLiveMoves::cleanupTestCase()
+{
+    m_pair.reset();
+}
+
+void TestLiveMoves::printLogs() const
+{
+    // Not through QTest, which cuts a message at a thousand characters.
+    for (int i = 0; i < 2; ++i)
+        std::fprintf(stderr,
+                     "the end of the log of copy %d:\n%s\n",
+                     i,
+                     m_pair->home(i).log().right(15000).constData());
+}
+
+void TestLiveMoves::changeNearMove_data()
+{
+    QTest::addColumn<bool>("folder");      // the folder d renamed e, else d/x.bin to d/y.bin
+    QTest::addColumn<bool>("changeFirst"); // the change before the move, else after it
+    QTest::addColumn<int>("mover");
+    QTest::addColumn<int>("changer");
+    QTest::addColumn<int>("pauseMs"); // between the two
+    QTest::addColumn<bool>("append"); // else rewritten with other bytes
+
+    QTest::newRow("file rewritten, renamed on the other copy 0.3 s later")
+        << false << true << 1 << 0 << 300 << false;
+    QTest::newRow("file renamed, rewritten 0.4 s later")
+        << false << false << 0 << 0 << 400 << false;
+    QTest::newRow("file renamed, appended to 1.2 s later")
+        << false << false << 1 << 1 << 1200 << true;
+    QTest::newRow("file renamed, rewritten on the other copy 0.3 s later")
+        << false << false << 0 << 1 << 300 << false;
+    QTest::newRow("file rewritten, its folder renamed 0.7 s later")
+        << true << true << 0 << 0 << 700 << false;
+    QTest::newRow("folder renamed, its file rewritten 0.4 s later")
+        << true << false << 1 << 1 << 400 << false;
+    QTest::newRow("folder renamed, its file rewritten on the other copy 0.3 s later")
+        << true << false << 0 << 1 << 300 << false;
+}
+
+void TestLiveMoves::changeNearMove()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, changeFirst);
+    QFETCH(int, mover);
+    QFETCH(int, changer);
+    QFETCH(int, pauseMs);
+    QFETCH(bool, append);
+    const int row = m_row++;
+    const QString top = QStringLiteral("nm/%1").arg(row);
+    const QByteArray before = content(30000 + row, row);
+    QVERIFY(write(local(0, top + "/d/x.bin"), before));
+    QVERIFY(write(local(0, top + "/d/other.bin"), "beside it " + top.toUtf8()));
+    QString why;
+    QVERIFY2(m_pair->waitUntilEqual(local(0, top), local(1, top), m_remote + '/' + top, kWaitMs, &why),
+             qPrintable(why));
+
+    const QString from = folder ? QStringLiteral("/d") : QStringLiteral("/d/x.bin");
+    const QString to = folder ? QStringLiteral("/e") : QStringLiteral("/d/y.bin");
+    const QString moved = folder ? QStringLiteral("e/x.bin") : QStringLiteral("d/y.bin");
+    const QByteArray change = append ? QByteArray(" and appended near the move")
+                                     : content(20000 + row, 100 + row);
+    const QByteArray after = append ? before + change : change;
+    // The copy that moved changes the file where it is now; the other where
+    // it has it.
+    const QString changed = !changeFirst && changer == mover ? moved : QStringLiteral("d/x.bin");
+    if (changeFirst) {
+        QVERIFY(write(local(changer, top + '/' + changed), change, append));
+        QTest::qWait(pauseMs);
+    }
+    QVERIFY(QFile::rename(local(mover, top + from), local(mover, top + to)));
+    if (!changeFirst) {
+        QTest::qWait(pauseMs);
+        QVERIFY(write(local(changer, top + '/' + changed), change, append));
+    }
+
+    const bool equal = m_pair->waitUntilSettled(local(0, top),
+                                                local(1, top),
+                                                m_remote + '/' + top,
+                                                kWaitMs,
+                                                3000,
+                                                &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    QStringList held;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        held << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    if (!equal)
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + held.join(QLatin1String(", ")) + ")"));
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY2(!it.key().contains("Conflicted"), qPrintable(held.join(QLatin1String(", "))));
+    // A change made at the old path on the copy that had not moved may
+    // meet the move there (the new bytes then go with the move), or come
+    // after it (a file made anew at the old path).
+    const bool atOldPathToo = !changeFirst && changer != mover;
+    if (!atOldPathToo || tree.value(moved.toUtf8()) != md5(before)) {
+        if (tree.value(moved.toUtf8()) != md5(after))
+            printLogs();
+        QVERIFY2(tree.value(moved.toUtf8()) == md5(after), qPrintable(held.join(QLatin1String(", "))));
+        if (!folder)
+            QVERIFY2(!tree.contains("d/x.bin"), qPrintable(held.join(QLatin1String(", "))));
+    } else {
+        QVERIFY2(tree.value("d/x.bin") == md5(after), qPrintable(held.join(QLatin1String(", "))));
+    }
+    if (folder && (changeFirst || changer == mover))
+        QVERIFY2(!tree.contains("d"), qPrintable(held.join(QLatin1String(", "))));
+}
+
+QTEST_GUILESS_MAIN(TestLiveMoves)
+#include "tst_livemoves.moc"
