@@ -562,6 +562,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(other.localpath));
     }
 
+    // Another device's edit of a file that was synced here and is gone from
+    // its path, its folder still there: the user moved or deleted it, and
+    // the intake has not told the engine yet. Nothing is put back and the
+    // row stays as it was (the move or the delete compares it with the
+    // service's version). A download the engine asks for of such a file
+    // (a delete's "changed since, downloaded again") brings it back.
+    void syncedFileGoneHere_data()
+    {
+        QTest::addColumn<bool>("noticed");
+        QTest::newRow("another device's edit") << true;
+        QTest::newRow("asked for by the engine") << false;
+    }
+    void syncedFileGoneHere()
+    {
+        QFETCH(bool, noticed);
+        useService();
+        const QString relative = QStringLiteral("g/renamed away.txt");
+        const SyncManagerMessage::SyncFile old = d.record(relative, "old", 1400000000);
+        QVERIFY(d.seed(old, "old"));
+        QVERIFY(QFile::remove(old.localpath));
+        const MNote::MNotification note = upload(relative, "server");
+        SyncManagerMessage::SyncFile asked = d.record(relative, "server");
+        asked.id = qint32(d.row(old.localpath).id());
+        auto *event = d.add(noticed ? new MDownloadEvent(note) : new MDownloadEvent(asked));
+        QVERIFY(d.waitFinished(event));
+        QVERIFY(event->succeeded());
+        QVERIFY(!QFileInfo::exists(old.localpath + Suffix));
+        if (noticed) {
+            QVERIFY(!QFileInfo::exists(old.localpath));
+            QCOMPARE(d.row(old.localpath).checksum(), old.md5);
+            QCOMPARE(d.stateOf(old.localpath), QStringLiteral("UpdatedFileState"));
+        } else {
+            QCOMPARE(DownloadRun::readFile(old.localpath), QByteArray("server"));
+            QCOMPARE(d.row(old.localpath).checksum(), DownloadRun::md5("server"));
+        }
+    }
+
     // A file found where a download or copy never finished: the row holds
     // the service's version, not what is on disk. The transfer's own bytes
     // (put in place, the row not yet written) settle the row; a file the

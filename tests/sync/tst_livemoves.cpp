@@ -4,11 +4,12 @@
 // is sent, or the change comes while the move is on its way. A file edited
 // on one copy and renamed on the other a moment later, before the edit was
 // downloaded there: the download finds the file gone and puts nothing back,
-// and the rename, once sent, brings the edit to the new name. Every copy and
-// the service end with one tree that holds the new bytes; a change made where
-// the file is after the move holds them at the moved path. No conflict copy
-// is made (the change and the move are one user's work), and no byte written
-// is lost.
+// and the rename, once sent, brings the edit to the new name. An edit whose
+// upload reaches the service after the other copy's rename of the file
+// stays under the old name there and on both copies, beside the renamed
+// file. Every copy and the service end with one tree that holds the new
+// bytes; a change made where the file is after the move holds them at the
+// moved path. No conflict copy is made, and no byte written is lost.
 
 #include "support/syncpair.h"
 
@@ -108,21 +109,25 @@ void TestLiveMoves::changeNearMove_data()
     QTest::addColumn<int>("changer");
     QTest::addColumn<int>("pauseMs"); // between the two
     QTest::addColumn<bool>("append"); // else rewritten with other bytes
+    QTest::addColumn<int>("size");    // of the bytes written
 
     QTest::newRow("file rewritten, renamed on the other copy 0.3 s later")
-        << false << true << 1 << 0 << 300 << false;
+        << false << true << 1 << 0 << 300 << false << 20000;
+    // Sent after the rename reached the service.
+    QTest::newRow("file rewritten with 12 MB, renamed on the other copy 0.3 s later")
+        << false << true << 1 << 0 << 300 << false << 12 * 1024 * 1024;
     QTest::newRow("file renamed, rewritten 0.4 s later")
-        << false << false << 0 << 0 << 400 << false;
+        << false << false << 0 << 0 << 400 << false << 20000;
     QTest::newRow("file renamed, appended to 1.2 s later")
-        << false << false << 1 << 1 << 1200 << true;
+        << false << false << 1 << 1 << 1200 << true << 20000;
     QTest::newRow("file renamed, rewritten on the other copy 0.3 s later")
-        << false << false << 0 << 1 << 300 << false;
+        << false << false << 0 << 1 << 300 << false << 20000;
     QTest::newRow("file rewritten, its folder renamed 0.7 s later")
-        << true << true << 0 << 0 << 700 << false;
+        << true << true << 0 << 0 << 700 << false << 20000;
     QTest::newRow("folder renamed, its file rewritten 0.4 s later")
-        << true << false << 1 << 1 << 400 << false;
+        << true << false << 1 << 1 << 400 << false << 20000;
     QTest::newRow("folder renamed, its file rewritten on the other copy 0.3 s later")
-        << true << false << 0 << 1 << 300 << false;
+        << true << false << 0 << 1 << 300 << false << 20000;
 }
 
 void TestLiveMoves::changeNearMove()
@@ -133,6 +138,7 @@ void TestLiveMoves::changeNearMove()
     QFETCH(int, changer);
     QFETCH(int, pauseMs);
     QFETCH(bool, append);
+    QFETCH(int, size);
     const int row = m_row++;
     const QString top = QStringLiteral("nm/%1").arg(row);
     const QByteArray before = content(30000 + row, row);
@@ -146,7 +152,7 @@ void TestLiveMoves::changeNearMove()
     const QString to = folder ? QStringLiteral("/e") : QStringLiteral("/d/y.bin");
     const QString moved = folder ? QStringLiteral("e/x.bin") : QStringLiteral("d/y.bin");
     const QByteArray change = append ? QByteArray(" and appended near the move")
-                                     : content(20000 + row, 100 + row);
+                                     : content(size + row, 100 + row);
     const QByteArray after = append ? before + change : change;
     // The copy that moved changes the file where it is now; the other where
     // it has it.
@@ -178,8 +184,11 @@ void TestLiveMoves::changeNearMove()
         QVERIFY2(!it.key().contains("Conflicted"), qPrintable(held.join(QLatin1String(", "))));
     // A change made at the old path on the copy that had not moved may
     // meet the move there (the new bytes then go with the move), or come
-    // after it (a file made anew at the old path).
-    const bool atOldPathToo = !changeFirst && changer != mover;
+    // after it (a file made anew at the old path). So may an edit sent from
+    // the other copy that reaches the service after the file's rename: the
+    // service then holds it at the old name again, and the renamed file
+    // keeps the bytes it was renamed with; both names stay everywhere.
+    const bool atOldPathToo = !folder && changer != mover;
     if (!atOldPathToo || tree.value(moved.toUtf8()) != md5(before)) {
         if (tree.value(moved.toUtf8()) != md5(after))
             printLogs();
@@ -188,6 +197,8 @@ void TestLiveMoves::changeNearMove()
             QVERIFY2(!tree.contains("d/x.bin"), qPrintable(held.join(QLatin1String(", "))));
     } else {
         QVERIFY2(tree.value("d/x.bin") == md5(after), qPrintable(held.join(QLatin1String(", "))));
+        if (changeFirst)
+            QVERIFY2(tree.value(moved.toUtf8()) == md5(before), qPrintable(held.join(QLatin1String(", "))));
     }
     if (folder && (changeFirst || changer == mover))
         QVERIFY2(!tree.contains("d"), qPrintable(held.join(QLatin1String(", "))));

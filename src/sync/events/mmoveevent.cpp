@@ -2,6 +2,8 @@
 
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "mftp/stub.h"
+#include "mftp/xml/file.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -10,6 +12,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/foldermover.h"
+#include "sync/events/mdownloadevent.h"
 #include "sync/events/moveleftovers.h"
 #include "sync/events/movesharedfolders.h"
 #include "sync/events/sharedfoldermanager.h"
@@ -83,6 +86,8 @@ bool MMoveEvent::abortEvent()
 {
     MLOG_TRACE(logger, QStringLiteral("Event aborting"));
     setAborted();
+    if (m_download)
+        m_download->abortEvent();
     return true;
 }
 
@@ -139,11 +144,61 @@ void MMoveEvent::startMoving()
         finishEvent();
         return;
     }
-    if (old.isDir() && !old.isSymLink())
+    if (old.isDir() && !old.isSymLink()) {
         moveFolder();
-    else
+    } else if (uploadedAfterMove()) {
+        keepUploadAndFetchMoved();
+        return;
+    } else {
         moveFile();
+    }
     finishEvent();
+}
+
+bool MMoveEvent::uploadedAfterMove() const
+{
+    return m_context->ignoreList && m_context->stub && !m_notification.uuid().isNull()
+           && m_context->ignoreList->uploadStoredAfter(m_oldRemote, m_notification.uuid());
+}
+
+void MMoveEvent::keepUploadAndFetchMoved()
+{
+    MLOG_INFO(logger,
+              QStringLiteral("Uploaded again after the move, kept at %1; the moved version comes "
+                             "to %2")
+                  .arg(m_oldLocal, m_newLocal));
+    m_context->stub->get_file(
+        m_newRemote,
+        bound([this](const Mftp::File &remote, const Error &error) {
+            if (isAborted())
+                return;
+            const Mftp::Revision current = remote.currentRevision();
+            m_succeeded = true;
+            // Nothing there (moved on again, or deleted): its own
+            // notification tells what became of it.
+            if (error.type() != Error::NoError || remote.deleted || current.number < 1
+                || current.md5.isEmpty()) {
+                finishEvent();
+                return;
+            }
+            SyncManagerMessage::SyncFile file;
+            file.localpath = m_newLocal;
+            file.remotepath = m_newRemote;
+            file.name = nameOf(m_newLocal);
+            file.md5 = current.md5;
+            file.size = current.size;
+            file.revision = current.number;
+            file.modified = current.modified.toSecsSinceEpoch();
+            file.created = current.created.toSecsSinceEpoch();
+            auto *download = new MDownloadEvent(file, this);
+            m_download = download;
+            connect(download, &MAbstractEvent::eventCompleted, this, [this, download] {
+                m_succeeded = download->succeeded();
+                addNotices(download->notices());
+                finishEvent();
+            });
+            download->start();
+        }));
 }
 
 void MMoveEvent::moveFile()

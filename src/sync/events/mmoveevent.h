@@ -4,6 +4,7 @@
 #include "mftp/mnote/mnotification.h"
 #include "sync/events/mabstractevent.h"
 
+#include <QPointer>
 #include <QString>
 
 namespace MSync {
@@ -53,6 +54,14 @@ public slots:
     void finishEvent();
 
 private:
+    // This computer's upload of the file at the old path reached the
+    // service after the move (or awaits its echo): the service holds those
+    // bytes at the old path again, and the version it moved at the new one.
+    bool uploadedAfterMove() const;
+    // The file stays at the old path as uploaded; the service's version at
+    // the new path is downloaded there. Nothing is moved or lost, and no
+    // conflict copy is made: the two names are two files at the service.
+    void keepUploadAndFetchMoved();
     void moveFile();
     void moveFolder();
     bool runFolderMover();
@@ -67,6 +76,7 @@ private:
     QString m_newRemote;
     MNote::MNotification m_notification;
     ChangeOrigin m_origin;
+    QPointer<MAbstractEvent> m_download;
 };
 
 } // namespace MSync
