@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using MSync::CopyFileInstance;
 using MSync::MFileCopy;
 
@@ -47,6 +50,8 @@ private slots:
     void copy_data();
     void copy();
     void existingDestinationIsNotReplaced();
+    void earlierPartIsEmptied();
+    void linkAtTheTemporaryNameIsNotFollowed_data();
     void linkAtTheTemporaryNameIsNotFollowed();
     void appearance();
 
@@ -122,13 +127,44 @@ void TestFileCopy::existingDestinationIsNotReplaced()
     QVERIFY(!MFileCopy(nullptr).copy().ok);
 }
 
+// A part an earlier copy left (the program stopped mid-copy) is emptied and
+// written again.
+void TestFileCopy::earlierPartIsEmptied()
+{
+    const CopyFileInstance job = copyOfNew();
+    QVERIFY(writeFile(job.source, "new"));
+    QVERIFY(writeFile(job.temporary, "a longer part of an earlier copy"));
+    QVERIFY(MFileCopy(&job).copy().ok);
+    QCOMPARE(readAll(job.target), QByteArray("new"));
+    QVERIFY(!QFileInfo::exists(job.temporary));
+}
+
+// What another program put at the temporary name is neither followed,
+// emptied nor waited on: a link, a second name of another file (emptied
+// through it before), a named pipe (the open waited for a reader for ever).
+// The copy fails and is tried again later; the other file is untouched.
+void TestFileCopy::linkAtTheTemporaryNameIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("a link") << "link";
+    QTest::newRow("a hard link") << "hard link";
+    QTest::newRow("a named pipe") << "pipe";
+}
+
 void TestFileCopy::linkAtTheTemporaryNameIsNotFollowed()
 {
+    QFETCH(QString, planted);
     const QString victim = m_dir->filePath(QStringLiteral("victim.txt"));
     QVERIFY(writeFile(victim, "untouched"));
     const CopyFileInstance job = copyOfNew();
     QVERIFY(writeFile(job.source, "new"));
-    QVERIFY(QFile::link(victim, job.temporary));
+    const QByteArray temporary = QFile::encodeName(job.temporary);
+    if (planted == QLatin1String("link"))
+        QVERIFY(QFile::link(victim, job.temporary));
+    else if (planted == QLatin1String("hard link"))
+        QCOMPARE(::link(QFile::encodeName(victim).constData(), temporary.constData()), 0);
+    else
+        QCOMPARE(::mkfifo(temporary.constData(), 0600), 0);
     QVERIFY(!MFileCopy(&job).copy().ok);
     QCOMPARE(readAll(victim), QByteArray("untouched"));
     QVERIFY(!QFileInfo::exists(job.target));

@@ -23,16 +23,20 @@ constexpr qint64 kChunk = 65536;
 
 // Opens the temporary file for writing, created when missing and emptied
 // when left by an earlier copy; a link planted at its name is refused, never
-// followed, and so is anything but a regular file.
+// followed, and so is anything but a regular file of this user's with no
+// other name: a named pipe is not waited on (the open does not block), a
+// second name of another file is not emptied (the emptying comes after the
+// check).
 bool openTemporary(QFile &file, const QString &path)
 {
     const int fd = ::open(Platform::nativePath(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0666);
     if (fd < 0)
         return false;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
+        || info.st_nlink != 1 || ::ftruncate(fd, 0) != 0
         || !file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
         ::close(fd);
         return false;
