@@ -254,15 +254,16 @@ void MUploadEvent::checkName(const SyncManagerMessage::SyncFile &record)
             return; // taken out of the batch meanwhile
         m_pending.append(*found);
         m_checking.erase(found);
-        startPending();
+        startPendingLater();
     };
     if (!m_context->stub) {
         go();
         return;
     }
-    m_nameChecks.push_back(m_context->stub->get_and_process(
+    const auto check = m_context->stub->get_and_process(
         remotePathOf(path),
         bound([this, path, go](const QByteArray &reply, const Error &error) {
+            m_nameChecks.remove(path);
             if (isAborted() || !m_checking.contains(path))
                 return;
             // Only a record of the file as the service names it counts; no
@@ -282,7 +283,25 @@ void MUploadEvent::checkName(const SyncManagerMessage::SyncFile &record)
                 keepOutAtService(path, stored);
             else
                 go();
-        })));
+        }));
+    // An answer given at once (no request made) has already run.
+    if (m_checking.contains(path))
+        m_nameChecks.insert(path, check);
+}
+
+void MUploadEvent::startPendingLater()
+{
+    if (m_startQueued)
+        return;
+    m_startQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_startQueued = false;
+            if (!isAborted() && !m_completing)
+                startPending();
+        },
+        Qt::QueuedConnection);
 }
 
 void MUploadEvent::keepOutAtService(const QString &path, const QString &storedName)
@@ -424,6 +443,8 @@ bool MUploadEvent::cancelFile(const QString &path)
     m_uploading.remove(path);
     m_checking.remove(path);
     m_unsent.remove(path);
+    if (const auto check = m_nameChecks.take(path); check && !check->isCancelled())
+        check->cancel();
     removeWorkingFile(path);
     return true;
 }

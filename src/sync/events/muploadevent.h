@@ -154,6 +154,9 @@ private:
     // would take the upload as its new version. Asks for the name's file
     // first; the record then uploads, or stays here (keepOutAtService).
     void checkName(const SyncManagerMessage::SyncFile &record);
+    // startPending once control is back in the event loop: the files whose
+    // names were answered meanwhile go to the engine in one hand-off.
+    void startPendingLater();
     void keepOutAtService(const QString &path, const QString &storedName);
     QString remotePathOf(const QString &localPath) const;
 
@@ -182,7 +185,8 @@ private:
     // looked up before the upload. Local path -> record while it runs.
     QSet<QString> m_unsent;
     QHash<QString, SyncManagerMessage::SyncFile> m_checking;
-    std::vector<std::shared_ptr<Mftp::cancellable>> m_nameChecks;
+    // The name look-ups still waiting for their answer, by local path.
+    QHash<QString, std::shared_ptr<Mftp::cancellable>> m_nameChecks;
     QHash<qint32, QString> m_idToPath;
     std::vector<mupl::upload_id_t> m_startedUploadIds;
     // Upload id -> local path, for the uploads whose outcome has not come.
@@ -197,6 +201,8 @@ private:
     qint64 m_failedBytes = 0;
     // Set once eventCompleted is on its way.
     bool m_completing = false;
+    // Set while a startPendingLater call waits in the event loop.
+    bool m_startQueued = false;
 };
 
 } // namespace MSync
