@@ -170,6 +170,8 @@ private:
     void storeUploaded(const QString &path, const Uploaded &uploaded, const char *missingRow);
     void blockFailed(const QString &path, int blockType);
     bool isSettled() const { return m_doneCount + m_failedCount == m_queuedCount; }
+    // A batch of at least this many files hands its freed heap back when done.
+    static constexpr int LargeBatch = 256;
 
     const bool m_forceUpload;
     const bool m_blockRetry;

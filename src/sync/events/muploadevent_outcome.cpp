@@ -1,5 +1,6 @@
 // The upload event's outcomes: rows, blocks and the event's completion.
 #include "errors/errorhub.h"
+#include "foundation/platform/freedmemory.h"
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
 #include "sync/core/blocks/block.h"
@@ -14,6 +15,8 @@
 #include "sync/events/localversioncheck.h"
 #include "sync/events/muploadevent.h"
 #include "sync/events/uploadeventlog.h"
+
+#include <QTimer>
 
 namespace MSync {
 
@@ -297,6 +300,11 @@ void MUploadEvent::finishedUploading()
         MLOG_TRACE(uploadLog, QStringLiteral("[%1]All done %2").arg(m_uploadSerial).arg(text()));
     disconnect(m_finishedConnection);
     completeLater();
+    // A large batch leaves its requests, replies and records freed over
+    // the heaps of the threads that carried them: the pages go back to the
+    // system once the event and its last answers are gone.
+    if (m_queuedCount >= LargeBatch)
+        QTimer::singleShot(1000, [] { release_freed_memory(); });
 }
 
 } // namespace MSync
