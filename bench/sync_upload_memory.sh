@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# What the program keeps after a burst of uploads: started on an empty sync
+# folder, FILES small files (3,000 unless given) are written into it while it
+# runs; once the service holds them all and the engine has been idle for ten
+# seconds, its VmRSS is taken. Then the program is started again, holding the
+# same records, and measured the same way once its first confirmation is
+# done. The figure is the first less the second (a few MB at most: what the
+# uploads left behind); no standard tool does this work (reference=none).
+#   bench/run sync_upload_memory [FILES]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/support/service.sh"
+source "$here/sync/syncbench.sh"
+syncbench_setup sync_upload_memory "$1"
+files="${2:-3000}"
+log="$XDG_DATA_HOME/Mivra/MivraWorld/log/mivra.log"
+
+rss_of() {
+    awk '/^VmRSS:/ { print $2 * 1024 }' "/proc/$1/status"
+}
+
+syncbench_start || { echo "sync_upload_memory: ours=none reference=none ratio=none (no start)"; exit 1; }
+started="$(rss_of "${pids[-1]}")"
+
+python3 - "$syncfolder" "$files" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    folder = os.path.join(root, "f%03d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "file%05d.txt" % i), "wb") as out:
+        out.write(b"%d\n" % i)
+PY
+
+# Until the service holds every file, or nothing new came for 120 s.
+have=0
+last=$(syncbench_now)
+while [ "$have" -lt "$files" ]; do
+    sleep 1
+    now=$(syncbench_stored_count)
+    if [ "$now" != "$have" ]; then
+        have="$now"
+        last=$(syncbench_now)
+    fi
+    awk "BEGIN{exit !($(syncbench_now) - $last > 120)}" && break
+done
+[ "$have" -ge "$files" ] || { echo "sync_upload_memory: ours=none reference=none ratio=none (the service holds $have of $files)"; exit 1; }
+# Idle: the log still for ten seconds (two minutes at most).
+size=-1
+for _ in $(seq 1 12); do
+    sleep 10
+    now="$(stat -c %s "$log")"
+    [ "$now" = "$size" ] && break
+    size="$now"
+done
+burst="$(rss_of "${pids[-1]}")"
+kill "${pids[-1]}" && wait "${pids[-1]}" 2>/dev/null || true
+unset 'pids[-1]'
+
+mv "$log" "$log.before"
+syncbench_start || { echo "sync_upload_memory: ours=none reference=none ratio=none (no second start)"; exit 1; }
+sleep 2
+fresh="$(rss_of "${pids[-1]}")"
+echo "started empty $((started / 1024)) KiB; after $files uploads $((burst / 1024)) KiB; fresh start with their records $((fresh / 1024)) KiB"
+kept="$(awk -v b="$burst" -v f="$fresh" 'BEGIN { printf "%.1f", (b - f) / 1048576 }')"
+echo "sync_upload_memory: ours=${kept}MB reference=none ratio=none"
