@@ -101,6 +101,18 @@ class DownloadEventTest : public QObject
         note.setRevision(2);
         return note;
     }
+    // The download of "server" at `relative` stalls after its headers,
+    // the user writes the file meanwhile, and the download goes on.
+    MDownloadEvent *downloadOverAnEdit(const QString &relative, const QString &localpath)
+    {
+        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
+        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
+        if (!QTest::qWaitFor([&] { return m_service.service.activeStalls() == 1; }, 30000)
+            || !DownloadRun::writeFile(localpath, "the user's edit"))
+            return nullptr;
+        m_service.service.releaseStalls();
+        return d.waitFinished(event) ? event : nullptr;
+    }
 
 private slots:
     void initTestCase()
@@ -515,12 +527,8 @@ private slots:
         const SyncManagerMessage::SyncFile file = d.record(relative, "server");
         if (existed)
             QVERIFY(d.seed(d.record(relative, "old", 1400000000), "old"));
-        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
-        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_service.service.activeStalls() == 1, 30000);
-        QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
-        m_service.service.releaseStalls();
-        QVERIFY(d.waitFinished(event));
+        MDownloadEvent *event = downloadOverAnEdit(relative, file.localpath);
+        QVERIFY(event);
         QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
         QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted).txt"))),
                  QByteArray("server"));
@@ -550,12 +558,8 @@ private slots:
             d.record(QStringLiteral("w/notes(Conflicted).txt"), "another device's conflict");
         QVERIFY(d.seed(other, "another device's conflict"));
         QVERIFY(QFile::remove(other.localpath));
-        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
-        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_service.service.activeStalls() == 1, 30000);
-        QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
-        m_service.service.releaseStalls();
-        QVERIFY(d.waitFinished(event));
+        MDownloadEvent *event = downloadOverAnEdit(relative, file.localpath);
+        QVERIFY(event);
         QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
         QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted 1).txt"))),
                  QByteArray("server"));
@@ -924,12 +928,8 @@ private slots:
         QVERIFY(::symlink(QFile::encodeName(victim).constData(),
                           QFile::encodeName(file.localpath + Suffix).constData())
                 == 0);
-        m_service.service.setFault(served(relative), Fault::stallAfterHeaders("server"));
-        auto *event = d.add(new MDownloadEvent(upload(relative, "server")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_service.service.activeStalls() == 1, 30000);
-        QVERIFY(DownloadRun::writeFile(file.localpath, "the user's edit"));
-        m_service.service.releaseStalls();
-        QVERIFY(d.waitFinished(event));
+        MDownloadEvent *event = downloadOverAnEdit(relative, file.localpath);
+        QVERIFY(event);
         QVERIFY(!event->succeeded());
         QCOMPARE(DownloadRun::readFile(file.localpath), QByteArray("the user's edit"));
         QCOMPARE(DownloadRun::readFile(d.local(QStringLiteral("w/notes(Conflicted).txt"))),

@@ -65,6 +65,9 @@ private:
     static RemoteTree::Change uploadOfA(const QByteArray &bytes, int revision);
     // Writes the bytes and records them as synced (at the revision, 0: none).
     bool recordSynced(const QString &path, const QByteArray &bytes, int revision);
+    // Uploads "mine" as a.txt with echo marks that expire at once, and
+    // waits until the upload is recorded and its mark gone.
+    void uploadWhoseEchoMarkExpired(const QString &path);
 
     IntakeFixture m_fixture;
 };
@@ -183,6 +186,21 @@ bool TestRemoteIntake::writeBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void TestRemoteIntake::uploadWhoseEchoMarkExpired(const QString &path)
+{
+    MSync::msynccontext &context = *m_fixture.manager->context();
+    context.ignoreList->setExpiryInterval(100);
+    QVERIFY(writeBytes(path, "mine"));
+    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
+    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
+                                     == TransferFixture::md5("mine")
+                                 && !m_fixture.manager->queue()->isUploading(path),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!context.ignoreList->awaitsUploadEcho(
+                                 IntakeFixture::remote(QStringLiteral("a.txt"))),
+                             30000);
 }
 
 bool TestRemoteIntake::recordSynced(const QString &path, const QByteArray &bytes, int revision)
@@ -755,18 +773,10 @@ void TestRemoteIntake::ownEchoAfterItsMarkExpired()
     QFETCH(QStringList, events);
 
     QVERIFY(m_fixture.begin(false, false));
-    MSync::msynccontext &context = *m_fixture.manager->context();
-    context.ignoreList->setExpiryInterval(100);
     const QString path = m_fixture.local(QStringLiteral("a.txt"));
-    QVERIFY(writeBytes(path, "mine"));
-    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
-    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
-                                     == TransferFixture::md5("mine")
-                                 && !m_fixture.manager->queue()->isUploading(path),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!context.ignoreList->awaitsUploadEcho(
-                                 IntakeFixture::remote(QStringLiteral("a.txt"))),
-                             30000);
+    uploadWhoseEchoMarkExpired(path);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(writeBytes(path, "mine, saved again"));
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
     m_fixture.factory->clearEvents();
@@ -784,18 +794,10 @@ void TestRemoteIntake::ownEchoAfterItsMarkExpired()
 void TestRemoteIntake::sentBytesAfterAnotherDevicesVersion()
 {
     QVERIFY(m_fixture.begin(false, false));
-    MSync::msynccontext &context = *m_fixture.manager->context();
-    context.ignoreList->setExpiryInterval(100);
     const QString path = m_fixture.local(QStringLiteral("a.txt"));
-    QVERIFY(writeBytes(path, "mine"));
-    m_fixture.manager->queue()->addEvent(m_fixture.factory->makeLocalUpload(path));
-    QTRY_VERIFY_WITH_TIMEOUT(context.database->getFileByLocalPath(path).checksum()
-                                     == TransferFixture::md5("mine")
-                                 && !m_fixture.manager->queue()->isUploading(path),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!context.ignoreList->awaitsUploadEcho(
-                                 IntakeFixture::remote(QStringLiteral("a.txt"))),
-                             30000);
+    uploadWhoseEchoMarkExpired(path);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY_WITH_TIMEOUT(m_fixture.engine.push.server.subscriberCount() > 0, 30000);
     m_fixture.factory->clearEvents();
 

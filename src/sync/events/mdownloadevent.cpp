@@ -3,6 +3,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
 #include "mftp/mnote/mnotification.h"
+#include "mftp/xml/file.h"
 #include "mftp/stub.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
@@ -12,7 +13,6 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/core/syncsetup.h"
-#include "sync/events/checkedtrash.h"
 #include "sync/events/downloadeventlog.h"
 #include "sync/events/downloadplan.h"
 #include "sync/events/localversioncheck.h"
@@ -116,6 +116,22 @@ bool MDownloadEvent::addFile(SyncManagerMessage::SyncFile file)
                                       Qt::QueuedConnection);
     }
     return true;
+}
+
+SyncManagerMessage::SyncFile MDownloadEvent::fileOf(const Mftp::Revision &version,
+                                                    const QString &localPath,
+                                                    const QString &remotePath)
+{
+    SyncManagerMessage::SyncFile file;
+    file.localpath = localPath;
+    file.remotepath = remotePath;
+    file.name = QFileInfo(localPath).fileName();
+    file.md5 = version.md5;
+    file.size = version.size;
+    file.revision = version.number;
+    file.modified = version.modified.toSecsSinceEpoch();
+    file.created = version.created.toSecsSinceEpoch();
+    return file;
 }
 
 bool MDownloadEvent::addRemoteFile(const MNote::MNotification &notification)
@@ -375,28 +391,6 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
     }
 }
 
-void MDownloadEvent::clearFolder(const QString &path,
-                                 const LocalVersionCheck::FolderIdentity &checked)
-{
-    MLOG_WARN(downloadLog,
-              QStringLiteral("Folder turned file. Deleting folder before download %1 ").arg(path));
-    if (!m_context->folderCache->removeFolder(path))
-        MLOG_WARN(downloadLog, QStringLiteral("Unable to clear folder for file... %1").arg(path));
-    const QFileInfo found(path);
-    if (!found.isDir() || found.isSymLink())
-        return;
-    // Only the folder checked goes, and of it only what is as checked: a
-    // file saved into it since stays the user's, and the folder with it.
-    m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
-    CheckedTrash trash(*m_context);
-    const CheckedTrash::Outcome outcome = trash.folder(path, checked);
-    if (outcome == CheckedTrash::Outcome::Failed)
-        MLOG_WARN(downloadLog, QStringLiteral("Unable to delete folder for file %1").arg(path));
-    else if (outcome == CheckedTrash::Outcome::Changed || outcome == CheckedTrash::Outcome::Kept)
-        MLOG_WARN(downloadLog, QStringLiteral("Folder with local changes kept %1").arg(path));
-    m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
-}
-
 bool MDownloadEvent::makeEmpty(SyncManagerMessage::SyncFile file)
 {
     const QString path = file.localpath;
@@ -477,26 +471,6 @@ void MDownloadEvent::requestNew(SyncManagerMessage::SyncFile file)
     file.id = qint32(made.id());
     m_downloadFiles[file.localpath].id = file.id;
     requestDownload(file, keepLocal);
-}
-
-void MDownloadEvent::handleUnfinished(const SyncManagerMessage::SyncFile &file)
-{
-    // The row is of a download or copy that never finished: its size and
-    // checksum are the service's version, not what lies at the path. A file
-    // of that version's size and time is the transfer's own, put in place
-    // before its row was written. Any other was made there meanwhile, by the
-    // user: it stays, and the service's version goes beside it under the
-    // conflict name (keepLocalEdit), never over it.
-    const QFileInfo info(file.localpath);
-    if (info.isFile() && info.size() == file.size
-        && info.lastModified().toSecsSinceEpoch() == file.modified) {
-        MLOG_TRACE(downloadLog, QStringLiteral("Already in place %1").arg(file.localpath));
-        completed_download(file, Error());
-        return;
-    }
-    MLOG_TRACE(downloadLog,
-               QStringLiteral("Not written by its download, kept %1").arg(file.localpath));
-    requestDownload(file, true);
 }
 
 bool MDownloadEvent::fits(qint64 size) const

@@ -16,6 +16,9 @@
 namespace MNote {
 class MNotification;
 }
+namespace Mftp {
+struct Revision;
+}
 
 namespace MSync {
 
@@ -70,6 +73,11 @@ public:
     // An empty batch; with blockRetry the outcomes go to the block index.
     explicit MDownloadEvent(bool blockRetry, QObject *parent = nullptr);
     ~MDownloadEvent() override;
+
+    // A version the service listed, to be downloaded to the local path.
+    static SyncManagerMessage::SyncFile fileOf(const Mftp::Revision &version,
+                                               const QString &localPath,
+                                               const QString &remotePath);
 
     bool start() override;
     // Stops the batch: answers no longer reach it. Always true.

@@ -11,6 +11,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/records/syncnotice.h"
 #include "sync/core/store/msyncdatabase.h"
+#include "sync/events/checkedtrash.h"
 #include "sync/events/downloadeventlog.h"
 #include "sync/events/localversioncheck.h"
 #include "sync/events/mcopyevent.h"
@@ -156,6 +157,48 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     m_context->ignoreList->expireBusyPath(path, BusyLocalWrite);
     m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
     finishDownloading();
+}
+
+void MDownloadEvent::handleUnfinished(const SyncManagerMessage::SyncFile &file)
+{
+    // The row is of a download or copy that never finished: its size and
+    // checksum are the service's version, not what lies at the path. A file
+    // of that version's size and time is the transfer's own, put in place
+    // before its row was written. Any other was made there meanwhile, by the
+    // user: it stays, and the service's version goes beside it under the
+    // conflict name (keepLocalEdit), never over it.
+    const QFileInfo info(file.localpath);
+    if (info.isFile() && info.size() == file.size
+        && info.lastModified().toSecsSinceEpoch() == file.modified) {
+        MLOG_TRACE(downloadLog, QStringLiteral("Already in place %1").arg(file.localpath));
+        completed_download(file, Error());
+        return;
+    }
+    MLOG_TRACE(downloadLog,
+               QStringLiteral("Not written by its download, kept %1").arg(file.localpath));
+    requestDownload(file, true);
+}
+
+void MDownloadEvent::clearFolder(const QString &path,
+                                 const LocalVersionCheck::FolderIdentity &checked)
+{
+    MLOG_WARN(downloadLog,
+              QStringLiteral("Folder turned file. Deleting folder before download %1 ").arg(path));
+    if (!m_context->folderCache->removeFolder(path))
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to clear folder for file... %1").arg(path));
+    const QFileInfo found(path);
+    if (!found.isDir() || found.isSymLink())
+        return;
+    // Only the folder checked goes, and of it only what is as checked: a
+    // file saved into it since stays the user's, and the folder with it.
+    m_context->ignoreList->addBusyPath(path, BusyLocalRemove);
+    CheckedTrash trash(*m_context);
+    const CheckedTrash::Outcome outcome = trash.folder(path, checked);
+    if (outcome == CheckedTrash::Outcome::Failed)
+        MLOG_WARN(downloadLog, QStringLiteral("Unable to delete folder for file %1").arg(path));
+    else if (outcome == CheckedTrash::Outcome::Changed || outcome == CheckedTrash::Outcome::Kept)
+        MLOG_WARN(downloadLog, QStringLiteral("Folder with local changes kept %1").arg(path));
+    m_context->ignoreList->expireBusyPath(path, BusyLocalRemove);
 }
 
 bool MDownloadEvent::settleMovedAway(const SyncManagerMessage::SyncFile &file, const MSyncFile &row)

@@ -171,17 +171,10 @@ void MLocalDeleteEvent::downloadNewer(const MSyncFile &row, const Mftp::Revision
               QStringLiteral("Changed on the service since (%1, here %2): not deleted, "
                              "downloaded again %3")
                   .arg(current.md5, row.checksum(), row.localPath()));
-    SyncManagerMessage::SyncFile file;
+    SyncManagerMessage::SyncFile file =
+        MDownloadEvent::fileOf(current, row.localPath(), row.remotePath());
     file.id = qint32(row.id());
     file.folderid = qint32(row.folderId());
-    file.localpath = row.localPath();
-    file.remotepath = row.remotePath();
-    file.name = QFileInfo(row.localPath()).fileName();
-    file.md5 = current.md5;
-    file.size = current.size;
-    file.revision = current.number;
-    file.modified = current.modified.toSecsSinceEpoch();
-    file.created = current.created.toSecsSinceEpoch();
     m_download = new MDownloadEvent(file, this);
     connect(m_download, &MAbstractEvent::eventCompleted, this, [this] {
         m_succeeded = m_download->succeeded();

@@ -334,17 +334,9 @@ void MLocalMoveEvent::downloadMovedVersion(const MSyncFile &row, const Mftp::Rev
     MLOG_INFO(logger,
               QStringLiteral("The service moved another version (%1, here %2): downloaded at %3")
                   .arg(moved.md5, row.checksum(), m_newPath));
-    SyncManagerMessage::SyncFile file;
+    SyncManagerMessage::SyncFile file = MDownloadEvent::fileOf(moved, m_newPath, m_newRemote);
     file.id = qint32(row.id());
     file.folderid = qint32(row.folderId());
-    file.localpath = m_newPath;
-    file.remotepath = m_newRemote;
-    file.name = QFileInfo(m_newPath).fileName();
-    file.md5 = moved.md5;
-    file.size = moved.size;
-    file.revision = moved.number;
-    file.modified = moved.modified.toSecsSinceEpoch();
-    file.created = moved.created.toSecsSinceEpoch();
     m_download = new MDownloadEvent(file, this);
     connect(m_download.data(), &MAbstractEvent::eventCompleted, this, [this] {
         addNotices(m_download->notices());

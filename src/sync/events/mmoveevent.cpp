@@ -181,16 +181,8 @@ void MMoveEvent::keepUploadAndFetchMoved()
                 finishEvent();
                 return;
             }
-            SyncManagerMessage::SyncFile file;
-            file.localpath = m_newLocal;
-            file.remotepath = m_newRemote;
-            file.name = nameOf(m_newLocal);
-            file.md5 = current.md5;
-            file.size = current.size;
-            file.revision = current.number;
-            file.modified = current.modified.toSecsSinceEpoch();
-            file.created = current.created.toSecsSinceEpoch();
-            auto *download = new MDownloadEvent(file, this);
+            auto *download = new MDownloadEvent(
+                MDownloadEvent::fileOf(current, m_newLocal, m_newRemote), this);
             m_download = download;
             connect(download, &MAbstractEvent::eventCompleted, this, [this, download] {
                 m_succeeded = download->succeeded();
