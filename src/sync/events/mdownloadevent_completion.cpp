@@ -5,6 +5,7 @@
 #include "mftp/download/downloadtask.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
+#include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/filestate.h"

@@ -181,8 +181,8 @@ void MMoveEvent::keepUploadAndFetchMoved()
                 finishEvent();
                 return;
             }
-            auto *download = new MDownloadEvent(
-                MDownloadEvent::fileOf(current, m_newLocal, m_newRemote), this);
+            auto *download =
+                new MDownloadEvent(MDownloadEvent::fileOf(current, m_newLocal, m_newRemote), this);
             m_download = download;
             connect(download, &MAbstractEvent::eventCompleted, this, [this, download] {
                 m_succeeded = download->succeeded();
