@@ -507,6 +507,12 @@ void RemoteTree::refuseCopiesAsDuplicateRoot(int count)
     m_refusedCopies = count;
 }
 
+QString RemoteTree::spellingNow(const QString &path) const
+{
+    QMutexLocker locker(&m_mutex);
+    return spelledAsStored(path);
+}
+
 QString RemoteTree::spelledAsStored(const QString &path) const
 {
     QString spelled;

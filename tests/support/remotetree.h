@@ -194,6 +194,10 @@ public:
     static QString syncArea(const QString &user);
     // The user when the tree has exactly one account, else empty.
     QString soleAccount() const;
+    // The path as the tree spells it now: each level that names an entry
+    // (a deleted one too) in another letter case or Unicode form takes the
+    // entry's spelling; a name moved away no longer counts.
+    QString spellingNow(const QString &path) const;
 
     // A new revision of the file at path (number one above the last; the
     // earlier ones are kept), made with its parent folders, as an upload by

@@ -191,6 +191,10 @@ QString UploadStore::treePath(const QString &path) const
 
 QString UploadStore::spelling(const QString &path) const
 {
+    // The tree knows what became of a name since (moved away, the spelling
+    // goes with it); without one, the first spelling stored.
+    if (m_tree)
+        return m_tree->spellingNow(path);
     return m_spellings.value(serviceNameKey(path), path);
 }
 
