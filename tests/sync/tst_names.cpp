@@ -96,6 +96,8 @@ private slots:
     void namesTakenForOne_data();
     void namesTakenForOne();
     void caseOnlyRename();
+    void pairRenamedApart_data();
+    void pairRenamedApart();
     void namesNotUtf8();
     void decomposedFolderMovedOut();
 
@@ -325,6 +327,53 @@ void TestNames::caseOnlyRename()
                && remote.value("rename.txt") == md5("renamed") && !remote.contains("Rename.txt");
     }));
     QCOMPARE(SyncPair::localSnapshot(m_folders[0]).value("rename.txt"), md5("renamed"));
+}
+
+// The user does what the report asks: renames one of a pair the service
+// takes for one. Both then sync while the program runs, whichever was
+// renamed: the one kept here is uploaded under its new name, and once the
+// one the service holds is renamed, the other is free and uploaded too.
+void TestNames::pairRenamedApart_data()
+{
+    QTest::addColumn<QByteArray>("held");  // the name the service holds
+    QTest::addColumn<QByteArray>("kept");  // the twin kept on this computer only
+    QTest::addColumn<QByteArray>("moved"); // which of them the user renames
+
+    const QByteArray composed = QStringLiteral("apart-caf%1.txt").arg(kE).toUtf8();
+    const QByteArray decomposed = QStringLiteral("apart-caf%1.txt").arg(kEDecomposed).toUtf8();
+    QTest::newRow("the kept one renamed, letter case")
+        << QByteArray("Apart-a.txt") << QByteArray("apart-a.txt") << QByteArray("apart-a.txt");
+    QTest::newRow("the held one renamed, letter case")
+        << QByteArray("Apart-b.txt") << QByteArray("apart-b.txt") << QByteArray("Apart-b.txt");
+    QTest::newRow("the held one renamed, Unicode form") << decomposed << composed << decomposed;
+}
+
+void TestNames::pairRenamedApart()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, moved);
+
+    QVERIFY(writeRaw(local(0, held), "held"));
+    QVERIFY(writeRaw(local(0, kept), "kept"));
+    QVERIFY(waitFor([&] {
+        return composedEntry(m_pair->remoteSnapshot(m_remote), held) == md5("held")
+               && reports(0, kept + ": Kept on this computer only") >= 1;
+    }));
+    const QByteArray renamed = "renamed-" + moved;
+    QVERIFY(::rename(local(0, moved).constData(), local(0, renamed).constData()) == 0);
+    const QByteArray stays = moved == held ? kept : held;
+    const QByteArray movedBytes = moved == held ? "held" : "kept";
+    const QByteArray staysBytes = moved == held ? "kept" : "held";
+    const auto holdsBoth = [&](const SyncPair::Snapshot &tree) {
+        return composedEntry(tree, renamed) == md5(movedBytes)
+               && composedEntry(tree, stays) == md5(staysBytes) && heldAsOne(tree, stays) == 1;
+    };
+    QVERIFY(waitFor([&] {
+        return holdsBoth(m_pair->remoteSnapshot(m_remote))
+               && holdsBoth(SyncPair::localSnapshot(m_folders[1]));
+    }));
+    QVERIFY(holdsBoth(SyncPair::localSnapshot(m_folders[0])));
 }
 
 // Two names that differ in a byte that is not UTF-8: both stay on the copy

@@ -135,6 +135,13 @@ public:
     // A full confirmation's plan runs with no hold: the question waiting,
     // if any, was about a plan that is gone, and is taken back.
     void removalPlanGone();
+    // A synced file or folder at path was moved away, and the service moved
+    // it: the other spellings of its name in its folder (the same name in
+    // another letter case or Unicode form), kept on this computer only while
+    // it held the item, go through the intake as new (on a later turn of the
+    // event loop). Not after a delete: the service keeps a deleted item's
+    // spelling, and an upload of the twin would take it. Sync thread.
+    void takeFreedTwins(const QString &path);
     bool isWaitingForRemovalAnswer() const { return m_removalQuestion != 0; }
     // The question waiting (removal_question's number); 0 for none.
     quint64 removalQuestion() const { return m_removalQuestion; }

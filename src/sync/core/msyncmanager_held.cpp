@@ -1,13 +1,15 @@
 // The sync manager's changes held back: a local change at a path a waiting
 // move covers, and a file saved where a synced folder was, wait until the
 // move or the folder's delete is done and then go through the intake again;
-// a change a move overtook follows it.
+// a change a move overtook follows it; a name kept here because a twin held
+// its item goes through the intake again once the twin is gone.
 
 #include "backup/watcher/event.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
@@ -256,6 +258,34 @@ QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event
     for (const QByteArray &key : qAsConst(candidates))
         m_recentChanges.remove(key);
     return followers;
+}
+
+void MSyncManager::takeFreedTwins(const QString &path)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (!m_context || !m_queue || !m_context->database || !m_context->folderCache
+                || !path_is_absent(path))
+                return;
+            for (const QString &twin : case_twins_of(path)) {
+                // A twin the engine knows is synced already (the new name of
+                // a rename that changed letter case only, among them).
+                if (m_context->database->getFileByLocalPath(twin).isValid()
+                    || m_context->folderCache->hasFolder(twin))
+                    continue;
+                const QFileInfo info(twin);
+                if (info.isSymLink() || !info.exists())
+                    continue;
+                MLOG_INFO(logger,
+                          QStringLiteral("%1 is gone from the service: %2 is synced now")
+                              .arg(path, twin));
+                local_filesystem_event_wrapped(make_event(Event::Added, twin, info.isDir()));
+                if (!m_queue || !m_context)
+                    return; // the run ended meanwhile
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace MSync

@@ -10,6 +10,7 @@
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/records/filestate.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -265,6 +266,8 @@ void MLocalMoveEvent::moveReply(const QByteArray &reply, Error error)
                         m_newPath,
                         error.type() == Error::NoError ? QStringLiteral("OK") : error.toString()));
     m_succeeded = error.type() == Error::NoError;
+    if (m_succeeded && m_context->manager)
+        m_context->manager->takeFreedTwins(m_oldPath);
     if (m_succeeded && m_isFolder) {
         auto &cache = *m_context->folderCache;
         if (cache.hasFolder(m_oldPath)) {

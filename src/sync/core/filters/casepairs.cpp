@@ -138,6 +138,18 @@ QString form_twin_holding(const msynccontext &context, const QString &folder, co
     return holder;
 }
 
+QStringList case_twins_of(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return {};
+    const QString folder = path.left(slash);
+    QStringList twins;
+    for (const QString &twin : twinsIn(folder, path.mid(slash + 1)))
+        twins.append(folder + QLatin1Char('/') + twin);
+    return twins;
+}
+
 bool keep_out_case_twin(const msynccontext &context, const QString &path)
 {
     const QString twin = case_twin_holding(context, path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace MSync {
 
@@ -26,6 +27,11 @@ QString case_twin_holding(const msynccontext &context, const QString &path);
 // holds it or has no such twin. The service names the item in composed
 // form, so its path reaches the twin that holds it through this.
 QString form_twin_holding(const msynccontext &context, const QString &folder, const QString &name);
+
+// The other entries of path's folder whose names the service takes for
+// path's own name (letter case, Unicode form), as full paths; read from the
+// disk, path itself need not exist.
+QStringList case_twins_of(const QString &path);
 
 // True when case_twin_holding finds a twin: path is kept out and reported
 // once with the text the user reads.
