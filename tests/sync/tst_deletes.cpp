@@ -348,7 +348,9 @@ void TestDeletes::localDeleteOfUnknownPath()
     QVERIFY(SyncTest::runEvent(event));
     QVERIFY(!event.succeeded());
     QVERIFY(SyncTest::postLines(m_fixture.service).isEmpty());
-    QCOMPARE(log.count("No such folder/file in cache. " + m_run->local("/nobody.txt")), 1);
+    QCOMPARE(log.count("DEBUG MLDEL - Never synced, nothing to delete: "
+                       + m_run->local("/nobody.txt")),
+             1);
     QCOMPARE(m_run->context->ignoreList->size(), 0);
 }
 

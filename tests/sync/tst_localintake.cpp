@@ -469,7 +469,7 @@ void TestLocalIntake::folderReplacedByFile()
     QVERIFY(!tree.hasFolder(IntakeFixture::remote("y"), &deleted) || deleted);
     TestSupport::RemoteTree::File old;
     QVERIFY(!tree.hasFile(IntakeFixture::remote("y/in.txt"), &old) || old.deleted);
-    QCOMPARE(log.count(QStringLiteral("No such folder/file in cache")), 0);
+    QCOMPARE(log.count(QStringLiteral("Never synced, nothing to delete")), 0);
     QCOMPARE(m_fixture.factory->events(),
              (QStringList{"delete y/in.txt", "delete y", "upload y"}));
     QVERIFY(!context.folderCache->hasFolder(m_fixture.local("y")));

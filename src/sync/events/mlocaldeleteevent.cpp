@@ -140,7 +140,9 @@ void MLocalDeleteEvent::startDeleting()
         listFolder(m_context->folderCache->folderByPath(m_localPath).localPath());
         return;
     }
-    MLOG_ERROR(logger, QStringLiteral("No such folder/file in cache. %1").arg(m_localPath));
+    // Never synced (an editor's backup or temporary file written and removed
+    // again): nothing at the service to delete.
+    MLOG_DEBUG(logger, QStringLiteral("Never synced, nothing to delete: %1").arg(m_localPath));
     emit eventCompleted();
 }
 
