@@ -136,7 +136,8 @@ private:
     std::unique_ptr<ControlChannel> m_control;
     QString m_folders[2];
     QString m_remote;
-    // The contents of both sides of each conflict: both must stay in the tree.
+    // The contents of both sides of each conflict (two writes, the second
+    // before the first reached its copy): both must stay in the tree.
     QList<QPair<QByteArray, QByteArray>> m_conflicts;
     // Content written last to a path (relative) in this round, to be found
     // in a tree or among the service's versions of a path written to.
@@ -474,8 +475,16 @@ void TestConverge::editedOnBoth()
     const QByteArray other = bytes(m_random.bounded(2) ? int(size) : int(m_random.bounded(1, 40000)));
     QVERIFY(write(first, spelledOn(first, file), one));
     pause(int(m_random.bounded(2001)));
+    // Where the first version has landed on the other copy already, the
+    // second write edits what that copy holds: an ordinary new version, and
+    // the first stays among the service's versions (write() asks for that).
+    // Before it lands, the two are a conflict and both stay in the trees.
+    QFile landed(local(1 - first, spelledOn(1 - first, file)));
+    const bool seen = landed.open(QIODevice::ReadOnly) && landed.readAll() == one;
+    landed.close();
     QVERIFY(write(1 - first, spelledOn(1 - first, file), other));
-    m_conflicts.append({md5(one), md5(other)});
+    if (!seen)
+        m_conflicts.append({md5(one), md5(other)});
 }
 
 void TestConverge::folderDeletedWhileWritten(int side)
