@@ -33,17 +33,7 @@ for i in range(count):
 PY
 
 # Until the service holds every file, or nothing new came for 120 s.
-have=0
-last=$(syncbench_now)
-while [ "$have" -lt "$files" ]; do
-    sleep 1
-    now=$(syncbench_stored_count)
-    if [ "$now" != "$have" ]; then
-        have="$now"
-        last=$(syncbench_now)
-    fi
-    awk "BEGIN{exit !($(syncbench_now) - $last > 120)}" && break
-done
+have=$(syncbench_wait_stored "$files")
 [ "$have" -ge "$files" ] || { echo "sync_upload_memory: ours=none reference=none ratio=none (the service holds $have of $files)"; exit 1; }
 # Idle: the log still for ten seconds (two minutes at most).
 size=-1

@@ -54,17 +54,7 @@ PY
 [ -f "$log" ] && mv "$log" "$log.before"
 "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
-have=0
-last=$(syncbench_now)
-while [ "$have" -lt "$files" ]; do
-    sleep 1
-    now=$(syncbench_stored_count)
-    if [ "$now" != "$have" ]; then
-        have="$now"
-        last=$(syncbench_now)
-    fi
-    awk "BEGIN{exit !($(syncbench_now) - $last > 120)}" && break
-done
+have=$(syncbench_wait_stored "$files")
 # Until the engine has recorded every upload (it confirms once it is idle).
 sleep 5
 stop_program

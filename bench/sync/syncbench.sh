@@ -69,3 +69,20 @@ syncbench_stored_count() {
 syncbench_now() {
     date +%s.%N
 }
+
+# Waits until the service holds $1 files in the sync area, or nothing new
+# came for 120 s; prints how many it holds.
+syncbench_wait_stored() {
+    local want="$1" have=0 now last
+    last=$(syncbench_now)
+    while [ "$have" -lt "$want" ]; do
+        sleep 1
+        now=$(syncbench_stored_count)
+        if [ "$now" != "$have" ]; then
+            have="$now"
+            last=$(syncbench_now)
+        fi
+        awk "BEGIN{exit !($(syncbench_now) - $last > 120)}" && break
+    done
+    echo "$have"
+}
