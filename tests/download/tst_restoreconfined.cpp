@@ -247,10 +247,7 @@ private slots:
         const QString folder = target + QStringLiteral("/sub");
         const QString part = folder + QStringLiteral("/f.bin.mivraclouddownload");
         const Remote remote = putRemote(m_fixture.service, QStringLiteral("sub/f.bin"), Size);
-        m_fixture.service.setFault(remote.servicePath(),
-                                   TestSupport::Fault::stallAfterHeaders(remote.content)
-                                       .withHeader("Content-Type", "application/octet-stream")
-                                       .times(1));
+        stallOnce(remote);
         const QMap<QString, QByteArray> before = snapshot(outside);
 
         RestoreRun run(dir.path());
@@ -308,10 +305,7 @@ private slots:
         if (beforeTheJob)
             QVERIFY(link(autostart, target));
         else
-            m_fixture.service.setFault(first.servicePath(),
-                                       TestSupport::Fault::stallAfterHeaders(first.content)
-                                           .withHeader("Content-Type", "application/octet-stream")
-                                           .times(1));
+            stallOnce(first);
 
         RestoreRun run(dir.path(), 1);
         run.startJob(target,
@@ -349,10 +343,7 @@ private slots:
         const QString target = dir.path() + QStringLiteral("/restore");
         const Remote first = putRemote(m_fixture.service, QStringLiteral("a.txt"), Size);
         const Remote second = putRemote(m_fixture.service, QStringLiteral("b.txt"), 1000);
-        m_fixture.service.setFault(first.servicePath(),
-                                   TestSupport::Fault::stallAfterHeaders(first.content)
-                                       .withHeader("Content-Type", "application/octet-stream")
-                                       .times(1));
+        stallOnce(first);
         {
             RestoreRun run(dir.path(), 1);
             run.startJob(target,
@@ -377,6 +368,16 @@ private slots:
     }
 
 private:
+    // The first download of the file stalls after its headers until
+    // releaseStalls().
+    void stallOnce(const Remote &remote)
+    {
+        m_fixture.service.setFault(remote.servicePath(),
+                                   TestSupport::Fault::stallAfterHeaders(remote.content)
+                                       .withHeader("Content-Type", "application/octet-stream")
+                                       .times(1));
+    }
+
     ServiceFixture m_fixture;
 };
 
