@@ -22,15 +22,7 @@ rss_of() {
 syncbench_start || { echo "sync_upload_memory: ours=none reference=none ratio=none (no start)"; exit 1; }
 started="$(rss_of "${pids[-1]}")"
 
-python3 - "$syncfolder" "$files" <<'PY'
-import os, sys
-root, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    folder = os.path.join(root, "f%03d" % (i // 100))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "file%05d.txt" % i), "wb") as out:
-        out.write(b"%d\n" % i)
-PY
+syncbench_make_files "$syncfolder" "$files"
 
 # Until the service holds every file, or nothing new came for 120 s.
 have=$(syncbench_wait_stored "$files")

@@ -39,15 +39,7 @@ empty="$rss"
 emptypeak="$peak"
 stop_program
 
-python3 - "$syncfolder" "$files" <<'PY'
-import os, sys
-root, count = sys.argv[1], int(sys.argv[2])
-for i in range(count):
-    folder = os.path.join(root, "f%03d" % (i // 100))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "file%05d.txt" % i), "wb") as out:
-        out.write(b"%d\n" % i)
-PY
+syncbench_make_files "$syncfolder" "$files"
 
 # The first run uploads them; the wait ends 120 s after the last one stored
 # (the first comes after the whole tree is planned).

@@ -70,6 +70,19 @@ syncbench_now() {
     date +%s.%N
 }
 
+# Writes $2 small files into the folder $1, a hundred to a sub-folder.
+syncbench_make_files() {
+    python3 - "$1" "$2" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    folder = os.path.join(root, "f%03d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "file%05d.txt" % i), "wb") as out:
+        out.write(b"%d\n" % i)
+PY
+}
+
 # Waits until the service holds $1 files in the sync area, or nothing new
 # came for 120 s; prints how many it holds.
 syncbench_wait_stored() {
