@@ -1,8 +1,11 @@
 #include "upload/uploadobserver.h"
 
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <optional>
 
 using namespace mupl;
 
@@ -101,7 +104,15 @@ private slots:
         QThread *tagsThread = nullptr;
         QThread *countsThread = nullptr;
         QThread *completedThread = nullptr;
+        // Appended on the consumer's thread, read on this one.
+        QMutex seenMutex;
         QList<QPair<Count, Count>> countsSeen;
+        const auto lastSeen = [&]() -> std::optional<QPair<Count, Count>> {
+            QMutexLocker locker(&seenMutex);
+            if (countsSeen.isEmpty())
+                return std::nullopt;
+            return countsSeen.last();
+        };
         QMetaObject::invokeMethod(
             &context,
             [&] {
@@ -111,6 +122,7 @@ private slots:
                 };
                 watcher->on_counts = [&](Count done, Count total) {
                     countsThread = QThread::currentThread();
+                    QMutexLocker locker(&seenMutex);
                     countsSeen.append({done, total});
                 };
                 QObject::connect(watcher.get(), &observer::completed, watcher.get(), [&] {
@@ -121,9 +133,7 @@ private slots:
         source->add_total(2, {1, 5});
         source->count_completed(2, {1, 5});
         QTRY_VERIFY_WITH_TIMEOUT(completedThread != nullptr, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!countsSeen.isEmpty()
-                                     && countsSeen.last() == qMakePair(Count(), Count()),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastSeen() == qMakePair(Count(), Count()), 5000);
         QCOMPARE(tagsThread, &consumer);
         QCOMPARE(countsThread, &consumer);
         QCOMPARE(completedThread, &consumer);
