@@ -2,6 +2,7 @@
 // of a working set on a passing thread.
 
 #include "foundation/platform/autostart.h"
+#include "foundation/platform/beneathwrite.h"
 #include "foundation/platform/fileops.h"
 #include "foundation/platform/freedmemory.h"
 #include "foundation/platform/machineid.h"
@@ -38,6 +39,8 @@ private slots:
     void privateDir();
     void privateFile();
     void freeOnPassingThread();
+    void emptyFileBeneath_data();
+    void emptyFileBeneath();
 };
 
 void TestPlatform::autostartRoundTrip_data()
@@ -259,4 +262,72 @@ void TestPlatform::freeOnPassingThread()
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
+void TestPlatform::emptyFileBeneath_data()
+{
+    QTest::addColumn<QString>("there"); // what is at sub/empty.txt first
+    QTest::addColumn<int>("error");     // 0 when the empty file is made or kept
+
+    QTest::newRow("nothing") << "nothing" << 0;
+    QTest::newRow("an empty file") << "empty file" << 0;
+    QTest::newRow("a file with bytes") << "file" << EEXIST;
+    QTest::newRow("a second name of an empty file") << "hard link" << EEXIST;
+    QTest::newRow("a link to a missing file outside") << "link" << EEXIST;
+    QTest::newRow("a named pipe") << "pipe" << EEXIST;
+    QTest::newRow("its folder a link to one outside") << "folder link" << ENOTDIR;
+}
+
+// The empty file a download makes in the sync folder: never through a link
+// at its name or on its way, never over what is there unless that is an
+// empty file already.
+void TestPlatform::emptyFileBeneath()
+{
+    QFETCH(QString, there);
+    QFETCH(int, error);
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    const QString sub = root.path() + QStringLiteral("/sub");
+    const QString path = sub + QStringLiteral("/empty.txt");
+    const QByteArray native = QFile::encodeName(path);
+    const QString target = outside.path() + QStringLiteral("/target.txt");
+    if (there == QLatin1String("folder link")) {
+        QVERIFY(::symlink(QFile::encodeName(outside.path()).constData(),
+                          QFile::encodeName(sub).constData())
+                == 0);
+    } else {
+        QVERIFY(QDir().mkpath(sub));
+    }
+    if (there == QLatin1String("empty file") || there == QLatin1String("file")
+        || there == QLatin1String("hard link")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (there == QLatin1String("file"))
+            QCOMPARE(file.write("bytes"), qint64(5));
+    }
+    if (there == QLatin1String("hard link"))
+        QVERIFY(::link(native.constData(), QFile::encodeName(target).constData()) == 0);
+    if (there == QLatin1String("link"))
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), native.constData()) == 0);
+    if (there == QLatin1String("pipe"))
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+
+    const Platform::OsResult made = Platform::makeEmptyFileBeneath(root.path(), path);
+    // A link on the way is ELOOP where the kernel resolves the path in one
+    // call, ENOTDIR where each name is opened on its own.
+    QVERIFY2(made.error == error || (error == ENOTDIR && made.error == ELOOP),
+             qPrintable(made.text()));
+    if (error == 0) {
+        const QFileInfo info(path);
+        QVERIFY(info.isFile() && !info.isSymLink());
+        QCOMPARE(info.size(), qint64(0));
+    }
+    if (there == QLatin1String("file"))
+        QCOMPARE(QFileInfo(path).size(), qint64(5));
+    // Nothing made or changed outside.
+    const QStringList outsideNow =
+        QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    QCOMPARE(outsideNow,
+             there == QLatin1String("hard link") ? QStringList{QStringLiteral("target.txt")}
+                                                 : QStringList());
+}
+
 #include "tst_platform.moc"

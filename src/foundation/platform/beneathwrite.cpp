@@ -174,6 +174,35 @@ OsResult renameNoReplaceAt(int dirFd, const QByteArray &from, const QByteArray &
     return {};
 }
 
+OsResult makeEmptyFileBeneath(const QString &root, const QString &path)
+{
+    QStringList names;
+    if (!namesBelow(root, path, &names) || names.isEmpty())
+        return OsResult::failure(ENOENT, QStringLiteral("name"));
+    const QByteArray name = QFile::encodeName(names.takeLast());
+    const Descriptor rootFd(openRoot(root));
+    const Descriptor folder(rootFd.get() < 0 ? -1 : openBeneath(rootFd.get(), names, FolderFlags));
+    if (folder.get() < 0)
+        return OsResult::failure(errno, QStringLiteral("open folder"));
+    Descriptor file(::openat(folder.get(),
+                             name.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                             0666));
+    if (file.get() >= 0)
+        return file.close() == 0 ? OsResult() : OsResult::failure(errno, QStringLiteral("close"));
+    if (errno != EEXIST)
+        return OsResult::failure(errno, QStringLiteral("create"));
+    // Without blocking: a named pipe at the name is no empty file.
+    file.reset(::openat(folder.get(),
+                        name.constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size != 0 || info.st_nlink != 1)
+        return OsResult::failure(EEXIST, QStringLiteral("open"));
+    return OsResult();
+}
+
 bool sameContentAt(int dirFd, const QByteArray &a, const QByteArray &b)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;

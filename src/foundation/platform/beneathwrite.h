@@ -53,6 +53,12 @@ int makeFoldersBeneath(int rootFd, const QStringList &names, int *reached = null
 // or linkat and unlinkat where the file system lacks it.
 OsResult renameNoReplaceAt(int dirFd, const QByteArray &from, const QByteArray &to);
 
+// Makes the empty file `path` below the folder `root` (both absolute), no
+// link followed at any level and none at its name: made new (O_EXCL), or an
+// empty regular file with one name already there. A failure names its step:
+// a link on the way (ELOOP, ENOTDIR) or anything else at the name (EEXIST).
+OsResult makeEmptyFileBeneath(const QString &root, const QString &path);
+
 // True when `a` and `b` in the folder open as dirFd are both regular files
 // (neither a link) holding the same bytes; false on any doubt.
 bool sameContentAt(int dirFd, const QByteArray &a, const QByteArray &b);

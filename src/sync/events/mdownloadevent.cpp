@@ -1,6 +1,7 @@
 #include "sync/events/mdownloadevent.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/beneathwrite.h"
 #include "foundation/text.h"
 #include "mftp/mnote/mnotification.h"
 #include "mftp/stub.h"
@@ -394,10 +395,15 @@ void MDownloadEvent::handleFile(SyncManagerMessage::SyncFile file)
 bool MDownloadEvent::makeEmpty(SyncManagerMessage::SyncFile file)
 {
     const QString path = file.localpath;
-    QFile empty(path);
-    if (!empty.open(QIODevice::ReadWrite))
+    // Made below the sync folder's descriptor like every download: never
+    // through a link at its name or on its way.
+    const QString root = m_context && m_context->data ? m_context->data->local : QString();
+    const Platform::OsResult empty = Platform::makeEmptyFileBeneath(root, path);
+    if (!empty.ok()) {
+        MLOG_WARN(downloadLog,
+                  QStringLiteral("Unable to make the empty file %1: %2").arg(path, empty.text()));
         return false;
-    empty.close();
+    }
     MSyncFile made = rowFor(file, UpdatedFileState);
     if (!storeRow(made))
         MLOG_WARN(downloadLog,
