@@ -3,7 +3,7 @@
 // Windows reserves or cannot end with, a pair of names the service takes for
 // one (letter case, Unicode form), a case-only rename, names that are not
 // valid UTF-8, and a folder holding decomposed names moved out of the sync
-// folder.
+// folder, and a deleted name written again in another letter case.
 // Every name a client can hold reaches the other client and the service;
 // nothing is overwritten; a name that cannot sync is reported once.
 
@@ -98,6 +98,8 @@ private slots:
     void caseOnlyRename();
     void pairRenamedApart_data();
     void pairRenamedApart();
+    void deletedNameWrittenAgain_data();
+    void deletedNameWrittenAgain();
     void namesNotUtf8();
     void decomposedFolderMovedOut();
 
@@ -110,6 +112,8 @@ private:
     // Waits until the condition holds; on a timeout prints the trees and
     // the end of both logs.
     bool waitFor(const std::function<bool()> &condition);
+    // Prints the trees and the end of both logs.
+    void printState();
     int reports(int index, const QByteArray &text) const
     {
         return m_pair->home(index).log().count(text);
@@ -163,6 +167,12 @@ bool TestNames::waitFor(const std::function<bool()> &condition)
 {
     if (QTest::qWaitFor(condition, kWaitMs))
         return true;
+    printState();
+    return false;
+}
+
+void TestNames::printState()
+{
     std::fprintf(stderr,
                  "copy 0: %s\ncopy 1: %s\nservice: %s\n",
                  qPrintable(describe(SyncPair::localSnapshot(m_folders[0]))),
@@ -173,7 +183,6 @@ bool TestNames::waitFor(const std::function<bool()> &condition)
                      "the end of the log of copy %d:\n%s\n",
                      i,
                      m_pair->home(i).log().right(12000).constData());
-    return false;
 }
 
 // maker: 0 or 1 a copy of the program, 2 a third device (the service's tree).
@@ -374,6 +383,68 @@ void TestNames::pairRenamedApart()
                && holdsBoth(SyncPair::localSnapshot(m_folders[1]));
     }));
     QVERIFY(holdsBoth(SyncPair::localSnapshot(m_folders[0])));
+}
+
+// A file deleted, and a while later its name made again in another letter
+// case. The service revives the deleted entry under its first spelling: the
+// upload of "report.txt" lands as "Report.txt" and its notification names
+// that. The user's spelling still ends everywhere, as one file with the new
+// bytes: no second file beside it on the copy that made it, no conflict copy.
+void TestNames::deletedNameWrittenAgain_data()
+{
+    QTest::addColumn<QByteArray>("folder"); // each row's own, below the sync folder
+    QTest::addColumn<int>("maker");         // the copy that makes the new name
+    QTest::addColumn<bool>("restart");      // the maker started again before it
+
+    QTest::newRow("made moments later") << QByteArray("revived-0") << 0 << false;
+    QTest::newRow("made on the other copy") << QByteArray("revived-1") << 1 << false;
+    QTest::newRow("made after a restart") << QByteArray("revived-2") << 0 << true;
+}
+
+void TestNames::deletedNameWrittenAgain()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(int, maker);
+    QFETCH(bool, restart);
+
+    const QByteArray deleted = folder + "/Report.txt";
+    const QByteArray made = folder + "/report.txt";
+    QVERIFY(::mkdir(local(0, folder).constData(), 0700) == 0);
+    QVERIFY(writeRaw(local(0, deleted), "old bytes"));
+    QVERIFY(waitFor([&] {
+        return SyncPair::localSnapshot(m_folders[1]).value(deleted) == md5("old bytes")
+               && m_pair->remoteSnapshot(m_remote).value(deleted) == md5("old bytes");
+    }));
+    QVERIFY(::unlink(local(0, deleted).constData()) == 0);
+    QVERIFY(waitFor([&] {
+        return heldAsOne(SyncPair::localSnapshot(m_folders[1]), deleted) == 0
+               && heldAsOne(m_pair->remoteSnapshot(m_remote), deleted) == 0;
+    }));
+    if (restart) {
+        QVERIFY(m_pair->stopRun(maker));
+        QVERIFY(start(maker));
+    }
+    QVERIFY(writeRaw(local(maker, made), "new bytes"));
+
+    const QString subtree = QLatin1Char('/') + QString::fromUtf8(folder);
+    QString why;
+    const bool settled = m_pair->waitUntilSettled(m_folders[0] + subtree,
+                                                  m_folders[1] + subtree,
+                                                  m_remote + subtree,
+                                                  kWaitMs,
+                                                  3000,
+                                                  &why);
+    const SyncPair::Snapshot expected{{"report.txt", md5("new bytes")}};
+    const SyncPair::Snapshot trees[] = {SyncPair::localSnapshot(m_folders[0] + subtree),
+                                        SyncPair::localSnapshot(m_folders[1] + subtree),
+                                        m_pair->remoteSnapshot(m_remote + subtree)};
+    const QString held = QStringLiteral("copy 0: %1; copy 1: %2; service: %3")
+                             .arg(describe(trees[0]), describe(trees[1]), describe(trees[2]));
+    if (!settled || trees[0] != expected || trees[1] != expected || trees[2] != expected)
+        printState();
+    QVERIFY2(settled, qPrintable(why + QLatin1String(" (") + held + QLatin1Char(')')));
+    for (const SyncPair::Snapshot &tree : trees)
+        QVERIFY2(tree == expected, qPrintable(held));
 }
 
 // Two names that differ in a byte that is not UTF-8: both stay on the copy
