@@ -104,6 +104,15 @@ QString MUploadEvent::remotePathOf(const QString &localPath) const
     return m_context ? m_context->toRemotePath(localPath) : QString();
 }
 
+QStringList MUploadEvent::echoPathsOf(const QString &localPath) const
+{
+    QStringList paths{remotePathOf(localPath)};
+    const auto revived = m_revived.constFind(localPath);
+    if (revived != m_revived.cend())
+        paths.append(*revived);
+    return paths;
+}
+
 bool MUploadEvent::addFile(const QString &path)
 {
     if (m_completing || m_queued.contains(path) || !acceptFile(path))
@@ -225,8 +234,10 @@ void MUploadEvent::startPending()
         m_uploading.insert(path, record);
         if (!path_exists(path))
             MLOG_TRACE(uploadLog, QStringLiteral("No such path for upload : %1").arg(path));
-        if (m_context->ignoreList)
-            m_context->ignoreList->addBusyPath(remotePathOf(path), BusyRemoteUpload);
+        if (m_context->ignoreList) {
+            for (const QString &echoed : echoPathsOf(path))
+                m_context->ignoreList->addBusyPath(echoed, BusyRemoteUpload);
+        }
         m_idToPath.insert(record.id, path);
         auto upload = mupl::make_uploaddata(m_root, path);
         upload->with_tag(-1);
@@ -269,20 +280,33 @@ void MUploadEvent::checkName(const SyncManagerMessage::SyncFile &record)
             // Only a record of the file as the service names it counts; no
             // file there (or no answer) leaves the upload as it was.
             QString stored;
+            QString deleted;
             if (error.type() == Error::NoError) {
                 QXmlStreamReader reader;
                 Mftp::setReplyBody(reader, reply);
                 if (reader.readNextStartElement() && reader.name() == QLatin1String("file")) {
                     const Mftp::File file(reader);
-                    if (!reader.hasError() && !file.deleted)
-                        stored = file.name;
+                    if (!reader.hasError())
+                        (file.deleted ? deleted : stored) = file.name;
                 }
             }
             const QString remote = remotePathOf(path);
-            if (is_case_twin_name(stored, remote.mid(remote.lastIndexOf(QLatin1Char('/')) + 1)))
+            const int slash = remote.lastIndexOf(QLatin1Char('/'));
+            const QString name = remote.mid(slash + 1);
+            if (is_case_twin_name(stored, name)) {
                 keepOutAtService(path, stored);
-            else
-                go();
+                return;
+            }
+            // A deleted file of the name in another spelling: the upload
+            // brings it back as it was spelled, and its echo names that.
+            if (is_case_twin_name(deleted, name)) {
+                m_revived.insert(path, remote.left(slash + 1) + deleted);
+                MLOG_INFO(uploadLog,
+                          QStringLiteral("The service revives the deleted \"%1\" with the "
+                                         "upload of %2: renamed to the name here once it lands")
+                              .arg(deleted, path));
+            }
+            go();
         }));
     // An answer given at once (no request made) has already run.
     if (m_checking.contains(path))
@@ -336,8 +360,10 @@ bool MUploadEvent::start()
             this,
             [this](std::shared_ptr<mupl::uploadrequest> req, QString checksum) {
                 const auto found = req ? m_uploadPaths.constFind(req->id) : m_uploadPaths.cend();
-                if (found != m_uploadPaths.cend() && m_context && m_context->ignoreList)
-                    m_context->ignoreList->addUploadVersion(remotePathOf(*found), checksum);
+                if (found == m_uploadPaths.cend() || !m_context || !m_context->ignoreList)
+                    return;
+                for (const QString &echoed : echoPathsOf(*found))
+                    m_context->ignoreList->addUploadVersion(echoed, checksum);
             });
     if (m_context && m_context->manager)
         connect(m_context->manager,
@@ -365,6 +391,16 @@ bool MUploadEvent::abortEvent()
         if (check && !check->isCancelled())
             check->cancel();
     }
+    // A rename may have reached the service: its echo can still come
+    // within the expiry interval.
+    for (auto it = m_caseRenames.cbegin(); it != m_caseRenames.cend(); ++it) {
+        if (m_context && m_context->ignoreList)
+            m_context->ignoreList->expireBusyPaths(m_revived.value(it.key()),
+                                                   remotePathOf(it.key()));
+        if (*it && !(*it)->isCancelled())
+            (*it)->cancel();
+    }
+    m_caseRenames.clear();
     m_uploadStub->abort(m_startedUploadIds);
     // An upload may have reached the service before the abort: its echo can
     // still come within the expiry interval.
@@ -443,6 +479,8 @@ bool MUploadEvent::cancelFile(const QString &path)
     m_uploading.remove(path);
     m_checking.remove(path);
     m_unsent.remove(path);
+    if (!m_caseRenames.contains(path))
+        m_revived.remove(path);
     if (const auto check = m_nameChecks.take(path); check && !check->isCancelled())
         check->cancel();
     removeWorkingFile(path);

@@ -159,6 +159,13 @@ private:
     void startPendingLater();
     void keepOutAtService(const QString &path, const QString &storedName);
     QString remotePathOf(const QString &localPath) const;
+    // The remote paths whose push notification echoes the upload of path:
+    // its own, and the spelling of a deleted file the upload revives.
+    QStringList echoPathsOf(const QString &localPath) const;
+    // The upload of path revived a deleted file the service spells in
+    // another letter case: a case-only rename gives it the name here. The
+    // event completes once the answer has come.
+    void renameRevived(const QString &path);
 
     // Counts the outcome; false when the path is not queued.
     bool settleFile(const QString &path, bool ok);
@@ -189,6 +196,14 @@ private:
     QHash<QString, SyncManagerMessage::SyncFile> m_checking;
     // The name look-ups still waiting for their answer, by local path.
     QHash<QString, std::shared_ptr<Mftp::cancellable>> m_nameChecks;
+    // The service compares names without letter case and brings a deleted
+    // file back under its first spelling when the name is written again:
+    // local path -> the remote path the upload lands at when that spelling
+    // is not the one here.
+    QHash<QString, QString> m_revived;
+    // The case-only renames of revived files still waiting for their
+    // answer, by local path.
+    QHash<QString, std::shared_ptr<Mftp::cancellable>> m_caseRenames;
     QHash<qint32, QString> m_idToPath;
     std::vector<mupl::upload_id_t> m_startedUploadIds;
     // Upload id -> local path, for the uploads whose outcome has not come.

@@ -3,6 +3,7 @@
 #include "foundation/platform/freedmemory.h"
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
+#include "mftp/stub.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -63,8 +64,10 @@ void MUploadEvent::finished(std::shared_ptr<mupl::uploadrequest> req, Error err)
     if (err.type() != Error::NoError)
         Errorhub::instance()->report(err, ErrorKey);
     // The service held those bytes already: it made no version, so no echo.
-    if (err.type() == Error::NoError && req->heldAlready && m_context->ignoreList)
-        m_context->ignoreList->dropUploadVersion(remotePathOf(path), req->data->checksum);
+    if (err.type() == Error::NoError && req->heldAlready && m_context->ignoreList) {
+        for (const QString &echoed : echoPathsOf(path))
+            m_context->ignoreList->dropUploadVersion(echoed, req->data->checksum);
+    }
     if (!settleFile(path, err.type() == Error::NoError)) {
         finishedUploading();
         return;
@@ -135,8 +138,10 @@ bool MUploadEvent::settleFile(const QString &path, bool ok)
 
 void MUploadEvent::endUploadMark(const QString &path)
 {
-    if (m_context->ignoreList)
-        m_context->ignoreList->expireBusyPath(remotePathOf(path), BusyRemoteUpload);
+    if (!m_context->ignoreList)
+        return;
+    for (const QString &echoed : echoPathsOf(path))
+        m_context->ignoreList->expireBusyPath(echoed, BusyRemoteUpload);
 }
 
 void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Uploaded &uploaded)
@@ -156,6 +161,10 @@ void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Upl
     }
     const QueuedFile queued = m_queued.value(path);
     if (err.type() == Error::NoError) {
+        // The bytes landed, whatever the disk holds now: the revived file
+        // takes the name here (a later upload of the file would find the
+        // other spelling live and keep the file out).
+        renameRevived(path);
         // Any change since the file was accepted (size or modification
         // second) means the service may hold older bytes than the disk: the
         // row keeps what it had, and a block brings the new content up later.
@@ -199,6 +208,38 @@ void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Upl
                QStringLiteral("%1  Completed: %2 error: %3 path: %4")
                    .arg(text(), isSettled() ? "YES" : "NO", err.toString(), path));
     finishedUploading();
+}
+
+void MUploadEvent::renameRevived(const QString &path)
+{
+    const QString stored = m_revived.value(path);
+    const QString remote = remotePathOf(path);
+    if (stored.isEmpty() || stored == remote || !m_context->stub)
+        return;
+    // The entry holds the bytes just sent; the rename changes the letter
+    // case of its name only. Its echo is the engine's own.
+    if (m_context->ignoreList)
+        m_context->ignoreList->addBusyPaths(stored, remote);
+    m_caseRenames.insert(path, nullptr);
+    const auto rename = m_context->stub->post_and_process(
+        stored,
+        bound([this, path, stored, remote](const QByteArray &, const Error &error) {
+            if (m_context->ignoreList)
+                m_context->ignoreList->expireBusyPaths(stored, remote);
+            if (m_caseRenames.remove(path) == 0)
+                return;
+            if (error.type() == Error::NoError)
+                MLOG_INFO(uploadLog, QStringLiteral("Renamed %1 to %2").arg(stored, remote));
+            else
+                MLOG_WARN(uploadLog,
+                          QStringLiteral("Unable to rename %1 to %2: %3")
+                              .arg(stored, remote, error.toString()));
+            finishedUploading();
+        }),
+        {{QStringLiteral("mv"), remote}});
+    // An answer given at once (no request made) has already run.
+    if (m_caseRenames.contains(path))
+        m_caseRenames.insert(path, rename);
 }
 
 void MUploadEvent::blockFailed(const QString &path, int blockType)
@@ -289,7 +330,7 @@ void MUploadEvent::uploadMetadataChanged(Mftp::FileMetaData fm)
 
 void MUploadEvent::finishedUploading()
 {
-    if (m_completing || !isSettled())
+    if (m_completing || !isSettled() || !m_caseRenames.isEmpty())
         return;
     m_completing = true;
     if (m_doneCount > 0)
