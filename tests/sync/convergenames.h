@@ -1,8 +1,9 @@
 #pragma once
 
 // The names of the converge test that a copy keeps to itself: names that are
-// not valid UTF-8 and the second name of a letter-case pair (the service
-// takes "Case.bin" and "case.bin" in one folder for one). Such a file stays
+// not valid UTF-8 and the second name of a pair the service takes for one
+// ("Case.bin" and "case.bin" in one folder, or one name in both Unicode
+// forms). Such a file stays
 // on the copy that made it, untouched, and is reported there; the other copy
 // and the service never hold it. Header-only helpers over snapshots.
 
@@ -155,6 +156,15 @@ inline Kept keptOn(int side, const QString &name, const QString &root, const QBy
     return kept;
 }
 
+// The name in its other Unicode form: decomposed when it is not, else
+// composed; the name itself when it is written one way only (plain ASCII).
+// Built by normalisation, never typed: the two forms look alike.
+inline QString otherForm(const QString &name)
+{
+    const QString decomposed = name.normalized(QString::NormalizationForm_D);
+    return decomposed != name ? decomposed : name.normalized(QString::NormalizationForm_C);
+}
+
 // The other letter case of the name of a file (of files, relative paths)
 // directly in folder, but for `except`; empty when there is none.
 inline QString twinIn(const QStringList &files, const QString &folder, const QString &except,
@@ -178,6 +188,10 @@ inline QByteArray writeNative(const QByteArray &path, const QByteArray &content,
     const bool wrote = ::write(fd, content.constData(), size_t(content.size())) == content.size();
     if (::close(fd) != 0 || !wrote)
         return QByteArray();
+    // A whole write is its content: the file may be moved away right after
+    // it (a copy applying a move of the other).
+    if (!append)
+        return content;
     fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return QByteArray();

@@ -6,14 +6,21 @@
 // writes into it, a folder moved while the third device writes below its old
 // path, names in both Unicode forms and with spaces, names Windows reserves
 // ("con", "aux.txt", names ending in a dot or a blank), letter-case pairs,
-// case-only renames and names that are not valid UTF-8), now and then killing
-// one copy and starting it again. At each quiet point both sync folders and
-// the service hold the same tree, every edit of a conflict is kept, no
-// content written last to a path is lost, and both databases are whole. A
-// name that is not UTF-8, and the second name of a letter-case pair (the
-// service takes the two for one), stay on the copy that made them only,
-// untouched and reported there (convergenames.h); the rest of the trees must
-// match.
+// case-only renames and names that are not valid UTF-8, a change 0.2 to 1.5 s
+// before or after a move of its file or of its folder, on the copy that
+// moves or the other), now and then killing one copy and starting it again.
+// At each quiet point both sync folders and the service hold the same tree
+// (names compared in composed Unicode form), every edit of a conflict is
+// kept, no content written last to a path is lost, no conflict copy is there
+// that no round made, and both databases are whole. A name that is not
+// UTF-8, and the second name of a pair the service takes for one (letter
+// case, or one name in both Unicode forms), stay on the copy that made them
+// only, untouched and reported there (convergenames.h); the rest of the
+// trees must match.
+//
+// changesNearMoves goes once through each kind of change near a move (file
+// or folder moved, change before or after, on the same copy or the other);
+// rounds then walks at random.
 //
 // The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
 // 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (30 by
@@ -32,12 +39,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -68,6 +77,8 @@ class TestConverge : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void changesNearMoves_data();
+    void changesNearMoves();
     void rounds();
 
 private:
@@ -79,6 +90,13 @@ private:
     void rewrite(int side, bool sameSize, bool append);
     void renameFile(int side, bool acrossFolders);
     void moveFolder(int side);
+    // A change of a file (or a new file in its folder, for a folder) 0.2 to
+    // 1.5 s before or after a move of the file or of its folder, on the
+    // copy that moves (sameCopy) or the other.
+    void changedNearMove(int side, bool folder, bool changeFirst, bool sameCopy);
+    // The new path of a folder moved on a copy (relative); empty when it
+    // could not be moved.
+    QString moveFolderOf(int side, const QString &folder);
     void deleteFile(int side);
     void deleteFolder(int side);
     void editedOnBoth();
@@ -104,8 +122,9 @@ private:
     QString newName(const QString &folder);
     QString newFolderName(const QString &parent);
     // Names only a copy's own disk takes: besides newName's, "con" and
-    // "aux.txt", a name that is not UTF-8, or the other letter case of a
-    // file (or folder) of the folder on that copy, which then stays there.
+    // "aux.txt", a name that is not UTF-8, or the other letter case or
+    // Unicode form of a file (or folder) of the folder on that copy, which
+    // then stays there.
     QString newLocalName(int side, const QString &folder);
     QString newLocalFolderName(int side);
     // The new name of a file renamed on a copy: now and then the same name in
@@ -125,6 +144,12 @@ private:
     bool sameTrees(QString *why);
     // The checks of a quiet point.
     bool keptEverything(QString *why);
+    // No conflict copy is in the trees but those the rounds made: at most
+    // one a conflict of this round, or one there before (by name or content).
+    bool onlyMadeConflicts(QString *why);
+    // The quiet point after a change; false (and the test failed) when the
+    // trees do not converge, with the end of both logs printed.
+    bool converged(const QString &what);
     bool start(int side);
 
     QRandomGenerator m_random;
@@ -139,6 +164,12 @@ private:
     // The contents of both sides of each conflict (two writes, the second
     // before the first reached its copy): both must stay in the tree.
     QList<QPair<QByteArray, QByteArray>> m_conflicts;
+    // The conflicts of this round, and the conflict copies seen so far by
+    // folded name and by content.
+    int m_roundConflicts = 0;
+    int m_nearMoves = 0; // rows of changesNearMoves so far
+    QSet<QString> m_conflictNames;
+    QSet<QByteArray> m_conflictContents;
     // Content written last to a path (relative) in this round, to be found
     // in a tree or among the service's versions of a path written to.
     QSet<QByteArray> m_mustSurvive;
@@ -318,6 +349,24 @@ QString TestConverge::newLocalName(int side, const QString &folder)
         m_keepNext.insert(prefix + twin, ConvergeNames::keptOn(side, twin, twin));
         return ConvergeNames::told("the second of a letter-case pair", prefix + twin);
     }
+    case 4: {
+        // The same name in the other Unicode form as a file of the folder:
+        // the service takes the two for one, so it stays on this copy.
+        QStringList here;
+        for (const QString &file : files(side)) {
+            const QString name = file.section(QLatin1Char('/'), -1);
+            if (file.section(QLatin1Char('/'), 0, -2) == folder
+                && ConvergeNames::otherForm(name) != name)
+                here << name;
+        }
+        if (here.isEmpty())
+            break;
+        const QString twin = ConvergeNames::otherForm(here.at(int(m_names.bounded(here.size()))));
+        if (QFileInfo::exists(local(side, prefix + twin)))
+            break;
+        m_keepNext.insert(prefix + twin, ConvergeNames::keptOn(side, twin, twin));
+        return ConvergeNames::told("the other Unicode form of a file", prefix + twin);
+    }
     default: break;
     }
     return plain;
@@ -441,13 +490,74 @@ void TestConverge::moveFolder(int side)
     const QString folder = pick(folders(side));
     if (folder.isEmpty())
         return create(side);
+    moveFolderOf(side, folder);
+}
+
+QString TestConverge::moveFolderOf(int side, const QString &folder)
+{
     QStringList parents{QString()};
     for (const QString &other : folders(side)) {
         if (other != folder && !other.startsWith(folder + QLatin1Char('/')))
             parents << other;
     }
     const QString target = newFolderName(pick(parents));
-    QVERIFY(QDir().rename(local(side, folder), local(side, target)));
+    const bool moved = QDir().rename(local(side, folder), local(side, target));
+    [&] { QVERIFY2(moved, qPrintable(folder)); }();
+    return moved ? target : QString();
+}
+
+void TestConverge::changedNearMove(int side, bool folder, bool changeFirst, bool sameCopy)
+{
+    // A file below a folder, for a folder move; any file else.
+    QStringList candidates;
+    for (const QString &file : files(side)) {
+        if (!folder || file.contains(QLatin1Char('/')))
+            candidates << file;
+    }
+    const QString file = pick(candidates);
+    if (file.isEmpty())
+        return create(side);
+    const QString parent = file.section(QLatin1Char('/'), 0, -2);
+    const QString name = file.section(QLatin1Char('/'), -1);
+    const int changer = sameCopy ? side : 1 - side;
+    // A new file in the folder, for a folder move now and then; an append
+    // on the copy that moves (the other copy's file may be moved under it by
+    // then), a rewrite else.
+    const bool created = folder && m_random.bounded(3) == 0;
+    const bool append = sameCopy && !created && m_random.bounded(2);
+    const QByteArray content = bytes(append ? int(m_random.bounded(1, 5000)) : int(m_random.bounded(1, 40000)));
+    const int delay = 200 + int(m_random.bounded(1301));
+    const auto change = [&](const QString &inFolder, const QString &fileName) {
+        const QString relative = (inFolder.isEmpty() ? QString() : inFolder + QLatin1Char('/')) + fileName;
+        const QString target = created ? newName(inFolder) : relative;
+        QVERIFY(write(changer, changer == side ? target : spelledOn(changer, target), content, append));
+    };
+    QString moved;
+    if (changeFirst) {
+        change(parent, name);
+        pause(delay);
+    }
+    if (folder) {
+        moved = moveFolderOf(side, parent);
+    } else {
+        QStringList dirs = folders(side);
+        dirs << QString();
+        const QString target = newName(m_random.bounded(2) ? parent : pick(dirs));
+        QVERIFY(QDir().rename(local(side, file), local(side, target)));
+        m_writtenPaths.insert(target);
+        moved = target;
+    }
+    if (moved.isEmpty() || changeFirst)
+        return;
+    pause(delay);
+    // The copy that moved writes at the new path, the other where it still
+    // has the file (the move may have reached it by then: a new file).
+    if (!sameCopy)
+        change(parent, name);
+    else if (folder)
+        change(moved, name);
+    else
+        change(moved.section(QLatin1Char('/'), 0, -2), moved.section(QLatin1Char('/'), -1));
 }
 
 void TestConverge::deleteFile(int side)
@@ -483,8 +593,10 @@ void TestConverge::editedOnBoth()
     const bool seen = landed.open(QIODevice::ReadOnly) && landed.readAll() == one;
     landed.close();
     QVERIFY(write(1 - first, spelledOn(1 - first, file), other));
-    if (!seen)
+    if (!seen) {
         m_conflicts.append({md5(one), md5(other)});
+        ++m_roundConflicts;
+    }
 }
 
 void TestConverge::folderDeletedWhileWritten(int side)
@@ -545,13 +657,17 @@ QString TestConverge::round(int number)
 {
     m_mustSurvive.clear();
     m_writtenPaths.clear();
+    m_roundConflicts = 0;
     const int side = int(m_random.bounded(2));
-    const int kind = int(m_random.bounded(15));
+    const int kind = int(m_random.bounded(17));
     static const char *const names[] = {"create", "rewrite", "rewrite same size", "append",
                                         "rename", "rename across folders", "move folder",
                                         "delete file", "delete folder", "edited on both",
                                         "folder deleted while written", "folder moved while the third device writes",
-                                        "third device writes", "create", "edited on both"};
+                                        "third device writes", "create", "edited on both",
+                                        "changed near a file move", "changed near a folder move"};
+    bool changeFirst = false;
+    bool sameCopy = false;
     switch (kind) {
     case 0:
     case 13: create(side); break;
@@ -567,12 +683,22 @@ QString TestConverge::round(int number)
     case 14: editedOnBoth(); break;
     case 10: folderDeletedWhileWritten(side); break;
     case 11: folderMovedWhileThirdWrites(side); break;
+    case 15:
+    case 16:
+        changeFirst = m_random.bounded(2);
+        sameCopy = m_random.bounded(2);
+        changedNearMove(side, kind == 16, changeFirst, sameCopy);
+        break;
     default: thirdDeviceWrites(); break;
     }
     QString what = QStringLiteral("round %1: %2 by copy %3")
                        .arg(number)
                        .arg(QString::fromLatin1(names[kind]))
                        .arg(side);
+    if (kind == 15 || kind == 16)
+        what += QStringLiteral(" (changed %1, on %2)")
+                    .arg(changeFirst ? QStringLiteral("before") : QStringLiteral("after"),
+                         sameCopy ? QStringLiteral("the same copy") : QStringLiteral("the other copy"));
     if (m_random.bounded(8) == 0) {
         const int killed = int(m_random.bounded(2));
         pause(int(m_random.bounded(1500)));
@@ -673,17 +799,112 @@ void TestConverge::rounds()
         if (QTest::currentTestFailed())
             break;
         std::fprintf(stderr, "%s\n", qPrintable(what));
-        const bool converged = quiet(&why) && keptEverything(&why);
-        if (!converged) {
-            for (int i = 0; i < 2; ++i)
-                std::fprintf(stderr,
-                             "the end of the log of copy %d:\n%s\n",
-                             i,
-                             m_pair->home(i).log().right(15000).constData());
-        }
-        QVERIFY2(converged,
-                 qPrintable(QStringLiteral("seed %1, %2: %3").arg(m_seed).arg(what, why)));
+        if (!converged(what))
+            return;
     }
+}
+
+bool TestConverge::converged(const QString &what)
+{
+    QString why;
+    const bool converged = quiet(&why) && keptEverything(&why) && onlyMadeConflicts(&why);
+    if (!converged) {
+        for (int i = 0; i < 2; ++i)
+            std::fprintf(stderr,
+                         "the end of the log of copy %d:\n%s\n",
+                         i,
+                         m_pair->home(i).log().right(15000).constData());
+    }
+    [&] { QVERIFY2(converged, qPrintable(QStringLiteral("seed %1, %2: %3").arg(m_seed).arg(what, why))); }();
+    return converged;
+}
+
+bool TestConverge::onlyMadeConflicts(QString *why)
+{
+    static const QRegularExpression mark(QStringLiteral("\\(\\s*(Conflicted|Unicode Conflict)[\\s\\d]*\\)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QMap<QString, QByteArray> fresh; // folded name -> one path holding it
+    QList<SyncPair::Snapshot> trees{m_pair->remoteSnapshot(m_remote)};
+    for (int side = 0; side < 2; ++side)
+        trees << SyncPair::localSnapshot(m_folders[side]);
+    for (const SyncPair::Snapshot &tree : qAsConst(trees)) {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QByteArray name = ConvergeNames::lastName(it.key());
+            if (it.value().isEmpty() || !QString::fromUtf8(name).contains(mark))
+                continue;
+            const QString folded = ConvergeNames::folded(name);
+            if (!m_conflictNames.contains(folded) && !m_conflictContents.contains(it.value()))
+                fresh.insert(folded, it.key());
+        }
+    }
+    for (const SyncPair::Snapshot &tree : qAsConst(trees)) {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QByteArray name = ConvergeNames::lastName(it.key());
+            if (!it.value().isEmpty() && QString::fromUtf8(name).contains(mark)) {
+                m_conflictNames.insert(ConvergeNames::folded(name));
+                m_conflictContents.insert(it.value());
+            }
+        }
+    }
+    if (fresh.size() <= m_roundConflicts)
+        return true;
+    QStringList paths;
+    for (const QByteArray &path : qAsConst(fresh))
+        paths << QString::fromUtf8(path);
+    *why = QStringLiteral("%1 new conflict copies, %2 made by the round: %3")
+               .arg(fresh.size())
+               .arg(m_roundConflicts)
+               .arg(paths.join(QLatin1String(", ")));
+    return false;
+}
+
+void TestConverge::changesNearMoves_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("changeFirst");
+    QTest::addColumn<bool>("sameCopy");
+    for (const bool folder : {false, true}) {
+        for (const bool changeFirst : {true, false}) {
+            for (const bool sameCopy : {true, false}) {
+                QTest::addRow("%s moved, changed %s, on %s",
+                              folder ? "folder" : "file",
+                              changeFirst ? "before" : "after",
+                              sameCopy ? "the same copy" : "the other copy")
+                    << folder << changeFirst << sameCopy;
+            }
+        }
+    }
+}
+
+// Each kind of change near a move once, from a quiet start; each copy moves
+// in turn.
+void TestConverge::changesNearMoves()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, changeFirst);
+    QFETCH(bool, sameCopy);
+    // Each copy moves on one change of each kind but one, in turn.
+    const int row = m_nearMoves++;
+    const int side = (row + row / 2) % 2;
+    m_mustSurvive.clear();
+    m_writtenPaths.clear();
+    m_roundConflicts = 0;
+    // A file in a folder to move.
+    const QStringList existing = files(side);
+    if (std::none_of(existing.cbegin(), existing.cend(), [](const QString &file) {
+            return file.contains(QLatin1Char('/'));
+        })) {
+        QVERIFY(write(side, newName(newFolderName(QString())), bytes(int(m_random.bounded(1, 40000)))));
+        QVERIFY(converged(QStringLiteral("a file to move made")));
+        m_mustSurvive.clear();
+        m_writtenPaths.clear();
+    }
+    changedNearMove(side, folder, changeFirst, sameCopy);
+    if (QTest::currentTestFailed())
+        return;
+    const QString what = QStringLiteral("%1 by copy %2").arg(QString::fromLatin1(QTest::currentDataTag())).arg(side);
+    std::fprintf(stderr, "%s\n", qPrintable(what));
+    converged(what);
 }
 
 QTEST_GUILESS_MAIN(TestConverge)
