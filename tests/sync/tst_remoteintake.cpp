@@ -442,6 +442,10 @@ void TestRemoteIntake::notificationsAfterOwnUpload_data()
         << 3 << QStringList{"4:mine", "3:theirs"} << QStringList{"empty", "empty"};
     QTest::newRow("an edit of revision 3 stored as 6, version 5 sent again")
         << 3 << QStringList{"6:mine", "5:theirs"} << QStringList{"empty", "empty"};
+    // The file was moved away at the service while the edit was on its way:
+    // the upload made a new file there, which starts at revision 1.
+    QTest::newRow("an edit of revision 3 stored as a new file, then another device's next version")
+        << 3 << QStringList{"1:mine", "2:theirs"} << QStringList{"empty", "download R/a.txt"};
 }
 
 void TestRemoteIntake::notificationsAfterOwnUpload()

@@ -350,7 +350,10 @@ MUuid MSyncManager::learnOwnRevision(const MNote::MNotification &note)
                                || uuid_timestamp_msecs(note.uuid()) > uuid_timestamp_msecs(before));
     if (!newerRevision && !newerUuid)
         return before;
-    if (newerRevision)
+    // An echo newer than the row's version names the service's number of
+    // the bytes the row holds, below the one the upload guessed too: the
+    // file moved away at the service meanwhile, the upload made a new one.
+    if (newerRevision || (newerUuid && note.revision() > 0))
         row.setRevision(note.revision());
     if (newerUuid)
         row.setUuid(note.uuid());
