@@ -32,6 +32,7 @@
 #include "support/syncpair.h"
 #include "convergenames.h"
 #include "synchomes.h"
+#include "sync/core/msyncmanager.h"
 #include "sync/core/syncsetup.h"
 
 #include <QCryptographicHash>
@@ -168,6 +169,16 @@ private:
     // folded name and by content.
     int m_roundConflicts = 0;
     int m_nearMoves = 0; // rows of changesNearMoves so far
+    // The files (side, relative path as spelled there) each copy wrote in
+    // the round, by the content written; then those whose content another
+    // copy's version replaced there before the quiet point, and when the
+    // trees first agreed at it. A copy that writes such a file again
+    // moments after that landing may keep both versions (an editor still
+    // holding its own text, MSyncManager::ConcurrentSaveWindow): one
+    // conflict copy more for that write.
+    QHash<QPair<int, QString>, QByteArray> m_ownWrites;
+    QSet<QPair<int, QString>> m_landedOver;
+    QElapsedTimer m_agreed;
     QSet<QString> m_conflictNames;
     QSet<QByteArray> m_conflictContents;
     // Content written last to a path (relative) in this round, to be found
@@ -238,6 +249,10 @@ bool TestConverge::write(int side, const QString &relative, const QByteArray &co
         return false;
     m_mustSurvive.insert(md5(all));
     m_writtenPaths.insert(relative);
+    if (m_landedOver.remove({side, relative}) && m_agreed.isValid()
+        && m_agreed.elapsed() < MSync::MSyncManager::ConcurrentSaveWindow().after)
+        ++m_roundConflicts;
+    m_ownWrites.insert({side, relative}, md5(all));
     const auto next = m_keepNext.find(relative);
     if (next != m_keepNext.end()) {
         m_kept << *next;
@@ -716,6 +731,7 @@ bool TestConverge::quiet(QString *why)
         const int left = int(kQuietMs - clock.elapsed());
         if (!QTest::qWaitFor([&] { return sameTrees(why); }, left))
             return false;
+        m_agreed.start();
         // Still one tree a moment later: nothing was on its way.
         QTest::qWait(2000);
         if (sameTrees(why))
@@ -816,6 +832,16 @@ bool TestConverge::converged(const QString &what)
                          m_pair->home(i).log().right(15000).constData());
     }
     [&] { QVERIFY2(converged, qPrintable(QStringLiteral("seed %1, %2: %3").arg(m_seed).arg(what, why))); }();
+    m_landedOver.clear();
+    for (int side = 0; side < 2; ++side) {
+        const SyncPair::Snapshot tree = SyncPair::localSnapshot(m_folders[side]);
+        for (auto it = m_ownWrites.cbegin(); it != m_ownWrites.cend(); ++it) {
+            const QByteArray now = tree.value(it.key().second.toUtf8());
+            if (it.key().first == side && !now.isEmpty() && now != it.value())
+                m_landedOver.insert(it.key());
+        }
+    }
+    m_ownWrites.clear();
     return converged;
 }
 
