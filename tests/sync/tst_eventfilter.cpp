@@ -66,6 +66,8 @@ private slots:
     void engineFolderMakesNoPusher();
     void folderRemovedBeforeDue();
     void pusherKeepsWhatLeavesItsFolder();
+    void pusherFollowsItsFolderRenamed_data();
+    void pusherFollowsItsFolderRenamed();
     void pusherReportsWhatLeftBeforeTheWalk_data();
     void pusherReportsWhatLeftBeforeTheWalk();
     void pusherWaitsForAQuietFolder_data();
@@ -274,6 +276,62 @@ void TestEventFilter::pusherKeepsWhatLeavesItsFolder()
              (QStringList{ChainHarness::text(*out),
                           QStringLiteral("A ") + folder,
                           QStringLiteral("A ") + folder + "/in.txt"}));
+}
+
+// A file written in the new folder (its download put in place), then the
+// folder renamed before the walk: the rename goes on at once, and the walk
+// follows the folder to its new name, where the file is with what was
+// written (the walk of the old name would find nothing, and the write
+// swallowed before would never reach the engine). So for a folder above it.
+void TestEventFilter::pusherFollowsItsFolderRenamed_data()
+{
+    QTest::addColumn<QString>("arrived"); // the new folder, relative
+    QTest::addColumn<QString>("renamed"); // the folder renamed: it or one above it
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("walked"); // the new folder at the walk
+
+    QTest::newRow("the folder renamed") << "new"
+                                        << "new"
+                                        << "moved"
+                                        << "moved";
+    QTest::newRow("a folder above it renamed") << "top/new"
+                                               << "top"
+                                               << "top moved"
+                                               << "top moved/new";
+}
+
+void TestEventFilter::pusherFollowsItsFolderRenamed()
+{
+    QFETCH(QString, arrived);
+    QFETCH(QString, renamed);
+    QFETCH(QString, to);
+    QFETCH(QString, walked);
+    const QString root = m_dir.path() + QStringLiteral("/follow%1").arg(++m_heldFolders);
+    make(root, {arrived + QStringLiteral("/f")});
+    ChainHarness harness;
+    const auto released = [](std::shared_ptr<Event> event) {
+        event->reserved = 1;
+        return event;
+    };
+    harness.offer(released(make_event(Event::Added, root + '/' + arrived, true)));
+    harness.offer(released(make_event(Event::Moved,
+                                      root + '/' + arrived + "/f.mivraclouddownload",
+                                      false,
+                                      root + '/' + arrived + "/f")));
+    harness.offer(released(make_event(Event::Updated, root + '/' + arrived + "/f", false)));
+    QVERIFY(QDir().rename(root + '/' + renamed, root + '/' + to));
+    const auto move =
+        released(make_event(Event::Moved, root + '/' + renamed, true, root + '/' + to));
+    harness.offer(move);
+    QCOMPARE(harness.readyTexts(), QStringList{ChainHarness::text(*move)});
+
+    harness.tick(1000);
+    QCOMPARE(harness.readyTexts(),
+             (QStringList{ChainHarness::text(*move),
+                          "A " + root + '/' + walked,
+                          "M " + root + '/' + walked + "/f.mivraclouddownload>" + root + '/'
+                              + walked + "/f",
+                          "A " + root + '/' + walked + "/f"}));
 }
 
 void TestEventFilter::pusherReportsWhatLeftBeforeTheWalk_data()

@@ -1,5 +1,6 @@
 #include "sync/events/emptyfolderpusher.h"
 
+#include "foundation/filesystem.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/events/localversioncheck.h"
 
@@ -14,6 +15,19 @@ namespace {
 bool isGone(const QString &path)
 {
     return LocalVersionCheck::fileAgainst(path, MSyncFile()) == LocalVersionCheck::File::Absent;
+}
+
+// Whether the event renames the folder or a folder above it.
+bool movesFolder(const QString &folder, const Event &event)
+{
+    return event.type == Event::Moved && !event.secondPath.isEmpty()
+           && (event.path == folder || is_path_inside(event.path, folder));
+}
+
+// The path after that rename.
+QString movedPath(const QString &path, const Event &move)
+{
+    return move.secondPath + path.mid(move.path.size());
 }
 
 } // namespace
@@ -32,11 +46,23 @@ empty_folder_pusher::empty_folder_pusher(QString folder,
 
 bool empty_folder_pusher::accepts(const std::shared_ptr<Event> &event) const
 {
-    return stays_inside(m_path, *event);
+    return stays_inside(m_path, *event) || (!m_walked && movesFolder(m_path, *event));
 }
 
 bool empty_folder_pusher::filter(const std::shared_ptr<Event> &event)
 {
+    if (!m_walked && movesFolder(m_path, *event)) {
+        // Renamed before its walk: the rename goes on, and the walk follows
+        // the folder (what it swallowed, a file written since a download
+        // put it in place among them, is at the new name now).
+        for (Left &held : m_left) {
+            held.path = movedPath(held.path, *event);
+            if (!held.to.isEmpty())
+                held.to = movedPath(held.to, *event);
+        }
+        m_path = movedPath(m_path, *event);
+        return false;
+    }
     if (!stays_inside(m_path, *event))
         return false;
     if (m_walked) {
