@@ -115,7 +115,8 @@ private:
     QString remote(const QString &relative) const { return m_remote + QLatin1Char('/') + relative; }
     // A path of one side as the other side spells it on its disk: the same
     // name may be composed on one and decomposed on the other, and on Linux
-    // writing the other spelling would make a second file.
+    // writing the other spelling would make a second file. A name the side
+    // keeps to itself (the other Unicode form of a file there) is never it.
     QString spelledOn(int side, const QString &relative) const;
     // Writes the bytes at a path of a sync folder (made with its folders).
     bool write(int side, const QString &relative, const QByteArray &bytes, bool append = false);
@@ -269,13 +270,15 @@ QString TestConverge::spelledOn(int side, const QString &relative) const
 {
     QString folder = m_folders[side];
     QStringList out;
+    const QSet<QByteArray> kept = ConvergeNames::namesKeptOn(m_kept, side);
     for (const QString &name : relative.split(QLatin1Char('/'))) {
         const QString composed = name.normalized(QString::NormalizationForm_C);
         QString found = name;
         const QStringList there = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
                                                          | QDir::Hidden | QDir::System);
         for (const QString &entry : there) {
-            if (entry.normalized(QString::NormalizationForm_C) == composed) {
+            if (entry.normalized(QString::NormalizationForm_C) == composed
+                && !kept.contains(ConvergeNames::nativeBytes(entry))) {
                 found = entry;
                 break;
             }
