@@ -1,12 +1,13 @@
 // The upload event's outcomes: rows, blocks and the event's completion.
 #include "errors/errorhub.h"
-#include "foundation/platform/freedmemory.h"
 #include "foundation/filesystem.h"
+#include "foundation/platform/freedmemory.h"
 #include "foundation/text.h"
 #include "mftp/stub.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/records/filestate.h"
@@ -340,12 +341,18 @@ void MUploadEvent::finishedUploading()
     if (m_queuedCount > 0)
         MLOG_TRACE(uploadLog, QStringLiteral("[%1]All done %2").arg(m_uploadSerial).arg(text()));
     disconnect(m_finishedConnection);
-    completeLater();
     // A large batch leaves its requests, replies and records freed over
     // the heaps of the threads that carried them: the pages go back to the
-    // system once the event and its last answers are gone.
-    if (m_queuedCount >= LargeBatch)
+    // system once the event and its last answers are gone. What it grew to
+    // look up names and rows (folder listings, the database's page cache)
+    // goes first: it is read again when needed.
+    if (m_queuedCount >= LargeBatch) {
+        forget_twin_listings();
+        if (m_context->database)
+            m_context->database->releaseCache();
         QTimer::singleShot(1000, [] { release_freed_memory(); });
+    }
+    completeLater();
 }
 
 } // namespace MSync

@@ -150,6 +150,12 @@ QStringList case_twins_of(const QString &path)
     return twins;
 }
 
+void forget_twin_listings()
+{
+    QMutexLocker locker(&s_listingsMutex);
+    s_listings = QHash<QString, Listing>();
+}
+
 bool keep_out_case_twin(const msynccontext &context, const QString &path)
 {
     const QString twin = case_twin_holding(context, path);

@@ -33,6 +33,10 @@ QString form_twin_holding(const msynccontext &context, const QString &folder, co
 // disk, path itself need not exist.
 QStringList case_twins_of(const QString &path);
 
+// Lets go of the folder listings kept for the look-ups above (a batch of
+// uploads done): the next look-up reads its folder again.
+void forget_twin_listings();
+
 // True when case_twin_holding finds a twin: path is kept out and reported
 // once with the text the user reads.
 bool keep_out_case_twin(const msynccontext &context, const QString &path);
