@@ -3,8 +3,10 @@
 // uuid of an echoed remote change is kept, and a mark no echo consumes goes
 // once its operation has ended and the expiry interval passed; the uploads
 // awaited below a folder are found by one pass over the marks, and so are
-// those whose echo came after a given change.
+// those whose echo came after a given change. The records it keeps for a
+// time drop only the notes that are old.
 #include "sync/core/filters/mignorelist.h"
+#include "sync/core/filters/timedrecords.h"
 #include "sync/timeduuid.h"
 
 #include <QtTest>
@@ -34,6 +36,7 @@ private slots:
     void rewriteInTheSecondOfTheLanding();
     void sentChecksumsOutliveTheirMarks_data();
     void sentChecksumsOutliveTheirMarks();
+    void timedRecordsDropOnlyTheirOldNotes();
 };
 
 void TestIgnoreList::oneMarkSwallowsOneEcho()
@@ -387,6 +390,56 @@ void TestIgnoreList::sentChecksumsOutliveTheirMarks()
     QVERIFY(!list.checkUploadEcho(QStringLiteral("/u/Mivra/Sync/other.txt"),
                                   sent.first(),
                                   null_uuid()));
+}
+
+// The records the list keeps for a time: a key noted again keeps its newer
+// note, one removed is not told of when its old note comes up, keys are
+// bytes (a checksum may hold a zero), and records emptied are used again.
+void TestIgnoreList::timedRecordsDropOnlyTheirOldNotes()
+{
+    using Records = MSync::TimedRecords<QString>;
+    const QByteArray a = QByteArrayLiteral("a");
+    const QByteArray binary("\x00\x01checksum-bytes\x00", 17);
+    const QByteArray removed = QByteArrayLiteral("removed");
+    Records records;
+    QCOMPARE(records.oldestNotedAt(), qint64(-1));
+    records.note(a, 10, QStringLiteral("first"));
+    records.note(binary, 20, QStringLiteral("binary"));
+    records.note(removed, 25);
+    records.note(a, 30, QStringLiteral("again"));
+    QVERIFY(records.remove(removed));
+    QVERIFY(!records.remove(removed));
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.oldestNotedAt(), qint64(10));
+    QCOMPARE(records.find(a)->value, QStringLiteral("again"));
+    QVERIFY(!records.find(QByteArray("\x00\x01", 2)));
+    QVERIFY(records.findWithin(binary, 25, 5));
+    QVERIFY(!records.findWithin(binary, 26, 5));
+
+    QMap<QByteArray, QString> seen;
+    records.forEach([&seen](const QByteArray &key, const Records::Entry &entry) {
+        seen.insert(QByteArray(key.constData(), key.size()), entry.value);
+    });
+    QCOMPARE(seen,
+             (QMap<QByteArray, QString>{{a, QStringLiteral("again")},
+                                        {binary, QStringLiteral("binary")}}));
+
+    QStringList gone;
+    const auto tell = [&gone](const QByteArray &key, const Records::Entry &entry) {
+        gone.append(QString::fromLatin1(key.toHex()) + QLatin1Char('=') + entry.value);
+    };
+    records.dropNotedBefore(30, tell);
+    QCOMPARE(gone, QStringList{QString::fromLatin1(binary.toHex()) + QStringLiteral("=binary")});
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.oldestNotedAt(), qint64(30));
+
+    records.dropNotedBefore(31, tell);
+    QCOMPARE(records.size(), 0);
+    QCOMPARE(records.oldestNotedAt(), qint64(-1));
+    QVERIFY(!records.find(a));
+    records.note(a, 40, QStringLiteral("later"));
+    QCOMPARE(records.find(a)->value, QStringLiteral("later"));
+    QCOMPARE(records.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestIgnoreList)

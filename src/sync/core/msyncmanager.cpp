@@ -52,6 +52,8 @@ MSyncManager::MSyncManager(const QString &fileApiBase,
     , m_portalHost(portalHost)
 {
     m_intakeClock.start();
+    m_recentExpiry.setSingleShot(true);
+    connect(&m_recentExpiry, &QTimer::timeout, this, &MSyncManager::dropPastChanges);
     connect(this,
             &MSyncManager::upload_please,
             this,

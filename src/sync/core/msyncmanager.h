@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QVector>
 
@@ -286,6 +287,10 @@ private:
     void followEarlierMove(Event &event);
     void noteLocalChange(const Event &event);
     QVector<std::shared_ptr<Event>> takeChangesOvertakenBy(const Event &event);
+    // Drops the changes and moves taken in longer ago than a move still
+    // carries them, and waits for the next to go.
+    void dropPastChanges();
+    void schedulePastChanges();
     QObject *makeLocalEvent(const std::shared_ptr<Event> &event);
     bool shouldIgnoreLocalEvent(const std::shared_ptr<Event> &event, QString &reason);
     // The path lies at or below a recorded mount folder whose drive is
@@ -442,6 +447,10 @@ private:
     TimedRecords<QString> m_recentChanges;
     // The moves it took in lately, by old path: (old path, new path).
     TimedRecords<QPair<QString, QString>> m_recentMoves;
+    // Fires once the oldest of those two is past (dropPastChanges); counts
+    // what went since the heap was last handed back.
+    QTimer m_recentExpiry;
+    int m_recentDropped = 0;
     QElapsedTimer m_intakeClock;
     ConcurrentSaveWindow m_concurrentSave;
     // The uuid of the last notification taken in (PATH or META).

@@ -7,6 +7,7 @@
 #include "backup/watcher/event.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
+#include "foundation/platform/freedmemory.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
 #include "sync/core/filters/casepairs.h"
@@ -33,6 +34,8 @@ const Log::LoggerRef logger("MSMW");
 // time is left to the local confirmation the speed guard queues.
 constexpr qint64 OvertakenChangeMs = 10000;
 constexpr int MostNoted = 10000;
+// A burst's worth of records gone: the heap is handed back.
+constexpr int ManyDropped = 256;
 
 // A file's content change, not of a name never synchronised.
 bool isFileChange(const MPathBlackList &blackList, const Event &e)
@@ -200,6 +203,39 @@ void MSyncManager::noteLocalChange(const Event &event)
     m_recentChanges.dropNotedBefore(now - OvertakenChangeMs);
     if (m_recentChanges.size() < MostNoted)
         m_recentChanges.note(event.path.toUtf8(), now, event.path);
+    schedulePastChanges();
+}
+
+void MSyncManager::schedulePastChanges()
+{
+    if (m_recentExpiry.isActive())
+        return;
+    qint64 oldest = m_recentChanges.oldestNotedAt();
+    const qint64 oldestMove = m_recentMoves.oldestNotedAt();
+    if (oldest < 0 || (oldestMove >= 0 && oldestMove < oldest))
+        oldest = oldestMove;
+    if (oldest < 0)
+        return;
+    // A second late: one timeout drops a second's worth of a burst.
+    const qint64 due = oldest + OvertakenChangeMs + 1000 - m_intakeClock.elapsed();
+    m_recentExpiry.start(int(qBound<qint64>(0, due, OvertakenChangeMs + 1000)));
+}
+
+void MSyncManager::dropPastChanges()
+{
+    const int held = m_recentChanges.size() + m_recentMoves.size();
+    const qint64 before = m_intakeClock.elapsed() - OvertakenChangeMs;
+    m_recentChanges.dropNotedBefore(before);
+    m_recentMoves.dropNotedBefore(before);
+    const int left = m_recentChanges.size() + m_recentMoves.size();
+    m_recentDropped += held - left;
+    // A burst's records lie among the pages of everything else it freed:
+    // once the last of many is gone, those pages can go back too.
+    if (left == 0 && m_recentDropped >= ManyDropped) {
+        m_recentDropped = 0;
+        release_freed_memory();
+    }
+    schedulePastChanges();
 }
 
 // A file changed moments before a move took it (its folder renamed here,
@@ -220,6 +256,7 @@ QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event
         m_recentMoves.note(event.path.toUtf8(),
                            m_intakeClock.elapsed(),
                            {event.path, event.secondPath});
+    schedulePastChanges();
     if (m_recentChanges.size() == 0 || !m_context->database)
         return followers;
     m_recentChanges.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
@@ -231,11 +268,11 @@ QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event
         if (m_recentChanges.find(event.path.toUtf8()))
             candidates.append(event.path.toUtf8());
     } else {
-        for (auto it = m_recentChanges.entries().cbegin(); it != m_recentChanges.entries().cend();
-             ++it) {
-            if (it->value == event.path || is_path_inside(event.path, it->value))
-                candidates.append(it.key());
-        }
+        m_recentChanges.forEach(
+            [&](const QByteArray &key, const TimedRecords<QString>::Entry &change) {
+                if (change.value == event.path || is_path_inside(event.path, change.value))
+                    candidates.append(QByteArray(key.constData(), key.size()));
+            });
     }
     for (const QByteArray &key : qAsConst(candidates)) {
         const QString old = m_recentChanges.find(key)->value;

@@ -1,6 +1,7 @@
 #include "sync/core/filters/mignorelist.h"
 
 #include "foundation/filesystem.h"
+#include "foundation/platform/freedmemory.h"
 
 namespace MSync {
 
@@ -157,11 +158,11 @@ QStringList MIgnoreList::uploadsStoredBelowAfter(const QString &folder, const MU
         return below;
     const qint64 changed = uuid_timestamp_msecs(change);
     const qint64 at = now();
-    for (const auto &taken : m_echoesTaken.entries()) {
+    m_echoesTaken.forEach([&](const QByteArray &, const TimedRecords<EchoTaken>::Entry &taken) {
         if (at - taken.notedAt <= m_expiryMs && taken.value.uuidMsecs > changed
             && is_path_inside(folder, taken.value.path))
             below.append(taken.value.path);
-    }
+    });
     return below;
 }
 
@@ -195,6 +196,8 @@ void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, cons
     m_echoesTaken.dropNotedBefore(at - m_expiryMs);
     if (!uuid.isNull())
         m_echoesTaken.note(key, at, {uuid_timestamp_msecs(uuid), path, MUuid()});
+    if (!m_expiryTimer.isActive())
+        scheduleNext();
 }
 
 void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written)
@@ -209,6 +212,8 @@ void MIgnoreList::addBusyWrite(const QString &path, const FileStamp &written)
     const qint64 at = now();
     m_landings.dropNotedBefore(at - m_expiryMs);
     m_landings.note(busy.key, at, written);
+    if (!m_expiryTimer.isActive())
+        scheduleNext();
 }
 
 void MIgnoreList::noteLocalSave(const QString &path)
@@ -216,6 +221,8 @@ void MIgnoreList::noteLocalSave(const QString &path)
     const qint64 at = now();
     m_localSaves.dropNotedBefore(at - m_expiryMs);
     m_localSaves.note(BusyPath::keyOf(path, BusyLocalWrite), at);
+    if (!m_expiryTimer.isActive())
+        scheduleNext();
 }
 
 bool MIgnoreList::takeLandedOverLocalSave(const QString &path, qint64 beforeMs, qint64 afterMs)
@@ -300,7 +307,9 @@ void MIgnoreList::expire(const Marks &marks, TimedRecords<> &ended, const QByteA
     if (!marks.contains(key))
         return;
     ended.note(key, now());
-    if (!m_expiryTimer.isActive())
+    // A timer running for a record may be due up to RecordsLateMs after
+    // this mark.
+    if (!m_expiryTimer.isActive() || m_expiryTimer.remainingTime() > m_expiryMs)
         scheduleNext();
 }
 
@@ -323,21 +332,51 @@ void MIgnoreList::timeoutSlot()
                                  [this](const QByteArray &key, const TimedRecords<>::Entry &) {
                                      m_moves.remove(key);
                                  });
+    dropExpiredRecords();
     scheduleNext();
+}
+
+int MIgnoreList::recordsHeld() const
+{
+    return m_landings.size() + m_echoesTaken.size() + m_localSaves.size();
+}
+
+void MIgnoreList::dropExpiredRecords()
+{
+    const int held = recordsHeld();
+    const qint64 before = now() - m_expiryMs;
+    m_landings.dropNotedBefore(before);
+    m_echoesTaken.dropNotedBefore(before);
+    m_localSaves.dropNotedBefore(before);
+    m_droppedRecords += held - recordsHeld();
+    // A burst's records lie among the pages of everything else it freed:
+    // once the last of many is gone, those pages can go back too.
+    if (recordsHeld() == 0 && m_droppedRecords >= ManyRecords) {
+        m_droppedRecords = 0;
+        release_freed_memory();
+    }
 }
 
 void MIgnoreList::scheduleNext()
 {
     m_expiryTimer.stop();
-    qint64 next = -1;
+    qint64 due = -1;
+    const auto dueAt = [&due](qint64 at) {
+        if (at >= 0 && (due < 0 || at < due))
+            due = at;
+    };
     for (const TimedRecords<> *ended : {&m_endedPaths, &m_endedMoves}) {
         const qint64 oldest = ended->oldestNotedAt();
-        if (oldest >= 0 && (next < 0 || oldest < next))
-            next = oldest;
+        dueAt(oldest < 0 ? -1 : oldest + m_expiryMs);
     }
-    if (next < 0)
+    // The records need no exact time (their look-ups check the age): a
+    // second late, one timeout drops a second's worth of a burst.
+    for (const qint64 oldest :
+         {m_landings.oldestNotedAt(), m_echoesTaken.oldestNotedAt(), m_localSaves.oldestNotedAt()})
+        dueAt(oldest < 0 ? -1 : oldest + m_expiryMs + RecordsLateMs);
+    if (due < 0)
         return;
-    m_expiryTimer.start(int(qBound<qint64>(0, next + m_expiryMs - now(), m_expiryMs)));
+    m_expiryTimer.start(int(qBound<qint64>(0, due - now(), m_expiryMs + RecordsLateMs)));
 }
 
 } // namespace MSync

@@ -146,7 +146,8 @@ public slots:
     void dropUploadVersion(const QString &path, const QString &md5);
     // Marks the move (oldpath, newpath) busy, as addBusyPath does.
     void addBusyPaths(QString oldpath, QString newpath);
-    // Removes the marks whose expiry has come and waits for the next one.
+    // Removes the marks and records whose expiry has come and waits for
+    // the next one.
     void timeoutSlot();
 
 private:
@@ -170,7 +171,12 @@ private:
     bool release(Marks &marks, const QByteArray &key, const MUuid &uuid);
     void noteUuid(const MUuid &uuid);
     void expire(const Marks &marks, TimedRecords<> &ended, const QByteArray &key);
+    // Ended marks and records past the expiry interval go, the timer
+    // waits for the next one due.
     void scheduleNext();
+    // Drops the landings, echoes taken and saves past the expiry interval.
+    void dropExpiredRecords();
+    int recordsHeld() const;
     qint64 now() const;
     void noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid);
     // The record of checksums the engine's uploads sent, by path key.
@@ -197,6 +203,12 @@ private:
     TimedRecords<EchoTaken> m_echoesTaken;
     // The user's last save of each path; kept for the expiry interval.
     TimedRecords<> m_localSaves;
+    // How many of those three records went since the heap was last handed
+    // back; a burst's worth (ManyRecords) gone is handed back once they
+    // are empty.
+    int m_droppedRecords = 0;
+    static constexpr int ManyRecords = 256;
+    static constexpr int RecordsLateMs = 1000;
     // The checksums the engine's uploads sent, newest last, by path key;
     // bounded, never emptied by time.
     QCache<QByteArray, QStringList> m_sent{SentPathsKept};

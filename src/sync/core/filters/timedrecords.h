@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
-#include <QQueue>
+
+#include <deque>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace MSync {
 
@@ -12,7 +17,7 @@ namespace MSync {
 // again replaces its entry. dropNotedBefore() removes, oldest first, the
 // entries noted before a time, in one pass over those only.
 //
-// A plain value; the owner's thread only.
+// Movable, not copyable; the owner's thread only.
 struct NoValue
 {};
 
@@ -28,22 +33,16 @@ public:
 
     void note(const QByteArray &key, qint64 now, T value = T())
     {
-        m_entries.insert(key, Entry{now, std::move(value)});
-        m_order.enqueue(Noted{key, now});
+        if (!m_storage)
+            m_storage = std::make_unique<Storage>();
+        Key own = m_storage->keyOf(key);
+        m_storage->entries.insert_or_assign(own, Entry{now, std::move(value)});
+        m_storage->order.push_back(Noted{std::move(own), now});
     }
 
     // Null when nothing is noted under key.
-    const Entry *find(const QByteArray &key) const
-    {
-        const auto found = m_entries.constFind(key);
-        return found == m_entries.cend() ? nullptr : &found.value();
-    }
-
-    Entry *find(const QByteArray &key)
-    {
-        const auto found = m_entries.find(key);
-        return found == m_entries.end() ? nullptr : &found.value();
-    }
+    const Entry *find(const QByteArray &key) const { return lookup(key); }
+    Entry *find(const QByteArray &key) { return lookup(key); }
 
     // The entry under key noted at most age ago; null otherwise.
     const Entry *findWithin(const QByteArray &key, qint64 now, qint64 age) const
@@ -52,22 +51,33 @@ public:
         return entry && now - entry->notedAt <= age ? entry : nullptr;
     }
 
-    bool remove(const QByteArray &key) { return m_entries.remove(key) > 0; }
+    bool remove(const QByteArray &key)
+    {
+        return m_storage && m_storage->entries.erase(m_storage->keyOf(key)) > 0;
+    }
 
     // Removes the entries noted before `before`, telling gone(key, entry)
     // of each; entries removed or noted again meanwhile are skipped.
     template<typename Gone>
     void dropNotedBefore(qint64 before, Gone gone)
     {
-        while (!m_order.isEmpty() && m_order.head().notedAt < before) {
-            const Noted old = m_order.dequeue();
-            const auto found = m_entries.find(old.key);
-            if (found == m_entries.end() || found->notedAt != old.notedAt)
+        if (!m_storage)
+            return;
+        auto &order = m_storage->order;
+        auto &entries = m_storage->entries;
+        while (!order.empty() && order.front().notedAt < before) {
+            const Noted old = std::move(order.front());
+            order.pop_front();
+            const auto found = entries.find(old.key);
+            if (found == entries.end() || found->second.notedAt != old.notedAt)
                 continue;
-            const Entry entry = found.value();
-            m_entries.erase(found);
-            gone(old.key, entry);
+            const Entry entry = found->second;
+            entries.erase(found);
+            gone(QByteArray(old.key.data(), int(old.key.size())), entry);
         }
+        // Every entry has a note queued: with none left, the storage goes.
+        if (order.empty())
+            m_storage.reset();
     }
     void dropNotedBefore(qint64 before)
     {
@@ -76,22 +86,60 @@ public:
 
     // The time of the oldest note still queued (maybe of an entry removed
     // since); -1 when none.
-    qint64 oldestNotedAt() const { return m_order.isEmpty() ? -1 : m_order.head().notedAt; }
+    qint64 oldestNotedAt() const
+    {
+        return m_storage && !m_storage->order.empty() ? m_storage->order.front().notedAt : -1;
+    }
 
-    // Every entry, for a pass over all of them.
-    const QHash<QByteArray, Entry> &entries() const { return m_entries; }
-    int size() const { return m_entries.size(); }
+    // Tells each(key, entry) of every entry, in no order; the key's bytes
+    // are valid during the call only, and each must not change the records.
+    template<typename Each>
+    void forEach(Each each) const
+    {
+        if (!m_storage)
+            return;
+        for (const auto &item : m_storage->entries)
+            each(QByteArray::fromRawData(item.first.data(), int(item.first.size())), item.second);
+    }
+    int size() const { return m_storage ? int(m_storage->entries.size()) : 0; }
 
 private:
+    using Key = std::pmr::string;
     struct Noted
     {
-        QByteArray key;
+        Key key;
         qint64 notedAt;
     };
-    QHash<QByteArray, Entry> m_entries;
-    // Every note in the order made; a note older than its key's entry is
-    // skipped when it comes up.
-    QQueue<Noted> m_order;
+    struct KeyHash
+    {
+        std::size_t operator()(const Key &key) const
+        {
+            return std::hash<std::string_view>()(std::string_view(key.data(), key.size()));
+        }
+    };
+    // The entries, their keys and notes live in blocks of a pool of their
+    // own, not each in a block of the heap: a burst's thousands of records,
+    // noted among everything else it allocated and freed, would otherwise
+    // keep most of the heap's pages resident for as long as they last.
+    struct Storage
+    {
+        std::pmr::unsynchronized_pool_resource pool;
+        std::pmr::unordered_map<Key, Entry, KeyHash> entries{&pool};
+        std::pmr::deque<Noted> order{&pool};
+
+        Key keyOf(const QByteArray &key) { return Key(key.constData(), key.size(), &pool); }
+    };
+    // The storage is not part of the records' value: a look-up only takes
+    // a key's copy from the pool for the time of the search.
+    Entry *lookup(const QByteArray &key) const
+    {
+        if (!m_storage)
+            return nullptr;
+        const auto found = m_storage->entries.find(m_storage->keyOf(key));
+        return found == m_storage->entries.end() ? nullptr : &found->second;
+    }
+
+    std::unique_ptr<Storage> m_storage;
 };
 
 } // namespace MSync
