@@ -136,11 +136,6 @@ bool MIgnoreList::awaitsUploadEcho(const QString &path) const
     return m_paths.contains(BusyPath::keyOf(path, BusyRemoteUpload));
 }
 
-bool MIgnoreList::awaitsFolderEcho(const QString &path) const
-{
-    return m_paths.contains(BusyPath::keyOf(path, BusyLocalFolderCreate));
-}
-
 QStringList MIgnoreList::uploadEchoesAwaitedBelow(const QString &folder) const
 {
     QStringList below;
