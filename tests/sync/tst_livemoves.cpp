@@ -7,7 +7,8 @@
 // and the rename, once sent, brings the edit to the new name. An edit whose
 // upload reaches the service after the other copy's rename of the file
 // stays under the old name there and on both copies, beside the renamed
-// file. Every copy and the service end with one tree that holds the new
+// file; so does one of a file in a folder the other copy renamed, the folder
+// made anew at its old name for it. Every copy and the service end with one tree that holds the new
 // bytes; a change made where the file is after the move holds them at the
 // moved path. No conflict copy is made, and no byte written is lost.
 
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace TestSupport;
@@ -59,6 +61,8 @@ private slots:
     void cleanupTestCase();
     void changeNearMove_data();
     void changeNearMove();
+    void uploadLandsAfterFolderMove_data();
+    void uploadLandsAfterFolderMove();
 
 private:
     QString local(int index, const QString &relative) const
@@ -185,10 +189,11 @@ void TestLiveMoves::changeNearMove()
     // A change made at the old path on the copy that had not moved may
     // meet the move there (the new bytes then go with the move), or come
     // after it (a file made anew at the old path). So may an edit sent from
-    // the other copy that reaches the service after the file's rename: the
-    // service then holds it at the old name again, and the renamed file
-    // keeps the bytes it was renamed with; both names stay everywhere.
-    const bool atOldPathToo = !folder && changer != mover;
+    // the other copy that reaches the service after the rename of the file
+    // or its folder: the service then holds it at the old name again, and
+    // the renamed file keeps the bytes it was renamed with; both names stay
+    // everywhere.
+    const bool atOldPathToo = changer != mover;
     if (!atOldPathToo || tree.value(moved.toUtf8()) != md5(before)) {
         if (tree.value(moved.toUtf8()) != md5(after))
             printLogs();
@@ -200,8 +205,90 @@ void TestLiveMoves::changeNearMove()
         if (changeFirst)
             QVERIFY2(tree.value(moved.toUtf8()) == md5(before), qPrintable(held.join(QLatin1String(", "))));
     }
-    if (folder && (changeFirst || changer == mover))
+    if (folder && (changeFirst || changer == mover) && tree.value(moved.toUtf8()) == md5(after))
         QVERIFY2(!tree.contains("d"), qPrintable(held.join(QLatin1String(", "))));
+}
+
+// A change whose upload is on its way while the other copy renames its
+// folder, the upload held by the service until the rename has reached it: the
+// service then makes the file anew at the old path, in the folder made anew
+// there. As for a file renamed on the other copy, the upload stays at its old
+// path, on both copies as at the service, and the renamed folder keeps the
+// bytes it was renamed with; no copy holds a tree of its own.
+void TestLiveMoves::uploadLandsAfterFolderMove_data()
+{
+    QTest::addColumn<bool>("append"); // else rewritten with other bytes
+    QTest::addColumn<bool>("newFile"); // a file made in the folder, else x.bin changed
+
+    QTest::newRow("file rewritten") << false << false;
+    QTest::newRow("file appended to") << true << false;
+    QTest::newRow("file made") << false << true;
+}
+
+void TestLiveMoves::uploadLandsAfterFolderMove()
+{
+    QFETCH(bool, append);
+    QFETCH(bool, newFile);
+    const int row = m_row++;
+    const QString top = QStringLiteral("late/%1").arg(row);
+    const QByteArray before = content(30000 + row, row);
+    // Made on the copy that will move the folder: there it is no longer new.
+    QVERIFY(write(local(1, top + "/d/x.bin"), before));
+    QVERIFY(write(local(1, top + "/d/other.bin"), "beside it " + top.toUtf8()));
+    QString why;
+    QVERIFY2(m_pair->waitUntilEqual(local(0, top), local(1, top), m_remote + '/' + top, kWaitMs, &why),
+             qPrintable(why));
+    // A folder that arrived with content is walked once it has been quiet
+    // for a moment, and a folder renamed in it before then is told as a new
+    // folder: a file written next to it on that copy goes up after the walk.
+    QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote + '/' + top).contains("probe.txt"), kWaitMs);
+
+    // The next upload's body is held at the service for a while once it has
+    // come whole.
+    TestService &service = m_pair->service();
+    const QString held = m_pair->uploads().nextUploadPath();
+    service.setFault(held, Fault::delay(8000).forMethod("POST").times(1));
+    const auto uploadArrived = [&service, &held] {
+        const QList<RecordedRequest> requests = service.requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [&held](const RecordedRequest &r) {
+            return QString::fromUtf8(r.path) == held;
+        });
+    };
+    const QString name = newFile ? QStringLiteral("n.bin") : QStringLiteral("x.bin");
+    const QString remoteTop = m_remote + '/' + top;
+    const int landed = m_pair->uploads().completedUploads().value(remoteTop + "/d/" + name);
+    const QByteArray change = append ? QByteArray(" and appended near the move")
+                                     : content(20000 + row, 100 + row);
+    const QByteArray after = append ? before + change : change;
+    QVERIFY(write(local(0, top + "/d/" + name), change, append));
+    QTRY_VERIFY_WITH_TIMEOUT(uploadArrived(), kWaitMs);
+
+    // The other copy renames the folder, and the rename reaches the service
+    // while the upload is still held.
+    QVERIFY(QFile::rename(local(1, top + "/d"), local(1, top + "/e")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("e/other.bin"), kWaitMs);
+    QVERIFY2(m_pair->uploads().completedUploads().value(remoteTop + "/d/" + name) == landed,
+             "the upload landed before the rename reached the service");
+
+    const bool equal = m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    QStringList kept;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        kept << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    const QByteArray oldPath = ("d/" + name).toUtf8();
+    const QByteArray newPath = ("e/" + name).toUtf8();
+    if (!equal || tree.value(oldPath) != md5(after))
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept.join(QLatin1String(", ")) + ")"));
+    QVERIFY2(tree.value(oldPath) == md5(after), qPrintable(kept.join(QLatin1String(", "))));
+    QVERIFY2(tree.value(newPath) == (newFile ? QByteArray() : md5(before)),
+             qPrintable(kept.join(QLatin1String(", "))));
+    QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept.join(QLatin1String(", "))));
+    QVERIFY2(tree.contains("e/other.bin") && !tree.contains("d/other.bin"),
+             qPrintable(kept.join(QLatin1String(", "))));
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY2(!it.key().contains("Conflicted"), qPrintable(kept.join(QLatin1String(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestLiveMoves)

@@ -17,7 +17,10 @@
 #include "sync/events/movesharedfolders.h"
 #include "sync/events/sharedfoldermanager.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -146,6 +149,10 @@ void MMoveEvent::startMoving()
     }
     if (old.isDir() && !old.isSymLink()) {
         moveFolder();
+        if (!m_fetches.empty()) {
+            fetchNext();
+            return;
+        }
     } else if (uploadedAfterMove()) {
         keepUploadAndFetchMoved();
         return;
@@ -167,27 +174,103 @@ void MMoveEvent::keepUploadAndFetchMoved()
               QStringLiteral("Uploaded again after the move, kept at %1; the moved version comes "
                              "to %2")
                   .arg(m_oldLocal, m_newLocal));
+    m_fetches.push_back({m_newLocal, m_newRemote});
+    m_fetchDecides = true;
+    fetchNext();
+}
+
+QStringList MMoveEvent::uploadedBelowAfterMove() const
+{
+    QStringList late;
+    if (!m_context->ignoreList || !m_context->stub || m_notification.uuid().isNull())
+        return late;
+    for (const QString &remote :
+         m_context->ignoreList->uploadsStoredBelowAfter(m_oldRemote, m_notification.uuid())) {
+        const QString local = m_context->toLocalPath(remote);
+        struct stat status;
+        if (!local.isEmpty() && is_path_inside(m_oldLocal, local)
+            && ::lstat(QFile::encodeName(local).constData(), &status) == 0
+            && S_ISREG(status.st_mode))
+            late.append(remote);
+    }
+    return late;
+}
+
+void MMoveEvent::keepUploadsBelow(const QStringList &late)
+{
+    for (const QString &remote : late) {
+        const QString oldLocal = m_context->toLocalPath(remote);
+        const QString movedLocal = m_newLocal + oldLocal.mid(m_oldLocal.size());
+        if (!moveBack(movedLocal, oldLocal))
+            continue;
+        MLOG_INFO(logger,
+                  QStringLiteral("Uploaded after its folder's move, kept at %1; the moved version "
+                                 "comes to %2")
+                      .arg(oldLocal, movedLocal));
+        m_fetches.push_back({movedLocal, m_newRemote + remote.mid(m_oldRemote.size())});
+    }
+}
+
+bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
+{
+    auto &database = *m_context->database;
+    MSyncFile row = database.getFileByLocalPath(movedLocal);
+    if (!row.isValid() || m_context->folderCache->ensureFolderId(parentOf(oldLocal)) < 0) {
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to keep %1 at %2, where the service holds it")
+                       .arg(movedLocal, oldLocal));
+        return false;
+    }
+    MIgnoreList *marks = m_context->ignoreList.get();
+    if (marks)
+        marks->addBusyPaths(movedLocal, oldLocal);
+    const bool moved = rename_path(movedLocal, oldLocal);
+    if (marks)
+        marks->expireBusyPaths(movedLocal, oldLocal);
+    if (!moved) {
+        MLOG_ERROR(logger, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
+        return false;
+    }
+    row.beginMove(QFileInfo(oldLocal));
+    row.completeMove(m_context->toRemotePath(oldLocal));
+    if (const qint64 folder = m_context->folderCache->parentFolderId(oldLocal); folder > 0)
+        row.setFolderId(folder);
+    if (!database.updateFile(row))
+        MLOG_ERROR(logger, QStringLiteral("Unable to update file %1 >> %2").arg(movedLocal, oldLocal));
+    return true;
+}
+
+void MMoveEvent::fetchNext()
+{
+    if (isAborted())
+        return;
+    if (m_fetches.empty()) {
+        finishEvent();
+        return;
+    }
+    const Fetch fetch = m_fetches.front();
+    m_fetches.erase(m_fetches.begin());
     m_context->stub->get_file(
-        m_newRemote,
-        bound([this](const Mftp::File &remote, const Error &error) {
+        fetch.remote,
+        bound([this, fetch](const Mftp::File &remote, const Error &error) {
             if (isAborted())
                 return;
             const Mftp::Revision current = remote.currentRevision();
-            m_succeeded = true;
-            // Nothing there (moved on again, or deleted): its own
-            // notification tells what became of it.
+            if (m_fetchDecides)
+                m_succeeded = true;
             if (error.type() != Error::NoError || remote.deleted || current.number < 1
                 || current.md5.isEmpty()) {
-                finishEvent();
+                fetchNext();
                 return;
             }
             auto *download =
-                new MDownloadEvent(MDownloadEvent::fileOf(current, m_newLocal, m_newRemote), this);
+                new MDownloadEvent(MDownloadEvent::fileOf(current, fetch.local, fetch.remote), this);
             m_download = download;
             connect(download, &MAbstractEvent::eventCompleted, this, [this, download] {
-                m_succeeded = download->succeeded();
+                if (m_fetchDecides)
+                    m_succeeded = download->succeeded();
                 addNotices(download->notices());
-                finishEvent();
+                fetchNext();
             });
             download->start();
         }));
@@ -244,6 +327,7 @@ void MMoveEvent::moveFile()
 
 void MMoveEvent::moveFolder()
 {
+    const QStringList late = uploadedBelowAfterMove();
     bool renamed = false;
     // One rename moves the folder with everything below it, into another
     // folder as well: the watch reports it as one move.
@@ -276,6 +360,7 @@ void MMoveEvent::moveFolder()
         MLOG_TRACE(logger,
                    QStringLiteral("Cache failed a rename :S %1 >> %2").arg(m_oldLocal, m_newLocal));
     }
+    keepUploadsBelow(late);
 }
 
 bool MMoveEvent::runFolderMover()

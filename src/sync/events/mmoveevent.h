@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <vector>
+
 namespace MSync {
 
 // Carries out on disk a move that happened on the service (type 11): a file
@@ -62,6 +64,20 @@ private:
     // the new path is downloaded there. Nothing is moved or lost, and no
     // conflict copy is made: the two names are two files at the service.
     void keepUploadAndFetchMoved();
+    // The same below a folder: the files whose upload the service stored
+    // after the move (remote paths at the old place; their echo came after
+    // the move's, or has not come yet). The service made the folder anew at
+    // the old path for them.
+    QStringList uploadedBelowAfterMove() const;
+    // After the folder moved here: each of those files goes back to its old
+    // path, as the service holds it, and the version the move took along is
+    // fetched to the new path.
+    void keepUploadsBelow(const QStringList &late);
+    bool moveBack(const QString &movedLocal, const QString &oldLocal);
+    // Downloads the service's current version of each pending fetch in
+    // turn, then ends the event. Nothing there: its own notification tells
+    // what became of it.
+    void fetchNext();
     void moveFile();
     void moveFolder();
     bool runFolderMover();
@@ -77,6 +93,14 @@ private:
     MNote::MNotification m_notification;
     ChangeOrigin m_origin;
     QPointer<MAbstractEvent> m_download;
+    struct Fetch
+    {
+        QString local;
+        QString remote;
+    };
+    std::vector<Fetch> m_fetches;
+    // A file's move: the fetch's outcome is the event's.
+    bool m_fetchDecides = false;
 };
 
 } // namespace MSync
