@@ -63,6 +63,7 @@ private slots:
     void changeNearMove();
     void uploadLandsAfterFolderMove_data();
     void uploadLandsAfterFolderMove();
+    void editLandsJustBeforeRename();
 
 private:
     QString local(int index, const QString &relative) const
@@ -286,6 +287,50 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
              qPrintable(kept.join(QLatin1String(", "))));
     QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept.join(QLatin1String(", "))));
     QVERIFY2(tree.contains("e/other.bin") && !tree.contains("d/other.bin"),
+             qPrintable(kept.join(QLatin1String(", "))));
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        QVERIFY2(!it.key().contains("Conflicted"), qPrintable(kept.join(QLatin1String(", "))));
+}
+
+// An edit stored at the service a moment before the other copy's rename of
+// the file reached it, the renaming copy told of the edit only after its
+// rename was done: the rename carried the edit along, and no copy makes the
+// old name again from it.
+void TestLiveMoves::editLandsJustBeforeRename()
+{
+    const int row = m_row++;
+    const QString top = QStringLiteral("carried/%1").arg(row);
+    const QString remoteTop = m_remote + '/' + top;
+    const QByteArray before = content(30000 + row, row);
+    QVERIFY(write(local(0, top + "/d/x.bin"), before));
+    QString why;
+    QVERIFY2(m_pair->waitUntilEqual(local(0, top), local(1, top), remoteTop, kWaitMs, &why),
+             qPrintable(why));
+    // Past the walk of the folder on the copy that renames (see above).
+    QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("probe.txt"), kWaitMs);
+
+    // Nobody is told of the edit until the rename is done at the service.
+    m_pair->feed().hold();
+    const QString remoteX = remoteTop + "/d/x.bin";
+    const int landed = m_pair->uploads().completedUploads().value(remoteX);
+    const QByteArray after = content(20000 + row, 100 + row);
+    QVERIFY(write(local(0, top + "/d/x.bin"), after));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->uploads().completedUploads().value(remoteX) > landed, kWaitMs);
+    QVERIFY(QFile::rename(local(1, top + "/d/x.bin"), local(1, top + "/d/y.bin")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).value("d/y.bin") == md5(after),
+                             kWaitMs);
+    m_pair->feed().release();
+
+    const bool equal = m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    QStringList kept;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        kept << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    if (!equal || tree.contains("d/x.bin"))
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept.join(QLatin1String(", ")) + ")"));
+    QVERIFY2(tree.value("d/y.bin") == md5(after) && !tree.contains("d/x.bin"),
              qPrintable(kept.join(QLatin1String(", "))));
     for (auto it = tree.cbegin(); it != tree.cend(); ++it)
         QVERIFY2(!it.key().contains("Conflicted"), qPrintable(kept.join(QLatin1String(", "))));

@@ -340,16 +340,19 @@ private:
     // reaches the service after it and carries it along: the change at its
     // new place; null when the path lies under no such folder.
     QObject *followLocalMove(const MNote::MNotification &note);
-    // A local folder move sent (or to send): its new remote path, when the
-    // local intake took it and the time of its echo's uuid (-1 until then).
-    struct LocalFolderMove
+    // A local move of a file or folder sent (or to send): its new remote
+    // path, when the local intake took it and the time of its echo's uuid
+    // (-1 until then).
+    struct LocalMove
     {
         QString to;
         qint64 takenAt = 0;
         qint64 echoedAt = -1;
+        bool folder = true;
     };
     // The move the change (path, notification uuid) follows; null if none.
-    const LocalFolderMove *followedMove(const QString &remotePath, const MUuid &uuid) const;
+    const LocalMove *followedMove(const QString &remotePath, const MUuid &uuid) const;
+    bool movePending(const QString &from, const LocalMove &move) const;
     // The notification for a path whose folder went from disk before the
     // local intake told the engine: taken in again once that has arrived;
     // after a few tries without a move to follow, only its uuid is recorded.
@@ -455,9 +458,9 @@ private:
     ConcurrentSaveWindow m_concurrentSave;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
-    // Local folder moves by old remote path. A change made on the service
-    // before the echo follows.
-    QHash<QString, LocalFolderMove> m_localFolderMoves;
+    // Local moves by old remote path. A change made on the service before
+    // the echo (at the file, or below the folder) follows.
+    QHash<QString, LocalMove> m_localMoves;
     // The notifications taken in once more later: uuid -> times so far.
     QHash<MUuid, int> m_deferredNotes;
     std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;

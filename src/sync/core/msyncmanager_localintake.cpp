@@ -415,13 +415,15 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
         }
         if (listed(event->secondPath))
             return m_factory->makeLocalDelete(event->path);
-        if (event->isDir) {
-            // Remote changes below the old path that the service makes before
-            // this move follow it (the remote intake, until its echo).
+        {
+            // Remote changes at or below the old path that the service makes
+            // before this move follow it (the remote intake, until its echo):
+            // the move carries them along.
             const QString from = m_context->toRemotePath(event->path);
             const QString to = m_context->toRemotePath(event->secondPath);
             if (!from.isEmpty() && !to.isEmpty())
-                m_localFolderMoves.insert(from, {to, QDateTime::currentMSecsSinceEpoch(), -1});
+                m_localMoves.insert(from,
+                                    {to, QDateTime::currentMSecsSinceEpoch(), -1, event->isDir});
         }
         return m_factory->makeLocalMove(event->path, event->secondPath, event->isDir);
     default:

@@ -314,8 +314,8 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (note.isMove()) {
         if (ignore.checkShouldIgnoreAndReleaseRename(note.from(), note.to(), note.uuid())) {
             // Changes made before it still follow it; later ones do not.
-            const auto move = m_localFolderMoves.find(note.from());
-            if (move != m_localFolderMoves.end() && move->to == note.to())
+            const auto move = m_localMoves.find(note.from());
+            if (move != m_localMoves.end() && move->to == note.to())
                 move->echoedAt = uuid_timestamp_msecs(note.uuid());
             if (m_verbose)
                 MLOG_TRACE(logger, QStringLiteral("Ignoring %1").arg(note.describe()));
@@ -459,14 +459,14 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
 QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (auto it = m_localFolderMoves.begin(); it != m_localFolderMoves.end();) {
+    for (auto it = m_localMoves.begin(); it != m_localMoves.end();) {
         if (now - it->takenAt > FollowedMoveMs)
-            it = m_localFolderMoves.erase(it);
+            it = m_localMoves.erase(it);
         else
             ++it;
     }
     const QString from = note.from();
-    for (auto it = m_localFolderMoves.cbegin(); it != m_localFolderMoves.cend(); ++it) {
+    for (auto it = m_localMoves.cbegin(); it != m_localMoves.cend(); ++it) {
         if (followedMove(from, note.uuid()) != &it.value())
             continue;
         // Notifications come in the service's order: before the move's echo,
@@ -487,15 +487,32 @@ QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
     return nullptr;
 }
 
-const MSyncManager::LocalFolderMove *MSyncManager::followedMove(const QString &remotePath,
+const MSyncManager::LocalMove *MSyncManager::followedMove(const QString &remotePath,
                                                                 const MUuid &uuid) const
 {
     const qint64 made = uuid.isNull() ? -1 : uuid_timestamp_msecs(uuid);
-    for (auto it = m_localFolderMoves.cbegin(); it != m_localFolderMoves.cend(); ++it) {
-        if (is_path_inside(it.key(), remotePath) && (it->echoedAt < 0 || made < it->echoedAt))
+    for (auto it = m_localMoves.cbegin(); it != m_localMoves.cend(); ++it) {
+        const bool below = it->folder ? is_path_inside(it.key(), remotePath)
+                                      : it.key() == remotePath;
+        if (!below)
+            continue;
+        if (it->echoedAt >= 0 ? made < it->echoedAt : movePending(it.key(), it.value()))
             return &it.value();
     }
     return nullptr;
+}
+
+// A file's move not echoed yet is followed only while it is on its way: its
+// event waits or runs, or the service has it and the echo is awaited. One
+// that went otherwise (the name was taken: the new name was uploaded
+// instead) moved nothing at the service, and the old name is just a name.
+bool MSyncManager::movePending(const QString &from, const LocalMove &move) const
+{
+    if (move.folder)
+        return true;
+    if (m_queue && m_queue->isMoving(m_context->toLocalPath(from)))
+        return true;
+    return m_context->ignoreList && m_context->ignoreList->awaitsMoveEcho(from, move.to);
 }
 
 bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)

@@ -136,6 +136,11 @@ bool MIgnoreList::awaitsUploadEcho(const QString &path) const
     return m_paths.contains(BusyPath::keyOf(path, BusyRemoteUpload));
 }
 
+bool MIgnoreList::awaitsMoveEcho(const QString &oldpath, const QString &newpath) const
+{
+    return m_moves.contains(BusyPath::moveKeyOf(oldpath, newpath));
+}
+
 QStringList MIgnoreList::uploadEchoesAwaitedBelow(const QString &folder) const
 {
     QStringList below;

@@ -81,6 +81,9 @@ public:
     // That version, while the echo's record lasts (the expiry interval);
     // null otherwise.
     MUuid versionBeforeEcho(const QString &path) const;
+    // The engine sent the move (oldpath, newpath) and its echo has not come
+    // (nor has its mark expired).
+    bool awaitsMoveEcho(const QString &oldpath, const QString &newpath) const;
     // The same for the busy move (oldpath, newpath).
     bool checkShouldIgnoreAndReleaseRename(const QString &oldpath,
                                            const QString &newpath,
