@@ -63,6 +63,7 @@ private slots:
     void releaseAfterHold();
     void moveReleasedBeforeItsDestinationChanges();
     void emptyFolderMakesNoPusher();
+    void engineFolderMakesNoPusher();
     void folderRemovedBeforeDue();
     void pusherKeepsWhatLeavesItsFolder();
     void pusherFollowsItsFolderRenamed_data();
@@ -196,6 +197,36 @@ void TestEventFilter::emptyFolderMakesNoPusher()
     harness.tick(2001);
     QCOMPARE(harness.readyTexts(), QStringList{QStringLiteral("A ") + folder});
     QVERIFY(harness.chain.activeNames().isEmpty());
+}
+
+// A folder a download made, holding what it downloaded: the user renames a
+// folder in it a moment later. The rename reaches the engine as a rename,
+// not as its old name's delete and its new name's walk, and a folder the
+// user brought in beside it is still walked.
+void TestEventFilter::engineFolderMakesNoPusher()
+{
+    const QString folder = m_dir.path() + QStringLiteral("/downloaded");
+    const QString theirs = m_dir.path() + QStringLiteral("/copied in");
+    make(folder, {QStringLiteral("e/x.txt")});
+    make(theirs, {QStringLiteral("y.txt")});
+    ChainHarness harness;
+    QStringList asked;
+    harness.chain.setEngineFolders([&asked, folder](const QString &path) {
+        asked << path;
+        return path == folder;
+    });
+    for (const QString &path : {folder, theirs}) {
+        auto added = make_event(Event::Added, path, true);
+        added->reserved = 1; // released by a compactor
+        harness.offer(added);
+    }
+    QCOMPARE(asked, (QStringList{folder, theirs}));
+    QCOMPARE(harness.chain.activeNames(), QStringList{QStringLiteral("empty_folder_pusher")});
+    auto renamed = make_event(Event::Moved, folder + "/d", true, folder + "/e");
+    renamed->reserved = 1;
+    harness.offer(renamed);
+    QCOMPARE(harness.readyTexts(),
+             (QStringList{QStringLiteral("A ") + folder, ChainHarness::text(*renamed)}));
 }
 
 void TestEventFilter::folderRemovedBeforeDue()

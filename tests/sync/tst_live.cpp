@@ -830,11 +830,11 @@ void TestLive::folderMovedWhileFileEdited()
 }
 
 // A file appended to or made on the first copy, and a moment later its
-// folder renamed there: the move overtakes the change before it is sent,
-// and the change follows it. Every copy and the service end with the new bytes at
-// the new path. The folders are there on both copies first, as folders a
-// user renames are: one renamed moments after it arrived is taken for a
-// new folder and its old name's delete.
+// folder renamed there or on the second copy: the move overtakes the change
+// before it is sent, or carries it at the service, and the change follows
+// it. Every copy and the service end with the new bytes at the new path;
+// only an upload that reaches the service after the second copy's rename
+// stays at the old path, everywhere, as the service holds it.
 void TestLive::changeJustBeforeAMove()
 {
     struct Case
@@ -849,6 +849,7 @@ void TestLive::changeJustBeforeAMove()
     const Case cases[] = {
         {"appended, its folder renamed here 0.4 s later", true, 400, 0, "d", "e"},
         {"made, its folder renamed here 1.0 s later", false, 1000, 0, "d", "e"},
+        {"appended, its folder renamed on the other copy 0.3 s later", true, 300, 1, "d", "e"},
     };
     QString why;
     const auto top = [](int index) {
@@ -883,9 +884,11 @@ void TestLive::changeJustBeforeAMove()
             QByteArray held;
             for (auto it = tree.cbegin(); it != tree.cend(); ++it)
                 held += it.key() + ' ' + it.value() + "; ";
-            if (tree.value(moved.toUtf8()) != md5(after))
+            const bool landedAfterRename =
+                c.mover != 0 && tree.value(("d/" + name).toUtf8()) == md5(after);
+            if (!landedAfterRename && tree.value(moved.toUtf8()) != md5(after))
                 printLogs();
-            QVERIFY2(tree.value(moved.toUtf8()) == md5(after),
+            QVERIFY2(landedAfterRename || tree.value(moved.toUtf8()) == md5(after),
                      qPrintable(QStringLiteral("%1: copy %2 holds %3")
                                     .arg(QLatin1String(c.what))
                                     .arg(copy)

@@ -129,6 +129,11 @@ void TestLiveMoves::changeNearMove_data()
         << false << false << 0 << 1 << 300 << false << 20000;
     QTest::newRow("file rewritten, its folder renamed 0.7 s later")
         << true << true << 0 << 0 << 700 << false << 20000;
+    // Sent while the other copy's rename is on its way.
+    QTest::newRow("file rewritten, its folder renamed on the other copy 0.3 s later")
+        << true << true << 1 << 0 << 300 << false << 20000;
+    QTest::newRow("file appended to, its folder renamed on the other copy 0.5 s later")
+        << true << true << 1 << 0 << 500 << true << 20000;
     QTest::newRow("folder renamed, its file rewritten 0.4 s later")
         << true << false << 1 << 1 << 400 << false << 20000;
     QTest::newRow("folder renamed, its file rewritten on the other copy 0.3 s later")

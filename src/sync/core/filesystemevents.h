@@ -30,6 +30,11 @@ public:
     virtual Error watch(const QString &root, Callback callback) = 0;
     // Ends the watch; no callback runs after it returns.
     virtual void stop() = 0;
+    // Asked (on this thread) whether the engine itself made the folder at a
+    // path that arrived with content: its content is the engine's, and a
+    // change the user makes inside it is told as it happens.
+    using MadeHere = std::function<bool(const QString &folder)>;
+    virtual void setEngineFolders(MadeHere) {}
 
 signals:
     void filesystemDisappeared(QString path);

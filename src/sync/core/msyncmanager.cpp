@@ -140,6 +140,10 @@ Error MSyncManager::watchFileSystem(const syncdata &data)
                 this,
                 &MSyncManager::filesystemReappeared);
         // The adapter is this manager's and stopped before it goes.
+        m_fileSystem->setEngineFolders([this](const QString &folder) {
+            return m_context && m_context->ignoreList
+                   && m_context->ignoreList->awaitsFolderEcho(folder);
+        });
         error = m_fileSystem->watch(data.local, [this](std::shared_ptr<Event> event) {
             local_filesystem_event(std::move(event));
         });

@@ -20,10 +20,11 @@ EventFilter::EventFilter(EventSink ready, EventSink reinject)
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
              return std::make_shared<eventcompactor>(event, [this] { return reportedAt(); });
          }});
-    // A folder that arrived with content.
+    // A folder that arrived with content, unless the engine made it.
     m_rules.push_back(
-        {[](const std::shared_ptr<Event> &event) {
-             return event->type == Event::Added && event->isDir && !is_empty_directory(event->path);
+        {[this](const std::shared_ptr<Event> &event) {
+             return event->type == Event::Added && event->isDir && !is_empty_directory(event->path)
+                    && !(m_madeHere && m_madeHere(event->path));
          },
          [this](const std::shared_ptr<Event> &event) -> std::shared_ptr<AbstractFilteredEvent> {
              return std::make_shared<empty_folder_pusher>(
@@ -108,6 +109,11 @@ bool EventFilter::holdsInside(const QString &folder) const
 void EventFilter::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+void EventFilter::setEngineFolders(std::function<bool(const QString &folder)> madeHere)
+{
+    m_madeHere = std::move(madeHere);
 }
 
 void EventFilter::setRoot(const QString &root)

@@ -45,6 +45,13 @@ public:
     qint64 clockMs() const { return m_clock(); }
     // The sync root: it and the folders above it are never renamed.
     void setRoot(const QString &root);
+    // Whether the engine made a folder (a download's): such a folder is
+    // not held and walked as one that arrived with content. Inside it the
+    // engine's own writes are known one by one, and a change of the user's
+    // there (a sub-folder renamed moments after it came) is told as it
+    // happened: held and walked, a synced folder's rename would reach the
+    // engine as its old name's delete and the new name's upload.
+    void setEngineFolders(std::function<bool(const QString &folder)> madeHere);
 
     // The names of the live filters, in creation order.
     QStringList activeNames() const;
@@ -72,6 +79,7 @@ private:
     // What the filters put back during the flush under way.
     std::vector<std::shared_ptr<Event>> m_releasing;
     QString m_root;
+    std::function<bool(const QString &folder)> m_madeHere;
 };
 
 } // namespace MSync

@@ -79,6 +79,11 @@ void FSEvents::enqueue(Event event)
     m_pending.push_back({std::make_shared<Event>(std::move(event)), m_chain->clockMs()});
 }
 
+void FSEvents::setEngineFolders(MadeHere madeHere)
+{
+    m_chain->setEngineFolders(std::move(madeHere));
+}
+
 void FSEvents::setClock(std::function<qint64()> clock)
 {
     m_chain->setClock(std::move(clock));

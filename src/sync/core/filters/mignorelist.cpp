@@ -141,6 +141,11 @@ bool MIgnoreList::awaitsMoveEcho(const QString &oldpath, const QString &newpath)
     return m_moves.contains(BusyPath::moveKeyOf(oldpath, newpath));
 }
 
+bool MIgnoreList::awaitsFolderEcho(const QString &path) const
+{
+    return m_paths.contains(BusyPath::keyOf(path, BusyLocalFolderCreate));
+}
+
 QStringList MIgnoreList::uploadEchoesAwaitedBelow(const QString &folder) const
 {
     QStringList below;

@@ -63,6 +63,9 @@ public:
     // An upload of the engine at path has started and its echo has not
     // come (nor has its mark expired).
     bool awaitsUploadEcho(const QString &path) const;
+    // The engine made the folder at path and the echo of its making has not
+    // come (nor has its mark expired). Consumes nothing.
+    bool awaitsFolderEcho(const QString &path) const;
     // The paths below folder (at a "/" boundary) that awaitsUploadEcho
     // holds: one pass over the marks, however many files the folder has.
     QStringList uploadEchoesAwaitedBelow(const QString &folder) const;
