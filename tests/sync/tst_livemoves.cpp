@@ -223,7 +223,7 @@ void TestLiveMoves::changeNearMove()
 // bytes it was renamed with; no copy holds a tree of its own.
 void TestLiveMoves::uploadLandsAfterFolderMove_data()
 {
-    QTest::addColumn<bool>("append"); // else rewritten with other bytes
+    QTest::addColumn<bool>("append");  // else rewritten with other bytes
     QTest::addColumn<bool>("newFile"); // a file made in the folder, else x.bin changed
 
     QTest::newRow("file rewritten") << false << false;
@@ -242,13 +242,18 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     QVERIFY(write(local(1, top + "/d/x.bin"), before));
     QVERIFY(write(local(1, top + "/d/other.bin"), "beside it " + top.toUtf8()));
     QString why;
-    QVERIFY2(m_pair->waitUntilEqual(local(0, top), local(1, top), m_remote + '/' + top, kWaitMs, &why),
+    QVERIFY2(m_pair->waitUntilEqual(local(0, top),
+                                    local(1, top),
+                                    m_remote + '/' + top,
+                                    kWaitMs,
+                                    &why),
              qPrintable(why));
     // A folder that arrived with content is walked once it has been quiet
     // for a moment, and a folder renamed in it before then is told as a new
     // folder: a file written next to it on that copy goes up after the walk.
     QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote + '/' + top).contains("probe.txt"), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(m_remote + '/' + top).contains("probe.txt"),
+                             kWaitMs);
 
     // The next upload's body is held at the service for a while once it has
     // come whole.
@@ -264,8 +269,8 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     const QString name = newFile ? QStringLiteral("n.bin") : QStringLiteral("x.bin");
     const QString remoteTop = m_remote + '/' + top;
     const int landed = m_pair->uploads().completedUploads().value(remoteTop + "/d/" + name);
-    const QByteArray change = append ? QByteArray(" and appended near the move")
-                                     : content(20000 + row, 100 + row);
+    const QByteArray change =
+        append ? QByteArray(" and appended near the move") : content(20000 + row, 100 + row);
     const QByteArray after = append ? before + change : change;
     QVERIFY(write(local(0, top + "/d/" + name), change, append));
     QTRY_VERIFY_WITH_TIMEOUT(uploadArrived(), kWaitMs);
@@ -277,7 +282,8 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     QVERIFY2(m_pair->uploads().completedUploads().value(remoteTop + "/d/" + name) == landed,
              "the upload landed before the rename reached the service");
 
-    const bool equal = m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
     QStringList kept;
     for (auto it = tree.cbegin(); it != tree.cend(); ++it)
@@ -327,7 +333,8 @@ void TestLiveMoves::editLandsJustBeforeRename()
                              kWaitMs);
     m_pair->feed().release();
 
-    const bool equal = m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
     QStringList kept;
     for (auto it = tree.cbegin(); it != tree.cend(); ++it)

@@ -488,12 +488,12 @@ QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
 }
 
 const MSyncManager::LocalMove *MSyncManager::followedMove(const QString &remotePath,
-                                                                const MUuid &uuid) const
+                                                          const MUuid &uuid) const
 {
     const qint64 made = uuid.isNull() ? -1 : uuid_timestamp_msecs(uuid);
     for (auto it = m_localMoves.cbegin(); it != m_localMoves.cend(); ++it) {
-        const bool below = it->folder ? is_path_inside(it.key(), remotePath)
-                                      : it.key() == remotePath;
+        const bool below =
+            it->folder ? is_path_inside(it.key(), remotePath) : it.key() == remotePath;
         if (!below)
             continue;
         if (it->echoedAt >= 0 ? made < it->echoedAt : movePending(it.key(), it.value()))

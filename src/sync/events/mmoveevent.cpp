@@ -20,9 +20,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace MSync {
 
@@ -236,7 +236,8 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
     if (const qint64 folder = m_context->folderCache->parentFolderId(oldLocal); folder > 0)
         row.setFolderId(folder);
     if (!database.updateFile(row))
-        MLOG_ERROR(logger, QStringLiteral("Unable to update file %1 >> %2").arg(movedLocal, oldLocal));
+        MLOG_ERROR(logger,
+                   QStringLiteral("Unable to update file %1 >> %2").arg(movedLocal, oldLocal));
     return true;
 }
 
@@ -250,30 +251,34 @@ void MMoveEvent::fetchNext()
     }
     const Fetch fetch = m_fetches.front();
     m_fetches.erase(m_fetches.begin());
-    m_context->stub->get_file(
-        fetch.remote,
-        bound([this, fetch](const Mftp::File &remote, const Error &error) {
-            if (isAborted())
-                return;
-            const Mftp::Revision current = remote.currentRevision();
-            if (m_fetchDecides)
-                m_succeeded = true;
-            if (error.type() != Error::NoError || remote.deleted || current.number < 1
-                || current.md5.isEmpty()) {
-                fetchNext();
-                return;
-            }
-            auto *download =
-                new MDownloadEvent(MDownloadEvent::fileOf(current, fetch.local, fetch.remote), this);
-            m_download = download;
-            connect(download, &MAbstractEvent::eventCompleted, this, [this, download] {
-                if (m_fetchDecides)
-                    m_succeeded = download->succeeded();
-                addNotices(download->notices());
-                fetchNext();
-            });
-            download->start();
-        }));
+    m_context->stub->get_file(fetch.remote,
+                              bound([this, fetch](const Mftp::File &remote, const Error &error) {
+                                  fetched(fetch, remote, error);
+                              }));
+}
+
+void MMoveEvent::fetched(const Fetch &fetch, const Mftp::File &remote, const Error &error)
+{
+    if (isAborted())
+        return;
+    const Mftp::Revision current = remote.currentRevision();
+    if (m_fetchDecides)
+        m_succeeded = true;
+    if (error.type() != Error::NoError || remote.deleted || current.number < 1
+        || current.md5.isEmpty()) {
+        fetchNext();
+        return;
+    }
+    auto *download =
+        new MDownloadEvent(MDownloadEvent::fileOf(current, fetch.local, fetch.remote), this);
+    m_download = download;
+    connect(download, &MAbstractEvent::eventCompleted, this, [this, download] {
+        if (m_fetchDecides)
+            m_succeeded = download->succeeded();
+        addNotices(download->notices());
+        fetchNext();
+    });
+    download->start();
 }
 
 void MMoveEvent::moveFile()

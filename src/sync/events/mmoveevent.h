@@ -9,6 +9,10 @@
 
 #include <vector>
 
+namespace Mftp {
+struct File;
+}
+
 namespace MSync {
 
 // Carries out on disk a move that happened on the service (type 11): a file
@@ -78,6 +82,12 @@ private:
     // turn, then ends the event. Nothing there: its own notification tells
     // what became of it.
     void fetchNext();
+    struct Fetch
+    {
+        QString local;
+        QString remote;
+    };
+    void fetched(const Fetch &fetch, const Mftp::File &remote, const Error &error);
     void moveFile();
     void moveFolder();
     bool runFolderMover();
@@ -93,11 +103,6 @@ private:
     MNote::MNotification m_notification;
     ChangeOrigin m_origin;
     QPointer<MAbstractEvent> m_download;
-    struct Fetch
-    {
-        QString local;
-        QString remote;
-    };
     std::vector<Fetch> m_fetches;
     // A file's move: the fetch's outcome is the event's.
     bool m_fetchDecides = false;
