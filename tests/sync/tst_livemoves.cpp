@@ -50,6 +50,24 @@ QByteArray content(int size, int seed)
     return bytes;
 }
 
+// A tree in one line: each path with the start of its MD5.
+QString listing(const SyncPair::Snapshot &tree)
+{
+    QStringList entries;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+        entries << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    return entries.join(QLatin1String(", "));
+}
+
+bool holdsConflictCopy(const SyncPair::Snapshot &tree)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.key().contains("Conflicted"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestLiveMoves : public QObject
@@ -71,6 +89,12 @@ private:
         return m_folders[index] + QLatin1Char('/') + relative;
     }
     void printLogs() const;
+    // Writes the files (relative to top) on one copy and waits until both
+    // copies and the service hold them; false with the difference in *why.
+    bool setUpRow(int copy,
+                  const QString &top,
+                  const QList<QPair<QString, QByteArray>> &files,
+                  QString *why);
 
     std::unique_ptr<SyncPair> m_pair;
     QString m_folders[2];
@@ -104,6 +128,20 @@ void TestLiveMoves::printLogs() const
                      "the end of the log of copy %d:\n%s\n",
                      i,
                      m_pair->home(i).log().right(15000).constData());
+}
+
+bool TestLiveMoves::setUpRow(int copy,
+                             const QString &top,
+                             const QList<QPair<QString, QByteArray>> &files,
+                             QString *why)
+{
+    for (const auto &file : files) {
+        if (!write(local(copy, top + '/' + file.first), file.second)) {
+            *why = QStringLiteral("unable to write ") + file.first;
+            return false;
+        }
+    }
+    return m_pair->waitUntilEqual(local(0, top), local(1, top), m_remote + '/' + top, kWaitMs, why);
 }
 
 void TestLiveMoves::changeNearMove_data()
@@ -152,10 +190,8 @@ void TestLiveMoves::changeNearMove()
     const int row = m_row++;
     const QString top = QStringLiteral("nm/%1").arg(row);
     const QByteArray before = content(30000 + row, row);
-    QVERIFY(write(local(0, top + "/d/x.bin"), before));
-    QVERIFY(write(local(0, top + "/d/other.bin"), "beside it " + top.toUtf8()));
     QString why;
-    QVERIFY2(m_pair->waitUntilEqual(local(0, top), local(1, top), m_remote + '/' + top, kWaitMs, &why),
+    QVERIFY2(setUpRow(0, top, {{"d/x.bin", before}, {"d/other.bin", "beside it " + top.toUtf8()}}, &why),
              qPrintable(why));
 
     const QString from = folder ? QStringLiteral("/d") : QStringLiteral("/d/x.bin");
@@ -184,14 +220,11 @@ void TestLiveMoves::changeNearMove()
                                                 3000,
                                                 &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
-    QStringList held;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        held << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    const QString held = listing(tree);
     if (!equal)
         printLogs();
-    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + held.join(QLatin1String(", ")) + ")"));
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        QVERIFY2(!it.key().contains("Conflicted"), qPrintable(held.join(QLatin1String(", "))));
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + held + ")"));
+    QVERIFY2(!holdsConflictCopy(tree), qPrintable(held));
     // A change made at the old path on the copy that had not moved may
     // meet the move there (the new bytes then go with the move), or come
     // after it (a file made anew at the old path). So may an edit sent from
@@ -203,16 +236,16 @@ void TestLiveMoves::changeNearMove()
     if (!atOldPathToo || tree.value(moved.toUtf8()) != md5(before)) {
         if (tree.value(moved.toUtf8()) != md5(after))
             printLogs();
-        QVERIFY2(tree.value(moved.toUtf8()) == md5(after), qPrintable(held.join(QLatin1String(", "))));
+        QVERIFY2(tree.value(moved.toUtf8()) == md5(after), qPrintable(held));
         if (!folder)
-            QVERIFY2(!tree.contains("d/x.bin"), qPrintable(held.join(QLatin1String(", "))));
+            QVERIFY2(!tree.contains("d/x.bin"), qPrintable(held));
     } else {
-        QVERIFY2(tree.value("d/x.bin") == md5(after), qPrintable(held.join(QLatin1String(", "))));
+        QVERIFY2(tree.value("d/x.bin") == md5(after), qPrintable(held));
         if (changeFirst)
-            QVERIFY2(tree.value(moved.toUtf8()) == md5(before), qPrintable(held.join(QLatin1String(", "))));
+            QVERIFY2(tree.value(moved.toUtf8()) == md5(before), qPrintable(held));
     }
     if (folder && (changeFirst || changer == mover) && tree.value(moved.toUtf8()) == md5(after))
-        QVERIFY2(!tree.contains("d"), qPrintable(held.join(QLatin1String(", "))));
+        QVERIFY2(!tree.contains("d"), qPrintable(held));
 }
 
 // A change whose upload is on its way while the other copy renames its
@@ -239,14 +272,8 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     const QString top = QStringLiteral("late/%1").arg(row);
     const QByteArray before = content(30000 + row, row);
     // Made on the copy that will move the folder: there it is no longer new.
-    QVERIFY(write(local(1, top + "/d/x.bin"), before));
-    QVERIFY(write(local(1, top + "/d/other.bin"), "beside it " + top.toUtf8()));
     QString why;
-    QVERIFY2(m_pair->waitUntilEqual(local(0, top),
-                                    local(1, top),
-                                    m_remote + '/' + top,
-                                    kWaitMs,
-                                    &why),
+    QVERIFY2(setUpRow(1, top, {{"d/x.bin", before}, {"d/other.bin", "beside it " + top.toUtf8()}}, &why),
              qPrintable(why));
     // A folder that arrived with content is walked once it has been quiet
     // for a moment, and a folder renamed in it before then is told as a new
@@ -285,22 +312,19 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     const bool equal =
         m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
-    QStringList kept;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        kept << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    const QString kept = listing(tree);
     const QByteArray oldPath = ("d/" + name).toUtf8();
     const QByteArray newPath = ("e/" + name).toUtf8();
     if (!equal || tree.value(oldPath) != md5(after))
         printLogs();
-    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept.join(QLatin1String(", ")) + ")"));
-    QVERIFY2(tree.value(oldPath) == md5(after), qPrintable(kept.join(QLatin1String(", "))));
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
+    QVERIFY2(tree.value(oldPath) == md5(after), qPrintable(kept));
     QVERIFY2(tree.value(newPath) == (newFile ? QByteArray() : md5(before)),
-             qPrintable(kept.join(QLatin1String(", "))));
-    QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept.join(QLatin1String(", "))));
+             qPrintable(kept));
+    QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept));
     QVERIFY2(tree.contains("e/other.bin") && !tree.contains("d/other.bin"),
-             qPrintable(kept.join(QLatin1String(", "))));
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        QVERIFY2(!it.key().contains("Conflicted"), qPrintable(kept.join(QLatin1String(", "))));
+             qPrintable(kept));
+    QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
 }
 
 // An edit stored at the service a moment before the other copy's rename of
@@ -313,10 +337,8 @@ void TestLiveMoves::editLandsJustBeforeRename()
     const QString top = QStringLiteral("carried/%1").arg(row);
     const QString remoteTop = m_remote + '/' + top;
     const QByteArray before = content(30000 + row, row);
-    QVERIFY(write(local(0, top + "/d/x.bin"), before));
     QString why;
-    QVERIFY2(m_pair->waitUntilEqual(local(0, top), local(1, top), remoteTop, kWaitMs, &why),
-             qPrintable(why));
+    QVERIFY2(setUpRow(0, top, {{"d/x.bin", before}}, &why), qPrintable(why));
     // Past the walk of the folder on the copy that renames (see above).
     QVERIFY(write(local(1, top + "/probe.txt"), "after the walk"));
     QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("probe.txt"), kWaitMs);
@@ -336,16 +358,13 @@ void TestLiveMoves::editLandsJustBeforeRename()
     const bool equal =
         m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
-    QStringList kept;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        kept << QString::fromUtf8(it.key() + '=' + it.value().left(8));
+    const QString kept = listing(tree);
     if (!equal || tree.contains("d/x.bin"))
         printLogs();
-    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept.join(QLatin1String(", ")) + ")"));
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
     QVERIFY2(tree.value("d/y.bin") == md5(after) && !tree.contains("d/x.bin"),
-             qPrintable(kept.join(QLatin1String(", "))));
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it)
-        QVERIFY2(!it.key().contains("Conflicted"), qPrintable(kept.join(QLatin1String(", "))));
+             qPrintable(kept));
+    QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
 }
 
 QTEST_GUILESS_MAIN(TestLiveMoves)
