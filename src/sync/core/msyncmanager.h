@@ -350,8 +350,15 @@ private:
         qint64 echoedAt = -1;
         bool folder = true;
     };
-    // The move the change (path, notification uuid) follows; null if none.
-    const LocalMove *followedMove(const QString &remotePath, const MUuid &uuid) const;
+    // Records a local move as the local intake takes it in.
+    void noteLocalMove(const QString &from, const QString &to, bool folder);
+    // Drops the moves taken in too long ago (at most once a second).
+    void dropOldLocalMoves();
+    // The move the change (path, notification uuid) follows, and its old
+    // path in *from; null if none.
+    const LocalMove *followedMove(const QString &remotePath,
+                                  const MUuid &uuid,
+                                  QString *from = nullptr) const;
     bool movePending(const QString &from, const LocalMove &move) const;
     // The notification for a path whose folder went from disk before the
     // local intake told the engine: taken in again once that has arrived;
@@ -458,9 +465,14 @@ private:
     ConcurrentSaveWindow m_concurrentSave;
     // The uuid of the last notification taken in (PATH or META).
     MUuid m_lastRemoteUuid;
-    // Local moves by old remote path. A change made on the service before
-    // the echo (at the file, or below the folder) follows.
+    // Local moves of folders and of files by old remote path. A change made
+    // on the service before the echo (below the folder, or at the file)
+    // follows. Files are looked up by their path, so that a burst of renames
+    // costs a look-up per notification, not a pass over them; at most
+    // MostFileMoves of them are kept.
     QHash<QString, LocalMove> m_localMoves;
+    QHash<QString, LocalMove> m_localFileMoves;
+    qint64 m_localMovesDroppedAt = 0;
     // The notifications taken in once more later: uuid -> times so far.
     QHash<MUuid, int> m_deferredNotes;
     std::shared_ptr<transforms::interceptor<std::shared_ptr<Event>>> m_interceptor;

@@ -422,8 +422,7 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
             const QString from = m_context->toRemotePath(event->path);
             const QString to = m_context->toRemotePath(event->secondPath);
             if (!from.isEmpty() && !to.isEmpty())
-                m_localMoves.insert(from,
-                                    {to, QDateTime::currentMSecsSinceEpoch(), -1, event->isDir});
+                noteLocalMove(from, to, event->isDir);
         }
         return m_factory->makeLocalMove(event->path, event->secondPath, event->isDir);
     default:

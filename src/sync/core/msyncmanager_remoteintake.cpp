@@ -43,8 +43,11 @@ QString changedPath(const MNote::MNotification &note)
 
 const Log::LoggerRef logger("MSMW");
 
-// How long a local folder move's echo is waited for, and how long a
-// notification below a folder gone from disk waits for the local intake.
+// The local file moves followed at most (a burst of renames beyond it is
+// not followed).
+constexpr int MostFileMoves = 10000;
+// How long a local move's echo is waited for, and how long a notification
+// below a folder gone from disk waits for the local intake.
 constexpr qint64 FollowedMoveMs = 120000;
 constexpr int DeferredNoteMs = 2000;
 constexpr int DeferredNoteTimes = 5;
@@ -314,9 +317,11 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     if (note.isMove()) {
         if (ignore.checkShouldIgnoreAndReleaseRename(note.from(), note.to(), note.uuid())) {
             // Changes made before it still follow it; later ones do not.
-            const auto move = m_localMoves.find(note.from());
-            if (move != m_localMoves.end() && move->to == note.to())
-                move->echoedAt = uuid_timestamp_msecs(note.uuid());
+            for (QHash<QString, LocalMove> *moves : {&m_localMoves, &m_localFileMoves}) {
+                const auto move = moves->find(note.from());
+                if (move != moves->end() && move->to == note.to())
+                    move->echoedAt = uuid_timestamp_msecs(note.uuid());
+            }
             if (m_verbose)
                 MLOG_TRACE(logger, QStringLiteral("Ignoring %1").arg(note.describe()));
             return true;
@@ -456,47 +461,80 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
     return true;
 }
 
-QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
+void MSyncManager::noteLocalMove(const QString &from, const QString &to, bool folder)
+{
+    const LocalMove move{to, QDateTime::currentMSecsSinceEpoch(), -1, folder};
+    if (folder) {
+        m_localMoves.insert(from, move);
+        return;
+    }
+    if (m_localFileMoves.size() >= MostFileMoves) {
+        m_localMovesDroppedAt = 0;
+        dropOldLocalMoves();
+    }
+    // A burst beyond the bound is not followed: its notifications are
+    // taken in at the paths they name, as before any move was noted.
+    if (m_localFileMoves.size() < MostFileMoves || m_localFileMoves.contains(from))
+        m_localFileMoves.insert(from, move);
+}
+
+void MSyncManager::dropOldLocalMoves()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (auto it = m_localMoves.begin(); it != m_localMoves.end();) {
-        if (now - it->takenAt > FollowedMoveMs)
-            it = m_localMoves.erase(it);
-        else
-            ++it;
+    if (now - m_localMovesDroppedAt < 1000)
+        return;
+    m_localMovesDroppedAt = now;
+    for (QHash<QString, LocalMove> *moves : {&m_localMoves, &m_localFileMoves}) {
+        for (auto it = moves->begin(); it != moves->end();) {
+            if (now - it->takenAt > FollowedMoveMs)
+                it = moves->erase(it);
+            else
+                ++it;
+        }
     }
+}
+
+QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
+{
+    dropOldLocalMoves();
     const QString from = note.from();
-    for (auto it = m_localMoves.cbegin(); it != m_localMoves.cend(); ++it) {
-        if (followedMove(from, note.uuid()) != &it.value())
-            continue;
-        // Notifications come in the service's order: before the move's echo,
-        // the change was made before the move, which carries it along.
-        const QString moved = it->to + from.mid(it.key().size());
-        MLOG_DEBUG(logger,
-                   QStringLiteral("Following the local move of %1 to %2: %3")
-                       .arg(it.key(), it->to, note.describe()));
-        MNote::MNotification followed(note.subtype(), note.userField(), note.agent(), moved, QString());
-        followed.setMd5(note.md5());
-        followed.setSize(note.size());
-        followed.setCreated(note.created());
-        followed.setModified(note.modified());
-        followed.setRevision(note.revision());
-        carryUuid(note.uuid());
-        return m_factory->makeDownload(followed);
-    }
-    return nullptr;
+    QString movedFrom;
+    const LocalMove *move = followedMove(from, note.uuid(), &movedFrom);
+    if (!move)
+        return nullptr;
+    // Notifications come in the service's order: before the move's echo,
+    // the change was made before the move, which carries it along.
+    const QString moved = move->to + from.mid(movedFrom.size());
+    MLOG_DEBUG(logger,
+               QStringLiteral("Following the local move of %1 to %2: %3")
+                   .arg(movedFrom, move->to, note.describe()));
+    MNote::MNotification followed(note.subtype(), note.userField(), note.agent(), moved, QString());
+    followed.setMd5(note.md5());
+    followed.setSize(note.size());
+    followed.setCreated(note.created());
+    followed.setModified(note.modified());
+    followed.setRevision(note.revision());
+    carryUuid(note.uuid());
+    return m_factory->makeDownload(followed);
 }
 
 const MSyncManager::LocalMove *MSyncManager::followedMove(const QString &remotePath,
-                                                          const MUuid &uuid) const
+                                                          const MUuid &uuid,
+                                                          QString *from) const
 {
     const qint64 made = uuid.isNull() ? -1 : uuid_timestamp_msecs(uuid);
+    const auto follows = [&](const QString &key, const LocalMove &move) {
+        if (move.echoedAt >= 0 ? made >= move.echoedAt : !movePending(key, move))
+            return false;
+        if (from)
+            *from = key;
+        return true;
+    };
+    const auto file = m_localFileMoves.constFind(remotePath);
+    if (file != m_localFileMoves.cend() && follows(file.key(), file.value()))
+        return &file.value();
     for (auto it = m_localMoves.cbegin(); it != m_localMoves.cend(); ++it) {
-        const bool below =
-            it->folder ? is_path_inside(it.key(), remotePath) : it.key() == remotePath;
-        if (!below)
-            continue;
-        if (it->echoedAt >= 0 ? made < it->echoedAt : movePending(it.key(), it.value()))
+        if (is_path_inside(it.key(), remotePath) && follows(it.key(), it.value()))
             return &it.value();
     }
     return nullptr;
