@@ -43,6 +43,8 @@ private slots:
     void saveOverDownloaded_data();
     void saveOverDownloaded();
     void folderReplacedByFile();
+    void changeFollowsLaterMovesOnly_data();
+    void changeFollowsLaterMovesOnly();
 
 private:
     bool write(const QString &relative, const QByteArray &bytes = "x");
@@ -475,6 +477,65 @@ void TestLocalIntake::folderReplacedByFile()
     QVERIFY(!context.folderCache->hasFolder(m_fixture.local("y")));
     const MSync::MSyncFile sent = context.database->getFileByLocalPath(m_fixture.local("y"));
     QCOMPARE(sent.checksum(), QStringLiteral("0ed2bce41cedae9a10c740ee207ea3b3"));
+}
+
+// A change taken in after moves that took its path away follows the moves
+// the watcher reported after it: those overtook it. One reported before it
+// cannot have: the file renamed, then a new file written under the old name,
+// then the folder renamed must not send the new file's bytes as the renamed
+// file's. Moves are "move <from> <to> <number>" ("dir" after a folder's),
+// the change last: "update <path> <number>".
+void TestLocalIntake::changeFollowsLaterMovesOnly_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("renamed, new file under the old name, folder renamed")
+        << QStringList{"d2/a.txt", "d2/b.txt"}
+        << QStringList{"move d/a.txt d/b.txt 1", "move d d2 3 dir"} << "update d/a.txt 2"
+        << QStringList{"upload d2/a.txt"};
+    QTest::newRow("changed, then renamed")
+        << QStringList{"d/b.txt"} << QStringList{"move d/a.txt d/b.txt 2"} << "update d/a.txt 1"
+        << QStringList{"upload d/b.txt"};
+    QTest::newRow("changed, then renamed, then its folder renamed")
+        << QStringList{"d2/b.txt"} << QStringList{"move d/a.txt d/b.txt 2", "move d d2 3 dir"}
+        << "update d/a.txt 1" << QStringList{"upload d2/b.txt"};
+    QTest::newRow("folder renamed, new folder under the old name, renamed too")
+        << QStringList{"e/a.txt", "f/a.txt"} << QStringList{"move d e 1 dir", "move d f 3 dir"}
+        << "update d/a.txt 2" << QStringList{"upload f/a.txt"};
+}
+
+void TestLocalIntake::changeFollowsLaterMovesOnly()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, moves);
+    QFETCH(QString, change);
+    QFETCH(QStringList, events);
+
+    QVERIFY(m_fixture.begin(false, false));
+    for (const QString &file : files)
+        QVERIFY(write(file));
+    for (const QString &move : moves) {
+        const QStringList part = move.split(QLatin1Char(' '));
+        auto event = make_event(Event::Moved,
+                                m_fixture.local(part.at(1)),
+                                part.size() > 4,
+                                m_fixture.local(part.at(2)));
+        event->serial = part.at(3).toULongLong();
+        m_fixture.manager->local_filesystem_event(event);
+    }
+    const auto idle = [&] {
+        return !m_fixture.queue()->isProcessing() && !m_fixture.queue()->hasQueued();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    m_fixture.factory->clearEvents();
+    const QStringList part = change.split(QLatin1Char(' '));
+    auto event = make_event(Event::Updated, m_fixture.local(part.at(1)), false);
+    event->serial = part.at(2).toULongLong();
+    m_fixture.manager->local_filesystem_event(event);
+    QCOMPARE(m_fixture.factory->events(), events);
 }
 
 QTEST_GUILESS_MAIN(TestLocalIntake)

@@ -27,6 +27,9 @@ struct Event
     QString path;       // for a move the old path
     QString secondPath; // for a move the new path; empty otherwise
     int reserved = 0;   // the sync engine's compactor counts its releases here
+    // The watcher numbers what it reports, in the order it reports it (a
+    // later event a higher number); 0 for an event it did not report.
+    quint64 serial = 0;
 
     // One line for logs: the kind of change, "file" or "dir" and the path,
     // for a move "from -> to"; "Invalid event" for an unknown type.

@@ -7,6 +7,8 @@
 
 #include <QThread>
 
+#include <atomic>
+
 namespace {
 
 const Log::LoggerRef logger("FSW");
@@ -164,9 +166,11 @@ void FilesystemWatcher::emitEvent(Watch *watch,
                                   const QString &path,
                                   const QString &secondPath)
 {
+    static std::atomic<quint64> reported{0};
     Event event;
     event.isDir = isDir;
     event.watchId = watch->id();
+    event.serial = ++reported;
     event.type = type;
     event.path = path;
     if (type == Event::Moved)

@@ -455,8 +455,14 @@ private:
     // The files whose change the local intake took in lately, by path, on
     // m_intakeClock: a move that overtook one carries it along.
     TimedRecords<QString> m_recentChanges;
-    // The moves it took in lately, by old path: (old path, new path).
-    TimedRecords<QPair<QString, QString>> m_recentMoves;
+    // The moves it took in lately, by old path: the new path, and the
+    // watcher's number of the move (Event::serial).
+    struct RecentMove
+    {
+        QString to;
+        quint64 serial = 0;
+    };
+    TimedRecords<RecentMove> m_recentMoves;
     // Fires once the oldest of those two is past (dropPastChanges); counts
     // what went since the heap was last handed back.
     QTimer m_recentExpiry;

@@ -175,13 +175,20 @@ void MSyncManager::followEarlierMove(Event &event)
     m_recentMoves.dropNotedBefore(m_intakeClock.elapsed() - OvertakenChangeMs);
     // A move of the file's folder, then of that folder's parent, ...: each
     // step one move taken in before, looked up by the path and each folder
-    // above it (the nearest first).
+    // above it (the nearest first). A move the watcher reported before the
+    // change happened before it and cannot have overtaken it: the file was
+    // renamed, then something new was written under its old name (a
+    // download among them), and a later move took that away.
+    const auto overtook = [&event](const RecentMove &move) {
+        return event.serial == 0 || move.serial == 0 || move.serial > event.serial;
+    };
     for (int step = 0; step < 8; ++step) {
         QString moved;
         for (QString from = event.path; !from.isEmpty();
              from = from.left(qMax(0, from.lastIndexOf(QLatin1Char('/'))))) {
-            if (const auto *move = m_recentMoves.find(from.toUtf8())) {
-                moved = move->value.second + event.path.mid(from.size());
+            const auto *move = m_recentMoves.find(from.toUtf8());
+            if (move && overtook(move->value)) {
+                moved = move->value.to + event.path.mid(from.size());
                 break;
             }
         }
@@ -255,7 +262,7 @@ QVector<std::shared_ptr<Event>> MSyncManager::takeChangesOvertakenBy(const Event
     if (m_recentMoves.size() < MostNoted)
         m_recentMoves.note(event.path.toUtf8(),
                            m_intakeClock.elapsed(),
-                           {event.path, event.secondPath});
+                           {event.secondPath, event.serial});
     schedulePastChanges();
     if (m_recentChanges.size() == 0 || !m_context->database)
         return followers;
