@@ -82,6 +82,8 @@ private slots:
     void uploadLandsAfterFolderMove_data();
     void uploadLandsAfterFolderMove();
     void editLandsJustBeforeRename();
+    void goneWhileItsEditDownloads_data();
+    void goneWhileItsEditDownloads();
 
 private:
     QString local(int index, const QString &relative) const
@@ -364,6 +366,63 @@ void TestLiveMoves::editLandsJustBeforeRename()
     QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
     QVERIFY2(tree.value("d/y.bin") == md5(after) && !tree.contains("d/x.bin"),
              qPrintable(kept));
+    QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
+}
+
+// A file edited on one copy and renamed or deleted on the other while that
+// copy downloads the edit (the download's reply held by the service until
+// half a second after): the download finds the file gone, not changed, and
+// puts nothing back. The rename, once sent, brings the edit to the new
+// name; the delete meets a newer version at the service and fetches it
+// back. No conflict copy, and the edit is not deleted at the service.
+void TestLiveMoves::goneWhileItsEditDownloads_data()
+{
+    QTest::addColumn<bool>("renamed"); // else deleted
+
+    QTest::newRow("renamed") << true;
+    QTest::newRow("deleted") << false;
+}
+
+void TestLiveMoves::goneWhileItsEditDownloads()
+{
+    QFETCH(bool, renamed);
+    const int row = m_row++;
+    const QString top = QStringLiteral("fetching/%1").arg(row);
+    const QString remoteTop = m_remote + '/' + top;
+    const QByteArray before = content(30000 + row, row);
+    QString why;
+    QVERIFY2(setUpRow(0, top, {{"d/x.bin", before}}, &why), qPrintable(why));
+
+    TestService &service = m_pair->service();
+    const QString fetched = "/mfs" + remoteTop + "/d/x.bin";
+    service.setFault(fetched, Fault::delay(2500).forMethod("GET").times(1));
+    const auto fetchArrived = [&service, &fetched] {
+        const QList<RecordedRequest> requests = service.requests();
+        return std::any_of(requests.cbegin(),
+                           requests.cend(),
+                           [&fetched](const RecordedRequest &r) {
+                               return r.method == "GET" && QString::fromUtf8(r.path) == fetched;
+                           });
+    };
+    const QByteArray after = content(20000 + row, 100 + row);
+    QVERIFY(write(local(0, top + "/d/x.bin"), after));
+    QTRY_VERIFY_WITH_TIMEOUT(fetchArrived(), kWaitMs);
+    // Half a second before the reply: the download ends before the change
+    // has been taken in.
+    QTest::qWait(2000);
+    const QString x = local(1, top + "/d/x.bin");
+    QVERIFY(renamed ? QFile::rename(x, local(1, top + "/d/y.bin")) : QFile::remove(x));
+
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    const QString kept = listing(tree);
+    const QByteArray edited = renamed ? "d/y.bin" : "d/x.bin";
+    const bool editKept = tree.value(edited) == md5(after) && tree.size() == 2;
+    if (!equal || !editKept)
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
+    QVERIFY2(editKept, qPrintable(kept));
     QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
 }
 

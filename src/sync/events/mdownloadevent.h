@@ -201,6 +201,7 @@ private:
         Replace,   // the download replaces the file
         SameBytes, // the file holds the downloaded bytes already
         KeptBoth,  // the file stays, the download under the conflict name
+        GoneHere,  // the file was moved or deleted here meanwhile: nothing goes back
     };
     Answer keepLocalEdit(const QString &localPath);
     void adoptSameBytes(const QString &localPath, qint64 modified);

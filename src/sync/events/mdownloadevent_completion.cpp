@@ -125,9 +125,13 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
     removeWorkingFile(path);
     const bool byBlockIndex = m_blockRetry || BlockIndex::hasDownloadBlockUnder(sf.remotepath);
 
+    bool goneHere = false;
     if (err.type() == Error::NoError) {
         const Answer answer = temporary ? keepLocalEdit(path) : Answer::Replace;
-        if (answer == Answer::KeptBoth)
+        goneHere = answer == Answer::GoneHere;
+        if (goneHere)
+            delete_path(writtenPath(path));
+        else if (answer == Answer::KeptBoth)
             err = Error(Error::LocalVersionChangedWhileDownloading,
                         QStringLiteral("Local version changed while downloading"));
         else if (answer == Answer::SameBytes)
@@ -147,7 +151,7 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
                    QStringLiteral("%1  Completed: %2 error: %3 path: %4")
                        .arg(text(), settled, err.toString(), path));
     if (ok) {
-        if (!isAborted())
+        if (!isAborted() && !goneHere)
             recordDownloaded(sf, row);
     } else {
         recordFailure(sf, row, err, byBlockIndex);
@@ -247,8 +251,23 @@ QString MDownloadEvent::writtenPath(const QString &localPath) const
 MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(const QString &localPath)
 {
     const auto asked = m_requested.constFind(localPath);
-    if (asked == m_requested.cend() || *asked == localState(localPath))
+    const LocalState now = localState(localPath);
+    if (asked == m_requested.cend() || *asked == now)
         return Answer::Replace;
+    // The synced file the request found was renamed or deleted here while
+    // its new version came: as for one gone before the download started
+    // (settleMovedAway), the service's version is not put back; the move
+    // or delete, once taken in, goes to the service with it. Under a
+    // conflict name it would be a copy nobody made, and the move's old
+    // name sent as a delete would take the edit from the service.
+    if (asked->exists && !now.exists
+        && is_directory_attr(localPath.left(localPath.lastIndexOf(QLatin1Char('/'))))) {
+        MLOG_INFO(downloadLog,
+                  QStringLiteral("Gone from here while its new version came (moved or "
+                                 "deleted): the service's version is not put back at %1")
+                      .arg(localPath));
+        return Answer::GoneHere;
+    }
     const QString temporaryPath = writtenPath(localPath);
     if (sameContent(localPath, temporaryPath))
         return Answer::SameBytes;
