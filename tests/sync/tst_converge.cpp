@@ -21,11 +21,11 @@
 // changesNearMoves goes once through each kind of change near a move (file
 // or folder moved, change before or after, on the same copy or the other);
 // rounds then walks at random. A folder moved on one copy while the other
-// changes a file in it moments before or after is left out for now: that
-// change can still reach the service at the folder's old path after the
-// move, and the copies then differ (seen with seeds 31 and 4242, and with
-// 1234 once in two runs, while it was in); sync-livemoves holds single
-// cases of it that pass.
+// changes a file in it moments before or after is left out for now: a new
+// file the other copy wrote into the folder, uploaded a moment before that
+// copy took in the move, can still stay at the new path there while the
+// service holds it at the old one (seen once with seed 31; seeds 7, 1234
+// and 4242 pass with it in); sync-livemoves holds single cases of it.
 //
 // The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
 // 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (30 by

@@ -215,10 +215,14 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
 {
     auto &database = *m_context->database;
     MSyncFile row = database.getFileByLocalPath(movedLocal);
-    if (!row.isValid() || m_context->folderCache->ensureFolderId(parentOf(oldLocal)) < 0) {
+    const char *missing = !row.isValid() ? "no row of it"
+                          : m_context->folderCache->ensureFolderId(parentOf(oldLocal)) < 0
+                              ? "no folder there"
+                              : nullptr;
+    if (missing) {
         MLOG_ERROR(logger,
-                   QStringLiteral("Unable to keep %1 at %2, where the service holds it")
-                       .arg(movedLocal, oldLocal));
+                   QStringLiteral("Unable to keep %1 at %2, where the service holds it (%3)")
+                       .arg(movedLocal, oldLocal, QLatin1String(missing)));
         return false;
     }
     MIgnoreList *marks = m_context->ignoreList.get();
