@@ -260,22 +260,29 @@ void TestLiveMoves::uploadLandsAfterFolderMove_data()
 {
     QTest::addColumn<bool>("append");  // else rewritten with other bytes
     QTest::addColumn<bool>("newFile"); // a file made in the folder, else x.bin changed
+    QTest::addColumn<QString>("folder"); // renamed e
 
-    QTest::newRow("file rewritten") << false << false;
-    QTest::newRow("file appended to") << true << false;
-    QTest::newRow("file made") << false << true;
+    QTest::newRow("file rewritten") << false << false << "d";
+    QTest::newRow("file appended to") << true << false << "d";
+    QTest::newRow("file made") << false << true << "d";
+    QTest::newRow("file made, its folder moved up") << false << true << "p/d";
 }
 
 void TestLiveMoves::uploadLandsAfterFolderMove()
 {
     QFETCH(bool, append);
     QFETCH(bool, newFile);
+    QFETCH(QString, folder);
     const int row = m_row++;
     const QString top = QStringLiteral("late/%1").arg(row);
     const QByteArray before = content(30000 + row, row);
     // Made on the copy that will move the folder: there it is no longer new.
     QString why;
-    QVERIFY2(setUpRow(1, top, {{"d/x.bin", before}, {"d/other.bin", "beside it " + top.toUtf8()}}, &why),
+    QVERIFY2(setUpRow(1,
+                      top,
+                      {{folder + "/x.bin", before},
+                       {folder + "/other.bin", "beside it " + top.toUtf8()}},
+                      &why),
              qPrintable(why));
     // A folder that arrived with content is walked once it has been quiet
     // for a moment, and a folder renamed in it before then is told as a new
@@ -297,25 +304,27 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     };
     const QString name = newFile ? QStringLiteral("n.bin") : QStringLiteral("x.bin");
     const QString remoteTop = m_remote + '/' + top;
-    const int landed = m_pair->uploads().completedUploads().value(remoteTop + "/d/" + name);
+    const int landed =
+        m_pair->uploads().completedUploads().value(remoteTop + '/' + folder + '/' + name);
     const QByteArray change =
         append ? QByteArray(" and appended near the move") : content(20000 + row, 100 + row);
     const QByteArray after = append ? before + change : change;
-    QVERIFY(write(local(0, top + "/d/" + name), change, append));
+    QVERIFY(write(local(0, top + '/' + folder + '/' + name), change, append));
     QTRY_VERIFY_WITH_TIMEOUT(uploadArrived(), kWaitMs);
 
     // The other copy renames the folder, and the rename reaches the service
     // while the upload is still held.
-    QVERIFY(QFile::rename(local(1, top + "/d"), local(1, top + "/e")));
+    QVERIFY(QFile::rename(local(1, top + '/' + folder), local(1, top + "/e")));
     QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("e/other.bin"), kWaitMs);
-    QVERIFY2(m_pair->uploads().completedUploads().value(remoteTop + "/d/" + name) == landed,
+    QVERIFY2(m_pair->uploads().completedUploads().value(remoteTop + '/' + folder + '/' + name)
+                 == landed,
              "the upload landed before the rename reached the service");
 
     const bool equal =
         m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
     const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
     const QString kept = listing(tree);
-    const QByteArray oldPath = ("d/" + name).toUtf8();
+    const QByteArray oldPath = (folder + '/' + name).toUtf8();
     const QByteArray newPath = ("e/" + name).toUtf8();
     if (!equal || tree.value(oldPath) != md5(after))
         printLogs();
@@ -324,7 +333,7 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     QVERIFY2(tree.value(newPath) == (newFile ? QByteArray() : md5(before)),
              qPrintable(kept));
     QVERIFY2(tree.value("e/x.bin") == md5(before), qPrintable(kept));
-    QVERIFY2(tree.contains("e/other.bin") && !tree.contains("d/other.bin"),
+    QVERIFY2(tree.contains("e/other.bin") && !tree.contains((folder + "/other.bin").toUtf8()),
              qPrintable(kept));
     QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
 }
