@@ -267,7 +267,9 @@ inline QString takeOutKept(QList<Kept> *kept, int side, Snapshot *tree, const Sn
         while (!root.isEmpty() && lastName(root) != kept_it->root)
             root = parentOf(root);
         const QByteArray asServiceNames = composed({{found, QByteArray()}}).firstKey();
-        if (!kept_it->notText && !root.isEmpty() && !hasTwin(whole, root)
+        // No twin left (the twin gone, or the twin folder holding it renamed
+        // by a move): synced once the service holds the same bytes there.
+        if (!kept_it->notText && (root.isEmpty() || !hasTwin(whole, root))
             && service.contains(asServiceNames) && service.value(asServiceNames) == kept_it->md5) {
             kept_it = kept->erase(kept_it);
             continue;
