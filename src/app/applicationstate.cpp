@@ -18,7 +18,7 @@ namespace Mivra {
 
 namespace {
 
-const Log::LoggerRef logger("MApp");
+const Log::LoggerRef applicationStateLog("MApp");
 
 // Guards the hub's bits and summary, and the hub's life: whoever posts to
 // the hub does so holding it, and the hub leaves g_state under it before it
@@ -47,7 +47,7 @@ ApplicationState::ApplicationState(QObject *parent)
             g_state.store(this, std::memory_order_release);
         } else {
             lock.unlock();
-            MLOG_ERROR(logger, QStringLiteral("Already initialized"));
+            MLOG_ERROR(applicationStateLog, QStringLiteral("Already initialized"));
             return;
         }
     }
@@ -218,11 +218,12 @@ QString ApplicationState::statusText(const QString &userName)
 void ApplicationState::showTrayMessage(const TrayMessage &message)
 {
     if (!MWSettings::instance()->notifyOnCompletedTransfer()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(applicationStateLog,
                    QStringLiteral("Not showing %1 - %2").arg(message.title, message.message));
         return;
     }
-    MLOG_INFO(logger, QStringLiteral("Notification %1 - %2").arg(message.title, message.message));
+    MLOG_INFO(applicationStateLog,
+              QStringLiteral("Notification %1 - %2").arg(message.title, message.message));
     QMutexLocker lock(&g_stateMutex);
     ApplicationState *state = hub();
     if (!state)

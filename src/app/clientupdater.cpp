@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("CU");
+const Log::LoggerRef clientUpdaterLog("CU");
 
 // A timer period in ms for `seconds`, kept within one interval: a clock set
 // back must not make it overflow or run for years.
@@ -149,7 +149,7 @@ void ClientUpdater::check_finished(Mftp::Channel channel)
     m_checkCallback(newer, offered);
 
     if (newer) {
-        MLOG_INFO(logger,
+        MLOG_INFO(clientUpdaterLog,
                   QStringLiteral("New version for %1/%2 : %3 < %4")
                       .arg(m_brandId, m_channel, m_current.toString(), offered.toString()));
         toWorker([channel](UpdateWorker *worker) { worker->start_download(channel); });
@@ -157,7 +157,7 @@ void ClientUpdater::check_finished(Mftp::Channel channel)
         const QString text = offered.toString();
         if (text != m_lastNotNewer) {
             m_lastNotNewer = text;
-            MLOG_INFO(logger,
+            MLOG_INFO(clientUpdaterLog,
                       QStringLiteral("Already updated %1 >= %2 for %3/%4")
                           .arg(m_current.toString(), text, m_brandId, m_channel));
         }
@@ -183,12 +183,13 @@ bool ClientUpdater::lastChannelComplete() const
 void ClientUpdater::download_completed(const Mftp::Channel &channel, const Error &error)
 {
     if (error.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Download of update failed : %1").arg(error.toString()));
+        MLOG_WARN(clientUpdaterLog,
+                  QStringLiteral("Download of update failed : %1").arg(error.toString()));
         // A pass that ends while the program ends is not tried again.
         if (m_shutDown)
             return;
         if (lastChannelComplete()) {
-            MLOG_TRACE(logger, QStringLiteral("Retrying soon"));
+            MLOG_TRACE(clientUpdaterLog, QStringLiteral("Retrying soon"));
             m_retryTimer.start(m_retryDelayMs);
         } else {
             emit updateAvailiable(false, ClientVersion());
@@ -197,7 +198,7 @@ void ClientUpdater::download_completed(const Mftp::Channel &channel, const Error
     }
     ClientVersion version = ClientVersion::fromString(m_lastChannel.version);
     version.forced = channel.forced;
-    MLOG_TRACE(logger, QStringLiteral("Download of update complete"));
+    MLOG_TRACE(clientUpdaterLog, QStringLiteral("Download of update complete"));
     m_downloaded = true;
     emit updateAvailiable(true, version);
 }
@@ -207,7 +208,7 @@ void ClientUpdater::update()
     if (!m_downloaded || m_updating)
         return;
     m_updating = true;
-    MLOG_TRACE(logger, QStringLiteral("Updating"));
+    MLOG_TRACE(clientUpdaterLog, QStringLiteral("Updating"));
     if (!toWorker([](UpdateWorker *worker) { worker->start_update(); }))
         m_updating = false;
 }

@@ -56,10 +56,10 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldLog("MW");
 
 // The signature of the calling operation, logged at TRACE on entry.
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldLog, QString::fromLatin1(Q_FUNC_INFO))
 
 } // namespace
 
@@ -94,7 +94,7 @@ MivraWorld::~MivraWorld()
     const QStringList running = end_threads(QDeadlineTimer(m_threadEndMs), m_threadsEnding);
     if (!running.isEmpty()) {
         for (const QString &name : running)
-            MLOG_ERROR(logger,
+            MLOG_ERROR(mivraWorldLog,
                        QStringLiteral("Thread %1 did not end; exiting without destroying it")
                            .arg(name));
         std::fflush(nullptr);
@@ -201,7 +201,7 @@ void MivraWorld::start()
     setup_first_day_of_week();
     setup_proxy();
     tray_icon_show();
-    MLOG_INFO(logger, QStringLiteral("Starting %1").arg(edition->productName()));
+    MLOG_INFO(mivraWorldLog, QStringLiteral("Starting %1").arg(edition->productName()));
     setup_updater();
     m_updater->check();
 }
@@ -249,7 +249,7 @@ void MivraWorld::setup_language()
     };
     if (load(key)) {
         QCoreApplication::installTranslator(m_translator);
-        MLOG_INFO(logger,
+        MLOG_INFO(mivraWorldLog,
                   (m_languageSet ? QStringLiteral("Language changed to [%1]")
                                  : QStringLiteral("Set language to [%1]"))
                       .arg(key));
@@ -258,12 +258,14 @@ void MivraWorld::setup_language()
         // A system language without a catalogue (the "C" locale among them)
         // is no fault the user can mend: English is shown, said in the log
         // file only.
-        MLOG_INFO(logger, QStringLiteral("Unable to load language files for key '%1'").arg(key));
+        MLOG_INFO(mivraWorldLog,
+                  QStringLiteral("Unable to load language files for key '%1'").arg(key));
         if (load(QStringLiteral("en"))) {
             QCoreApplication::installTranslator(m_translator);
             settings->setLanguage(QStringLiteral("en"));
         } else {
-            MLOG_WARN(logger, QStringLiteral("Unable to load provided language files for key 'en"));
+            MLOG_WARN(mivraWorldLog,
+                      QStringLiteral("Unable to load provided language files for key 'en"));
         }
     }
 
@@ -282,7 +284,7 @@ void MivraWorld::setup_updater()
     const ClientVersion current = ClientVersion::fromString(QCoreApplication::applicationVersion());
     const QString brandId = WhiteLabel::instance()->brandId();
     const QString channel = MWSettings::instance()->updateChannel();
-    MLOG_INFO(logger,
+    MLOG_INFO(mivraWorldLog,
               QStringLiteral("checking update channel %2/%3")
                   .arg(brandId.toLower(), channel.toLower()));
     m_updater = std::make_unique<ClientUpdater>(current,
@@ -300,7 +302,7 @@ void MivraWorld::setup_updater()
     m_updater->setCheckCallback([](bool newer, ClientVersion) {
         MWSettings *settings = MWSettings::instance();
         if (newer && settings->startupMode() != StartupMode::Done) {
-            MLOG_TRACE(logger, QStringLiteral("newversion startup mode"));
+            MLOG_TRACE(mivraWorldLog, QStringLiteral("newversion startup mode"));
             settings->setStartupMode(StartupMode::NewVersion);
         }
     });
@@ -318,7 +320,7 @@ void MivraWorld::update_failed(const Error &error)
 
 void MivraWorld::message_received(const QString &message)
 {
-    MLOG_INFO(logger, QStringLiteral("Message from other: %1").arg(message));
+    MLOG_INFO(mivraWorldLog, QStringLiteral("Message from other: %1").arg(message));
     if (login::is_active())
         login::notify_wizard();
     else if (m_windowManager)

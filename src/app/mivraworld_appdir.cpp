@@ -17,7 +17,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldAppDirLog("MW");
 
 // Crash files are kept, newest first, up to this many bytes in all.
 constexpr qint64 kCrashDumpLimit = 500000000;
@@ -27,7 +27,8 @@ void reset_database_file(const QString &dir, const QString &name)
 {
     const QString path = dir + QLatin1Char('/') + name;
     if (path_exists(path) && !remove_path(path, true))
-        MLOG_WARN(logger, QStringLiteral("Unable to reset database file %1").arg(path));
+        MLOG_WARN(mivraWorldAppDirLog,
+                  QStringLiteral("Unable to reset database file %1").arg(path));
 }
 
 // Deletes the oldest crash files beyond the size limit.
@@ -53,7 +54,7 @@ void prune_crash_dumps(const QString &dataDir)
 
 bool MivraWorld::setup_appdir()
 {
-    MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO));
+    MLOG_TRACE(mivraWorldAppDirLog, QString::fromLatin1(Q_FUNC_INFO));
     MWSettings *settings = MWSettings::instance();
     const QString dir = app_data_dir();
     const QString db = dir + QStringLiteral("/db");
@@ -64,7 +65,8 @@ bool MivraWorld::setup_appdir()
         if (!PrivateDir::ensureOwn(dir) || !PrivateDir::ensureOwn(db))
             qDebug() << "Unable to make private" << db;
         if (!path_exists(db + QStringLiteral("/dlsq.db"))) {
-            MLOG_TRACE(logger, QStringLiteral("No sync db. Do a sync reset and upgrade"));
+            MLOG_TRACE(mivraWorldAppDirLog,
+                       QStringLiteral("No sync db. Do a sync reset and upgrade"));
             settings->setSyncSetupCompleted(false);
         }
     } else {

@@ -29,7 +29,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldBackupLog("MW");
 
 class ApplicationBackupState : public BackupState
 {
@@ -96,7 +96,7 @@ BackupFactories make_backup_factories()
 
 void MivraWorld::setup_backup()
 {
-    MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO));
+    MLOG_TRACE(mivraWorldBackupLog, QString::fromLatin1(Q_FUNC_INFO));
     // Owned here, and deleted with this object after BackupManager.
     BackupState *state = make_backup_state().release();
     state->setParent(this);
@@ -128,7 +128,7 @@ void MivraWorld::backup_stopped_for_network()
     // shortest time again.
     if (!m_backupRestarted.isValid() || m_backupRestarted.elapsed() > m_backupRestartMaxMs)
         m_backupRestartWaitMs = m_backupRestartMs;
-    MLOG_INFO(logger,
+    MLOG_INFO(mivraWorldBackupLog,
               QStringLiteral("backup stopped by itself; starting it again in %1 ms")
                   .arg(m_backupRestartWaitMs));
     m_backupRestart.start(m_backupRestartWaitMs);
@@ -146,13 +146,15 @@ void MivraWorld::restart_backup()
     if (shutdown_running() || m_clientDisabled || MWSettings::instance()->isPaused()
         || !Mivra::ApplicationState::isNetConnected()
         || Mivra::ApplicationState::lockError().isBreachLock()) {
-        MLOG_TRACE(logger, QStringLiteral("backup not started again: it should not run now"));
+        MLOG_TRACE(mivraWorldBackupLog,
+                   QStringLiteral("backup not started again: it should not run now"));
         return;
     }
-    MLOG_INFO(logger, QStringLiteral("starting backup again after its own stop"));
+    MLOG_INFO(mivraWorldBackupLog, QStringLiteral("starting backup again after its own stop"));
     m_backupRestarted.start();
     m_backup->start([](Error err) {
         if (err.type() != Error::NoError)
-            MLOG_WARN(logger, QStringLiteral("backup did not start again: %1").arg(err.toString()));
+            MLOG_WARN(mivraWorldBackupLog,
+                      QStringLiteral("backup did not start again: %1").arg(err.toString()));
     });
 }

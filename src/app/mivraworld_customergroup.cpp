@@ -18,9 +18,10 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldCustomerGroupLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() \
+    MLOG_TRACE(mivraWorldCustomerGroupLog, QString::fromLatin1(Q_FUNC_INFO))
 
 struct Edition
 {
@@ -111,12 +112,13 @@ void MivraWorld::check_customer_group()
 {
     const QString account = accountinfo::brand_code();
     const QString edition = WhiteLabel::instance()->brandCode();
-    MLOG_TRACE(logger, QStringLiteral("Checking brand: %1 vs %2").arg(account, edition));
+    MLOG_TRACE(mivraWorldCustomerGroupLog,
+               QStringLiteral("Checking brand: %1 vs %2").arg(account, edition));
     if (account == edition) {
         if (!m_intercomCustomerGroups.contains(account))
             return;
         const intercom::data attributes = intercom::data::current();
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mivraWorldCustomerGroupLog,
                    QStringLiteral("Pushing intercom: %1")
                        .arg(QString::fromUtf8(
                            QJsonDocument(attributes.toJson(QDateTime::currentSecsSinceEpoch()))
@@ -125,7 +127,7 @@ void MivraWorld::check_customer_group()
         intercom::get_pusher()->push(attributes);
         return;
     }
-    MLOG_WARN(logger,
+    MLOG_WARN(mivraWorldCustomerGroupLog,
               QStringLiteral("Invalid account[%1] for client build[%2]").arg(account, edition));
     invalid_customer_group_for_client(edition, account);
 }
@@ -135,7 +137,7 @@ void MivraWorld::invalid_customer_group_for_client(QString application_customer_
 {
     const QHash<QString, Edition> table = editions();
     m_customerGroupMismatch = true;
-    MLOG_ERROR(logger,
+    MLOG_ERROR(mivraWorldCustomerGroupLog,
                QStringLiteral("Critical error. User group logged in [%1] is not compatibel with "
                               "client [%2]")
                    .arg(user_customer_group, application_customer_group));

@@ -16,9 +16,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldErrorsLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldErrorsLog, QString::fromLatin1(Q_FUNC_INFO))
 
 void run(const std::function<void()> &after)
 {
@@ -77,11 +77,12 @@ void MivraWorld::setup_errorhub()
 
 void MivraWorld::new_error(const Error &error, const QString &context)
 {
-    MLOG_WARN(logger, QStringLiteral("NEW ERR: %1 (%2)").arg(error.toString(), context));
+    MLOG_WARN(mivraWorldErrorsLog,
+              QStringLiteral("NEW ERR: %1 (%2)").arg(error.toString(), context));
     if (error.type() == Error::CapacityError) {
-        MLOG_WARN(logger, QStringLiteral("Checking if account is full"));
+        MLOG_WARN(mivraWorldErrorsLog, QStringLiteral("Checking if account is full"));
     } else if (error.isLocked()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mivraWorldErrorsLog,
                   error.isReadLocked() ? QStringLiteral("Checking if read locked")
                                        : QStringLiteral("Checking if write locked"));
     } else {
@@ -95,14 +96,16 @@ void MivraWorld::new_error(const Error &error, const QString &context)
 
 void MivraWorld::repeat_error(const Error &error, const QString &context)
 {
-    MLOG_WARN(logger, QStringLiteral("REP ERR: %1 (%2)").arg(error.toString(), context));
+    MLOG_WARN(mivraWorldErrorsLog,
+              QStringLiteral("REP ERR: %1 (%2)").arg(error.toString(), context));
 }
 
 void MivraWorld::account_info_changed(const Mivra::AccountInfo &info)
 {
     const Error &lock = info.lockCause;
     if (lock.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("processing lock error %1").arg(lock.toString()));
+        MLOG_WARN(mivraWorldErrorsLog,
+                  QStringLiteral("processing lock error %1").arg(lock.toString()));
     if (m_mountpointModel)
         m_mountpointModel->setLockError(lock);
     if (MWSettings::instance()->isSetupCompleted() && m_errorstation)
@@ -111,7 +114,7 @@ void MivraWorld::account_info_changed(const Mivra::AccountInfo &info)
 
 void MivraWorld::station_stop_everything(std::function<void()> after)
 {
-    MLOG_TRACE(logger, QStringLiteral("stop_everything called by errorstation"));
+    MLOG_TRACE(mivraWorldErrorsLog, QStringLiteral("stop_everything called by errorstation"));
     set_tray_exception(true);
     stop_components([] {});
     // The station's step does not wait for the stop.
@@ -120,7 +123,7 @@ void MivraWorld::station_stop_everything(std::function<void()> after)
 
 void MivraWorld::station_stop_only_sync(std::function<void()> after)
 {
-    MLOG_TRACE(logger, QStringLiteral("stop_only_sync called by errorstation"));
+    MLOG_TRACE(mivraWorldErrorsLog, QStringLiteral("stop_only_sync called by errorstation"));
     if (m_sync && m_sync->isRunning())
         m_sync->stop([after](Error) { run(after); });
     else
@@ -129,14 +132,15 @@ void MivraWorld::station_stop_only_sync(std::function<void()> after)
 
 void MivraWorld::station_start_everything(std::function<void()> after)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mivraWorldErrorsLog,
                QStringLiteral("start_everything called by errorstation. %1 callbacks")
                    .arg(m_unlockQueue.size()));
     set_tray_exception(false);
     if (m_unlockQueue.isEmpty()) {
         if (Mivra::ApplicationState::isNetConnected())
-            start_components(
-                [] { MLOG_INFO(logger, QStringLiteral("Started after lock resolve")); });
+            start_components([] {
+                MLOG_INFO(mivraWorldErrorsLog, QStringLiteral("Started after lock resolve"));
+            });
         else
             set_is_connected(true);
     } else {
@@ -150,7 +154,7 @@ void MivraWorld::station_start_everything(std::function<void()> after)
 
 void MivraWorld::station_kill_application()
 {
-    MLOG_TRACE(logger, QStringLiteral("kill_application called by errorstation"));
+    MLOG_TRACE(mivraWorldErrorsLog, QStringLiteral("kill_application called by errorstation"));
     start_shutdown();
 }
 
@@ -167,7 +171,7 @@ void MivraWorld::emergencyOutcome(ExceptionHandler::ExceptionOutcome) {}
 
 void MivraWorld::processException(ExceptionManager::ExceptionInfo info)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mivraWorldErrorsLog,
                QStringLiteral("Processing exception: %1")
                    .arg(ExceptionManager::infoName(info.kind)));
     Exception *exception = nullptr;
@@ -207,7 +211,7 @@ void MivraWorld::dispatchException(Exception *exception)
     for (auto it = m_handlers.cbegin(); it != m_handlers.cend(); ++it) {
         ExceptionHandler *handler = it.value();
         if (handler->canHandle(*owned)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mivraWorldErrorsLog,
                        QStringLiteral("handler %1 can take care of this exception")
                            .arg(handler->name()));
             handler->handle(owned.release());
@@ -215,7 +219,7 @@ void MivraWorld::dispatchException(Exception *exception)
         }
     }
     if (m_defaultHandler) {
-        MLOG_TRACE(logger, QStringLiteral("Using the default handler"));
+        MLOG_TRACE(mivraWorldErrorsLog, QStringLiteral("Using the default handler"));
         m_defaultHandler->handle(owned.release());
     }
 }

@@ -23,9 +23,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldGateLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldGateLog, QString::fromLatin1(Q_FUNC_INFO))
 
 void hide_tray_icon()
 {
@@ -42,7 +42,7 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
         return;
     // A report that arrives while the program ends starts no set-up.
     if (shutdown_running()) {
-        MLOG_INFO(logger, QStringLiteral("update report ignored: shutting down"));
+        MLOG_INFO(mivraWorldGateLog, QStringLiteral("update report ignored: shutting down"));
         return;
     }
     update_check_handled = true;
@@ -60,12 +60,13 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
     MWSettings *settings = MWSettings::instance();
     if (newversion && settings->updatesAllowed()) {
         if (version.forced) {
-            MLOG_INFO(logger, QStringLiteral("forcing update as per update configuration"));
+            MLOG_INFO(mivraWorldGateLog,
+                      QStringLiteral("forcing update as per update configuration"));
             if (m_updater)
                 m_updater->update();
             return;
         }
-        MLOG_INFO(logger,
+        MLOG_INFO(mivraWorldGateLog,
                   QStringLiteral("%1 %2 version was availliable. presenting update option")
                       .arg(QString::fromLatin1(Q_FUNC_INFO), version.toString()));
         m_prompts->offerUpdate(version, [this](bool install) {
@@ -79,7 +80,7 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
         return;
     }
 
-    MLOG_INFO(logger, QStringLiteral("no new version availiable. starting application"));
+    MLOG_INFO(mivraWorldGateLog, QStringLiteral("no new version availiable. starting application"));
     if (!settings->isSetupCompleted()) {
         start_setup([this](Error error) {
             if (error.type() != Error::NoError) {
@@ -101,7 +102,7 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
             open_startup_gate();
         });
     } else if (!settings->passwd().isEmpty()) {
-        MLOG_WARN(logger, QStringLiteral("pre mauth client detected. needs reauth"));
+        MLOG_WARN(mivraWorldGateLog, QStringLiteral("pre mauth client detected. needs reauth"));
         const Error started =
             login::instance()->start(WhiteLabel::instance()->brandCode(), [this](Error error) {
                 if (error.type() != Error::NoError) {
@@ -109,13 +110,14 @@ void MivraWorld::application_update_check_completed(bool newversion, ClientVersi
                         start_shutdown();
                     return;
                 }
-                MLOG_DEBUG(logger,
+                MLOG_DEBUG(mivraWorldGateLog,
                            QStringLiteral("successfully authenticated after pre mauth client"));
                 MWSettings::instance()->clearPasswd();
                 open_startup_gate();
             });
         if (started.type() != Error::NoError)
-            MLOG_WARN(logger, QStringLiteral("Re-login not started: %1").arg(started.toString()));
+            MLOG_WARN(mivraWorldGateLog,
+                      QStringLiteral("Re-login not started: %1").arg(started.toString()));
     } else {
         open_startup_gate();
     }
@@ -126,7 +128,7 @@ void MivraWorld::UpdateAvailiable(bool newversion, ClientVersion version)
     if (!newversion || !MWSettings::instance()->updatesAllowed())
         return;
     if (version.forced) {
-        MLOG_INFO(logger, QStringLiteral("Forcing update as requested"));
+        MLOG_INFO(mivraWorldGateLog, QStringLiteral("Forcing update as requested"));
         if (m_updater)
             m_updater->update();
         return;
@@ -142,42 +144,43 @@ void MivraWorld::UpdateAvailiable(bool newversion, ClientVersion version)
     if (update_deferred && now() - update_dialog_time < 361)
         return;
     if (update_dialog_visible) {
-        MLOG_TRACE(logger, QStringLiteral("Already visible"));
+        MLOG_TRACE(mivraWorldGateLog, QStringLiteral("Already visible"));
         return;
     }
     if (m_updater)
         m_updater->stopChecking();
-    MLOG_TRACE(logger, QStringLiteral("New version on interval. %1").arg(version.toString()));
+    MLOG_TRACE(mivraWorldGateLog,
+               QStringLiteral("New version on interval. %1").arg(version.toString()));
     m_prompts->offerUpdate(version, [this](bool install) {
         if (install) {
             install_offered_update();
             return;
         }
         update_deferred = true;
-        MLOG_TRACE(logger, QStringLiteral("Defering update... "));
+        MLOG_TRACE(mivraWorldGateLog, QStringLiteral("Defering update... "));
     });
 }
 
 void MivraWorld::start_setup(std::function<void(Error)> callback)
 {
     MWSettings::instance()->clearTokens();
-    MLOG_TRACE(logger, QStringLiteral("starting setup"));
+    MLOG_TRACE(mivraWorldGateLog, QStringLiteral("starting setup"));
     const auto wrapper = [this, callback](Error error) {
         if (error.type() == Error::Cancelled) {
-            MLOG_DEBUG(logger, QStringLiteral("setup was cancelled"));
+            MLOG_DEBUG(mivraWorldGateLog, QStringLiteral("setup was cancelled"));
         } else if (error.type() == Error::Incomplete) {
             // The helper told the user why; the program ends with a failure.
-            MLOG_ERROR(logger,
+            MLOG_ERROR(mivraWorldGateLog,
                        QStringLiteral("setup did not complete: %1").arg(error.toString()));
         } else if (error.type() != Error::NoError) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(mivraWorldGateLog,
                        QStringLiteral("unhandled error from setup wizard: %1")
                            .arg(error.toString()));
             m_prompts
                 ->setupFailed(tr("%1 application error").arg(WhiteLabel::instance()->productName()),
                               error.toString());
         } else {
-            MLOG_TRACE(logger, QStringLiteral("setup completed"));
+            MLOG_TRACE(mivraWorldGateLog, QStringLiteral("setup completed"));
             MWSettings *settings = MWSettings::instance();
             // The development edition is started from a build folder: it
             // starts with the session only when the user ticks the box.
@@ -217,7 +220,8 @@ void MivraWorld::application_first_startup()
         patch,
         [this](Error error) {
             if (error.type() != Error::NoError)
-                MLOG_WARN(logger, QStringLiteral("Patch failed: %1").arg(error.toString()));
+                MLOG_WARN(mivraWorldGateLog,
+                          QStringLiteral("Patch failed: %1").arg(error.toString()));
             if (token_valid) {
                 if (!m_linksManager)
                     m_linksManager = std::make_unique<MNetworkAccessManager>();
@@ -237,7 +241,7 @@ void MivraWorld::application_first_startup()
                     Qt::DirectConnection);
                 return;
             }
-            MLOG_TRACE(logger, QStringLiteral("Started with token fail"));
+            MLOG_TRACE(mivraWorldGateLog, QStringLiteral("Started with token fail"));
             start_mnote();
             application_start_loop(Error(Error::AuthenticationError, QString()));
             handle_auth_error();

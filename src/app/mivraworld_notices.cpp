@@ -13,7 +13,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldNoticesLog("MW");
 
 constexpr int kCapacityReminderIntervalMs = 86400000;
 // A tick up to a minute early still counts as the next day.
@@ -26,7 +26,7 @@ void post_backup_notice(Count count)
         2,
         count,
         [](std::shared_ptr<notifications::notification>) {
-            MLOG_TRACE(logger, QStringLiteral("Clicked on notification"));
+            MLOG_TRACE(mivraWorldNoticesLog, QStringLiteral("Clicked on notification"));
         }));
 }
 

@@ -24,9 +24,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldStartLoopLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldStartLoopLog, QString::fromLatin1(Q_FUNC_INFO))
 
 QString boolText(bool value)
 {
@@ -69,7 +69,8 @@ bool MivraWorld::push_connected() const
 
 void MivraWorld::initial_token_loaded(bool ok)
 {
-    MLOG_TRACE(logger, QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO), boolText(ok)));
+    MLOG_TRACE(mivraWorldStartLoopLog,
+               QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO), boolText(ok)));
     token_loaded = true;
     token_valid = ok;
     if (startup_gate_open)
@@ -81,7 +82,8 @@ void MivraWorld::startup_user_reply(Mftp::GetTask *task)
     const Error err = task->requestError();
     if (err.type() != Error::NoError) {
         if (task->httpStatus() == 401) {
-            MLOG_WARN(logger, QStringLiteral("Authentication error during startup"));
+            MLOG_WARN(mivraWorldStartLoopLog,
+                      QStringLiteral("Authentication error during startup"));
             start_mnote();
             application_start_loop(err);
             handle_auth_error();
@@ -119,7 +121,7 @@ bool MivraWorld::report_deleted_device(const Mftp::User &user)
 {
     if (!check_device_present(user))
         return false;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mivraWorldStartLoopLog,
                QStringLiteral("Device was deleted! [%1] not in [%2]")
                    .arg(MWSettings::instance()->devName(), user.deviceNames()));
     if (m_errorstation)
@@ -129,7 +131,7 @@ bool MivraWorld::report_deleted_device(const Mftp::User &user)
 
 void MivraWorld::application_start_loop(Error err)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mivraWorldStartLoopLog,
                QStringLiteral("%1 - %2").arg(QString::fromLatin1(Q_FUNC_INFO), err.toString()));
     m_connected = err.type() == Error::NoError;
     MWSettings *settings = MWSettings::instance();
@@ -139,7 +141,8 @@ void MivraWorld::application_start_loop(Error err)
         set_is_connected(false);
         if (err.isLocked()) {
             request_links();
-            MLOG_WARN(logger, QStringLiteral("starting locked. Waiting on unlock..."));
+            MLOG_WARN(mivraWorldStartLoopLog,
+                      QStringLiteral("starting locked. Waiting on unlock..."));
             m_unlockQueue.append([this] {
                 set_is_connected(true);
                 if (MWSettings::instance()->isPaused())
@@ -148,7 +151,8 @@ void MivraWorld::application_start_loop(Error err)
                     application_start_loop(Error());
             });
         } else {
-            MLOG_WARN(logger, QStringLiteral("starting disconnected. Waiting on connect..."));
+            MLOG_WARN(mivraWorldStartLoopLog,
+                      QStringLiteral("starting disconnected. Waiting on connect..."));
             m_connectQueue.append([this] {
                 if (m_accountManager)
                     QMetaObject::invokeMethod(m_accountManager.get(),
@@ -164,7 +168,8 @@ void MivraWorld::application_start_loop(Error err)
     }
 
     if (m_customerGroupMismatch) {
-        MLOG_WARN(logger, QStringLiteral("Aborting startup due to user group mismatch"));
+        MLOG_WARN(mivraWorldStartLoopLog,
+                  QStringLiteral("Aborting startup due to user group mismatch"));
         return;
     }
 
@@ -218,37 +223,39 @@ void MivraWorld::start_paused()
 
 void MivraWorld::set_is_connected(bool connected)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mivraWorldStartLoopLog,
                QStringLiteral("%1 %2").arg(QString::fromLatin1(Q_FUNC_INFO), boolText(connected)));
     if (connected) {
         if (Mivra::ApplicationState::isNetConnected()) {
-            MLOG_TRACE(logger, QStringLiteral("app already connected"));
+            MLOG_TRACE(mivraWorldStartLoopLog, QStringLiteral("app already connected"));
             return;
         }
         Mivra::ApplicationState::setNetConnected(true);
         if (MWSettings::instance()->isPaused())
             return;
         start_components([this] {
-            MLOG_INFO(logger, QStringLiteral("app connected"));
+            MLOG_INFO(mivraWorldStartLoopLog, QStringLiteral("app connected"));
             if (push_connected())
                 return;
-            MLOG_INFO(logger, QStringLiteral("disconnected while starting application. Stopping"));
+            MLOG_INFO(mivraWorldStartLoopLog,
+                      QStringLiteral("disconnected while starting application. Stopping"));
             set_is_connected(false);
         });
         return;
     }
     if (!Mivra::ApplicationState::isNetConnected()) {
-        MLOG_TRACE(logger, QStringLiteral("app already disconnected"));
+        MLOG_TRACE(mivraWorldStartLoopLog, QStringLiteral("app already disconnected"));
         return;
     }
     Mivra::ApplicationState::setNetConnected(false);
     stop_components([this] {
         if (push_connected()) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mivraWorldStartLoopLog,
                        QStringLiteral("mnote connected while we were stopping. restarting now"));
             set_is_connected(true);
         } else {
-            MLOG_INFO(logger, QStringLiteral("app disconnected. waiting for connect..."));
+            MLOG_INFO(mivraWorldStartLoopLog,
+                      QStringLiteral("app disconnected. waiting for connect..."));
         }
     });
 }
@@ -256,15 +263,15 @@ void MivraWorld::set_is_connected(bool connected)
 void MivraWorld::start_components(std::function<void()> done)
 {
     if (shutdown_running()) {
-        MLOG_WARN(logger, QStringLiteral("will not start while shutting down"));
+        MLOG_WARN(mivraWorldStartLoopLog, QStringLiteral("will not start while shutting down"));
         return;
     }
     if (m_clientDisabled) {
-        MLOG_WARN(logger, QStringLiteral("will not start if disabled"));
+        MLOG_WARN(mivraWorldStartLoopLog, QStringLiteral("will not start if disabled"));
         return;
     }
     if (m_componentsStartedBefore && Mivra::ApplicationState::lockError().isBreachLock()) {
-        MLOG_WARN(logger, QStringLiteral("will not start if breach locked"));
+        MLOG_WARN(mivraWorldStartLoopLog, QStringLiteral("will not start if breach locked"));
         return;
     }
     m_componentsStartedBefore = true;
@@ -280,21 +287,22 @@ void MivraWorld::start_components(std::function<void()> done)
     };
     const bool syncEnabled = MWSettings::instance()->isSyncEnabled();
     const auto backupStarted = [this, finish](Error) {
-        MLOG_INFO(logger, QStringLiteral("backup started"));
+        MLOG_INFO(mivraWorldStartLoopLog, QStringLiteral("backup started"));
         if (!MWSettings::instance()->isSyncEnabled() || (m_sync && m_sync->isRunning()))
             finish();
     };
 
     if (m_backup && !m_backup->is_running()) {
         if (m_backup->is_stopping()) {
-            MLOG_TRACE(logger, QStringLiteral("backup is stopping... queue restart after stop"));
+            MLOG_TRACE(mivraWorldStartLoopLog,
+                       QStringLiteral("backup is stopping... queue restart after stop"));
             after_backup_stop_queue.append([this, backupStarted] {
                 if (!push_connected())
                     return;
                 m_backup->start(backupStarted);
             });
         } else {
-            MLOG_INFO(logger, QStringLiteral("starting backup"));
+            MLOG_INFO(mivraWorldStartLoopLog, QStringLiteral("starting backup"));
             m_backup->start(backupStarted);
         }
     } else if (!syncEnabled || (m_sync && m_sync->isRunning())) {
@@ -304,13 +312,13 @@ void MivraWorld::start_components(std::function<void()> done)
     if (!syncEnabled) {
         Mivra::ApplicationState::setSynching(true);
         Mivra::ApplicationState::setSynching(false);
-        MLOG_INFO(logger, QStringLiteral("sync is not setup."));
+        MLOG_INFO(mivraWorldStartLoopLog, QStringLiteral("sync is not setup."));
         return;
     }
     if (!m_sync)
         return;
     if (m_sync->isRunning()) {
-        MLOG_TRACE(logger, QStringLiteral("sync already started"));
+        MLOG_TRACE(mivraWorldStartLoopLog, QStringLiteral("sync already started"));
         return;
     }
     component_start_sync(finish);
@@ -322,22 +330,23 @@ void MivraWorld::component_start_sync(const std::function<void()> &finish)
     const QString local = settings->syncLocalLocation();
     if (!m_sync->loadSyncData(local)) {
         if (!sync_state_record().save(MSync::syncStateFilePath(local)))
-            MLOG_WARN(logger, QStringLiteral("Unable to save syncdata"));
+            MLOG_WARN(mivraWorldStartLoopLog, QStringLiteral("Unable to save syncdata"));
         if (!m_sync->loadSyncData(local)) {
-            MLOG_WARN(logger, QStringLiteral("Sync still not setup. Aborting"));
+            MLOG_WARN(mivraWorldStartLoopLog, QStringLiteral("Sync still not setup. Aborting"));
             return;
         }
-        MLOG_DEBUG(logger, QStringLiteral("(re)setup sync in %1").arg(local));
+        MLOG_DEBUG(mivraWorldStartLoopLog, QStringLiteral("(re)setup sync in %1").arg(local));
     }
     if (m_backup)
         m_backup->set_sync_root(local);
-    MLOG_INFO(logger, QStringLiteral("starting sync"));
+    MLOG_INFO(mivraWorldStartLoopLog, QStringLiteral("starting sync"));
     m_sync->start([this, finish](Error err) {
         if (err.type() != Error::NoError) {
-            MLOG_WARN(logger, QStringLiteral("sync start error: %1").arg(err.toString()));
+            MLOG_WARN(mivraWorldStartLoopLog,
+                      QStringLiteral("sync start error: %1").arg(err.toString()));
             return;
         }
-        MLOG_INFO(logger, QStringLiteral("sync started"));
+        MLOG_INFO(mivraWorldStartLoopLog, QStringLiteral("sync started"));
         if (m_backup && m_backup->is_running())
             finish();
     });

@@ -23,9 +23,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldStopLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldStopLog, QString::fromLatin1(Q_FUNC_INFO))
 
 void set_tray_run_state(int state)
 {
@@ -44,9 +44,10 @@ void set_scanner_idle()
 void log_stop_result(const QString &component, const Error &err)
 {
     if (err.type() == Error::NoError)
-        MLOG_INFO(logger, QStringLiteral("%1 stopped").arg(component));
+        MLOG_INFO(mivraWorldStopLog, QStringLiteral("%1 stopped").arg(component));
     else if (err.type() != Error::InvalidState)
-        MLOG_WARN(logger, QStringLiteral("%1 stop error: %2").arg(component, err.toString()));
+        MLOG_WARN(mivraWorldStopLog,
+                  QStringLiteral("%1 stop error: %2").arg(component, err.toString()));
 }
 
 } // namespace
@@ -67,7 +68,7 @@ void MivraWorld::stop_components(std::function<void()> done)
     };
 
     if (backupRuns) {
-        MLOG_INFO(logger, QStringLiteral("stopping backup"));
+        MLOG_INFO(mivraWorldStopLog, QStringLiteral("stopping backup"));
         m_backup->stop([this, finish](Error err) {
             log_stop_result(QStringLiteral("backup"), err);
             if (!m_sync || !m_sync->isRunning())
@@ -77,7 +78,7 @@ void MivraWorld::stop_components(std::function<void()> done)
             const QList<std::function<void()>> steps = std::exchange(after_backup_stop_queue, {});
             if (shutdown_running()) {
                 if (!steps.isEmpty())
-                    MLOG_INFO(logger,
+                    MLOG_INFO(mivraWorldStopLog,
                               QStringLiteral(
                                   "dropped %1 steps after the backup stop: shutting down")
                                   .arg(steps.size()));
@@ -88,7 +89,7 @@ void MivraWorld::stop_components(std::function<void()> done)
         });
     }
     if (syncRuns) {
-        MLOG_INFO(logger, QStringLiteral("stopping sync"));
+        MLOG_INFO(mivraWorldStopLog, QStringLiteral("stopping sync"));
         m_sync->stop([this, finish](Error err) {
             log_stop_result(QStringLiteral("sync"), err);
             // A backup still stopping completes later: finishing now would
@@ -97,10 +98,10 @@ void MivraWorld::stop_components(std::function<void()> done)
                 finish();
         });
     } else {
-        MLOG_TRACE(logger, QStringLiteral("sync already stopped"));
+        MLOG_TRACE(mivraWorldStopLog, QStringLiteral("sync already stopped"));
     }
     if (!backupRuns && !syncRuns) {
-        MLOG_INFO(logger, QStringLiteral("neither sync nor backup was started"));
+        MLOG_INFO(mivraWorldStopLog, QStringLiteral("neither sync nor backup was started"));
         finish();
     }
 }
@@ -111,7 +112,7 @@ void MivraWorld::pause_toggled()
     MWSettings *settings = MWSettings::instance();
     // Neither a pause nor a resume may start or stop anything on the way out.
     if (shutdown_running()) {
-        MLOG_WARN(logger, QStringLiteral("pause toggle ignored while shutting down"));
+        MLOG_WARN(mivraWorldStopLog, QStringLiteral("pause toggle ignored while shutting down"));
         return;
     }
     if (Mivra::ApplicationState::lockError().isBreachLock()) {
@@ -126,7 +127,7 @@ void MivraWorld::pause_toggled()
         settings->setStartupMode(StartupMode::Done);
         const Error lock = m_errorstation ? m_errorstation->currentLockError() : Error();
         if (lock.isReadLocked()) {
-            MLOG_WARN(logger,
+            MLOG_WARN(mivraWorldStopLog,
                       QStringLiteral("not starting after resume due to error: %1")
                           .arg(lock.toString()));
             return;
@@ -142,7 +143,7 @@ void MivraWorld::pause_toggled()
 
 void MivraWorld::pause()
 {
-    MLOG_INFO(logger, QStringLiteral("Pausing application"));
+    MLOG_INFO(mivraWorldStopLog, QStringLiteral("Pausing application"));
     Mivra::ApplicationState::setNetConnected(false);
     set_tray_run_state(2);
     stop_components([] { MWSettings::instance()->setPaused(true); });
@@ -158,13 +159,15 @@ void MivraWorld::start_shutdown()
 
 void MivraWorld::external_quit_called()
 {
-    MLOG_INFO(logger, QStringLiteral("External close intercepted. Starting normal shutdown"));
+    MLOG_INFO(mivraWorldStopLog,
+              QStringLiteral("External close intercepted. Starting normal shutdown"));
     start_shutdown();
 }
 
 void MivraWorld::session_end_called()
 {
-    MLOG_INFO(logger, QStringLiteral("Session end intercepted. Starting short shutdown"));
+    MLOG_INFO(mivraWorldStopLog,
+              QStringLiteral("Session end intercepted. Starting short shutdown"));
     // The session's end does not wait long: the forced stage comes early,
     // also for a shut-down that runs already.
     m_shutdownTimer.setInterval(SessionEndTimeoutMs);
@@ -180,7 +183,7 @@ void MivraWorld::begin_shutdown()
     // later request (a dialog answered while the program ends, a stage
     // already forced) never starts a second shut-down.
     if (shutdown_running()) {
-        MLOG_WARN(logger, QStringLiteral("Stop already running"));
+        MLOG_WARN(mivraWorldStopLog, QStringLiteral("Stop already running"));
         return;
     }
     m_shutdownClock.start();
@@ -190,11 +193,12 @@ void MivraWorld::begin_shutdown()
     if (login::is_active())
         login::instance()->cancel();
     if (MWSettings::instance()->isSetupCompleted()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mivraWorldStopLog,
                    QStringLiteral(
                        "This is where we stop an already started app: TODO( ensure only once )"));
         stop_components([this] {
-            MLOG_TRACE(logger, QStringLiteral("components stopped. stopping application"));
+            MLOG_TRACE(mivraWorldStopLog,
+                       QStringLiteral("components stopped. stopping application"));
             do_shutdown_soon(500);
         });
     } else {
@@ -206,7 +210,7 @@ void MivraWorld::begin_shutdown()
 void MivraWorld::shutdown_timeout()
 {
     m_shutdownTimer.stop();
-    MLOG_TRACE(logger, QStringLiteral("Forced shutdown"));
+    MLOG_TRACE(mivraWorldStopLog, QStringLiteral("Forced shutdown"));
     do_shutdown_soon(10);
 }
 
@@ -215,7 +219,7 @@ void MivraWorld::do_shutdown_soon(int ms)
     // Once per process: a component's stop that completes after the forced
     // stage finds the threads ended already.
     if (m_threadsEnding) {
-        MLOG_TRACE(logger, QStringLiteral("threads are ending already"));
+        MLOG_TRACE(mivraWorldStopLog, QStringLiteral("threads are ending already"));
         return;
     }
     m_threadsEnding = true;
@@ -245,7 +249,8 @@ void MivraWorld::do_shutdown_sooner()
 {
     tray_icon_hide();
     m_shutdownTimer.stop();
-    MLOG_INFO(logger, QStringLiteral("Shutdown completed in %1ms").arg(m_shutdownClock.elapsed()));
+    MLOG_INFO(mivraWorldStopLog,
+              QStringLiteral("Shutdown completed in %1ms").arg(m_shutdownClock.elapsed()));
     QTimer::singleShot(0, this, &MivraWorld::do_shutdown);
 }
 

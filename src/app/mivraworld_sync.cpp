@@ -30,9 +30,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldSyncLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldSyncLog, QString::fromLatin1(Q_FUNC_INFO))
 
 // A brand link for an href attribute: the service's text, escaped so that it
 // stays one attribute value.
@@ -144,7 +144,7 @@ void MivraWorld::sync_adopt_moved_folder()
     MSync::syncdata moved;
     if (!MSync::moveoperation::movedTo(database, &moved))
         return;
-    MLOG_WARN(logger,
+    MLOG_WARN(mivraWorldSyncLog,
               QStringLiteral("The sync folder was moved to %1 before the program ended; the old "
                              "folder %2 may still hold files")
                   .arg(moved.local, settings->syncLocalLocation()));
@@ -163,11 +163,11 @@ void MivraWorld::sync_repair_database_location()
     const QString standard = default_sync_db_path();
     if (current == standard)
         return;
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(mivraWorldSyncLog,
                QStringLiteral("sync db not in default location: %1 != %2").arg(current, standard));
     const QString saved = standard + QStringLiteral(".save");
     if (path_exists(standard) && !rename_path(standard, saved)) {
-        MLOG_TRACE(logger, QStringLiteral("Could not move old db"));
+        MLOG_TRACE(mivraWorldSyncLog, QStringLiteral("Could not move old db"));
         return;
     }
     if (!move_file(current, standard))
@@ -177,11 +177,11 @@ void MivraWorld::sync_repair_database_location()
     if (data.load(MSync::syncStateFilePath(local))) {
         data.databasepath = standard;
         if (!data.save(MSync::syncStateFilePath(local)))
-            MLOG_WARN(logger, QStringLiteral("Unable to persist syncstate data"));
+            MLOG_WARN(mivraWorldSyncLog, QStringLiteral("Unable to persist syncstate data"));
     }
     settings->setSyncDbPath(standard);
     remove_path(saved, true);
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(mivraWorldSyncLog,
                QStringLiteral("successfully moved sync database back to default position after a "
                               "possible move problem"));
 }
@@ -193,7 +193,7 @@ void MivraWorld::sync_patch_old_settings()
     MWSettings *settings = MWSettings::instance();
     if (settings->isSyncSetup() || !settings->isSyncSetupCompleted())
         return;
-    MLOG_DEBUG(logger, QStringLiteral("Patching sync settings"));
+    MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Patching sync settings"));
     const QString local = settings->syncLocalLocation();
     {
         MountpointDatabase folders(app_data_dir() + QStringLiteral("/db/mm.db"),
@@ -201,7 +201,7 @@ void MivraWorld::sync_patch_old_settings()
         if (folders.open().type() == Error::NoError) {
             if (folders.contains(local)
                 && folders.remove(folders.mountpointByPath(local)).type() != Error::NoError)
-                MLOG_WARN(logger,
+                MLOG_WARN(mivraWorldSyncLog,
                           QStringLiteral(
                               "Unable to clear redundant sync reference in mountpointdb"));
         }
@@ -209,13 +209,13 @@ void MivraWorld::sync_patch_old_settings()
     }
     const QString stateFile = MSync::syncStateFilePath(local);
     if (!local.isEmpty() && sync_state_record().save(stateFile))
-        MLOG_DEBUG(logger, QStringLiteral("Saved patch data to %1").arg(stateFile));
+        MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Saved patch data to %1").arg(stateFile));
     else
-        MLOG_WARN(logger, QStringLiteral("Unable to save patched syncdata"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("Unable to save patched syncdata"));
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
     settings->setSyncSetupCompleted(false);
-    shellutil::setup_sync_shell_folder(local, logger);
+    shellutil::setup_sync_shell_folder(local, mivraWorldSyncLog);
 }
 
 void MivraWorld::sync_review_state_file()
@@ -226,14 +226,15 @@ void MivraWorld::sync_review_state_file()
     const QString stateFile = MSync::syncStateFilePath(settings->syncLocalLocation());
     MSync::syncdata data;
     if (!data.load(stateFile)) {
-        MLOG_WARN(logger, QStringLiteral("Unable to load syncdata for review: %1").arg(stateFile));
+        MLOG_WARN(mivraWorldSyncLog,
+                  QStringLiteral("Unable to load syncdata for review: %1").arg(stateFile));
         return;
     }
     if (!data.databasepath.isEmpty())
         return;
     data.databasepath = settings->syncDbPath();
     if (!data.save(stateFile))
-        MLOG_WARN(logger, QStringLiteral("Unable to set updated database path"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("Unable to set updated database path"));
 }
 
 void MivraWorld::sync_create_engine()
@@ -268,7 +269,7 @@ void MivraWorld::sync_create_engine()
     connect(questions, &SyncQuestions::removalAnswered, sync, &MSync::Sync::answerRemoval);
     connect(questions, &SyncQuestions::folderGone, sync, &MSync::Sync::forgetAwayFolder);
     connect(sync, &MSync::Sync::openUrl, this, [](const QUrl &url) {
-        MLOG_DEBUG(logger, QStringLiteral("sync opens %1").arg(url.toString()));
+        MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("sync opens %1").arg(url.toString()));
         if (tray_icon())
             tray_icon()->openUrl(url.toString());
     });
@@ -292,7 +293,8 @@ void MivraWorld::sync_create_engine()
                        backup,
                        SIGNAL(abort_sync_downloads()));
         if (!wired)
-            MLOG_ERROR(logger, QStringLiteral("sync and backup are not fully connected"));
+            MLOG_ERROR(mivraWorldSyncLog,
+                       QStringLiteral("sync and backup are not fully connected"));
     }
     if (m_transformModel) {
         m_transformModel->setProductName(WhiteLabel::instance()->productName());
@@ -316,19 +318,19 @@ bool MivraWorld::load_sync_state(const QString &folder)
 {
     if (m_sync->loadSyncData(folder))
         return true;
-    MLOG_WARN(logger, QStringLiteral("sync is suddenly not setup @ %1").arg(folder));
+    MLOG_WARN(mivraWorldSyncLog, QStringLiteral("sync is suddenly not setup @ %1").arg(folder));
     // Without a folder there is nowhere to put a state file.
     if (!MWSettings::instance()->isSyncSetup() || folder.isEmpty())
         return false;
     const QString stateFile = MSync::syncStateFilePath(folder);
     if (path_exists(stateFile)) {
-        MLOG_WARN(logger, QStringLiteral("recreating sync config file"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("recreating sync config file"));
         remove_path(stateFile, true);
     } else {
-        MLOG_WARN(logger, QStringLiteral("sync config file does not exist. recreating"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("sync config file does not exist. recreating"));
     }
     if (!sync_state_record().save(stateFile))
-        MLOG_WARN(logger, QStringLiteral("Unable to save syncdata"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("Unable to save syncdata"));
     return m_sync->loadSyncData(folder);
 }
 
@@ -345,7 +347,7 @@ void MivraWorld::sync_toggled(bool on)
     }
     const Error lock = m_errorstation ? m_errorstation->currentLockError() : Error();
     if (on && lock.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("cannot start sync when locked"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("cannot start sync when locked"));
         report(lock);
         return;
     }
@@ -360,15 +362,16 @@ void MivraWorld::sync_toggled(bool on)
         return;
     }
     if (on) {
-        MLOG_DEBUG(logger, QStringLiteral("Toggling sync ON %1").arg(folder));
+        MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Toggling sync ON %1").arg(folder));
         m_sync->start([self, report](Error err) {
             if (!self)
                 return;
             if (err.type() != Error::NoError) {
-                MLOG_WARN(logger, QStringLiteral("Sync not toggled ON : %1").arg(err.toString()));
+                MLOG_WARN(mivraWorldSyncLog,
+                          QStringLiteral("Sync not toggled ON : %1").arg(err.toString()));
             } else {
                 MWSettings::instance()->setSyncEnabled(true);
-                MLOG_DEBUG(logger, QStringLiteral("Toggled sync ON"));
+                MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Toggled sync ON"));
             }
             report(err);
             if (self->m_backup)
@@ -376,17 +379,18 @@ void MivraWorld::sync_toggled(bool on)
         });
         return;
     }
-    MLOG_DEBUG(logger, QStringLiteral("Toggling sync OFF %1").arg(folder));
+    MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Toggling sync OFF %1").arg(folder));
     m_sync->stop([self, report](Error err) {
         if (!self)
             return;
         if (self->m_backup)
             self->m_backup->set_sync_root(QString());
         if (err.type() != Error::NoError) {
-            MLOG_WARN(logger, QStringLiteral("Sync not toggled OFF : %1").arg(err.toString()));
+            MLOG_WARN(mivraWorldSyncLog,
+                      QStringLiteral("Sync not toggled OFF : %1").arg(err.toString()));
         } else {
             MWSettings::instance()->setSyncEnabled(false);
-            MLOG_DEBUG(logger, QStringLiteral("Toggled sync OFF"));
+            MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Toggled sync OFF"));
         }
         report(err);
     });
@@ -395,12 +399,12 @@ void MivraWorld::sync_toggled(bool on)
 void MivraWorld::move_sync_to(const QString &folder)
 {
     const QString current = MWSettings::instance()->syncLocalLocation();
-    MLOG_DEBUG(logger, QStringLiteral("Moving sync [%1] => [%2]").arg(current, folder));
+    MLOG_DEBUG(mivraWorldSyncLog, QStringLiteral("Moving sync [%1] => [%2]").arg(current, folder));
     // A second request while a move runs would recreate the state file in
     // the folder being moved, and restore the old folder as sync root when
     // the front refuses it.
     if (m_syncMoving) {
-        MLOG_WARN(logger, QStringLiteral("Sync is moving already"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("Sync is moving already"));
         if (m_windowManager)
             m_windowManager->move_sync_result(
                 Error(Error::InvalidState, tr("The sync folder is being moved already.")));
@@ -408,7 +412,7 @@ void MivraWorld::move_sync_to(const QString &folder)
     }
     // A move begun now would be cut off by the end of the program.
     if (shutdown_running()) {
-        MLOG_WARN(logger, QStringLiteral("Not moving sync while shutting down"));
+        MLOG_WARN(mivraWorldSyncLog, QStringLiteral("Not moving sync while shutting down"));
         if (m_windowManager)
             m_windowManager->move_sync_result(
                 Error(Error::InvalidState, tr("The sync folder cannot be moved while closing.")));
@@ -431,27 +435,28 @@ void MivraWorld::move_sync_to(const QString &folder)
             if (!self)
                 return;
             if (err.type() != Error::NoError)
-                MLOG_WARN(logger, QStringLiteral("Could not move sync: %1").arg(err.toString()));
+                MLOG_WARN(mivraWorldSyncLog,
+                          QStringLiteral("Could not move sync: %1").arg(err.toString()));
             self->sync_move_done(err, moved, current, false);
         });
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Stopping sync before move"));
+    MLOG_TRACE(mivraWorldSyncLog, QStringLiteral("Stopping sync before move"));
     m_sync->stop([self, folder, current](Error err) {
         if (!self)
             return;
         if (err.type() != Error::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(mivraWorldSyncLog,
                       QStringLiteral("Could not stop sync before move: %1").arg(err.toString()));
             self->sync_move_done(err, MSync::syncdata(), current, true);
             return;
         }
-        MLOG_TRACE(logger, QStringLiteral("Stopped sync"));
+        MLOG_TRACE(mivraWorldSyncLog, QStringLiteral("Stopped sync"));
         self->m_sync->move(folder, [self, current](Error moveErr, MSync::syncdata moved) {
             if (!self)
                 return;
             if (moveErr.type() != Error::NoError)
-                MLOG_WARN(logger,
+                MLOG_WARN(mivraWorldSyncLog,
                           QStringLiteral("Could not move sync: %1").arg(moveErr.toString()));
             self->sync_move_done(moveErr, moved, current, true);
         });
@@ -482,7 +487,7 @@ void MivraWorld::sync_move_done(const Error &err,
         if (restart) {
             m_sync->start([](Error startErr) {
                 if (startErr.type() != Error::NoError)
-                    MLOG_WARN(logger,
+                    MLOG_WARN(mivraWorldSyncLog,
                               QStringLiteral("Could not restart sync after a failed move: %1")
                                   .arg(startErr.toString()));
             });
@@ -490,7 +495,7 @@ void MivraWorld::sync_move_done(const Error &err,
         report(err);
         return;
     }
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(mivraWorldSyncLog,
                wasRunning ? QStringLiteral("Moved sync")
                           : QStringLiteral("Moved sync while not started"));
     const QString movedFrom = settings->syncDbPath();
@@ -516,7 +521,8 @@ void MivraWorld::sync_move_done(const Error &err,
 void MivraWorld::sync_path_query(const QString &path)
 {
     if (!m_sync) {
-        MLOG_TRACE(logger, QStringLiteral("Cannot query sync paths when sync does not exist"));
+        MLOG_TRACE(mivraWorldSyncLog,
+                   QStringLiteral("Cannot query sync paths when sync does not exist"));
         if (m_backup)
             m_backup->sync_path_query_response(path, static_cast<shellext::net::PathState>(0));
         return;

@@ -45,9 +45,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldUiLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldUiLog, QString::fromLatin1(Q_FUNC_INFO))
 
 // The box of a failed share; it does not block the event loop and goes
 // away when closed.
@@ -319,7 +319,8 @@ void MivraWorld::share_file(const QString &path)
         path,
         [path](const QByteArray &body, const Error &err) {
             if (err.type() != Error::NoError) {
-                MLOG_WARN(logger, QStringLiteral("Unable to share file: %1").arg(err.toString()));
+                MLOG_WARN(mivraWorldUiLog,
+                          QStringLiteral("Unable to share file: %1").arg(err.toString()));
                 show_share_failed();
                 return;
             }
@@ -336,7 +337,7 @@ void MivraWorld::share_file(const QString &path)
             const QString link = base + file.publicSharePath;
             if (file.publicSharePath.trimmed().isEmpty()
                 || QUrl(link).host() != QUrl(base).host()) {
-                MLOG_WARN(logger,
+                MLOG_WARN(mivraWorldUiLog,
                           QStringLiteral("Unable to share file: no usable share path for %1")
                               .arg(path));
                 show_share_failed();

@@ -45,9 +45,9 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef mivraWorldWiringLog("MW");
 
-#define MW_TRACE_SIGNATURE() MLOG_TRACE(logger, QString::fromLatin1(Q_FUNC_INFO))
+#define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldWiringLog, QString::fromLatin1(Q_FUNC_INFO))
 
 QString server_root(const QString &name, const QString &value)
 {
@@ -130,9 +130,9 @@ void MivraWorld::setup_mauth()
         const QString old =
             app_data_dir() + QStringLiteral("/db/31bd8f93cd46c8aa392cf811aeea136742339702");
         if (remove_path(old, true))
-            MLOG_TRACE(logger, QStringLiteral("removed %1").arg(old));
+            MLOG_TRACE(mivraWorldWiringLog, QStringLiteral("removed %1").arg(old));
         else
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mivraWorldWiringLog,
                        QStringLiteral("Failed to remove old registration shizzle : %1").arg(old));
         settings->clearTokens();
     }
@@ -230,17 +230,17 @@ void MivraWorld::start_mnote()
         return;
     m_mnoteListening = true;
     connect(m_mnote.get(), &MNote::mnote::disconnected_from_host, this, [this] {
-        MLOG_TRACE(logger, QStringLiteral("mnote disconnected"));
+        MLOG_TRACE(mivraWorldWiringLog, QStringLiteral("mnote disconnected"));
         set_is_connected(false);
     });
     connect(m_mnote.get(), &MNote::mnote::reconnected_to_host, this, [this] {
-        MLOG_TRACE(logger, QStringLiteral("mnote (re)connected"));
+        MLOG_TRACE(mivraWorldWiringLog, QStringLiteral("mnote (re)connected"));
         mnote_connected();
     });
     QPointer<MivraWorld> self(this);
     m_mnote->listen([](std::shared_ptr<MNote::MNotification>) {},
                     [self](std::shared_ptr<MNote::subscription>) {
-                        MLOG_TRACE(logger, QStringLiteral("mnote subscribed"));
+                        MLOG_TRACE(mivraWorldWiringLog, QStringLiteral("mnote subscribed"));
                         if (self)
                             self->mnote_connected();
                     });
@@ -261,7 +261,7 @@ void MivraWorld::mnote_connected()
 void MivraWorld::handle_auth_error()
 {
     if (!MWSettings::instance()->isSetupCompleted()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mivraWorldWiringLog,
                    QStringLiteral("%1 when not setup").arg(QString::fromLatin1(Q_FUNC_INFO)));
         return;
     }
@@ -278,10 +278,10 @@ void MivraWorld::handle_auth_error()
                     return;
                 if (err.type() != Error::NoError) {
                     if (err.type() != Error::Cancelled) {
-                        MLOG_WARN(logger,
+                        MLOG_WARN(mivraWorldWiringLog,
                                   QStringLiteral("could not get new credentials : %1")
                                       .arg(err.toString()));
-                        MLOG_WARN(logger, QStringLiteral("stopping application"));
+                        MLOG_WARN(mivraWorldWiringLog, QStringLiteral("stopping application"));
                     }
                     // The shut-down may be what ended the sign-in; a sign-in
                     // the user cancelled ends the program with its status.
@@ -293,10 +293,12 @@ void MivraWorld::handle_auth_error()
                     return;
                 }
                 if (self->m_startLoopEnded) {
-                    MLOG_DEBUG(logger, QStringLiteral("resolved auth. going back to normal"));
+                    MLOG_DEBUG(mivraWorldWiringLog,
+                               QStringLiteral("resolved auth. going back to normal"));
                     self->start_components([] {});
                 } else {
-                    MLOG_TRACE(logger, QStringLiteral("resolved auth. rerunning startup"));
+                    MLOG_TRACE(mivraWorldWiringLog,
+                               QStringLiteral("resolved auth. rerunning startup"));
                     self->application_first_startup();
                 }
                 self->set_is_connected(true);
@@ -305,7 +307,8 @@ void MivraWorld::handle_auth_error()
             });
         // A sign-in already running answers for this failure too.
         if (started.type() != Error::NoError)
-            MLOG_DEBUG(logger, QStringLiteral("re-login not started: %1").arg(started.toString()));
+            MLOG_DEBUG(mivraWorldWiringLog,
+                       QStringLiteral("re-login not started: %1").arg(started.toString()));
     });
 }
 
@@ -314,7 +317,7 @@ void MivraWorld::client_disabled()
     if (m_clientDisabled)
         return;
     m_clientDisabled = true;
-    MLOG_WARN(logger, QStringLiteral("client has been disabled. Update required"));
+    MLOG_WARN(mivraWorldWiringLog, QStringLiteral("client has been disabled. Update required"));
     if (tray_icon())
         tray_icon()->setException(true, tr("Client requires update"));
     if (m_windowManager) {
@@ -348,14 +351,14 @@ void MivraWorld::disabled_client_reminder()
 void MivraWorld::disabled_client_update()
 {
     if (m_updater && m_updater->hasUpdateReady()) {
-        MLOG_INFO(logger,
+        MLOG_INFO(mivraWorldWiringLog,
                   QStringLiteral("Updating from disabled client version:%1 to version:%2")
                       .arg(QCoreApplication::applicationVersion(),
                            m_updater->newVersion().toString()));
         m_updater->update();
         return;
     }
-    MLOG_WARN(logger, QStringLiteral("No update availiable for disabled client."));
+    MLOG_WARN(mivraWorldWiringLog, QStringLiteral("No update availiable for disabled client."));
 }
 
 void MivraWorld::setup_account_manager()
@@ -396,7 +399,7 @@ void MivraWorld::account_updated(const Mftp::User &user)
     // the start (nothing known before) is no increase.
     const bool moreSpace = free_space(info) > free_space(m_accountSnapshot);
     if (moreSpace && (m_accountSnapshot.capacity != 0 || info.capacity <= 0)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mivraWorldWiringLog,
                    QStringLiteral("Capacity increased. %1 => %2 retry sync errors")
                        .arg(m_accountSnapshot.freeSpaceText(), info.freeSpaceText()));
         if (m_sync && m_sync->isRunning())

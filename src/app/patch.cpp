@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("STPTCH");
+const Log::LoggerRef patchLog("STPTCH");
 
 } // namespace
 
@@ -40,7 +40,7 @@ Patch::~Patch()
     // Patcher to the end: both stay, reachable, until the program ends. An
     // open transaction of a run ended with the process is rolled back when
     // the database is next opened.
-    MLOG_ERROR(logger,
+    MLOG_ERROR(patchLog,
                QStringLiteral("Migration still running after %1 ms; left to end").arg(StopWaitMs));
     struct Left
     {
@@ -68,11 +68,11 @@ void Patch::start()
     }
     const char *slot = nullptr;
     if (!settings->isPatchApplied() && m_patcher->hasOldDatabase()) {
-        MLOG_INFO(logger, QStringLiteral("Patch starting"));
+        MLOG_INFO(patchLog, QStringLiteral("Patch starting"));
         settings->setStartupMode(StartupMode::Migrating);
         slot = "start";
     } else if (!settings->isPatchAppliedAgain() && m_patcher->hasMissingMountpoints()) {
-        MLOG_TRACE(logger, QStringLiteral("Patch restarting..."));
+        MLOG_TRACE(patchLog, QStringLiteral("Patch restarting..."));
         slot = "start_windows_patch_patch";
     } else {
         settings->setPatchAppliedAgain(true);
@@ -102,11 +102,11 @@ void Patch::patch_finished(Patcher::PatchStats stats, Error err)
     m_thread->wait();
     if (err.type() != Error::NoError) {
         // The flags stay: the next start tries again.
-        MLOG_ERROR(logger, QStringLiteral("Patch finished but fail : %1").arg(err.toString()));
+        MLOG_ERROR(patchLog, QStringLiteral("Patch finished but fail : %1").arg(err.toString()));
     } else {
         MWSettings::instance()->setPatchAppliedAgain(true);
         MWSettings::instance()->setPatchApplied(true);
-        MLOG_INFO(logger, QStringLiteral("Patch finished"));
+        MLOG_INFO(patchLog, QStringLiteral("Patch finished"));
     }
     emitFinished(err);
 }

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-using PatcherInternal::logger;
 using PatcherInternal::OldConnection;
+using PatcherInternal::patcherLog;
 
 namespace {
 
@@ -45,7 +45,7 @@ void Patcher::addStat(const QString &name, qint32 n)
 void Patcher::finish(const Error &err)
 {
     if (err.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Error : %1").arg(err.toString()));
+        MLOG_WARN(patcherLog, QStringLiteral("Error : %1").arg(err.toString()));
     addStat(QStringLiteral("duration.ms"), qint32(m_timer.elapsed()));
     emit finished(m_stats, err);
 }
@@ -58,7 +58,7 @@ bool Patcher::hasOldDatabase() const
 bool Patcher::hasMissingMountpoints()
 {
     if (!path_exists(m_dbDir + QStringLiteral("/mm.db"))) {
-        MLOG_TRACE(logger, QStringLiteral("No previous patch"));
+        MLOG_TRACE(patcherLog, QStringLiteral("No previous patch"));
         return false;
     }
     return !findMissingMountpoints().isEmpty();
@@ -73,7 +73,7 @@ QHash<QString, Old::Mountpoint> Patcher::findMissingMountpoints()
                                 QStringLiteral("mpdb_patch_query"));
         const Error opened = mpdb.open();
         if (opened.type() != Error::NoError) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(patcherLog,
                        QStringLiteral("Could not open db for query %1").arg(opened.toString()));
             mpdb.close();
             return missing;
@@ -84,19 +84,19 @@ QHash<QString, Old::Mountpoint> Patcher::findMissingMountpoints()
     for (const QString &name : kOldNames) {
         const QString file = m_dbDir + QLatin1Char('/') + name;
         if (!path_exists(file)) {
-            MLOG_TRACE(logger, QStringLiteral("No file @ %1").arg(file));
+            MLOG_TRACE(patcherLog, QStringLiteral("No file @ %1").arg(file));
             continue;
         }
         OldConnection old(file,
                           QStringLiteral("client_patch_patcher_") + name
                               + QStringLiteral("_check"));
         if (!old.isOpen()) {
-            MLOG_TRACE(logger, QStringLiteral("No valid db @ %1").arg(file));
+            MLOG_TRACE(patcherLog, QStringLiteral("No valid db @ %1").arg(file));
             continue;
         }
         QSqlQuery query(old.database());
         if (!query.exec(QStringLiteral("SELECT mwc_id, mwc_name, mwc_path FROM mwt_mpl"))) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(patcherLog,
                        QStringLiteral("Could not select list of mountpoints : %1")
                            .arg(query.lastError().text()));
             continue;
@@ -110,7 +110,7 @@ QHash<QString, Old::Mountpoint> Patcher::findMissingMountpoints()
             if (known || missing.contains(row.path))
                 continue;
             missing.insert(row.path, row);
-            MLOG_TRACE(logger, QStringLiteral("Found missing mp %1 ").arg(row.path));
+            MLOG_TRACE(patcherLog, QStringLiteral("Found missing mp %1 ").arg(row.path));
         }
     }
     return missing;
@@ -122,15 +122,15 @@ bool Patcher::backupOldDatabase()
     const QString saved = m_dbDir + QStringLiteral("/main.db.old");
     while (path_exists(saved)) {
         if (!remove_path(saved, false)) {
-            MLOG_ERROR(logger, QStringLiteral("Unable to remove %1").arg(saved));
+            MLOG_ERROR(patcherLog, QStringLiteral("Unable to remove %1").arg(saved));
             return false;
         }
     }
     if (QFile::rename(current, saved)) {
-        MLOG_DEBUG(logger, QStringLiteral("Saved old database @ %1").arg(saved));
+        MLOG_DEBUG(patcherLog, QStringLiteral("Saved old database @ %1").arg(saved));
         return true;
     }
-    MLOG_WARN(logger, QStringLiteral("Failed to move file from %1 to %2").arg(current, saved));
+    MLOG_WARN(patcherLog, QStringLiteral("Failed to move file from %1 to %2").arg(current, saved));
     return false;
 }
 
@@ -139,14 +139,14 @@ MScheduler::MSchedulerPeriod Patcher::schedulePeriod(const QString &day,
                                                      const QTime &maxDuration)
 {
     const int d = dayFromName(day);
-    MLOG_TRACE(logger, QStringLiteral("s.day %1 >> %2").arg(day).arg(d));
+    MLOG_TRACE(patcherLog, QStringLiteral("s.day %1 >> %2").arg(day).arg(d));
     const MScheduler::WeekTime from{d, start.hour(), start.minute()};
     MScheduler::WeekTime to = from;
     if (maxDuration.hour() != 0 || maxDuration.minute() != 0)
         to = add_duration(from, maxDuration);
     else
         to.day = next_weekday(d);
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(patcherLog,
                QStringLiteral("Start %1 Stop %2")
                    .arg(weekdayTimeToString(from.day, from.hour, from.minute),
                         weekdayTimeToString(to.day, to.hour, to.minute)));

@@ -11,7 +11,7 @@
 
 namespace PatcherInternal {
 
-inline const Log::LoggerRef logger("Patcher");
+inline const Log::LoggerRef patcherLog("Patcher");
 
 inline Error cutShort()
 {

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <memory>
 
-using PatcherInternal::logger;
 using PatcherInternal::OldConnection;
+using PatcherInternal::patcherLog;
 
 namespace {
 
@@ -59,9 +59,9 @@ void removeOldCrashes(const QString &appDataDir)
         if (file.kind != Crashreporter::ReportFile::CrashDump)
             continue;
         if (remove_path(file.path, false))
-            MLOG_TRACE(logger, QStringLiteral("Removed old crash %1").arg(file.path));
+            MLOG_TRACE(patcherLog, QStringLiteral("Removed old crash %1").arg(file.path));
         else
-            MLOG_WARN(logger, QStringLiteral("Failed to remove old crash %1").arg(file.path));
+            MLOG_WARN(patcherLog, QStringLiteral("Failed to remove old crash %1").arg(file.path));
     }
 }
 
@@ -86,7 +86,7 @@ Error Patcher::runMain()
                                                QStringLiteral("client_patcher"));
     if (!old->isOpen())
         return Error(Error::NotOpen, QStringLiteral("Could not open the main database"));
-    MLOG_INFO(logger, QStringLiteral("[1/6] Old database OK"));
+    MLOG_INFO(patcherLog, QStringLiteral("[1/6] Old database OK"));
 
     removeOldCrashes(QFileInfo(m_dbDir).path()); // the data folder holds "db"
 
@@ -120,7 +120,7 @@ Error Patcher::runMain()
                          return a.id < b.id;
                      });
     const int total = mountpoints.size();
-    MLOG_INFO(logger, QStringLiteral("[2/6] Listed %1 mounts OK").arg(total));
+    MLOG_INFO(patcherLog, QStringLiteral("[2/6] Listed %1 mounts OK").arg(total));
 
     MountpointDatabase mpdb(m_dbDir + QStringLiteral("/mm.db"));
     // The connection name is the backup-folder manager's: free it for it.
@@ -131,7 +131,7 @@ Error Patcher::runMain()
     Scan::Database scanDb(m_dbDir + QStringLiteral("/sm.db"), [] { return false; });
     if (!scanDb.init())
         return databaseError(QStringLiteral("Unable to initialize scan db"));
-    MLOG_INFO(logger, QStringLiteral("[3/6] New databases OK"));
+    MLOG_INFO(patcherLog, QStringLiteral("[3/6] New databases OK"));
 
     lastResult = patchExcludes(old->database(), mpdb);
     if (failed(lastResult))
@@ -150,13 +150,13 @@ Error Patcher::runMain()
     }
 
     if (mountpoints.isEmpty()) {
-        MLOG_INFO(logger, QStringLiteral("[6/6] No mountpoints to patch. Exiting"));
+        MLOG_INFO(patcherLog, QStringLiteral("[6/6] No mountpoints to patch. Exiting"));
         old.reset();
         backupOldDatabase();
         return Error();
     }
 
-    MLOG_INFO(logger, QStringLiteral("Patching %1 mountpoints").arg(total));
+    MLOG_INFO(patcherLog, QStringLiteral("Patching %1 mountpoints").arg(total));
     int done = 0;
     for (const Old::Mountpoint &mountpoint : qAsConst(mountpoints)) {
         Outcome outcome = Outcome::AlreadyThere;
@@ -172,7 +172,7 @@ Error Patcher::runMain()
             continue;
         ++done;
         emit progress(done, total, mountpoint.parentPath());
-        MLOG_INFO(logger, QStringLiteral("[6/6] Patched %1/%2 mounts OK").arg(done).arg(total));
+        MLOG_INFO(patcherLog, QStringLiteral("[6/6] Patched %1/%2 mounts OK").arg(done).arg(total));
         addStat(QStringLiteral("mountpoint.patched"));
     }
     old.reset();
@@ -208,7 +208,7 @@ Error Patcher::patchExcludes(const QSqlDatabase &old, MountpointDatabase &mpdb)
     const Error saved = mpdb.saveExcludes(excludes);
     if (failed(saved))
         return databaseError(saved.message());
-    MLOG_INFO(logger,
+    MLOG_INFO(patcherLog,
               QStringLiteral("[4/6] Patched excludes %1 OK")
                   .arg(QStringLiteral("[%1/%2]").arg(excludes.size()).arg(rows.size())));
     return Error();
@@ -220,25 +220,25 @@ Error Patcher::patchSchedule(MountpointDatabase &mpdb, Error *lastResult)
     const Error read = read_schedule_file(m_scheduleFile, schedule);
     if (read.type() == Error::DoesNotExist) {
         // The older client wrote the file only for a schedule.
-        MLOG_INFO(logger, QStringLiteral("[5/6] No schedule file %1").arg(m_scheduleFile));
+        MLOG_INFO(patcherLog, QStringLiteral("[5/6] No schedule file %1").arg(m_scheduleFile));
         return Error();
     }
     if (failed(read))
         return read;
     *lastResult = read;
     if (!MWSettings::instance()->useScheduledBackup()) {
-        MLOG_INFO(logger, QStringLiteral("[5/6] Scheduled backup not in use"));
+        MLOG_INFO(patcherLog, QStringLiteral("[5/6] Scheduled backup not in use"));
         return Error();
     }
     if (!schedule.start.isValid() || !schedule.maxDuration.isValid()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(patcherLog,
                   QStringLiteral("Schedule without start or duration skipped: %1")
                       .arg(schedule.toString()));
         return Error();
     }
     MScheduler::MSchedulerPeriods periods;
     for (const QString &day : qAsConst(schedule.dayList)) {
-        MLOG_INFO(logger,
+        MLOG_INFO(patcherLog,
                   QStringLiteral("Adding schedule %1 %2")
                       .arg(day)
                       .arg(schedule.maxDuration.hour()));
@@ -248,9 +248,10 @@ Error Patcher::patchSchedule(MountpointDatabase &mpdb, Error *lastResult)
     const Error saved = mpdb.saveSchedules(periods);
     *lastResult = saved;
     if (failed(saved))
-        MLOG_WARN(logger,
+        MLOG_WARN(patcherLog,
                   QStringLiteral("Unable to parse and patch schedule %1").arg(saved.toString()));
-    MLOG_INFO(logger, QStringLiteral("[5/6] Patched 1 schedule OK - %1").arg(schedule.toString()));
+    MLOG_INFO(patcherLog,
+              QStringLiteral("[5/6] Patched 1 schedule OK - %1").arg(schedule.toString()));
     return Error();
 }
 
@@ -265,7 +266,7 @@ Error Patcher::runRecheck()
     for (const QString &name : {QStringLiteral("main.db"), QStringLiteral("main.db.old")}) {
         const QString file = m_dbDir + QLatin1Char('/') + name;
         if (!path_exists(file)) {
-            MLOG_TRACE(logger, QStringLiteral("No file @ %1").arg(file));
+            MLOG_TRACE(patcherLog, QStringLiteral("No file @ %1").arg(file));
             continue;
         }
         if (!mpdb) {
@@ -273,7 +274,7 @@ Error Patcher::runRecheck()
                                                         QStringLiteral("mpdb_patch_do"));
             const Error opened = mpdb->open();
             if (failed(opened)) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(patcherLog,
                            QStringLiteral("Could not open db for do %1").arg(opened.toString()));
                 return opened;
             }
@@ -283,7 +284,7 @@ Error Patcher::runRecheck()
                                                   + QStringLiteral("_do"));
         if (old->isOpen())
             break;
-        MLOG_TRACE(logger, QStringLiteral("No valid db @ %1").arg(file));
+        MLOG_TRACE(patcherLog, QStringLiteral("No valid db @ %1").arg(file));
         old.reset();
     }
     // The file read by the decision went away or stopped opening since.
@@ -296,7 +297,7 @@ Error Patcher::runRecheck()
 
     const QHash<QString, Old::Mountpoint> missing = findMissingMountpoints();
     for (auto it = missing.cbegin(); it != missing.cend(); ++it) {
-        MLOG_TRACE(logger, QStringLiteral("Patching %1").arg(it.key()));
+        MLOG_TRACE(patcherLog, QStringLiteral("Patching %1").arg(it.key()));
         Outcome outcome = Outcome::AlreadyThere;
         const Error patched =
             patchMountpoint(it.value(), old->database(), *mpdb, scanDb, false, &outcome);
@@ -325,7 +326,7 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
     mountpoint.device = old.device;
     const QString parentPath = old.parentPath();
     if (mpdb.contains(mountpoint.path)) {
-        MLOG_INFO(logger,
+        MLOG_INFO(patcherLog,
                   QStringLiteral("Already patched mountpoint (%2) %1").arg(parentPath).arg(old.id));
         *outcome = Outcome::AlreadyThere;
         return Error();
@@ -343,14 +344,14 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
     const Error inserted = mpdb.insert(mountpoint);
     if (failed(inserted)) {
         if (!mainRun)
-            MLOG_WARN(logger,
+            MLOG_WARN(patcherLog,
                       QStringLiteral("Unable to add mountpoint : %1").arg(inserted.toString()));
         return inserted;
     }
     if (m_writeHook)
         m_writeHook(QStringLiteral("record"));
     if (mainRun)
-        MLOG_INFO(logger, QStringLiteral("Patching %1 - %2").arg(mountpoint.id).arg(old.path));
+        MLOG_INFO(patcherLog, QStringLiteral("Patching %1 - %2").arg(mountpoint.id).arg(old.path));
     const auto commitRecord = [&records, &recordSettled, &mountpoint]() -> Error {
         if (recordSettled)
             return Error();
@@ -373,13 +374,13 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
         query.bindValue(QStringLiteral(":path"), parentPath);
         if (!query.exec()) {
             if (!mainRun)
-                MLOG_TRACE(logger, QStringLiteral("FAil Fail %1").arg(parentPath));
+                MLOG_TRACE(patcherLog, QStringLiteral("FAil Fail %1").arg(parentPath));
             return databaseError(QStringLiteral("Missing root folder for mountpoint : %1")
                                      .arg(query.lastError().text()));
         }
         if (!query.next()) {
             // The folder stays, without a tree: the scanner fills it.
-            MLOG_TRACE(logger, QStringLiteral("No folder found %1").arg(parentPath));
+            MLOG_TRACE(patcherLog, QStringLiteral("No folder found %1").arg(parentPath));
             *outcome = Outcome::WithoutTree;
             return commitRecord();
         }
@@ -400,7 +401,7 @@ Error Patcher::patchMountpoint(const Old::Mountpoint &old,
         }
         const Error removed = mpdb.remove(mountpoint);
         if (failed(removed))
-            MLOG_ERROR(logger,
+            MLOG_ERROR(patcherLog,
                        QStringLiteral("Unable to remove the folder cut short %1: %2")
                            .arg(mountpoint.path, removed.toString()));
         return walked;

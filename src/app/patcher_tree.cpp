@@ -15,7 +15,7 @@
 #include <deque>
 #include <vector>
 
-using PatcherInternal::logger;
+using PatcherInternal::patcherLog;
 
 namespace {
 
@@ -89,7 +89,7 @@ Error Patcher::walkTree(const Old::Folder &root,
         while (subfolders.next()) {
             Old::Folder child(subfolders.record());
             if (seen.contains(child.id)) {
-                MLOG_WARN(logger,
+                MLOG_WARN(patcherLog,
                           QStringLiteral("Folder %1 is its own ancestor: left out")
                               .arg(child.fullPath()));
                 continue;
@@ -157,7 +157,7 @@ Error Patcher::walkTree(const Old::Folder &root,
             if (!insertFile.exec()) {
                 const QString message = QStringLiteral("Unable to insert into file : %1")
                                             .arg(insertFile.lastError().text());
-                MLOG_ERROR(logger, QStringLiteral("Error - %1").arg(message));
+                MLOG_ERROR(patcherLog, QStringLiteral("Error - %1").arg(message));
                 return Error(Error::DatabaseError, message);
             }
             addStat(QStringLiteral("files.patched"));

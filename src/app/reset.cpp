@@ -18,7 +18,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef resetLog("MW");
 
 // A development build run by the tests must not end the test that calls
 // it: "off" leaves the written script unstarted.
@@ -54,7 +54,7 @@ void resetMivraEvent::doReset(std::function<void()> afterSignOut)
 
 void run_reset_script()
 {
-    MLOG_WARN(logger, QStringLiteral("Application reset requested"));
+    MLOG_WARN(resetLog, QStringLiteral("Application reset requested"));
     // The script is run by its path: only in a folder that nobody else can
     // write to or swap a link into.
     const QString folder = temp_dir();
@@ -107,7 +107,7 @@ void run_reset_script()
         arguments << handoff;
 #endif
     if (scriptDisabled()) {
-        MLOG_WARN(logger, QStringLiteral("Reset script not started (development run)"));
+        MLOG_WARN(resetLog, QStringLiteral("Reset script not started (development run)"));
         return;
     }
     QString program = QStandardPaths::findExecutable(QStringLiteral("setsid"));

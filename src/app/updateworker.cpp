@@ -9,7 +9,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("UW");
+const Log::LoggerRef updateWorkerLog("UW");
 
 } // namespace
 
@@ -31,7 +31,7 @@ void UpdateWorker::start_check()
 {
     if (m_task) {
         // One check at a time; the running one answers for both.
-        MLOG_TRACE(logger, QStringLiteral("Update check already running"));
+        MLOG_TRACE(updateWorkerLog, QStringLiteral("Update check already running"));
         return;
     }
     if (m_stuck) {
@@ -48,7 +48,7 @@ void UpdateWorker::start_check()
     task->setTimeout(m_checkTimeout);
     const Error started = task->start();
     if (started.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(updateWorkerLog,
                   QStringLiteral("Unable to start update check: %1").arg(started.toString()));
         delete task;
         emit done(Mftp::Channel());
@@ -69,13 +69,13 @@ void UpdateWorker::finished(int id)
     const Error &error = task->requestError();
     if (error.message().contains(QLatin1String("Network access is disabled"),
                                  Qt::CaseInsensitive)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(updateWorkerLog,
                   QStringLiteral("Network access disabled; checking again with a new manager"));
         m_stuck = true;
         QTimer::singleShot(1000, this, &UpdateWorker::start_check);
         return;
     }
     if (error.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Update check failed: %1").arg(error.toString()));
+        MLOG_WARN(updateWorkerLog, QStringLiteral("Update check failed: %1").arg(error.toString()));
     emit done(error.type() == Error::NoError ? task->channel() : Mftp::Channel());
 }

@@ -21,14 +21,14 @@
 
 namespace {
 
-const Log::LoggerRef logger("UW");
+const Log::LoggerRef updateWorkerDownloadLog("UW");
 
 // The MD5 of the whole file as lower-case hex; empty when it cannot be read.
 QString fileMd5(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        MLOG_WARN(logger, QStringLiteral("Unable to create file %1").arg(path));
+        MLOG_WARN(updateWorkerDownloadLog, QStringLiteral("Unable to create file %1").arg(path));
         return QString();
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
@@ -48,9 +48,10 @@ bool fileMatches(const QString &path, const Mftp::Channel::Entry &entry)
         info.isFile() && !info.isSymLink() && info.size() == entry.size ? fileMd5(path) : QString();
     if (!actual.isEmpty() && actual.compare(entry.md5, Qt::CaseInsensitive) == 0)
         return true;
-    MLOG_WARN(logger, QStringLiteral("Diff %1 != %2 >> %3").arg(entry.md5, actual, path));
+    MLOG_WARN(updateWorkerDownloadLog,
+              QStringLiteral("Diff %1 != %2 >> %3").arg(entry.md5, actual, path));
     if (!remove_path(path, true))
-        MLOG_WARN(logger, QStringLiteral("Unable to remove %1").arg(path));
+        MLOG_WARN(updateWorkerDownloadLog, QStringLiteral("Unable to remove %1").arg(path));
     return false;
 }
 
@@ -108,7 +109,7 @@ QString UpdateWorker::targetPath(const Mftp::Channel::Entry &entry) const
 
 void UpdateWorker::start_download(Mftp::Channel channel)
 {
-    MLOG_TRACE(logger, QStringLiteral("Starting update download"));
+    MLOG_TRACE(updateWorkerDownloadLog, QStringLiteral("Starting update download"));
     // A newer pass replaces one still running.
     abortPass();
     m_downloadChannel = channel;
@@ -126,7 +127,8 @@ void UpdateWorker::start_download(Mftp::Channel channel)
     // The files are run later: only this user may write or swap them, and a
     // link in place of the folder is refused, never followed.
     if (!privateFolder()) {
-        MLOG_WARN(logger, QStringLiteral("unable to create tmpdir: %1").arg(m_tempDir));
+        MLOG_WARN(updateWorkerDownloadLog,
+                  QStringLiteral("unable to create tmpdir: %1").arg(m_tempDir));
         m_failed.files += 2;
         endPass();
         return;
@@ -148,15 +150,16 @@ void UpdateWorker::startFile(const Mftp::Channel::Entry &entry, const QString &r
     m_total += Count(1, entry.size);
     const QString refused = refusedBefore.isEmpty() ? refusal(entry) : refusedBefore;
     if (!refused.isEmpty()) {
-        MLOG_WARN(logger, QStringLiteral("Refused update file: %1").arg(refused));
+        MLOG_WARN(updateWorkerDownloadLog, QStringLiteral("Refused update file: %1").arg(refused));
         m_completed += Count(1, entry.size);
         m_failed += Count(1, entry.size);
         return;
     }
     const QString target = targetPath(entry);
-    MLOG_TRACE(logger, QStringLiteral("Starting check of : %1").arg(target));
+    MLOG_TRACE(updateWorkerDownloadLog, QStringLiteral("Starting check of : %1").arg(target));
     if (fileMatches(target, entry)) {
-        MLOG_TRACE(logger, QStringLiteral("Exists and matched %1 >> %2").arg(entry.md5, target));
+        MLOG_TRACE(updateWorkerDownloadLog,
+                   QStringLiteral("Exists and matched %1 >> %2").arg(entry.md5, target));
         m_completed += Count(1, entry.size);
         return;
     }
@@ -169,7 +172,7 @@ void UpdateWorker::startFile(const Mftp::Channel::Entry &entry, const QString &r
     remove_path(partPath, true);
     download->part.setFileName(partPath);
     if (!download->part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(updateWorkerDownloadLog,
                   QStringLiteral("Unable to open %1 >> %2 [%3]")
                       .arg(entry.md5,
                            partPath,
@@ -189,13 +192,15 @@ void UpdateWorker::startFile(const Mftp::Channel::Entry &entry, const QString &r
     Download *raw = download.get();
     raw->owner = this;
     raw->reply = m_manager->get(request);
-    MLOG_TRACE(logger, QStringLiteral("Starting download of %1 >> %2").arg(entry.md5, target));
+    MLOG_TRACE(updateWorkerDownloadLog,
+               QStringLiteral("Starting download of %1 >> %2").arg(entry.md5, target));
     connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] { readAvailable(raw); });
     connect(raw->reply, &QNetworkReply::finished, this, [this, raw] { downloadFinished(raw); });
     raw->idle.setSingleShot(true);
     raw->idle.setInterval(m_downloadIdleMs);
     connect(&raw->idle, &QTimer::timeout, this, [raw] {
-        MLOG_WARN(logger, QStringLiteral("Download of %1 stalled").arg(raw->entry.url));
+        MLOG_WARN(updateWorkerDownloadLog,
+                  QStringLiteral("Download of %1 stalled").arg(raw->entry.url));
         raw->reply->abort();
     });
     raw->idle.start();
@@ -230,18 +235,18 @@ void UpdateWorker::downloadFinished(Download *download)
     const bool flushed = download->part.flush();
     download->part.close();
     const QString actual = QString::fromLatin1(download->hash.result().toHex());
-    MLOG_TRACE(logger,
+    MLOG_TRACE(updateWorkerDownloadLog,
                QStringLiteral("Finished download of %1 > %2").arg(actual, download->target));
 
     const Mftp::Channel::Entry &entry = download->entry;
     bool ok = false;
     if (download->reply->error() != QNetworkReply::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(updateWorkerDownloadLog,
                   QStringLiteral("Download of %1 failed: %2")
                       .arg(entry.url, download->reply->errorString()));
     } else if (!flushed || download->tooLarge || download->written != entry.size
                || actual.compare(entry.md5, Qt::CaseInsensitive) != 0) {
-        MLOG_WARN(logger,
+        MLOG_WARN(updateWorkerDownloadLog,
                   QStringLiteral("Download of %1 does not match its entry: %2 bytes, MD5 %3; "
                                  "expected %4 bytes, MD5 %5")
                       .arg(entry.url)
@@ -255,7 +260,8 @@ void UpdateWorker::downloadFinished(Download *download)
         if (ok)
             download->part.setFileName(QString());
         else
-            MLOG_WARN(logger, QStringLiteral("Unable to move %1 into place").arg(download->target));
+            MLOG_WARN(updateWorkerDownloadLog,
+                      QStringLiteral("Unable to move %1 into place").arg(download->target));
     }
     m_completed += Count(1, entry.size);
     if (!ok)
@@ -294,7 +300,8 @@ void UpdateWorker::endPass()
 
 void UpdateWorker::start_update()
 {
-    MLOG_TRACE(logger, QStringLiteral("Starting update : %1").arg(m_downloadChannel.toString()));
+    MLOG_TRACE(updateWorkerDownloadLog,
+               QStringLiteral("Starting update : %1").arg(m_downloadChannel.toString()));
     const Mftp::Channel::Entry &installer = m_downloadChannel.windowsInstaller;
     const Mftp::Channel::Entry &script = m_downloadChannel.windowsScript;
     // The files may have changed since the pass: nothing unchecked runs. The
@@ -309,7 +316,7 @@ void UpdateWorker::start_update()
             const Error error(Error::UnkownError,
                               QStringLiteral("The downloaded update %1 does not match its channel")
                                   .arg(entry->name));
-            MLOG_WARN(logger, error.message());
+            MLOG_WARN(updateWorkerDownloadLog, error.message());
             emit installFailed(error);
             return;
         }
@@ -325,10 +332,10 @@ void UpdateWorker::start_update()
     qint64 pid = 0;
     if (!QProcess::startDetached(program, arguments, m_tempDir, &pid)) {
         const Error error(Error::UnkownError, QStringLiteral("Unable to start the install script"));
-        MLOG_WARN(logger, error.message());
+        MLOG_WARN(updateWorkerDownloadLog, error.message());
         emit installFailed(error);
         return;
     }
-    MLOG_INFO(logger, QStringLiteral("Install script started, pid %1").arg(pid));
+    MLOG_INFO(updateWorkerDownloadLog, QStringLiteral("Install script started, pid %1").arg(pid));
     emit installStarted();
 }

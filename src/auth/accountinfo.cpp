@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("ACIP");
+const Log::LoggerRef accountInfoLog("ACIP");
 
 // Fetches are at least this far apart; a success allows the next one
 // half-way through.
@@ -124,7 +124,7 @@ void accountinfo::startPolling()
 {
     if (m_pollTimer != -1)
         return;
-    MLOG_TRACE(logger, QStringLiteral("started polling"));
+    MLOG_TRACE(accountInfoLog, QStringLiteral("started polling"));
     fetch();
     m_pollTimer = startTimer(process().periods.pollMs, Qt::CoarseTimer);
 }
@@ -150,7 +150,7 @@ void accountinfo::fetch()
 void accountinfo::answered(const QByteArray &body, bool ok, const QString &errorText)
 {
     if (!ok) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(accountInfoLog,
                    QStringLiteral("Error updating customer information : %1").arg(errorText));
         return;
     }
@@ -199,7 +199,7 @@ void accountinfo::notify()
         QMutexLocker locker(&process().mutex);
         listeners.swap(m_listeners);
     }
-    MLOG_TRACE(logger, QStringLiteral("Pushing info [%1]").arg(listeners.size()));
+    MLOG_TRACE(accountInfoLog, QStringLiteral("Pushing info [%1]").arg(listeners.size()));
     // Called once each, outside the mutex: a listener may subscribe again.
     for (const listener &call : qAsConst(listeners))
         call();

@@ -13,7 +13,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("ACMNGR");
+const Log::LoggerRef accountManagerLog("ACMNGR");
 
 struct SystemClock : AccountManager::Clock
 {
@@ -64,7 +64,7 @@ void AccountManager::start()
     }
     if (!m_pollTimer->isActive()) {
         m_pollTimer->start();
-        MLOG_TRACE(logger,
+        MLOG_TRACE(accountManagerLog,
                    QStringLiteral("starting polling every %1 seconds").arg(PollIntervalMs / 1000));
     }
 }
@@ -84,7 +84,7 @@ void AccountManager::check()
 {
     m_lastCheck = m_clock->elapsedMs();
     if (m_checking) {
-        MLOG_TRACE(logger, QStringLiteral("Already checking"));
+        MLOG_TRACE(accountManagerLog, QStringLiteral("Already checking"));
         return;
     }
     makeStub();
@@ -99,7 +99,8 @@ void AccountManager::answered(const QByteArray &body, const Error &err)
 {
     m_checking = false;
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Unable to start account check : %1").arg(err.toString()));
+        MLOG_WARN(accountManagerLog,
+                  QStringLiteral("Unable to start account check : %1").arg(err.toString()));
         // The service refused the token: the token manager asks for a new
         // sign-in (its authentication_error).
         if (err.type() == Error::AuthenticationError)
@@ -110,7 +111,7 @@ void AccountManager::answered(const QByteArray &body, const Error &err)
     while (!xml.atEnd() && !(xml.isStartElement() && xml.name() == QLatin1String("user")))
         xml.readNext();
     const Mftp::User user = xml.isStartElement() ? Mftp::User(xml) : Mftp::User();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(accountManagerLog,
                QStringLiteral("Capacity  %1 / %2")
                    .arg(format_size(user.usage), format_size(user.capacity)));
     emit updated(user);
@@ -120,7 +121,7 @@ void AccountManager::poke()
 {
     const qint64 since = m_clock->elapsedMs() - m_lastCheck;
     if (since >= PokeSpacingMs) {
-        MLOG_TRACE(logger, QStringLiteral("Poked"));
+        MLOG_TRACE(accountManagerLog, QStringLiteral("Poked"));
         check();
         return;
     }
@@ -128,9 +129,9 @@ void AccountManager::poke()
         return;
     m_pokePending = true;
     const int wait = int(PokeSpacingMs - since);
-    MLOG_TRACE(logger, QStringLiteral("Delay poke in %1ms").arg(wait));
+    MLOG_TRACE(accountManagerLog, QStringLiteral("Delay poke in %1ms").arg(wait));
     m_clock->singleShot(wait, this, [this] {
-        MLOG_TRACE(logger, QStringLiteral("Delayed poke"));
+        MLOG_TRACE(accountManagerLog, QStringLiteral("Delayed poke"));
         m_pokePending = false;
         check();
     });

@@ -38,7 +38,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("autosetup");
+const Log::LoggerRef autoSetupLog("autosetup");
 
 // The size of one install log file; one older file is kept beside it.
 constexpr int InstallLogBytes = 10485760;
@@ -183,13 +183,13 @@ int autosetup::start(const QStringList &arguments)
     // it is.
     const AutosetupInput input = read_autosetup_input(arguments.value(2));
     if (!input.ok()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(autoSetupLog,
                   QStringLiteral("The configuration cannot be read: %1").arg(input.failure));
         return 8;
     }
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromBase64(input.text));
     if (!document.isObject()) {
-        MLOG_WARN(logger, QStringLiteral("The configuration is not a JSON object"));
+        MLOG_WARN(autoSetupLog, QStringLiteral("The configuration is not a JSON object"));
         return 8;
     }
     auto parsed = std::make_shared<autosetupconfig>(autosetupconfig::fromJson(document.object()));
@@ -197,7 +197,7 @@ int autosetup::start(const QStringList &arguments)
     // installer hears of it before anything changes.
     const QStringList unknown = parsed->unknownFolders();
     for (const QString &entry : unknown)
-        MLOG_WARN(logger,
+        MLOG_WARN(autoSetupLog,
                   QStringLiteral("Unknown entry \"%1\" in default-folders: accepted are %2")
                       .arg(entry, standardfolders::namesText()));
     if (!unknown.isEmpty())
@@ -214,17 +214,17 @@ int autosetup::start(const QStringList &arguments)
     if (!autosetup_reset_app_data_dir())
         return 9;
 
-    MLOG_TRACE(logger, QStringLiteral("Starting setup"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("Starting setup"));
     if (!setup_tls())
-        MLOG_WARN(logger, QStringLiteral("Unable to set up the certificate authorities"));
+        MLOG_WARN(autoSetupLog, QStringLiteral("Unable to set up the certificate authorities"));
     Mftp::initialize(ClientIdentity::user_agent(),
                      settings->devName().toUtf8(),
                      ClientIdentity::server_roots().first);
     Mftp::start_worker();
-    MLOG_TRACE(logger, QStringLiteral("initialization complete"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("initialization complete"));
 
     m_config = parsed;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(autoSetupLog,
                QStringLiteral("starting auto setup: %1")
                    .arg(QString::fromUtf8(m_config->toLogJson())));
 
@@ -271,7 +271,7 @@ bool autosetup::beginStep(int code)
 
 void autosetup::terminate()
 {
-    MLOG_WARN(logger, QStringLiteral("Stopped by a termination signal (SIGTERM or SIGINT)"));
+    MLOG_WARN(autoSetupLog, QStringLiteral("Stopped by a termination signal (SIGTERM or SIGINT)"));
     fail(QStringLiteral("stopped by a termination signal"), m_stepCode);
 }
 
@@ -280,8 +280,8 @@ void autosetup::startcreatetoken()
     if (!beginStep(6))
         return;
     const QString group = WhiteLabel::instance()->brandCode();
-    MLOG_TRACE(logger, QStringLiteral("evenloop started!"));
-    MLOG_TRACE(logger, QStringLiteral("loading openid config for %1").arg(group));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("evenloop started!"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("loading openid config for %1").arg(group));
     QPointer<autosetup> self(this);
     mauth::openidcconfigmaintainer::instance()->load(
         m_manager,
@@ -294,14 +294,14 @@ void autosetup::startcreatetoken()
                     if (!self)
                         return;
                     if (!ok) {
-                        MLOG_TRACE(logger, QStringLiteral("error loading config :("));
+                        MLOG_TRACE(autoSetupLog, QStringLiteral("error loading config :("));
                         self->fail(QStringLiteral("unable to get openidtoken"), 6);
                         return;
                     }
                     if (!self->beginStep(1))
                         return;
-                    MLOG_TRACE(logger, QStringLiteral("loaded openid config"));
-                    MLOG_TRACE(logger, QStringLiteral("creating token"));
+                    MLOG_TRACE(autoSetupLog, QStringLiteral("loaded openid config"));
+                    MLOG_TRACE(autoSetupLog, QStringLiteral("creating token"));
                     self->m_store = mauth::get_store();
                     self->m_store->auto_setup_create_token(self->m_config->email,
                                                            self->m_config->token,
@@ -311,7 +311,7 @@ void autosetup::startcreatetoken()
                         if (!self)
                             return;
                         if (error && error->ok() && token && token->valid()) {
-                            MLOG_TRACE(logger, QStringLiteral("token created"));
+                            MLOG_TRACE(autoSetupLog, QStringLiteral("token created"));
                             self->setupaccount();
                             return;
                         }
@@ -348,7 +348,7 @@ void autosetup::setupaccount()
                 QJsonDocument::fromJson(body).object().value(QStringLiteral("username")).toString();
             MWSettings::instance()->setUname(name);
             mauth::setUsername(name);
-            MLOG_TRACE(logger, QStringLiteral("got customer information ok"));
+            MLOG_TRACE(autoSetupLog, QStringLiteral("got customer information ok"));
             QMetaObject::invokeMethod(self.data(), "startsetupbackup", Qt::QueuedConnection);
         },
         parameters);
@@ -359,7 +359,7 @@ void autosetup::startsetupbackup()
     if (!beginStep(4))
         return;
     const QString name = m_config->deviceNameInUse();
-    MLOG_TRACE(logger, QStringLiteral("connecting device %1").arg(name));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("connecting device %1").arg(name));
     ServerPath path(name, QString(), QString());
     path.deviceType = QStringLiteral("LAPTOP");
     auto *task = Mftp::launch<Mftp::CreateDeviceTask>(path, m_manager.get());
@@ -377,7 +377,7 @@ void autosetup::startsetupbackup()
         }
         MWSettings::instance()->setDevName(name);
         Mftp::set_default_device_name(name.toUtf8());
-        MLOG_TRACE(logger,
+        MLOG_TRACE(autoSetupLog,
                    QStringLiteral("pretending to setup %1 default folders")
                        .arg(self->m_config->defaultfolders.size()));
         self->startaddbackupfolders();
@@ -390,7 +390,7 @@ void autosetup::startaddbackupfolders()
         return;
     const QStringList paths = m_config->folderPaths();
     if (paths.isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("no backupfolders to add. skipping step"));
+        MLOG_TRACE(autoSetupLog, QStringLiteral("no backupfolders to add. skipping step"));
         startsetupsync();
         return;
     }
@@ -416,13 +416,13 @@ void autosetup::startaddbackupfolders()
                           if (!self)
                               return;
                           if (err.type() != Error::NoError) {
-                              MLOG_TRACE(logger,
+                              MLOG_TRACE(autoSetupLog,
                                          QStringLiteral("backupfolder add fail: %1")
                                              .arg(err.toString()));
                               self->fail(err.toString(), 7);
                               return;
                           }
-                          MLOG_TRACE(logger, QStringLiteral("added backup folders ok"));
+                          MLOG_TRACE(autoSetupLog, QStringLiteral("added backup folders ok"));
                           self->startsetupsync();
                       });
 }
@@ -446,7 +446,7 @@ void autosetup::startsetupsync()
     }
     const SyncOutcome outcome = hooks.syncSetup(request);
     if (outcome.error.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(autoSetupLog,
                   QStringLiteral("unable to setup stuff: %1").arg(outcome.error.toString()));
         fail(outcome.error.toString(), 2);
         return;
@@ -463,22 +463,22 @@ void autosetup::startsetupsync()
                                                WhiteLabel::registryIconPath(),
                                                request.local,
                                                edition->productName()))
-        MLOG_TRACE(logger, QStringLiteral("unable to setup windows shell folder"));
-    MLOG_TRACE(logger, QStringLiteral("i think thats it!"));
+        MLOG_TRACE(autoSetupLog, QStringLiteral("unable to setup windows shell folder"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("i think thats it!"));
     settings->setupCompleted();
-    MLOG_TRACE(logger, QStringLiteral("finishing up!"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("finishing up!"));
     done();
 }
 
 void autosetup::done()
 {
-    MLOG_TRACE(logger, QStringLiteral("finished autosetup ok"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("finished autosetup ok"));
     quitSoon(0);
 }
 
 void autosetup::fail(const QString &text, int code)
 {
-    MLOG_TRACE(logger, QStringLiteral("Ops: something went wrong: %1").arg(text));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("Ops: something went wrong: %1").arg(text));
     quitSoon(code);
 }
 
@@ -489,7 +489,7 @@ void autosetup::quitSoon(int code)
     m_ending = true;
     if (m_stepLimit)
         m_stepLimit->stop();
-    MLOG_TRACE(logger, QStringLiteral("exit in 10ms"));
+    MLOG_TRACE(autoSetupLog, QStringLiteral("exit in 10ms"));
     network_shutdown_flag_set();
     QTimer::singleShot(10, this, [code] {
         // The request worker and the authentication thread end with the
@@ -502,7 +502,7 @@ void autosetup::quitSoon(int code)
         const QDeadlineTimer deadline(ThreadEndMs);
         for (QThread *thread : {Mftp::worker_thread(), mauth::thread()}) {
             if (thread && !thread->wait(deadline))
-                MLOG_WARN(logger, QStringLiteral("A thread did not end before the exit"));
+                MLOG_WARN(autoSetupLog, QStringLiteral("A thread did not end before the exit"));
         }
         QCoreApplication::exit(code);
     });

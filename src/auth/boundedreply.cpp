@@ -13,7 +13,7 @@ namespace mauth {
 
 namespace {
 
-const Log::LoggerRef logger("MAUTHNT");
+const Log::LoggerRef boundedReplyLog("MAUTHNT");
 
 struct Progress
 {
@@ -50,14 +50,14 @@ void watch_reply(QNetworkReply *reply, QObject *context, reply_done done, int id
         idle->start();
         if (progress->tooLarge || !take(reply, *progress))
             return;
-        MLOG_WARN(logger,
+        MLOG_WARN(boundedReplyLog,
                   QStringLiteral("Reply larger than %1 bytes, aborted: %2")
                       .arg(MaxReplyBytes)
                       .arg(Mftp::urlForLog(reply->url())));
         reply->abort();
     });
     QObject::connect(idle, &QTimer::timeout, reply, [reply, idle] {
-        MLOG_WARN(logger,
+        MLOG_WARN(boundedReplyLog,
                   QStringLiteral("No progress for %1 ms, aborted: %2")
                       .arg(idle->interval())
                       .arg(Mftp::urlForLog(reply->url())));

@@ -27,7 +27,7 @@ namespace intercom {
 
 namespace {
 
-const Log::LoggerRef logger("INTERCOM");
+const Log::LoggerRef intercomLog("INTERCOM");
 
 constexpr int ShutdownWaitMs = 100;
 
@@ -109,7 +109,7 @@ void worker::push(intercom::data data)
         if (!self)
             return;
         if (!(error && error->ok() && token && token->valid())) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(intercomLog,
                        QStringLiteral("invalid token for intercom push : %1")
                            .arg(error ? error->text() : QString()));
             return;
@@ -121,7 +121,7 @@ void worker::push(intercom::data data)
         // The body's time is taken now, when it is sent.
         QNetworkReply *sent = self->m_manager->post(request, body(data));
         mauth::watch_reply(sent, sent, [](int status, const QByteArray &, QNetworkReply *reply) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(intercomLog,
                        QStringLiteral("Got %1 %2").arg(status).arg(reply->url().toString()));
             reply->deleteLater();
         });
@@ -135,11 +135,11 @@ void worker::notify(QString key, intercom::data data)
     m_store->get(
         [key, data](std::shared_ptr<mauth::token> token, std::shared_ptr<mauth::error> error) {
             if (error && error->ok() && token && token->valid())
-                MLOG_TRACE(logger,
+                MLOG_TRACE(intercomLog,
                            QStringLiteral("pretending to push intercom key: %1 => %2")
                                .arg(key, QString::fromUtf8(body(data))));
             else
-                MLOG_TRACE(logger,
+                MLOG_TRACE(intercomLog,
                            QStringLiteral("invalid tokenf or intercom notify : %1")
                                .arg(error ? error->text() : QString()));
         });
@@ -211,7 +211,7 @@ void shutdown()
         return;
     state.thread->quit();
     if (!state.thread->wait(ShutdownWaitMs))
-        MLOG_WARN(logger, QStringLiteral("The reporting thread is still busy; left to end"));
+        MLOG_WARN(intercomLog, QStringLiteral("The reporting thread is still busy; left to end"));
 }
 
 QThread *thread()

@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("LOGIN");
+const Log::LoggerRef loginLog("LOGIN");
 
 } // namespace
 
@@ -73,7 +73,7 @@ Error login::start_initial_setup(QString provider, std::function<void(Error)> ca
 {
     // A second first-run login would orphan the first one's result.
     if (m_config) {
-        MLOG_WARN(logger, QStringLiteral("double login ?"));
+        MLOG_WARN(loginLog, QStringLiteral("double login ?"));
         return Error(Error::AlreadyStarted, QString());
     }
     m_config = std::make_shared<SetupConfig>(SetupConfig{provider, std::move(callback), true});
@@ -84,7 +84,7 @@ Error login::start_initial_setup(QString provider, std::function<void(Error)> ca
 Error login::start(QString provider, std::function<void(Error)> callback)
 {
     if (m_config) {
-        MLOG_WARN(logger, QStringLiteral("double login ?"));
+        MLOG_WARN(loginLog, QStringLiteral("double login ?"));
         return Error(Error::AlreadyStarted, QString());
     }
     m_config = std::make_shared<SetupConfig>(SetupConfig{provider, std::move(callback), false});
@@ -96,7 +96,7 @@ void login::cancel()
 {
     if (!m_config)
         return;
-    MLOG_DEBUG(logger, QStringLiteral("login cancelled: the program ends"));
+    MLOG_DEBUG(loginLog, QStringLiteral("login cancelled: the program ends"));
     complete(Error(Error::Cancelled, QString()));
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("LOGIN");
+const Log::LoggerRef loginLinkLog("LOGIN");
 
 using loginprivate::jsonText;
 
@@ -61,11 +61,11 @@ void login::launch_wizard(std::shared_ptr<SetupConfig> config)
             if (!self || !self->current(generation))
                 return;
             if (!loaded || !cfg) {
-                MLOG_WARN(logger, QStringLiteral("Fail load config"));
+                MLOG_WARN(loginLinkLog, QStringLiteral("Fail load config"));
                 self->complete(Error(QStringLiteral("Unable to load config for setup wizard")));
                 return;
             }
-            MLOG_TRACE(logger, QStringLiteral("Loaded config. Launching setup wizard"));
+            MLOG_TRACE(loginLinkLog, QStringLiteral("Loaded config. Launching setup wizard"));
             self->m_loadedConfig = cfg;
             self->open_link(cfg->to_json_text());
         },
@@ -78,13 +78,13 @@ void login::acceptConnections()
         QTcpSocket *socket = m_server->nextPendingConnection();
         const qint64 wizard = m_process ? m_process->processId() : 0;
         if (!m_config || !wizardpeer::belongsToProcessTree(*socket, wizard)) {
-            MLOG_WARN(logger,
+            MLOG_WARN(loginLinkLog,
                       QStringLiteral("refused a connection that is not the setup wizard's"));
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        MLOG_DEBUG(logger, QStringLiteral("setupwizard connected"));
+        MLOG_DEBUG(loginLinkLog, QStringLiteral("setupwizard connected"));
         newConnection(socket, m_openidconfigdata, m_config->initialsetup);
     }
 }
@@ -135,7 +135,7 @@ void login::newConnection(QTcpSocket *socket, QByteArray openidconfigdata, bool 
                                                     dispatch(connection, type, payload);
                                                 });
         if (!ok && connection->socket) {
-            MLOG_WARN(logger,
+            MLOG_WARN(loginLinkLog,
                       QStringLiteral("closing the setup wizard's connection: malformed frame"));
             connection->socket->abort();
         }
@@ -169,7 +169,7 @@ void login::dispatch(const std::shared_ptr<Connection> &connection,
         // The set-up steps change the installation: only the first-run login
         // that has signed in may ask for them.
         if (!connection->initialsetup || !m_signedIn) {
-            MLOG_WARN(logger,
+            MLOG_WARN(loginLinkLog,
                       QStringLiteral("set-up request %1 refused: no first-run sign-in").arg(type));
             answer(type
                    + 1)(Error(Error::InvalidState, QStringLiteral("Not signed in for set-up")));
@@ -184,23 +184,23 @@ void login::dispatch(const std::shared_ptr<Connection> &connection,
         return;
     case login_ipc::setup_completed:
         m_done = true;
-        MLOG_DEBUG(logger, QStringLiteral("setup completed received from setupwizard"));
+        MLOG_DEBUG(loginLinkLog, QStringLiteral("setup completed received from setupwizard"));
         renameSession(MWSettings::instance()->devName(), false);
         stopWizard(2);
         complete(Error());
         return;
     case login_ipc::close:
         m_done = true;
-        MLOG_DEBUG(logger, QStringLiteral("Close received from setupwizard"));
+        MLOG_DEBUG(loginLinkLog, QStringLiteral("Close received from setupwizard"));
         stopWizard(2);
         complete(Error(Error::Cancelled, QString()));
         return;
     case login_ipc::config_request:
-        MLOG_WARN(logger, QStringLiteral("setupwizard requested new config"));
+        MLOG_WARN(loginLinkLog, QStringLiteral("setupwizard requested new config"));
         writer->write(login_ipc::openid_config, connection->openidconfigdata);
         return;
     default:
-        MLOG_TRACE(logger, QStringLiteral("invalid message?"));
+        MLOG_TRACE(loginLinkLog, QStringLiteral("invalid message?"));
         return;
     }
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("LOGIN");
+const Log::LoggerRef loginSigninLog("LOGIN");
 
 using loginprivate::jsonText;
 
@@ -64,7 +64,7 @@ void login::signIn(const std::shared_ptr<Connection> &connection, const QJsonObj
         return;
     }
     m_store->create_new_token(cfg, code);
-    MLOG_DEBUG(logger, QStringLiteral("creating login context"));
+    MLOG_DEBUG(loginSigninLog, QStringLiteral("creating login context"));
     awaitToken(connection, cfg);
 }
 
@@ -88,11 +88,12 @@ void login::awaitToken(const std::shared_ptr<Connection> &connection,
             }
             if (!usable) {
                 const QString text = error ? error->text() : QString();
-                MLOG_WARN(logger, QStringLiteral("create initial token error: %1").arg(text));
+                MLOG_WARN(loginSigninLog,
+                          QStringLiteral("create initial token error: %1").arg(text));
                 finishSignIn(connection, Error(text), QString(), {});
                 return;
             }
-            MLOG_DEBUG(logger, QStringLiteral("getting user config"));
+            MLOG_DEBUG(loginSigninLog, QStringLiteral("getting user config"));
             Mftp::QStringHash parameters;
             // The key is a setting, never logged.
             parameters.insert(QStringLiteral("APIKEY"), MWSettings::instance()->customerApiKey());
@@ -113,17 +114,18 @@ void login::userConfigReceived(const std::shared_ptr<Connection> &connection,
 {
     const QString unusable = QStringLiteral("Could not get valid userdata from session token");
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("getting customer info error: %1").arg(err.toString()));
-        MLOG_WARN(logger, QStringLiteral("data => %1").arg(mauth::body_for_log(reply)));
+        MLOG_WARN(loginSigninLog,
+                  QStringLiteral("getting customer info error: %1").arg(err.toString()));
+        MLOG_WARN(loginSigninLog, QStringLiteral("data => %1").arg(mauth::body_for_log(reply)));
         finishSignIn(connection, Error(unusable), QString(), {});
         return;
     }
-    MLOG_DEBUG(logger, QStringLiteral("got user config"));
+    MLOG_DEBUG(loginSigninLog, QStringLiteral("got user config"));
     const QString name =
         QJsonDocument::fromJson(reply).object().value(QStringLiteral("username")).toString();
     if (name.isEmpty()) {
         // Nothing to sign in as: neither stored nor taken for another account.
-        MLOG_WARN(logger, unusable);
+        MLOG_WARN(loginSigninLog, unusable);
         finishSignIn(connection, Error(unusable), QString(), {});
         return;
     }
@@ -149,7 +151,7 @@ void login::userConfigReceived(const std::shared_ptr<Connection> &connection,
         complete(Error());
         return;
     }
-    MLOG_WARN(logger, QStringLiteral("Error resetting internal state. Full reset needed"));
+    MLOG_WARN(loginSigninLog, QStringLiteral("Error resetting internal state. Full reset needed"));
     const quint64 generation = m_generation;
     if (m_prompt)
         m_prompt->otherAccount();
@@ -162,7 +164,7 @@ void login::accountReceived(const std::shared_ptr<Connection> &connection,
                             const Error &err)
 {
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Invalid token for user data"));
+        MLOG_WARN(loginSigninLog, QStringLiteral("Invalid token for user data"));
         finishSignIn(connection,
                      Error(
                          QStringLiteral("Could not get valid userdata from invalid session token")),
@@ -176,7 +178,7 @@ void login::accountReceived(const std::shared_ptr<Connection> &connection,
     const Mftp::User user = xml.isStartElement() ? Mftp::User(xml) : Mftp::User();
     if (user.username.isEmpty()) {
         const QString unusable = QStringLiteral("Could not get valid userdata from session token");
-        MLOG_WARN(logger, unusable);
+        MLOG_WARN(loginSigninLog, unusable);
         finishSignIn(connection, Error(unusable), QString(), {});
         return;
     }
@@ -187,7 +189,7 @@ void login::accountReceived(const std::shared_ptr<Connection> &connection,
         devices << device.name;
 
     auto *links = Mftp::launch<Mftp::GetLinksByUsernameTask>(user.username, m_manager.get());
-    MLOG_TRACE(logger, QStringLiteral("getting upgrade url after setup warning"));
+    MLOG_TRACE(loginSigninLog, QStringLiteral("getting upgrade url after setup warning"));
     const quint64 generation = connection->generation;
     QPointer<login> self(this);
     connect(links,
@@ -197,7 +199,7 @@ void login::accountReceived(const std::shared_ptr<Connection> &connection,
                 links->deleteLater();
                 if (!self || !self->current(generation))
                     return;
-                MLOG_TRACE(logger,
+                MLOG_TRACE(loginSigninLog,
                            QStringLiteral("got error upgrade url? %1")
                                .arg(links->requestError().toString()));
                 QString url = links->requestError().type() == Error::NoError
@@ -212,7 +214,7 @@ void login::accountReceived(const std::shared_ptr<Connection> &connection,
                     self->finishSignIn(connection, Error(), QString(), devices);
                     return;
                 }
-                MLOG_WARN(logger,
+                MLOG_WARN(loginSigninLog,
                           QStringLiteral("encountered critical error. account is readlocked"));
                 TokenStore *tokens = TokenStore::instance();
                 if (!tokens) {
@@ -222,7 +224,7 @@ void login::accountReceived(const std::shared_ptr<Connection> &connection,
                 tokens->request(self->m_manager.get(),
                                 [self, connection, generation, lock, url, devices](MToken token,
                                                                                    Error error) {
-                                    MLOG_TRACE(logger,
+                                    MLOG_TRACE(loginSigninLog,
                                                QStringLiteral("got token for error upgrade url %1")
                                                    .arg(error.toString()));
                                     if (!self || !self->current(generation))
@@ -267,17 +269,17 @@ void login::renameSession(const QString &name, bool relogin)
         const bool ok = result.type() == Error::NoError;
         if (relogin) {
             if (ok) {
-                MLOG_TRACE(logger, QStringLiteral("reset session name after reauth"));
+                MLOG_TRACE(loginSigninLog, QStringLiteral("reset session name after reauth"));
             } else {
                 MWSettings::instance()->setToken(QStringLiteral("session_renamed"), QByteArray());
-                MLOG_TRACE(logger,
+                MLOG_TRACE(loginSigninLog,
                            QStringLiteral("could not reset session after reauth: %1")
                                .arg(result.toString()));
             }
         } else if (ok) {
             MWSettings::instance()->setToken(QStringLiteral("session_renamed"),
                                              QByteArrayLiteral("true"));
-            MLOG_TRACE(logger, QStringLiteral("Session renamed to %1").arg(name));
+            MLOG_TRACE(loginSigninLog, QStringLiteral("Session renamed to %1").arg(name));
         }
     });
 }

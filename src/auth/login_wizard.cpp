@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("LOGIN");
+const Log::LoggerRef loginWizardLog("LOGIN");
 
 constexpr int wizardStartMs = 2000;
 
@@ -36,24 +36,25 @@ void login::open_link(const QByteArray &openidconfigdata)
     m_openidconfigdata = openidconfigdata;
     m_server = new QTcpServer(this);
     if (!m_server->listen(QHostAddress::LocalHost, 0)) {
-        MLOG_WARN(logger, QStringLiteral("Could not start tcpserver"));
+        MLOG_WARN(loginWizardLog, QStringLiteral("Could not start tcpserver"));
         complete(Error(QStringLiteral("Unable to launch ipc server for setup wizard")));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Started ipc server"));
+    MLOG_TRACE(loginWizardLog, QStringLiteral("Started ipc server"));
     connect(m_server, &QTcpServer::newConnection, this, &login::acceptConnections);
 
     const QString program = wizardProgram();
     if (!QFileInfo::exists(program))
-        MLOG_WARN(logger, QStringLiteral("Unable to locate setup helper @ %1").arg(program));
+        MLOG_WARN(loginWizardLog,
+                  QStringLiteral("Unable to locate setup helper @ %1").arg(program));
     m_process->setProgram(program);
     m_process->setArguments({QString::number(m_server->serverPort())});
     m_process->start(QIODevice::ReadWrite);
     if (m_process->waitForStarted(wizardStartMs)) {
-        MLOG_DEBUG(logger, QStringLiteral("Started setup wizard %1").arg(program));
+        MLOG_DEBUG(loginWizardLog, QStringLiteral("Started setup wizard %1").arg(program));
         return;
     }
-    MLOG_WARN(logger,
+    MLOG_WARN(loginWizardLog,
               QStringLiteral("Failed to start setup wizard %1").arg(m_process->errorString()));
     // Without a wizard the login would never end: handled like a crash.
     disconnect(m_process, nullptr, this, nullptr);
@@ -96,11 +97,11 @@ void login::wizardCrashed()
     if (!current(generation))
         return;
     if (restart) {
-        MLOG_DEBUG(logger, QStringLiteral("Restarting setup"));
+        MLOG_DEBUG(loginWizardLog, QStringLiteral("Restarting setup"));
         launch_wizard(m_config);
         return;
     }
-    MLOG_DEBUG(logger, QStringLiteral("Stopping application after setup wizard crash"));
+    MLOG_DEBUG(loginWizardLog, QStringLiteral("Stopping application after setup wizard crash"));
     complete(Error(Error::Cancelled, QString()));
 }
 
@@ -112,11 +113,12 @@ void login::finished(int exitCode, QProcess::ExitStatus status)
         disconnect(m_process, nullptr, this, nullptr);
         m_process->deleteLater();
         m_process = nullptr;
-        MLOG_WARN(logger, QStringLiteral("Setup wizard crashed with code: %1").arg(exitCode));
+        MLOG_WARN(loginWizardLog,
+                  QStringLiteral("Setup wizard crashed with code: %1").arg(exitCode));
         wizardCrashed();
         return;
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(loginWizardLog,
                QStringLiteral("Setup wizard exit %1")
                    .arg(m_done ? QStringLiteral(":)") : QStringLiteral(":(")));
     if (m_done && !m_cancelled)
@@ -145,7 +147,7 @@ void login::readyReadStdError()
             line.chop(1);
         if (line.contains(QLatin1String("setup wizard was cancelled")))
             m_cancelled = true;
-        MLOG_TRACE(logger, QStringLiteral("login::remote> %1").arg(line));
+        MLOG_TRACE(loginWizardLog, QStringLiteral("login::remote> %1").arg(line));
     }
 }
 
@@ -157,5 +159,5 @@ void login::readyReadStdOut()
     bytes.chop(1);
     const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
     for (const QString &line : lines)
-        MLOG_TRACE(logger, QStringLiteral("login::remote> %1").arg(line));
+        MLOG_TRACE(loginWizardLog, QStringLiteral("login::remote> %1").arg(line));
 }

@@ -12,7 +12,7 @@ namespace mauth {
 
 namespace {
 
-const Log::LoggerRef logger("MAUTHM");
+const Log::LoggerRef managerLog("MAUTHM");
 
 const char TokenKey[] = "mauth.token";
 // Seconds before the end of its lifetime from which a token counts as expired.
@@ -111,7 +111,7 @@ void manager::setNeedCredentials(bool need)
 void manager::initialize(mauthconfig cfg)
 {
     if (m_network) {
-        MLOG_WARN(logger, QStringLiteral("already initialized"));
+        MLOG_WARN(managerLog, QStringLiteral("already initialized"));
         return;
     }
     m_config = cfg;
@@ -131,11 +131,11 @@ void manager::initialize(mauthconfig cfg)
     auto loaded = std::make_shared<token>(stored);
     if (!loaded->valid()) {
         // Storage may fail once (a file being replaced): one more read.
-        MLOG_DEBUG(logger, QStringLiteral("sds1 failed with len: %1").arg(stored.size()));
+        MLOG_DEBUG(managerLog, QStringLiteral("sds1 failed with len: %1").arg(stored.size()));
         stored = m_read ? m_read(QLatin1String(TokenKey)) : QByteArray();
         loaded = std::make_shared<token>(stored);
         if (!loaded->valid())
-            MLOG_DEBUG(logger, QStringLiteral("sds2 failed with len: %1").arg(stored.size()));
+            MLOG_DEBUG(managerLog, QStringLiteral("sds2 failed with len: %1").arg(stored.size()));
     }
     const bool ok = loaded->valid();
     if (ok) {
@@ -146,7 +146,7 @@ void manager::initialize(mauthconfig cfg)
             start_patch();
         }
     } else {
-        MLOG_DEBUG(logger, QStringLiteral("Need credentials"));
+        MLOG_DEBUG(managerLog, QStringLiteral("Need credentials"));
         setNeedCredentials(true);
     }
     emit initial_token_loaded(ok);
@@ -162,7 +162,7 @@ void manager::refresh(const std::shared_ptr<token> &expired)
         reg = m_registration;
     }
     if (!m_refreshNotBefore.hasExpired()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(managerLog,
                    QStringLiteral("refresh waits %1 ms for its retry step")
                        .arg(m_refreshNotBefore.remainingTime()));
         return;
@@ -182,7 +182,7 @@ void manager::paceRefresh()
         return;
     }
     const int delay = m_network->next_retry_delay();
-    MLOG_DEBUG(logger, QStringLiteral("token still expired: next refresh in %1 ms").arg(delay));
+    MLOG_DEBUG(managerLog, QStringLiteral("token still expired: next refresh in %1 ms").arg(delay));
     m_refreshNotBefore = QDeadlineTimer(delay);
 }
 
@@ -226,7 +226,7 @@ void manager::timerEvent(QTimerEvent *event)
     // at most every Grace seconds rather than on every tick.
     if (now->expires_in <= 0 && m_lastRefreshAt >= 0 && now_secs() - m_lastRefreshAt < Grace)
         return;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(managerLog,
                withTimes(QStringLiteral("Requesting new access token due to expiration : "
                                         "created:%1 period:%2 due:%3 grace:%4 now:%5"),
                          *now));
@@ -255,7 +255,7 @@ void manager::token_complete(std::shared_ptr<token> delivered, std::shared_ptr<e
         // The network thread's object stays as it was; ours gets the name.
         auto next = std::make_shared<token>(*delivered);
         next->username = username();
-        MLOG_TRACE(logger,
+        MLOG_TRACE(managerLog,
                    withTimes(QStringLiteral("Token completed : created:%1 period:%2 due:%3 "
                                             "grace:%4 now:%5 enc:%6 prev:%7"),
                              *next)
@@ -269,14 +269,14 @@ void manager::token_complete(std::shared_ptr<token> delivered, std::shared_ptr<e
             makeCurrent(next);
             answer = next;
         } else {
-            MLOG_WARN(logger, QStringLiteral("Unable to persist new token. Failing"));
+            MLOG_WARN(managerLog, QStringLiteral("Unable to persist new token. Failing"));
             answer = previous;
             outcome = std::make_shared<error>(QStringLiteral("Unable to persist token."));
         }
     } else {
         makeCurrent(readStored());
         if (isAuthenticationFailure(*result)) {
-            MLOG_WARN(logger,
+            MLOG_WARN(managerLog,
                       QStringLiteral("Requesting new credentials due to authentication error"));
             emit authentication_error();
             setNeedCredentials(true);
@@ -311,7 +311,7 @@ void manager::rename_session(QString name, std::function<void(Error)> done)
         return;
     }
     m_network->set_session_name(current(), name, [this, done](Error result) {
-        MLOG_TRACE(logger, QStringLiteral("session_renamed: %1").arg(result.toString()));
+        MLOG_TRACE(managerLog, QStringLiteral("session_renamed: %1").arg(result.toString()));
         emit session_renamed(result);
         if (done)
             done(result);
@@ -366,10 +366,11 @@ void manager::authentication_required()
     // Once per token: the sign-in that the first refusal started answers
     // for the refusals of the requests that were under way with it.
     if (needsCredentials()) {
-        MLOG_DEBUG(logger, QStringLiteral("authentication_required: new credentials requested"));
+        MLOG_DEBUG(managerLog,
+                   QStringLiteral("authentication_required: new credentials requested"));
         return;
     }
-    MLOG_WARN(logger, QStringLiteral("Requesting new credentials due to a refused token"));
+    MLOG_WARN(managerLog, QStringLiteral("Requesting new credentials due to a refused token"));
     setNeedCredentials(true);
     emit authentication_error();
 }

@@ -14,7 +14,7 @@ namespace mauth {
 
 namespace {
 
-const Log::LoggerRef logger("MAUTHM");
+const Log::LoggerRef managerPatchLog("MAUTHM");
 
 const char TokenKey[] = "mauth.token";
 const char RegistrationKey[] = "mauth.registration";
@@ -25,17 +25,18 @@ void manager::start_patch()
 {
     if (!m_network)
         return;
-    MLOG_TRACE(logger, QStringLiteral("Starting mauth => openidc path for [%1]").arg(username()));
+    MLOG_TRACE(managerPatchLog,
+               QStringLiteral("Starting mauth => openidc path for [%1]").arg(username()));
     const std::shared_ptr<token> legacy = current();
     if (legacy->expired()) {
-        MLOG_TRACE(logger, QStringLiteral("mauth token expired. refresh then patch"));
+        MLOG_TRACE(managerPatchLog, QStringLiteral("mauth token expired. refresh then patch"));
         const QByteArray stored = m_read ? m_read(QLatin1String(RegistrationKey)) : QByteArray();
         m_network->refresh_token(legacy,
                                  std::make_shared<mauth::registration>(
                                      QJsonDocument::fromJson(stored).object()));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("mauth token not expired. Performing patch"));
+    MLOG_TRACE(managerPatchLog, QStringLiteral("mauth token not expired. Performing patch"));
     patchWithConfig(false);
 }
 
@@ -57,7 +58,8 @@ bool manager::patchCompletion(const std::shared_ptr<token> &delivered,
                               const std::shared_ptr<error> &result)
 {
     if (!result->ok()) {
-        MLOG_WARN(logger, QStringLiteral("patch failed [%1] retrying in 30s").arg(result->text()));
+        MLOG_WARN(managerPatchLog,
+                  QStringLiteral("patch failed [%1] retrying in 30s").arg(result->text()));
         startPatchRetry();
         return true;
     }
@@ -71,7 +73,7 @@ bool manager::patchCompletion(const std::shared_ptr<token> &delivered,
     refreshed->username = username();
     if (m_write)
         m_write(QLatin1String(TokenKey), refreshed->to_json());
-    MLOG_DEBUG(logger, QStringLiteral("performing patch now"));
+    MLOG_DEBUG(managerPatchLog, QStringLiteral("performing patch now"));
     makeCurrent(refreshed);
     emit token_created(refreshed, std::make_shared<error>());
     patchWithConfig(true);
@@ -84,12 +86,13 @@ void manager::patchWithConfig(bool refreshedFirst)
         m_config.customer_group,
         [this, refreshedFirst](std::shared_ptr<openidcconfig> cfg, bool ok) {
             if (!ok || !cfg) {
-                MLOG_WARN(logger,
+                MLOG_WARN(managerPatchLog,
                           QStringLiteral("Unable to load config for mauth => openidc path"));
                 startPatchRetry();
                 return;
             }
-            MLOG_TRACE(logger, QStringLiteral("openidcfg received. creating intermediate token"));
+            MLOG_TRACE(managerPatchLog,
+                       QStringLiteral("openidcfg received. creating intermediate token"));
             // The provider table shares its entries: the token keeps a copy.
             auto config = std::make_shared<openidcconfig>(*cfg);
             std::shared_ptr<token> updated;
@@ -121,7 +124,7 @@ void manager::patchUserInfo(const std::shared_ptr<token> &given,
                             bool refreshedFirst)
 {
     if (result.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(managerPatchLog,
                   QStringLiteral("patch failed [%1] retrying in 30s").arg(result.toString()));
         startPatchRetry();
         return;
@@ -140,9 +143,9 @@ void manager::patchUserInfo(const std::shared_ptr<token> &given,
                                         "Aborting")
                              .arg(m_config.customer_group, brandCode);
     if (refreshedFirst)
-        MLOG_WARN(logger, text);
+        MLOG_WARN(managerPatchLog, text);
     else
-        MLOG_TRACE(logger, text);
+        MLOG_TRACE(managerPatchLog, text);
     emit customer_group_mismatch(m_config.customer_group, brandCode);
     if (m_refreshTimer != -1) {
         killTimer(m_refreshTimer);

@@ -20,7 +20,7 @@ namespace mauth {
 
 namespace {
 
-const Log::LoggerRef logger("MAUTHNT");
+const Log::LoggerRef networkThreadLog("MAUTHNT");
 
 // Written once by the first POST of the process, on the authentication
 // thread, the only one that sends POSTs.
@@ -84,7 +84,7 @@ QByteArray networkthread::client_session_id()
 void networkthread::init()
 {
     if (started) {
-        MLOG_WARN(logger, QStringLiteral("already started"));
+        MLOG_WARN(networkThreadLog, QStringLiteral("already started"));
         return;
     }
     m_nam = std::make_shared<MNetworkAccessManager>();
@@ -125,7 +125,7 @@ bool networkthread::secure(const QUrl &url, const QString &operation) const
         return true;
     // The address may come from a stored token or a discovery document: a
     // secret never goes out in the clear.
-    MLOG_WARN(logger,
+    MLOG_WARN(networkThreadLog,
               QStringLiteral("%1: refusing to send credentials to a non-https address [%2]")
                   .arg(operation, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
     return false;
@@ -180,7 +180,7 @@ void networkthread::post(QNetworkRequest outgoing, const QByteArray &body, reply
     outgoing.setRawHeader("X-Client-SessionID", session);
     outgoing.setRawHeader("Content-Length", QByteArray::number(body.size()));
     const QUrl url = outgoing.url();
-    MLOG_TRACE(logger, QStringLiteral("POST %1").arg(url.toString(QUrl::RemoveQuery)));
+    MLOG_TRACE(networkThreadLog, QStringLiteral("POST %1").arg(url.toString(QUrl::RemoveQuery)));
     auto sent = std::make_shared<QElapsedTimer>();
     sent->start();
     auto open = std::make_shared<networkthread::request>();
@@ -194,13 +194,13 @@ void networkthread::post(QNetworkRequest outgoing, const QByteArray &body, reply
                                                 const QByteArray &answer,
                                                 QNetworkReply *reply) {
                     pending.remove(id);
-                    MLOG_TRACE(logger,
+                    MLOG_TRACE(networkThreadLog,
                                QStringLiteral("POSTED %1 %2 (in %3ms)")
                                    .arg(status)
                                    .arg(url.toString(QUrl::RemoveQuery))
                                    .arg(sent->elapsed()));
                     if (reply->error() != QNetworkReply::NoError) {
-                        MLOG_DEBUG(logger,
+                        MLOG_DEBUG(networkThreadLog,
                                    QStringLiteral("POST failed: %1 %2 (in %3ms)")
                                        .arg(status)
                                        .arg(reply->errorString())
@@ -213,7 +213,7 @@ void networkthread::post(QNetworkRequest outgoing, const QByteArray &body, reply
         const std::shared_ptr<networkthread::request> late = pending.value(id);
         if (!late)
             return;
-        MLOG_WARN(logger, QStringLiteral("Timeout refresh_token: %1").arg(id));
+        MLOG_WARN(networkThreadLog, QStringLiteral("Timeout refresh_token: %1").arg(id));
         late->reply->abort();
     });
 }
@@ -239,21 +239,21 @@ void networkthread::get(QNetworkRequest outgoing, reply_callback callback)
 void networkthread::refresh_token(std::shared_ptr<token> old, std::shared_ptr<registration> reg)
 {
     if (!retry_queue.isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("waiting to retry failed refresh"));
+        MLOG_TRACE(networkThreadLog, QStringLiteral("waiting to retry failed refresh"));
         return;
     }
     if (!old || !old->valid()) {
-        MLOG_WARN(logger, QStringLiteral("Invalid token for refresh"));
+        MLOG_WARN(networkThreadLog, QStringLiteral("Invalid token for refresh"));
         report_later(old ? old : std::make_shared<token>(), std::make_shared<error>(2));
         return;
     }
     if (!old->is_openid() && (!reg || reg->client_id.isEmpty())) {
-        MLOG_TRACE(logger, QStringLiteral("uninitialized token for refresh"));
+        MLOG_TRACE(networkThreadLog, QStringLiteral("uninitialized token for refresh"));
         report_later(std::make_shared<token>(), std::make_shared<error>(1));
         return;
     }
     if (isRefreshing) {
-        MLOG_TRACE(logger, QStringLiteral("waiting for existing refresh to complete"));
+        MLOG_TRACE(networkThreadLog, QStringLiteral("waiting for existing refresh to complete"));
         return;
     }
     form_fields form;
@@ -263,9 +263,10 @@ void networkthread::refresh_token(std::shared_ptr<token> old, std::shared_ptr<re
         form.add(QStringLiteral("client_secret"), cfg ? cfg->clientsecret : QString());
         form.add(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     } else {
-        MLOG_TRACE(logger, QStringLiteral("Refreshing old mauth token %1").arg(old->expiry_text()));
+        MLOG_TRACE(networkThreadLog,
+                   QStringLiteral("Refreshing old mauth token %1").arg(old->expiry_text()));
         // text() shows the client secret and the access token as "***".
-        MLOG_TRACE(logger, QStringLiteral("Reg %1").arg(reg->text()));
+        MLOG_TRACE(networkThreadLog, QStringLiteral("Reg %1").arg(reg->text()));
         form.add(QStringLiteral("client_id"), reg->client_id);
         form.add(QStringLiteral("client_secret"), reg->client_secret);
         form.add(QStringLiteral("grant_type"), QStringLiteral("REFRESH_TOKEN"));
@@ -331,7 +332,7 @@ void networkthread::refresh_reply(int status,
         return;
     }
     if (failure == QNetworkReply::OperationCanceledError) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(networkThreadLog,
                    QStringLiteral("Detected and counted timeout %1")
                        .arg(reinterpret_cast<quintptr>(reply), 0, 16));
         result = std::make_shared<error>(true);
@@ -348,7 +349,7 @@ void networkthread::queue_retry(const std::shared_ptr<token> &old,
         ready(old, failure);
         return;
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(networkThreadLog,
                QStringLiteral("queing refresh (%3) retry o: %1 f: %2")
                    .arg(pending.size())
                    .arg(retry_queue.size())
@@ -356,7 +357,8 @@ void networkthread::queue_retry(const std::shared_ptr<token> &old,
                                              : QStringLiteral("other")));
     if (pending.isEmpty() && failure->timed_out()) {
         reset_network_manager = true;
-        MLOG_WARN(logger, QStringLiteral("network access manager will be reset before the retry"));
+        MLOG_WARN(networkThreadLog,
+                  QStringLiteral("network access manager will be reset before the retry"));
     }
     arm_retry_timer();
     emit retried();
@@ -379,7 +381,7 @@ void networkthread::arm_retry_timer()
     if (retry_timer_id != -1)
         return;
     const int delay = next_retry_delay();
-    MLOG_TRACE(logger, QStringLiteral("retry timer set to %1ms").arg(delay));
+    MLOG_TRACE(networkThreadLog, QStringLiteral("retry timer set to %1ms").arg(delay));
     retry_timer_id = startTimer(delay, Qt::CoarseTimer);
 }
 
@@ -393,13 +395,14 @@ void networkthread::timerEvent(QTimerEvent *event)
         if (reset_network_manager) {
             reset_network_manager = false;
             replace_network_manager();
-            MLOG_WARN(logger, QStringLiteral("reset auth nam"));
+            MLOG_WARN(networkThreadLog, QStringLiteral("reset auth nam"));
         }
         const retry_entry last = retry_queue.last();
         retry_queue.clear();
-        MLOG_TRACE(logger, QStringLiteral("retrying failed refresh"));
+        MLOG_TRACE(networkThreadLog, QStringLiteral("retrying failed refresh"));
         if (isRefreshing) {
-            MLOG_WARN(logger, QStringLiteral("reset invalid state for value: isRefreshing"));
+            MLOG_WARN(networkThreadLog,
+                      QStringLiteral("reset invalid state for value: isRefreshing"));
             isRefreshing = false;
         }
         refresh_token(last->first, last->second);

@@ -18,7 +18,7 @@ namespace mauth {
 
 namespace {
 
-const Log::LoggerRef logger("MAUTHNT");
+const Log::LoggerRef networkThreadGrantsLog("MAUTHNT");
 
 const char OttFailure[] = "Unable to initialize openid from ott grant: %1";
 const char IntermediateFailure[] = "Unable to create_intermediate_token";
@@ -124,7 +124,7 @@ void networkthread::setup_from_mfstoken(QString username,
                   const QJsonValue description = QJsonDocument::fromJson(body).object().value(
                       QLatin1String("error_description"));
                   // The body of a refusal holds no secret of ours.
-                  MLOG_WARN(logger,
+                  MLOG_WARN(networkThreadGrantsLog,
                             QStringLiteral("Error patching ott => openidc [%1] => %2")
                                 .arg(status)
                                 .arg(status == 200 ? QStringLiteral("(no token)")
@@ -139,7 +139,7 @@ void networkthread::setup_from_mfstoken(QString username,
 void networkthread::get_user_info_for_patch(std::shared_ptr<token> given,
                                             user_info_callback callback)
 {
-    MLOG_TRACE(logger, QStringLiteral("getting userinfo prior to patch"));
+    MLOG_TRACE(networkThreadGrantsLog, QStringLiteral("getting userinfo prior to patch"));
     const QUrl url(m_config.api_host + QStringLiteral("/account/v1/customer"));
     if (!given || !secure(url, QStringLiteral("get_user_info_for_patch"))) {
         QMetaObject::invokeMethod(
@@ -186,10 +186,10 @@ void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
     QNetworkRequest outgoing(url);
     outgoing.setRawHeader("Accept", "application/json");
     legacy->authorize(outgoing);
-    MLOG_TRACE(logger, QStringLiteral("path token: %1").arg(legacy->expiry_text()));
+    MLOG_TRACE(networkThreadGrantsLog, QStringLiteral("path token: %1").arg(legacy->expiry_text()));
     get(outgoing, [this, legacy, url](int status, QByteArray body, QNetworkReply *reply) {
         if (status != 200 || reply->error() != QNetworkReply::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(networkThreadGrantsLog,
                       QStringLiteral("Error creating intermediate token [%3] => [%1] => %2")
                           .arg(status)
                           .arg(body_for_log(body), Mftp::urlForLog(url)));
@@ -197,7 +197,7 @@ void networkthread::patch_token(QString, std::shared_ptr<token> legacy)
                   std::make_shared<error>(QLatin1String(IntermediateFailure)));
             return;
         }
-        MLOG_TRACE(logger, QStringLiteral("intermediate token created"));
+        MLOG_TRACE(networkThreadGrantsLog, QStringLiteral("intermediate token created"));
         patch_with_intermediate(legacy, lastAuthToken(body));
     });
 }
@@ -232,7 +232,7 @@ void networkthread::patch_with_intermediate(std::shared_ptr<token> legacy, QStri
                               [this, legacy, loaded](int status, QByteArray body, QNetworkReply *) {
                                   auto next = std::make_shared<token>(body);
                                   if (status != 200 || !next->valid()) {
-                                      MLOG_WARN(logger,
+                                      MLOG_WARN(networkThreadGrantsLog,
                                                 QStringLiteral(
                                                     "Error patching mauth => openidc [%1] => %2")
                                                     .arg(status)
@@ -247,7 +247,7 @@ void networkthread::patch_with_intermediate(std::shared_ptr<token> legacy, QStri
                                   next->identityobj =
                                       legacy->identityobj ? legacy->identityobj : loaded->ptr;
                                   next->registration = next->openidcfg->registration;
-                                  MLOG_TRACE(logger,
+                                  MLOG_TRACE(networkThreadGrantsLog,
                                              QStringLiteral("Patch completed mauth => openidc"));
                                   ready(next, std::make_shared<error>());
                               });
@@ -258,15 +258,16 @@ void networkthread::logout(std::shared_ptr<token> current, std::function<void()>
 {
     if (!current || !current->is_openid()) {
         if (current)
-            MLOG_TRACE(logger, current->expiry_text());
+            MLOG_TRACE(networkThreadGrantsLog, current->expiry_text());
         callback();
         return;
     }
-    MLOG_TRACE(logger, current->expiry_text());
+    MLOG_TRACE(networkThreadGrantsLog, current->expiry_text());
     const QString endpoint =
         current->identityobj ? current->identityobj->end_session_endpoint : QString();
     if (current->identityobj)
-        MLOG_TRACE(logger, QStringLiteral("%1 => %2").arg(QStringLiteral("logout"), endpoint));
+        MLOG_TRACE(networkThreadGrantsLog,
+                   QStringLiteral("%1 => %2").arg(QStringLiteral("logout"), endpoint));
     // The end-session POST is a browser's endpoint at many providers (a 404,
     // or a page): the grant itself ends by revocation, after it.
     const auto revoke = [this, current, callback] {
@@ -319,7 +320,8 @@ void networkthread::revoke_at(const QString &endpoint,
                               const std::function<void()> &callback)
 {
     if (endpoint.isEmpty()) {
-        MLOG_DEBUG(logger, QStringLiteral("no revocation endpoint: the grant is left to expire"));
+        MLOG_DEBUG(networkThreadGrantsLog,
+                   QStringLiteral("no revocation endpoint: the grant is left to expire"));
         callback();
         return;
     }
@@ -338,9 +340,9 @@ void networkthread::revoke_at(const QString &endpoint,
     form.add(QStringLiteral("client_secret"), cfg ? cfg->clientsecret : QString());
     post_form(QNetworkRequest(url), form, [callback](int status, QByteArray body, QNetworkReply *) {
         if (status == 200)
-            MLOG_DEBUG(logger, QStringLiteral("refresh token revoked"));
+            MLOG_DEBUG(networkThreadGrantsLog, QStringLiteral("refresh token revoked"));
         else
-            MLOG_WARN(logger,
+            MLOG_WARN(networkThreadGrantsLog,
                       QStringLiteral("revocation refused [%1] => %2")
                           .arg(status)
                           .arg(body_for_log(body)));

@@ -23,7 +23,7 @@ QMutex &storageMutex()
     return MWSettings::tokenFileMutex();
 }
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef setupStorageLog("MW");
 
 bool setupFolder(const QString &dir)
 {
@@ -77,13 +77,13 @@ bool writePrivateFile(const QString &appDataDir, const QString &path, const QByt
 {
     const QString db = appDataDir + QStringLiteral("/db");
     if (!QFileInfo::exists(db) && !PrivateDir::ensureOwn(db)) {
-        MLOG_WARN(logger, QStringLiteral("unable to write to %1").arg(path));
+        MLOG_WARN(setupStorageLog, QStringLiteral("unable to write to %1").arg(path));
         return false;
     }
     qint64 written = 0;
     const Platform::OsResult result = Platform::writePrivateFile(path, bytes, &written);
     if (!result.ok()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(setupStorageLog,
                   QStringLiteral("wrote %1 not %2 to %3: %4")
                       .arg(written)
                       .arg(bytes.size())
@@ -139,7 +139,7 @@ QByteArray autosetup_read_value(const QString &appDataDir, const QString &name)
         result = readPrivateFile(path, &stored);
     }
     if (result == ReadResult::Failed) {
-        MLOG_WARN(logger, QStringLiteral("unable to read %1").arg(path));
+        MLOG_WARN(setupStorageLog, QStringLiteral("unable to read %1").arg(path));
         return QByteArray();
     }
     const QByteArray older = settings->token(name);
@@ -169,7 +169,7 @@ QByteArray autosetup_read_value(const QString &appDataDir, const QString &name)
     }
     if (moved) {
         settings->removeToken(name);
-        MLOG_TRACE(logger, QStringLiteral("moved %1 into its file").arg(name));
+        MLOG_TRACE(setupStorageLog, QStringLiteral("moved %1 into its file").arg(name));
     }
     return value;
 }
@@ -177,7 +177,7 @@ QByteArray autosetup_read_value(const QString &appDataDir, const QString &name)
 void autosetup_write_value(const QString &appDataDir, const QString &name, const QByteArray &bytes)
 {
     if (appDataDir.isEmpty()) {
-        MLOG_WARN(logger, QStringLiteral("unable to write %1: no data folder").arg(name));
+        MLOG_WARN(setupStorageLog, QStringLiteral("unable to write %1: no data folder").arg(name));
         return;
     }
     bool written = false;
@@ -187,7 +187,7 @@ void autosetup_write_value(const QString &appDataDir, const QString &name, const
     }
     if (!written)
         return;
-    MLOG_TRACE(logger, QStringLiteral("wrote %1").arg(bytes.size()));
+    MLOG_TRACE(setupStorageLog, QStringLiteral("wrote %1").arg(bytes.size()));
     MWSettings *settings = MWSettings::instance();
     if (!settings->token(name).isEmpty())
         settings->removeToken(name);

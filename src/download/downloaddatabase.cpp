@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLDB");
+const Log::LoggerRef downloadDatabaseLog("DLDB");
 
 const QString kConnection = QStringLiteral("downloaddb");
 
@@ -44,7 +44,7 @@ Error DownloadDatabase::open()
     QSqlQuery pragma(database());
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
         || !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-        MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(filePath()));
+        MLOG_WARN(downloadDatabaseLog, QStringLiteral("No write-ahead log for %1").arg(filePath()));
     return opened;
 }
 
@@ -93,7 +93,7 @@ Error DownloadDatabase::initialize()
                      QStringLiteral("Unable to clear previous requests on startup %1")
                          .arg(clear.lastError().text()));
     m_waiting = 0;
-    MLOG_TRACE(logger, QStringLiteral("Initialized %1").arg(filePath()));
+    MLOG_TRACE(downloadDatabaseLog, QStringLiteral("Initialized %1").arg(filePath()));
     return Error();
 }
 
@@ -102,7 +102,8 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
     AddResult result;
     QSqlDatabase db = database();
     if (!db.isValid() || !db.isOpen()) {
-        MLOG_WARN(logger, QStringLiteral("Unable to add record %1").arg(db.lastError().text()));
+        MLOG_WARN(downloadDatabaseLog,
+                  QStringLiteral("Unable to add record %1").arg(db.lastError().text()));
         result.error = Error(Error::InvalidState, QStringLiteral("Invalid database connection"));
         for (const RecordPtr &record : qAsConst(records))
             result.unstored.append({record, result.error});
@@ -125,13 +126,13 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
         const RecordPtr record = records.takeFirst();
         exists.bindValue(QStringLiteral(":path"), record->localpath);
         if (!exists.exec()) {
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadDatabaseLog,
                       QStringLiteral("Unable to query for exists %1")
                           .arg(exists.lastError().text()));
         } else if (exists.next() && exists.value(0).toInt() > 0) {
             const QString text =
                 QStringLiteral("Duplicate request ignored for %1").arg(record->localpath);
-            MLOG_WARN(logger, text);
+            MLOG_WARN(downloadDatabaseLog, text);
             result.unstored.append({record, Error(Error::AlreadyStarted, text)});
             exists.finish();
             continue;
@@ -154,7 +155,7 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
         insert.bindValue(QStringLiteral(":rootid"), record->rootIdentity);
         if (!insert.exec()) {
             const QString text = insert.lastError().text();
-            MLOG_WARN(logger, QStringLiteral("Unable to persist queue %1").arg(text));
+            MLOG_WARN(downloadDatabaseLog, QStringLiteral("Unable to persist queue %1").arg(text));
             result.unstored.append({record, Error(Error::DatabaseError, text)});
             if (transaction && !DownloadSql::inTransaction(db)) {
                 // The failure rolled back what this call had inserted: those
@@ -174,7 +175,7 @@ DownloadDatabase::AddResult DownloadDatabase::add(QList<RecordPtr> &records)
         // Rolled back: not one row of the call is in the file, so none may be
         // counted or waited for; the requester hears of every record.
         const QString text = db.lastError().text();
-        MLOG_WARN(logger, QStringLiteral("Unable to commit add %1").arg(text));
+        MLOG_WARN(downloadDatabaseLog, QStringLiteral("Unable to commit add %1").arg(text));
         db.rollback();
         AddResult failed;
         failed.error = Error(Error::DatabaseError, text);

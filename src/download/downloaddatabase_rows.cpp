@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLDB");
+const Log::LoggerRef downloadDatabaseRowsLog("DLDB");
 
 } // namespace
 
@@ -43,7 +43,7 @@ DownloadDatabase::QueryResult DownloadDatabase::selectWaiting(const QString &sta
     QueryResult result;
     QSqlDatabase db = database();
     if (!DownloadSql::isUsable(db)) {
-        MLOG_WARN(logger, db.lastError().text());
+        MLOG_WARN(downloadDatabaseRowsLog, db.lastError().text());
         result.error = Error(Error::InvalidState, QStringLiteral("Invalid database connection"));
         return result;
     }
@@ -100,9 +100,10 @@ void DownloadDatabase::flushUpdates()
         query.bindValue(QStringLiteral(":state"), record->state);
         query.bindValue(QStringLiteral(":id"), record->id);
         if (!query.exec())
-            MLOG_WARN(logger, QStringLiteral("Unable to update %1").arg(query.lastError().text()));
+            MLOG_WARN(downloadDatabaseRowsLog,
+                      QStringLiteral("Unable to update %1").arg(query.lastError().text()));
         if (query.numRowsAffected() != 1)
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(downloadDatabaseRowsLog,
                        QStringLiteral("No request affected by update of id %1 to state %2")
                            .arg(record->id)
                            .arg(record->state));
@@ -110,7 +111,8 @@ void DownloadDatabase::flushUpdates()
             --m_waiting;
     }
     if (inTransaction && !db.commit())
-        MLOG_WARN(logger, QStringLiteral("Unable to commit update %1").arg(db.lastError().text()));
+        MLOG_WARN(downloadDatabaseRowsLog,
+                  QStringLiteral("Unable to commit update %1").arg(db.lastError().text()));
 }
 
 void DownloadDatabase::queueDelete(qint32 id)
@@ -131,10 +133,12 @@ void DownloadDatabase::flushDeletes()
     while (!m_pendingDeletes.isEmpty()) {
         query.bindValue(QStringLiteral(":id"), m_pendingDeletes.takeFirst());
         if (!query.exec())
-            MLOG_WARN(logger, QStringLiteral("Unable to delete %1").arg(query.lastError().text()));
+            MLOG_WARN(downloadDatabaseRowsLog,
+                      QStringLiteral("Unable to delete %1").arg(query.lastError().text()));
     }
     if (inTransaction && !db.commit())
-        MLOG_WARN(logger, QStringLiteral("Unable to commit delete %1").arg(db.lastError().text()));
+        MLOG_WARN(downloadDatabaseRowsLog,
+                  QStringLiteral("Unable to commit delete %1").arg(db.lastError().text()));
 }
 
 Error DownloadDatabase::remove(qint32 id)
@@ -149,7 +153,7 @@ Error DownloadDatabase::remove(qint32 id)
         return Error(Error::InvalidState,
                      QStringLiteral("Unable to delete %1").arg(query.lastError().text()));
     if (query.numRowsAffected() != 1)
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadDatabaseRowsLog,
                   QStringLiteral("Invalid number of rows removed. expected: 1 actual: %1")
                       .arg(query.numRowsAffected()));
     return Error();

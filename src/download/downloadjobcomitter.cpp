@@ -13,7 +13,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DJC");
+const Log::LoggerRef downloadJobComitterLog("DJC");
 
 // A commit costs about as much as a few hundred rows:
 // rows pending since the first add wait this long, or until there are this
@@ -76,7 +76,8 @@ void DownloadJobComitter::commitQueued()
     const int adds = std::exchange(m_unanswered, 0);
     const Outcome outcome = commit();
     if (outcome.error.type() != Error::NoError) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
+        MLOG_ERROR(downloadJobComitterLog,
+                   QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
         emit failure(outcome.error);
     }
     emit committed(outcome.stored, outcome.dropped, adds);
@@ -88,16 +89,18 @@ void DownloadJobComitter::stop(bool keep)
         return;
     const DownloadJobDescription &job = m_context->job;
     if (keep)
-        MLOG_TRACE(logger, QStringLiteral("Commit completed to %1").arg(job.databasepath));
+        MLOG_TRACE(downloadJobComitterLog,
+                   QStringLiteral("Commit completed to %1").arg(job.databasepath));
     else
-        MLOG_TRACE(logger, QStringLiteral("Cancelled commit. Cleaning up"));
+        MLOG_TRACE(downloadJobComitterLog, QStringLiteral("Cancelled commit. Cleaning up"));
     m_commitTimer.stop();
     // Reported: rows missing from a kept job file would later count as
     // restored.
     const int adds = std::exchange(m_unanswered, 0);
     const Outcome outcome = commit();
     if (keep && outcome.error.type() != Error::NoError) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
+        MLOG_ERROR(downloadJobComitterLog,
+                   QStringLiteral("Unable to commit job %1").arg(outcome.error.toString()));
         emit failure(outcome.error);
     }
     if (adds > 0)
@@ -172,7 +175,7 @@ Error DownloadJobComitter::openDatabase()
     QSqlQuery pragma(database.database());
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=DELETE"))
         || !pragma.exec(QStringLiteral("PRAGMA synchronous=OFF")))
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadJobComitterLog,
                   QStringLiteral("The rows of %1 are stored with the file's own journal")
                       .arg(job.databasepath));
     return Error();
@@ -187,7 +190,8 @@ void DownloadJobComitter::closeDatabase(bool keepFile)
         // The job worker's updates go through a write-ahead log, as ever.
         QSqlQuery pragma(database.database());
         if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-            MLOG_WARN(logger, QStringLiteral("No write-ahead log for %1").arg(path));
+            MLOG_WARN(downloadJobComitterLog,
+                      QStringLiteral("No write-ahead log for %1").arg(path));
     }
     database.close();
     if (!wasOpen || !keepFile)
@@ -196,5 +200,6 @@ void DownloadJobComitter::closeDatabase(bool keepFile)
     if (synced.ok())
         synced = Platform::syncPath(path.left(path.lastIndexOf(QLatin1Char('/'))));
     if (!synced.ok())
-        MLOG_WARN(logger, QStringLiteral("Job file %1 not synced: %2").arg(path, synced.text()));
+        MLOG_WARN(downloadJobComitterLog,
+                  QStringLiteral("Job file %1 not synced: %2").arg(path, synced.text()));
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLJDB");
+const Log::LoggerRef downloadJobDatabaseLog("DLJDB");
 
 // SQLite's refusal of a second row with a uri the unique index holds
 // (SQLITE_CONSTRAINT, or its extended form SQLITE_CONSTRAINT_UNIQUE); the
@@ -158,7 +158,7 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insertRows(const Download
     };
     if (!single || (count >= RowsPerInsert && !group)) {
         const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
-        MLOG_WARN(logger, text);
+        MLOG_WARN(downloadJobDatabaseLog, text);
         if (transaction)
             db.rollback();
         return failWhole(text);
@@ -179,7 +179,7 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insertRows(const Download
             }
             if (transaction && !DownloadSql::inTransaction(db)) {
                 const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
-                MLOG_WARN(logger, text);
+                MLOG_WARN(downloadJobDatabaseLog, text);
                 return failWhole(text);
             }
         }
@@ -199,7 +199,7 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insertRows(const Download
                 result.count += Count(1, rows.bytes(next));
                 continue;
             }
-            MLOG_WARN(logger, text);
+            MLOG_WARN(downloadJobDatabaseLog, text);
             if (transaction && !DownloadSql::inTransaction(db))
                 return failWhole(text);
             refused->append(next);
@@ -211,7 +211,7 @@ DownloadJobDatabase::InsertResult DownloadJobDatabase::insertRows(const Download
     if (transaction && !db.commit()) {
         const QString text = db.lastError().text();
         db.rollback();
-        MLOG_TRACE(logger, QStringLiteral("Error committing queue %1").arg(text));
+        MLOG_TRACE(downloadJobDatabaseLog, QStringLiteral("Error committing queue %1").arg(text));
         refused->clear();
         return {Error(Error::DatabaseError, text), Count(), {}};
     }
@@ -235,7 +235,7 @@ DownloadJobDatabase::SelectResult DownloadJobDatabase::select(int max, int jobId
     if (!query.exec()) {
         // Reported, so that a job is not taken for one with nothing left.
         result.error = Error(Error::DatabaseError, query.lastError().text());
-        MLOG_WARN(logger, result.error.message());
+        MLOG_WARN(downloadJobDatabaseLog, result.error.message());
         return result;
     }
     while (query.next()) {
@@ -268,7 +268,7 @@ Error DownloadJobDatabase::removeFile()
         return Error(Error::AlreadyStarted, QString());
     if (!remove_path(filePath(), true)) {
         const QString text = QStringLiteral("unable to remove database file %1").arg(filePath());
-        MLOG_WARN(logger, text);
+        MLOG_WARN(downloadJobDatabaseLog, text);
         return Error(Error::CannotCreate, text);
     }
     return Error();

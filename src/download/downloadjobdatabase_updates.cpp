@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLJDB");
+const Log::LoggerRef downloadJobDatabaseUpdatesLog("DLJDB");
 
 // count(1) and sum(bytes) of the rows the statement picks by :status.
 DownloadJobDatabase::CountResult countByStatus(const QSqlDatabase &db,
@@ -120,7 +120,8 @@ DownloadJobDatabase::UpdateResult DownloadJobDatabase::setStatusAndLocalPath(
         // Rolled back: the caller must not take the batch for recorded.
         result.error = Error(Error::DatabaseError, db.lastError().text());
         db.rollback();
-        MLOG_WARN(logger, QStringLiteral("Error committing status %1").arg(result.error.message()));
+        MLOG_WARN(downloadJobDatabaseUpdatesLog,
+                  QStringLiteral("Error committing status %1").arg(result.error.message()));
         result.rows = 0;
     }
     return result;

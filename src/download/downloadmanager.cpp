@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLM");
+const Log::LoggerRef downloadManagerLog("DLM");
 
 } // namespace
 
@@ -76,7 +76,7 @@ void Downloadmanager::download_please(SyncManagerMessage::SyncFile file)
 
 void Downloadmanager::abort_sync_downloads()
 {
-    MLOG_TRACE(logger, QLatin1String(Q_FUNC_INFO));
+    MLOG_TRACE(downloadManagerLog, QLatin1String(Q_FUNC_INFO));
     m_worker->abortQueue(-1);
 }
 
@@ -119,7 +119,7 @@ void Downloadmanager::downloaded(Mftp::FileMetaData file, Error error)
 
 void Downloadmanager::failure(Error error)
 {
-    MLOG_WARN(logger, QStringLiteral("Failure detected %1").arg(error.toString()));
+    MLOG_WARN(downloadManagerLog, QStringLiteral("Failure detected %1").arg(error.toString()));
     publishMessage(new DownloadManagerMessage(error));
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLMW");
+const Log::LoggerRef downloadManagerWorkerLog("DLMW");
 
 } // namespace
 
@@ -136,7 +136,8 @@ void DownloadmanagerWorker::requestFinished(int id)
             disconnect(found->second->task.get(), nullptr, this, nullptr);
         if (m_finishedIds.contains(id)) {
             const QString task = found->second->task ? found->second->task->describe() : QString();
-            MLOG_WARN(logger, QStringLiteral("Double finish %1 %2").arg(id).arg(task));
+            MLOG_WARN(downloadManagerWorkerLog,
+                      QStringLiteral("Double finish %1 %2").arg(id).arg(task));
             return;
         }
         m_finishedIds.append(id);
@@ -187,7 +188,7 @@ void DownloadmanagerWorker::answerHeld()
     for (const int queue : queues) {
         const DownloadDatabase::QueryResult waiting = m_database->waitingOfQueue(queue);
         if (waiting.error.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadManagerWorkerLog,
                       QStringLiteral("Waiting downloads of queue %1 not read at stop: %2")
                           .arg(queue)
                           .arg(waiting.error.toString()));

@@ -15,7 +15,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLMW");
+const Log::LoggerRef downloadManagerWorkerTickLog("DLMW");
 
 Error cancelled()
 {
@@ -76,12 +76,14 @@ void DownloadmanagerWorker::takeLimits()
 {
     if (m_requestedMaxCount != m_maxCount) {
         m_maxCount = m_requestedMaxCount;
-        MLOG_DEBUG(logger, QStringLiteral("Set max download count to : %1").arg(m_maxCount));
+        MLOG_DEBUG(downloadManagerWorkerTickLog,
+                   QStringLiteral("Set max download count to : %1").arg(m_maxCount));
     }
     if (m_requestedRate != m_rate) {
         m_rate = m_requestedRate;
         m_rateController->changeRate(m_rate);
-        MLOG_DEBUG(logger, QStringLiteral("Set max download rate to : %1").arg(m_rate));
+        MLOG_DEBUG(downloadManagerWorkerTickLog,
+                   QStringLiteral("Set max download rate to : %1").arg(m_rate));
     }
 }
 
@@ -90,7 +92,8 @@ void DownloadmanagerWorker::switchAvailability()
     if (m_requestedAvailable == m_available)
         return;
     m_available = m_requestedAvailable;
-    MLOG_TRACE(logger, m_available ? QStringLiteral("Starting") : QStringLiteral("Stopping"));
+    MLOG_TRACE(downloadManagerWorkerTickLog,
+               m_available ? QStringLiteral("Starting") : QStringLiteral("Stopping"));
     if (m_available) {
         emit availiability(true);
         return;
@@ -108,7 +111,8 @@ void DownloadmanagerWorker::switchAvailability()
             qDebug() << "No task for aborting???" << request.remotepath;
             continue;
         }
-        MLOG_TRACE(logger, QStringLiteral("Aborting : %1").arg(request.remotepath));
+        MLOG_TRACE(downloadManagerWorkerTickLog,
+                   QStringLiteral("Aborting : %1").arg(request.remotepath));
         request.task->abort();
         ++cancels;
     }
@@ -128,7 +132,7 @@ void DownloadmanagerWorker::switchAvailability()
     for (const int queue : queues) {
         const DownloadDatabase::QueryResult waiting = m_database->waitingOfQueue(queue);
         if (waiting.error.type() != Error::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadManagerWorkerTickLog,
                       QStringLiteral("Error grabbing next %1").arg(waiting.error.toString()));
             readFailed = true;
         }
@@ -140,16 +144,16 @@ void DownloadmanagerWorker::switchAvailability()
     if (dropped && !readFailed) {
         const Error cleared = m_database->clearAllBut(DownloadDatabase::Started);
         if (cleared.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadManagerWorkerTickLog,
                       QStringLiteral("Error clearing download list: %1").arg(cleared.toString()));
         else
-            MLOG_TRACE(logger, QStringLiteral("Cleared all but started"));
+            MLOG_TRACE(downloadManagerWorkerTickLog, QStringLiteral("Cleared all but started"));
     }
     if (m_inMemory.empty()) {
         resetCounts();
         emit availiability(false);
     } else {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(downloadManagerWorkerTickLog,
                    QStringLiteral("Not unavailiable yet. %1 cancels. %2")
                        .arg(m_pendingCancels)
                        .arg(m_finishedIds.size()));
@@ -183,7 +187,8 @@ void DownloadmanagerWorker::persist()
     m_incoming.clear();
     const DownloadDatabase::AddResult added = m_database->add(records);
     if (added.error.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Error persisting queue %1").arg(added.error.toString()));
+        MLOG_WARN(downloadManagerWorkerTickLog,
+                  QStringLiteral("Error persisting queue %1").arg(added.error.toString()));
     // What the database did not take is answered now, with its reason.
     for (const DownloadDatabase::Unstored &unstored : added.unstored)
         reportUncounted(*fromRecord(*unstored.record), unstored.error);
@@ -208,7 +213,7 @@ void DownloadmanagerWorker::runAborts()
             if (m_inMemory.at(id)->queue == queue)
                 ++runningOfQueue;
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(downloadManagerWorkerTickLog,
                    QStringLiteral("Aborting queue : %1(%2)").arg(queue).arg(runningOfQueue));
         // Running ones stay until their task reports, with its outcome.
         for (const qint32 id : qAsConst(m_running)) {
@@ -234,11 +239,12 @@ void DownloadmanagerWorker::runAborts()
         }
         const DownloadDatabase::QueryResult waiting = m_database->waitingOfQueue(queue);
         if (waiting.error.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadManagerWorkerTickLog,
                       QStringLiteral("Error grabbing next %1").arg(waiting.error.toString()));
         for (const DownloadDatabase::RecordPtr &record : waiting.records)
             complete(fromRecord(*record), cancelled());
-        MLOG_TRACE(logger, QStringLiteral("Aborted? %1 left").arg(m_inMemory.size()));
+        MLOG_TRACE(downloadManagerWorkerTickLog,
+                   QStringLiteral("Aborted? %1 left").arg(m_inMemory.size()));
     }
     m_database->flushDeletes();
     accountProgress();
@@ -253,13 +259,14 @@ void DownloadmanagerWorker::load()
         return;
     const DownloadDatabase::QueryResult next = m_database->nextWaiting(space);
     if (next.error.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Error grabbing next %1").arg(next.error.toString()));
+        MLOG_WARN(downloadManagerWorkerTickLog,
+                  QStringLiteral("Error grabbing next %1").arg(next.error.toString()));
     bool taken = false;
     for (const DownloadDatabase::RecordPtr &record : next.records) {
         DownloadRequestPtr request = fromRecord(*record);
         const qint32 id = record->id;
         if (m_inMemory.count(id) != 0) {
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadManagerWorkerTickLog,
                       QStringLiteral("Duplicate download %1 %2").arg(id).arg(record->localpath));
             continue;
         }
@@ -310,7 +317,7 @@ void DownloadmanagerWorker::startTasks()
         request.task.reset(task);
         task->setTimeout(TaskTimeout);
         if (task->requestError().type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadManagerWorkerTickLog,
                       QStringLiteral("Error starting download. [%2] %1")
                           .arg(task->requestError().toString())
                           .arg(id));
@@ -339,7 +346,8 @@ void DownloadmanagerWorker::finish()
         const qint32 id = m_finishedIds.takeFirst();
         DownloadRequestPtr request = takeFromMemory(id);
         if (!request) {
-            MLOG_WARN(logger, QStringLiteral("processFinished for %1 but no such active").arg(id));
+            MLOG_WARN(downloadManagerWorkerTickLog,
+                      QStringLiteral("processFinished for %1 but no such active").arg(id));
             continue;
         }
         if (request->task) {
@@ -347,7 +355,7 @@ void DownloadmanagerWorker::finish()
             if (error.type() == Error::NoError) {
                 if (request->task->suffixDropped()) {
                     const Mftp::FileMetaData changed = request->task->metadata();
-                    MLOG_WARN(logger,
+                    MLOG_WARN(downloadManagerWorkerTickLog,
                               QStringLiteral("updating metadata on return %1")
                                   .arg(changed.localPath));
                     request->meta = changed;
@@ -355,7 +363,7 @@ void DownloadmanagerWorker::finish()
             } else if (error.type() == Error::AuthenticationError) {
                 emit failure(error);
             } else {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(downloadManagerWorkerTickLog,
                            QStringLiteral("FinishedFAIL %1  %2")
                                .arg(request->describe(), error.toString()));
             }

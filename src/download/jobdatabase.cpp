@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DLJDB");
+const Log::LoggerRef jobDatabaseLog("DLJDB");
 
 const QString kSelect =
     QStringLiteral("SELECT id, status, path, uri, name, databasepath, files, bytes, folderid "
@@ -94,7 +94,7 @@ Error JobDatabase::setFolderIdentity(int id, const QString &identity)
     query.bindValue(QStringLiteral(":id"), id);
     if (!query.exec()) {
         const QString text = query.lastError().text();
-        MLOG_WARN(logger, QStringLiteral("Error updating jobs %1").arg(text));
+        MLOG_WARN(jobDatabaseLog, QStringLiteral("Error updating jobs %1").arg(text));
         return Error(Error::DatabaseError, text);
     }
     return Error();
@@ -118,7 +118,7 @@ Error JobDatabase::insert(Job &job)
     query.bindValue(QStringLiteral(":bytes"), job.bytes);
     if (!query.exec()) {
         const QString text = query.lastError().text();
-        MLOG_WARN(logger, text);
+        MLOG_WARN(jobDatabaseLog, text);
         return Error(Error::DatabaseError,
                      QStringLiteral("unable to insert into jobs %1").arg(text));
     }
@@ -139,7 +139,7 @@ JobDatabase::SelectResult JobDatabase::selectAll()
         // The caller resumes the jobs it reads: a list that failed to load
         // must not pass for a list without jobs.
         const QString text = query.lastError().text();
-        MLOG_TRACE(logger, QStringLiteral("Error querying %1").arg(text));
+        MLOG_TRACE(jobDatabaseLog, QStringLiteral("Error querying %1").arg(text));
         result.error = Error(Error::DatabaseError, text);
         return result;
     }
@@ -171,7 +171,7 @@ Error JobDatabase::remove(int id)
     query.bindValue(QStringLiteral(":id"), id);
     if (!query.exec()) {
         const QString text = query.lastError().text();
-        MLOG_WARN(logger, QStringLiteral("Error deleting from jobs %1").arg(text));
+        MLOG_WARN(jobDatabaseLog, QStringLiteral("Error deleting from jobs %1").arg(text));
         return Error(Error::DatabaseError, text);
     }
     return Error();

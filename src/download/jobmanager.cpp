@@ -9,7 +9,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("JM");
+const Log::LoggerRef jobManagerLog("JM");
 
 } // namespace
 
@@ -46,7 +46,7 @@ void Jobmanager::addDownloadJob(DownloadJobDescription job)
 
 void Jobmanager::abortDownloadJob(int id)
 {
-    MLOG_INFO(logger, QStringLiteral("abort job %1").arg(id));
+    MLOG_INFO(jobManagerLog, QStringLiteral("abort job %1").arg(id));
     // The download manager hears first, so that no file of the job starts
     // after the worker has let the job go.
     publishJobMessage(JobmanagerMessage::abort(id).release());
@@ -67,7 +67,7 @@ void Jobmanager::activated(bool active)
 
 void Jobmanager::failure(Error error)
 {
-    MLOG_WARN(logger, QStringLiteral("Error reported : %1").arg(error.toString()));
+    MLOG_WARN(jobManagerLog, QStringLiteral("Error reported : %1").arg(error.toString()));
 }
 
 void Jobmanager::download(QList<DownloadJobFile> files)
@@ -78,12 +78,12 @@ void Jobmanager::download(QList<DownloadJobFile> files)
 void Jobmanager::completed_job(int id, Count completed, Count errors, DownloadJobDescription job)
 {
     if (errors.files != 0)
-        MLOG_INFO(logger,
+        MLOG_INFO(jobManagerLog,
                   QStringLiteral(
                       "Completed job but there were errors. ok files: %1 failed files: %2")
                       .arg(completed.toString(), errors.toString()));
     else
-        MLOG_INFO(logger, QStringLiteral("Completed job ok: %1").arg(completed.toString()));
+        MLOG_INFO(jobManagerLog, QStringLiteral("Completed job ok: %1").arg(completed.toString()));
     emit completed_download_queue(id);
     emit download_job_completed(completed, errors, job);
 }
@@ -110,10 +110,10 @@ void Jobmanager::takeMountpointMessage(const Message &message)
     if (!content)
         return;
     if (content->action == MountpointMessage::StopWork) {
-        MLOG_TRACE(logger, QStringLiteral("stopping all download jobs"));
+        MLOG_TRACE(jobManagerLog, QStringLiteral("stopping all download jobs"));
         m_worker->deactivate();
     } else if (content->action == MountpointMessage::AllStarted) {
-        MLOG_TRACE(logger, QStringLiteral("starting download jobs again"));
+        MLOG_TRACE(jobManagerLog, QStringLiteral("starting download jobs again"));
         m_worker->activate();
     }
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("JMW");
+const Log::LoggerRef jobManagerWorkerLog("JMW");
 
 QString withoutDoubleSlashes(QString path)
 {
@@ -143,13 +143,14 @@ QString JobmanagerWorker::targetOf(const DownloadJobDescription &job,
 
 void JobmanagerWorker::endJob(const ActiveJobPtr &job)
 {
-    MLOG_INFO(logger, QStringLiteral("Completed job %1").arg(job->toString()));
+    MLOG_INFO(jobManagerWorkerLog, QStringLiteral("Completed job %1").arg(job->toString()));
     job->database->close();
     const Error removed = job->database->removeFile();
     if (removed.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("unable to remove %1").arg(removed.toString()));
+        MLOG_WARN(jobManagerWorkerLog,
+                  QStringLiteral("unable to remove %1").arg(removed.toString()));
     } else if (m_jobList->remove(job->id).type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerLog,
                   QStringLiteral("unable to clear job after update %1").arg(job->toString()));
     }
     m_activeJobs.remove(job->id);
@@ -164,7 +165,8 @@ void JobmanagerWorker::removeJobFiles(const JobDatabase::Job &row)
     DownloadJobDatabase database(row.name, row.databasepath);
     const Error removed = database.removeFile();
     if (removed.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("unable to remove %1").arg(removed.toString()));
+        MLOG_WARN(jobManagerWorkerLog,
+                  QStringLiteral("unable to remove %1").arg(removed.toString()));
     if (m_jobList->remove(row.id).type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("unable to clear job %1").arg(row.id));
+        MLOG_WARN(jobManagerWorkerLog, QStringLiteral("unable to clear job %1").arg(row.id));
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("JMW");
+const Log::LoggerRef jobManagerWorkerFeedLog("JMW");
 
 // A job's file database is only ever opened where it exists: an open
 // would make an empty one, which every count would call done.
@@ -35,7 +35,8 @@ void JobmanagerWorker::resetJobs()
 {
     const JobDatabase::SelectResult all = m_jobList->selectAll();
     if (all.error.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("unable to reset database %1").arg(all.error.toString()));
+        MLOG_WARN(jobManagerWorkerFeedLog,
+                  QStringLiteral("unable to reset database %1").arg(all.error.toString()));
         emit failure(all.error);
         return;
     }
@@ -43,18 +44,18 @@ void JobmanagerWorker::resetJobs()
         if (jobFileExists(row.databasepath)) {
             DownloadJobDatabase database(row.name, row.databasepath);
             if (database.open().type() != Error::NoError) {
-                MLOG_WARN(logger,
+                MLOG_WARN(jobManagerWorkerFeedLog,
                           QStringLiteral("Unable to open database %1").arg(row.databasepath));
                 continue;
             }
             const DownloadJobDatabase::UpdateResult reset = database.resetStatuses();
             database.close();
             if (reset.error.type() != Error::NoError) {
-                MLOG_WARN(logger,
+                MLOG_WARN(jobManagerWorkerFeedLog,
                           QStringLiteral("Unable to update database %1").arg(row.databasepath));
                 continue;
             }
-            MLOG_TRACE(logger,
+            MLOG_TRACE(jobManagerWorkerFeedLog,
                        QStringLiteral("Reset %1 files for queue %2 @ %3")
                            .arg(reset.rows)
                            .arg(row.id)
@@ -73,7 +74,8 @@ void JobmanagerWorker::loadPendingJobs()
         if (m_abortedJobIds.contains(row.id))
             continue;
         if (row.id < 1) {
-            MLOG_ERROR(logger, QStringLiteral("Invalid job returned from database %1").arg(row.id));
+            MLOG_ERROR(jobManagerWorkerFeedLog,
+                       QStringLiteral("Invalid job returned from database %1").arg(row.id));
             continue;
         }
         loadJob(row);
@@ -93,7 +95,7 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
 
     if (!jobFileExists(row.databasepath)) {
         // Nothing tells which files were restored: none counts as done.
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerFeedLog,
                   QStringLiteral("Queue database missing, ending the job : %1 : %2")
                       .arg(row.name, row.databasepath));
         job->queued = job->total;
@@ -105,17 +107,19 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
     const Error opened = job->database->open();
     if (opened.type() != Error::NoError) {
         // Kept for the next start: the file may be readable then.
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerFeedLog,
                   QStringLiteral("Unable to open database for queue. Keeping it : %1 : %2 : %3")
                       .arg(opened.toString(), row.name, row.databasepath));
         m_activeJobs.remove(row.id);
         return;
     }
     if (m_recountJobIds.contains(row.id)) {
-        MLOG_TRACE(logger, QStringLiteral("Job needs recount %1").arg(job->toString()));
+        MLOG_TRACE(jobManagerWorkerFeedLog,
+                   QStringLiteral("Job needs recount %1").arg(job->toString()));
         const DownloadJobDatabase::CountResult done = job->database->countCompleted();
         if (done.error.type() != Error::NoError) {
-            MLOG_WARN(logger, QStringLiteral("Unable to recount %1").arg(done.error.toString()));
+            MLOG_WARN(jobManagerWorkerFeedLog,
+                      QStringLiteral("Unable to recount %1").arg(done.error.toString()));
             job->database->close();
             m_activeJobs.remove(row.id);
             return;
@@ -127,7 +131,7 @@ void JobmanagerWorker::loadJob(const JobDatabase::Job &row)
     if (job->completed == job->total)
         m_completedJobIds.append(row.id);
     m_activeJobs.insert(row.id, job);
-    MLOG_TRACE(logger,
+    MLOG_TRACE(jobManagerWorkerFeedLog,
                QStringLiteral("Added to active queue startedat: %1  total: %2")
                    .arg(job->assumedOk.toString(), job->total.toString()));
     emit startedQueue(row.id, job->description, {job->assumedOk, job->total});
@@ -154,7 +158,7 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
 {
     const DownloadJobDatabase::SelectResult selected = job.database->select(FeedSize, job.id);
     if (selected.error.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerFeedLog,
                   QStringLiteral("Error selecting files %1").arg(selected.error.toString()));
         return;
     }
@@ -187,7 +191,7 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
     const DownloadJobDatabase::UpdateResult sent =
         job.database->setStatusAndLocalPath(&batch, DownloadJobFile::Sent);
     if (sent.error.type() != Error::NoError)
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerFeedLog,
                   QStringLiteral("Error updating state err: %1 count: %2")
                       .arg(sent.error.toString())
                       .arg(sent.failures));
@@ -196,7 +200,7 @@ void JobmanagerWorker::feedJob(ActiveJob &job)
         targets.insert(file.id, file.localpath);
         file.localpath = temporaryPath(file.localpath);
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(jobManagerWorkerFeedLog,
                QStringLiteral("pushed %1 (%2)").arg(job.toString(), selected.count.toString()));
     job.queued += selected.count;
     emit download(batch);
@@ -225,7 +229,7 @@ bool JobmanagerWorker::openJobFolder(ActiveJob &job)
         else if (folder.get() >= 0 && !known)
             m_jobList->setFolderIdentity(job.id, job.folderIdentity);
         if (job.folderError.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(jobManagerWorkerFeedLog,
                       QStringLiteral("The job's folder is refused : %1")
                           .arg(job.folderError.message()));
     }
@@ -263,7 +267,7 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
                                              .arg(temporary, Platform::errorText(failed)));
         } else {
             if (!Platform::setModifiedTime(empty.get(), file.modified).ok())
-                MLOG_WARN(logger,
+                MLOG_WARN(jobManagerWorkerFeedLog,
                           QStringLiteral("Unable to set modified date for zero byte file %1")
                               .arg(file.localpath));
             empty.close();
@@ -280,13 +284,14 @@ Error JobmanagerWorker::completeEmptyFile(ActiveJob &job, DownloadJobDatabase::F
         file.status = DownloadJobFile::Completed;
         const Error stored = job.database->setStatus(file);
         if (stored.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(jobManagerWorkerFeedLog,
                       QStringLiteral("Unable to update database after zero byte fiel %1")
                           .arg(stored.toString()));
         else
-            MLOG_TRACE(logger, QStringLiteral("Zero byte complete %1").arg(file.localpath));
+            MLOG_TRACE(jobManagerWorkerFeedLog,
+                       QStringLiteral("Zero byte complete %1").arg(file.localpath));
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(jobManagerWorkerFeedLog,
                QStringLiteral("Updating queue stats. Assumedok: %1  total: %2")
                    .arg(job.assumedOk.toString(), job.total.toString()));
     emit startedQueue(job.id, job.description, {job.assumedOk, job.total});
@@ -298,7 +303,7 @@ void JobmanagerWorker::failRefusedFile(ActiveJob &job,
                                        const QString &why)
 {
     // Never handed out, never retried: counted as failed at once.
-    MLOG_WARN(logger,
+    MLOG_WARN(jobManagerWorkerFeedLog,
               QStringLiteral("Refused [%1]: %2 in the job's folder %3 : %4")
                   .arg(file.id)
                   .arg(file.localpath.isEmpty() ? file.relativeuri : file.localpath,
@@ -307,7 +312,8 @@ void JobmanagerWorker::failRefusedFile(ActiveJob &job,
     if (job.database->setStatusAndAttempts(file.id, file.attempts + 1, DownloadJobFile::Failed)
             .error.type()
         != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Unable to update after error [%1]").arg(file.id));
+        MLOG_WARN(jobManagerWorkerFeedLog,
+                  QStringLiteral("Unable to update after error [%1]").arg(file.id));
     job.failed(file.bytes, why);
 }
 
@@ -327,7 +333,7 @@ void JobmanagerWorker::readdFailedFiles(ActiveJob &job)
             ++it;
             continue;
         }
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerFeedLog,
                   QStringLiteral("Adding back [%1] attempt: %2  path: %3  error: %4")
                       .arg(entry->file.id)
                       .arg(entry->file.attempts)

@@ -15,7 +15,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("JMW");
+const Log::LoggerRef jobManagerWorkerStepLog("JMW");
 
 } // namespace
 
@@ -41,11 +41,12 @@ bool JobmanagerWorker::openJobList()
         return true;
     const QString jobs = m_directory + QStringLiteral("/jobs");
     if (!QFileInfo(jobs).isDir() && !PrivateDir::ensureOwn(jobs))
-        MLOG_WARN(logger, QStringLiteral("unable to prepare appdir"));
+        MLOG_WARN(jobManagerWorkerStepLog, QStringLiteral("unable to prepare appdir"));
     auto jobList = std::make_unique<JobDatabase>(QStringLiteral("JobDatabase"), m_jobListPath);
     const Error opened = jobList->open();
     if (opened.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("unable to open database %1").arg(opened.toString()));
+        MLOG_WARN(jobManagerWorkerStepLog,
+                  QStringLiteral("unable to open database %1").arg(opened.toString()));
         emit failure(opened);
         return false;
     }
@@ -62,7 +63,8 @@ void JobmanagerWorker::processActivation()
         if (value) {
             resetJobs();
         } else if (!m_activeJobs.isEmpty()) {
-            MLOG_TRACE(logger, QStringLiteral("Clearing %1 jobs").arg(m_activeJobs.size()));
+            MLOG_TRACE(jobManagerWorkerStepLog,
+                       QStringLiteral("Clearing %1 jobs").arg(m_activeJobs.size()));
             dropActiveJobs();
         }
         m_active = value;
@@ -96,11 +98,12 @@ void JobmanagerWorker::addNewJobs()
         JobDatabase::Job job(m_newJobs.takeFirst());
         const Error added = m_jobList->insert(job);
         if (added.type() != Error::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(jobManagerWorkerStepLog,
                       QStringLiteral("Error adding job to database %1").arg(added.toString()));
             emit failure(added);
         } else if (job.id < 1) {
-            MLOG_WARN(logger, QStringLiteral("Invalid id for job after add %1").arg(job.id));
+            MLOG_WARN(jobManagerWorkerStepLog,
+                      QStringLiteral("Invalid id for job after add %1").arg(job.id));
         } else {
             m_pendingJobIds.append(job.id);
         }
@@ -124,7 +127,7 @@ void JobmanagerWorker::processResult(const FileResult &result)
     // one file would count it twice and the job would never end.
     auto targets = m_targets.find(file.jobid);
     if (targets == m_targets.end() || !targets->contains(file.id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(jobManagerWorkerStepLog,
                   QStringLiteral("Outcome of a file not handed out [%1] %2")
                       .arg(file.id)
                       .arg(file.localpath));
@@ -146,7 +149,7 @@ void JobmanagerWorker::processResult(const FileResult &result)
         if (job.database->setStatusAndAttempts(file.id, attempts, DownloadJobFile::Failed)
                 .error.type()
             != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(jobManagerWorkerStepLog,
                       QStringLiteral("Unable to update after error [%1] %2 : %3")
                           .arg(file.id)
                           .arg(file.localpath, error.toString()));
@@ -162,12 +165,14 @@ void JobmanagerWorker::processResult(const FileResult &result)
             // may not write, a read-only or full volume: another try would
             // meet the same, and the job's other files go on.
             job.failed(file.bytes, error.toString());
-            MLOG_WARN(logger, QStringLiteral("Download refused - giving up ") + line);
+            MLOG_WARN(jobManagerWorkerStepLog,
+                      QStringLiteral("Download refused - giving up ") + line);
         } else if (retry && attempts >= MaxAttempts) {
             job.failed(file.bytes, error.toString());
-            MLOG_WARN(logger, QStringLiteral("Download error - giving up ") + line);
+            MLOG_WARN(jobManagerWorkerStepLog,
+                      QStringLiteral("Download error - giving up ") + line);
         } else {
-            MLOG_WARN(logger, QStringLiteral("Download error ") + line);
+            MLOG_WARN(jobManagerWorkerStepLog, QStringLiteral("Download error ") + line);
             auto failed = std::make_shared<JobError>();
             failed->time = m_clock();
             failed->error = error;
@@ -182,7 +187,7 @@ void JobmanagerWorker::processResult(const FileResult &result)
         if (job.database->setStatusAndAttempts(file.id, attempts, DownloadJobFile::Completed)
                 .error.type()
             != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(jobManagerWorkerStepLog,
                       QStringLiteral("Unable to update after succcess [%1] %2 : %3")
                           .arg(file.id)
                           .arg(file.localpath, error.toString()));

@@ -28,7 +28,7 @@ namespace MDownload {
 
 namespace {
 
-const Log::LoggerRef logger("MDLParser");
+const Log::LoggerRef downloadParserLog("MDLParser");
 
 // A change log that sends nothing for this long is given up.
 constexpr int TransferTimeoutMs = 60 * 1000;
@@ -114,7 +114,7 @@ void MDownloadParser::setDeletedRoots(const QStringList &roots)
 void MDownloadParser::addChangeLogRequest(const QString &path)
 {
     if (m_requests.contains(path)) {
-        MLOG_ERROR(logger, QStringLiteral("Duplicate request %1").arg(path));
+        MLOG_ERROR(downloadParserLog, QStringLiteral("Duplicate request %1").arg(path));
         return;
     }
     auto *request = new MChangeLogRequest(path);
@@ -208,7 +208,8 @@ void MDownloadParser::startRequest(MChangeLogRequest *request)
         if (request->done)
             return;
         if (!error->ok()) {
-            MLOG_WARN(logger, QStringLiteral("Error getting token : %1").arg(error->text()));
+            MLOG_WARN(downloadParserLog,
+                      QStringLiteral("Error getting token : %1").arg(error->text()));
             failRequest(request, Error(Error::AuthenticationError, error->text()));
             request->done = true;
             requestDone(request);
@@ -231,7 +232,8 @@ void MDownloadParser::startRequest(MChangeLogRequest *request)
         connect(reply, &QNetworkReply::finished, this, [this, request] {
             requestFinished(request);
         });
-        MLOG_TRACE(logger, QStringLiteral("Starting request %1").arg(reply->url().toString()));
+        MLOG_TRACE(downloadParserLog,
+                   QStringLiteral("Starting request %1").arg(reply->url().toString()));
     });
 }
 
@@ -250,7 +252,7 @@ void MDownloadParser::requestHasData(MChangeLogRequest *request, bool all)
 {
     QNetworkReply *reply = request->reply;
     if (!reply) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(downloadParserLog,
                    QStringLiteral("No such request in requestHasData(); %1").arg(request->path));
         return;
     }
@@ -276,7 +278,7 @@ void MDownloadParser::requestFinished(MChangeLogRequest *request)
 {
     QNetworkReply *reply = request->reply;
     if (!reply) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(downloadParserLog,
                    QStringLiteral("No such request in requestFinished(); %1").arg(request->path));
         return;
     }
@@ -303,7 +305,7 @@ void MDownloadParser::requestFinished(MChangeLogRequest *request)
     } else if (code == QNetworkReply::OperationCanceledError && (m_stopping || request->failed)) {
         // Aborted by stoprightnow, or after its log proved unreadable.
     } else {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(downloadParserLog,
                    QStringLiteral("Error on requestFinished(); %1").arg(reply->errorString()));
         failRequest(request, Error(Error::UnkownError, reply->errorString()));
     }
@@ -322,7 +324,7 @@ void MDownloadParser::failRequest(MChangeLogRequest *request, const Error &error
     if (m_stopping)
         return;
     if (error.type() == Error::XmlError)
-        MLOG_ERROR(logger,
+        MLOG_ERROR(downloadParserLog,
                    QStringLiteral("Unreadable change log of %1: %2")
                        .arg(request->path, error.toString()));
     m_failed = true;
@@ -342,7 +344,7 @@ void MDownloadParser::requestDone(MChangeLogRequest *)
     }
     // Rows read before a failure are stored too: a cancel removes them.
     handBatch();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(downloadParserLog,
                QStringLiteral("Completed all requests %1 files %2")
                    .arg(m_fileCount)
                    .arg(format_size(m_byteCount)));
@@ -469,7 +471,7 @@ void MDownloadParser::endCommitterThread()
     if (m_committerThread->wait(ThreadEndMs))
         delete m_committerThread;
     else
-        MLOG_ERROR(logger, QStringLiteral("The committer's thread did not end"));
+        MLOG_ERROR(downloadParserLog, QStringLiteral("The committer's thread did not end"));
     m_committerThread = nullptr;
     m_committer = nullptr;
 }

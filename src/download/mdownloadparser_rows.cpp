@@ -10,7 +10,7 @@ namespace MDownload {
 
 namespace {
 
-const Log::LoggerRef logger("MDLParser");
+const Log::LoggerRef downloadParserRowsLog("MDLParser");
 
 // A name that would not stay one section below its folder.
 bool isUnsafeName(const QString &name)
@@ -53,7 +53,8 @@ void MDownloadParser::offerFile(MChangeLogRequest *request, SyncManagerMessage::
         for (const QString &root : qAsConst(m_deletedRoots))
             wanted = wanted || is_path_inside(root, file.remotepath);
         if (!wanted) {
-            MLOG_TRACE(logger, QStringLiteral("Ignoring deleted file %1").arg(file.remotepath));
+            MLOG_TRACE(downloadParserRowsLog,
+                       QStringLiteral("Ignoring deleted file %1").arg(file.remotepath));
             return;
         }
     }
@@ -86,7 +87,7 @@ QString MDownloadParser::relativePath(const SyncManagerMessage::SyncFile &file, 
 
 void MDownloadParser::refuseRow(const SyncManagerMessage::SyncFile &file)
 {
-    MLOG_WARN(logger,
+    MLOG_WARN(downloadParserRowsLog,
               QStringLiteral("Refused file %1: its name would leave the restore folder")
                   .arg(file.remotepath));
     ++m_warning.files;

@@ -19,7 +19,7 @@ namespace RestorePlacement {
 
 namespace {
 
-const Log::LoggerRef logger("JMW");
+const Log::LoggerRef restorePlacementLog("JMW");
 
 // Conflict names tried before the placement gives up.
 constexpr int MaxConflictNames = 1000;
@@ -27,7 +27,7 @@ constexpr int MaxConflictNames = 1000;
 Error refused(const QString &target, const QString &why)
 {
     const QString text = QStringLiteral("Refused %1 : %2").arg(target, why);
-    MLOG_WARN(logger, text);
+    MLOG_WARN(restorePlacementLog, text);
     return Error(Error::PermissionDenied, text);
 }
 
@@ -70,7 +70,7 @@ int openFolderOf(const QString &root,
                                           : Platform::openTargetRoot(root, rootIdentity));
     if (rootFd.get() < 0) {
         *error = Platform::targetRootError(root, errno);
-        MLOG_WARN(logger, error->message());
+        MLOG_WARN(restorePlacementLog, error->message());
         return -1;
     }
     int reached = names.size();
@@ -125,7 +125,8 @@ Error place(int folderFd,
         return refused(target, QStringLiteral("a link is at its name"));
     }
     if (Platform::sameContentAt(folderFd, part, atName)) {
-        MLOG_INFO(logger, QStringLiteral("Already in place with the same bytes: %1").arg(target));
+        MLOG_INFO(restorePlacementLog,
+                  QStringLiteral("Already in place with the same bytes: %1").arg(target));
         ::unlinkat(folderFd, part.constData(), 0);
         return Error();
     }
@@ -136,7 +137,7 @@ Error place(int folderFd,
         const QByteArray bytes = QFile::encodeName(candidate);
         moved = Platform::renameNoReplaceAt(folderFd, part, bytes);
         if (moved.ok()) {
-            MLOG_INFO(logger,
+            MLOG_INFO(restorePlacementLog,
                       QStringLiteral("Kept %1 as it was; the restored version is %2")
                           .arg(target, candidate));
             *placedAs = bytes;

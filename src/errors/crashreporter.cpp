@@ -28,7 +28,7 @@ namespace Crashreporter {
 
 namespace {
 
-const Log::LoggerRef logger("CR");
+const Log::LoggerRef crashReporterLog("CR");
 
 const bool s_registered = [] {
     qRegisterMetaType<Crashreporter::FullReport>("Crashreporter::FullReport");
@@ -132,7 +132,7 @@ QString Reporter::uploadUrl(const QString &kind, const QString &fileName) const
 void Reporter::upload(const FullReport &report)
 {
     if (m_state == State::Running) {
-        MLOG_WARN(logger, QStringLiteral("An upload runs already"));
+        MLOG_WARN(crashReporterLog, QStringLiteral("An upload runs already"));
         return;
     }
     m_state = State::Running;
@@ -147,7 +147,8 @@ void Reporter::upload(const FullReport &report)
         const Error opened = m_database.open();
         m_databaseOpened = true;
         if (opened.type() != Error::NoError)
-            MLOG_WARN(logger, QStringLiteral("Unable to open cache %1").arg(opened.toString()));
+            MLOG_WARN(crashReporterLog,
+                      QStringLiteral("Unable to open cache %1").arg(opened.toString()));
     }
     for (ReportFile file : report.files) {
         file.copyPath = copyForUpload(file);
@@ -188,12 +189,14 @@ void Reporter::recordOffered(const ReportFile &file)
     if (m_database.contains(file)) {
         const Error error = m_database.update(file);
         if (error.type() != Error::NoError)
-            MLOG_WARN(logger, QStringLiteral("Unable to update file %1").arg(error.toString()));
+            MLOG_WARN(crashReporterLog,
+                      QStringLiteral("Unable to update file %1").arg(error.toString()));
         return;
     }
     const Error error = m_database.insert(file);
     if (error.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Unable to insert file %1").arg(error.toString()));
+        MLOG_WARN(crashReporterLog,
+                  QStringLiteral("Unable to insert file %1").arg(error.toString()));
 }
 
 void Reporter::push_uploads()
@@ -244,12 +247,13 @@ void Reporter::checksum_finished(int job, const Mftp::ChecksumResult &result)
     if (result.error.type() == Error::NoError) {
         m_ready.append(item);
     } else {
-        MLOG_WARN(logger,
+        MLOG_WARN(crashReporterLog,
                   QStringLiteral("Error checksumming %1 - %2")
                       .arg(result.error.toString(), read_path(item.file)));
         const Error saved = m_database.update(item.file);
         if (saved.type() != Error::NoError)
-            MLOG_WARN(logger, QStringLiteral("Unable to save file %1").arg(saved.toString()));
+            MLOG_WARN(crashReporterLog,
+                      QStringLiteral("Unable to save file %1").arg(saved.toString()));
         release(item);
     }
     push_uploads();
@@ -276,7 +280,7 @@ void Reporter::sendSession()
     m_inFlight.insert(reply, item);
     watchReply(reply, item.id);
     emit started(item.id, body.size(), QStringLiteral("session_data"));
-    MLOG_TRACE(logger, QStringLiteral("Started : %1").arg(url));
+    MLOG_TRACE(crashReporterLog, QStringLiteral("Started : %1").arg(url));
 }
 
 void Reporter::sendReady(UploadItem item)
@@ -295,7 +299,7 @@ void Reporter::sendReady(UploadItem item)
     m_inFlight.insert(reply, item);
     watchReply(reply, item.id);
     emit started(item.id, item.file.size, item.file.path);
-    MLOG_TRACE(logger, QStringLiteral("Started : %1").arg(url));
+    MLOG_TRACE(crashReporterLog, QStringLiteral("Started : %1").arg(url));
 }
 
 QNetworkReply *Reporter::post(const QString &url,
@@ -348,9 +352,9 @@ void Reporter::net_finished(QNetworkReply *reply)
     const bool received = status == 200 && reply->error() == QNetworkReply::NoError;
     const QString url = reply->url().toString();
     if (m_aborted)
-        MLOG_TRACE(logger, QStringLiteral("Aborted %1").arg(url));
+        MLOG_TRACE(crashReporterLog, QStringLiteral("Aborted %1").arg(url));
     else
-        MLOG_TRACE(logger, QStringLiteral("Done %1 %2").arg(status).arg(url));
+        MLOG_TRACE(crashReporterLog, QStringLiteral("Done %1 %2").arg(status).arg(url));
     if (!item.session) {
         item.device->close(); // deleted with the reply
         item.device = nullptr;
@@ -363,7 +367,7 @@ void Reporter::net_finished(QNetworkReply *reply)
         release(item);
         const Error saved = m_database.update(item.file);
         if (saved.type() != Error::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(crashReporterLog,
                       QStringLiteral("Unable to update file %1 - %2")
                           .arg(item.file.describe(), saved.toString()));
         }
@@ -386,10 +390,10 @@ void Reporter::push_finished()
         || !m_ready.isEmpty() || !m_inFlight.isEmpty())
         return;
     if (m_aborted) {
-        MLOG_TRACE(logger, QStringLiteral("Aborted uploads"));
+        MLOG_TRACE(crashReporterLog, QStringLiteral("Aborted uploads"));
         end(Error(Error::Cancelled, QStringLiteral("Aborted")));
     } else {
-        MLOG_TRACE(logger, QStringLiteral("Completed uploads"));
+        MLOG_TRACE(crashReporterLog, QStringLiteral("Completed uploads"));
         end(m_firstFailure);
     }
 }
@@ -422,7 +426,7 @@ void Reporter::abort()
     QSet<QString> inFlight;
     const QList<QNetworkReply *> replies = m_inFlight.keys();
     for (QNetworkReply *reply : replies) {
-        MLOG_TRACE(logger, QStringLiteral("Aborting %1").arg(reply->url().toString()));
+        MLOG_TRACE(crashReporterLog, QStringLiteral("Aborting %1").arg(reply->url().toString()));
         inFlight.insert(m_inFlight.value(reply).file.path);
         reply->abort(); // ends in net_finished, which deletes a crash dump
     }
@@ -445,7 +449,7 @@ void Reporter::release(UploadItem &item)
 void Reporter::deleteCrashDump(const ReportFile &file, const QString &warning)
 {
     if (QFile::exists(file.path) && !QFile::remove(file.path))
-        MLOG_WARN(logger, warning.arg(file.path));
+        MLOG_WARN(crashReporterLog, warning.arg(file.path));
 }
 
 void Reporter::end(const Error &error)

@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("CRWC");
+const Log::LoggerRef crashWidgetContainerLog("CRWC");
 
 QMutex &factoryMutex()
 {
@@ -55,7 +55,7 @@ void CrashWidgetContainer::start()
         m_window = make ? make() : nullptr;
         if (!m_window) {
             // Nothing is sent without the user's consent.
-            MLOG_WARN(logger, QStringLiteral("No crash-report window"));
+            MLOG_WARN(crashWidgetContainerLog, QStringLiteral("No crash-report window"));
             complete(Error(Error::Cancelled, QStringLiteral("No crash-report window")));
             return;
         }
@@ -71,7 +71,7 @@ void CrashWidgetContainer::start()
         connect(m_window, &CrashConsentWindow::cancelled, this, [this] { window_closed(true); });
         connect(m_window, &CrashConsentWindow::closed, this, [this] { window_closed(false); });
     }
-    MLOG_TRACE(logger, QStringLiteral("Showing chrash reporter"));
+    MLOG_TRACE(crashWidgetContainerLog, QStringLiteral("Showing chrash reporter"));
     m_window->showReport(m_report, m_forced, WhiteLabel::instance()->productName());
 }
 
@@ -81,17 +81,18 @@ void CrashWidgetContainer::window_closed(bool abort)
         return;
     if (abort) {
         m_aborted = true;
-        MLOG_TRACE(logger, QStringLiteral("Window closed. Aborting"));
+        MLOG_TRACE(crashWidgetContainerLog, QStringLiteral("Window closed. Aborting"));
         QMetaObject::invokeMethod(this, &CrashWidgetContainer::abort_please, Qt::QueuedConnection);
         return;
     }
     if (m_sending) {
         // Reporting now would let the task delete the collector under its
         // replies: the end comes with the collector's finished().
-        MLOG_TRACE(logger, QStringLiteral("Window closed. Waiting for the upload"));
+        MLOG_TRACE(crashWidgetContainerLog,
+                   QStringLiteral("Window closed. Waiting for the upload"));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Window closed. Done"));
+    MLOG_TRACE(crashWidgetContainerLog, QStringLiteral("Window closed. Done"));
     complete(Error());
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("ERRHUB");
+const Log::LoggerRef errorHubLog("ERRHUB");
 
 // Guards the hub's creation, its counts and its pending reports; never held
 // while a signal is emitted. A QBasicMutex: static, non-recursive, and
@@ -110,5 +110,5 @@ int Errorhub::count(int code) const
 
 void Errorhub::report_event(QString id, QByteArray details)
 {
-    MLOG_WARN(logger, QStringLiteral("%1 [%2]").arg(id, QString::fromUtf8(details)));
+    MLOG_WARN(errorHubLog, QStringLiteral("%1 [%2]").arg(id, QString::fromUtf8(details)));
 }

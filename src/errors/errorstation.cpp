@@ -9,7 +9,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("ES");
+const Log::LoggerRef errorStationLog("ES");
 
 // The hooks the program installs at start-up, one per function type (the
 // four types differ). Set and read under one mutex (guards every hook's
@@ -89,7 +89,7 @@ void errorstation::setClock(Clock clock)
 void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
 {
     if (lock.type() != Error::NoError) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(errorStationLog,
                    QStringLiteral("%4 next: %1 current: %2 (%3)")
                        .arg(lock.type())
                        .arg(m_currentLock.type())
@@ -107,7 +107,7 @@ void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
             emit stop_only_sync(present);
         m_currentLock = lock;
     } else if (m_currentLock.type() != Error::NoError) {
-        MLOG_TRACE(logger, QStringLiteral("clearing warning"));
+        MLOG_TRACE(errorStationLog, QStringLiteral("clearing warning"));
         m_currentLock = Error();
         if (const std::shared_ptr<WarningPopup> popup = m_popup) {
             // Its closed signal runs the dismissal handler at once, which
@@ -123,13 +123,14 @@ void errorstation::report_lock_error(const Error &lock, const Mftp::User &user)
 
 void errorstation::present_warning(const Error &lock, const Mftp::User &user)
 {
-    MLOG_TRACE(logger, QStringLiteral("stopped everything after => %2").arg(lock.toString()));
+    MLOG_TRACE(errorStationLog,
+               QStringLiteral("stopped everything after => %2").arg(lock.toString()));
     if (m_popup) {
-        MLOG_TRACE(logger, QStringLiteral("already a warning displayed"));
+        MLOG_TRACE(errorStationLog, QStringLiteral("already a warning displayed"));
         return;
     }
     if (m_history->should_delay(lock)) {
-        MLOG_TRACE(logger, QStringLiteral("delaying warning: %1").arg(lock.toString()));
+        MLOG_TRACE(errorStationLog, QStringLiteral("delaying warning: %1").arg(lock.toString()));
         return;
     }
     const WarningPopupFactory factory = currentHook<WarningPopupFactory>();
@@ -141,7 +142,7 @@ void errorstation::present_warning(const Error &lock, const Mftp::User &user)
         return;
     m_popup = popup;
     popup->present();
-    MLOG_WARN(logger,
+    MLOG_WARN(errorStationLog,
               QStringLiteral("presenting warning widget for %1 @ %2")
                   .arg(lock.toString(), rectText(popup->popupGeometry())));
     m_popupConnections.append(popup->onClosed(this, [this, lock] { warning_dismissed(lock); }));
@@ -149,7 +150,7 @@ void errorstation::present_warning(const Error &lock, const Mftp::User &user)
 
 void errorstation::warning_dismissed(const Error &lock)
 {
-    MLOG_WARN(logger, QStringLiteral("warning widget dismissed"));
+    MLOG_WARN(errorStationLog, QStringLiteral("warning widget dismissed"));
     reportUsage(QStringLiteral("warningwidget.dismissed"));
     if (m_currentLock.type() != Error::NoError)
         m_history->add_dismissal(lock);
@@ -177,7 +178,7 @@ void errorstation::run_device_deleted_dialog()
     if (m_deviceDialogShown)
         return;
     m_deviceDialogShown = true;
-    MLOG_WARN(logger, QStringLiteral("Device was deleted; everything stopped"));
+    MLOG_WARN(errorStationLog, QStringLiteral("Device was deleted; everything stopped"));
     if (const DeviceDeletedNotice notice = currentHook<DeviceDeletedNotice>())
         notice();
     const DeviceDeletedDialog dialog = currentHook<DeviceDeletedDialog>();
@@ -189,10 +190,10 @@ void errorstation::run_device_deleted_dialog()
     if (!self)
         return;
     if (reset) {
-        MLOG_WARN(logger, QStringLiteral("Starting reset after everything closed"));
+        MLOG_WARN(errorStationLog, QStringLiteral("Starting reset after everything closed"));
         emit reset_application();
     } else {
-        MLOG_WARN(logger, QStringLiteral("Stopping application after everything closed"));
+        MLOG_WARN(errorStationLog, QStringLiteral("Stopping application after everything closed"));
         emit kill_application();
     }
 }

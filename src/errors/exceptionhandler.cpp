@@ -7,7 +7,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("EH");
+const Log::LoggerRef exceptionHandlerLog("EH");
 
 } // namespace
 
@@ -31,7 +31,7 @@ void ExceptionHandler::handle(Exception *exception)
 {
     m_current.reset(exception);
     if (exception)
-        MLOG_INFO(logger,
+        MLOG_INFO(exceptionHandlerLog,
                   QStringLiteral("%1 took exception %2").arg(name()).arg(exception->type()));
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("EM");
+const Log::LoggerRef exceptionManagerLog("EM");
 
 } // namespace
 
@@ -41,12 +41,12 @@ void ExceptionManager::setLockState(int state, const Error &cause)
 
 void ExceptionManager::accountLocked()
 {
-    MLOG_TRACE(logger, QStringLiteral("account locked"));
+    MLOG_TRACE(exceptionManagerLog, QStringLiteral("account locked"));
 }
 
 void ExceptionManager::deviceDeleted()
 {
-    MLOG_TRACE(logger, QStringLiteral("device deleted"));
+    MLOG_TRACE(exceptionManagerLog, QStringLiteral("device deleted"));
 }
 
 void ExceptionManager::processInbox()
@@ -84,7 +84,7 @@ void ExceptionManager::handleNetworkManager(const Message &message)
     const auto *content = message.contentAs<NetworkManagerMessage>();
     if (!content || content->action != NetworkManagerMessage::Failure)
         return;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(exceptionManagerLog,
                QStringLiteral("network manager reported an error, checking %1")
                    .arg(content->action));
     switch (content->error.type()) {
@@ -103,7 +103,7 @@ void ExceptionManager::handleNetworkManager(const Message &message)
                              "it"));
         break;
     default:
-        MLOG_TRACE(logger,
+        MLOG_TRACE(exceptionManagerLog,
                    QStringLiteral("No handler for error: %1").arg(content->error.toString()));
         break;
     }
@@ -116,10 +116,10 @@ void ExceptionManager::actOn(int kind,
 {
     const ExceptionInfo info(kind);
     if (m_queued.contains(info)) {
-        MLOG_TRACE(logger, queuedLine);
+        MLOG_TRACE(exceptionManagerLog, queuedLine);
         return;
     }
     m_queued.insert(info);
-    MLOG(logger, newLevel, newLine);
+    MLOG(exceptionManagerLog, newLevel, newLine);
     emit stopManagers(info);
 }

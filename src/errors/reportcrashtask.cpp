@@ -13,7 +13,7 @@ namespace MFTP {
 
 namespace {
 
-const Log::LoggerRef logger("CRT");
+const Log::LoggerRef reportCrashTaskLog("CRT");
 
 // The maintenance host ("tasks" server root) as host[:port].
 QString maintenance_host()
@@ -40,7 +40,7 @@ ReportCrashTask::ReportCrashTask(MNetworkAccessManager *manager,
     , m_force(force)
 {
     m_reporter.setTarget(443, MWSettings::instance()->uname(), maintenance_host());
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(reportCrashTaskLog,
                QStringLiteral("ReportCrashTask(manager, %1, thread, force %2, any file %3)")
                    .arg(appDataDir)
                    .arg(force)
@@ -85,7 +85,7 @@ bool ReportCrashTask::start()
         return true;
     }
     setResult(true);
-    MLOG_TRACE(logger, QStringLiteral("No crashes. Defering complete"));
+    MLOG_TRACE(reportCrashTaskLog, QStringLiteral("No crashes. Defering complete"));
     sendCompleted(true);
     deleteLater();
     return true;
@@ -93,13 +93,13 @@ bool ReportCrashTask::start()
 
 void ReportCrashTask::do_upload(Crashreporter::FullReport report)
 {
-    MLOG_TRACE(logger, QStringLiteral("Sending report"));
+    MLOG_TRACE(reportCrashTaskLog, QStringLiteral("Sending report"));
     m_reporter.upload(report);
 }
 
 void ReportCrashTask::abort_requested()
 {
-    MLOG_TRACE(logger, QStringLiteral("Abort received"));
+    MLOG_TRACE(reportCrashTaskLog, QStringLiteral("Abort received"));
     if (m_container) {
         m_containerCutOff = true;
         disconnect(&m_reporter, nullptr, m_container, nullptr);
@@ -118,7 +118,7 @@ void ReportCrashTask::report_finished(Error err)
 {
     if (isFinished())
         return;
-    MLOG_TRACE(logger, QStringLiteral("Report over %1").arg(err.toString()));
+    MLOG_TRACE(reportCrashTaskLog, QStringLiteral("Report over %1").arg(err.toString()));
     setResult(err.type() == Error::NoError);
     if (err.type() != Error::NoError)
         setFailed(err.toString());

@@ -6,7 +6,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("ESWH");
+const Log::LoggerRef warningHistoryLog("ESWH");
 
 constexpr int kBuckets = 8;
 constexpr qint64 kSecondsPerHour = 3600;
@@ -44,11 +44,11 @@ void errorstation::WarningHistory::add_dismissal(const Error &lock)
     const qint64 time = now();
     auto it = m_dismissals.find(lock.type());
     if (it == m_dismissals.end()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(warningHistoryLog,
                    QStringLiteral("adding new dismissal for warning: %1").arg(lock.toString()));
         m_dismissals.insert(lock.type(), {time});
     } else {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(warningHistoryLog,
                    QStringLiteral("adding to existing dismissal for warning: %1")
                        .arg(lock.toString()));
         it->append(time);
@@ -57,7 +57,7 @@ void errorstation::WarningHistory::add_dismissal(const Error &lock)
 
 void errorstation::WarningHistory::clear()
 {
-    MLOG_TRACE(logger, QStringLiteral("clearing warnings"));
+    MLOG_TRACE(warningHistoryLog, QStringLiteral("clearing warnings"));
     m_dismissals = {};
     m_dismissals.reserve(kBuckets);
 }
@@ -66,11 +66,13 @@ bool errorstation::WarningHistory::should_delay(const Error &lock) const
 {
     const auto it = m_dismissals.constFind(lock.type());
     if (it == m_dismissals.constEnd()) {
-        MLOG_TRACE(logger, QStringLiteral("no history for warning: %1").arg(lock.toString()));
+        MLOG_TRACE(warningHistoryLog,
+                   QStringLiteral("no history for warning: %1").arg(lock.toString()));
         return false;
     }
     if (it->isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("no dismissals for warning: %1").arg(lock.toString()));
+        MLOG_TRACE(warningHistoryLog,
+                   QStringLiteral("no dismissals for warning: %1").arg(lock.toString()));
         return false;
     }
     const qint64 last = it->last();

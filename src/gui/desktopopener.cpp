@@ -9,7 +9,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef desktopOpenerLog("MW");
 
 const char *const Schemes[] = {"file", "http", "https", "mailto"};
 
@@ -73,7 +73,7 @@ void DesktopOpener::open(const QUrl &url)
             [this, shell, url](int code, QProcess::ExitStatus status) {
                 const QString said = QString::fromLocal8Bit(shell->readAll()).trimmed();
                 if (!said.isEmpty())
-                    MLOG_INFO(logger, QStringLiteral("%1: %2").arg(m_program, said));
+                    MLOG_INFO(desktopOpenerLog, QStringLiteral("%1: %2").arg(m_program, said));
                 if (status != QProcess::NormalExit || code != 0) {
                     report(url,
                            said.isEmpty() ? tr("%1 ended with status %2").arg(m_program).arg(code)
@@ -93,7 +93,8 @@ void DesktopOpener::open(const QUrl &url)
 void DesktopOpener::report(const QUrl &url, const QString &reason)
 {
     const QString shown = shownAddress(url);
-    MLOG_WARN(logger, QStringLiteral("The desktop could not open %1; open it by hand").arg(shown));
+    MLOG_WARN(desktopOpenerLog,
+              QStringLiteral("The desktop could not open %1; open it by hand").arg(shown));
     emit failed(url, reason);
     auto *box = new QMessageBox(QMessageBox::Warning,
                                 WhiteLabel::instance()->productName(),

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MountpointCreateDialog");
+const Log::LoggerRef mountpointCreateDialogLog("MountpointCreateDialog");
 
 } // namespace
 
@@ -59,7 +59,7 @@ QString MountpointCreateDialog::cleanName(QString text)
 void MountpointCreateDialog::on_submitButton_clicked()
 {
     const QString name = cleanName(m_ui->input->text());
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(mountpointCreateDialogLog,
                QStringLiteral("Attempting to use [%1] as a name for [%2]").arg(name, m_path));
     hide();
     // Taken out first: the function runs once even if it re-enters.

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SUW");
+const Log::LoggerRef startupWindowLog("SUW");
 
 // The panel's size; the veil around it covers the rest of the main window.
 const QSize panelSize(640, 400);
@@ -97,7 +97,7 @@ void StartupWindow::setProgress(const Count &completed, const Count &total)
     if (m_closing || total.bytes <= 0)
         return;
     if (m_pendingMode != m_currentMode) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(startupWindowLog,
                    QStringLiteral("Forced mode change %1 >> %2")
                        .arg(startup_mode_name(static_cast<StartupMode>(m_currentMode)),
                             startup_mode_name(static_cast<StartupMode>(m_pendingMode))));

@@ -14,7 +14,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("WMN");
+const Log::LoggerRef windowManagerLog("WMN");
 
 // The steps by which a window too large for the screen shrinks.
 constexpr int FitStep = 100;
@@ -100,15 +100,15 @@ void WindowManager::showMainWindow()
 void WindowManager::buildMainWindow()
 {
     if (!m_factory) {
-        MLOG_WARN(logger, QStringLiteral("no main window: no factory installed"));
+        MLOG_WARN(windowManagerLog, QStringLiteral("no main window: no factory installed"));
         return;
     }
     MainWindowInterface *window = m_factory(m_models);
     if (!window) {
-        MLOG_WARN(logger, QStringLiteral("the factory made no main window"));
+        MLOG_WARN(windowManagerLog, QStringLiteral("the factory made no main window"));
         return;
     }
-    MLOG_DEBUG(logger, QStringLiteral("main window created"));
+    MLOG_DEBUG(windowManagerLog, QStringLiteral("main window created"));
     m_window = window;
     connect(window, &MainWindowInterface::paused_clicked, this, &WindowManager::paused_toggled);
     connect(window,
@@ -162,7 +162,7 @@ void WindowManager::stop()
     MainWindowInterface *window = m_window;
     if (!window)
         return;
-    MLOG_DEBUG(logger, QStringLiteral("main window closed"));
+    MLOG_DEBUG(windowManagerLog, QStringLiteral("main window closed"));
     if (!window->isHidden())
         window->hide();
     window->deleteLater();

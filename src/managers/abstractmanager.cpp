@@ -4,7 +4,7 @@
 
 
 namespace {
-const Log::LoggerRef logger("AbstractManager");
+const Log::LoggerRef abstractManagerLog("AbstractManager");
 }
 
 AbstractManager::AbstractManager(AbstractManagerWorker *worker, QObject *parent)
@@ -41,7 +41,7 @@ AbstractManager::~AbstractManager()
         return;
     disconnect(worker, &QObject::destroyed, this, &AbstractManager::workerDied);
     if (worker->state().state == AbstractManagerWorker::Running) {
-        MLOG_WARN(logger,
+        MLOG_WARN(abstractManagerLog,
                   QStringLiteral("%1 destroyed with its worker running; stopping it")
                       .arg(metaObject()->className()));
         worker->stop(true);
@@ -111,7 +111,8 @@ void AbstractManager::workerDied()
         m_failed = true;
         m_worker = nullptr;
     }
-    MLOG_ERROR(logger, QStringLiteral("%1 lost its worker").arg(metaObject()->className()));
+    MLOG_ERROR(abstractManagerLog,
+               QStringLiteral("%1 lost its worker").arg(metaObject()->className()));
     emit unrecoverableError();
 }
 
@@ -129,6 +130,7 @@ void AbstractManager::workerFailure(AbstractManagerWorker::WorkerErrors error)
         QMutexLocker locker(&m_mutex);
         m_failed = true;
     }
-    MLOG_ERROR(logger, QStringLiteral("The worker of %1 failed").arg(metaObject()->className()));
+    MLOG_ERROR(abstractManagerLog,
+               QStringLiteral("The worker of %1 failed").arg(metaObject()->className()));
     emit unrecoverableError();
 }

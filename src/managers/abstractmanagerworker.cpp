@@ -8,7 +8,7 @@
 #include <QTimer>
 
 namespace {
-const Log::LoggerRef logger("AbstractManagerWorker");
+const Log::LoggerRef abstractManagerWorkerLog("AbstractManagerWorker");
 }
 
 AbstractManagerWorker::AbstractManagerWorker()
@@ -28,7 +28,8 @@ AbstractManagerWorker::~AbstractManagerWorker()
     if (isRunning()) {
         // The owner stops the worker before deleting it; this only keeps the
         // process alive when it did not.
-        MLOG_ERROR(logger, QStringLiteral("%1 destroyed while its thread runs").arg(objectName()));
+        MLOG_ERROR(abstractManagerWorkerLog,
+                   QStringLiteral("%1 destroyed while its thread runs").arg(objectName()));
         {
             QMutexLocker locker(&m_stateMutex);
             m_keepRunning = false;
@@ -72,7 +73,7 @@ void AbstractManagerWorker::deleteWhenFinished()
         if (isRunning()) {
             m_detached = true;
             locker.unlock();
-            MLOG_ERROR(logger,
+            MLOG_ERROR(abstractManagerWorkerLog,
                        QStringLiteral("%1: its thread still runs; detached, deleted when it ends")
                            .arg(objectName()));
             return;
@@ -90,7 +91,8 @@ void AbstractManagerWorker::threadFinished()
         if (!m_detached)
             return;
     }
-    MLOG_WARN(logger, QStringLiteral("%1: detached thread ended").arg(objectName()));
+    MLOG_WARN(abstractManagerWorkerLog,
+              QStringLiteral("%1: detached thread ended").arg(objectName()));
     QCoreApplication *application = QCoreApplication::instance();
     if (!application)
         return; // the process is ending: nothing would run the deletion
@@ -104,7 +106,7 @@ void AbstractManagerWorker::threadFinished()
 bool AbstractManagerWorker::stop(bool immediate)
 {
     if (QThread::currentThread() == this) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(abstractManagerWorkerLog,
                    QStringLiteral("%1 asked to stop from its own thread").arg(objectName()));
         return false;
     }
@@ -126,7 +128,7 @@ bool AbstractManagerWorker::stop(bool immediate)
     bool ended = wait(QDeadlineTimer(immediate ? immediateLimit : gracefulLimit));
     bool endedImmediately = immediate;
     if (!ended && !immediate) {
-        MLOG_WARN(logger,
+        MLOG_WARN(abstractManagerWorkerLog,
                   QStringLiteral(
                       "%1: graceful stop not finished within %2 ms; stopping immediately")
                       .arg(objectName())
@@ -140,7 +142,7 @@ bool AbstractManagerWorker::stop(bool immediate)
         endedImmediately = true;
     }
     if (!ended) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(abstractManagerWorkerLog,
                    QStringLiteral(
                        "%1: immediate stop not finished within %2 ms; its thread still runs")
                        .arg(objectName())

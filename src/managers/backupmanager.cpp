@@ -28,7 +28,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("BackupManager");
+const Log::LoggerRef backupManagerLog("BackupManager");
 
 // The push subtypes that ask for the checksums the server misses.
 constexpr int VerifyMissingChecksums = 37;
@@ -146,7 +146,7 @@ void BackupManager::start()
         if (!m_em || !m_factories.complete()) {
             // Nothing to run: the application object did not hand over the
             // managers. Reported rather than claimed as started.
-            MLOG_INFO(logger, QStringLiteral("No backup managers to start"));
+            MLOG_INFO(backupManagerLog, QStringLiteral("No backup managers to start"));
             emit started(Error(Error::InvalidState, QStringLiteral("Backup managers are missing")));
             return;
         }
@@ -373,7 +373,7 @@ void BackupManager::stop()
         return;
     }
     QMetaObject::invokeMethod(m_dlm, "abort_sync_downloads", Qt::DirectConnection);
-    MLOG_INFO(logger, QStringLiteral("Stopping all"));
+    MLOG_INFO(backupManagerLog, QStringLiteral("Stopping all"));
     QMetaObject::invokeMethod(m_mm,
                               "stopManagers",
                               Qt::DirectConnection,
@@ -382,32 +382,32 @@ void BackupManager::stop()
 
 void BackupManager::stoppedManagers()
 {
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers"));
     m_sm->stop(true);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers1"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers1"));
     m_nm->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers2"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers2"));
     m_mm->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers3"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers3"));
     m_tmp->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers6"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers6"));
     m_uem->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers7"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers7"));
     m_dlm->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers8"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers8"));
     m_jm->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers9"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers9"));
     m_tm->stop(false);
-    MLOG_TRACE(logger, QStringLiteral("Stopped manager10"));
-    MLOG_TRACE(logger, QStringLiteral("Stopped managers10"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped manager10"));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("Stopped managers10"));
     m_shm->stop(false);
-    MLOG_INFO(logger, QStringLiteral("Stopped all"));
+    MLOG_INFO(backupManagerLog, QStringLiteral("Stopped all"));
     emit stopped(Error());
 }
 
 void BackupManager::emergencyStop(ExceptionInfo info)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(backupManagerLog,
                QStringLiteral("emergency stop called, info: %1")
                    .arg(ExceptionInfo::name(info.kind)));
     if (info.kind == ExceptionInfo::NetworkDownError)
@@ -449,7 +449,7 @@ void BackupManager::askCapacityRetry()
 
 void BackupManager::retry_errors()
 {
-    MLOG_TRACE(logger, QStringLiteral("%1 => TODO").arg(QLatin1String(Q_FUNC_INFO)));
+    MLOG_TRACE(backupManagerLog, QStringLiteral("%1 => TODO").arg(QLatin1String(Q_FUNC_INFO)));
     askCapacityRetry();
 }
 
@@ -489,7 +489,8 @@ void BackupManager::download_please(SyncManagerMessage::SyncFile file)
     if (!m_dlm) {
         // The sync engine waits for an answer to every request: one dropped
         // here would hold its queue for good.
-        MLOG_WARN(logger, QStringLiteral("No download manager for %1").arg(file.localpath));
+        MLOG_WARN(backupManagerLog,
+                  QStringLiteral("No download manager for %1").arg(file.localpath));
         emit download_completed(file,
                                 Error(Error::InvalidState,
                                       QStringLiteral("Downloads are not available")));
@@ -525,7 +526,7 @@ void BackupManager::set_sync_root(QString path)
     if (m_mm)
         QMetaObject::invokeMethod(m_mm, "setSyncRoot", Qt::QueuedConnection, Q_ARG(QString, path));
     if (!m_shm) {
-        MLOG_TRACE(logger, QStringLiteral("No shellmanager for set_sync_root"));
+        MLOG_TRACE(backupManagerLog, QStringLiteral("No shellmanager for set_sync_root"));
         return;
     }
     QMetaObject::invokeMethod(m_shm,
@@ -537,7 +538,7 @@ void BackupManager::set_sync_root(QString path)
 void BackupManager::sync_path_query_response(QString path, shellext::net::PathState state)
 {
     if (!m_shm) {
-        MLOG_TRACE(logger, QStringLiteral("No shellmanager for path query response"));
+        MLOG_TRACE(backupManagerLog, QStringLiteral("No shellmanager for path query response"));
         return;
     }
     QMetaObject::invokeMethod(m_shm,

@@ -11,7 +11,7 @@
 #include <QDebug>
 
 namespace {
-const Log::LoggerRef logger("NM");
+const Log::LoggerRef networkManagerLog("NM");
 } // namespace
 
 NetworkManager::NetworkManager(const QString &user,
@@ -215,7 +215,7 @@ void NetworkManager::handleExceptionManagerMessage(const Message &message)
     if (content->action == ExceptionManagerMessage::Locked
         || content->action == ExceptionManagerMessage::LockChanged) {
         m_lockError = content->error;
-        MLOG_TRACE(logger, QStringLiteral("lock? %1").arg(m_lockError.toString()));
+        MLOG_TRACE(networkManagerLog, QStringLiteral("lock? %1").arg(m_lockError.toString()));
     }
 }
 

@@ -14,7 +14,7 @@
 #include <QDebug>
 
 namespace {
-const Log::LoggerRef logger("NMW");
+const Log::LoggerRef networkManagerWorkerLog("NMW");
 } // namespace
 
 NetworkManagerWorker::NetworkManagerWorker(const QString &user,
@@ -343,7 +343,7 @@ void NetworkManagerWorker::processCompletions()
             }
 
             if (error.type() == Error::NetworkDisabled && request->retries < MaxRetries) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(networkManagerWorkerLog,
                            QStringLiteral("Retrying request due to disabled network object"));
                 request->task.reset();
                 ++request->retries;

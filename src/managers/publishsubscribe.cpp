@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace {
-const Log::LoggerRef logger("PublishSubscribe");
+const Log::LoggerRef publishSubscribeLog("PublishSubscribe");
 // At most this many messages are pulled by one delivery through the event
 // loop; the rest follow in the next one. Bounds what a subscriber holds at a
 // time and lets its other events in between.
@@ -115,7 +115,7 @@ PublishSubscribe::~PublishSubscribe()
 std::unique_ptr<Message> PublishSubscribe::publish(std::unique_ptr<Message> message)
 {
     if (!message || !message->m_content) {
-        MLOG_WARN(logger,
+        MLOG_WARN(publishSubscribeLog,
                   message ? QStringLiteral("Refused a %1 without content")
                                 .arg(Message::typeName(message->type()))
                           : QStringLiteral("Refused a null message"));
@@ -150,7 +150,7 @@ bool PublishSubscribe::addSubscriber(PublishSubscribe *subscriber)
                                            return s->link == subscriber->m_link;
                                        });
         if (known) {
-            MLOG_WARN(logger,
+            MLOG_WARN(publishSubscribeLog,
                       QStringLiteral("%1 already subscribes to %2; refused the second subscription")
                           .arg(subscriber->metaObject()->className(), metaObject()->className()));
             return false;
@@ -283,7 +283,7 @@ bool PublishSubscribe::pull(const std::shared_ptr<Store> &store, int limit)
     if (!subscribed) {
         // Taking messages that the store does not wait for would let it purge
         // them before its real subscribers have them.
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(publishSubscribeLog,
                    QStringLiteral("%1 does not subscribe to that publisher; nothing pulled")
                        .arg(QLatin1String(metaObject()->className())));
         return false;

@@ -7,7 +7,7 @@
 #include "managers/messages/taskmanagerproxymessage.h"
 
 namespace {
-const Log::LoggerRef logger("TMPr");
+const Log::LoggerRef taskManagerProxyLog("TMPr");
 } // namespace
 
 TaskManagerProxy::TaskManagerProxy(QObject *parent)
@@ -41,11 +41,12 @@ void TaskManagerProxy::processInbox()
                 continue;
             switch (content->action) {
             case ShellmanagerMessage::View:
-                MLOG_TRACE(logger, QStringLiteral("View online %1").arg(content->path));
+                MLOG_TRACE(taskManagerProxyLog,
+                           QStringLiteral("View online %1").arg(content->path));
                 emit RequestOpenViewOnline(content->path);
                 break;
             case ShellmanagerMessage::Share:
-                MLOG_TRACE(logger, QStringLiteral("Share %1").arg(content->path));
+                MLOG_TRACE(taskManagerProxyLog, QStringLiteral("Share %1").arg(content->path));
                 emit RequestShareFolder(content->path);
                 break;
             default:

@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TMW");
+const Log::LoggerRef taskManagerWorkerLog("TMW");
 
 // The one task name that starts a task; compared with letter case.
 const QString UploadChecksums = QStringLiteral("UPLOAD_CHECKSUMS");
@@ -145,7 +145,8 @@ void TaskManagerWorker::workStep()
                 if (name == UploadChecksums)
                     m_inFlight.insert(abstracetask::ReuploadKind, createReuploadTask());
                 else
-                    MLOG_TRACE(logger, QStringLiteral("Dropped task list of %1").arg(name));
+                    MLOG_TRACE(taskManagerWorkerLog,
+                               QStringLiteral("Dropped task list of %1").arg(name));
             }
         } else if (!m_reuploadLists.empty()) {
             reuploadtask *task = reuploadInFlight();
@@ -184,7 +185,7 @@ void TaskManagerWorker::checkListWait()
     if (m_listRequests < m_listAttempts) {
         ++m_listRequests;
         m_listAskedAt.start();
-        MLOG_WARN(logger,
+        MLOG_WARN(taskManagerWorkerLog,
                   QStringLiteral("No checksum list within %1 ms: asking again (%2 of %3)")
                       .arg(m_listWaitMsecs)
                       .arg(m_listRequests)
@@ -193,7 +194,7 @@ void TaskManagerWorker::checkListWait()
         return;
     }
     m_listAskedAt.invalidate();
-    MLOG_WARN(logger,
+    MLOG_WARN(taskManagerWorkerLog,
               QStringLiteral("No checksum list after %1 requests: the reupload task ends")
                   .arg(m_listRequests));
     waiting->endWithoutLookup(
@@ -213,7 +214,7 @@ void TaskManagerWorker::beginGracefulStop()
             waiting = task;
     }
     if (waiting) {
-        MLOG_TRACE(logger, QStringLiteral("Stopping: cancelled the reupload task"));
+        MLOG_TRACE(taskManagerWorkerLog, QStringLiteral("Stopping: cancelled the reupload task"));
         waiting->cancel();
     }
 }
@@ -269,10 +270,10 @@ void TaskManagerWorker::processFinished()
         if (!backupFiles.empty())
             emit reupload_please(false, backupFiles);
         if (done->error.type() == Error::Cancelled)
-            MLOG_TRACE(logger, QStringLiteral("Reupload task cancelled"));
+            MLOG_TRACE(taskManagerWorkerLog, QStringLiteral("Reupload task cancelled"));
         else if (done->error.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(taskManagerWorkerLog,
                       QStringLiteral("Reupload task failed: %1").arg(done->error.toString()));
-        MLOG_TRACE(logger, QStringLiteral("Completed reupload task"));
+        MLOG_TRACE(taskManagerWorkerLog, QStringLiteral("Completed reupload task"));
     }
 }

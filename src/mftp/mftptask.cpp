@@ -10,7 +10,7 @@
 namespace MFTP {
 
 namespace {
-const Log::LoggerRef logger("MFTPT");
+const Log::LoggerRef mftpTaskLog("MFTPT");
 }
 
 MftpTask::MftpTask(MNetworkAccessManager *manager, QObject *parent)
@@ -28,7 +28,7 @@ void MftpTask::timeout()
 {
     if (!m_currentReply)
         return;
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(mftpTaskLog,
                QStringLiteral("Timeout of %1 [%2]")
                    .arg(name(), m_currentReply->url().toString(QUrl::RemoveQuery)));
     m_currentReply->abort();
@@ -36,13 +36,13 @@ void MftpTask::timeout()
 
 void MftpTask::abort()
 {
-    MLOG_TRACE(logger, QStringLiteral("Aborting %1").arg(name()));
+    MLOG_TRACE(mftpTaskLog, QStringLiteral("Aborting %1").arg(name()));
     m_aborted = true;
     if (m_currentReply)
         m_currentReply->abort();
     else if (m_currentTask)
         m_currentTask->abort();
-    MLOG_TRACE(logger, QStringLiteral("Aborted %1").arg(name()));
+    MLOG_TRACE(mftpTaskLog, QStringLiteral("Aborted %1").arg(name()));
 }
 
 bool MftpTask::internalTaskFinished(MftpTask *)

@@ -20,7 +20,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MftpWorker");
+const Log::LoggerRef stubLog("MftpWorker");
 
 // The request worker thread and the current worker of the process.
 struct WorkerProcess
@@ -167,7 +167,7 @@ bool stub::routeToWorker(mftp_worker_id id)
     }
     const QString why = m_worker ? QStringLiteral("The request worker has stopped")
                                  : QStringLiteral("The request worker is not started");
-    MLOG_WARN(logger, QStringLiteral("Request %1 not sent: %2").arg(id).arg(why));
+    MLOG_WARN(stubLog, QStringLiteral("Request %1 not sent: %2").arg(id).arg(why));
     QMetaObject::invokeMethod(
         this,
         [this, id, why] { finished(id, QByteArray(), Error(Error::InvalidState, why)); },

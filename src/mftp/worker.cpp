@@ -16,7 +16,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MftpWorker");
+const Log::LoggerRef workerLog("MftpWorker");
 
 // The status with which the service says that this client is disabled.
 constexpr int ClientDisabledStatus = 482;
@@ -260,7 +260,8 @@ void worker::abortTask(mftp_worker_id id, const char *word)
     if (it == m_running.cend() || it->task->isAborted())
         return;
     NetworkRequest *task = it->task;
-    MLOG_TRACE(logger, QStringLiteral("Aborting %1 %2").arg(QLatin1String(word), task->describe()));
+    MLOG_TRACE(workerLog,
+               QStringLiteral("Aborting %1 %2").arg(QLatin1String(word), task->describe()));
     task->abort();
 }
 

@@ -15,7 +15,7 @@ namespace mupl {
 
 namespace {
 
-const Log::LoggerRef logger("U");
+const Log::LoggerRef hashCopyLog("U");
 
 // The service keeps the sync folder's files, whose upload paths start with
 // its root name, under a device of their own.
@@ -68,7 +68,7 @@ Mftp::CphashTask *start_hash_copy(const std::shared_ptr<uploadrequest> &request,
     file.md5 = data.checksum.toLower();
     file.created = data.created;
     file.modified = data.modified;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(hashCopyLog,
                QStringLiteral("[%1] Copy by hash %2 => %3")
                    .arg(request->id)
                    .arg(file.md5, root.remotePath(file.localPath)));

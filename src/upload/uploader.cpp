@@ -28,7 +28,7 @@ namespace mupl {
 
 namespace {
 
-const Log::LoggerRef logger("UR");
+const Log::LoggerRef uploaderLog("UR");
 
 // The MD5 of empty content: empty files never block one another.
 const QString EmptyChecksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
@@ -117,7 +117,7 @@ void uploader::initialize()
         return start_checksum(request);
     };
     m_uploadStarter = [this](const request_ptr &request) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploaderLog,
                    QStringLiteral("Uploading %1 => %2 [%3]")
                        .arg(request->id)
                        .arg(request->data->local)
@@ -135,7 +135,7 @@ void uploader::register_error_handler(std::shared_ptr<mupl::error_handler> handl
 {
     if (!handler)
         return;
-    MLOG_TRACE(logger, QStringLiteral("registered [%1]").arg(handler->name()));
+    MLOG_TRACE(uploaderLog, QStringLiteral("registered [%1]").arg(handler->name()));
     m_handlers.push_back(std::move(handler));
 }
 
@@ -215,7 +215,7 @@ void uploader::loop()
             while (!waiting->items.empty()) {
                 const request_ptr request = waiting->items.front();
                 waiting->items.pop_front();
-                MLOG_TRACE(logger,
+                MLOG_TRACE(uploaderLog,
                            QStringLiteral("Clearing blocked request: %1 => %2")
                                .arg(m_blockingError.toString(), request->data->local));
                 finish(request, m_blockingError);
@@ -229,7 +229,7 @@ void uploader::loop()
             if (!entry || !entry->request)
                 continue;
             if (entry->ok) {
-                MLOG_INFO(logger,
+                MLOG_INFO(uploaderLog,
                           QStringLiteral("Handler [%1] completed ok for => %2")
                               .arg(handler->name(), entry->request->data->local));
                 m_checksumWait.items.push_back(entry->request);
@@ -243,7 +243,7 @@ void uploader::loop()
     if (busy < std::size_t(Cap))
         move(m_checksumWait, m_checksumming, m_checksumStarter);
     for (const auto &refused : move(m_uploadWait, m_uploading, m_uploadStarter)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploaderLog,
                    QStringLiteral("Did not start upload of [%1] => %2 due to checksum block")
                        .arg(refused->data->checksum, refused->data->local));
     }
@@ -272,7 +272,7 @@ std::vector<uploader::request_ptr> uploader::move(queue &source,
 bool uploader::start_checksum(const request_ptr &request)
 {
     uploaddata &data = *request->data;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(uploaderLog,
                QStringLiteral("Checksumming %2 %1").arg(data.local).arg(request.use_count()));
     // With a copy to read, the copy's facts are the ones uploaded and checked.
     const QString path = request->source.isEmpty() ? data.local : request->source;
@@ -307,7 +307,7 @@ bool uploader::start_checksum(const request_ptr &request)
     if (!unchanged) {
         const qint64 newSize = facts.size;
         m_observer->add_total(data.tag, Count(0, newSize - data.size));
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uploaderLog,
                    QStringLiteral("Updating fileinfo: %1 => %2").arg(data.size).arg(newSize));
         data.size = newSize;
         if (request->source.isEmpty()) {
@@ -385,7 +385,7 @@ void uploader::checksum_done(const request_ptr &request, const Mftp::ChecksumRes
     // unknown job never stalls the checksums that follow.
     m_checksumming.remove(request);
     if (!known) {
-        MLOG_WARN(logger, QStringLiteral("Invalid checksum return [%1]").arg(result.id));
+        MLOG_WARN(uploaderLog, QStringLiteral("Invalid checksum return [%1]").arg(result.id));
         if (const int job = job_of(request->id))
             forget_job(job);
         check_error(request, Error(Error::NotAvailiable, QString()));
@@ -398,13 +398,14 @@ void uploader::checksum_done(const request_ptr &request, const Mftp::ChecksumRes
     const Error error =
         m_cancelledJobs.erase(result.id) > 0 ? Error(Error::Cancelled, QString()) : result.error;
     if (error.type() != Error::NoError) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploaderLog,
                    QStringLiteral("Checksummed %1 => %2").arg(data.local, error.toString()));
         check_error(request, error);
         loop();
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Checksummmed %1 => %2").arg(data.local, result.checksum));
+    MLOG_TRACE(uploaderLog,
+               QStringLiteral("Checksummmed %1 => %2").arg(data.local, result.checksum));
     data.checksum = result.checksum;
     emit checksummed(request, result.checksum);
     m_observer->update(data.local, Checksummed, 0, data.size);
@@ -416,7 +417,7 @@ bool uploader::start_upload(const request_ptr &request)
 {
     const uploaddata &data = *request->data;
     if (m_blockingError.type() != Error::NoError) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploaderLog,
                    QStringLiteral("blocking error: %1 for %2")
                        .arg(m_blockingError.toString(), data.local));
         const Error blocking = m_blockingError;
@@ -430,7 +431,7 @@ bool uploader::start_upload(const request_ptr &request)
         if (m_inFlight.contains(data.checksum)) {
             m_blocked[data.checksum].push_back(request);
             m_observer->update(data.local, Waiting, 0, data.size);
-            MLOG_TRACE(logger,
+            MLOG_TRACE(uploaderLog,
                        QStringLiteral("Checksum block for %1 => %2")
                            .arg(data.checksum, data.local));
             return false;
@@ -459,7 +460,7 @@ void uploader::upload_done(const request_ptr &request, const Error &err)
     if (m_inFlight.value(checksum) == request) {
         m_inFlight.remove(checksum);
         for (const auto &waiting : m_blocked.take(checksum)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(uploaderLog,
                        QStringLiteral("Adding back ready checksums: %1").arg(waiting->data->local));
             m_uploadWait.items.push_back(waiting);
         }
@@ -481,7 +482,7 @@ void uploader::check_error(const request_ptr &request, const Error &err)
     ++request->attempts;
     const uploaddata &data = *request->data;
     if (err.type() != Error::Cancelled)
-        MLOG_WARN(logger,
+        MLOG_WARN(uploaderLog,
                   QStringLiteral("[checking error] [%1] => [%2]").arg(err.toString(), data.local));
     const auto handlers = m_handlers;
     for (const auto &handler : handlers) {
@@ -489,7 +490,7 @@ void uploader::check_error(const request_ptr &request, const Error &err)
         if (!answer.claimed)
             continue;
         m_observer->observe(data.local, answer.action, data.size);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploaderLog,
                    QStringLiteral("Handler [%1] claimed [%2] => [%3]")
                        .arg(handler->name(), data.local, err.toString()));
         return;
@@ -508,7 +509,7 @@ void uploader::finish(std::shared_ptr<mupl::uploadrequest> request, Error err)
         m_observer->count_failed(data.tag, Count(1, data.size));
     m_observer->remove(data.local);
     if (err.type() != Error::NoError && err.type() != Error::Cancelled)
-        MLOG_WARN(logger,
+        MLOG_WARN(uploaderLog,
                   QStringLiteral("Failed to upload: %1 => %2").arg(data.local, err.toString()));
     request->error = err;
     // Whoever keeps the ended request keeps no open file.
@@ -541,7 +542,8 @@ void uploader::abort(mupl::upload_id_t id)
     const auto handlers = m_handlers;
     for (const auto &handler : handlers) {
         if (handler->abort(id)) {
-            MLOG_WARN(logger, QStringLiteral("[%2] cleared [%1]").arg(id).arg(handler->name()));
+            MLOG_WARN(uploaderLog,
+                      QStringLiteral("[%2] cleared [%1]").arg(id).arg(handler->name()));
             return;
         }
     }
@@ -597,7 +599,7 @@ void uploader::aborttag(mupl::tag_t tag)
     for (const auto &handler : handlers) {
         const int cleared = handler->aborttag(tag);
         if (cleared > 0)
-            MLOG_WARN(logger,
+            MLOG_WARN(uploaderLog,
                       QStringLiteral("[%1] cleared [%3] for tag_t [%2]")
                           .arg(handler->name())
                           .arg(tag)
@@ -631,21 +633,21 @@ void uploader::aborttag(mupl::tag_t tag)
         ++count;
     }
     if (count > 0)
-        MLOG_WARN(logger, QStringLiteral("Aborted %1 by tag").arg(count));
+        MLOG_WARN(uploaderLog, QStringLiteral("Aborted %1 by tag").arg(count));
 }
 
 void uploader::set_blocking_error(Error err)
 {
     if (err.type() == Error::NoError) {
         m_blockingError = Error();
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploaderLog,
                    QStringLiteral("Cleared blocking error: %1").arg(m_blockingError.toString()));
         return;
     }
     if (err.type() == m_blockingError.type())
         return;
     m_blockingError = err;
-    MLOG_TRACE(logger, QStringLiteral("Added blocking error: %1").arg(err.toString()));
+    MLOG_TRACE(uploaderLog, QStringLiteral("Added blocking error: %1").arg(err.toString()));
 }
 
 } // namespace mupl

@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("UEM");
+const Log::LoggerRef uploadErrorManagerLog("UEM");
 
 const UploadErrorManager::force_retry_func never = [](int) {
     return false;
@@ -90,7 +90,7 @@ void UploadErrorManager::upload_finished(std::shared_ptr<mupl::uploadrequest> re
         return;
     const mupl::uploaddata &data = *req->data;
     if (err.type() != Error::NoError)
-        MLOG_WARN(logger,
+        MLOG_WARN(uploadErrorManagerLog,
                   QStringLiteral("Detected upload error: %1 => %2")
                       .arg(data.local, err.toString()));
     const auto id = data.meta.constFind(QStringLiteral("id"));
@@ -138,7 +138,7 @@ void UploadErrorManager::record(int id,
         added.since = moment;
         folder->errors.insert(id, added);
         folder->byPath.insert(path, id);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploadErrorManagerLog,
                    QStringLiteral("Upload error detected mp:%1 id:%2 err:%3 path:%4")
                        .arg(folderId)
                        .arg(id)
@@ -148,7 +148,7 @@ void UploadErrorManager::record(int id,
         kept->attempts += 1;
         kept->state = UploadError::Redetected;
         kept->since = moment;
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploadErrorManagerLog,
                    QStringLiteral("Upload error redetected attempts:%1 mp:%2 err:%3")
                        .arg(kept->attempts)
                        .arg(folderId)
@@ -172,7 +172,7 @@ void UploadErrorManager::resolve(int id)
     const auto kept = folder->errors.find(id);
     if (kept == folder->errors.end())
         return;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(uploadErrorManagerLog,
                QStringLiteral("Upload error resolved: (%2) %1")
                    .arg(kept->path)
                    .arg(kept->attempts));
@@ -223,7 +223,8 @@ void UploadErrorManager::retryPass(Folder &folder, const force_retry_func &retry
         if (!(retry && retry(type)) && !isDue(type, moment))
             continue;
         if (error.state == UploadError::Resolving) {
-            MLOG_TRACE(logger, QStringLiteral("File %1 is already resolving").arg(error.path));
+            MLOG_TRACE(uploadErrorManagerLog,
+                       QStringLiteral("File %1 is already resolving").arg(error.path));
             continue;
         }
         error.since = moment;
@@ -276,7 +277,7 @@ void UploadErrorManager::queue_error_push()
 
 void UploadErrorManager::retryRequested(int mountpointId)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(uploadErrorManagerLog,
                QStringLiteral("Retry requested of errors for mountpoint: %1").arg(mountpointId));
     if (mountpointId == -1) {
         retryAll(always);
@@ -284,7 +285,8 @@ void UploadErrorManager::retryRequested(int mountpointId)
     }
     const auto folder = m_folders.find(mountpointId);
     if (folder == m_folders.end()) {
-        MLOG_WARN(logger, QStringLiteral("Invalid retryRequested %1").arg(mountpointId));
+        MLOG_WARN(uploadErrorManagerLog,
+                  QStringLiteral("Invalid retryRequested %1").arg(mountpointId));
         return;
     }
     retryPass(*folder, always);
@@ -321,7 +323,7 @@ void UploadErrorManager::handleMountpointMessage(const Message &message)
         return;
     const int folderId = content->mountpointId;
     if (m_folders.remove(folderId) > 0)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploadErrorManagerLog,
                    QStringLiteral("deleting mountpoint from error keeping %1").arg(folderId));
     QList<int> cleared;
     for (auto it = m_fileFolders.begin(); it != m_fileFolders.end();) {
@@ -345,7 +347,7 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
     if (!content)
         return;
     if (content->kind() == ScanManagerMessage::IgnoredRequest) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploadErrorManagerLog,
                    QStringLiteral(
                        "ScanManager ignored scanning request for mountpoint %1, folder %2")
                        .arg(content->mountpointId())
@@ -388,7 +390,7 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
                 break;
             const auto folder = m_folders.find(owner.value());
             if (folder == m_folders.end()) {
-                MLOG_WARN(logger,
+                MLOG_WARN(uploadErrorManagerLog,
                           QStringLiteral(
                               "Missing mountpoint for error trace. file:%1 mountpoint:%2")
                               .arg(finding->id)
@@ -399,7 +401,7 @@ void UploadErrorManager::handleScanManagerMessage(const Message &message)
             if (kept == folder->errors.end())
                 break;
             kept->state = UploadError::Resolving;
-            MLOG_TRACE(logger,
+            MLOG_TRACE(uploadErrorManagerLog,
                        QStringLiteral("Upload error attempting now: (%2 - %3==%4) %1")
                            .arg(kept->path)
                            .arg(kept->attempts)
@@ -466,6 +468,6 @@ void UploadErrorManager::handleExceptionManagerMessage(const Message &message)
     m_lockError = content->error;
     if (m_lockError.type() != Error::NoError)
         return;
-    MLOG_TRACE(logger, QStringLiteral("Pushing retry of all errors"));
+    MLOG_TRACE(uploadErrorManagerLog, QStringLiteral("Pushing retry of all errors"));
     retryAll(never);
 }

@@ -32,7 +32,7 @@ namespace mupl {
 
 namespace {
 
-const Log::LoggerRef logger("U");
+const Log::LoggerRef uploadInstanceLog("U");
 
 constexpr int WatchdogMs = 2000;
 // The longest answer read: an allocation or an error body is a few hundred
@@ -173,7 +173,7 @@ uploadinstance::uploadinstance(std::shared_ptr<uploadrequest> request,
         };
     if (m_request->data->timeout > 0) {
         m_timeout = m_request->data->timeout;
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uploadInstanceLog,
                    QStringLiteral("[%1] Overriding timeout. Set to %2s").arg(tag()).arg(m_timeout));
     }
 }
@@ -275,7 +275,8 @@ void uploadinstance::allocateStep()
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Content-Length", QByteArray::number(bytes.size()));
 
-    MLOG_TRACE(logger, QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
+    MLOG_TRACE(uploadInstanceLog,
+               QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
     report(Allocating, 0, data.size);
     m_lastActivity = nowSecs();
     m_reply = m_network->postWrapped(request, bytes);
@@ -329,7 +330,7 @@ void uploadinstance::allocateFinished()
     const int status = httpStatus(reply);
     const QByteArray body = finishedReply->readBody();
     const qint64 elapsed = nowMs() - m_postStartMs;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(uploadInstanceLog,
                QStringLiteral("[%1] POSTED [%2] [%3] in %4ms (%5ms) [%6]")
                    .arg(tag())
                    .arg(status)
@@ -342,7 +343,7 @@ void uploadinstance::allocateFinished()
     if (earlyOutcome(finishedReply, status, &result)) {
     } else if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 201)) {
         m_request->heldAlready = true;
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uploadInstanceLog,
                    QStringLiteral("allocate ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))
                        .arg(elapsed));
@@ -387,7 +388,7 @@ void uploadinstance::uploadStep(const allocation &answer)
     }
     const Error refused = checkAllocation(answer);
     if (refused.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("[%1] %2").arg(tag(), refused.toString()));
+        MLOG_WARN(uploadInstanceLog, QStringLiteral("[%1] %2").arg(tag(), refused.toString()));
         finish(refused, nullptr);
         return;
     }
@@ -396,7 +397,8 @@ void uploadinstance::uploadStep(const allocation &answer)
     const int fd = m_request->fileDescriptor();
     const int lookup = fd < 0 ? path_lookup_error_any_normalization(path) : 0;
     if (lookup == ENOENT) {
-        MLOG_WARN(logger, QStringLiteral("[%1] File no longer exists => %2").arg(tag(), path));
+        MLOG_WARN(uploadInstanceLog,
+                  QStringLiteral("[%1] File no longer exists => %2").arg(tag(), path));
         finish(Error(Error::DoesNotExist, QString()), nullptr);
         return;
     }
@@ -406,7 +408,7 @@ void uploadinstance::uploadStep(const allocation &answer)
         // gone, and is not reported as one.
         const QString text = QStringLiteral("Unable to open %1: %2")
                                  .arg(path, QString::fromLocal8Bit(std::strerror(lookup)));
-        MLOG_WARN(logger, QStringLiteral("[%1] %2").arg(tag(), text));
+        MLOG_WARN(uploadInstanceLog, QStringLiteral("[%1] %2").arg(tag(), text));
         finish(Error(Error::NotOpen, text), nullptr);
         return;
     }
@@ -420,7 +422,8 @@ void uploadinstance::uploadStep(const allocation &answer)
     errno = 0;
     if (!m_device->open(QIODevice::ReadOnly)) {
         const QString text = QString::fromLocal8Bit(std::strerror(errno));
-        MLOG_WARN(logger, QStringLiteral("Unable to open file for upload : %1").arg(text));
+        MLOG_WARN(uploadInstanceLog,
+                  QStringLiteral("Unable to open file for upload : %1").arg(text));
         finish(Error(Error::UnkownError, text), nullptr);
         return;
     }
@@ -433,7 +436,7 @@ void uploadinstance::uploadStep(const allocation &answer)
                                  .arg(answer.resume_pos)
                                  .arg(data.size - 1)
                                  .toLatin1());
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uploadInstanceLog,
                    QStringLiteral("Resuming %1 @ %2 / %3")
                        .arg(data.local)
                        .arg(answer.resume_pos)
@@ -452,7 +455,8 @@ void uploadinstance::uploadStep(const allocation &answer)
     m_bodySize = data.size - answer.resume_pos;
     m_decorate(request);
 
-    MLOG_TRACE(logger, QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
+    MLOG_TRACE(uploadInstanceLog,
+               QStringLiteral("[%1] POST [%2]").arg(tag(), Mftp::urlForLog(url)));
     report(Uploading, 0, data.size);
     m_reply = m_network->postWrapped(request, m_device.get());
     m_reply->setBodyLimit(MaxAnswerBytes);
@@ -493,7 +497,7 @@ void uploadinstance::uploadFinished()
     const int status = httpStatus(reply);
     const QByteArray body = finishedReply->readBody();
     const qint64 elapsed = nowMs() - m_postStartMs;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(uploadInstanceLog,
                QStringLiteral("[%1] POSTED [%2] [%3] in %4ms [%5]")
                    .arg(tag())
                    .arg(status)
@@ -504,7 +508,7 @@ void uploadinstance::uploadFinished()
     Error result;
     if (earlyOutcome(finishedReply, status, &result)) {
     } else if (reply->error() == QNetworkReply::NoError && (status == 200 || status == 204)) {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uploadInstanceLog,
                    QStringLiteral("upload ok id:%1 checksum:%2 size:%3 in %4ms")
                        .arg(tag(), data.checksum, format_size(data.size))
                        .arg(elapsed));
@@ -512,7 +516,7 @@ void uploadinstance::uploadFinished()
         // A file cut shorter ends its body early, which the network layer
         // reports as some failure of its own: it is a change, which the scan
         // takes up again.
-        MLOG_WARN(logger,
+        MLOG_WARN(uploadInstanceLog,
                   QStringLiteral("[%1] File changed during the upload => %2")
                       .arg(tag(), data.local));
         result = Error(Error::DataChanged, QStringLiteral("The file changed during the upload"));
@@ -614,7 +618,7 @@ bool uploadinstance::readUnchanged() const
     const qint64 copySize = opened ? facts.size : copy.size();
     if (copySize == m_request->data->size)
         return true;
-    MLOG_WARN(logger,
+    MLOG_WARN(uploadInstanceLog,
               QStringLiteral("[%1] copy size changed from %2 to %3 for %4")
                   .arg(tag())
                   .arg(m_request->data->size)

@@ -16,7 +16,7 @@ namespace mupl {
 
 namespace {
 
-const Log::LoggerRef logger("U");
+const Log::LoggerRef uploadInstanceAbortLog("U");
 
 } // namespace
 
@@ -27,7 +27,7 @@ void uploadinstance::timerEvent(QTimerEvent *event)
     if (m_device && m_reply && !m_aborted && !readUnchanged()) {
         // The body would carry bytes of two versions: stop sending them.
         m_dataChanged = true;
-        MLOG_WARN(logger,
+        MLOG_WARN(uploadInstanceAbortLog,
                   QStringLiteral("[%1] File changed during the upload => %2")
                       .arg(tag(), m_request->data->local));
         abort();
@@ -36,7 +36,8 @@ void uploadinstance::timerEvent(QTimerEvent *event)
     const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - m_lastActivity;
     if (elapsed <= m_timeout)
         return;
-    MLOG_WARN(logger, QStringLiteral("[%1] Timeout after %2s ").arg(tag()).arg(elapsed));
+    MLOG_WARN(uploadInstanceAbortLog,
+              QStringLiteral("[%1] Timeout after %2s ").arg(tag()).arg(elapsed));
     killTimer(m_watchdog);
     m_watchdog = -1;
     // An abort that waits for the service's answer ends here, still Cancelled.
@@ -77,12 +78,12 @@ void uploadinstance::abort()
         // it. The service's answer is awaited instead (the watchdog's limit
         // still holds); the outcome stays Cancelled.
         if (bodyRead() && !m_timedOut) {
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(uploadInstanceAbortLog,
                        QStringLiteral("[%1] Aborting once answered, the body is sent [%2] [%3]")
                            .arg(tag(), what, Mftp::urlForLog(m_reply->request().url())));
             return;
         }
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uploadInstanceAbortLog,
                    QStringLiteral("[%1] Aborting [%2] [%3]")
                        .arg(tag(), what, Mftp::urlForLog(m_reply->request().url())));
         cutReply();
@@ -95,7 +96,7 @@ void uploadinstance::abort()
         return;
     }
     if (!m_finishing)
-        MLOG_WARN(logger,
+        MLOG_WARN(uploadInstanceAbortLog,
                   QStringLiteral("[%1] No abort possible [%2]").arg(tag(), m_request->data->local));
 }
 

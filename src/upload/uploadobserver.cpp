@@ -6,7 +6,7 @@ namespace mupl {
 
 namespace {
 
-const Log::LoggerRef logger("observer");
+const Log::LoggerRef uploadObserverLog("observer");
 
 bool isComplete(const std::pair<Count, Count> &counts)
 {
@@ -56,7 +56,7 @@ bool uploadobserver::allDone()
     const Count done = sums().first;
     if (done.files == 0)
         return false;
-    MLOG_TRACE(logger, QStringLiteral("COMPLETED %1").arg(done.toString()));
+    MLOG_TRACE(uploadObserverLog, QStringLiteral("COMPLETED %1").arg(done.toString()));
     emit completed(done);
     emit counts(Count(), Count());
     for (auto &counts : *m_counts)
@@ -93,7 +93,7 @@ void uploadobserver::observe(const QString &path, Action action, qint64 size)
     }
     const auto observation = m_observations.value(*known);
     if (observation && observation->total - size != 0)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(uploadObserverLog,
                    QStringLiteral("size-update %1bytes for [%2]")
                        .arg(observation->total - size)
                        .arg(path));
@@ -104,12 +104,12 @@ void uploadobserver::update(const QString &path, Action action, qint64 completed
 {
     const auto known = m_idByPath.constFind(path);
     if (known == m_idByPath.constEnd()) {
-        MLOG_WARN(logger, QStringLiteral("invalid update [%1]").arg(path));
+        MLOG_WARN(uploadObserverLog, QStringLiteral("invalid update [%1]").arg(path));
         return;
     }
     const auto observation = m_observations.value(*known);
     if (!observation) {
-        MLOG_WARN(logger, QStringLiteral("invalid obs [%1] [%2]").arg(*known).arg(path));
+        MLOG_WARN(uploadObserverLog, QStringLiteral("invalid obs [%1] [%2]").arg(*known).arg(path));
         return;
     }
     // Progress never goes backwards within one action.

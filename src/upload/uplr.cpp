@@ -20,7 +20,7 @@ namespace uplr {
 
 namespace {
 
-const Log::LoggerRef logger("UPLR");
+const Log::LoggerRef uplrLog("UPLR");
 
 struct Sender
 {
@@ -175,7 +175,7 @@ void networkthread::send()
     // The answer is not read; neither the address nor the reply's error text
     // (which quotes the address) is logged: the key travels in the query.
     connect(reply, &QNetworkReply::finished, this, [reply, count] {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(uplrLog,
                    QStringLiteral("Transfer report batch of %1 ended: HTTP %2, network error %3")
                        .arg(count)
                        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())

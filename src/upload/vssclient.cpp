@@ -25,7 +25,7 @@ namespace MVss {
 
 namespace {
 
-const Log::LoggerRef logger("VssClient");
+const Log::LoggerRef vssClientLog("VssClient");
 
 // Room a copy needs beyond its own size.
 constexpr qint64 Margin = qint64(1) << 28;
@@ -91,7 +91,7 @@ Client::Client(const QString &copyRoot, QObject *parent)
         for (const QString &name : left)
             delete_tree(m_root + QLatin1Char('/') + name);
     } else {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(vssClientLog,
                    QStringLiteral("Unable to make the copy folder private: %1").arg(m_root));
     }
     m_thread = new QThread;
@@ -111,7 +111,7 @@ Client::~Client()
         delete m_requester;
         delete m_thread;
     } else {
-        MLOG_ERROR(logger, QStringLiteral("Requester thread did not end; left running"));
+        MLOG_ERROR(vssClientLog, QStringLiteral("Requester thread did not end; left running"));
     }
 }
 
@@ -121,7 +121,7 @@ std::pair<Error, int> Client::add(const QFileInfo &file)
     QMutexLocker lock(&m_mutex);
     if (m_byPath.contains(source))
         return {Error(Error::AlreadyExists, QString()), 0};
-    MLOG_TRACE(logger, QStringLiteral("Added request %1").arg(source));
+    MLOG_TRACE(vssClientLog, QStringLiteral("Added request %1").arg(source));
     auto request = std::make_shared<CopyRequest>();
     request->id = ++m_counter;
     request->source = source;
@@ -168,7 +168,7 @@ void Client::processRequests()
 
 void Client::start(const std::shared_ptr<CopyRequest> &request)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(vssClientLog,
                QStringLiteral("Getting volume with enough free space for : %1")
                    .arg(request->source));
     const qint64 needed = request->size > std::numeric_limits<qint64>::max() - Margin
@@ -177,18 +177,18 @@ void Client::start(const std::shared_ptr<CopyRequest> &request)
     Error refusal;
     const QString location = m_root + QLatin1Char('/') + QString::number(request->id);
     if (!PrivateDir::ensure(m_root)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(vssClientLog,
                    QStringLiteral("Unable to make the copy folder private: %1").arg(m_root));
         refusal = copyError();
     } else if (free_disk_space(m_root) <= needed) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(vssClientLog,
                    QStringLiteral(
                        "Unable to locate suitable location for temporary storage of %1 (%2)")
                        .arg(request->source, format_size(request->size)));
         refusal = Error(Error::UnkownError, QStringLiteral("Out of space"));
     } else if (!delete_tree(location) || !PrivateDir::ensure(location)) {
         // A fresh folder for every try: nothing a former try left is taken.
-        MLOG_ERROR(logger, QStringLiteral("Unable to make the copy folder %1").arg(location));
+        MLOG_ERROR(vssClientLog, QStringLiteral("Unable to make the copy folder %1").arg(location));
         refusal = copyError();
     }
     if (refusal.type() != Error::NoError) {
@@ -201,7 +201,7 @@ void Client::start(const std::shared_ptr<CopyRequest> &request)
     request->location = location;
     request->started = true;
     request->destination = location + QLatin1Char('/') + QFileInfo(request->source).fileName();
-    MLOG_TRACE(logger, QStringLiteral("Started req %1").arg(request->description()));
+    MLOG_TRACE(vssClientLog, QStringLiteral("Started req %1").arg(request->description()));
     Requester *requester = m_requester;
     QMetaObject::invokeMethod(
         requester,
@@ -237,7 +237,8 @@ Error Client::checkCopy(const CopyRequest &request) const
         reason = QStringLiteral("owned by another user");
     if (reason.isEmpty())
         return Error();
-    MLOG_ERROR(logger, QStringLiteral("Refused copy %1: %2").arg(request.destination, reason));
+    MLOG_ERROR(vssClientLog,
+               QStringLiteral("Refused copy %1: %2").arg(request.destination, reason));
     return copyError();
 }
 
@@ -251,7 +252,7 @@ void Client::finishRequest(std::shared_ptr<CopyRequest> request, Error error)
         return;
     if (error.type() == Error::NoError && !request->cancelled) {
         forget(request);
-        MLOG_TRACE(logger, QStringLiteral("Finished OK req %1").arg(request->description()));
+        MLOG_TRACE(vssClientLog, QStringLiteral("Finished OK req %1").arg(request->description()));
         lock.unlock();
         emit requestCompleted(request);
         processRequests();
@@ -268,7 +269,7 @@ void Client::finishRequest(std::shared_ptr<CopyRequest> request, Error error)
         processRequests();
         return;
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(vssClientLog,
                QStringLiteral("Finished FAIL req %1 %2")
                    .arg(request->description(), error.toString()));
     removeFrom(m_active, request);

@@ -14,7 +14,7 @@ namespace MVss {
 
 namespace {
 
-const Log::LoggerRef logger("vssrequester");
+const Log::LoggerRef vssRequesterLog("vssrequester");
 
 QMutex &periodsMutex()
 {
@@ -194,7 +194,7 @@ void Requester::startChecking(std::shared_ptr<CopyRequest> request)
     const QStringList texts = QStringList(m_paths) << m_location;
     for (const QString &text : texts) {
         if (holdsSeparator(text)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(vssRequesterLog,
                        QStringLiteral("Refused path holding \"?\" or a zero: %1").arg(text));
             end(NoService);
             return;
@@ -212,7 +212,7 @@ void Requester::startServiceDiscovery()
         // anyone else would get the paths and choose what is uploaded.
         const Listener listener = listenerOf(port);
         if (listener == Listener::Foreign)
-            MLOG_ERROR(logger,
+            MLOG_ERROR(vssRequesterLog,
                        QStringLiteral("Passed over port %1: another user listens").arg(port));
         if (listener == Listener::Trusted && !halted()) {
             openSocket();
@@ -242,7 +242,7 @@ void Requester::startServiceDiscovery()
                         && listenerOf(port) == Listener::Trusted) {
                         answered = true;
                     } else {
-                        MLOG_ERROR(logger,
+                        MLOG_ERROR(vssRequesterLog,
                                    QStringLiteral("Got malformed or unknown response on port %1")
                                        .arg(port));
                     }
@@ -256,14 +256,14 @@ void Requester::startServiceDiscovery()
             }
         }
     } catch (const zmq::error_t &error) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(vssRequesterLog,
                    QStringLiteral("Messaging error on port %1: %2")
                        .arg(port)
                        .arg(QString::fromUtf8(error.what())));
         answered = false;
     }
     if (answered) {
-        MLOG_TRACE(logger, QStringLiteral("Got VSS response on port %1").arg(port));
+        MLOG_TRACE(vssRequesterLog, QStringLiteral("Got VSS response on port %1").arg(port));
         QMetaObject::invokeMethod(this, &Requester::startRequestPrivate, Qt::QueuedConnection);
         return;
     }
@@ -298,17 +298,17 @@ void Requester::startRequestPrivate()
     try {
         if (!m_socket->send(zmq::buffer(keyword.constData(), std::size_t(keyword.size())),
                             zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
-            MLOG_ERROR(logger, QStringLiteral("Could not send work request header"));
+            MLOG_ERROR(vssRequesterLog, QStringLiteral("Could not send work request header"));
             end(NotSent);
             return;
         }
         if (!m_socket->send(zmq::buffer(body.constData(), std::size_t(body.size())),
                             zmq::send_flags::dontwait)) {
-            MLOG_ERROR(logger, QStringLiteral("Could not send work request body"));
+            MLOG_ERROR(vssRequesterLog, QStringLiteral("Could not send work request body"));
             end(NotSent);
             return;
         }
-        MLOG_TRACE(logger, QStringLiteral("Started request"));
+        MLOG_TRACE(vssRequesterLog, QStringLiteral("Started request"));
         const Periods wait = periods();
         QElapsedTimer clock;
         clock.start();
@@ -317,7 +317,8 @@ void Requester::startRequestPrivate()
             zmq::message_t part;
             if (m_socket->recv(part, zmq::recv_flags::dontwait)) {
                 if (++parts > Protocol::MaxAnswerParts) {
-                    MLOG_ERROR(logger, QStringLiteral("Invalid response from vss service"));
+                    MLOG_ERROR(vssRequesterLog,
+                               QStringLiteral("Invalid response from vss service"));
                     code = BadAnswer;
                     break;
                 }
@@ -338,13 +339,14 @@ void Requester::startRequestPrivate()
             zmq::poll(&item, 1, std::chrono::milliseconds(wait.answerStep));
         }
     } catch (const zmq::error_t &error) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(vssRequesterLog,
                    QStringLiteral("Messaging error during request: %1")
                        .arg(QString::fromUtf8(error.what())));
         code = code == NoVerdict ? BadAnswer : code;
     }
     if (const auto request = currentRequest())
-        MLOG_TRACE(logger, QStringLiteral("Completed request %1").arg(request->description()));
+        MLOG_TRACE(vssRequesterLog,
+                   QStringLiteral("Completed request %1").arg(request->description()));
     closeSocket();
     setResult(code);
     emit finished();
@@ -361,21 +363,21 @@ int Requester::takeAnswerPart(const QString &text)
         {QLatin1String(Protocol::VssFail), ShadowCopyFailed},
     };
     if (text.isEmpty()) {
-        MLOG_ERROR(logger, QStringLiteral("Got empty response to work request"));
+        MLOG_ERROR(vssRequesterLog, QStringLiteral("Got empty response to work request"));
         return BadAnswer;
     }
     const auto found = codes.constFind(text);
     if (found != codes.constEnd())
         return found.value();
     if (text == QLatin1String(Protocol::InitialFail)) {
-        MLOG_ERROR(logger, QStringLiteral("FATAL ERROR IN VSS SERVICE"));
+        MLOG_ERROR(vssRequesterLog, QStringLiteral("FATAL ERROR IN VSS SERVICE"));
         return -1;
     }
     if (text == QLatin1String(Protocol::UnknownError))
-        MLOG_ERROR(logger, QStringLiteral("Unkonwn error returned from vss service"));
+        MLOG_ERROR(vssRequesterLog, QStringLiteral("Unkonwn error returned from vss service"));
     else
-        MLOG_ERROR(logger, QStringLiteral("Invalid response from vss service"));
-    MLOG_TRACE(logger,
+        MLOG_ERROR(vssRequesterLog, QStringLiteral("Invalid response from vss service"));
+    MLOG_TRACE(vssRequesterLog,
                QStringLiteral("Unable to update state after request response %1").arg(text));
     return BadAnswer;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("LOGIN");
+const Log::LoggerRef setupStepsLog("LOGIN");
 
 SetupHooks &hooks()
 {
@@ -84,7 +84,7 @@ void device(const QJsonObject &payload,
             std::shared_ptr<MNetworkAccessManager> manager,
             Answer answer)
 {
-    MLOG_DEBUG(logger, QStringLiteral("connecting device"));
+    MLOG_DEBUG(setupStepsLog, QStringLiteral("connecting device"));
     ServerPath path{QString(), QString(), QString()};
     path.device = payload.value(QStringLiteral("devicename")).toString();
     path.displayName = payload.value(QStringLiteral("displayname")).toString();
@@ -99,12 +99,12 @@ void device(const QJsonObject &payload,
                      [task, manager, deviceName, answer](int) {
                          const Error error = task->requestError();
                          if (error.type() != Error::NoError) {
-                             MLOG_WARN(logger,
+                             MLOG_WARN(setupStepsLog,
                                        QStringLiteral("device connect error: %1")
                                            .arg(error.toString()));
                              answer(error);
                          } else {
-                             MLOG_DEBUG(logger,
+                             MLOG_DEBUG(setupStepsLog,
                                         QStringLiteral("device connected: %1").arg(deviceName));
                              const std::shared_ptr<clientstate> state = clientstate::instance();
                              state->setDeviceName(deviceName);
@@ -128,13 +128,13 @@ void backupFolders(const QJsonObject &payload, Answer answer)
         folders << folder;
     }
     const int count = folders.size();
-    MLOG_DEBUG(logger, QStringLiteral("adding %1 backup folders").arg(count));
+    MLOG_DEBUG(setupStepsLog, QStringLiteral("adding %1 backup folders").arg(count));
     const auto done = [count, answer](Error error) {
         if (error.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(setupStepsLog,
                       QStringLiteral("error adding backup folders: %1").arg(error.toString()));
         else
-            MLOG_DEBUG(logger, QStringLiteral("added %1 backup folders").arg(count));
+            MLOG_DEBUG(setupStepsLog, QStringLiteral("added %1 backup folders").arg(count));
         answer(error);
     };
     const SetupHooks &installed = setup_hooks();
@@ -160,27 +160,28 @@ Error syncFolder(const QJsonObject &payload)
     request.local = payload.value(QStringLiteral("local")).toString();
     request.appdata = clientstate::databaseDirectory();
     request.databasepath = settings->syncDbPath();
-    MLOG_DEBUG(logger, QStringLiteral("setting up sync in %1").arg(request.local));
+    MLOG_DEBUG(setupStepsLog, QStringLiteral("setting up sync in %1").arg(request.local));
 
     const SetupHooks &installed = setup_hooks();
     if (!installed.syncSetup)
         return Error(Error::InvalidState, QStringLiteral("No sync set-up available"));
     const SyncOutcome outcome = installed.syncSetup(request);
     if (outcome.error.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("sync setup error: %1").arg(outcome.error.toString()));
+        MLOG_WARN(setupStepsLog,
+                  QStringLiteral("sync setup error: %1").arg(outcome.error.toString()));
         return outcome.error;
     }
     if (!outcome.saved) {
-        MLOG_WARN(logger, QStringLiteral("sync setup save error %1").arg(outcome.stateFile));
+        MLOG_WARN(setupStepsLog, QStringLiteral("sync setup save error %1").arg(outcome.stateFile));
         return Error(QCoreApplication::translate("login", "Unable to persist syncdata."));
     }
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
     settings->setSyncLocalLocation(request.local);
-    MLOG_TRACE(logger,
+    MLOG_TRACE(setupStepsLog,
                QStringLiteral("sync setup completed! %1").arg(QString::fromUtf8(outcome.json)));
-    shellutil::setup_sync_shell_folder(request.local, logger);
-    MLOG_DEBUG(logger, QStringLiteral("sync setup in %1").arg(request.local));
+    shellutil::setup_sync_shell_folder(request.local, setupStepsLog);
+    MLOG_DEBUG(setupStepsLog, QStringLiteral("sync setup in %1").arg(request.local));
     return Error();
 }
 

@@ -11,7 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlRecord>
 
-using MountpointDb::logger;
+using MountpointDb::mountpointDatabaseLog;
 using MountpointDb::sqlError;
 
 namespace {
@@ -71,7 +71,8 @@ bool selectByPath(QSqlQuery &query, const QString &folderPath)
     query.bindValue(QStringLiteral(":path"), folderPath);
     if (query.exec())
         return true;
-    MLOG_WARN(logger, QStringLiteral("error : contains() %1").arg(query.lastError().text()));
+    MLOG_WARN(mountpointDatabaseLog,
+              QStringLiteral("error : contains() %1").arg(query.lastError().text()));
     return false;
 }
 
@@ -157,11 +158,11 @@ Error MountpointDatabase::createTables()
     if (MDao::table_exists(kSchedule, m_db)) {
         if (query.exec(QStringLiteral(
                 "UPDATE backup_schedule SET end_day='Sunday' WHERE end_day is null"))) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointDatabaseLog,
                        QStringLiteral("Patched borked schedules : %1")
                            .arg(query.numRowsAffected()));
         } else {
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointDatabaseLog,
                       QStringLiteral("Unable to patch borked backup schedules : %1")
                           .arg(query.lastError().text()));
         }
@@ -178,7 +179,7 @@ QList<Mountpoint> MountpointDatabase::loadMountpoints(Error *error)
     for (int pass = 0; repaired && pass < kMaxLoadPasses; ++pass)
         folders = loadPass(error, &repaired);
     if (repaired)
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointDatabaseLog,
                   QStringLiteral("Mountpoints still need repairs after %1 passes")
                       .arg(kMaxLoadPasses));
     return folders;
@@ -231,11 +232,11 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
         patch.bindValue(QStringLiteral(":path"), folder.path);
         patch.bindValue(QStringLiteral(":id"), folder.id);
         if (patch.exec()) {
-            MLOG_TRACE(logger, QStringLiteral("Patched : %1").arg(folder.path));
+            MLOG_TRACE(mountpointDatabaseLog, QStringLiteral("Patched : %1").arg(folder.path));
             if (patch.numRowsAffected() > 0)
                 *repaired = true;
         } else {
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointDatabaseLog,
                       QStringLiteral("Unable to patch mountpoint for invalid name : %1")
                           .arg(patch.lastError().text()));
         }
@@ -253,11 +254,11 @@ QList<Mountpoint> MountpointDatabase::loadPass(Error *error, bool *repaired)
         patch.bindValue(QStringLiteral(":path"), fixed);
         patch.bindValue(QStringLiteral(":id"), folder.id);
         if (patch.exec()) {
-            MLOG_TRACE(logger, QStringLiteral("Patched %1").arg(fixed));
+            MLOG_TRACE(mountpointDatabaseLog, QStringLiteral("Patched %1").arg(fixed));
             if (patch.numRowsAffected() > 0)
                 *repaired = true;
         } else {
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointDatabaseLog,
                       QStringLiteral("Unable to patch mountpoint for invalid path : %1")
                           .arg(patch.lastError().text()));
         }

@@ -13,7 +13,7 @@
 
 namespace MountpointDb {
 
-inline const Log::LoggerRef logger("MPBB");
+inline const Log::LoggerRef mountpointDatabaseLog("MPBB");
 
 // A failed statement: its SQL error text as an UnkownError.
 inline Error sqlError(const QSqlQuery &query)

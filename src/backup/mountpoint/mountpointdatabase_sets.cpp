@@ -8,7 +8,7 @@
 #include <QMap>
 #include <QSet>
 
-using MountpointDb::logger;
+using MountpointDb::mountpointDatabaseLog;
 using MountpointDb::sqlError;
 
 namespace {
@@ -59,7 +59,7 @@ const QStringList &driveEntries()
                 list.append(entry);
             }
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointDatabaseLog,
                    QStringLiteral("Added %1 recycle bins to hard-exclude list").arg(list.size()));
         return list;
     }();
@@ -113,12 +113,13 @@ QStringList MountpointDatabase::systemEntries(bool announce) const
     if (windir.isEmpty()) {
         // The normal case on Linux, which has no Windows folder to keep out.
         if (announce)
-            MLOG_TRACE(logger, QStringLiteral("WINDIR is empty: no Windows folder to exclude"));
+            MLOG_TRACE(mountpointDatabaseLog,
+                       QStringLiteral("WINDIR is empty: no Windows folder to exclude"));
     } else {
         windir.replace(QLatin1Char('\\'), QLatin1Char('/'));
         entries.append(windir);
         if (announce)
-            MLOG_TRACE(logger, QStringLiteral("Added WINDIR %1").arg(windir));
+            MLOG_TRACE(mountpointDatabaseLog, QStringLiteral("Added WINDIR %1").arg(windir));
         QString other = windir;
         if (other.contains(QLatin1String("Windows")))
             other.replace(QStringLiteral("Windows"), QStringLiteral("windows"));
@@ -158,7 +159,7 @@ MExcluder::MExcludes MountpointDatabase::loadExcludes(Error *error)
             remove.prepare(QStringLiteral("DELETE FROM excludes WHERE id = :id"));
             remove.bindValue(QStringLiteral(":id"), id);
             if (!remove.exec()) {
-                MLOG_WARN(logger,
+                MLOG_WARN(mountpointDatabaseLog,
                           QStringLiteral("Unable to delete duplicate exclude : %1")
                               .arg(remove.lastError().text()));
             }
@@ -230,21 +231,21 @@ Error MountpointDatabase::backUpTable(const QString &table,
     QSqlQuery query(m_db);
     if (MDao::table_exists(copyTable, m_db)
         && !query.exec(QStringLiteral("DROP TABLE %1").arg(copyTable))) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointDatabaseLog,
                   QStringLiteral("Problem creating copy : %1").arg(query.lastError().text()));
         return sqlError(query);
     }
     if (!MDao::table_exists(table, m_db))
         return Error();
     if (!query.exec(createCopy)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointDatabaseLog,
                   QStringLiteral("Problem creating copy : %1").arg(query.lastError().text()));
         return Error(QStringLiteral("Unable to create a backup of table : %1")
                          .arg(query.lastError().text()));
     }
     if (!query.exec(
             QStringLiteral("SELECT %1 FROM %2").arg(names.join(QStringLiteral(", ")), table))) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointDatabaseLog,
                   QStringLiteral("Problem copying data : %1").arg(query.lastError().text()));
         return sqlError(query);
     }
@@ -255,14 +256,14 @@ Error MountpointDatabase::backUpTable(const QString &table,
             copy.bindValue(QLatin1Char(':') + names.at(i), query.value(i));
         const Error failed = insertRow(copy);
         if (failed.type() != Error::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointDatabaseLog,
                       QStringLiteral("Problem writing copied data : %1").arg(failed.message()));
             return failed;
         }
     }
     QSqlQuery drop(m_db);
     if (!drop.exec(QStringLiteral("DROP TABLE %1").arg(table))) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointDatabaseLog,
                   QStringLiteral("Problem dropping copy table : %1").arg(drop.lastError().text()));
         return sqlError(drop);
     }
@@ -277,7 +278,7 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
 
     QSqlQuery query(m_db);
     if (!query.exec(kCreateExcludes)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointDatabaseLog,
                   QStringLiteral("Could not create new table : %1").arg(query.lastError().text()));
         return finishSave(m_db,
                           Error(QStringLiteral("Unable to create table : %1")
@@ -301,7 +302,8 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
             query.bindValue(QStringLiteral(":pattern"), pattern);
             result = insertRow(query);
             if (result.type() != Error::NoError) {
-                MLOG_WARN(logger, QStringLiteral("Could not write : %1").arg(result.message()));
+                MLOG_WARN(mountpointDatabaseLog,
+                          QStringLiteral("Could not write : %1").arg(result.message()));
                 return finishSave(m_db, result);
             }
             ++written;
@@ -309,7 +311,7 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
     }
     result = finishSave(m_db, Error());
     if (result.type() == Error::NoError)
-        MLOG_TRACE(logger, QStringLiteral("Saved %1 excludes").arg(written));
+        MLOG_TRACE(mountpointDatabaseLog, QStringLiteral("Saved %1 excludes").arg(written));
     return result;
 }
 

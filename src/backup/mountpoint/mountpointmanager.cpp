@@ -15,7 +15,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointManagerLog("MPM");
 
 constexpr int kDiagnosticInterval = 5000;
 
@@ -56,7 +56,7 @@ MountpointManager::MountpointManager(const QString &databasePath,
             return;
         const Error saved = m_database->saveRootMount(root, mountPoint);
         if (saved.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerLog,
                       QStringLiteral("Unable to store the mount of %1 : %2")
                           .arg(root, saved.toString()));
     });
@@ -166,7 +166,7 @@ void MountpointManager::start()
         if (opened.type() != Error::NoError) {
             // The object stays: a later start does not open it again until
             // stop has deleted it.
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerLog,
                       QStringLiteral("Database did not properly open : %1").arg(opened.toString()));
             emit inited(opened);
             return;
@@ -253,14 +253,14 @@ void MountpointManager::addSyncFolderExclude(Error &e)
         return;
     m_excluder->add(syncPath);
     m_excludes.insert(-1, syncPath);
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mountpointManagerLog,
                QStringLiteral("Added sync folder to exclude list : %1 - %2")
                    .arg(m_excluder->isExcluded(syncPath) ? QStringLiteral("Y")
                                                          : QStringLiteral("N"),
                         syncPath));
     e = m_database->saveExcludes(m_excludes);
     if (e.type() != Error::NoError)
-        MLOG_ERROR(logger,
+        MLOG_ERROR(mountpointManagerLog,
                    QStringLiteral("Unable to set syncfolder as excluded: %1").arg(e.toString()));
 }
 
@@ -273,11 +273,11 @@ void MountpointManager::announceFolders(const QList<MScheduler::MSchedulerPeriod
             && folder->device != m_deviceName) {
             folder->device = m_deviceName;
             if (m_database->update(*folder).type() != Error::NoError)
-                MLOG_WARN(logger,
+                MLOG_WARN(mountpointManagerLog,
                           QStringLiteral("Unable to update device name %1 for mountpoint %2")
                               .arg(m_deviceName, folder->name));
             else
-                MLOG_TRACE(logger,
+                MLOG_TRACE(mountpointManagerLog,
                            QStringLiteral("Updated mountpoint %2 set device %1")
                                .arg(m_deviceName, folder->name));
         }
@@ -287,7 +287,7 @@ void MountpointManager::announceFolders(const QList<MScheduler::MSchedulerPeriod
                               : folder->suspended            ? QStringLiteral("Suspended")
                               : folder->present              ? QStringLiteral("Present")
                                                              : QStringLiteral("Not Present");
-        MLOG_INFO(logger,
+        MLOG_INFO(mountpointManagerLog,
                   QStringLiteral("Loaded [%3][%2]  %1 ").arg(folder->path, state).arg(folder->id));
 
         m_foldersById.insert(folder->id, folder);
@@ -300,7 +300,8 @@ void MountpointManager::announceFolders(const QList<MScheduler::MSchedulerPeriod
             m_excludedAboveRoot.insert(folder->id);
         } else if (!folder->suspended) {
             if (m_hasSchedules) {
-                MLOG_TRACE(logger, QStringLiteral("Starting %1 as scheduled").arg(folder->path));
+                MLOG_TRACE(mountpointManagerLog,
+                           QStringLiteral("Starting %1 as scheduled").arg(folder->path));
                 toStart.append(*folder);
             } else if (folder->status != Mountpoint::Added
                        && folder->status != Mountpoint::DeleteQueue && folder->unscheduled
@@ -310,7 +311,7 @@ void MountpointManager::announceFolders(const QList<MScheduler::MSchedulerPeriod
             }
         }
         if (folder->status == Mountpoint::DeleteQueue)
-            MLOG_WARN(logger, QStringLiteral("Started as deleted"));
+            MLOG_WARN(mountpointManagerLog, QStringLiteral("Started as deleted"));
         else
             announced.append(*folder);
     }
@@ -357,10 +358,10 @@ void MountpointManager::stopManagers(bool shutdown)
     deleteUnfinished();
     m_tracker.setShutdown(shutdown);
     if (!m_tracker.hasPending()) {
-        MLOG_TRACE(logger, QStringLiteral("Stopping now"));
+        MLOG_TRACE(mountpointManagerLog, QStringLiteral("Stopping now"));
         stopAllFolders();
     } else {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointManagerLog,
                    QStringLiteral("deffering stop til %1 mps report status")
                        .arg(m_tracker.activeCount()));
         m_tracker.setIdleCallback([this] { stopAllFolders(); });
@@ -380,7 +381,7 @@ void MountpointManager::stopAllFolders()
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         Mountpoint *folder = it.value();
         if (m_tracker.isStarting(folder->id))
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerLog,
                       QStringLiteral("Stopping while starting [%1]%2")
                           .arg(folder->id)
                           .arg(folder->name));

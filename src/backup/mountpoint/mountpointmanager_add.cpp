@@ -23,7 +23,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointManagerAddLog("MPM");
 
 constexpr int kMaxNameLength = 64; // this many characters are refused
 
@@ -81,7 +81,8 @@ void MountpointManager::add(QString path, QString name)
     // Before the first start there is no request stub either; while the
     // folders stop, a new one would be left half-created.
     if (m_stopped || m_stopRequested || !m_stub || !m_database) {
-        MLOG_WARN(logger, QStringLiteral("Cannot add folders to backup when stopped"));
+        MLOG_WARN(mountpointManagerAddLog,
+                  QStringLiteral("Cannot add folders to backup when stopped"));
         refuseAdd(name,
                   path,
                   Error(Error::NotAvailiable, tr("Cannot add folders to backup when stopped")));
@@ -95,13 +96,13 @@ void MountpointManager::add(QString path, QString name)
 
     const QString listing = remoteFoldersUrl();
     if (listing.isEmpty()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerAddLog,
                   QStringLiteral("The user or device name [%1] [%2] is no server path level")
                       .arg(m_userName, m_deviceName));
         onRemoteFolders(path, name, QByteArray(), Error(Error::InvalidRequest, QString()));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Getting list of remote mountpoints"));
+    MLOG_TRACE(mountpointManagerAddLog, QStringLiteral("Getting list of remote mountpoints"));
     QPointer<MountpointManager> self(this);
     const quint64 serial = ++m_lastListing;
     // The answer comes in a later event at the earliest: the add is waiting
@@ -131,7 +132,7 @@ void MountpointManager::endListings()
     for (const PendingListing &listing : pending) {
         if (listing.request)
             listing.request->cancel();
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerAddLog,
                   QStringLiteral("Cannot add folders to backup when stopped: %1")
                       .arg(listing.path));
         refuseAdd(listing.name,
@@ -185,7 +186,7 @@ Error MountpointManager::validateNewFolder(QString &path, QString &name) const
         return Error(Error::InvalidRequest,
                      tr("The folder contains one or more invalid characters"));
     if (has_emoji(name))
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerAddLog,
                   QStringLiteral(
                       "The folder contains an emojii. Deferring sanity-check to server"));
     if (name.size() >= kMaxNameLength)
@@ -270,7 +271,7 @@ void MountpointManager::onRemoteFolders(const QString &path,
     QString use = name;
     for (const QString &remote : qAsConst(remoteNames)) {
         if (remote.compare(name, Qt::CaseInsensitive) == 0) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerAddLog,
                        QStringLiteral("Possible remote conflict: [%1] == [%2]").arg(remote, name));
             use = remote;
             break;
@@ -278,7 +279,8 @@ void MountpointManager::onRemoteFolders(const QString &path,
     }
     const QString candidate = freeName(use);
     if (candidate.isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("Requesting new name.. %1 %2 ").arg(name, path));
+        MLOG_TRACE(mountpointManagerAddLog,
+                   QStringLiteral("Requesting new name.. %1 %2 ").arg(name, path));
         QPointer<MountpointManager> self(this);
         emit new_name_please(path,
                              name,
@@ -296,7 +298,7 @@ void MountpointManager::onRemoteFolders(const QString &path,
         return;
     }
     if (candidate != name)
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(mountpointManagerAddLog,
                    QStringLiteral("Changed default name %1 for %2 to %3")
                        .arg(name, path, candidate));
 
@@ -306,7 +308,8 @@ void MountpointManager::onRemoteFolders(const QString &path,
         return;
     }
     const Mountpoint *stored = m_foldersByPath.value(path);
-    MLOG_TRACE(logger, QStringLiteral("Adding %1 -  %2").arg(path, stored->toString()));
+    MLOG_TRACE(mountpointManagerAddLog,
+               QStringLiteral("Adding %1 -  %2").arg(path, stored->toString()));
     emit added(*stored, Error());
     QMetaObject::invokeMethod(this, "tick", Qt::QueuedConnection);
 }
@@ -400,7 +403,7 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
     if (p->status == Mountpoint::DeleteQueue || p->status == Mountpoint::Deleting) {
         // Deleted while the service created it: the delete goes on, and the
         // folder is neither started nor stored as ready.
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointManagerAddLog,
                    QStringLiteral("Mountpoint %1 created while being deleted: %2")
                        .arg(p->id)
                        .arg(err.toString()));
@@ -437,11 +440,13 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
             } else if (m_stopRequested || m_stopped) {
                 // The backup stops: the folder stays Ready and starts with
                 // the next start.
-                MLOG_TRACE(logger, QStringLiteral("Not starting %1 while stopping").arg(p->path));
+                MLOG_TRACE(mountpointManagerAddLog,
+                           QStringLiteral("Not starting %1 while stopping").arg(p->path));
             } else if (p->suspended) {
                 // Suspended while the service created it: it waits for its
                 // resume.
-                MLOG_TRACE(logger, QStringLiteral("Not starting suspended %1").arg(p->path));
+                MLOG_TRACE(mountpointManagerAddLog,
+                           QStringLiteral("Not starting suspended %1").arg(p->path));
             } else if (p->unscheduled) {
                 m_tracker.startFolder(p);
             } else {
@@ -449,7 +454,7 @@ void MountpointManager::finish_creating_mountpoint(Mountpoint mp, Error err)
                 if (MountpointWorker *w = mountpointWorker())
                     w->requestScheduleUpdate();
             }
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerAddLog,
                        QStringLiteral("Mountpoint created %1 %2 %3")
                            .arg(p->id)
                            .arg(p->path, Mountpoint::statusName(p->status)));
@@ -467,7 +472,7 @@ void MountpointManager::add_sync_mountpoint(QString name, QString localpath, QSt
     Q_UNUSED(remotepath)
     localpath = withoutEmptyLevels(localpath);
     if (!m_database) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerAddLog,
                   QStringLiteral("Cannot add the sync folder when stopped: %1").arg(localpath));
         return;
     }
@@ -494,7 +499,7 @@ void MountpointManager::add_sync_mountpoint(QString name, QString localpath, QSt
     m_excludes.insert(-1, localpath);
     const Error saved = m_database->saveExcludes(m_excludes);
     if (saved.type() != Error::NoError)
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerAddLog,
                   QStringLiteral("Unable to add the sync folder exclude : %1")
                       .arg(saved.toString()));
     m_tracker.startFolder(record);

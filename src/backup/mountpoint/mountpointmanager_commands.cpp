@@ -8,14 +8,14 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointManagerCommandsLog("MPM");
 
 } // namespace
 
 void MountpointManager::scan(Mountpoint m)
 {
     if (m_hasSchedules && !m_tracker.isActive(m.id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerCommandsLog,
                   QStringLiteral("Cannot start scan while backup is scheduled and out of period %1")
                       .arg(m.path));
         return;
@@ -24,31 +24,32 @@ void MountpointManager::scan(Mountpoint m)
     if (!folder)
         return;
     if (folder->suspended) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerCommandsLog,
                   QStringLiteral("Ignoring scan request for suspended mountpoint [%1] %2")
                       .arg(m.id)
                       .arg(m.path));
         return;
     }
     folder->setStatus(Mountpoint::QueuedForScan);
-    MLOG_TRACE(logger, QStringLiteral("Requesting scan of %1").arg(m.path));
+    MLOG_TRACE(mountpointManagerCommandsLog, QStringLiteral("Requesting scan of %1").arg(m.path));
     publish(std::make_unique<MountpointMessage>(MountpointMessage::ScanMountpoint, m, false));
 }
 
 void MountpointManager::suspend(Mountpoint m)
 {
     const QString action = m.suspended ? QStringLiteral("Resume") : QStringLiteral("Suspend");
-    MLOG_TRACE(logger, QStringLiteral("%1 %2").arg(action, m.name));
+    MLOG_TRACE(mountpointManagerCommandsLog, QStringLiteral("%1 %2").arg(action, m.name));
     Mountpoint *folder = m_foldersByPath.value(m.path);
     if (!folder || !m_database) {
-        MLOG_WARN(logger, QStringLiteral("Unable to %1 unknown mountpoint %2").arg(action, m.path));
+        MLOG_WARN(mountpointManagerCommandsLog,
+                  QStringLiteral("Unable to %1 unknown mountpoint %2").arg(action, m.path));
         return;
     }
     folder->suspended = !m.suspended;
     const Error stored = m_database->update(*folder);
     if (stored.type() != Error::NoError) {
         folder->suspended = m.suspended;
-        MLOG_ERROR(logger,
+        MLOG_ERROR(mountpointManagerCommandsLog,
                    QStringLiteral("Unable to %1 mountpoint %2 : %3")
                        .arg(action, m.path, stored.toString()));
         return;
@@ -59,23 +60,23 @@ void MountpointManager::suspend(Mountpoint m)
     // tracker would refuse a second request, and the user's would be lost.
     const int id = folder->id;
     if (m_tracker.isStarting(id) || m_tracker.isStopping(id))
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointManagerCommandsLog,
                    QStringLiteral("%1 of %2 waits for its start or stop").arg(action, m.name));
     if (folder->suspended) {
         m_tracker.whenSettled(id, [this, id] { stopSuspended(id); });
     } else {
         if (m_hasSchedules) {
             folder->setStatus(Mountpoint::ScheduleWaiting);
-            MLOG_TRACE(logger, QStringLiteral("Requesting schedule update"));
+            MLOG_TRACE(mountpointManagerCommandsLog, QStringLiteral("Requesting schedule update"));
         } else {
             folder->setStatus(Mountpoint::QueuedForScan);
         }
         m_tracker.whenSettled(id, [this, id] { startResumed(id); });
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointManagerCommandsLog,
                    QStringLiteral("Resuming.. Set %1").arg(Mountpoint::statusName(folder->status)));
     }
     flushUpdates();
-    MLOG_TRACE(logger, QStringLiteral("%1ed %2").arg(action, m.name));
+    MLOG_TRACE(mountpointManagerCommandsLog, QStringLiteral("%1ed %2").arg(action, m.name));
 }
 
 void MountpointManager::stopSuspended(int id)
@@ -89,12 +90,13 @@ void MountpointManager::stopSuspended(int id)
     }
     const QString path = folder->path;
     const bool sent = m_tracker.stopFolderThen(folder, [this, id, path] {
-        MLOG_TRACE(logger, QStringLiteral("Suspended mp %1").arg(path));
+        MLOG_TRACE(mountpointManagerCommandsLog, QStringLiteral("Suspended mp %1").arg(path));
         markDirty(id);
         flushUpdates();
     });
     if (!sent)
-        MLOG_WARN(logger, QStringLiteral("Unable to suspend mountpoint : %1").arg(path));
+        MLOG_WARN(mountpointManagerCommandsLog,
+                  QStringLiteral("Unable to suspend mountpoint : %1").arg(path));
 }
 
 void MountpointManager::startResumed(int id)
@@ -112,23 +114,24 @@ void MountpointManager::startResumed(int id)
         return;
     }
     if (!m_tracker.startFolder(folder))
-        MLOG_WARN(logger, QStringLiteral("Unable to resume mountpoint : %1").arg(folder->path));
+        MLOG_WARN(mountpointManagerCommandsLog,
+                  QStringLiteral("Unable to resume mountpoint : %1").arg(folder->path));
 }
 
 void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool immediate)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mountpointManagerCommandsLog,
                QStringLiteral("adding %1 excludes to mountpoint %2 (immediate: %3)")
                    .arg(paths.size())
                    .arg(mountpointId)
                    .arg(immediate ? 1 : 0));
     if (!m_database || !m_excluder) {
-        MLOG_WARN(logger, QStringLiteral("Excludes not added while stopped"));
+        MLOG_WARN(mountpointManagerCommandsLog, QStringLiteral("Excludes not added while stopped"));
         return;
     }
     for (const QString &path : qAsConst(paths)) {
         m_excluder->add(path);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointManagerCommandsLog,
                    QStringLiteral("adding path [%1] to exclude list on mountpoint %2")
                        .arg(path)
                        .arg(mountpointId));
@@ -136,7 +139,8 @@ void MountpointManager::addExcludes(int mountpointId, QStringList paths, bool im
     }
     const Error saved = m_database->saveExcludes(m_excludes);
     if (saved.type() != Error::NoError)
-        MLOG_ERROR(logger, QStringLiteral("Error savign excludes to db %1").arg(saved.toString()));
+        MLOG_ERROR(mountpointManagerCommandsLog,
+                   QStringLiteral("Error savign excludes to db %1").arg(saved.toString()));
     publish(std::make_unique<MountpointMessage>(MountpointMessage::AddExcludes,
                                                 mountpointId,
                                                 paths,
@@ -157,13 +161,16 @@ void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
         return;
     for (const QString &path : qAsConst(paths)) {
         m_excluder->remove(path);
-        MLOG_TRACE(logger, QStringLiteral("removeExcludes %1 %2").arg(mountpointId).arg(path));
+        MLOG_TRACE(mountpointManagerCommandsLog,
+                   QStringLiteral("removeExcludes %1 %2").arg(mountpointId).arg(path));
         m_excludes.remove(mountpointId, path);
     }
-    MLOG_TRACE(logger, QStringLiteral("Saving %1 excludes").arg(m_excludes.size()));
+    MLOG_TRACE(mountpointManagerCommandsLog,
+               QStringLiteral("Saving %1 excludes").arg(m_excludes.size()));
     const Error saved = m_database->saveExcludes(m_excludes);
     if (saved.type() != Error::NoError) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to update excludes %1").arg(saved.toString()));
+        MLOG_ERROR(mountpointManagerCommandsLog,
+                   QStringLiteral("Unable to update excludes %1").arg(saved.toString()));
         return;
     }
     publish(std::make_unique<MountpointMessage>(MountpointMessage::RemoveExcludes,
@@ -178,7 +185,7 @@ void MountpointManager::removeExcludes(int mountpointId, QStringList paths)
         m_excludedAboveRoot.remove(id);
         folder->setStatus(Mountpoint::Ready);
         if (!m_tracker.startFolder(folder))
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerCommandsLog,
                        QStringLiteral("Unable to send start due to removeExclude %1")
                            .arg(folder->name));
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointManagerDeleteLog("MPM");
 
 constexpr int kDeleteDelay = 1000; // ms before an idle folder's delete is sent
 
@@ -22,19 +22,21 @@ constexpr int kDeleteDelay = 1000; // ms before an idle folder's delete is sent
 void MountpointManager::del(Mountpoint m)
 {
     if (m_stopped || !m_database) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerDeleteLog,
                   QStringLiteral("Cannot delete while stopped [%1]%2").arg(m.id).arg(m.name));
         emit deleted(m, Error(Error::NotSetup, QStringLiteral("Not running")));
         return;
     }
     if (m_deleting.contains(m.id)) {
-        MLOG_WARN(logger, QStringLiteral("Duplicate delete [%1]%2").arg(m.id).arg(m.name));
+        MLOG_WARN(mountpointManagerDeleteLog,
+                  QStringLiteral("Duplicate delete [%1]%2").arg(m.id).arg(m.name));
         emit deleted(m, Error(Error::AlreadyExists, QStringLiteral("Duplicate mountpoint")));
         return;
     }
     Mountpoint *s = m_foldersByPath.value(m.path);
     if (!s) {
-        MLOG_WARN(logger, QStringLiteral("Unknown delete [%1]%2").arg(m.id).arg(m.name));
+        MLOG_WARN(mountpointManagerDeleteLog,
+                  QStringLiteral("Unknown delete [%1]%2").arg(m.id).arg(m.name));
         emit deleted(m, Error(Error::DoesNotExist, QStringLiteral("No such mountpoint")));
         return;
     }
@@ -53,7 +55,8 @@ void MountpointManager::queueDelete(Mountpoint *s)
 {
     if (MountpointWorker *w = mountpointWorker())
         w->stop(s);
-    MLOG_INFO(logger, QStringLiteral("Queuing delete of [%1]%2").arg(s->id).arg(s->name));
+    MLOG_INFO(mountpointManagerDeleteLog,
+              QStringLiteral("Queuing delete of [%1]%2").arg(s->id).arg(s->name));
     m_deleting.insert(s->id);
     s->setStatus(Mountpoint::Deleting);
     const int id = s->id;
@@ -75,7 +78,7 @@ void MountpointManager::stopThenSendDelete(int id)
     if (!m_tracker.isActive(id))
         sendDeleteMessage(id);
     else if (!m_tracker.stopFolderThen(s, [this, id] { sendDeleteMessage(id); }))
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerDeleteLog,
                   QStringLiteral("Unable to stop [%1]%2 for its delete").arg(id).arg(s->name));
 }
 
@@ -84,14 +87,15 @@ void MountpointManager::sendDeleteMessage(int id)
     const Mountpoint *s = m_foldersById.value(id);
     if (!s || !m_deleting.contains(id))
         return;
-    MLOG_TRACE(logger, QStringLiteral("Sending delete message for [%1]%2").arg(s->id).arg(s->name));
+    MLOG_TRACE(mountpointManagerDeleteLog,
+               QStringLiteral("Sending delete message for [%1]%2").arg(s->id).arg(s->name));
     publish(std::make_unique<MountpointMessage>(MountpointMessage::DeleteRemote, *s, false));
 }
 
 void MountpointManager::finish_deleting_mountpoint(Mountpoint m, Error err)
 {
     if (!m_deleting.contains(m.id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerDeleteLog,
                   QStringLiteral("no such delete for finished delete [%1]%2")
                       .arg(m.id)
                       .arg(m.name));
@@ -106,7 +110,7 @@ void MountpointManager::finish_deleting_mountpoint(Mountpoint m, Error err)
     if (err.type() != Error::NoError) {
         // The folder stays Deleting until the next start, which finds it
         // queued for deletion again and retries.
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerDeleteLog,
                   QStringLiteral("Delete of [%1]%2 refused: %3")
                       .arg(m.id)
                       .arg(m.name, err.toString()));
@@ -126,7 +130,8 @@ void MountpointManager::finish_deleting_mountpoint(Mountpoint m, Error err)
             unlinkFolder(p);
             forgetRoot(*p);
             shell_notify_path_changed(p->path);
-            MLOG_DEBUG(logger, QStringLiteral("Deleted [%1]%2").arg(p->id).arg(p->name));
+            MLOG_DEBUG(mountpointManagerDeleteLog,
+                       QStringLiteral("Deleted [%1]%2").arg(p->id).arg(p->name));
             delete p;
             emit deleted(m, Error());
         }
@@ -142,7 +147,8 @@ void MountpointManager::deleteUnfinished()
     for (const Mountpoint *folder : qAsConst(m_folders)) {
         if (folder->status != Mountpoint::AddingRemotely)
             continue;
-        MLOG_TRACE(logger, QStringLiteral("Deleting unfinished mountpoint %1").arg(folder->id));
+        MLOG_TRACE(mountpointManagerDeleteLog,
+                   QStringLiteral("Deleting unfinished mountpoint %1").arg(folder->id));
         m_unfinished.append(folder->name);
         // Stored as Added: the next start sends the creation again and joins
         // the folder the service may have made meanwhile. In memory it stays

@@ -17,7 +17,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointManagerInboxLog("MPM");
 
 } // namespace
 
@@ -80,13 +80,13 @@ void MountpointManager::handleScannerReport(const Message &message)
         break;
     case ScanManagerMessage::Available:
         if (!m_tracker.startReported(Message::ScanManager, id))
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerInboxLog,
                       QStringLiteral("ScanManagerMessage::start for mountpoint not starting %1")
                           .arg(id));
         break;
     case ScanManagerMessage::Unavailable:
         if (!m_tracker.stopReported(Message::ScanManager, id))
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerInboxLog,
                       QStringLiteral("ScanManagerMessage::stop for mountpoint not stopping %1")
                           .arg(id));
         break;
@@ -147,18 +147,18 @@ void MountpointManager::handleNetworkReport(const Message &message)
         finish_deleting_mountpoint(*folder, content->error);
         break;
     case NetworkManagerMessage::Failure:
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerInboxLog,
                   QStringLiteral("Unhandled network error %1").arg(content->error.toString()));
         break;
     case NetworkManagerMessage::Available:
         if (!m_tracker.startReported(Message::NetworkManager, id))
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerInboxLog,
                       QStringLiteral("NetworkManagerMessage::start for mountpoint not starting %1")
                           .arg(id));
         break;
     case NetworkManagerMessage::Unavailable:
         if (!m_tracker.stopReported(Message::NetworkManager, id))
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerInboxLog,
                       QStringLiteral("NetworkManagerMessage::Stop for mountpoint not stopping %1")
                           .arg(id));
         break;
@@ -175,13 +175,13 @@ void MountpointManager::handleDownloadReport(const Message &message)
     const int id = content->value;
     if (content->action == DownloadManagerMessage::Started && id != -1) {
         if (!m_tracker.startReported(Message::Downloader, id))
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerInboxLog,
                        QStringLiteral(
                            "DownloadManagerMessage::start for mountpoint not starting %1")
                            .arg(id));
     } else if (content->action == DownloadManagerMessage::Stopped) {
         if (!m_tracker.stopReported(Message::Downloader, id))
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerInboxLog,
                        QStringLiteral("DownloadManagerMessage::stop for mountpoint not stopping %1")
                            .arg(id));
     }
@@ -193,10 +193,11 @@ void MountpointManager::handleExceptionReport(const Message &message)
     if (!content)
         return;
     if (content->action == ExceptionManagerMessage::StopAll) {
-        MLOG_TRACE(logger, QStringLiteral("Received exception->stop, stopping everything"));
+        MLOG_TRACE(mountpointManagerInboxLog,
+                   QStringLiteral("Received exception->stop, stopping everything"));
         stopManagers(false);
     } else if (content->action == ExceptionManagerMessage::Resume) {
-        MLOG_TRACE(logger, QStringLiteral("Received exception->resume"));
+        MLOG_TRACE(mountpointManagerInboxLog, QStringLiteral("Received exception->resume"));
     }
 }
 
@@ -216,7 +217,7 @@ void MountpointManager::handleUploadErrorReport(const Message &message)
         if (content->counts.contains(folder->id)
             || folder->counts.count(MountpointCounts::FailedUploads).files <= 0)
             continue;
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointManagerInboxLog,
                    QStringLiteral("Resetting errorcount for mountpoint : %1 - %2")
                        .arg(folder->id)
                        .arg(folder->name));
@@ -239,35 +240,38 @@ void MountpointManager::handleShellCommand(const Message &message)
     };
     switch (content->action) {
     case ShellmanagerMessage::AddToBackup:
-        MLOG_TRACE(logger, QStringLiteral("add to backup %1").arg(path));
+        MLOG_TRACE(mountpointManagerInboxLog, QStringLiteral("add to backup %1").arg(path));
         add(path, QString());
         break;
     case ShellmanagerMessage::Delete:
-        MLOG_TRACE(logger, QStringLiteral("remove to backup %1").arg(path));
+        MLOG_TRACE(mountpointManagerInboxLog, QStringLiteral("remove to backup %1").arg(path));
         if (const Mountpoint *folder = m_foldersByPath.value(path))
             del(*folder);
         else
-            MLOG_TRACE(logger, QStringLiteral("Cannot remove mountpoint. dont have %1").arg(path));
+            MLOG_TRACE(mountpointManagerInboxLog,
+                       QStringLiteral("Cannot remove mountpoint. dont have %1").arg(path));
         break;
     case ShellmanagerMessage::Exclude: {
-        MLOG_TRACE(logger, QStringLiteral("exclude to backup %1").arg(path));
+        MLOG_TRACE(mountpointManagerInboxLog, QStringLiteral("exclude to backup %1").arg(path));
         const int id = holder();
         if (id > 0) {
             addExcludes(id, {path}, true);
             emit addedExcludes(-1, {path}, true);
         } else {
-            MLOG_WARN(logger, QStringLiteral("No such mountpoint for exclude %1").arg(path));
+            MLOG_WARN(mountpointManagerInboxLog,
+                      QStringLiteral("No such mountpoint for exclude %1").arg(path));
         }
         break;
     }
     case ShellmanagerMessage::Unexclude: {
-        MLOG_TRACE(logger, QStringLiteral("unexclude from backup %1").arg(path));
+        MLOG_TRACE(mountpointManagerInboxLog, QStringLiteral("unexclude from backup %1").arg(path));
         const int id = holder();
         if (id > 0) {
             removeExcludes(id, {path});
             emit removedExcludes(-1, {path}, true);
         } else {
-            MLOG_WARN(logger, QStringLiteral("No such mountpoint for unexclude %1").arg(path));
+            MLOG_WARN(mountpointManagerInboxLog,
+                      QStringLiteral("No such mountpoint for unexclude %1").arg(path));
         }
         break;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointManagerScheduleLog("MPM");
 
 constexpr int kRemote = 3;
 
@@ -26,7 +26,8 @@ void MountpointManager::applySchedules(const QList<MScheduler::MSchedulerPeriod>
                                        bool startNewlyUnscheduled)
 {
     if (!m_database) {
-        MLOG_WARN(logger, QStringLiteral("Database is not running, schedules are not saved"));
+        MLOG_WARN(mountpointManagerScheduleLog,
+                  QStringLiteral("Database is not running, schedules are not saved"));
         emit schedules(list,
                        Error(Error::DatabaseError,
                              QStringLiteral(
@@ -38,7 +39,8 @@ void MountpointManager::applySchedules(const QList<MScheduler::MSchedulerPeriod>
         everyFolder.insert(-1, period);
     const Error saved = m_database->saveSchedules(everyFolder);
     if (saved.type() != Error::NoError) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to save schedule : %1").arg(saved.toString()));
+        MLOG_ERROR(mountpointManagerScheduleLog,
+                   QStringLiteral("Unable to save schedule : %1").arg(saved.toString()));
     } else if (MountpointWorker *w = mountpointWorker()) {
         w->setSchedules(list);
     }
@@ -61,9 +63,10 @@ void MountpointManager::applySchedules(const QList<MScheduler::MSchedulerPeriod>
                    && !folder->suspended && folder->present) {
             folder->setStatus(Mountpoint::QueuedForScan);
             if (m_tracker.startFolder(folder))
-                MLOG_TRACE(logger, QStringLiteral("Sent start %1").arg(folder->name));
+                MLOG_TRACE(mountpointManagerScheduleLog,
+                           QStringLiteral("Sent start %1").arg(folder->name));
             else
-                MLOG_TRACE(logger,
+                MLOG_TRACE(mountpointManagerScheduleLog,
                            QStringLiteral("Unable to start mp %1 due to scheduleStart")
                                .arg(folder->name));
         }
@@ -73,7 +76,7 @@ void MountpointManager::applySchedules(const QList<MScheduler::MSchedulerPeriod>
 
 void MountpointManager::setDeviceName(QString name)
 {
-    MLOG_TRACE(logger, QStringLiteral("setDeviceName %1").arg(name));
+    MLOG_TRACE(mountpointManagerScheduleLog, QStringLiteral("setDeviceName %1").arg(name));
     m_deviceName = name;
     for (Mountpoint *folder : qAsConst(m_foldersById)) {
         if (folder->type != Mountpoint::Ordinary || folder->device == name)
@@ -83,12 +86,12 @@ void MountpointManager::setDeviceName(QString name)
         const Error e = m_database ? m_database->update(*folder)
                                    : Error(Error::DatabaseError, QStringLiteral("no database"));
         if (e.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerScheduleLog,
                       QStringLiteral("Unable to update mountpoint after device name change %1 >> "
                                      "%2 : %3")
                           .arg(old, name, e.toString()));
         else
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerScheduleLog,
                        QStringLiteral("Updated device %1 >> %2 [%3]").arg(old, name, folder->name));
     }
 }
@@ -104,7 +107,7 @@ void MountpointManager::scheduleStart()
             folder->setStatus(Mountpoint::QueuedForScan);
             markDirty(folder->id);
         } else {
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerScheduleLog,
                       QStringLiteral("Unable to start scheduled backup of : %1").arg(folder->path));
         }
     }
@@ -120,7 +123,7 @@ void MountpointManager::scheduleStop()
         folder->setStatus(Mountpoint::ScheduleWaiting);
         markDirty(folder->id);
         if (!m_tracker.stopFolder(folder))
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointManagerScheduleLog,
                       QStringLiteral("Unable to stop scheduled backup of : %1").arg(folder->path));
     }
 }
@@ -135,10 +138,10 @@ void MountpointManager::scheduleNext(QPair<qint64, qint64> next, bool active)
         folder->nextSchedule.active = active;
         folder->setStatus(Mountpoint::QueuedForScan);
         if (active && !m_tracker.isActive(folder->id)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointManagerScheduleLog,
                        QStringLiteral("Sending start for : %1 due to next").arg(folder->path));
             if (!m_tracker.startFolder(folder))
-                MLOG_WARN(logger,
+                MLOG_WARN(mountpointManagerScheduleLog,
                           QStringLiteral("Unable to start due to next update : %1")
                               .arg(folder->path));
         }
@@ -151,9 +154,11 @@ void MountpointManager::scanRequested(int id)
     Mountpoint *folder = m_foldersById.value(id);
     if (!folder)
         return;
-    MLOG_INFO(logger, QStringLiteral("Scan requested : %1").arg(folder->path));
+    MLOG_INFO(mountpointManagerScheduleLog,
+              QStringLiteral("Scan requested : %1").arg(folder->path));
     if (!path_exists(folder->path)) {
-        MLOG_WARN(logger, QStringLiteral("Scan request discarded since root is not present"));
+        MLOG_WARN(mountpointManagerScheduleLog,
+                  QStringLiteral("Scan request discarded since root is not present"));
         // The planner counts the folder as scanned, so it plans it afresh.
         if (MountpointWorker *w = mountpointWorker())
             w->queueStateChange({id, Mountpoint::Scanning, folder->status});
@@ -162,7 +167,7 @@ void MountpointManager::scanRequested(int id)
     if (!folder->unscheduled || folder->location != kRemote)
         return;
     if (folder->suspended) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointManagerScheduleLog,
                   QStringLiteral("Ingoring scan queue reqiest for suspended mountpoint [%1] %2")
                       .arg(id)
                       .arg(folder->path));
@@ -183,9 +188,11 @@ void MountpointManager::appeared(int id)
         if (MountpointWorker *w = mountpointWorker())
             w->requestScheduleUpdate();
     } else if (folder->suspended) {
-        MLOG_INFO(logger, QStringLiteral("Now present [%1] but still suspended").arg(folder->path));
+        MLOG_INFO(mountpointManagerScheduleLog,
+                  QStringLiteral("Now present [%1] but still suspended").arg(folder->path));
     } else {
-        MLOG_INFO(logger, QStringLiteral("Now present [%1]").arg(folder->path));
+        MLOG_INFO(mountpointManagerScheduleLog,
+                  QStringLiteral("Now present [%1]").arg(folder->path));
         m_tracker.startFolder(folder);
     }
     emit updated(*folder);
@@ -197,7 +204,8 @@ void MountpointManager::disappeared(int id)
     if (!folder || !folder->present)
         return;
     folder->present = false;
-    MLOG_INFO(logger, QStringLiteral("No longer present [%1]").arg(folder->path));
+    MLOG_INFO(mountpointManagerScheduleLog,
+              QStringLiteral("No longer present [%1]").arg(folder->path));
     if (m_tracker.isActive(id))
         m_tracker.stopFolder(folder);
     emit updated(*folder);

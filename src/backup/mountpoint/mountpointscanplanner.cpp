@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPMSP");
+const Log::LoggerRef mountpointScanPlannerLog("MPMSP");
 
 } // namespace
 
@@ -28,7 +28,8 @@ void MountpointScanPlanner::queue(int id)
 {
     m_entries.insert(id, Entry{Idle, nowSecs()});
     recompute();
-    MLOG_TRACE(logger, QStringLiteral("Queing scan of [%1] next %2").arg(id).arg(m_nextDue));
+    MLOG_TRACE(mountpointScanPlannerLog,
+               QStringLiteral("Queing scan of [%1] next %2").arg(id).arg(m_nextDue));
 }
 
 void MountpointScanPlanner::remove(int id)
@@ -44,7 +45,7 @@ void MountpointScanPlanner::setState(int id, bool scanned)
         return;
     found->state = scanned ? Idle : Scanning;
     found->time = nowSecs();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mountpointScanPlannerLog,
                QStringLiteral("Setting %2 for %1 next @ %3")
                    .arg(id)
                    .arg(scanned ? QStringLiteral("Scanned") : QStringLiteral("Scanning"))
@@ -72,7 +73,7 @@ QList<int> MountpointScanPlanner::takeReady(qint64 nowMsecs)
     std::sort(due.begin(), due.end());
     QList<int> ready;
     for (const auto &item : qAsConst(due)) {
-        MLOG_TRACE(logger, QStringLiteral("ready %1").arg(item.second));
+        MLOG_TRACE(mountpointScanPlannerLog, QStringLiteral("ready %1").arg(item.second));
         ready.append(item.second);
     }
     recompute();

@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPMW");
+const Log::LoggerRef mountpointSchedulerLog("MPMW");
 
 constexpr int kMinutesPerDay = 24 * 60;
 
@@ -104,7 +104,7 @@ void MountpointScheduler::setPeriods(QList<MScheduler::MSchedulerPeriod> list, q
             ++it;
             continue;
         }
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointSchedulerLog,
                   QStringLiteral("Skipping schedule period with an impossible day or time: "
                                  "%1 %2:%3 - %4 %5:%6 of %7")
                       .arg(it->startDay)
@@ -147,20 +147,20 @@ bool MountpointScheduler::update(qint64 now, Events &events)
     if (list.isEmpty())
         return false;
     const Window first = list.first();
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(mountpointSchedulerLog,
                QStringLiteral("Updating schedule @ %1 - %2")
                    .arg(scheduleDateText(now), scheduleDateText(first.first)));
     const qint64 nowSecs = now / 1000;
     const bool running = first.first / 1000 <= nowSecs && nowSecs < first.second / 1000;
     if (running) {
         if (current.first == 0) {
-            MLOG_INFO(logger,
+            MLOG_INFO(mountpointSchedulerLog,
                       QStringLiteral("Starting scheduled backup period %1").arg(first.first));
             events.append({Event::Started, {}, false});
         }
         current = first;
         next = list.size() > 1 ? list.at(1) : Window{0, 0};
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointSchedulerLog,
                    QStringLiteral("Currently scheduled  FROM:%1 > TO:%2")
                        .arg(scheduleDateText(current.first), scheduleDateText(current.second)));
     } else {
@@ -168,7 +168,7 @@ bool MountpointScheduler::update(qint64 now, Events &events)
         next = first;
     }
     if (next.first != 0) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointSchedulerLog,
                    QStringLiteral("Next schedule set to FROM:%1  TO:%2 ")
                        .arg(scheduleDateText(next.first), scheduleDateText(next.second)));
     }
@@ -189,7 +189,7 @@ void MountpointScheduler::step(qint64 now, Events &events)
 
     if (current.first != 0) {
         if (now / 1000 > current.second / 1000) {
-            MLOG_INFO(logger, QStringLiteral("Scheduled backup period over"));
+            MLOG_INFO(mountpointSchedulerLog, QStringLiteral("Scheduled backup period over"));
             // A window that follows without a gap, or overlaps, keeps the
             // period going: it becomes current and nothing stops.
             if (update(now, events)) {
@@ -208,10 +208,10 @@ void MountpointScheduler::step(qint64 now, Events &events)
             }
         }
         if (counted) {
-            MLOG_TRACE(logger, QStringLiteral("Started due to new mp"));
+            MLOG_TRACE(mountpointSchedulerLog, QStringLiteral("Started due to new mp"));
             events.append({Event::Started, {}, false});
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointSchedulerLog,
                    QStringLiteral("In scheduled backup period for %1 more seconds. %2 seconds "
                                   "elapsed")
                        .arg((current.second - now) / 1000)
@@ -223,11 +223,12 @@ void MountpointScheduler::step(qint64 now, Events &events)
     if (next.first / 1000 <= now / 1000 && now / 1000 < next.second / 1000) {
         current = next;
         next = {0, 0};
-        MLOG_INFO(logger, QStringLiteral("Starting scheduled backup period %1").arg(current.first));
+        MLOG_INFO(mountpointSchedulerLog,
+                  QStringLiteral("Starting scheduled backup period %1").arg(current.first));
         inPeriod = true;
     } else {
         inPeriod = false;
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointSchedulerLog,
                    QStringLiteral("Next scheduled backup period : %1 to %2   ---   NOW: %3  --- "
                                   "SECS: %4")
                        .arg(scheduleDateText(next.first),

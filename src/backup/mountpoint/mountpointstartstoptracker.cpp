@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPM");
+const Log::LoggerRef mountpointStartStopTrackerLog("MPM");
 
 constexpr int kDiagnosticInterval = 5000;
 
@@ -64,7 +64,7 @@ void MountpointStartStopTracker::startFolders(const QList<Mountpoint> &folders)
 {
     for (const Mountpoint &folder : folders) {
         if (isStarting(folder.id)) {
-            MLOG_WARN(logger,
+            MLOG_WARN(mountpointStartStopTrackerLog,
                       QStringLiteral("Unable to start. already starting [%1] %2")
                           .arg(folder.id)
                           .arg(folder.path));
@@ -84,7 +84,7 @@ void MountpointStartStopTracker::startFolders(const QList<Mountpoint> &folders)
 bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
 {
     if (isStarting(folder->id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointStartStopTrackerLog,
                   QStringLiteral("cannot send start for already starting mp: %1")
                       .arg(folderText(*folder)));
         return false;
@@ -92,18 +92,18 @@ bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
     // An unstored folder (id -1) is never reported back: the other
     // managers' reports for -1 speak of every folder.
     if (folder->id < 0) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointStartStopTrackerLog,
                   QStringLiteral("cannot send start for unstored mp: %1").arg(folderText(*folder)));
         return false;
     }
     if (!m_owner->m_roots.test(folder->path)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointStartStopTrackerLog,
                   QStringLiteral("Unable to start when root is unavailiable %1")
                       .arg(folderText(*folder)));
         return false;
     }
     if (isActive(folder->id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointStartStopTrackerLog,
                   QStringLiteral("cannot send start for active mp: %1").arg(folderText(*folder)));
         return false;
     }
@@ -119,13 +119,13 @@ bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
 bool MountpointStartStopTracker::refusesStop(const Mountpoint &folder, const QString &kind) const
 {
     if (isStopping(folder.id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointStartStopTrackerLog,
                   QStringLiteral("cannot send stop for already stopping mp: %1")
                       .arg(folderText(folder)));
         return true;
     }
     if (!isActive(folder.id)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointStartStopTrackerLog,
                   QStringLiteral("cannot send %1 for non-active mp: %2")
                       .arg(kind, folderText(folder)));
         return true;
@@ -268,7 +268,7 @@ void MountpointStartStopTracker::reportLimitPassed(bool start, int id, quint64 s
             silent << Message::typeName(it.key());
     }
     silent.sort();
-    MLOG_WARN(logger,
+    MLOG_WARN(mountpointStartStopTrackerLog,
               QStringLiteral("%1 of mp [%2]%3 not reported by %4 within %5 ms, taken as done")
                   .arg(start ? QStringLiteral("Start") : QStringLiteral("Stop"))
                   .arg(id)
@@ -302,12 +302,12 @@ bool MountpointStartStopTracker::logMissing(const Table &table,
 {
     if (table.empty())
         return false;
-    MLOG_TRACE(logger, QStringLiteral("-----------------------------"));
+    MLOG_TRACE(mountpointStartStopTrackerLog, QStringLiteral("-----------------------------"));
     for (const auto &entry : table) {
         const QHash<int, bool> &reported = entry.second->reported;
         for (auto it = reported.cbegin(); it != reported.cend(); ++it) {
             if (!it.value())
-                MLOG_TRACE(logger, line(entry.first, it.key()));
+                MLOG_TRACE(mountpointStartStopTrackerLog, line(entry.first, it.key()));
         }
     }
     return true;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPMW");
+const Log::LoggerRef mountpointWorkerLog("MPMW");
 
 constexpr int kRemote = 3;
 
@@ -45,7 +45,8 @@ void MountpointWorker::start(const Mountpoint *folder, const QString &mount)
     m_startQueue.append(watched);
     for (auto it = m_stopQueue.begin(); it != m_stopQueue.end();) {
         if (it->id == watched.id) {
-            MLOG_DEBUG(logger, QStringLiteral("Replaced stop with start... %1").arg(it->path));
+            MLOG_DEBUG(mountpointWorkerLog,
+                       QStringLiteral("Replaced stop with start... %1").arg(it->path));
             it = m_stopQueue.erase(it);
         } else {
             ++it;
@@ -101,7 +102,7 @@ void MountpointWorker::workStep()
             if (watched.location == kRemote)
                 m_planner.queue(watched.id);
             m_scheduler.addFolder(watched.id);
-            MLOG_TRACE(logger, QStringLiteral("Started %1").arg(watched.path));
+            MLOG_TRACE(mountpointWorkerLog, QStringLiteral("Started %1").arg(watched.path));
         }
         while (!m_stopQueue.isEmpty()) {
             const WatchedFolder watched = m_stopQueue.takeFirst();
@@ -111,7 +112,7 @@ void MountpointWorker::workStep()
             if (watched.location == kRemote)
                 m_planner.remove(watched.id);
             m_scheduler.removeFolder(watched.id);
-            MLOG_TRACE(logger, QStringLiteral("Stopped %1").arg(watched.path));
+            MLOG_TRACE(mountpointWorkerLog, QStringLiteral("Stopped %1").arg(watched.path));
         }
         while (!m_changeQueue.isEmpty()) {
             const MountpointStateChange change = m_changeQueue.takeFirst();
@@ -125,7 +126,7 @@ void MountpointWorker::workStep()
             m_scheduler.setPeriods(m_scheduleQueue.takeFirst(), stepStart);
         if (m_updateRequested) {
             m_scheduler.updateNeeded = true;
-            MLOG_TRACE(logger, QStringLiteral("SchedulerUpdateRequested"));
+            MLOG_TRACE(mountpointWorkerLog, QStringLiteral("SchedulerUpdateRequested"));
             m_updateRequested = false;
         }
     }
@@ -177,10 +178,11 @@ void MountpointWorker::presenceTest(qint64 now)
         else
             continue;
         if (m_roots.test(watched.path)) {
-            MLOG_DEBUG(logger, QStringLiteral("Appeared %1 %2").arg(watched.id).arg(watched.path));
+            MLOG_DEBUG(mountpointWorkerLog,
+                       QStringLiteral("Appeared %1 %2").arg(watched.id).arg(watched.path));
             emit reappeared(watched.id);
         } else {
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(mountpointWorkerLog,
                        QStringLiteral("Disappeared %1 %2").arg(watched.id).arg(watched.path));
             emit disappeared(watched.id);
         }
@@ -193,7 +195,7 @@ void MountpointWorker::rescanTest(qint64 now)
         return;
     const QList<int> ready = m_planner.takeReady(now);
     for (int id : ready) {
-        MLOG_TRACE(logger, QStringLiteral("Needs scan : %1").arg(id));
+        MLOG_TRACE(mountpointWorkerLog, QStringLiteral("Needs scan : %1").arg(id));
         emit needs_scan(id);
     }
 }

@@ -21,7 +21,7 @@ namespace Scan {
 
 namespace {
 
-Log::LoggerRef logger("SCANDB");
+Log::LoggerRef scanDatabaseLog("SCANDB");
 
 const QString kConnection = QStringLiteral("scanmanager");
 
@@ -119,7 +119,7 @@ bool Database::init()
     const bool ok = QFileInfo::exists(m_path) ? checkTables() : createTables();
     if (ok)
         m_initialized = true;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(scanDatabaseLog,
                QStringLiteral("Initialized %1")
                    .arg(ok ? QStringLiteral("Ok") : QStringLiteral("Error")));
 
@@ -130,20 +130,21 @@ bool Database::init()
             reset.prepare(QStringLiteral("UPDATE folders SET checksum = :checksum"));
             reset.bindValue(QStringLiteral(":checksum"), QString(QLatin1String("")));
             if (reset.exec())
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanDatabaseLog,
                            QStringLiteral("Reset query ran in %1ms")
                                .arg(current_msecs_since_epoch() - start));
             else
-                MLOG_WARN(logger,
+                MLOG_WARN(scanDatabaseLog,
                           QStringLiteral("Unable to run reset query : %1 :%2ms")
                               .arg(reset.lastError().text())
                               .arg(current_msecs_since_epoch() - start));
         }
         QSqlQuery vacuum(database());
         if (vacuum.exec(QStringLiteral("VACUUM")))
-            MLOG_TRACE(logger, QStringLiteral("Performed sqlite vacuum on %1").arg(m_path));
+            MLOG_TRACE(scanDatabaseLog,
+                       QStringLiteral("Performed sqlite vacuum on %1").arg(m_path));
         else
-            MLOG_WARN(logger,
+            MLOG_WARN(scanDatabaseLog,
                       QStringLiteral("Unable to vacuum database %1")
                           .arg(vacuum.lastError().text()));
     }
@@ -193,7 +194,7 @@ bool Database::commitBatch()
     QSqlDatabase db = QSqlDatabase::database(kConnection, false);
     if (db.commit())
         return true;
-    MLOG_WARN(logger,
+    MLOG_WARN(scanDatabaseLog,
               QStringLiteral("Unable to commit the scan's changes: %1").arg(db.lastError().text()));
     db.rollback();
     return false;
@@ -257,7 +258,7 @@ bool Database::execQuery(QSqlQuery &query)
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (query.exec())
             return true;
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseLog,
                   QStringLiteral("Error running query : %1 : %2")
                       .arg(MDao::query_to_string(query), query.lastError().text()));
     }
@@ -352,7 +353,7 @@ bool Database::checkTables()
     if (db.open()) {
         QSqlQuery mountFolders(db);
         if (!mountFolders.exec(QString::fromLatin1(kCreateMountFolders)))
-            MLOG_WARN(logger,
+            MLOG_WARN(scanDatabaseLog,
                       QStringLiteral("Unable to create the mount folders' table %1")
                           .arg(mountFolders.lastError().text()));
         createIndexes(db);
@@ -370,7 +371,7 @@ void Database::createIndexes(const QSqlDatabase &db)
             continue;
         QSqlQuery query(db);
         if (!query.exec(QString::fromLatin1(index.statement)))
-            MLOG_WARN(logger,
+            MLOG_WARN(scanDatabaseLog,
                       QStringLiteral("Unable to create index %1").arg(query.lastError().text()));
     }
 }
@@ -390,7 +391,7 @@ void Database::preserveJournal(int kind)
                            + QString::fromLatin1(kNames[kind]).arg(current_msecs_since_epoch());
     std::shared_ptr<QTemporaryFile> old = std::move(m_journals[kind]);
     m_journals[kind] = std::make_shared<QTemporaryFile>();
-    MLOG_ERROR(logger, QString::fromLatin1(kLines[kind]).arg(target));
+    MLOG_ERROR(scanDatabaseLog, QString::fromLatin1(kLines[kind]).arg(target));
 
     // The slot may never have been opened (nothing writes to it yet): the
     // preserved file is then empty and only marks the moment.
@@ -424,7 +425,7 @@ void Database::resetErrorFolders(int mountpoint)
     query.bindValue(QStringLiteral(":mp"), mountpoint);
     query.bindValue(QStringLiteral(":error"), int(ScanManagerMessage::PersistedError));
     if (!query.exec()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseLog,
                   QStringLiteral("Unable to execute sanity query %1")
                       .arg(query.lastError().text()));
         return;
@@ -440,10 +441,10 @@ void Database::resetErrorFolders(int mountpoint)
         db.commit();
     const qint64 elapsed = current_msecs_since_epoch() - start;
     if (count == 0)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(scanDatabaseLog,
                    QStringLiteral("Mountpoint: %1 sane in %2ms").arg(mountpoint).arg(elapsed));
     else
-        MLOG_INFO(logger,
+        MLOG_INFO(scanDatabaseLog,
                   QStringLiteral("Mountpoint: %1 reset %2 error folders in %3ms")
                       .arg(mountpoint)
                       .arg(count)
@@ -467,7 +468,7 @@ void Database::resetUnpersisted(int mountpoint)
     query.bindValue(QStringLiteral(":removed"), int(ScanManagerMessage::Removed));
     query.bindValue(QStringLiteral(":mountpoint"), mountpoint);
     if (!query.exec()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseLog,
                   QStringLiteral("Unable to execute sanity query %1")
                       .arg(query.lastError().text()));
         return;
@@ -482,7 +483,7 @@ void Database::resetUnpersisted(int mountpoint)
         ++rows;
     }
     query.finish();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(scanDatabaseLog,
                QStringLiteral("Found %1 folders %2 files to reset in %3ms")
                    .arg(parents.size())
                    .arg(rows)
@@ -498,7 +499,7 @@ void Database::resetUnpersisted(int mountpoint)
     reset.bindValue(QStringLiteral(":removed"), int(ScanManagerMessage::Removed));
     reset.bindValue(QStringLiteral(":mountpoint"), mountpoint);
     if (!reset.exec())
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseLog,
                   QStringLiteral("Unable to reset %1 file-states : %2")
                       .arg(rows)
                       .arg(reset.lastError().text()));
@@ -511,14 +512,15 @@ void Database::resetUnpersisted(int mountpoint)
 
     const qint64 elapsed = current_msecs_since_epoch() - start;
     if (!parents.isEmpty())
-        MLOG_INFO(logger,
+        MLOG_INFO(scanDatabaseLog,
                   QStringLiteral("Reset mp: %1 folders: %2 files: %3 to initial in %4ms")
                       .arg(mountpoint)
                       .arg(parents.size())
                       .arg(rows)
                       .arg(elapsed));
     else
-        MLOG_DEBUG(logger, QStringLiteral("mp: %1 sane in %2ms").arg(mountpoint).arg(elapsed));
+        MLOG_DEBUG(scanDatabaseLog,
+                   QStringLiteral("mp: %1 sane in %2ms").arg(mountpoint).arg(elapsed));
 }
 
 } // namespace Scan

@@ -15,7 +15,7 @@ namespace Scan {
 
 namespace {
 
-Log::LoggerRef logger("SCANDB");
+Log::LoggerRef scanDatabaseRecordsLog("SCANDB");
 
 using M = ScanManagerMessage;
 
@@ -105,7 +105,7 @@ int insertRow(sqlite3_stmt *statement,
             return int(id);
         if (*result == SQLITE_CONSTRAINT_UNIQUE)
             return -1;
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseRecordsLog,
                   QStringLiteral("Error running query : %1 %2 : %3")
                       .arg(QLatin1String(what), path, *errorText));
     }
@@ -143,7 +143,7 @@ Database::FileRow Database::fileByPath(const QString &path, int parent)
         query.bindValue(QStringLiteral(":parent"), parent);
     FileRow row;
     if (!query.exec()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseRecordsLog,
                   QStringLiteral("Error getting file for path %1").arg(query.lastError().text()));
         return row;
     }
@@ -225,7 +225,7 @@ std::shared_ptr<Database::FoldersTableRecord> Database::folder(const QString &pa
     }
     QString errorText;
     if (finish(statement, &errorText) != SQLITE_OK)
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseRecordsLog,
                   QStringLiteral("Error running query : folder %1 : %2").arg(path, errorText));
     return record;
 }
@@ -251,7 +251,7 @@ QList<std::shared_ptr<Database::FilesTableRecord>> Database::files(int parent, b
     PooledQuery query(*this, listStatement(kFileColumns, parent, includeRemoved));
     bindList(*query, parent, includeRemoved);
     if (!execQuery(*query)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not get file list! (parent = %1, includeRemoved = %2)")
                        .arg(parent)
                        .arg(includeRemoved ? 1 : 0));
@@ -271,7 +271,7 @@ QList<std::shared_ptr<Database::FoldersTableRecord>> Database::folders(int paren
     PooledQuery query(*this, listStatement(kFolderColumns, parent, includeRemoved));
     bindList(*query, parent, includeRemoved);
     if (!execQuery(*query)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not get folder list! (parent = %1, includeRemoved = %2)")
                        .arg(parent)
                        .arg(includeRemoved ? 1 : 0));
@@ -324,7 +324,7 @@ sqlite3_stmt *Database::rawStatement(Raw which) const
     }
     if (sqlite3_prepare_v3(handle, text, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
         != SQLITE_OK) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanDatabaseRecordsLog,
                   QStringLiteral("Unable to prepare [%1]: %2")
                       .arg(QString::fromUtf8(text), QString::fromUtf8(sqlite3_errmsg(handle))));
         sqlite3_finalize(statement);
@@ -367,7 +367,8 @@ int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
     const int inserted = insertFileRow(*record, &duplicate);
     if (!duplicate) {
         if (inserted == -1 && isOpen())
-            MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
+            MLOG_ERROR(scanDatabaseRecordsLog,
+                       QStringLiteral("Could not insert file: %1").arg(record->path));
         return inserted;
     }
     // The path has a row already: that row is made to look changed (size
@@ -375,7 +376,8 @@ int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
     // file up again.
     const FileRow existing = fileByPath(record->path);
     if (existing.id == -1) {
-        MLOG_ERROR(logger, QStringLiteral("Could not insert file: %1").arg(record->path));
+        MLOG_ERROR(scanDatabaseRecordsLog,
+                   QStringLiteral("Could not insert file: %1").arg(record->path));
         return -1;
     }
     auto update = std::make_shared<FilesTableRecord>();
@@ -383,7 +385,8 @@ int Database::insertFile(const std::shared_ptr<FilesTableRecord> &record)
     update->path = existing.path;
     update->checksum = existing.checksum;
     updateFile(update);
-    MLOG_DEBUG(logger, QStringLiteral("update instead of insert : %1").arg(record->path));
+    MLOG_DEBUG(scanDatabaseRecordsLog,
+               QStringLiteral("update instead of insert : %1").arg(record->path));
     return existing.id;
 }
 
@@ -418,7 +421,7 @@ int Database::insertFolder(const std::shared_ptr<FoldersTableRecord> &record, bo
     // A path with a row already takes that row.
     if (result == SQLITE_CONSTRAINT_UNIQUE)
         return updateFolderOnAdd(record);
-    MLOG_ERROR(logger,
+    MLOG_ERROR(scanDatabaseRecordsLog,
                QStringLiteral("Could not insert folder: %1 [%2]").arg(record->path, errorText));
     return -1;
 }
@@ -440,7 +443,7 @@ int Database::updateFolderOnAdd(const std::shared_ptr<FoldersTableRecord> &recor
     query.bindValue(QStringLiteral(":id"), id);
     if (execQuery(query))
         return id;
-    MLOG_WARN(logger,
+    MLOG_WARN(scanDatabaseRecordsLog,
               QStringLiteral("Could not update folder on add: %1 [%2]")
                   .arg(record->path, query.lastError().text()));
     return -1;
@@ -466,7 +469,7 @@ void Database::cancelFileUpload(const std::shared_ptr<FilesTableRecord> &record)
     if (!run(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"),
              {{":state", record->state}, {":id", record->id}},
              &error))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not cancel file upload %1: %2").arg(record->path, error));
 }
 
@@ -478,7 +481,8 @@ void Database::removeFile(int id)
     if (!run(QStringLiteral("UPDATE files SET state=:state WHERE id=:id"),
              {{":state", int(M::Removed)}, {":id", id}},
              &error))
-        MLOG_ERROR(logger, QStringLiteral("Could not delete file %1: %2").arg(id).arg(error));
+        MLOG_ERROR(scanDatabaseRecordsLog,
+                   QStringLiteral("Could not delete file %1: %2").arg(id).arg(error));
 }
 
 bool Database::setFilePersisted(int id, const QString &checksum, bool error)
@@ -489,7 +493,7 @@ bool Database::setFilePersisted(int id, const QString &checksum, bool error)
     if (run(QStringLiteral("UPDATE files SET state=:state, checksum=:checksum WHERE id=:id"),
             {{":state", state}, {":checksum", checksum}, {":id", id}}))
         return true;
-    MLOG_ERROR(logger,
+    MLOG_ERROR(scanDatabaseRecordsLog,
                QStringLiteral("Could not change state of file: %1 -- %2").arg(id).arg(state));
     return false;
 }
@@ -508,7 +512,8 @@ void Database::updateFile(const std::shared_ptr<FilesTableRecord> &record)
               {":state", int(M::Updated)},
               {":id", record->id}},
              &error))
-        MLOG_ERROR(logger, QStringLiteral("Could not update file %1: %2").arg(record->path, error));
+        MLOG_ERROR(scanDatabaseRecordsLog,
+                   QStringLiteral("Could not update file %1: %2").arg(record->path, error));
 }
 
 bool Database::updateFileTimes(int id, qint64 size, quint32 created, quint32 modified)
@@ -528,7 +533,8 @@ void Database::deleteFileRow(int id)
         return;
     QString error;
     if (!run(QStringLiteral("DELETE FROM files WHERE id=:id"), {{":id", id}}, &error))
-        MLOG_ERROR(logger, QStringLiteral("Could not remove file %1: %2").arg(id).arg(error));
+        MLOG_ERROR(scanDatabaseRecordsLog,
+                   QStringLiteral("Could not remove file %1: %2").arg(id).arg(error));
 }
 
 void Database::setFolderPersisted(int id, bool error)
@@ -540,7 +546,7 @@ void Database::setFolderPersisted(int id, bool error)
     if (!run(QStringLiteral("UPDATE folders SET state=:state WHERE id=:id"),
              {{":state", state}, {":id", id}},
              &text))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not change state of folder: %1 -- %2 [%3]")
                        .arg(id)
                        .arg(state)
@@ -551,7 +557,8 @@ bool Database::updateFolderChecksum(const QByteArray &checksum, int id)
 {
     sqlite3_stmt *statement = rawStatement(Raw::UpdateFolderChecksum);
     if (!statement) {
-        MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : not open"));
+        MLOG_ERROR(scanDatabaseRecordsLog,
+                   QStringLiteral("Error running update_checksum : not open"));
         return false;
     }
     // One attempt: the next scan computes the digest again.
@@ -562,7 +569,8 @@ bool Database::updateFolderChecksum(const QByteArray &checksum, int id)
     QString errorText;
     if (finish(statement, &errorText) == SQLITE_OK)
         return true;
-    MLOG_ERROR(logger, QStringLiteral("Error running update_checksum : %1").arg(errorText));
+    MLOG_ERROR(scanDatabaseRecordsLog,
+               QStringLiteral("Error running update_checksum : %1").arg(errorText));
     return false;
 }
 
@@ -582,7 +590,7 @@ void Database::deletePendingAdditions(int state, int mountpoint)
 {
     if (!run(QStringLiteral("DELETE FROM files WHERE state=:state AND mountpoint=:mountpoint"),
              {{":state", state}, {":mountpoint", mountpoint}}))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not delete pending additions from mountpoint: %1")
                        .arg(mountpoint));
 }
@@ -592,7 +600,7 @@ void Database::revertPendingRemovals(int matchState, int newState, int mountpoin
     if (!run(QStringLiteral(
                  "UPDATE files SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"),
              {{":state1", newState}, {":state2", matchState}, {":mountpoint", mountpoint}}))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not delete pending removals from mountpoint: %1")
                        .arg(mountpoint));
 }
@@ -605,7 +613,7 @@ void Database::revertPendingUpdates(int newState, qint64 size, int matchState, i
               {":size", size},
               {":state2", matchState},
               {":mountpoint", mountpoint}}))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not delete pending updates from mountpoint: %1")
                        .arg(mountpoint));
 }
@@ -615,7 +623,7 @@ void Database::revertPendingFolderRemovals(int matchState, int newState, int mou
     if (!run(QStringLiteral(
                  "UPDATE folders SET state=:state1 WHERE state=:state2 AND mountpoint=:mountpoint"),
              {{":state1", newState}, {":state2", matchState}, {":mountpoint", mountpoint}}))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not delete pending removals from mountpoint: %1")
                        .arg(mountpoint));
 }
@@ -631,7 +639,7 @@ void Database::revertPendingFolderUpdates(int newState,
               {":checksum", checksum},
               {":state2", matchState},
               {":mountpoint", mountpoint}}))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanDatabaseRecordsLog,
                    QStringLiteral("Could not delete pending updates from mountpoint: %1")
                        .arg(mountpoint));
 }

@@ -13,7 +13,7 @@ namespace Scan {
 
 namespace {
 
-Log::LoggerRef logger("SCANDB");
+Log::LoggerRef scanDatabaseTreeLog("SCANDB");
 
 using M = ScanManagerMessage;
 
@@ -56,7 +56,7 @@ Database::RemovalSummary Database::removeFolder(int id)
     RemovalSummary summary;
     const QSqlDatabase db = database();
     if (!db.isOpen()) {
-        MLOG_ERROR(logger, QStringLiteral("Database is not open!"));
+        MLOG_ERROR(scanDatabaseTreeLog, QStringLiteral("Database is not open!"));
         return summary;
     }
     std::deque<int> work{id};
@@ -94,7 +94,8 @@ Database::RemovalSummary Database::removeFolder(int id)
         }
 
         if (!setTreeLevelState(db, folder, M::Removed) && folderRowExists(db, folder))
-            MLOG_ERROR(logger, QStringLiteral("Could not delete folder id: %1").arg(folder));
+            MLOG_ERROR(scanDatabaseTreeLog,
+                       QStringLiteral("Could not delete folder id: %1").arg(folder));
     }
     return summary;
 }
@@ -103,7 +104,7 @@ void Database::restoreFolder(int id)
 {
     const QSqlDatabase db = database();
     if (!db.isOpen()) {
-        MLOG_ERROR(logger, QStringLiteral("Database is not open!"));
+        MLOG_ERROR(scanDatabaseTreeLog, QStringLiteral("Database is not open!"));
         return;
     }
     std::deque<int> work{id};
@@ -124,7 +125,8 @@ void Database::restoreFolder(int id)
         }
 
         if (!setTreeLevelState(db, folder, M::Persisted) && folderRowExists(db, folder))
-            MLOG_ERROR(logger, QStringLiteral("Could not restore folder id: %1").arg(folder));
+            MLOG_ERROR(scanDatabaseTreeLog,
+                       QStringLiteral("Could not restore folder id: %1").arg(folder));
     }
 }
 
@@ -143,7 +145,7 @@ void Database::purgeFolder(int id)
             prepared(QStringLiteral("SELECT folders.id FROM folders WHERE parent=:parent"));
         children.bindValue(QStringLiteral(":parent"), folder);
         if (!execQuery(children)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(scanDatabaseTreeLog,
                        QStringLiteral("Error running children : %1")
                            .arg(children.lastError().text()));
             continue;
@@ -160,7 +162,7 @@ void Database::purgeFolder(int id)
         QSqlQuery folder = prepared(QStringLiteral("DELETE FROM folders WHERE id=:id"));
         folder.bindValue(QStringLiteral(":id"), *it);
         if (!execQuery(folder)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(scanDatabaseTreeLog,
                        QStringLiteral("Error running removeFolder : %1")
                            .arg(folder.lastError().text()));
             preserveJournal(FolderJournal);
@@ -168,7 +170,7 @@ void Database::purgeFolder(int id)
         QSqlQuery files = prepared(QStringLiteral("DELETE FROM files WHERE parent=:parent"));
         files.bindValue(QStringLiteral(":parent"), *it);
         if (!execQuery(files)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(scanDatabaseTreeLog,
                        QStringLiteral("Error running removeFiles : %1")
                            .arg(files.lastError().text()));
             preserveJournal(FolderJournal);
@@ -226,7 +228,8 @@ void Database::setMountFolder(const QString &path, bool mount)
         mount ? QStringLiteral("INSERT OR IGNORE INTO mount_folders (path) VALUES (:path)")
               : QStringLiteral("DELETE FROM mount_folders WHERE path=:path");
     if (!run(statement, {{":path", path}}, &error))
-        MLOG_ERROR(logger, QStringLiteral("Could not keep mount folder %1: %2").arg(path, error));
+        MLOG_ERROR(scanDatabaseTreeLog,
+                   QStringLiteral("Could not keep mount folder %1: %2").arg(path, error));
 }
 
 } // namespace Scan

@@ -15,7 +15,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SM");
+const Log::LoggerRef scanManagerLog("SM");
 
 // Values outside the enumerations are not passed on.
 Scan::ScanType knownScanType(Scan::ScanType type)
@@ -201,9 +201,9 @@ void ScanManager::processInbox()
             if (!content)
                 break;
             if (content->action == 1)
-                MLOG_TRACE(logger, QStringLiteral("Received exception->stop"));
+                MLOG_TRACE(scanManagerLog, QStringLiteral("Received exception->stop"));
             else if (content->action == 2)
-                MLOG_TRACE(logger, QStringLiteral("Received exception->resume"));
+                MLOG_TRACE(scanManagerLog, QStringLiteral("Received exception->resume"));
             else if (content->action == ExceptionManagerMessage::Locked
                      || content->action == ExceptionManagerMessage::LockChanged)
                 m_lastError = content->error;

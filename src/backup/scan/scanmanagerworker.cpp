@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerLog("SMW");
 
 std::unique_ptr<ScanTask> newTask(ScanTask::Kind kind, int mountpointId, const QString &path)
 {
@@ -84,13 +84,13 @@ void ScanManagerWorker::init()
     m_database =
         std::make_unique<Scan::Database>(m_databasePath, [this] { return stopRequested(); });
     if (!m_database->init()) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to initialize database"));
+        MLOG_ERROR(scanManagerWorkerLog, QStringLiteral("Unable to initialize database"));
         emit workerFailure(FatalError);
     }
     {
         QMutexLocker locker(&dataMutex());
         if (!m_uploadStub) {
-            MLOG_TRACE(logger, QStringLiteral("Initializing scanner upl obj"));
+            MLOG_TRACE(scanManagerWorkerLog, QStringLiteral("Initializing scanner upl obj"));
             m_uploadStub = mupl::make_stub();
             connect(m_uploadStub.get(),
                     &mupl::uploadstub::finished,
@@ -106,7 +106,7 @@ void ScanManagerWorker::init()
     }
     const Error lowered = lower_current_thread_priority();
     if (lowered.type() != Error::NoError)
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerLog,
                   QStringLiteral("Unable to lower the thread's priority: %1")
                       .arg(lowered.toString()));
 }
@@ -152,7 +152,7 @@ void ScanManagerWorker::workStep()
             for (const Mountpoint &mountpoint : loaded)
                 queueTreeScan(mountpoint);
             locker.relock();
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerLog,
                        QStringLiteral("Now %1 hidden files")
                            .arg(hiddenFilesIncluded ? QStringLiteral("Including")
                                                     : QStringLiteral("Ignoring")));
@@ -165,7 +165,7 @@ void ScanManagerWorker::workStep()
     drainRescanFolders(rescans);
     std::unique_ptr<ScanTask> task = m_queue->takeStaged();
     while (task && isScanKind(*task) && !path_exists(task->path)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(scanManagerWorkerLog,
                    QStringLiteral("Skipping [%1] %2")
                        .arg(QStringLiteral("invalid task"), task->path));
         task = m_queue->takeStaged();
@@ -247,7 +247,8 @@ void ScanManagerWorker::loadMountpoint(const Mountpoint &mountpoint)
     if (!m_mountpoints.contains(id)) {
         m_mountpoints.insert(id, mountpoint);
         m_unloading.remove(id);
-        MLOG_DEBUG(logger, QStringLiteral("Loaded [%1] %2").arg(id).arg(mountpoint.path));
+        MLOG_DEBUG(scanManagerWorkerLog,
+                   QStringLiteral("Loaded [%1] %2").arg(id).arg(mountpoint.path));
         locker.unlock();
         auto watch = newTask(ScanTask::StartWatch, id, path);
         watch->urgent = true;
@@ -274,14 +275,16 @@ void ScanManagerWorker::unloadMountpoint(const Mountpoint &mountpoint, bool noRe
     const int id = mountpoint.id;
     QMutexLocker locker(&dataMutex());
     if (m_unloading.contains(id)) {
-        MLOG_TRACE(logger, QStringLiteral("Mountpoint %1 is already unavailable").arg(id));
+        MLOG_TRACE(scanManagerWorkerLog,
+                   QStringLiteral("Mountpoint %1 is already unavailable").arg(id));
         locker.unlock();
         emit unavailable(id);
         return;
     }
     if (!m_mountpoints.contains(id)) {
         locker.unlock();
-        MLOG_TRACE(logger, QStringLiteral("Mountpoint %1 is ready to be made unavailable").arg(id));
+        MLOG_TRACE(scanManagerWorkerLog,
+                   QStringLiteral("Mountpoint %1 is ready to be made unavailable").arg(id));
         emit unavailable(id);
         return;
     }
@@ -291,13 +294,14 @@ void ScanManagerWorker::unloadMountpoint(const Mountpoint &mountpoint, bool noRe
         m_uploadStub->aborttag(mupl::tag_t(id));
     m_unloading.insert(id, mountpoint);
     if (id == m_scanningMountpoint) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(scanManagerWorkerLog,
                    QStringLiteral("Mountpoint %1 is being scanned, aborting the scan").arg(id));
         m_abortScan = true;
     }
     m_rootFolders.remove(id);
     m_mountpoints.remove(id);
-    MLOG_DEBUG(logger, QStringLiteral("[%1] unload [%2]").arg(id).arg(mountpoint.path));
+    MLOG_DEBUG(scanManagerWorkerLog,
+               QStringLiteral("[%1] unload [%2]").arg(id).arg(mountpoint.path));
     locker.unlock();
     // The backup-folder manager waits for this folder's unavailable report
     // (a resume or a delete may wait behind it): served before every scan,
@@ -331,7 +335,7 @@ void ScanManagerWorker::queueDiscoveredScan(int mountpointId, const QString &pat
 
 void ScanManagerWorker::startFolderScan(int mountpointId, const QString &path)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(scanManagerWorkerLog,
                QStringLiteral("startFolderScan(id: %1, path: [%2])").arg(mountpointId).arg(path));
     auto task = newTask(ScanTask::FolderScan, mountpointId, path);
     task->scanType = Scan::Partial;
@@ -341,7 +345,7 @@ void ScanManagerWorker::startFolderScan(int mountpointId, const QString &path)
 
 void ScanManagerWorker::queueDelete(const Mountpoint &mountpoint)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(scanManagerWorkerLog,
                QStringLiteral("Queing delete of [%1] %2").arg(mountpoint.id).arg(mountpoint.path));
     auto task = newTask(ScanTask::Delete, mountpoint.id, mountpoint.path);
     task->forced = true;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerCompareLog("SMW");
 
 using Finding = ScanManagerMessage::ScanFinding;
 using FolderRow = std::shared_ptr<Scan::Database::FoldersTableRecord>;
@@ -71,7 +71,7 @@ public:
     ~RowTransaction()
     {
         if (m_open && !m_db.commit()) {
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerCompareLog,
                       QStringLiteral("Unable to commit folder changes: %1")
                           .arg(m_db.lastError().text()));
             m_db.rollback();
@@ -108,7 +108,8 @@ void ScanManagerWorker::dropFileRow(const FileRow &row,
                                    row->id,
                                    row->parent));
         if (excluded)
-            MLOG_TRACE(logger, QStringLiteral("Queued delete of excluded file %1").arg(row->path));
+            MLOG_TRACE(scanManagerWorkerCompareLog,
+                       QStringLiteral("Queued delete of excluded file %1").arg(row->path));
         m_scanState.addFile(row->id, row->parent);
         m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
         row->state = row->state == ScanManagerMessage::Added ? ScanManagerMessage::CancelUpload
@@ -117,7 +118,7 @@ void ScanManagerWorker::dropFileRow(const FileRow &row,
     } else if (m_scanState.isFileActive(row->id)) {
         m_scanState.queueFileAction(row->id, ScanManagerMessage::Removed);
         if (excluded)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerCompareLog,
                        QStringLiteral("Queued delete of file %1 - %2").arg(row->id).arg(row->path));
     } else {
         auto finding = rowFinding(Finding::File,
@@ -131,7 +132,7 @@ void ScanManagerWorker::dropFileRow(const FileRow &row,
         m_database->removeFile(row->id);
         m_scanState.addFile(row->id, row->parent);
         if (excluded)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerCompareLog,
                        QStringLiteral("Deleting file [%1] - id: %2, parent: %3 mountpoint: %4")
                            .arg(row->path)
                            .arg(row->id)
@@ -203,16 +204,17 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
                 m_scanCounts.remove(row->mountpoint, summary.removedCount, summary.removedBytes);
             if (m_scanState.isFolderActive(row->id)) {
                 m_scanState.queueFolderAction(row->id, ScanManagerMessage::Removed);
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerCompareLog,
                            QStringLiteral("Queueing DELETE of %1 - %2")
                                .arg(row->id)
                                .arg(row->path));
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerCompareLog,
                            QStringLiteral("Files to be canceled: %1")
                                .arg(idsText(summary.pendingIds)));
                 emit cancelActions(row->mountpoint, summary.pendingIds);
             } else {
-                MLOG_TRACE(logger, QStringLiteral("Directly deleting folder: %1").arg(row->path));
+                MLOG_TRACE(scanManagerWorkerCompareLog,
+                           QStringLiteral("Directly deleting folder: %1").arg(row->path));
                 findings.append(rowFinding(Finding::Folder,
                                            ScanManagerMessage::Removed,
                                            row->path,
@@ -221,7 +223,7 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
                                            row->parent));
                 m_scanState.addFolder(row->id);
             }
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerCompareLog,
                        QStringLiteral("Files affected      : Total[%1 %2] Cancelled[%3 %4]")
                            .arg(summary.removedCount)
                            .arg(format_size(summary.removedBytes))
@@ -300,7 +302,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             // A case-only rename, or an entry back while its removal is
             // under way: the removal goes first, or it would take the new
             // upload with it. The service's answer compares the folder again.
-            MLOG_DEBUG(logger, QStringLiteral("Waiting for a removal before adding %1").arg(path));
+            MLOG_DEBUG(scanManagerWorkerCompareLog,
+                       QStringLiteral("Waiting for a removal before adding %1").arg(path));
             m_foldersAwaitingRemovals.insert(folder->id);
             if (seen.kind == ScannerFinding::Folder)
                 m_deferredFolders.insert(path);
@@ -309,7 +312,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
         }
         if (kept.contains(folded)) {
             // The service would store both under one name.
-            MLOG_WARN(logger, QStringLiteral("Name differs only in letter case: %1").arg(path));
+            MLOG_WARN(scanManagerWorkerCompareLog,
+                      QStringLiteral("Name differs only in letter case: %1").arg(path));
             findings.append(unrecordedFinding(seen.kind,
                                               path,
                                               mountpoint,
@@ -339,7 +343,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             row->mountpoint = mountpoint;
             const int id = db.insertFile(row);
             if (id == -1) {
-                MLOG_WARN(logger, QStringLiteral("Unable to add path: [%1] ").arg(path));
+                MLOG_WARN(scanManagerWorkerCompareLog,
+                          QStringLiteral("Unable to add path: [%1] ").arg(path));
                 unrecorded(seen.kind, path);
                 continue;
             }
@@ -356,7 +361,8 @@ ScanManagerWorker::FolderComparison ScanManagerWorker::compareFolder(const Folde
             bool created = false;
             finding->id = db.insertFolder(row, &created);
             if (finding->id == -1) {
-                MLOG_WARN(logger, QStringLiteral("Unable to add folder: [%1] ").arg(path));
+                MLOG_WARN(scanManagerWorkerCompareLog,
+                          QStringLiteral("Unable to add folder: [%1] ").arg(path));
                 unrecorded(seen.kind, path);
                 continue;
             }
@@ -411,7 +417,7 @@ ScanMessageFindingList ScanManagerWorker::removeExcludedEntries(const FolderRow 
 int ScanManagerWorker::ensureRootFolder(int mountpointId, QString path, int attempt)
 {
     if (attempt >= 6) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerCompareLog,
                   QStringLiteral("max recursion on invalid root: (%1) => [%2]")
                       .arg(mountpointId)
                       .arg(path));
@@ -454,7 +460,7 @@ int ScanManagerWorker::ensureRootFolder(int mountpointId, QString path, int atte
                 "SELECT id, path, parent, mountpoint FROM folders WHERE path=:path"));
             owner.bindValue(QStringLiteral(":path"), path);
             if (db.execQuery(owner) && owner.next()) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerCompareLog,
                            QStringLiteral("Mountpoint conflict : [%1]%2")
                                .arg(mountpointId)
                                .arg(path));
@@ -462,17 +468,17 @@ int ScanManagerWorker::ensureRootFolder(int mountpointId, QString path, int atte
                 const int other = owner.value(3).toInt();
                 owner.finish();
                 if (ownerPath == path && other != mountpointId) {
-                    MLOG_WARN(logger,
+                    MLOG_WARN(scanManagerWorkerCompareLog,
                               QStringLiteral("Found old mountpoint version : [%1] %2")
                                   .arg(other)
                                   .arg(path));
                     deleteMountpointRecords(other, path);
-                    MLOG_DEBUG(logger,
+                    MLOG_DEBUG(scanManagerWorkerCompareLog,
                                QStringLiteral("Retrying: [%1] %2").arg(mountpointId).arg(path));
                     return ensureRootFolder(mountpointId, path, attempt + 1);
                 }
             }
-            MLOG_ERROR(logger, QStringLiteral("Unknown conflict. crashing"));
+            MLOG_ERROR(scanManagerWorkerCompareLog, QStringLiteral("Unknown conflict. crashing"));
         }
     }
     QMutexLocker locker(&dataMutex());
@@ -482,7 +488,8 @@ int ScanManagerWorker::ensureRootFolder(int mountpointId, QString path, int atte
 
 void ScanManagerWorker::deleteMountpointRecords(int mountpointId, const QString &path)
 {
-    MLOG_TRACE(logger, QStringLiteral("Deleted : [%1] %2").arg(mountpointId).arg(path));
+    MLOG_TRACE(scanManagerWorkerCompareLog,
+               QStringLiteral("Deleted : [%1] %2").arg(mountpointId).arg(path));
     if (m_database) {
         m_database->deleteFilesOfMountpoint(mountpointId);
         m_database->deleteFoldersOfMountpoint(mountpointId);

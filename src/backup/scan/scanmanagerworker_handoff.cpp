@@ -14,7 +14,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerHandoffLog("SMW");
 
 // How far behind the moment of a write its modification time may lie: file
 // systems stamp times from a clock that moves in ticks of a few ms.
@@ -46,7 +46,7 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
     const int count = findings ? findings->size() : 0;
     const Mountpoint mountpoint = loadedMountpoint(mountpointId);
     if (mountpoint.id == -1) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerHandoffLog,
                   QStringLiteral("No m=%1 for push_found n=%2").arg(mountpointId).arg(count));
         return;
     }
@@ -76,7 +76,7 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
                                               finding->modified,
                                               finding->created);
             if (!validRoot || !stub || data->local.isEmpty() || data->remote.isEmpty()) {
-                MLOG_WARN(logger,
+                MLOG_WARN(scanManagerWorkerHandoffLog,
                           QStringLiteral("Invalid data from upload: %1 l[%2] r[%3] root: %4")
                               .arg(finding->path, data->local, data->remote, rootText));
                 continue;
@@ -101,12 +101,12 @@ void ScanManagerWorker::push_found(int mountpointId, const ScanMessageFindingLis
             if (rootExists == -1)
                 rootExists = path_exists(root->local) ? 1 : 0;
             if (rootExists == 0) {
-                MLOG_DEBUG(logger,
+                MLOG_DEBUG(scanManagerWorkerHandoffLog,
                            QStringLiteral("not delete as root is unmounted: %1 => %2")
                                .arg(root->local, finding->path));
                 skip = true;
             } else {
-                MLOG_DEBUG(logger,
+                MLOG_DEBUG(scanManagerWorkerHandoffLog,
                            QStringLiteral("found delete of %1 in [%2] [%3] [%4] [%5]")
                                .arg(finding->path)
                                .arg(finding->mountpoint)
@@ -182,7 +182,8 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     const auto row = db.file(fileId);
     m_scanState.clearFile(fileId);
     if (!row || row->id == -1) {
-        MLOG_DEBUG(logger, QStringLiteral("No row %1 for the upload of %2").arg(fileId).arg(path));
+        MLOG_DEBUG(scanManagerWorkerHandoffLog,
+                   QStringLiteral("No row %1 for the upload of %2").arg(fileId).arg(path));
         return;
     }
     const std::shared_ptr<mupl::uploaddata> data = req->data;
@@ -201,21 +202,21 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
     if (!failed) {
         bool differs = true;
         if (size != row->size)
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerHandoffLog,
                       QStringLiteral("Size diff %3 != %4 :: (%1) %2 ")
                           .arg(row->id)
                           .arg(row->path)
                           .arg(row->size)
                           .arg(size));
         else if (modified != row->modified)
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerHandoffLog,
                       QStringLiteral("Mod diff %3 != %4 :: (%1) %2 ")
                           .arg(row->id)
                           .arg(row->path)
                           .arg(row->modified)
                           .arg(modified));
         else if (created != row->created)
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerHandoffLog,
                       QStringLiteral("Cre diff %3 != %4 :: (%1) %2 ")
                           .arg(row->id)
                           .arg(row->path)
@@ -224,7 +225,7 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
         else
             differs = false;
         if (differs) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerHandoffLog,
                        QStringLiteral("Updating file metadata post upload %1").arg(err.toString()));
             written = db.updateFileTimes(fileId, size, created, modified);
             countsChanged = true;
@@ -237,7 +238,8 @@ void ScanManagerWorker::finished_upload(std::shared_ptr<mupl::uploadrequest> req
         // The row stays as it was before the upload ended: pending, so the
         // next start hands the file over again.
         db.rollbackBatch();
-        MLOG_ERROR(logger, QStringLiteral("Could not record the upload of %1").arg(row->path));
+        MLOG_ERROR(scanManagerWorkerHandoffLog,
+                   QStringLiteral("Could not record the upload of %1").arg(row->path));
         return;
     }
     if (countsChanged) {
@@ -293,7 +295,8 @@ bool ScanManagerWorker::recheckUploaded(const Scan::Database::FilesTableRecord &
     if (!db.updateFolderChecksum(QByteArray(), row.parent))
         return false;
     if (factsDiffer || rewritten) {
-        MLOG_DEBUG(logger, QStringLiteral("Changed during its upload: %1").arg(row.path));
+        MLOG_DEBUG(scanManagerWorkerHandoffLog,
+                   QStringLiteral("Changed during its upload: %1").arg(row.path));
         startFolderScan(row.mountpoint, folder);
         return true;
     }
@@ -373,7 +376,8 @@ void ScanManagerWorker::settleUploaded(const Settling &settling)
         return;
     }
     const QString folder = db.folderPath(row->parent);
-    MLOG_DEBUG(logger, QStringLiteral("May have changed during its upload: %1").arg(row->path));
+    MLOG_DEBUG(scanManagerWorkerHandoffLog,
+               QStringLiteral("May have changed during its upload: %1").arg(row->path));
     if (!folder.isEmpty())
         startFolderScan(row->mountpoint, folder);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerIntakeLog("SMW");
 
 // The folder that holds the entry.
 QString parentFolder(const QString &path)
@@ -33,7 +33,8 @@ void ScanManagerWorker::changed(const Event &e)
 {
     const auto watch = m_watchMountpoints.constFind(e.watchId);
     if (watch == m_watchMountpoints.constEnd()) {
-        MLOG_WARN(logger, QStringLiteral("Invalid id for watch-event %1").arg(e.watchId));
+        MLOG_WARN(scanManagerWorkerIntakeLog,
+                  QStringLiteral("Invalid id for watch-event %1").arg(e.watchId));
         return;
     }
     // Per-folder exclusions are the scans' business; a move is never tested,
@@ -81,12 +82,13 @@ void ScanManagerWorker::resetFiles(const ScanTask::ResetPairs &pairs)
     for (const auto &pair : pairs) {
         const QString &path = pair.second;
         if (m_database->resetFile(path).type() != Error::NoError) {
-            MLOG_WARN(logger, QStringLiteral("No file to reset : %1").arg(path));
+            MLOG_WARN(scanManagerWorkerIntakeLog,
+                      QStringLiteral("No file to reset : %1").arg(path));
             continue;
         }
         const QString folder = parentFolder(path);
         folders.insert(folder);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(scanManagerWorkerIntakeLog,
                    QStringLiteral("Resetting : [%1] [%2] [%3]").arg(pair.first, path, folder));
     }
     QHash<int, Mountpoint> loaded;
@@ -120,7 +122,7 @@ void ScanManagerWorker::excludePaths(int mountpointId, const QStringList &patter
         for (const Mountpoint &mountpoint : loaded) {
             if (!pattern.contains(mountpoint.path))
                 continue;
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerIntakeLog,
                        QStringLiteral("Queued scan of %1 due to exclude %2")
                            .arg(mountpoint.path, pattern));
             rescan.insert(mountpoint.id);
@@ -137,14 +139,14 @@ void ScanManagerWorker::excludePaths(int mountpointId, const QStringList &patter
 
 void ScanManagerWorker::unExcludePaths(int mountpointId, const QStringList &patterns)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(scanManagerWorkerIntakeLog,
                QStringLiteral("unExcludePaths called for id:%3 paths:%1 known:%2")
                    .arg(patterns.size())
                    .arg(m_excluders.contains(mountpointId) ? 1 : 0)
                    .arg(mountpointId));
     const auto matcher = m_excluders.value(mountpointId);
     if (!matcher) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerIntakeLog,
                   QStringLiteral("No excluder for %1. ignoring (%2 count)")
                       .arg(mountpointId)
                       .arg(m_excluders.size()));
@@ -152,7 +154,7 @@ void ScanManagerWorker::unExcludePaths(int mountpointId, const QStringList &patt
     }
     QSet<int> rescan;
     for (const QString &pattern : patterns) {
-        MLOG_TRACE(logger, QStringLiteral("Clearing exclude %1").arg(pattern));
+        MLOG_TRACE(scanManagerWorkerIntakeLog, QStringLiteral("Clearing exclude %1").arg(pattern));
         matcher->remove(pattern);
         if (mountpointId != -1)
             continue;
@@ -163,19 +165,21 @@ void ScanManagerWorker::unExcludePaths(int mountpointId, const QStringList &patt
         }
         for (const Mountpoint &mountpoint : loaded) {
             if (pattern.contains(mountpoint.path)) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerIntakeLog,
                            QStringLiteral("Queued scan of %1 due to unexclude %2")
                                .arg(mountpoint.path, pattern));
                 rescan.insert(mountpoint.id);
             } else {
-                MLOG_TRACE(logger, QStringLiteral("MISS %1 %2").arg(mountpoint.path, pattern));
+                MLOG_TRACE(scanManagerWorkerIntakeLog,
+                           QStringLiteral("MISS %1 %2").arg(mountpoint.path, pattern));
             }
         }
     }
     emit excludeRemoved(mountpointId, patterns);
     for (const int id : rescan) {
         const Mountpoint mountpoint = loadedMountpoint(id);
-        MLOG_TRACE(logger, QStringLiteral("Queued mountpoint scan due to unexclude %1").arg(id));
+        MLOG_TRACE(scanManagerWorkerIntakeLog,
+                   QStringLiteral("Queued mountpoint scan due to unexclude %1").arg(id));
         if (mountpoint.id == id)
             queueTreeScan(mountpoint);
     }

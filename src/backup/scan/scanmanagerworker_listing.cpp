@@ -14,7 +14,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerListingLog("SMW");
 
 using Finding = ScanManagerMessage::ScanFinding;
 
@@ -35,12 +35,12 @@ bool ScanManagerWorker::listingComparable(int mountpointId,
         // Gone since its parent was listed, or a link: the parent's next
         // listing tells, and no read of the backup's failed.
         if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerListingLog,
                        QStringLiteral("Skipping [%1] %2")
                            .arg(QStringLiteral("not a folder below the root"), folderKey));
             return false;
         }
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerListingLog,
                   QStringLiteral("Could not read the folder, keeping its rows: %1 (%2)")
                       .arg(folderKey, Platform::errorText(error)));
         reportFolderProblem(mountpointId,
@@ -63,7 +63,7 @@ bool ScanManagerWorker::listingComparable(int mountpointId,
                              && (!m_database->files(row->id, false).isEmpty()
                                  || !m_database->folders(row->id, false).isEmpty());
         if (hasRows) {
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerListingLog,
                       QStringLiteral("Mount point below the backup folder is away, keeping its "
                                      "rows: [%1] %2")
                           .arg(mountpointId)
@@ -184,6 +184,6 @@ void ScanManagerWorker::dropUncarriedNames(int mountpointId,
             .arg(left.join(QStringLiteral(", "))));
     if (changed) {
         for (const QString &warning : qAsConst(warnings))
-            MLOG_WARN(logger, warning);
+            MLOG_WARN(scanManagerWorkerListingLog, warning);
     }
 }

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 namespace {
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerLoadingLog("SMW");
 } // namespace
 
 void ScanManagerWorker::startDelayer(int watchId, Watch *watch)
@@ -58,7 +58,7 @@ void ScanManagerWorker::startWatch(int mountpointId, const QString &path)
         Error error;
         Watch *watch = m_watcher->add(path, 1, error);
         if (!watch) {
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerLoadingLog,
                       QStringLiteral("Unable to watch %1 : %2").arg(path, error.toString()));
         } else {
             m_watches.insert(watch->id(), watch);
@@ -107,14 +107,16 @@ void ScanManagerWorker::stopWatch(int mountpointId, const QString &path, bool no
         }
         const Error error = m_watcher->remove(path);
         if (error.type() != Error::NoError)
-            MLOG_WARN(logger, QStringLiteral("Error removing watch %1").arg(path));
+            MLOG_WARN(scanManagerWorkerLoadingLog,
+                      QStringLiteral("Error removing watch %1").arg(path));
     }
     if (left > 0)
-        MLOG_TRACE(logger, QStringLiteral("Still %1 mountpoints left. Waiting to clear").arg(left));
+        MLOG_TRACE(scanManagerWorkerLoadingLog,
+                   QStringLiteral("Still %1 mountpoints left. Waiting to clear").arg(left));
     else
         m_scanState.clear();
     emit unavailable(mountpointId);
     if (!noReset && !reloaded)
         m_database->resetUnpersisted(mountpointId);
-    MLOG_INFO(logger, QStringLiteral("Stopped [%1]").arg(mountpointId));
+    MLOG_INFO(scanManagerWorkerLoadingLog, QStringLiteral("Stopped [%1]").arg(mountpointId));
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerResultsLog("SMW");
 
 using Finding = ScanManagerMessage::ScanFinding;
 using FindingsByFolder = QMap<int, ScanMessageFindingList>;
@@ -47,11 +47,11 @@ void ScanManagerWorker::processResults()
         applyRemovalResult(result);
         const auto root = m_rootFolders.constFind(result.mountpoint);
         if (root != m_rootFolders.constEnd() && !m_scanState.isFolderActive(root.value())) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerResultsLog,
                        QStringLiteral("Mountpoint %1 (%2) now idle")
                            .arg(result.mountpoint)
                            .arg(root.value()));
-            MLOG_TRACE(logger, m_scanState.dump());
+            MLOG_TRACE(scanManagerWorkerResultsLog, m_scanState.dump());
         }
     }
     // Actions released by the end of an upload (a removal that waited for
@@ -74,13 +74,13 @@ void ScanManagerWorker::runReleasedActions()
         for (auto it = actions.constBegin(); it != actions.constEnd(); ++it) {
             const auto row = m_database->file(it.key());
             if (!row || row->id == -1) {
-                MLOG_WARN(logger,
+                MLOG_WARN(scanManagerWorkerResultsLog,
                           QStringLiteral("Invalid file encountered in file_actions_ready %1")
                               .arg(it.key()));
                 continue;
             }
             if (it.value() != ScanManagerMessage::Removed) {
-                MLOG_ERROR(logger,
+                MLOG_ERROR(scanManagerWorkerResultsLog,
                            QStringLiteral("Unexpected action received for file %2 : %1")
                                .arg(it.value())
                                .arg(it.key()));
@@ -88,7 +88,7 @@ void ScanManagerWorker::runReleasedActions()
             }
             if (isBack(row->path)) {
                 // It came back; the next scan of its folder compares it.
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerResultsLog,
                            QStringLiteral("Ignoring invalidated defered delete of %1")
                                .arg(row->path));
                 compareAgainAfterRemoval(row->parent, row->path);
@@ -100,7 +100,7 @@ void ScanManagerWorker::runReleasedActions()
             finding->size = row->size;
             finding->id = row->id;
             finding->parent = row->parent;
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerResultsLog,
                        QStringLiteral("Sending queued delete file (%1) - %2 %3")
                            .arg(row->id)
                            .arg(row->path)
@@ -120,7 +120,7 @@ void ScanManagerWorker::runReleasedActions()
                 continue;
             const auto row = m_database->folder(id);
             if (!row || row->id == -1) {
-                MLOG_WARN(logger,
+                MLOG_WARN(scanManagerWorkerResultsLog,
                           QStringLiteral("Invalid folder encountered in folder_actions_ready %1")
                               .arg(id));
                 continue;
@@ -129,7 +129,7 @@ void ScanManagerWorker::runReleasedActions()
                 if (isBack(row->path)) {
                     // Renamed away and back, or replaced: the service keeps
                     // it, and its parent takes it up again.
-                    MLOG_DEBUG(logger,
+                    MLOG_DEBUG(scanManagerWorkerResultsLog,
                                QStringLiteral("Not removing folder back on disk: %1")
                                    .arg(row->path));
                     compareAgainAfterRemoval(row->parent, row->path);
@@ -141,7 +141,7 @@ void ScanManagerWorker::runReleasedActions()
                 finding->path = row->path;
                 finding->id = row->id;
                 finding->parent = row->parent;
-                MLOG_DEBUG(logger,
+                MLOG_DEBUG(scanManagerWorkerResultsLog,
                            QStringLiteral("Sending queueud delete dir [%1] - %2")
                                .arg(id)
                                .arg(row->path));
@@ -150,7 +150,7 @@ void ScanManagerWorker::runReleasedActions()
                 m_database->setFolderPersisted(id, false);
                 shell_notify_path_changed(m_database->folderPath(id));
             } else {
-                MLOG_ERROR(logger,
+                MLOG_ERROR(scanManagerWorkerResultsLog,
                            QStringLiteral("Unexpected action receive for folder %2: [%1]")
                                .arg(it.value())
                                .arg(id));
@@ -168,7 +168,7 @@ void ScanManagerWorker::dropOverdueRemovals()
     const auto overdue =
         m_removalsInFlight.takeOverdue(m_monotonic.elapsed(), m_removalAnswerLimitMsecs);
     for (const RemovalsInFlight::Removal &removal : overdue) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerResultsLog,
                   QStringLiteral("No answer to the removal of %1 within %2 ms")
                       .arg(removal.path)
                       .arg(m_removalAnswerLimitMsecs));
@@ -220,7 +220,8 @@ void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
             m_database->purgeFolder(result.rowId);
         } else {
             // Taken up again meanwhile: kept, and its parent compares it.
-            MLOG_DEBUG(logger, QStringLiteral("Keeping re-added folder %1").arg(row->path));
+            MLOG_DEBUG(scanManagerWorkerResultsLog,
+                       QStringLiteral("Keeping re-added folder %1").arg(row->path));
             m_foldersAwaitingRemovals.insert(row->parent);
         }
         compareAgainAfterRemoval(row->parent, row->path);
@@ -237,7 +238,7 @@ void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
     }
     const auto row = m_database->file(result.rowId);
     if (!row || row->id == -1) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanManagerWorkerResultsLog,
                    QStringLiteral("Received request to delete a file that does not exist in the "
                                   "DB: %1")
                        .arg(result.rowId));
@@ -250,7 +251,7 @@ void ScanManagerWorker::applyRemovalResult(const Scan::ServerResult &result)
         m_database->deleteFileRow(result.rowId);
         break;
     default:
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanManagerWorkerResultsLog,
                    QStringLiteral("Trying to remove a file that is not ready for deletion: %1")
                        .arg(row->path));
         // Gone at the service all the same: times no file has make the next

@@ -30,7 +30,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanManagerWorkerScanLog("SMW");
 
 // How long a tree scan goes on between two looks at its events, and so how
 // many folders' rows one transaction holds.
@@ -98,7 +98,7 @@ bool ScanManagerWorker::excludedLogged(int mountpointId, const QString &path) co
 {
     if (!isExcludedPath(mountpointId, path))
         return false;
-    MLOG_DEBUG(logger, QStringLiteral("Excluding %1").arg(path));
+    MLOG_DEBUG(scanManagerWorkerScanLog, QStringLiteral("Excluding %1").arg(path));
     return true;
 }
 
@@ -193,10 +193,11 @@ void ScanManagerWorker::scanTree(int mountpointId,
     if (full) {
         waitForRootContent(path);
         m_scanCounts.reset(mountpointId);
-        MLOG_INFO(logger, QStringLiteral("[%3]Scanning: [%1]%2").arg(mountpointId).arg(path, flag));
+        MLOG_INFO(scanManagerWorkerScanLog,
+                  QStringLiteral("[%3]Scanning: [%1]%2").arg(mountpointId).arg(path, flag));
         ensureRootFolder(mountpointId, rootPath, 0);
     } else {
-        MLOG_INFO(logger,
+        MLOG_INFO(scanManagerWorkerScanLog,
                   QStringLiteral("[%3]Scanning: [%1] %2").arg(mountpointId).arg(path, flag));
         type = Scan::Discovered;
     }
@@ -300,7 +301,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
             continue;
         listingMs += listing.elapsed();
         if (!folderListing.stillThere || !(folderListing.after == folderListing.before)) {
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerScanLog,
                       QStringLiteral("Skipping [%1] %2")
                           .arg(QStringLiteral("folder swapped while listed"), folderKey));
             continue;
@@ -323,7 +324,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
             // whole path would cost a dozen system calls per file. Links to
             // entries that exist are not listed at all.
             if (info.kind == Scan::ListedEntry::BrokenLink) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerScanLog,
                            QStringLiteral("Skipping [%1] %2")
                                .arg(QStringLiteral("symlink"),
                                     QStringLiteral("%1 >> %2")
@@ -333,7 +334,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                 continue;
             }
             if (info.kind == Scan::ListedEntry::Gone) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerScanLog,
                            QStringLiteral("Skipping [%1] %2")
                                .arg(QStringLiteral("deleted pre capture"),
                                     folderKey + QLatin1Char('/') + info.name));
@@ -349,7 +350,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                 || (lastLine > 0 && now - lastLine > 2000)) {
                 const qint64 since = now - (lastLine ? lastLine : started);
                 const qint64 elapsed = qMax<qint64>(1, now - started);
-                MLOG_DEBUG(logger,
+                MLOG_DEBUG(scanManagerWorkerScanLog,
                            QStringLiteral("Scan folders:[%1] files:[%2] PST[%4 / %5] PRT[%6 / %7] "
                                           "@ %3  [nodes:%8 time:%9 count:%10]")
                                .arg(rate(foldersQueued, foldersQueued - lastFolders, since),
@@ -387,7 +388,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
                 if (!isExcluded)
                     digest.addFile(name, entry->created, entry->modified, entry->size);
             } else {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(scanManagerWorkerScanLog,
                            QStringLiteral("Skipping [%1] %2")
                                .arg(QStringLiteral("unknown file type"), abs));
                 continue;
@@ -407,7 +408,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         m_freshFolders.remove(folderKey);
         const bool fresh = row && row->id != -1 && row->id == freshId;
         if (!row || row->id == -1) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(scanManagerWorkerScanLog,
                        QStringLiteral("Folder record was not found for [%1], aborting scan!")
                            .arg(folderKey));
             db.commitBatch();
@@ -423,7 +424,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         if (full && isRoot && entries.empty()
             && (!m_database->files(row->id, false).isEmpty()
                 || !m_database->folders(row->id, false).isEmpty())) {
-            MLOG_WARN(logger,
+            MLOG_WARN(scanManagerWorkerScanLog,
                       QStringLiteral("Backup folder root lists nothing while it has live "
                                      "rows, keeping them: [%1] %2")
                           .arg(mountpointId)
@@ -450,7 +451,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
 
     db.commitBatch();
     if (listed > 0 && listingMs >= 1)
-        MLOG_INFO(logger,
+        MLOG_INFO(scanManagerWorkerScanLog,
                   QStringLiteral("[%1]Scan done in %2ms todo[%3] found[%4] [%5]  [nodes:%6 "
                                  "time:%7 count:%8 (nps:%9)]")
                       .arg(flag)
@@ -489,7 +490,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
         m_scanningMountpoint = mountpointId;
     }
     emit scanning(mountpointId, Scan::Partial);
-    MLOG_TRACE(logger,
+    MLOG_TRACE(scanManagerWorkerScanLog,
                QStringLiteral("FolderScan %1 %2")
                    .arg(path, QString::fromLatin1(path.toUtf8().toHex())));
     ensureRootFolder(mountpointId, root, 0);
@@ -506,7 +507,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
     bool comparable =
         listingComparable(mountpointId, folderKey, listing, hasParent ? parent.device : 0);
     if (comparable && (!listing.stillThere || !(listing.after == listing.before))) {
-        MLOG_WARN(logger,
+        MLOG_WARN(scanManagerWorkerScanLog,
                   QStringLiteral("Skipping [%1] %2")
                       .arg(QStringLiteral("folder swapped while listed"), folderKey));
         comparable = false;
@@ -533,7 +534,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
         if (info.kind == Scan::ListedEntry::BrokenLink)
             continue;
         if (info.kind == Scan::ListedEntry::Gone) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(scanManagerWorkerScanLog,
                        QStringLiteral("The entry was deleted before we could capture "
                                       "it, ignoring it!: '%1'")
                            .arg(folderKey + QLatin1Char('/') + info.name));
@@ -576,7 +577,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
 
     const auto row = m_database->folder(folderKey);
     if (!row || row->id == -1) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(scanManagerWorkerScanLog,
                    QStringLiteral("Folder record not found for [%1], aborting scan!").arg(path));
         {
             QMutexLocker locker(&dataMutex());

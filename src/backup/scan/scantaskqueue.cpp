@@ -9,7 +9,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SMW");
+const Log::LoggerRef scanTaskQueueLog("SMW");
 
 using BatchKey = QPair<int, QString>;
 
@@ -229,7 +229,7 @@ void ScanTaskQueue::sort()
             if (path_exists(task->path)) {
                 m_fullScans.add(std::move(task));
             } else {
-                MLOG_DEBUG(logger,
+                MLOG_DEBUG(scanTaskQueueLog,
                            QStringLiteral("Discarding scan since non exists : %1").arg(task->path));
             }
             break;

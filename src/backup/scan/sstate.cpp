@@ -4,7 +4,7 @@
 #include "managers/messages/scanmanagermessage.h"
 
 namespace {
-const Log::LoggerRef logger("SState");
+const Log::LoggerRef scanStateLog("SState");
 } // namespace
 
 bool SState::setParent(int folder, int parent)
@@ -63,7 +63,7 @@ void SState::activateParents(int folder)
 bool SState::queueFileAction(int file, int action)
 {
     if (!isFileActive(file)) {
-        MLOG_TRACE(logger, QStringLiteral("File is not active %1").arg(file));
+        MLOG_TRACE(scanStateLog, QStringLiteral("File is not active %1").arg(file));
         return false;
     }
     m_queuedFileActions.insert(file, action);
@@ -73,7 +73,7 @@ bool SState::queueFileAction(int file, int action)
 bool SState::queueFolderAction(int folder, int action)
 {
     if (!isFolderActive(folder)) {
-        MLOG_TRACE(logger, QStringLiteral("%1 has no queue to add action to").arg(folder));
+        MLOG_TRACE(scanStateLog, QStringLiteral("%1 has no queue to add action to").arg(folder));
         return false;
     }
     m_queuedFolderActions.insert(folder, action);
@@ -109,7 +109,7 @@ bool SState::clearFolder(int folder)
     if (parent == m_parents.constEnd())
         return false;
     if (!m_activeFolders.contains(folder)) {
-        MLOG_TRACE(logger, QStringLiteral("Folder was not active %1").arg(folder));
+        MLOG_TRACE(scanStateLog, QStringLiteral("Folder was not active %1").arg(folder));
         return false;
     }
     m_activeFolders.remove(folder);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("BackupSetup");
+const Log::LoggerRef backupSetupLog("BackupSetup");
 
 // The first-run set-up's own connection to the backup-folder database, apart
 // from the backup-folder manager's.
@@ -60,13 +60,14 @@ void BackupSetup::start(const QList<DefaultFolder> &folders,
                          QStringLiteral("Unable to remove existing database %1").arg(path)));
             return;
         }
-        MLOG_DEBUG(logger, QStringLiteral("cleared existing database %1").arg(path));
+        MLOG_DEBUG(backupSetupLog, QStringLiteral("cleared existing database %1").arg(path));
     }
 
     m_database = new MountpointDatabase(m_mountpointDatabasePath, QLatin1String(ConnectionName));
     const Error opened = m_database->open();
     if (opened.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Unable to open database %1").arg(opened.toString()));
+        MLOG_WARN(backupSetupLog,
+                  QStringLiteral("Unable to open database %1").arg(opened.toString()));
         finish(opened);
         return;
     }
@@ -81,12 +82,12 @@ void BackupSetup::start(const QList<DefaultFolder> &folders,
         finish(saved);
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("added %1 excludes").arg(excludes.size()));
+    MLOG_TRACE(backupSetupLog, QStringLiteral("added %1 excludes").arg(excludes.size()));
 
     for (const DefaultFolder &folder : folders) {
         const QString canonical = QFileInfo(folder.path).canonicalFilePath();
         if (canonical.isEmpty()) {
-            MLOG_WARN(logger,
+            MLOG_WARN(backupSetupLog,
                       QStringLiteral("Default folder does not exist [%1]").arg(folder.path));
             continue;
         }
@@ -94,7 +95,7 @@ void BackupSetup::start(const QList<DefaultFolder> &folders,
         mountpoint.device = m_deviceName;
         const Error inserted = m_database->insert(mountpoint);
         if (inserted.type() != Error::NoError) {
-            MLOG_WARN(logger,
+            MLOG_WARN(backupSetupLog,
                       QStringLiteral("Unable to insert mountpoint into database : %1")
                           .arg(inserted.toString()));
             continue;
@@ -120,7 +121,8 @@ void BackupSetup::track(PendingFolder *pending)
 
 void BackupSetup::restore(PendingFolder *previous)
 {
-    MLOG_WARN(logger, QStringLiteral("backup folder is deleted on remote. starting restore"));
+    MLOG_WARN(backupSetupLog,
+              QStringLiteral("backup folder is deleted on remote. starting restore"));
     ServerPath path(m_deviceName.normalized(QString::NormalizationForm_C),
                     previous->mountpoint.name.normalized(QString::NormalizationForm_C),
                     previous->mountpoint.path);
@@ -136,7 +138,8 @@ void BackupSetup::create_finished(int id)
 {
     PendingFolder *pending = m_pending.take(id);
     if (!pending) {
-        MLOG_ERROR(logger, QStringLiteral("Create_finished for unknown request %1").arg(id));
+        MLOG_ERROR(backupSetupLog,
+                   QStringLiteral("Create_finished for unknown request %1").arg(id));
         return;
     }
     const Error err = pending->request->requestError();
@@ -145,16 +148,17 @@ void BackupSetup::create_finished(int id)
     } else if (err.type() == Error::Incomplete) {
         // The service still holds it deleted after one restore: asking again
         // could go on for ever. The folder stays as inserted.
-        MLOG_WARN(logger,
+        MLOG_WARN(backupSetupLog,
                   QStringLiteral("backup folder %1 is still deleted on remote after a restore")
                       .arg(pending->mountpoint.path));
     } else if (err.type() != Error::NoError) {
-        MLOG_TRACE(logger, QStringLiteral("%1 : %2").arg(pending->mountpoint.path, err.toString()));
+        MLOG_TRACE(backupSetupLog,
+                   QStringLiteral("%1 : %2").arg(pending->mountpoint.path, err.toString()));
     } else {
         pending->mountpoint.setStatus(Mountpoint::Ready);
         const Error updated = m_database->update(pending->mountpoint);
         if (updated.type() != Error::NoError)
-            MLOG_WARN(logger,
+            MLOG_WARN(backupSetupLog,
                       QStringLiteral("Error updating mp after remote add : %1")
                           .arg(updated.toString()));
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("FSW");
+const Log::LoggerRef filesystemWatcherLog("FSW");
 
 constexpr int kArmingWaitMsecs = 10000;
 
@@ -72,7 +72,7 @@ Watch *FilesystemWatcher::add(const QString &rawPath, int recursive, Error &erro
     }
     m_paths.insert(watch->id(), path);
     m_watches.insert(path, watch);
-    MLOG_INFO(logger, QStringLiteral("Watching [%1]").arg(path));
+    MLOG_INFO(filesystemWatcherLog, QStringLiteral("Watching [%1]").arg(path));
     return watch;
 }
 
@@ -113,7 +113,7 @@ Error FilesystemWatcher::arm(Watch *watch)
         [p = m_private, watchId, path, arming]() { p->add(watchId, path, arming); },
         Qt::QueuedConnection);
     if (!arming->wait(kArmingWaitMsecs)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(filesystemWatcherLog,
                   QStringLiteral("Arming %1 took longer than %2 ms; taken as armed")
                       .arg(path)
                       .arg(kArmingWaitMsecs));
@@ -126,14 +126,14 @@ void FilesystemWatcher::rearm(Watch *watch)
 {
     const Error error = arm(watch);
     if (error.type() != Error::NoError) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(filesystemWatcherLog,
                    QStringLiteral("Unable to watch %1 again: %2")
                        .arg(watch->path(), error.toString()));
         m_waitingForRearm.insert(watch->id());
         return;
     }
     m_waitingForRearm.remove(watch->id());
-    MLOG_INFO(logger, QStringLiteral("Watching [%1] again").arg(watch->path()));
+    MLOG_INFO(filesystemWatcherLog, QStringLiteral("Watching [%1] again").arg(watch->path()));
 }
 
 void FilesystemWatcher::rearmWaiting()
@@ -205,7 +205,8 @@ void FilesystemWatcher::updated(int watchId, bool isDir, const QString &path)
 void FilesystemWatcher::changed(int watchId, const QString &path)
 {
     if (!m_paths.contains(watchId)) {
-        MLOG_WARN(logger, QStringLiteral("Invalid changed %1 %2").arg(watchId).arg(path));
+        MLOG_WARN(filesystemWatcherLog,
+                  QStringLiteral("Invalid changed %1 %2").arg(watchId).arg(path));
         return;
     }
     if (Watch *watch = watchFor(watchId, path))
@@ -216,7 +217,7 @@ void FilesystemWatcher::changed(int watchId, const QString &path)
 // owner scan it, since changes may have been missed meanwhile.
 void FilesystemWatcher::rescan(int watchId)
 {
-    MLOG_TRACE(logger, QStringLiteral("RESCAN REQUESTED %1").arg(watchId));
+    MLOG_TRACE(filesystemWatcherLog, QStringLiteral("RESCAN REQUESTED %1").arg(watchId));
     Watch *watch = m_watches.value(m_paths.value(watchId));
     if (!watch)
         return;

@@ -17,7 +17,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("WINFSW");
+const Log::LoggerRef linuxFilesystemWatcherPrivateLog("WINFSW");
 
 } // namespace
 
@@ -101,14 +101,15 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
                                         const QString &path,
                                         std::shared_ptr<WatchArming> arming)
 {
-    MLOG_TRACE(logger, QStringLiteral("Adding : %1").arg(path));
+    MLOG_TRACE(linuxFilesystemWatcherPrivateLog, QStringLiteral("Adding : %1").arg(path));
     Root *old = findRoot(watchId);
     if (old)
         release(*old);
 
     Error error;
     const auto fail = [&](const QString &text) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to watch %1 : %2").arg(path, text));
+        MLOG_ERROR(linuxFilesystemWatcherPrivateLog,
+                   QStringLiteral("Unable to watch %1 : %2").arg(path, text));
         error = Error(text);
     };
 
@@ -141,7 +142,7 @@ void LinuxFilesystemWatcherPrivate::add(int watchId,
 
     if (error.type() == Error::NoError) {
         root.rootWd = root.dirs.key(root.path, -1);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(linuxFilesystemWatcherPrivateLog,
                    QStringLiteral("Watching path %1 (%2 folders)")
                        .arg(root.path)
                        .arg(root.dirs.size()));
@@ -182,7 +183,7 @@ int LinuxFilesystemWatcherPrivate::watchTree(Root &root, const QString &top)
                     failure = watchError;
                     return Visit::Stop;
                 }
-                MLOG_WARN(logger,
+                MLOG_WARN(linuxFilesystemWatcherPrivateLog,
                           QStringLiteral("Unable to watch folder %1 : %2")
                               .arg(dir, Platform::Inotify::reason(watchError)));
                 return Visit::Skip;
@@ -262,7 +263,8 @@ void LinuxFilesystemWatcherPrivate::loseRoot(Root &root, bool awaitMount)
 {
     if (root.rootWd < 0)
         return;
-    MLOG_WARN(logger, QStringLiteral("Notifications for %1 were dropped").arg(root.path));
+    MLOG_WARN(linuxFilesystemWatcherPrivateLog,
+              QStringLiteral("Notifications for %1 were dropped").arg(root.path));
     release(root);
     dropPending(root.watchId, root.path);
     root.rescanRequested = true;
@@ -277,7 +279,8 @@ void LinuxFilesystemWatcherPrivate::remove(int watchId)
     if (it == m_roots.end())
         return;
     release(it->second);
-    MLOG_TRACE(logger, QStringLiteral("Stopped watching %1").arg(it->second.path));
+    MLOG_TRACE(linuxFilesystemWatcherPrivateLog,
+               QStringLiteral("Stopped watching %1").arg(it->second.path));
     m_roots.erase(it);
     m_pending.erase(std::remove_if(m_pending.begin(),
                                    m_pending.end(),
@@ -301,7 +304,7 @@ void LinuxFilesystemWatcherPrivate::loop()
         return;
     std::vector<Platform::Inotify::Record> records;
     if (const int error = m_inotify.readAvailable(records))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(linuxFilesystemWatcherPrivateLog,
                    QStringLiteral("Unable to read notifications: %1")
                        .arg(Platform::Inotify::reason(error)));
     process(records);
@@ -447,7 +450,8 @@ void LinuxFilesystemWatcherPrivate::handle(Root &root,
         break;
     }
     default:
-        MLOG_TRACE(logger, QStringLiteral("Unknown event %1 [%2]").arg(path).arg(record.mask));
+        MLOG_TRACE(linuxFilesystemWatcherPrivateLog,
+                   QStringLiteral("Unknown event %1 [%2]").arg(path).arg(record.mask));
         emit changed(id, path);
         break;
     }
@@ -462,7 +466,7 @@ void LinuxFilesystemWatcherPrivate::appeared(Root &root, bool isDir, const QStri
     // Watched first, so nothing made inside it from now on is missed.
     const int error = watchTree(root, path);
     if (error == ENOSPC || error == ENOMEM) {
-        MLOG_ERROR(logger, armingFailure(path, error));
+        MLOG_ERROR(linuxFilesystemWatcherPrivateLog, armingFailure(path, error));
         loseRoot(root);
         return;
     }
@@ -476,7 +480,8 @@ void LinuxFilesystemWatcherPrivate::appeared(Root &root, bool isDir, const QStri
 
 void LinuxFilesystemWatcherPrivate::handleOverflow()
 {
-    MLOG_WARN(logger, QStringLiteral("Notifications were lost; every watched folder is rescanned"));
+    MLOG_WARN(linuxFilesystemWatcherPrivateLog,
+              QStringLiteral("Notifications were lost; every watched folder is rescanned"));
     for (auto &entry : m_roots) {
         Root &root = entry.second;
         if (root.rootWd < 0)
@@ -486,7 +491,7 @@ void LinuxFilesystemWatcherPrivate::handleOverflow()
         release(root);
         dropPending(root.watchId, root.path);
         if (const int error = watchTree(root, root.path)) {
-            MLOG_ERROR(logger, armingFailure(root.path, error));
+            MLOG_ERROR(linuxFilesystemWatcherPrivateLog, armingFailure(root.path, error));
             release(root);
             root.rescanRequested = true;
             emit rescan(root.watchId);

@@ -13,10 +13,10 @@
 #include <QRegularExpression>
 
 namespace ImageCacheLog {
-const Log::LoggerRef logger("IMAGELOADER");
+const Log::LoggerRef imageCacheLog("IMAGELOADER");
 } // namespace ImageCacheLog
 
-using ImageCacheLog::logger;
+using ImageCacheLog::imageCacheLog;
 
 namespace {
 
@@ -69,7 +69,7 @@ QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
     if (!reader.canRead())
         return QImage();
     if (!isBoundedFormat(reader.format())) {
-        MLOG_WARN(logger,
+        MLOG_WARN(imageCacheLog,
                   QStringLiteral("Refused an image in the %1 format: its header does not give "
                                  "the size of what is decoded")
                       .arg(QString::fromLatin1(reader.format())));
@@ -80,7 +80,7 @@ QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
     const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
     const qint64 budget = size.isValid() ? decodedBytes(size, reader.imageFormat()) : 0;
     if (!size.isValid() || pixels > ImageCache::MaxPixels || budget > ImageCache::MaxBytes) {
-        MLOG_WARN(logger,
+        MLOG_WARN(imageCacheLog,
                   QStringLiteral("Refused an image of %1x%2 pixels: more than %3 pixels or %4 "
                                  "bytes (%5) to decode")
                       .arg(size.width())
@@ -101,7 +101,7 @@ QImage decode(const QByteArray &bytes, const QSize &bound, bool *refused)
         && (image.width() > qMax(expected.width(), size.width())
             || image.height() > qMax(expected.height(), size.height())
             || image.sizeInBytes() > ImageCache::MaxBytes)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(imageCacheLog,
                   QStringLiteral("Refused an image decoded as %1x%2 pixels: its header said %3x%4")
                       .arg(image.width())
                       .arg(image.height())
@@ -164,7 +164,7 @@ QString ImageCache::path_from_md5_and_size(const QString &md5, ImageSize size) c
 {
     const Index *index = indexOf(size);
     if (!index) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Illegal size in path_from_md5_size %1 %2 %3")
                        .arg(m_small->imageDir, m_large->imageDir, m_originalsIndex->imageDir));
         qDebug() << "ILLEGAL SIZE IN path_from_md5_and_size()" << int(size);
@@ -187,7 +187,7 @@ void ImageCache::store(const QString &md5, ImageSize size, const QByteArray &dat
 {
     const QString path = path_from_md5_and_size(md5, size);
     if (path.isEmpty()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Could not save file thumbcache %1 - %2 %3")
                        .arg(path, md5)
                        .arg(int(size)));
@@ -201,14 +201,14 @@ void ImageCache::store(const QString &md5, ImageSize size, const QByteArray &dat
     if (result.ok()) {
         addToIndex(md5, size);
     } else if (written != data.size()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral(
                        "Written amount of data differs from amount of data %1 != %2 - %3")
                        .arg(written)
                        .arg(data.size())
                        .arg(md5));
     } else {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Could not save file thumbcache %1 - %2 %3")
                        .arg(path, md5)
                        .arg(int(size)));
@@ -223,7 +223,7 @@ QByteArray ImageCache::readImage(const QString &md5,
     *read = false;
     const QString path = path_from_md5_and_size(md5, size);
     if (path.isEmpty()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Could not generate path for %1 %2 - %3")
                        .arg(QLatin1String(what), md5)
                        .arg(int(size)));
@@ -235,7 +235,7 @@ QByteArray ImageCache::readImage(const QString &md5,
         const QString text = qstrcmp(what, "icon") == 0
                                  ? QStringLiteral("Could not open file %1 - %2 %3")
                                  : QStringLiteral("Could not open file for pixmap %1 - %2 %3");
-        MLOG_ERROR(logger, text.arg(path, md5).arg(int(size)));
+        MLOG_ERROR(imageCacheLog, text.arg(path, md5).arg(int(size)));
     }
     *read = result.ok();
     return bytes;
@@ -258,7 +258,7 @@ QPixmap ImageCache::pixmap(const QString &md5, ImageSize size, const QSize &boun
     bool read = false;
     const QByteArray bytes = readImage(md5, size, "pixmap", &read);
     if (read && bytes.isEmpty())
-        MLOG_ERROR(logger, QStringLiteral("Read 0 byte image from disk...."));
+        MLOG_ERROR(imageCacheLog, QStringLiteral("Read 0 byte image from disk...."));
     bool refused = false;
     const QImage image = decode(bytes, boundingSize, &refused);
     if (refused)

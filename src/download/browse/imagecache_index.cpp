@@ -9,7 +9,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
-using ImageCacheLog::logger;
+using ImageCacheLog::imageCacheLog;
 
 void ImageCache::loadCache()
 {
@@ -29,11 +29,12 @@ void ImageCache::loadCache()
         makeIndex(OR, "OR", root + QStringLiteral("/cO"), root + QStringLiteral("/o"));
     // The user's pictures: for the user alone.
     if (!PrivateDir::ensure(root))
-        MLOG_ERROR(logger, QStringLiteral("Could not create the image cache folder %1").arg(root));
+        MLOG_ERROR(imageCacheLog,
+                   QStringLiteral("Could not create the image cache folder %1").arg(root));
     loadIndexes();
     if (!m_purgeList.isEmpty())
         preparePurge();
-    MLOG_TRACE(logger, QStringLiteral("Loaded image cache from %1 ").arg(root));
+    MLOG_TRACE(imageCacheLog, QStringLiteral("Loaded image cache from %1 ").arg(root));
 }
 
 void ImageCache::loadIndexes()
@@ -98,7 +99,7 @@ void ImageCache::loadIndex(ImageSize size)
         }
     }
     if (skipped > 0)
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Skipped %1 damaged lines of %2")
                        .arg(skipped)
                        .arg(index.indexPath));
@@ -144,7 +145,7 @@ void ImageCache::addToIndex(const QString &md5, ImageSize size)
     if (!index || name.isEmpty())
         return;
     if (!index->open && !openIndex(*index)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Could add file thumbcacheIndex%1 %2 - %3")
                        .arg(index->word, md5)
                        .arg(int(size)));
@@ -173,7 +174,7 @@ void ImageCache::addToIndex(const QString &md5, ImageSize size)
     }
     const QByteArray line = name.toLatin1() + '\n';
     if (index->file->write(line) != line.size() || !index->file->flush())
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Could not write the index %1: %2")
                        .arg(index->indexPath, index->file->errorString()));
     if (size == OR && m_originalsTotal - m_scheduledTotal > OriginalsLimit)
@@ -196,7 +197,7 @@ void ImageCache::rewriteIndex(ImageSize size)
     // Replaced whole: a failure leaves the old index as it was.
     const Platform::OsResult written = Platform::writePrivateFile(index.indexPath, content);
     if (!written.ok())
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Could not rewrite the index %1: %2")
                        .arg(index.indexPath, written.text()));
     if (!openIndex(index) && size == OR)
@@ -215,13 +216,13 @@ void ImageCache::remove(const QString &md5, ImageSize size)
         // An original forgotten is deleted, so that it never lies on disk uncounted.
         const QString path = path_from_md5_and_size(name, OR);
         if (!QFile::remove(path) && QFileInfo::exists(path))
-            MLOG_ERROR(logger, QStringLiteral("Could not delete the original %1").arg(path));
+            MLOG_ERROR(imageCacheLog, QStringLiteral("Could not delete the original %1").arg(path));
     } else {
         index->entries.remove(name);
         index->order.removeAll(name);
     }
     if (!index->open) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(imageCacheLog,
                    QStringLiteral("Invalid %1cache entry when no cache :S %2")
                        .arg(index->word, md5));
         return;

@@ -25,5 +25,5 @@ struct ImageCache::Index
 };
 
 namespace ImageCacheLog {
-extern const Log::LoggerRef logger;
+extern const Log::LoggerRef imageCacheLog;
 } // namespace ImageCacheLog

@@ -12,7 +12,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("IMAGELOADER");
+const Log::LoggerRef imageLoaderLog("IMAGELOADER");
 
 // The file kinds the service makes thumbnails of, by lower-case extension.
 const QSet<QString> thumbnailExtensions = {
@@ -69,7 +69,8 @@ void ImageLoader::loadImage(const QString &uri, const QString &md5, ImageSize si
     if (ImageCache::key(md5).isEmpty()) {
         // Not the service's MD5: it would name no file of the cache. The
         // file keeps its type icon.
-        MLOG_ERROR(logger, QStringLiteral("Not asking for an image of a bad md5 %1").arg(md5));
+        MLOG_ERROR(imageLoaderLog,
+                   QStringLiteral("Not asking for an image of a bad md5 %1").arg(md5));
         QMetaObject::invokeMethod(
             this,
             [this, uri, md5] { emit errorLoadingImage(uri, md5, QStringLiteral("Invalid md5")); },
@@ -114,7 +115,7 @@ void ImageLoader::finished(int id)
         if (received != ImageCache::key(pending.md5)) {
             const QString text = QStringLiteral("The original's MD5 %1 differs from the listed %2")
                                      .arg(received, pending.md5);
-            MLOG_ERROR(logger, text);
+            MLOG_ERROR(imageLoaderLog, text);
             emit errorLoadingImage(pending.uri, pending.md5, text);
             return;
         }

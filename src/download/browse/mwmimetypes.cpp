@@ -12,7 +12,7 @@ static void initBrowseImages()
 
 namespace {
 
-const Log::LoggerRef logger("MimeTypes");
+const Log::LoggerRef mwMimeTypesLog("MimeTypes");
 
 QHash<QString, QString> s_icons;
 bool s_filled = false;
@@ -92,6 +92,7 @@ QString mwMimeTypes::iconFor(const QString &mime, int size)
         if (found != s_icons.constEnd())
             return found.value();
     }
-    MLOG_TRACE(logger, QStringLiteral("Did not find mime icon for %1 %2").arg(mime).arg(size));
+    MLOG_TRACE(mwMimeTypesLog,
+               QStringLiteral("Did not find mime icon for %1 %2").arg(mime).arg(size));
     return QStringLiteral(":/restore-ui/mime/%1/empty.png").arg(size);
 }

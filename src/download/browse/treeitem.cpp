@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TREEITEM");
+const Log::LoggerRef treeItemLog("TREEITEM");
 
 const QString FolderIcon = QStringLiteral(":restore-ui/folder/folder.png");
 
@@ -312,7 +312,7 @@ bool treeItem::appendRevision(treeItem *revision)
 treeItem *treeItem::takeChild(int row)
 {
     if (row < 0 || row >= m_children.size()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(treeItemLog,
                    QStringLiteral("ATTEMPTING TO REACH CHILD OUT OF BOUNDS %1 >= %2")
                        .arg(row)
                        .arg(m_children.size()));
@@ -444,7 +444,7 @@ QIcon treeItem::icon() const
     if (m_thumbnailLoaded) {
         const QIcon &thumbnail = part().thumbnail;
         if (thumbnail.isNull())
-            MLOG_ERROR(logger, QStringLiteral("LOADED ICON IS NULL :S %1").arg(remotePath()));
+            MLOG_ERROR(treeItemLog, QStringLiteral("LOADED ICON IS NULL :S %1").arg(remotePath()));
         return thumbnail;
     }
     return imageOf(iconPath());
@@ -463,7 +463,7 @@ void treeItem::setIcon(const QIcon &icon)
         extra().thumbnail = icon;
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("ICON IS NULL... Replacing with default"));
+    MLOG_TRACE(treeItemLog, QStringLiteral("ICON IS NULL... Replacing with default"));
     extra().thumbnail = QIcon(mwMimeTypes::iconFor(QStringLiteral("image/jpeg"), 32));
     if (ImageLoader *loader = treeModel::imageLoader())
         loader->removeFromCache(m_md5, WS);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TREEMODEL");
+const Log::LoggerRef treeModelFillLog("TREEMODEL");
 
 const QLatin1String Completed("COMPLETED");
 
@@ -60,7 +60,8 @@ bool treeModel::updateFolder(treeItem *node, const QModelIndex &index, const MWF
     if (!node->isFile())
         take(new treeItem(QStringLiteral(".."), node));
     if (listing.deleted)
-        MLOG_WARN(logger, QStringLiteral("Deleted folder detected : %1").arg(listing.path));
+        MLOG_WARN(treeModelFillLog,
+                  QStringLiteral("Deleted folder detected : %1").arg(listing.path));
 
     bool inTrash = false;
     for (const treeItem *at = node; at && at != m_root; at = at->parentItem())
@@ -256,7 +257,7 @@ void treeModel::invalidateRow(const QModelIndex &index)
 {
     treeItem *node = itemAt(index);
     if (!node) {
-        MLOG_TRACE(logger, QStringLiteral("No item to invalidate"));
+        MLOG_TRACE(treeModelFillLog, QStringLiteral("No item to invalidate"));
         return;
     }
     if (node->childCount() == 0) {

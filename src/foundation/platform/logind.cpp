@@ -11,7 +11,7 @@ namespace Platform {
 
 namespace {
 
-const Log::LoggerRef logger("preventsleep");
+const Log::LoggerRef logindLog("preventsleep");
 
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
@@ -24,7 +24,8 @@ LogindSleepWatcher::LogindSleepWatcher(QObject *parent)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        MLOG_INFO(logger, QStringLiteral("No system bus: suspend and resume will not be reported"));
+        MLOG_INFO(logindLog,
+                  QStringLiteral("No system bus: suspend and resume will not be reported"));
         return;
     }
     // Qt follows the name's owner, so a logind that starts later is heard too.
@@ -35,7 +36,7 @@ LogindSleepWatcher::LogindSleepWatcher(QObject *parent)
                              this,
                              SLOT(onPrepareForSleep(bool)));
     if (!m_watching)
-        MLOG_WARN(logger,
+        MLOG_WARN(logindLog,
                   QStringLiteral("Unable to watch logind for suspend and resume: %1")
                       .arg(bus.lastError().message()));
 }
@@ -59,7 +60,7 @@ bool LogindSleepInhibitor::acquire(const QString &who, const QString &why)
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         if (!m_reportedNoBus)
-            MLOG_INFO(logger, QStringLiteral("No system bus: sleep is not inhibited"));
+            MLOG_INFO(logindLog, QStringLiteral("No system bus: sleep is not inhibited"));
         m_reportedNoBus = true;
         return false;
     }
@@ -74,7 +75,7 @@ bool LogindSleepInhibitor::acquire(const QString &who, const QString &why)
         m_pending = false;
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         if (reply.isError()) {
-            MLOG_WARN(logger,
+            MLOG_WARN(logindLog,
                       QStringLiteral("Unable to inhibit sleep through logind: %1")
                           .arg(reply.error().message()));
             return;

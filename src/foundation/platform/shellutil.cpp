@@ -18,7 +18,7 @@ const QString kCurrentUser = QStringLiteral("HKEY_CURRENT_USER");
 
 namespace {
 
-const Log::LoggerRef logger("shell");
+const Log::LoggerRef shellUtilLog("shell");
 
 // Folder icons requested in this process: there is no desktop.ini here, so
 // the record of the request is what answers whether a folder has its icon.
@@ -162,7 +162,7 @@ bool setup_windows_shell_folder(const QUuid &id,
         QMutexLocker locker(&recordMutex);
         recordedFolders().insert(id, syncFolder);
     }
-    MLOG_INFO(logger,
+    MLOG_INFO(shellUtilLog,
               QStringLiteral("Sync folder %1 (%2, icon %3) recorded as file-manager item %4; "
                              "there is no navigation pane here")
                   .arg(syncFolder, displayName, iconPath, braced(id)));
@@ -175,7 +175,7 @@ bool clear_windows_shell_folder(const QUuid &id)
         QMutexLocker locker(&recordMutex);
         recordedFolders().remove(id);
     }
-    MLOG_INFO(logger, QStringLiteral("File-manager item %1 removed").arg(braced(id)));
+    MLOG_INFO(shellUtilLog, QStringLiteral("File-manager item %1 removed").arg(braced(id)));
     return true;
 }
 
@@ -225,7 +225,7 @@ bool set_folder_icon(const QString &folder, const QString &iconPath)
         QMutexLocker locker(&record.mutex);
         record.icons.insert(iconKey(folder), iconPath);
     }
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(shellUtilLog,
                QStringLiteral("Folder icon of %1 recorded as %2; folders have no custom icons here")
                    .arg(folder, iconPath));
     return true;

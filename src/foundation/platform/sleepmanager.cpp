@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("preventsleep");
+const Log::LoggerRef sleepManagerLog("preventsleep");
 
 } // namespace
 
@@ -35,7 +35,7 @@ void sleepmanager::setPreventSleep(bool allowSleep)
 {
     QMutexLocker locker(&m_mutex);
     if (!m_enabled) {
-        MLOG_WARN(logger,
+        MLOG_WARN(sleepManagerLog,
                   QStringLiteral(
                       "Disregarding sleep toggle request because the sleepmanager is disabled"));
         return;
@@ -52,7 +52,7 @@ void sleepmanager::setPreventSleep(bool allowSleep)
             inhibitor,
             [inhibitor] { inhibitor->release(); },
             Qt::QueuedConnection);
-        MLOG_INFO(logger, QStringLiteral("disabled"));
+        MLOG_INFO(sleepManagerLog, QStringLiteral("disabled"));
     } else {
         const QString who = WhiteLabel::instance()->productName();
         QMetaObject::invokeMethod(
@@ -61,7 +61,7 @@ void sleepmanager::setPreventSleep(bool allowSleep)
                 inhibitor->acquire(who, QStringLiteral("Uploads or downloads are running"));
             },
             Qt::QueuedConnection);
-        MLOG_INFO(logger, QStringLiteral("enabled"));
+        MLOG_INFO(sleepManagerLog, QStringLiteral("enabled"));
     }
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("FILEDETAILDIALOG");
+const Log::LoggerRef mwFileDetailDialogLog("FILEDETAILDIALOG");
 
 // Retries of a picture that fails before the dialog gives up on it.
 constexpr int MaxImageErrors = 5;
@@ -330,11 +330,11 @@ void mwFileDetailDialog::errorLoadingImage(const QString &uri,
 {
     ++m_imageErrors;
     if (m_imageErrors < MaxImageErrors) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(mwFileDetailDialogLog,
                    QStringLiteral("Could not load %1 - %2 ... Retrying").arg(uri, errorString));
         treeModel::imageLoader()->loadImage(uri, md5, WL);
     } else {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(mwFileDetailDialogLog,
                    QStringLiteral("Could not load %1 - %2 ... Giving up").arg(uri, errorString));
     }
 }

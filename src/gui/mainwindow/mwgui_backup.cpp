@@ -30,7 +30,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiBackupLog("GUI");
 
 // The widest a folder's name may be in the folder menu's texts.
 constexpr int MenuNameWidth = 360;
@@ -146,7 +146,7 @@ void mwGui::on_folderView_customContextMenuRequested(const QPoint &pos)
         return;
     const Mountpoint *folder = m_mountpointModel->mountpointAt(index);
     if (!folder) {
-        MLOG_TRACE(logger, QStringLiteral("No such item at %1").arg(index.row()));
+        MLOG_TRACE(mwGuiBackupLog, QStringLiteral("No such item at %1").arg(index.row()));
         return;
     }
     m_contextFolderIndex = QPersistentModelIndex(index);
@@ -154,7 +154,7 @@ void mwGui::on_folderView_customContextMenuRequested(const QPoint &pos)
     case Mountpoint::Added:
     case Mountpoint::AddingRemotely:
     case Mountpoint::Deleting:
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mwGuiBackupLog,
                    QStringLiteral("Cannot show menu for state %1")
                        .arg(Mountpoint::statusName(folder->status)));
         return;
@@ -209,7 +209,7 @@ void mwGui::folderView_doubleClicked()
                          : QUrl::fromLocalFile(path);
     QDesktopServices::openUrl(url);
     shell_notify_path_changed(path);
-    MLOG_TRACE(logger, QStringLiteral("Opening '%1'").arg(url.toString()));
+    MLOG_TRACE(mwGuiBackupLog, QStringLiteral("Opening '%1'").arg(url.toString()));
 }
 
 void mwGui::on_pauseButton_clicked(bool)

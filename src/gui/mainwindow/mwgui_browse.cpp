@@ -26,7 +26,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiBrowseLog("GUI");
 
 // The listing's status as the service's lock answer: the request layer turns
 // the service's lock replies into the account-lock codes.
@@ -89,7 +89,7 @@ void mwGui::getFile(const QString &path, const QModelIndex &index)
 void mwGui::forgetFailedListing(const MWFolder &folder)
 {
     if (folder.status == 423)
-        MLOG_TRACE(logger, QStringLiteral("Account is locked..."));
+        MLOG_TRACE(mwGuiBrowseLog, QStringLiteral("Account is locked..."));
     qDebug() << "Folder has error" << folder.path << folder.errorString;
     if (m_pendingRevisionLoads.remove(folder.path) == 0)
         m_pendingFolderOpens.remove(folder.path);

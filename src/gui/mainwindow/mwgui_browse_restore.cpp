@@ -17,7 +17,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiBrowseRestoreLog("GUI");
 
 } // namespace
 
@@ -90,7 +90,7 @@ void mwGui::menuRequestDirectDownload()
             return;
         }
     }
-    MLOG_TRACE(logger, QStringLiteral("Launching download window"));
+    MLOG_TRACE(mwGuiBrowseRestoreLog, QStringLiteral("Launching download window"));
     launchDownloadContinueWindow(indexes, indexes.size() < 2);
 }
 

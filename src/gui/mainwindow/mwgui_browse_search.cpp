@@ -13,7 +13,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiBrowseSearchLog("GUI");
 
 constexpr int SearchPageSize = 100;
 constexpr int BrowsePage = 1;
@@ -67,11 +67,12 @@ void mwGui::search_searchResultReady(QList<MWFile *> files, bool ok, QString sea
 void mwGui::search_extraSearchRequested(treeItem *node)
 {
     if (!node) {
-        MLOG_ERROR(logger, QStringLiteral("Could not find itemf for 'load more' search"));
+        MLOG_ERROR(mwGuiBrowseSearchLog,
+                   QStringLiteral("Could not find itemf for 'load more' search"));
         return;
     }
     if (!node->isSearch()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(mwGuiBrowseSearchLog,
                    QStringLiteral("Lazy search triggered for non searchresult %1 %2")
                        .arg(node->remotePath(), node->data(0).toString()));
         return;
@@ -79,7 +80,7 @@ void mwGui::search_extraSearchRequested(treeItem *node)
     const QString text = node->searchString();
     if (m_lazySearches.contains(text))
         return;
-    MLOG_TRACE(logger, QStringLiteral("Lazy load triggered for %1").arg(text));
+    MLOG_TRACE(mwGuiBrowseSearchLog, QStringLiteral("Lazy load triggered for %1").arg(text));
     m_lazySearches.insert(text, node->remotePath());
     auto *parser = new searchResultParser;
     parser->setFirst(node->childCount());
@@ -100,7 +101,8 @@ void mwGui::search_extraSearchResultReady(QList<MWFile *> files, bool ok, QStrin
 {
     Q_UNUSED(ok)
     if (!m_treeModel || !m_lazySearches.contains(searchString)) {
-        MLOG_ERROR(logger, QStringLiteral("Could not locate lazy search request on return..."));
+        MLOG_ERROR(mwGuiBrowseSearchLog,
+                   QStringLiteral("Could not locate lazy search request on return..."));
         qDeleteAll(files);
         return;
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiBrowseShareLog("GUI");
 
 constexpr int TreeShareColumn = 9;
 
@@ -55,7 +55,7 @@ void mwGui::menuRequestShare()
 {
     treeItem *node = currentNode();
     if (!node) {
-        MLOG_ERROR(logger, QStringLiteral("menuRequestShare invalid item"));
+        MLOG_ERROR(mwGuiBrowseShareLog, QStringLiteral("menuRequestShare invalid item"));
         return;
     }
     if (!node->isFile())
@@ -74,7 +74,7 @@ void mwGui::menuRequestCopyPublicUrl()
 {
     treeItem *node = currentNode();
     if (!node) {
-        MLOG_ERROR(logger, QStringLiteral("menuRequestCopyPublicUrl invalid item"));
+        MLOG_ERROR(mwGuiBrowseShareLog, QStringLiteral("menuRequestCopyPublicUrl invalid item"));
         return;
     }
     if (node->isFile())
@@ -137,7 +137,8 @@ void mwGui::stopSharingRequested(const QModelIndex &idx, treeItem *item)
     if (!item)
         return;
     if (m_pendingShares.contains(item->remotePath())) {
-        MLOG_WARN(logger, QStringLiteral("double sharing request from filedetaildialog"));
+        MLOG_WARN(mwGuiBrowseShareLog,
+                  QStringLiteral("double sharing request from filedetaildialog"));
         return;
     }
     recordShare(item, idx);
@@ -160,7 +161,8 @@ void mwGui::shareDialogWindowClosedByUser()
 void mwGui::getShareRequestPrepare(QString path, bool enable)
 {
     if (!m_shareNode) {
-        MLOG_ERROR(logger, QStringLiteral("Attempting to prepare for sharing, but no item..."));
+        MLOG_ERROR(mwGuiBrowseShareLog,
+                   QStringLiteral("Attempting to prepare for sharing, but no item..."));
         return;
     }
     m_pendingShares.insert(m_shareNode->remotePath(), {m_shareNode, m_shareIndex});
@@ -170,7 +172,7 @@ void mwGui::getShareRequestPrepare(QString path, bool enable)
 void mwGui::gotShareInformation(QString path, QString publicurl, bool isShared, bool error)
 {
     if (!m_pendingShares.contains(path)) {
-        MLOG_ERROR(logger, QStringLiteral("erroror %1").arg(path));
+        MLOG_ERROR(mwGuiBrowseShareLog, QStringLiteral("erroror %1").arg(path));
         return;
     }
     if (error) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiScheduleLog("GUI");
 
 std::atomic<int> g_scheduleErrorBoxMs{10000};
 
@@ -217,7 +217,7 @@ void mwGui::on_s_ScheduledBackupApplyButton_clicked()
 {
     const QList<MScheduler::MSchedulerPeriod> periods = editedSchedule();
     for (const MScheduler::MSchedulerPeriod &period : periods)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mwGuiScheduleLog,
                    QStringLiteral("Schedule %1 - %2")
                        .arg(weekdayTimeToString(period.startDay,
                                                 period.startHour,
@@ -265,7 +265,8 @@ void mwGui::schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error
 {
     // A page not built yet shows the model's list when it is.
     if (error.type() == Error::NoError && !isSettingsPageBuilt()) {
-        MLOG_TRACE(logger, QStringLiteral("Got schedules update %1").arg(intervals.size()));
+        MLOG_TRACE(mwGuiScheduleLog,
+                   QStringLiteral("Got schedules update %1").arg(intervals.size()));
         return;
     }
     settingsForm()->s_p_automaticBackup->setEnabled(true);
@@ -282,10 +283,11 @@ void mwGui::schedules(QList<MScheduler::MSchedulerPeriod> intervals, Error error
                            box->button(QMessageBox::Ok),
                            &QAbstractButton::click);
         box->show();
-        MLOG_TRACE(logger, QStringLiteral("Error %1").arg(error.toString()));
+        MLOG_TRACE(mwGuiScheduleLog, QStringLiteral("Error %1").arg(error.toString()));
         showSchedules(true);
     } else {
-        MLOG_TRACE(logger, QStringLiteral("Got schedules update %1").arg(intervals.size()));
+        MLOG_TRACE(mwGuiScheduleLog,
+                   QStringLiteral("Got schedules update %1").arg(intervals.size()));
         showSchedules(false);
     }
     settingsForm()->s_UseScheduleApplyButtonWidget->hide();

@@ -20,7 +20,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiSettingsLog("GUI");
 
 constexpr int UnlimitedPosition = 100;
 constexpr int TriggerMs = 1000;
@@ -301,7 +301,7 @@ void mwGui::on_s_p_manualProxyApplyButton_clicked()
     if (authenticate)
         m_proxyProbe->setCredentials(page->s_p_usernameLineedit->text(),
                                      page->s_p_passwordLineedit->text());
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mwGuiSettingsLog,
                QStringLiteral("Verifying proxy %1:%2")
                    .arg(page->s_p_hostLineedit->text(), page->s_p_portLineedit->text()));
     m_proxyProbe->verify([this](const Error &error) { proxyVerified(error); });
@@ -316,9 +316,10 @@ void mwGui::on_showLogButton_clicked()
         return;
     const QUrl url = QUrl::fromLocalFile(app_data_dir() + QStringLiteral("/log/"));
     if (QDesktopServices::openUrl(url))
-        MLOG_TRACE(logger, QStringLiteral("Opened log file location %1").arg(url.toString()));
+        MLOG_TRACE(mwGuiSettingsLog,
+                   QStringLiteral("Opened log file location %1").arg(url.toString()));
     else
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mwGuiSettingsLog,
                    QStringLiteral("Failed to open log file location %1").arg(url.toString()));
 }
 
@@ -341,7 +342,7 @@ void mwGui::on_s_unlinkPushbutton_clicked()
     connect(box, &QMessageBox::finished, this, [](int answer) {
         if (answer == QMessageBox::Cancel)
             return;
-        MLOG_INFO(logger, QStringLiteral("Reset requested by the user"));
+        MLOG_INFO(mwGuiSettingsLog, QStringLiteral("Reset requested by the user"));
         if (resetHandler())
             resetHandler()();
     });

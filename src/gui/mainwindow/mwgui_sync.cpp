@@ -21,7 +21,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiSyncLog("GUI");
 
 // A box without a parent, shown until the user closes it.
 void showBox(QMessageBox::Icon icon, const QString &text, const QString &informative)
@@ -39,8 +39,8 @@ void mwGui::on_syncToggleCheckbox_clicked()
 {
     Ui::mwSettingsPage *page = settingsForm();
     const bool checked = page->syncToggleCheckbox->isChecked();
-    MLOG_TRACE(logger, QStringLiteral("mwGui::on_syncToggleCheckbox_clicked()"));
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mwGuiSyncLog, QStringLiteral("mwGui::on_syncToggleCheckbox_clicked()"));
+    MLOG_TRACE(mwGuiSyncLog,
                QStringLiteral("Checked: %1")
                    .arg(checked ? QStringLiteral("True") : QStringLiteral("False")));
     MWSettings *settings = MWSettings::instance();
@@ -49,13 +49,13 @@ void mwGui::on_syncToggleCheckbox_clicked()
         return;
     }
     if (checked) {
-        MLOG_DEBUG(logger, QStringLiteral("Starting/Resuming sync"));
+        MLOG_DEBUG(mwGuiSyncLog, QStringLiteral("Starting/Resuming sync"));
         page->syncToggleCheckbox->setEnabled(false);
         page->ChangeSyncFolderSelectLocationButton->setEnabled(false);
         emit sync_toggled(true);
         registerSyncEntry();
     } else if (settings->isSyncEnabled()) {
-        MLOG_DEBUG(logger, QStringLiteral("Pausing sync"));
+        MLOG_DEBUG(mwGuiSyncLog, QStringLiteral("Pausing sync"));
         page->syncToggleCheckbox->setEnabled(false);
         page->ChangeSyncFolderSelectLocationButton->setEnabled(false);
         emit sync_toggled(false);
@@ -84,17 +84,17 @@ void mwGui::setUpSync()
                                                     user,
                                                     app_data_dir() + QStringLiteral("/db"),
                                                     settings->syncDbPath());
-    MLOG_DEBUG(logger, QStringLiteral("Setting up sync in %1").arg(local));
+    MLOG_DEBUG(mwGuiSyncLog, QStringLiteral("Setting up sync in %1").arg(local));
     MSync::SyncSetup setup;
     const Error error = setup.start(record);
     if (error.type() != Error::NoError) {
         // Nothing is stored: the box must not claim that sync is on.
-        MLOG_ERROR(logger, QStringLiteral("Unable to setup sync: %1").arg(error.toString()));
+        MLOG_ERROR(mwGuiSyncLog, QStringLiteral("Unable to setup sync: %1").arg(error.toString()));
         page->syncToggleCheckbox->setChecked(false);
         showBox(QMessageBox::Warning, tr("Unable to perform action"), error.toString());
         return;
     }
-    MLOG_DEBUG(logger, QStringLiteral("Setup sync successfullt in %1").arg(chosen));
+    MLOG_DEBUG(mwGuiSyncLog, QStringLiteral("Setup sync successfullt in %1").arg(chosen));
     settings->setSyncLocalLocation(local);
     settings->setSyncSetup(true);
     settings->setSyncEnabled(true);
@@ -108,7 +108,7 @@ void mwGui::setUpSync()
 void mwGui::sync_toggle_result(Error error)
 {
     Ui::mwSettingsPage *page = settingsForm();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mwGuiSyncLog,
                QStringLiteral("mwGui::sync_toggle_result(Error): %1").arg(error.toString()));
     page->syncToggleCheckbox->setEnabled(true);
     const bool on = page->syncToggleCheckbox->isChecked();
@@ -116,14 +116,16 @@ void mwGui::sync_toggle_result(Error error)
     page->SyncFolderLocationLineedit->setEnabled(on);
     if (error.type() == Error::NoError)
         return;
-    MLOG_WARN(logger, QStringLiteral("Unable to perform sync_toggle: %1").arg(error.toString()));
+    MLOG_WARN(mwGuiSyncLog,
+              QStringLiteral("Unable to perform sync_toggle: %1").arg(error.toString()));
     showBox(QMessageBox::NoIcon, tr("Unable to perform action"), error.toString());
 }
 
 void mwGui::on_ChangeSyncFolderSelectLocationButton_clicked()
 {
     Ui::mwSettingsPage *page = settingsForm();
-    MLOG_TRACE(logger, QStringLiteral("mwGui::on_ChangeSyncFolderSelectLocationButton_clicked()"));
+    MLOG_TRACE(mwGuiSyncLog,
+               QStringLiteral("mwGui::on_ChangeSyncFolderSelectLocationButton_clicked()"));
     QString directory = askSyncDirectory();
     if (directory.isEmpty())
         return;
@@ -204,7 +206,7 @@ QString mwGui::askSyncDirectory()
 
 void mwGui::registerSyncEntry()
 {
-    shellutil::setup_sync_shell_folder(MWSettings::instance()->syncLocalLocation(), logger);
+    shellutil::setup_sync_shell_folder(MWSettings::instance()->syncLocalLocation(), mwGuiSyncLog);
 }
 
 void mwGui::removeSyncEntry()

@@ -37,7 +37,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("GUI");
+const Log::LoggerRef mwGuiWindowLog("GUI");
 
 constexpr int MinimumWidth = 745;
 constexpr int MinimumHeight = 550;
@@ -162,11 +162,12 @@ void mwGui::linkClicked(const QString &s)
     // local program or file must never be opened from it.
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        MLOG_INFO(logger, QStringLiteral("Refused to open link %1").arg(link));
+        MLOG_INFO(mwGuiWindowLog, QStringLiteral("Refused to open link %1").arg(link));
         return;
     }
     if (!QDesktopServices::openUrl(url))
-        MLOG_INFO(logger, QStringLiteral("Failed to open Upgrade url in browser %1").arg(link));
+        MLOG_INFO(mwGuiWindowLog,
+                  QStringLiteral("Failed to open Upgrade url in browser %1").arg(link));
 }
 
 void mwGui::on_UpgradeLinkLabel_clicked()
@@ -179,7 +180,7 @@ void mwGui::on_UpgradeLinkLabel_clicked()
         return;
     const QString url = tray->links().url(Mftp::Links::Upgrade);
     if (url.isEmpty()) {
-        MLOG_INFO(logger, QStringLiteral("No upgrade link known yet"));
+        MLOG_INFO(mwGuiWindowLog, QStringLiteral("No upgrade link known yet"));
         return;
     }
     tray->openUrl(url);
@@ -319,7 +320,8 @@ void mwGui::suspendFolder()
 {
     const Error error = m_mountpointModel->suspendAt(m_ui->folderView->currentIndex());
     if (error.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("Unable to pause mountpoint: %1").arg(error.toString()));
+        MLOG_WARN(mwGuiWindowLog,
+                  QStringLiteral("Unable to pause mountpoint: %1").arg(error.toString()));
 }
 
 void mwGui::scanFolder()
@@ -347,7 +349,7 @@ void mwGui::showFolderErrors()
     const Mountpoint *folder = m_mountpointModel->mountpointAt(m_ui->folderView->currentIndex());
     if (!folder)
         return;
-    MLOG_TRACE(logger, QStringLiteral("Showing error widget for %1").arg(folder->path));
+    MLOG_TRACE(mwGuiWindowLog, QStringLiteral("Showing error widget for %1").arg(folder->path));
     auto *errors = new UploadErrorWidget(folder->id, m_uploadErrorModel);
     connect(errors, &UploadErrorWidget::closed, errors, &QObject::deleteLater);
     errors->show();

@@ -5,7 +5,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("DQM");
+const Log::LoggerRef downloadQueueModelLog("DQM");
 
 } // namespace
 
@@ -103,7 +103,8 @@ void DownloadQueueModel::abort(int id)
     const int row = rowOfKey(id);
     if (row < 0)
         return;
-    MLOG_INFO(logger, QStringLiteral("Abort : %1 : %2").arg(id).arg(m_rows.at(row).from));
+    MLOG_INFO(downloadQueueModelLog,
+              QStringLiteral("Abort : %1 : %2").arg(id).arg(m_rows.at(row).from));
     // No completion comes again for a job that has ended.
     if (m_rows.at(row).ended) {
         removeJob(id);
@@ -117,12 +118,13 @@ void DownloadQueueModel::clear(int id)
 {
     const int row = rowOfKey(id);
     if (row < 0) {
-        MLOG_WARN(logger, QStringLiteral("No such queue to clear : %1").arg(id));
+        MLOG_WARN(downloadQueueModelLog, QStringLiteral("No such queue to clear : %1").arg(id));
         return;
     }
     const DownloadQueueRow &job = m_rows.at(row);
     if (!job.ended && job.completed != job.total) {
-        MLOG_WARN(logger, QStringLiteral("Cannot clear incomplete download : %1").arg(id));
+        MLOG_WARN(downloadQueueModelLog,
+                  QStringLiteral("Cannot clear incomplete download : %1").arg(id));
         return;
     }
     removeJob(id);
@@ -154,7 +156,7 @@ void DownloadQueueModel::queue_updated(int id, CountPair total)
 {
     const int row = rowOfKey(id);
     if (row < 0) {
-        MLOG_WARN(logger, QStringLiteral("Invalid update : %1").arg(id));
+        MLOG_WARN(downloadQueueModelLog, QStringLiteral("Invalid update : %1").arg(id));
         return;
     }
     DownloadQueueRow &job = m_rows[row];

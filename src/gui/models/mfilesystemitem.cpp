@@ -7,7 +7,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MFSM");
+const Log::LoggerRef fileSystemItemLog("MFSM");
 
 // Entries of a drive's top level that the tree never lists.
 bool isHiddenDriveEntry(const QString &name)
@@ -69,7 +69,7 @@ bool MFileSystemItem::loadChildren(const AddHook &hook)
     // QDir lists an unreadable folder as empty; ask first so that such a
     // folder is never taken for one without entries.
     if (!self.isDir() || !self.isReadable() || !self.isExecutable()) {
-        MLOG_WARN(logger, QStringLiteral("cannot list folder [%1]").arg(m_path));
+        MLOG_WARN(fileSystemItemLog, QStringLiteral("cannot list folder [%1]").arg(m_path));
         return false;
     }
     const QFileInfoList entries =

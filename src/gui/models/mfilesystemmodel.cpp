@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MFSM");
+const Log::LoggerRef fileSystemModelLog("MFSM");
 
 Q_GLOBAL_STATIC(QFileIconProvider, sharedIconProvider)
 
@@ -128,7 +128,7 @@ QModelIndex MFileSystemModel::openPath(const QString &path)
 QModelIndex MFileSystemModel::openPath(const QString &path, int passesLeft)
 {
     if (passesLeft <= 0) {
-        MLOG_WARN(logger, QStringLiteral("cannot open path [%1]").arg(path));
+        MLOG_WARN(fileSystemModelLog, QStringLiteral("cannot open path [%1]").arg(path));
         return QModelIndex();
     }
     const MFileSystemItem::AddHook announce = rowsInserted();
@@ -157,7 +157,8 @@ QModelIndex MFileSystemModel::openPath(const QString &path, int passesLeft)
     if (level->path() != prefix) {
         // Its path (the canonical one at the drive level) differs from the
         // prefix, so the next pass would miss it and make it again.
-        MLOG_WARN(logger, QStringLiteral("cannot add level [%1] of [%2]").arg(prefix, path));
+        MLOG_WARN(fileSystemModelLog,
+                  QStringLiteral("cannot add level [%1] of [%2]").arg(prefix, path));
         beginRemoveRows(indexOf(above, 0), row, row);
         delete level;
         endRemoveRows();
@@ -241,7 +242,7 @@ void MFileSystemModel::excludesAdded(int mountpointId, QStringList paths, bool)
     bool pendingChanged = false;
     for (const QString &path : qAsConst(paths)) {
         pendingChanged = m_pendingAdditions.remove(path) || pendingChanged;
-        MLOG_TRACE(logger,
+        MLOG_TRACE(fileSystemModelLog,
                    QStringLiteral("adding exclude for path [%1] on mountpoint %2")
                        .arg(path)
                        .arg(mountpointId));
@@ -259,7 +260,7 @@ void MFileSystemModel::excludesRemoved(int mountpointId, QStringList paths)
         pendingChanged = m_pendingRemovals.remove(path) || pendingChanged;
         // An exclude removed no longer decides the rows' states.
         m_committed.removeOne(path);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(fileSystemModelLog,
                    QStringLiteral("removing path [%1] from excludes on mountpoint %2")
                        .arg(path)
                        .arg(mountpointId));

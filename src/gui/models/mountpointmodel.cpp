@@ -4,7 +4,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPModel");
+const Log::LoggerRef mountpointModelLog("MPModel");
 
 bool isIdle(const Mountpoint &mp)
 {
@@ -86,7 +86,7 @@ void MountpointModel::added(Mountpoint mp, Error err)
     if (mp.type != Mountpoint::Ordinary || m_ids.contains(mp.id))
         return;
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(mountpointModelLog,
                   QStringLiteral("Error adding mountpoint %1 : %2").arg(mp.name, err.toString()));
         emit add_error(err);
     } else {
@@ -158,13 +158,13 @@ void MountpointModel::deleted(Mountpoint mp, Error err)
     if (mp.type != Mountpoint::Ordinary)
         return;
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Delete failed %1").arg(mp.toString()));
+        MLOG_WARN(mountpointModelLog, QStringLiteral("Delete failed %1").arg(mp.toString()));
         updated(mp);
         return;
     }
     const int row = rowOf(mp);
     if (row < 0) {
-        MLOG_WARN(logger, QStringLiteral("Invalid deleted %1").arg(mp.toString()));
+        MLOG_WARN(mountpointModelLog, QStringLiteral("Invalid deleted %1").arg(mp.toString()));
         return;
     }
     removeRow(row);
@@ -172,8 +172,9 @@ void MountpointModel::deleted(Mountpoint mp, Error err)
 
 void MountpointModel::error(Mountpoint mp, Error err)
 {
-    MLOG_ERROR(logger, QStringLiteral("Error %1 : %2").arg(mp.name, err.toString()));
-    MLOG_ERROR(logger, QStringLiteral("State %1 mp").arg(Mountpoint::statusName(mp.status)));
+    MLOG_ERROR(mountpointModelLog, QStringLiteral("Error %1 : %2").arg(mp.name, err.toString()));
+    MLOG_ERROR(mountpointModelLog,
+               QStringLiteral("State %1 mp").arg(Mountpoint::statusName(mp.status)));
     if (!m_ids.contains(mp.id))
         return;
     // A row whose path changed under the same id is still this folder's:
@@ -186,9 +187,9 @@ void MountpointModel::error(Mountpoint mp, Error err)
     const Mountpoint::StatusName status = m_rows[row]->status;
     if (isBeingCreated(status)) {
         emit add_error(err);
-        MLOG_TRACE(logger, QStringLiteral("WAS CREATING! ?"));
+        MLOG_TRACE(mountpointModelLog, QStringLiteral("WAS CREATING! ?"));
     }
-    MLOG_ERROR(logger,
+    MLOG_ERROR(mountpointModelLog,
                QStringLiteral("Deleting instead %1 mp").arg(Mountpoint::statusName(status)));
     removeRow(row);
 }
@@ -253,7 +254,7 @@ void MountpointModel::checkIdle()
             return;
         }
     }
-    MLOG_TRACE(logger, QStringLiteral("Idle"));
+    MLOG_TRACE(mountpointModelLog, QStringLiteral("Idle"));
     emit idle(true);
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MPModel");
+const Log::LoggerRef mountpointModelRequestsLog("MPModel");
 
 } // namespace
 
@@ -74,9 +74,9 @@ void MountpointModel::setLockError(const Error &lock)
     // a lock is worth a warning.
     const QString line = QStringLiteral("set lock error: %1").arg(lock.toString());
     if (lock.type() == Error::NoError)
-        MLOG_TRACE(logger, line);
+        MLOG_TRACE(mountpointModelRequestsLog, line);
     else
-        MLOG_WARN(logger, line);
+        MLOG_WARN(mountpointModelRequestsLog, line);
 }
 
 void MountpointModel::setSchedules(const QList<MScheduler::MSchedulerPeriod> &periods)
@@ -84,11 +84,11 @@ void MountpointModel::setSchedules(const QList<MScheduler::MSchedulerPeriod> &pe
     m_previousSchedules = m_schedules;
     m_schedules = periods;
     if (m_schedules.isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("clearing schedules"));
+        MLOG_TRACE(mountpointModelRequestsLog, QStringLiteral("clearing schedules"));
         m_refresh.stop();
     } else {
         m_refresh.start();
-        MLOG_TRACE(logger, QStringLiteral("setting schedules"));
+        MLOG_TRACE(mountpointModelRequestsLog, QStringLiteral("setting schedules"));
     }
     emit set_schedules(m_schedules);
 }
@@ -141,7 +141,7 @@ void MountpointModel::removeExclude(int mountpointId, QStringList paths, bool)
 
 void MountpointModel::updateExcludes(MExcluder::MExcludes added, MExcluder::MExcludes removed)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(mountpointModelRequestsLog,
                QStringLiteral("updateExcludes: to add [%1], to remove [%2]")
                    .arg(added.size())
                    .arg(removed.size()));
@@ -150,11 +150,11 @@ void MountpointModel::updateExcludes(MExcluder::MExcludes added, MExcluder::MExc
         addedPaths.append(it.value());
         if (!m_excludes.contains(it.key(), it.value()))
             m_excludes.insert(it.key(), it.value());
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointModelRequestsLog,
                    QStringLiteral("added [%1] to mountpoint %2").arg(it.value()).arg(it.key()));
     }
     if (!addedPaths.isEmpty()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointModelRequestsLog,
                    QStringLiteral("emitting excludesAdded with %1 entries").arg(addedPaths.size()));
         emit excludesAdded(-1, addedPaths, true);
     }
@@ -162,13 +162,13 @@ void MountpointModel::updateExcludes(MExcluder::MExcludes added, MExcluder::MExc
     for (auto it = removed.cbegin(); it != removed.cend(); ++it) {
         removedPaths.append(it.value());
         if (m_excludes.remove(it.key(), it.value()) > 0)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(mountpointModelRequestsLog,
                        QStringLiteral("removed [%1] from mountpoint %2")
                            .arg(it.value())
                            .arg(it.key()));
     }
     if (!removedPaths.isEmpty()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(mountpointModelRequestsLog,
                    QStringLiteral("emitting excludesRemoved with %1 entries")
                        .arg(removedPaths.size()));
         emit excludesRemoved(-1, removedPaths);

@@ -8,7 +8,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TRM");
+const Log::LoggerRef transformModelLog("TRM");
 
 } // namespace
 
@@ -174,7 +174,8 @@ void transformmodel::removed(transforms::transform_ptr tr)
         return;
     const auto listed = m_byKey.constFind(Key{transformmodeliteminterface::FixItem, tr->id()});
     if (listed == m_byKey.constEnd()) {
-        MLOG_WARN(logger, QStringLiteral("Non existant transform : %1 removed").arg(tr->id()));
+        MLOG_WARN(transformModelLog,
+                  QStringLiteral("Non existant transform : %1 removed").arg(tr->id()));
         return;
     }
     drop(rowOfOrder(*listed));
@@ -186,7 +187,7 @@ void transformmodel::added_block(transforms::blockerror_ptr br)
         return;
     const int same = firstRowOfPath(br->text);
     if (same >= 0)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(transformModelLog,
                    QStringLiteral("Duplicate block add:[%2 != %3] %1")
                        .arg(br->text,
                             QString::number(br->blockId),
@@ -208,7 +209,7 @@ void transformmodel::removed_block(int block_id)
 {
     const auto listed = m_byKey.constFind(Key{transformmodeliteminterface::BlockItem, block_id});
     if (listed == m_byKey.constEnd()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(transformModelLog,
                   QStringLiteral("Non existant block transform : %1 removed").arg(block_id));
         return;
     }

@@ -20,7 +20,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MDLWC");
+const Log::LoggerRef mwDownloadWizardContinueLog("MDLWC");
 
 // The panel's size; the dim layer covers the rest of the main window.
 const QSize panelSize(640, 400);
@@ -114,10 +114,10 @@ void mwDownloadWizardContinue::prepare()
         const QString path = QLatin1Char('/') + item->remotePath();
         if (item->isDeleted() || item->isInTrash()) {
             if (item->isFile()) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(mwDownloadWizardContinueLog,
                            QStringLiteral("Including deleted file %1").arg(item->remotePath()));
             } else {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(mwDownloadWizardContinueLog,
                            QStringLiteral("Including deleted files in %1").arg(item->remotePath()));
                 deletedRoots.append(path);
             }
@@ -219,7 +219,7 @@ void mwDownloadWizardContinue::started_job(DownloadJobDescription job)
         tr("%n files - %1", "", int(m_files)).arg(format_size(m_bytes)));
     m_ui->statusLabelValueHeader->setText(tr("Ready to download!"));
     if (m_warning.files > 0)
-        MLOG_WARN(logger,
+        MLOG_WARN(mwDownloadWizardContinueLog,
                   QStringLiteral("Problem for %1 files when downloading").arg(m_warning.files));
     m_ready = true;
     updateSpaceStatus();
@@ -228,7 +228,7 @@ void mwDownloadWizardContinue::started_job(DownloadJobDescription job)
 
 void mwDownloadWizardContinue::parseWarning(MDownload::EncounteredError err)
 {
-    MLOG_WARN(logger,
+    MLOG_WARN(mwDownloadWizardContinueLog,
               QStringLiteral("Unable to create %1 files locally. Or fixed %2 paths")
                   .arg(err.files)
                   .arg(err.count));

@@ -22,7 +22,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TRAY");
+const Log::LoggerRef systemTrayLog("TRAY");
 
 // The tray lives until the process ends; the GUI thread creates it, any
 // thread may read the pointer (for links()).
@@ -175,9 +175,9 @@ void MWSystemTray::BlockStateUpdated(std::shared_ptr<MSync::BlockState> state)
     if (!state)
         state = std::make_shared<MSync::BlockState>();
     if (state->isEmpty() && !m_blockState->isEmpty())
-        MLOG_TRACE(logger, QStringLiteral("SyncState Resolved"));
+        MLOG_TRACE(systemTrayLog, QStringLiteral("SyncState Resolved"));
     else if (!state->isEmpty() && m_blockState->isEmpty())
-        MLOG_ERROR(logger, QStringLiteral("SyncState Problem"));
+        MLOG_ERROR(systemTrayLog, QStringLiteral("SyncState Problem"));
     m_blockState = std::move(state);
     checkAndChange();
 }
@@ -288,9 +288,9 @@ void MWSystemTray::AccountInfoChanged(Mivra::AccountInfo info)
         m_menu->insertAction(m_line1, m_capacityEntry);
     const bool full = info.isFull();
     if (!m_state.accountFull && full)
-        MLOG_TRACE(logger, QStringLiteral("Capacity error..."));
+        MLOG_TRACE(systemTrayLog, QStringLiteral("Capacity error..."));
     else if (m_state.accountFull && !full)
-        MLOG_TRACE(logger, QStringLiteral("Capacity fixed?"));
+        MLOG_TRACE(systemTrayLog, QStringLiteral("Capacity fixed?"));
     m_state.accountFull = full;
     m_capacityEntry->setText(MTray::capacityText(info.usage, info.capacity));
     applyAccountEntries(info);
@@ -305,7 +305,7 @@ void MWSystemTray::NewTrayMessage(Mivra::TrayMessage message)
 
 void MWSystemTray::SetupCompleted()
 {
-    MLOG_DEBUG(logger, QStringLiteral("Setup completed"));
+    MLOG_DEBUG(systemTrayLog, QStringLiteral("Setup completed"));
     if (m_state.setupCompleted)
         return;
     m_state.setupCompleted = true;
@@ -338,7 +338,7 @@ void MWSystemTray::startupModeChanged(StartupMode mode)
         setStatusLine(tr("Downloading update..."));
         break;
     case StartupMode::Done:
-        MLOG_TRACE(logger, QStringLiteral("hooking into mnote"));
+        MLOG_TRACE(systemTrayLog, QStringLiteral("hooking into mnote"));
         // The mode comes back to Done after every resume: a second listener
         // would show every photo notice twice.
         if (!m_pushHooked) {
@@ -366,7 +366,7 @@ void MWSystemTray::onPushEvent(std::shared_ptr<MNote::MNotification> event)
 
 void MWSystemTray::TaskBarCreated()
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(systemTrayLog,
                QStringLiteral("Windows explorer crashed or restarted. Show tray icon again"));
     setVisible(true);
 }
@@ -397,7 +397,7 @@ void MWSystemTray::receiveLinks(const Mftp::Links &links)
     lock.unlock();
     if (m_linksRetry.isActive())
         return;
-    MLOG_TRACE(logger, QStringLiteral("invalid links returned. Queuing retry in 30s"));
+    MLOG_TRACE(systemTrayLog, QStringLiteral("invalid links returned. Queuing retry in 30s"));
     m_linksRetry.start();
 }
 

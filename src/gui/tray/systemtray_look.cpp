@@ -17,7 +17,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TRAY");
+const Log::LoggerRef systemTrayLookLog("TRAY");
 
 QAction *disabledAction(const QString &text, QObject *parent)
 {
@@ -181,7 +181,7 @@ void MWSystemTray::applyLook(const MTray::TrayLook &look)
     if (!look.changes)
         return;
     if (look.invalid)
-        MLOG_TRACE(logger, QStringLiteral("Invalid tray state"));
+        MLOG_TRACE(systemTrayLookLog, QStringLiteral("Invalid tray state"));
     if (look.animation == Animation::Stop)
         m_animation.stop();
     if (look.animation == Animation::Start)

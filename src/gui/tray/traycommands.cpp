@@ -18,7 +18,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TRAY");
+const Log::LoggerRef trayCommandsLog("TRAY");
 
 // The Help entries in the order they are appended: link kind and text.
 struct HelpEntry
@@ -101,9 +101,9 @@ void MWSystemTray::openLink(int kind)
     if (!MTray::RequestHandler::mayOpen(url))
         return;
     if (QDesktopServices::openUrl(url))
-        MLOG_INFO(logger, QStringLiteral("Opened: ") + address);
+        MLOG_INFO(trayCommandsLog, QStringLiteral("Opened: ") + address);
     else
-        MLOG_INFO(logger, QStringLiteral("Failed to open: ") + address);
+        MLOG_INFO(trayCommandsLog, QStringLiteral("Failed to open: ") + address);
 }
 
 void MWSystemTray::loginActionClicked()
@@ -127,7 +127,7 @@ void MWSystemTray::openUpgrade()
 void MWSystemTray::openSyncFolder()
 {
     const QUrl url = QUrl::fromLocalFile(MWSettings::instance()->syncLocalLocation());
-    MLOG_TRACE(logger, QStringLiteral("Opening %1").arg(url.toString()));
+    MLOG_TRACE(trayCommandsLog, QStringLiteral("Opening %1").arg(url.toString()));
     QDesktopServices::openUrl(url);
 }
 
@@ -173,7 +173,7 @@ void MWSystemTray::TrayShareTriggered()
     // an empty root).
     const QString path = chosen.first();
     if (!root.isEmpty() && is_path_inside(root, path)) {
-        MLOG_DEBUG(logger, QStringLiteral("Sharing folder %1").arg(path));
+        MLOG_DEBUG(trayCommandsLog, QStringLiteral("Sharing folder %1").arg(path));
         emit GotShareCommand(path);
         return;
     }
@@ -212,7 +212,8 @@ void MWSystemTray::openUrl(const QUrl &url)
         const QString text = url.toString();
         for (const QString &link : stored.urls) {
             if (link == text) {
-                MLOG_TRACE(logger, QStringLiteral("this request needs no token %1").arg(text));
+                MLOG_TRACE(trayCommandsLog,
+                           QStringLiteral("this request needs no token %1").arg(text));
                 openWithRedirectPage(url, WhiteLabel::instance()->productName());
                 return;
             }

@@ -15,7 +15,7 @@ namespace MTray {
 
 namespace {
 
-const Log::LoggerRef logger("TrayRequestHandler");
+const Log::LoggerRef trayRequestHandlerLog("TrayRequestHandler");
 
 // The address without the items this handler added, for the desktop to open
 // when no page can be written: the token never goes on a command line.
@@ -51,7 +51,8 @@ bool RequestHandler::mayOpen(const QUrl &url)
 {
     if (isOpenableUrl(url))
         return true;
-    MLOG_WARN(logger, QStringLiteral("Dropped an address of scheme '%1'").arg(url.scheme()));
+    MLOG_WARN(trayRequestHandlerLog,
+              QStringLiteral("Dropped an address of scheme '%1'").arg(url.scheme()));
     return false;
 }
 
@@ -65,22 +66,25 @@ void RequestHandler::addRequest(const QUrl &url)
     }
     const QString service = m_links ? m_links().url(Mftp::Links::Host) : QString();
     if (!mayCarryToken(url, service)) {
-        MLOG_TRACE(logger, QStringLiteral("No token for %1").arg(url.toString(QUrl::RemoveQuery)));
+        MLOG_TRACE(trayRequestHandlerLog,
+                   QStringLiteral("No token for %1").arg(url.toString(QUrl::RemoveQuery)));
         openWithRedirectPage(url, WhiteLabel::instance()->productName());
         return;
     }
     if (url == m_current.url) {
-        MLOG_TRACE(logger, QStringLiteral("Duplicate request of current [%1]").arg(url.toString()));
+        MLOG_TRACE(trayRequestHandlerLog,
+                   QStringLiteral("Duplicate request of current [%1]").arg(url.toString()));
         return;
     }
     for (const std::shared_ptr<Request> &queued : qAsConst(m_queue)) {
         if (queued->url == url) {
-            MLOG_TRACE(logger, QStringLiteral("Duplicate request %1").arg(url.toString()));
+            MLOG_TRACE(trayRequestHandlerLog,
+                       QStringLiteral("Duplicate request %1").arg(url.toString()));
             return;
         }
     }
     m_queue.append(std::make_shared<Request>(Request{MToken(), url}));
-    MLOG_TRACE(logger, QStringLiteral("Added request %1").arg(url.toString()));
+    MLOG_TRACE(trayRequestHandlerLog, QStringLiteral("Added request %1").arg(url.toString()));
     startNext();
 }
 
@@ -103,13 +107,14 @@ QList<QUrl> RequestHandler::pending() const
 void RequestHandler::startNext()
 {
     if (!m_current.url.isEmpty()) {
-        MLOG_ERROR(logger, QStringLiteral("already got current request"));
+        MLOG_ERROR(trayRequestHandlerLog, QStringLiteral("already got current request"));
         return;
     }
     if (m_queue.isEmpty())
         return;
     m_current = *m_queue.takeFirst();
-    MLOG_TRACE(logger, QStringLiteral("Getting token for %1").arg(m_current.url.toString()));
+    MLOG_TRACE(trayRequestHandlerLog,
+               QStringLiteral("Getting token for %1").arg(m_current.url.toString()));
     QPointer<RequestHandler> self(this);
     m_fetch(this, [self](MToken token, Error error) {
         // A failed fetch may come with the last good token: it is no
@@ -127,7 +132,7 @@ void RequestHandler::startNext()
 void RequestHandler::receiveToken(MToken token)
 {
     if (!token.valid || token.authToken.isEmpty()) {
-        MLOG_ERROR(logger, QStringLiteral("Invalid token. Cannot start request"));
+        MLOG_ERROR(trayRequestHandlerLog, QStringLiteral("Invalid token. Cannot start request"));
         m_queue.clear();
         m_current = Request();
         return;
@@ -147,7 +152,7 @@ void RequestHandler::openWithToken(const Request &request)
 {
     const QString name = m_username.isEmpty() ? MWSettings::instance()->uname() : m_username;
     QUrl url = request.url;
-    MLOG_TRACE(logger, QStringLiteral("Opening %1").arg(url.toString()));
+    MLOG_TRACE(trayRequestHandlerLog, QStringLiteral("Opening %1").arg(url.toString()));
     // Encoded here, so that a "&", "+" or "%" in them stays part of the value.
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("username"),

@@ -20,7 +20,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("WARNWIDGET");
+const Log::LoggerRef notificationWidgetLog("WARNWIDGET");
 
 } // namespace
 
@@ -175,7 +175,7 @@ void notificationwidget::showEvent(QShowEvent *event)
 void notificationwidget::place()
 {
     const auto trace = [](const QString &line) {
-        MLOG_TRACE(logger, line);
+        MLOG_TRACE(notificationWidgetLog, line);
     };
     const int ratio = qMax(1, int(qApp->devicePixelRatio()));
     MWSystemTray *tray = tray_icon();

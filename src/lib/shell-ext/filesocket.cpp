@@ -11,7 +11,7 @@ namespace Filesocket {
 
 namespace {
 
-const Log::LoggerRef logger("shell");
+const Log::LoggerRef fileSocketLog("shell");
 const int ConnectWaitMs = 2000;
 
 } // namespace
@@ -79,7 +79,8 @@ qint32 Peer::write(const QByteArray &payload)
         return -9;
     const QByteArray frame = FrameReader::header(payload.size()) + payload;
     if (m_trace)
-        MLOG_DEBUG(logger, QStringLiteral("Writing a frame of %1 bytes").arg(payload.size()));
+        MLOG_DEBUG(fileSocketLog,
+                   QStringLiteral("Writing a frame of %1 bytes").arg(payload.size()));
     if (m_pending.isEmpty()) {
         const qint64 taken = m_socket->write(frame);
         if (taken < 0)
@@ -112,7 +113,7 @@ void Peer::readyRead()
     const QByteArray bytes = m_socket->readAll();
     m_received += bytes.size();
     if (m_trace)
-        MLOG_DEBUG(logger, QStringLiteral("Read %1 bytes").arg(bytes.size()));
+        MLOG_DEBUG(fileSocketLog, QStringLiteral("Read %1 bytes").arg(bytes.size()));
     m_reader.append(bytes);
     const QPointer<Peer> self(this);
     QByteArray payload;
@@ -127,7 +128,8 @@ void Peer::readyRead()
         case FrameReader::Step::NeedMore:
             return;
         case FrameReader::Step::Broken:
-            MLOG_WARN(logger, QStringLiteral("A frame length out of bounds; closing the link"));
+            MLOG_WARN(fileSocketLog,
+                      QStringLiteral("A frame length out of bounds; closing the link"));
             dropSocket();
             emit peerDisconnected();
             return;

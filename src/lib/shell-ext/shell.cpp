@@ -13,7 +13,7 @@ namespace shellext {
 
 namespace {
 
-const Log::LoggerRef logger("shell");
+const Log::LoggerRef shellLog("shell");
 const Log::LoggerRef receiverLogger("shellp");
 const int TickMs = 25;
 
@@ -70,11 +70,11 @@ bool shell::connect(const Filesocket::Address &address)
     if (!peer->connect(address)) {
         if (peer->wasRefused()) {
             if (!s_connectRefused.exchange(true))
-                MLOG_WARN(logger,
+                MLOG_WARN(shellLog,
                           QStringLiteral("Refused the shell at %1: %2")
                               .arg(address.name(), peer->errorText()));
         } else if (!s_connectFailed.exchange(true)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(shellLog,
                        QStringLiteral("Unable to connect to shell %1 @ %2")
                            .arg(peer->errorText(), address.name()));
         }
@@ -83,7 +83,7 @@ bool shell::connect(const Filesocket::Address &address)
     }
     s_connectFailed = false;
     s_connectRefused = false;
-    MLOG_TRACE(logger, QStringLiteral("Connected"));
+    MLOG_TRACE(shellLog, QStringLiteral("Connected"));
     m_peer = peer;
     m_readWriter = new net::ReadWriter(peer);
     QObject::connect(m_readWriter,
@@ -104,7 +104,7 @@ bool shell::disconnect()
     if (!m_peer)
         return false;
     if (!m_peer->disconnect())
-        MLOG_WARN(logger, QStringLiteral("dc when not c"));
+        MLOG_WARN(shellLog, QStringLiteral("dc when not c"));
     // The read-writer is the peer's child and goes with it; it may be the
     // sender of the message being handled right now, so not at once.
     QObject::disconnect(m_readWriter, nullptr, m_receiver, nullptr);
@@ -134,7 +134,7 @@ void shell::queryReceived(const net::PathQuery &query)
 void shell::pathResponse(QString path, shellext::net::PathState state)
 {
     if (!isConnected()) {
-        MLOG_WARN(logger, QStringLiteral("GOT  not connected"));
+        MLOG_WARN(shellLog, QStringLiteral("GOT  not connected"));
         return;
     }
     request *open = m_index.value(path);
@@ -147,7 +147,7 @@ void shell::pathResponse(QString path, shellext::net::PathState state)
     open->setState(state);
     const net::Error sent = m_readWriter->api()->pathQueryResponse(path, state);
     if (!sent.isOk())
-        MLOG_WARN(logger, QStringLiteral("error sending path response %1").arg(sent.text));
+        MLOG_WARN(shellLog, QStringLiteral("error sending path response %1").arg(sent.text));
     m_open.removeOne(open);
     m_index.remove(path);
     delete open;
@@ -166,7 +166,7 @@ void shell::timeout()
         if (elapsed <= request::DeadlineMs)
             break;
         const QString path = oldest->path();
-        MLOG_TRACE(logger, QStringLiteral("GOT [TO/Working](%1) %2").arg(elapsed).arg(path));
+        MLOG_TRACE(shellLog, QStringLiteral("GOT [TO/Working](%1) %2").arg(elapsed).arg(path));
         pathResponse(path, net::Working);
     }
 }
@@ -174,16 +174,16 @@ void shell::timeout()
 void shell::rootList(shellext::net::RootList rootlist)
 {
     if (!isConnected()) {
-        MLOG_WARN(logger, QStringLiteral("SEND not connected"));
+        MLOG_WARN(shellLog, QStringLiteral("SEND not connected"));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Sending %1 roots").arg(rootlist.roots.size()));
+    MLOG_TRACE(shellLog, QStringLiteral("Sending %1 roots").arg(rootlist.roots.size()));
     m_readWriter->api()->rootList(rootlist);
 }
 
 void shell::shell_disconnected()
 {
-    MLOG_TRACE(logger, QStringLiteral("Disconnected"));
+    MLOG_TRACE(shellLog, QStringLiteral("Disconnected"));
     if (m_peer)
         m_peer->deleteLater(); // with its read-writer
     m_peer = nullptr;

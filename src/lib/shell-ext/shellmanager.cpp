@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SHEXTM");
+const Log::LoggerRef shellManagerLog("SHEXTM");
 
 // The folder itself or a path below it at a "/" boundary.
 bool holds(const QString &folder, const QString &path)
@@ -104,9 +104,9 @@ void ShellManager::processMountpointMessages(const MessageContent *content)
         restartRootsTimer();
         break;
     case MountpointMessage::RemoveExcludes:
-        MLOG_TRACE(logger, QStringLiteral("Clearing %1 excludes").arg(m->paths.size()));
+        MLOG_TRACE(shellManagerLog, QStringLiteral("Clearing %1 excludes").arg(m->paths.size()));
         for (const QString &path : m->paths) {
-            MLOG_TRACE(logger, QStringLiteral("Clearing exclude %1").arg(path));
+            MLOG_TRACE(shellManagerLog, QStringLiteral("Clearing exclude %1").arg(path));
             m_excluded.removeAll(path);
         }
         if (!m->paths.isEmpty())
@@ -149,7 +149,7 @@ void ShellManager::push_roots()
 void ShellManager::set_sync_mountpoint(QString path)
 {
     m_syncMountpoint = path;
-    MLOG_TRACE(logger, QStringLiteral("SET SYNC MOUNTPOINT [%1]").arg(path));
+    MLOG_TRACE(shellManagerLog, QStringLiteral("SET SYNC MOUNTPOINT [%1]").arg(path));
     push_roots();
 }
 
@@ -176,7 +176,7 @@ void ShellManager::pathRequest(QString path, bool sync)
         return;
     }
     if (mountpointIdForPath(m_folders, path) < 0) {
-        MLOG_TRACE(logger, QStringLiteral("pathRequest for unmatched path %1").arg(path));
+        MLOG_TRACE(shellManagerLog, QStringLiteral("pathRequest for unmatched path %1").arg(path));
         return;
     }
     if (m_excluded.contains(path)) {
@@ -253,18 +253,19 @@ void ShellManager::command(QString cmd, QString path)
             emit share_file_path(target);
             return;
         }
-        MLOG_WARN(logger, QStringLiteral("unable to generate path for shared file: %1").arg(path));
+        MLOG_WARN(shellManagerLog,
+                  QStringLiteral("unable to generate path for shared file: %1").arg(path));
     } else if (cmd == QLatin1String("view")) {
         target = plain ? servicePath(path) : QString();
     }
     const int action = actions.value(cmd, 0);
     if (action == 0 || target.isEmpty()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(shellManagerLog,
                    QStringLiteral("Unable to process shell command [%1] '%2' [%3]")
                        .arg(cmd, path, target));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Executing  [%1] '%2'").arg(cmd, target));
+    MLOG_TRACE(shellManagerLog, QStringLiteral("Executing  [%1] '%2'").arg(cmd, target));
     publishShellMessage(
         new ShellmanagerMessage(ShellmanagerMessage::ContextMenuCommand, action, target));
 }

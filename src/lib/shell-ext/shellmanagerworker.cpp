@@ -10,7 +10,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SHEXTMW");
+const Log::LoggerRef shellManagerWorkerLog("SHEXTMW");
 
 } // namespace
 
@@ -69,7 +69,7 @@ bool ShellmanagerWorker::ensureConnected()
         return false;
     }
     m_shell = link;
-    MLOG_TRACE(logger, QStringLiteral("Connected to shell"));
+    MLOG_TRACE(shellManagerWorkerLog, QStringLiteral("Connected to shell"));
     emit connectedToShell();
     return true;
 }
@@ -121,7 +121,7 @@ void ShellmanagerWorker::shell_pathRequest(shellext::request *request)
 
 void ShellmanagerWorker::shell_disconnected()
 {
-    MLOG_TRACE(logger, QStringLiteral("shell disconnected"));
+    MLOG_TRACE(shellManagerWorkerLog, QStringLiteral("shell disconnected"));
     // Emitted from inside the connection, whose code still runs.
     if (m_shell)
         m_shell->deleteLater();

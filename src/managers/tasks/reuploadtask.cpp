@@ -19,7 +19,7 @@
 #include <QUrl>
 
 namespace {
-const Log::LoggerRef logger("RUPT");
+const Log::LoggerRef reuploadTaskLog("RUPT");
 } // namespace
 
 reuploadtask::reuploadtask(const QString &scanDatabasePath, const QString &syncDatabasePath)
@@ -72,11 +72,11 @@ void reuploadtask::dropReport()
 
 void reuploadtask::start(std::vector<QString> list)
 {
-    MLOG_TRACE(logger, QStringLiteral("checking %1 checksums").arg(list.size()));
+    MLOG_TRACE(reuploadTaskLog, QStringLiteral("checking %1 checksums").arg(list.size()));
     m_lookupStarted = true;
     checksums = std::move(list);
     if (checksums.size() > MaxChecksums) {
-        MLOG_WARN(logger,
+        MLOG_WARN(reuploadTaskLog,
                   QStringLiteral("Looking up the first %1 of %2 checksums")
                       .arg(MaxChecksums)
                       .arg(checksums.size()));
@@ -119,7 +119,7 @@ void reuploadtask::start(std::vector<QString> list)
 
 void reuploadtask::report(int found, qint64 elapsedMsecs)
 {
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(reuploadTaskLog,
                QStringLiteral("found %1/%2 checksums in %3ms")
                    .arg(found)
                    .arg(checksums.size())
@@ -127,7 +127,7 @@ void reuploadtask::report(int found, qint64 elapsedMsecs)
     reportAccessManager = std::make_shared<MNetworkAccessManager>();
     tokenStore = mauth::get_store();
     if (!tokenStore) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(reuploadTaskLog,
                    QStringLiteral("Unable to get token for task report: %1")
                        .arg(mauth::error::code_text(1)));
         finish();
@@ -145,7 +145,7 @@ void reuploadtask::report(int found, qint64 elapsedMsecs)
     m_tokenWait->setSingleShot(true);
     QObject::connect(m_tokenWait.get(), &QTimer::timeout, [this] {
         tokenStore.reset(); // drops the waiting request
-        MLOG_TRACE(logger,
+        MLOG_TRACE(reuploadTaskLog,
                    QStringLiteral("Unable to get token for task report: %1")
                        .arg(QStringLiteral("no token within %1 ms").arg(TokenWaitMsecs)));
         finish();
@@ -159,7 +159,8 @@ void reuploadtask::report(int found, qint64 elapsedMsecs)
             const QString why = tokenError && !tokenError->ok() ? tokenError->text()
                                 : token                         ? token->expiry_text()
                                                                 : QStringLiteral("no token");
-            MLOG_TRACE(logger, QStringLiteral("Unable to get token for task report: %1").arg(why));
+            MLOG_TRACE(reuploadTaskLog,
+                       QStringLiteral("Unable to get token for task report: %1").arg(why));
             finish();
             return;
         }
@@ -175,7 +176,7 @@ void reuploadtask::post(const QString &user,
 {
     const QString host = Mftp::maintenance_host();
     if (host.isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("No maintenance host for the task report"));
+        MLOG_TRACE(reuploadTaskLog, QStringLiteral("No maintenance host for the task report"));
         finish();
         return;
     }
@@ -191,10 +192,10 @@ void reuploadtask::post(const QString &user,
 
     QNetworkReply *reply = reportAccessManager->post(request, body);
     m_reply = reply;
-    MLOG_TRACE(logger, QStringLiteral("posting reupload stats: %1").arg(url.toString()));
+    MLOG_TRACE(reuploadTaskLog, QStringLiteral("posting reupload stats: %1").arg(url.toString()));
     // The reply is the context: the connection goes with it.
     m_replyFinished = QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(reuploadTaskLog,
                    QStringLiteral("posted reupload stats: %1 %2")
                        .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
                        .arg(reply->url().toString()));

@@ -23,7 +23,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef downloadTaskLog("MFTPR");
 
 // Pieces of an existing part hashed per event: the event loop runs between
 // them, so an abort arrives while a large part is hashed.
@@ -71,7 +71,7 @@ Error DownloadTask::start()
     // Outside input: a negative size would remove any part and make a bad
     // range, a huge one overflow the sums below.
     if (m_metadata.size < 0 || m_metadata.size > MaxFileSize) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("Refusing download of %1 with invalid size %2")
                       .arg(remotePath())
                       .arg(m_metadata.size));
@@ -128,7 +128,8 @@ void DownloadTask::prepareDownload()
         const QByteArray data = m_file.read(PieceBytes);
         if (data.isEmpty()) {
             const QString reason = m_file.errorString();
-            MLOG_WARN(logger, QStringLiteral("Unable to read %1 : %2").arg(m_localPath, reason));
+            MLOG_WARN(downloadTaskLog,
+                      QStringLiteral("Unable to read %1 : %2").arg(m_localPath, reason));
             m_file.close();
             setError(Error(Error::UnkownError, reason));
             finish();
@@ -139,7 +140,7 @@ void DownloadTask::prepareDownload()
         reportProgress();
     }
     if (isAborted()) {
-        MLOG_WARN(logger, QStringLiteral("Aborted while preparing download"));
+        MLOG_WARN(downloadTaskLog, QStringLiteral("Aborted while preparing download"));
         m_file.close();
         setError(Error::Cancelled);
         finish();
@@ -157,7 +158,7 @@ void DownloadTask::prepareDownload()
     }
     const Error sent = sendFrom(m_position);
     if (sent.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("Unable to start request @ %1 : %2")
                       .arg(m_position)
                       .arg(sent.message()));
@@ -179,7 +180,8 @@ Error DownloadTask::sendFrom(qint64 offset)
         request.setRawHeader("Range",
                              QByteArray("bytes=") + QByteArray::number(offset) + '-'
                                  + QByteArray::number(m_metadata.size - 1));
-        MLOG_TRACE(logger, QStringLiteral("resuming %1 @ %2").arg(remotePath()).arg(offset));
+        MLOG_TRACE(downloadTaskLog,
+                   QStringLiteral("resuming %1 @ %2").arg(remotePath()).arg(offset));
     }
     return sendAuthorizedGet(request);
 }
@@ -192,7 +194,7 @@ void DownloadTask::restartIfRangeIgnored(int status)
     if (m_resumeOffset <= 0 || status != 200)
         return;
     // The whole file follows: appending it to the part on disk would corrupt it.
-    MLOG_WARN(logger,
+    MLOG_WARN(downloadTaskLog,
               QStringLiteral("Range @ %1 ignored by the service, starting %2 over")
                   .arg(m_resumeOffset)
                   .arg(m_localPath));
@@ -233,7 +235,7 @@ void DownloadTask::write(QByteArray data)
                 const qint64 needed = bytesNeeded();
                 const qint64 free = free_disk_space(m_localPath);
                 const bool noSpace = volumeFull || (free != -1 && free < needed);
-                MLOG_WARN(logger,
+                MLOG_WARN(downloadTaskLog,
                           QStringLiteral("%1 consecutive write errors. Aborting [%2] [%3 < %4]")
                               .arg(WriteAttempts)
                               .arg(reason)
@@ -246,7 +248,7 @@ void DownloadTask::write(QByteArray data)
                 return;
             }
             if (failures % 10 == 1) {
-                MLOG_WARN(logger,
+                MLOG_WARN(downloadTaskLog,
                           QStringLiteral("%1 consecutive write errors. [%2]")
                               .arg(failures)
                               .arg(reason));
@@ -258,7 +260,7 @@ void DownloadTask::write(QByteArray data)
         m_position += written;
         if (written == data.size())
             break;
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("Unable to write all %1 != %2 for %3")
                       .arg(written)
                       .arg(data.size())
@@ -337,7 +339,7 @@ void DownloadTask::verify()
     }
     bool setTime = false;
     if (onDisk != m_position) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("Size on disk %1 != %2 written for %3")
                       .arg(onDisk)
                       .arg(m_position)
@@ -354,7 +356,7 @@ void DownloadTask::verify()
             setTime = modified != m_metadata.modified;
         }
     } else if (actual != expected) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("Invalid download size actual: %1 != expected: %2 and checksum "
                                  "a: %3 != e: %4")
                       .arg(m_position)
@@ -363,7 +365,7 @@ void DownloadTask::verify()
         setError(Error(Error::InvalidState,
                        QStringLiteral("Size diff %1 != %2").arg(m_position).arg(m_metadata.size)));
     } else {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral(
                       "Size diff, but checksum match %1 != %2 :: %3 is the correct answer")
                       .arg(m_position)
@@ -384,10 +386,10 @@ void DownloadTask::verify()
     }
     if (requestError().type() != Error::NoError && !(m_flags & KeepOnFailure)) {
         if (!removePart()) {
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadTaskLog,
                       QStringLiteral("Unable to remove file after invalid dl %1").arg(m_localPath));
         } else {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(downloadTaskLog,
                        QStringLiteral("Removed file after error1 %1 : %2")
                            .arg(m_localPath, requestError().toString()));
         }
@@ -416,7 +418,7 @@ void DownloadTask::setModificationTime()
     if (!opened) {
         if (fd >= 0)
             ::close(fd);
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("File closed and unable to open %1 => %2")
                       .arg(file.fileName(), file.errorString()));
         setError(Error(Error::UnkownError, file.errorString()));
@@ -429,7 +431,7 @@ void DownloadTask::setModificationTime()
             QThread::msleep(10);
     }
     if (!done)
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("unable to set modified date to %1").arg(m_metadata.modified));
     file.close();
 }
@@ -452,12 +454,12 @@ void DownloadTask::afterReply()
 void DownloadTask::removeLocalFile(const QString &why)
 {
     if (!removePart()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLog,
                   QStringLiteral("Unable to remove downloaded data after error %1 %2")
                       .arg(m_localPath, requestError().toString()));
         return;
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(downloadTaskLog,
                QStringLiteral("Removed file after %1 %2 : %3")
                    .arg(why, m_localPath, requestError().toString()));
 }
@@ -479,7 +481,7 @@ void DownloadTask::renew()
     m_position = 0;
     const Error started = start();
     if (started.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Error restarting..."));
+        MLOG_WARN(downloadTaskLog, QStringLiteral("Error restarting..."));
         setError(started);
         finish();
     }

@@ -22,7 +22,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef downloadTaskLocalLog("MFTPR");
 
 // Room a download wants beyond the file itself.
 constexpr qint64 SpareBytes = 10 * 1024 * 1024;
@@ -42,11 +42,12 @@ Error DownloadTask::prepareLocalFile(bool *exists)
     *exists = path_exists(m_localPath);
     if (*exists && (m_flags & StartOver)) {
         if (!remove_path(m_localPath, true)) {
-            MLOG_WARN(logger,
+            MLOG_WARN(downloadTaskLocalLog,
                       QStringLiteral("Unable to remove tmp obj before dl %1").arg(m_localPath));
             return Error(Error::AlreadyExists, QString());
         }
-        MLOG_TRACE(logger, QStringLiteral("Cleared previous version %1").arg(m_localPath));
+        MLOG_TRACE(downloadTaskLocalLog,
+                   QStringLiteral("Cleared previous version %1").arg(m_localPath));
         *exists = false;
     }
     if (!*exists) {
@@ -55,17 +56,18 @@ Error DownloadTask::prepareLocalFile(bool *exists)
         const int slash = m_localPath.lastIndexOf(QLatin1Char('/'));
         const QString folder = slash > 0 ? m_localPath.left(slash) : QString();
         if (!folder.isEmpty() && !path_exists(folder) && !make_path(folder))
-            MLOG_WARN(logger, QStringLiteral("unable to create folder %1").arg(folder));
+            MLOG_WARN(downloadTaskLocalLog,
+                      QStringLiteral("unable to create folder %1").arg(folder));
     }
     if (*exists) {
         const qint64 onDisk = QFileInfo(m_localPath).size();
         if (onDisk > m_metadata.size) {
             if (remove_path(m_localPath, true)) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(downloadTaskLocalLog,
                            QStringLiteral("Cleared previous invalid version %1").arg(m_localPath));
                 *exists = false;
             } else {
-                MLOG_WARN(logger,
+                MLOG_WARN(downloadTaskLocalLog,
                           QStringLiteral("Unable to remove invalid previous version of file : "
                                          "%1 > %2 for %3")
                               .arg(onDisk)
@@ -78,7 +80,7 @@ Error DownloadTask::prepareLocalFile(bool *exists)
     const qint64 needed = bytesNeeded();
     const qint64 free = free_disk_space(m_localPath);
     if (free != -1 && free < needed) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLocalLog,
                   QStringLiteral(
                       "Filesystem only has %1 left. Download [%2][%3] requires at least %4")
                       .arg(format_size(free),
@@ -111,19 +113,19 @@ Error DownloadTask::openLocalFile(bool resume, bool *nameTooLong)
         return Error();
     const QString reason = m_file.errorString();
     m_file.unsetError();
-    MLOG_TRACE(logger, QStringLiteral("Error creating file %1").arg(reason));
+    MLOG_TRACE(downloadTaskLocalLog, QStringLiteral("Error creating file %1").arg(reason));
     if (reason == QLatin1String("Permission denied")) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(downloadTaskLocalLog,
                    QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
         return Error(Error::PermissionDenied, QString());
     }
     if (reason == QLatin1String("No space left on device")) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(downloadTaskLocalLog,
                    QStringLiteral("Unable to create file: %1 [%2]").arg(m_localPath, reason));
         return Error(Error::NoSpaceOnDevice, QString());
     }
     *nameTooLong = reason == QLatin1String("File name too long");
-    MLOG_WARN(logger,
+    MLOG_WARN(downloadTaskLocalLog,
               QStringLiteral("Unable to prepare tmp obj before dl %1 [%2]")
                   .arg(m_localPath, reason));
     return Error(Error::CannotCreate, reason);
@@ -131,7 +133,7 @@ Error DownloadTask::openLocalFile(bool resume, bool *nameTooLong)
 
 Error DownloadTask::refuse(const QString &why)
 {
-    MLOG_WARN(logger, QStringLiteral("Refused %1 : %2").arg(m_localPath, why));
+    MLOG_WARN(downloadTaskLocalLog, QStringLiteral("Refused %1 : %2").arg(m_localPath, why));
     return Error(Error::PermissionDenied, QStringLiteral("Refused %1 : %2").arg(m_localPath, why));
 }
 
@@ -158,7 +160,7 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong, bool *nameT
     const Platform::Descriptor root(rootFd);
     if (root.get() < 0) {
         const Error error = Platform::targetRootError(m_metadata.root, errno);
-        MLOG_WARN(logger, error.message());
+        MLOG_WARN(downloadTaskLocalLog, error.message());
         return error;
     }
     m_name = QFile::encodeName(names.takeLast());
@@ -251,7 +253,7 @@ Error DownloadTask::openBeneathRoot(bool *exists, bool *nameTooLong, bool *nameT
     }
     const qint64 free = free_disk_space(m_metadata.root);
     if (free != -1 && free < bytesNeeded()) {
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLocalLog,
                   QStringLiteral("Filesystem only has %1 left. Download [%2] requires at least %3")
                       .arg(format_size(free), m_localPath, format_size(bytesNeeded())));
         m_file.close();
@@ -285,11 +287,11 @@ bool DownloadTask::useShortName(bool nameTaken)
     const int slash = m_localPath.lastIndexOf(QLatin1Char('/'));
     const QString shortPath = shortTemporaryPath(m_localPath);
     if (nameTaken)
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLocalLog,
                   QStringLiteral("An entry this program did not write is at %1, writing to %2")
                       .arg(m_localPath, shortPath));
     else
-        MLOG_WARN(logger,
+        MLOG_WARN(downloadTaskLocalLog,
                   QStringLiteral("dl-suffix makes the name too long (%1 characters), writing to %2")
                       .arg(m_localPath.size() - slash - 1)
                       .arg(shortPath));

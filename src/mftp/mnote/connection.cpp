@@ -15,7 +15,7 @@ namespace MNote {
 
 namespace {
 
-Log::LoggerRef logger("MNOTC");
+Log::LoggerRef connectionLog("MNOTC");
 
 const QString kPingMessage = QStringLiteral("{\"PING\":\"Ok\"}");
 const QString kPongMessage = QStringLiteral("{\"PONG\":\"ok\"}");
@@ -126,18 +126,18 @@ void connection::start_if_not_started()
     if (m_disabled)
         return;
     if (!m_setupCompleted) {
-        MLOG_TRACE(logger, QStringLiteral("Setup not finished. deferring mnote connect"));
+        MLOG_TRACE(connectionLog, QStringLiteral("Setup not finished. deferring mnote connect"));
         if (m_retryTimer == -1)
             startTimer(&m_retryTimer, m_periods.setupRetry);
         return;
     }
     if (isConnected() || m_starting) {
-        MLOG_TRACE(logger, QStringLiteral("Already started"));
+        MLOG_TRACE(connectionLog, QStringLiteral("Already started"));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("start_if_not_started"));
+    MLOG_TRACE(connectionLog, QStringLiteral("start_if_not_started"));
     if (!m_tokenSourceObtained) {
-        MLOG_TRACE(logger, QStringLiteral("loading mauth store"));
+        MLOG_TRACE(connectionLog, QStringLiteral("loading mauth store"));
         m_tokenSource = Mftp::make_token_source();
         m_tokenSourceObtained = true;
     }
@@ -149,7 +149,7 @@ void connection::start_if_not_started()
     if (!m_tokenSource) {
         // No authentication subsystem registered: nothing can ever connect.
         m_starting = false;
-        MLOG_TRACE(logger,
+        MLOG_TRACE(connectionLog,
                    QStringLiteral("error getting credentials %1")
                        .arg(QStringLiteral("no token source")));
         handleDisconnect();
@@ -165,11 +165,11 @@ void connection::start_if_not_started()
             return;
         self->m_starting = false;
         if (result.type() == 0) {
-            MLOG_TRACE(logger, QStringLiteral("got credentials"));
+            MLOG_TRACE(connectionLog, QStringLiteral("got credentials"));
             self->stopTimer(&self->m_watchdog);
             self->connectToHost(Credentials{info.userName, info.accessToken});
         } else {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(connectionLog,
                        QStringLiteral("error getting credentials %1").arg(result.message()));
             self->handleDisconnect();
         }
@@ -183,7 +183,7 @@ void connection::connectToHost(const Credentials &credentials)
         return;
     }
     if (!m_socket) {
-        MLOG_INFO(logger, QStringLiteral("created"));
+        MLOG_INFO(connectionLog, QStringLiteral("created"));
         m_socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
         m_socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
         m_socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
@@ -205,7 +205,7 @@ void connection::connectToHost(const Credentials &credentials)
         // fails and the disconnect handling retries later.
         connect(socket, &QWebSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
             for (const QSslError &sslError : errors)
-                MLOG_WARN(logger,
+                MLOG_WARN(connectionLog,
                           QStringLiteral("certificate error: %1")
                               .arg(masked(sslError.errorString())));
         });
@@ -223,10 +223,10 @@ void connection::connectToHost(const Credentials &credentials)
         if (m_attempts > maxConnectAttempts) {
             m_connecting = false;
             m_attempts = 0;
-            MLOG_TRACE(logger, QStringLiteral("Failed connect. Disconnecting"));
+            MLOG_TRACE(connectionLog, QStringLiteral("Failed connect. Disconnecting"));
             m_socket->abort();
         } else {
-            MLOG_TRACE(logger, QStringLiteral("Already connecting"));
+            MLOG_TRACE(connectionLog, QStringLiteral("Already connecting"));
         }
         return;
     }
@@ -234,7 +234,7 @@ void connection::connectToHost(const Credentials &credentials)
     m_attempts = 0;
     m_token = credentials.token;
     // The address holds the token: never logged.
-    MLOG_TRACE(logger, QStringLiteral("Connecting to websocket"));
+    MLOG_TRACE(connectionLog, QStringLiteral("Connecting to websocket"));
     m_socket->open(url);
 }
 
@@ -254,7 +254,7 @@ void connection::connected()
     m_connecting = false;
     m_failures = 0;
     setConnected(true);
-    MLOG_INFO(logger, QStringLiteral("connected"));
+    MLOG_INFO(connectionLog, QStringLiteral("connected"));
     m_socket->sendTextMessage(QString::fromUtf8(subscribeMessage(m_userAgent)));
 }
 
@@ -269,21 +269,22 @@ void connection::handleDisconnect()
 {
     ++m_failures;
     if (m_failures > quietFailures) {
-        MLOG_TRACE(logger, QStringLiteral("disconnected %1").arg(socketErrorText()));
+        MLOG_TRACE(connectionLog, QStringLiteral("disconnected %1").arg(socketErrorText()));
         emit disconnected_from_host();
         m_reconnectPending = true;
     } else if (m_socket && m_socket->error() == QAbstractSocket::ConnectionRefusedError) {
-        MLOG_INFO(logger, QStringLiteral("disconnected: connection refused"));
+        MLOG_INFO(connectionLog, QStringLiteral("disconnected: connection refused"));
         m_reconnectPending = true;
         emit disconnected_from_host();
     } else if (m_socket) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(connectionLog,
                    QStringLiteral("socket disconnnected [%1/%2] => %3")
                        .arg(m_failures)
                        .arg(quietFailures + 1)
                        .arg(socketErrorText()));
     } else {
-        MLOG_TRACE(logger, QStringLiteral("no socket to disconnect. Probably an auth error"));
+        MLOG_TRACE(connectionLog,
+                   QStringLiteral("no socket to disconnect. Probably an auth error"));
     }
     m_lastPong = now();
     m_connecting = false;
@@ -297,7 +298,7 @@ void connection::handleDisconnect()
 
 void connection::error(QAbstractSocket::SocketError error)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(connectionLog,
                QStringLiteral("error from socket: [%1] %2").arg(int(error)).arg(socketErrorText()));
 }
 
@@ -326,12 +327,12 @@ void connection::handleSubscriptionAnswer(const QString &data)
         m_subscribed = true;
         startTimer(&m_pingTimer, m_periods.pingTick);
         m_lastPing = now();
-        MLOG_INFO(logger, QStringLiteral("subscribed"));
+        MLOG_INFO(connectionLog, QStringLiteral("subscribed"));
         if (!m_lastEvent.isNull()) {
             if (m_lastEvent == last) {
-                MLOG_TRACE(logger, QStringLiteral("Reconnected @ %1").arg(last.toString()));
+                MLOG_TRACE(connectionLog, QStringLiteral("Reconnected @ %1").arg(last.toString()));
             } else {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(connectionLog,
                            QStringLiteral("Reconnected @ %1 but last was %2")
                                .arg(last.toString(), m_lastEvent.toString()));
                 emit missed_events(m_lastEvent, last);
@@ -344,13 +345,13 @@ void connection::handleSubscriptionAnswer(const QString &data)
 
     const QString refusal = Mftp::jsonText(Mftp::parseJson(bytes), "error");
     if (refusal == kUnauthorized) {
-        MLOG_WARN(logger, QStringLiteral("Invalid credentials"));
+        MLOG_WARN(connectionLog, QStringLiteral("Invalid credentials"));
     } else if (refusal == kDisabled) {
-        MLOG_WARN(logger, QStringLiteral("Client has beed disabled. No further "));
+        MLOG_WARN(connectionLog, QStringLiteral("Client has beed disabled. No further "));
         m_disabled = true;
         emit client_disabled();
     } else {
-        MLOG_WARN(logger, QStringLiteral("Invalid subscription %1").arg(shown(data)));
+        MLOG_WARN(connectionLog, QStringLiteral("Invalid subscription %1").arg(shown(data)));
     }
     closeSocket();
 }
@@ -359,7 +360,7 @@ void connection::handleEvent(const QString &data)
 {
     auto event = std::make_shared<MNotification>(data.toUtf8());
     if (!event->isValid()) {
-        MLOG_TRACE(logger, QStringLiteral("Invalid event : %1").arg(shown(data)));
+        MLOG_TRACE(connectionLog, QStringLiteral("Invalid event : %1").arg(shown(data)));
         return;
     }
     m_lastEvent = event->uuid();
@@ -375,7 +376,7 @@ void connection::timerEvent(QTimerEvent *event)
             return;
         m_lastPing = time;
         if (time > m_lastPong + m_periods.pongTimeout) {
-            MLOG_INFO(logger, QStringLiteral("ping timeout"));
+            MLOG_INFO(connectionLog, QStringLiteral("ping timeout"));
             closeSocket();
         } else if (m_socket) {
             m_socket->sendTextMessage(kPingMessage);
@@ -383,7 +384,7 @@ void connection::timerEvent(QTimerEvent *event)
     } else if (id == m_watchdog && m_starting) {
         // The credential request never answered: give it up, so that the
         // start below asks again instead of waiting for ever.
-        MLOG_TRACE(logger, QStringLiteral("credential request timed out"));
+        MLOG_TRACE(connectionLog, QStringLiteral("credential request timed out"));
         ++m_credentialRequest;
         m_starting = false;
         handleDisconnect();

@@ -18,7 +18,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MNAM");
+const Log::LoggerRef networkAccessManagerLog("MNAM");
 std::atomic<bool> s_shutdown{false};
 
 const QString StuckText = QStringLiteral("Network access is disabled");
@@ -101,7 +101,7 @@ void MNetworkAccessManager::connectInner()
             this,
             [](QNetworkReply *reply, const QList<QSslError> &errors) {
                 for (const QSslError &error : errors)
-                    MLOG_WARN(logger,
+                    MLOG_WARN(networkAccessManagerLog,
                               QStringLiteral("TLS check failed for %1: %2")
                                   .arg(reply->url().host(QUrl::FullyDecoded), error.errorString()));
             });
@@ -148,7 +148,7 @@ void MNetworkAccessManager::replaceIfStuck()
     if (m_inner && (!m_stuck || pendingCount() > 0))
         return;
     if (m_inner) {
-        MLOG_TRACE(logger, QStringLiteral("Replacing stuck qnam"));
+        MLOG_TRACE(networkAccessManagerLog, QStringLiteral("Replacing stuck qnam"));
         retireInner();
     }
     m_inner = std::make_unique<QNetworkAccessManager>();
@@ -217,12 +217,12 @@ void MNetworkAccessManager::replyFinished(QNetworkReply *reply)
         || !reply->errorString().contains(StuckText, Qt::CaseInsensitive))
         return;
     // Addresses are logged without their query: share tokens travel there.
-    MLOG_WARN(logger,
+    MLOG_WARN(networkAccessManagerLog,
               QStringLiteral("Detected stuck qnam on : %1 [%2]")
                   .arg(reply->url().toString(QUrl::RemoveQuery), QString::number(pendingCount())));
     for (const auto &entry : m_pending) {
         if (!entry.second)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(networkAccessManagerLog,
                        QStringLiteral(" => %1").arg(
                            entry.first->url().toString(QUrl::RemoveQuery)));
     }
@@ -243,7 +243,7 @@ void MNetworkAccessManager::encrypted(QNetworkReply *reply)
     }
     // Aborted here, before the request is sent: nothing reaches the server.
     // The mark tells the reply's owner that this was no cancellation.
-    MLOG_WARN(logger,
+    MLOG_WARN(networkAccessManagerLog,
               QStringLiteral("Certificate check failed for %1, connection aborted").arg(host));
     reply->setProperty(CertificateRejectedProperty, true);
     reply->abort();

@@ -6,7 +6,7 @@
 #include <QNetworkReply>
 
 namespace {
-const Log::LoggerRef logger("MNR");
+const Log::LoggerRef networkReplyLog("MNR");
 }
 
 MNetworkReply::MNetworkReply(const QNetworkRequest &request, QNetworkReply *reply)
@@ -29,7 +29,7 @@ void MNetworkReply::sslErrors(const QList<QSslError> &errors)
 {
     // Logged only: the reply fails on them like every other request.
     for (const QSslError &error : errors)
-        MLOG_WARN(logger, QStringLiteral("tls error: [%1]").arg(error.errorString()));
+        MLOG_WARN(networkReplyLog, QStringLiteral("tls error: [%1]").arg(error.errorString()));
 }
 
 void MNetworkReply::checkBodyLimit()
@@ -38,7 +38,7 @@ void MNetworkReply::checkBodyLimit()
     if (!m_reply || m_bodyLimit < 0 || m_bodyTooLarge || m_reply->bytesAvailable() <= m_bodyLimit)
         return;
     m_bodyTooLarge = true;
-    MLOG_WARN(logger,
+    MLOG_WARN(networkReplyLog,
               QStringLiteral("Reply larger than %1 bytes, aborted: %2")
                   .arg(m_bodyLimit)
                   .arg(Mftp::urlForLog(m_reply->url())));

@@ -15,7 +15,7 @@
 namespace {
 
 // The application object's tag: these lines belong to its proxy set-up.
-const Log::LoggerRef logger("MW");
+const Log::LoggerRef proxyLog("MW");
 
 QUrl webAddress()
 {
@@ -43,11 +43,11 @@ quint16 proxy_probe_port()
 
 void setup_proxy(bool fromSignal)
 {
-    MLOG_TRACE(logger, QStringLiteral("void MivraWorld::setup_proxy()"));
+    MLOG_TRACE(proxyLog, QStringLiteral("void MivraWorld::setup_proxy()"));
     MWSettings *settings = MWSettings::instance();
     const int mode = settings->useProxy();
     if (fromSignal)
-        MLOG_TRACE(logger, QStringLiteral("Proxy settings changed %1").arg(mode));
+        MLOG_TRACE(proxyLog, QStringLiteral("Proxy settings changed %1").arg(mode));
 
     switch (mode) {
     case 1:
@@ -58,7 +58,7 @@ void setup_proxy(bool fromSignal)
         url.setHost(settings->proxyHost(), QUrl::DecodedMode);
         url.setPort(settings->proxyPort());
         if (!url.isValid() || url.host().isEmpty()) {
-            MLOG_WARN(logger, QStringLiteral("Invalid proxy: %1").arg(url.toString()));
+            MLOG_WARN(proxyLog, QStringLiteral("Invalid proxy: %1").arg(url.toString()));
             break;
         }
         QNetworkProxy proxy(QNetworkProxy::HttpProxy, url.host(), static_cast<quint16>(url.port()));
@@ -75,14 +75,14 @@ void setup_proxy(bool fromSignal)
             QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(webAddress()));
         if (proxies.isEmpty()
             || (proxies.size() == 1 && proxies.first().type() == QNetworkProxy::NoProxy)) {
-            MLOG_TRACE(logger, QStringLiteral("No system proxy set"));
+            MLOG_TRACE(proxyLog, QStringLiteral("No system proxy set"));
             break;
         }
         for (const QNetworkProxy &proxy : proxies) {
             if (proxy.type() == QNetworkProxy::NoProxy)
                 continue;
             QNetworkProxy::setApplicationProxy(proxy);
-            MLOG_DEBUG(logger, QStringLiteral("Using proxy %1").arg(proxy.hostName()));
+            MLOG_DEBUG(proxyLog, QStringLiteral("Using proxy %1").arg(proxy.hostName()));
             break;
         }
         break;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("MNAM");
+const Log::LoggerRef sslVerifyLog("MNAM");
 
 // The crash-report service's domain, below the edition's own. Its
 // connections skip this verifier.
@@ -127,7 +127,7 @@ bool sslverify::verify(const QSslCertificate &leaf,
     }
     if (X509_verify_cert(context.get()) != 1) {
         const int code = X509_STORE_CTX_get_error(context.get());
-        MLOG_WARN(logger,
+        MLOG_WARN(sslVerifyLog,
                   QStringLiteral("Certificate for %1 refused: %2 (%3)")
                       .arg(host,
                            QString::fromUtf8(X509_verify_cert_error_string(code)),

@@ -13,7 +13,7 @@
 #include <openssl/ssl.h>
 
 namespace {
-const Log::LoggerRef logger("TLSCFG");
+const Log::LoggerRef tlsConfigLog("TLSCFG");
 }
 
 // Outside any namespace, as Qt's resource initialisation requires.
@@ -39,7 +39,7 @@ bool TLSConfig::isValid()
 bool TLSConfig::validate()
 {
     OPENSSL_init_ssl(0, nullptr);
-    MLOG_INFO(logger,
+    MLOG_INFO(tlsConfigLog,
               QStringLiteral("Version : %1").arg(QLatin1String(OpenSSL_version(OPENSSL_VERSION))));
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -54,7 +54,7 @@ bool TLSConfig::validate()
     QSslConfiguration::setDefaultConfiguration(configuration);
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(m_bundle, QSsl::Pem);
     if (certificates.isEmpty()) {
-        MLOG_WARN(logger, QStringLiteral("Invalid certificate bundle"));
+        MLOG_WARN(tlsConfigLog, QStringLiteral("Invalid certificate bundle"));
         return false;
     }
     // Setting the list explicitly also stops Qt from loading the system's
@@ -83,7 +83,8 @@ QByteArray root_bundle()
             bundle += '\n';
             bundle += file.readAll();
         } else {
-            MLOG_WARN(logger, QStringLiteral("Unable to read the extra authority %1").arg(extra));
+            MLOG_WARN(tlsConfigLog,
+                      QStringLiteral("Unable to read the extra authority %1").arg(extra));
         }
     }
     return bundle;
@@ -93,7 +94,7 @@ bool setup_tls()
 {
     const QByteArray bundle = root_bundle();
     if (bundle.isEmpty()) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to read certificates"));
+        MLOG_ERROR(tlsConfigLog, QStringLiteral("Unable to read certificates"));
         return false;
     }
     TLSConfig configuration(bundle);

@@ -19,7 +19,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef networkRequestLog("MFTPR");
 QAtomicInt s_nextId(1);
 
 // The request before one is prepared: made once and shared, since making a
@@ -185,7 +185,7 @@ void NetworkRequest::abort()
         return;
     }
     m_aborted = true;
-    MLOG_TRACE(logger, QStringLiteral("Aborted %1").arg(describe()));
+    MLOG_TRACE(networkRequestLog, QStringLiteral("Aborted %1").arg(describe()));
     if (m_reply && m_reply->isRunning()) {
         m_reply->abort();
         return;
@@ -220,13 +220,13 @@ void NetworkRequest::timeoutTick()
     m_timedOut = true;
     stopTimeoutTimer();
     if (m_reply) {
-        MLOG_WARN(logger, QStringLiteral("Timeout %1 ").arg(urlForLog(m_reply->url())));
+        MLOG_WARN(networkRequestLog, QStringLiteral("Timeout %1 ").arg(urlForLog(m_reply->url())));
         abort();
         return;
     }
     // The token never came: nothing was sent, and the token, when it comes,
     // sends nothing.
-    MLOG_WARN(logger,
+    MLOG_WARN(networkRequestLog,
               QStringLiteral("Timeout waiting for the token %1 ").arg(urlForLog(m_request.url())));
     m_error = Error(Error::Timeout, QString());
     finish();

@@ -17,7 +17,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef networkRequestErrorsLog("MFTPR");
 
 } // namespace
 
@@ -25,7 +25,8 @@ void NetworkRequest::sslerror(const QList<QSslError> &errors)
 {
     // Logged only: the reply fails on them (reply handling maps the failure).
     for (const QSslError &error : errors) {
-        MLOG_TRACE(logger, QStringLiteral("Sslerror : %1").arg(error.errorString()));
+        MLOG_TRACE(networkRequestErrorsLog,
+                   QStringLiteral("Sslerror : %1").arg(error.errorString()));
         const QSslCertificate certificate = error.certificate();
         qDebug() << "Organization" << certificate.subjectInfo(QSslCertificate::Organization);
         qDebug() << "CommonName" << certificate.subjectInfo(QSslCertificate::CommonName);
@@ -102,8 +103,8 @@ void NetworkRequest::lockOutcome(bool writeLock, const QByteArray &body)
         }
     }
     if (writeLock) {
-        MLOG_WARN(logger, QStringLiteral("No cause? %1").arg(cause));
-        MLOG_WARN(logger, QString::fromUtf8(body));
+        MLOG_WARN(networkRequestErrorsLog, QStringLiteral("No cause? %1").arg(cause));
+        MLOG_WARN(networkRequestErrorsLog, QString::fromUtf8(body));
     }
     // A lock without a known cause is still a lock, never a success.
     m_error = Error(Error::Locked, QString());
@@ -124,7 +125,7 @@ void NetworkRequest::errorBodyOutcome(QNetworkReply *reply, const QByteArray &bo
                                  m_serverError.message,
                                  urlForLog(url)));
         if (m_logReply) {
-            MLOG_WARN(logger,
+            MLOG_WARN(networkRequestErrorsLog,
                       QStringLiteral("Error [%1] %2 [%3] [%4]")
                           .arg(QString::number(m_serverError.code),
                                m_serverError.message,
@@ -141,10 +142,11 @@ void NetworkRequest::errorBodyOutcome(QNetworkReply *reply, const QByteArray &bo
         return;
     if (has_emoji(url.toString())) {
         m_error = Error(Error::EmojiiInUrl, QString());
-        MLOG_WARN(logger, QStringLiteral("Illegal emojii in  : %1").arg(urlForLog(url)));
+        MLOG_WARN(networkRequestErrorsLog,
+                  QStringLiteral("Illegal emojii in  : %1").arg(urlForLog(url)));
     } else if (has_invalid_ascii(localPath())) {
         m_error = Error(Error::InvalidAsciiInUrl, QString());
-        MLOG_WARN(logger,
+        MLOG_WARN(networkRequestErrorsLog,
                   QStringLiteral("Invalid ascii character in filepath %1").arg(localPath()));
     }
 }

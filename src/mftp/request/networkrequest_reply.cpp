@@ -14,7 +14,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef networkRequestReplyLog("MFTPR");
 
 // All the reply holds; an aborted reply is closed and holds nothing. Not
 // readAll(), which starts a read of unknown length, nor a read of a few bytes:
@@ -119,7 +119,7 @@ void NetworkRequest::failTooLarge(QNetworkReply *reply)
 {
     m_bodyTooLarge = true;
     m_httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    MLOG_WARN(logger,
+    MLOG_WARN(networkRequestReplyLog,
               QStringLiteral("Reply larger than %1 bytes, aborted: %2")
                   .arg(replyLimit())
                   .arg(urlForLog(reply->url())));
@@ -207,7 +207,8 @@ void NetworkRequest::replyLost()
         m_rateController->endRateControllerForId(m_id);
         m_rateController->disconnect(this);
     }
-    MLOG_WARN(logger, QStringLiteral("Reply gone with its manager %1").arg(describe()));
+    MLOG_WARN(networkRequestReplyLog,
+              QStringLiteral("Reply gone with its manager %1").arg(describe()));
     // Nowhere to send a retry: the request ends (in a later event).
     m_error = Error(Error::ConnectionError, QStringLiteral("The network manager went away"));
     finish();
@@ -215,7 +216,7 @@ void NetworkRequest::replyLost()
 
 void NetworkRequest::logReply(QNetworkReply *reply) const
 {
-    if (!logger->isEnabledFor(Log::Level::Debug))
+    if (!networkRequestReplyLog->isEnabledFor(Log::Level::Debug))
         return; // nothing of the line is made
     // One pass of arg() only: addresses hold percent signs.
     const QString requestId = requestIdHeader();
@@ -240,7 +241,7 @@ void NetworkRequest::logReply(QNetworkReply *reply) const
         line = QStringLiteral("GOT  [%1][%2] %3 in (%4) %5ms [%6]")
                    .arg(id, status, url, m_error.toString(), duration, requestId);
     }
-    MLOG_DEBUG(logger, line);
+    MLOG_DEBUG(networkRequestReplyLog, line);
 }
 
 } // namespace Mftp

@@ -11,7 +11,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef networkRequestSendLog("MFTPR");
 
 } // namespace
 
@@ -55,7 +55,8 @@ Error NetworkRequest::sendAuthorized(Method method,
             [this] {
                 if (m_finished)
                     return;
-                MLOG_TRACE(logger, QStringLiteral("Error getting token : no token store"));
+                MLOG_TRACE(networkRequestSendLog,
+                           QStringLiteral("Error getting token : no token store"));
                 m_error = Error(Error::UnkownError, QStringLiteral("no token store"));
                 finish();
             },
@@ -80,7 +81,8 @@ Error NetworkRequest::sendAuthorized(Method method,
         if (self->m_finished || self->m_aborted)
             return; // aborted while it waited: nothing is sent
         if (result.type() != Error::NoError || !authorize) {
-            MLOG_TRACE(logger, QStringLiteral("Error getting token : %1").arg(result.message()));
+            MLOG_TRACE(networkRequestSendLog,
+                       QStringLiteral("Error getting token : %1").arg(result.message()));
             self->m_error = Error(Error::UnkownError, result.message());
             self->finish();
             return;
@@ -114,7 +116,7 @@ void NetworkRequest::sendWithToken(Method method,
     limitReadBuffer(reply);
     const bool logged = shouldLogRequest(request.url());
     if (logged) {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(networkRequestSendLog,
                    QStringLiteral("%1 [%2] %3")
                        .arg(method == Method::Get ? QStringLiteral("GET ") : QStringLiteral("POST"),
                             QString::number(m_id),
@@ -154,7 +156,8 @@ Error NetworkRequest::sendGet(const QNetworkRequest &request)
     limitReadBuffer(reply);
     const bool logged = shouldLogRequest(request.url());
     if (logged)
-        MLOG_DEBUG(logger, QStringLiteral("GET  [%1] %2").arg(m_id).arg(urlForLog(request.url())));
+        MLOG_DEBUG(networkRequestSendLog,
+                   QStringLiteral("GET  [%1] %2").arg(m_id).arg(urlForLog(request.url())));
     return adopt(reply, logged);
 }
 
@@ -169,7 +172,7 @@ Error NetworkRequest::adopt(QNetworkReply *reply, bool logged)
         const Error refused(Error::UnkownError,
                             QStringLiteral("Double Send(QNetworkReply*) detected for %1")
                                 .arg(urlForLog(m_reply->url())));
-        MLOG_WARN(logger, refused.message());
+        MLOG_WARN(networkRequestSendLog, refused.message());
         // The request keeps the reply in flight and its outcome. The new one
         // goes at once: left running it would be nobody's, and the manager
         // never replaces a stuck inner manager while a reply of it lives.
@@ -261,7 +264,7 @@ void NetworkRequest::renew()
     // time-out.
     m_timedOut = false;
     m_cancelledAfterTimeout = false;
-    MLOG_TRACE(logger, QStringLiteral("Retrying %1").arg(describe()));
+    MLOG_TRACE(networkRequestSendLog, QStringLiteral("Retrying %1").arg(describe()));
 }
 
 void NetworkRequest::endAfterReply()

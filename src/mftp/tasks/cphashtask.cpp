@@ -13,7 +13,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("CPHASH");
+const Log::LoggerRef cpHashTaskLog("CPHASH");
 
 } // namespace
 
@@ -45,12 +45,12 @@ Error CphashTask::start()
     if (isBusy())
         return setError(Error::AlreadyStarted);
     if (!m_data && !path_exists_any_normalization(m_file.readPath())) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(cpHashTaskLog,
                    QStringLiteral("Nope. does not exist anymore : %1").arg(m_file.localPath));
         return Error(Error::DoesNotExist, QString());
     }
     if (m_file.md5.isEmpty()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(cpHashTaskLog,
                    QStringLiteral("Nope. Checksum cannot be null : %1").arg(m_file.readPath()));
         return Error(Error::UnkownError, QStringLiteral("Checksum cannot be null"));
     }

@@ -10,7 +10,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef folderTasksLog("MFTPR");
 
 template<typename Record>
 Record readRecord(const QByteArray &body)
@@ -93,7 +93,7 @@ void DeleteRequest::afterReply()
     const int index = find_invalid_ascii(remote);
     if (index < 0)
         return;
-    MLOG_INFO(logger,
+    MLOG_INFO(folderTasksLog,
               QStringLiteral("Assuming delete ok based on illegal ascii in uri[%1] @ idx[%2]")
                   .arg(remote)
                   .arg(index));

@@ -16,7 +16,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("TStore");
+const Log::LoggerRef tokenStoreLog("TStore");
 // How long a createToken reply may take from its send.
 constexpr qint64 ReplyLimitMs = 10000;
 
@@ -89,7 +89,7 @@ void TokenStore::request(const void *requester, Callback callback)
         QMutexLocker locker(&m_mutex);
         if (m_pending.contains(requester)) {
             locker.unlock();
-            MLOG_WARN(logger, QString::asprintf("Duplicate token request : %p", requester));
+            MLOG_WARN(tokenStoreLog, QString::asprintf("Duplicate token request : %p", requester));
             return;
         }
         m_pending.insert(requester, std::make_shared<Request>(Request{std::move(callback)}));
@@ -137,7 +137,7 @@ void TokenStore::bearerArrived(const std::function<void(QNetworkRequest &)> &aut
                                const Error &result)
 {
     if (result.type() != Error::NoError || !authorize) {
-        MLOG_WARN(logger, QStringLiteral("Error getting token : %1").arg(result.message()));
+        MLOG_WARN(tokenStoreLog, QStringLiteral("Error getting token : %1").arg(result.message()));
         answerInFlight(MToken(), Error(Error::UnkownError, result.message()));
         return;
     }
@@ -161,7 +161,7 @@ void TokenStore::bearerArrived(const std::function<void(QNetworkRequest &)> &aut
     connect(reply, &QNetworkReply::finished, this, &TokenStore::finished);
     if (reply->isFinished()) // failed before it was sent
         QMetaObject::invokeMethod(this, &TokenStore::finished, Qt::QueuedConnection);
-    MLOG_TRACE(logger, QStringLiteral("Getting token for %1 receivers").arg(receivers));
+    MLOG_TRACE(tokenStoreLog, QStringLiteral("Getting token for %1 receivers").arg(receivers));
 }
 
 void TokenStore::finished()

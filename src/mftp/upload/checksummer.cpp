@@ -20,7 +20,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("Checksummer");
+const Log::LoggerRef checksummerLog("Checksummer");
 
 // Reads in a row that may return nothing before a job gives up, and the
 // pause after each of them.
@@ -226,7 +226,8 @@ Checksummer::~Checksummer()
     m_thread->quit();
     if (!m_thread->wait(StopWaitMs)) {
         // The worker still reads: what it uses must stay.
-        MLOG_ERROR(logger, QStringLiteral("The checksum thread did not stop; left running"));
+        MLOG_ERROR(checksummerLog,
+                   QStringLiteral("The checksum thread did not stop; left running"));
         return;
     }
     delete m_worker;

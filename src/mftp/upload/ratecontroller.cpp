@@ -11,7 +11,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("RC");
+const Log::LoggerRef rateControllerLog("RC");
 
 // Guards the instance pointer's creation and every field of the instance.
 QMutex &controllerMutex()
@@ -144,9 +144,9 @@ void RateController::changeMaxUploads(int uploads)
 void RateController::changeRate(qint64 newrate)
 {
     if (newrate != 0)
-        MLOG_DEBUG(logger, QStringLiteral("Set max upload rate to : %1").arg(newrate));
+        MLOG_DEBUG(rateControllerLog, QStringLiteral("Set max upload rate to : %1").arg(newrate));
     else
-        MLOG_DEBUG(logger, QStringLiteral("Set max upload rate to : disabled"));
+        MLOG_DEBUG(rateControllerLog, QStringLiteral("Set max upload rate to : disabled"));
     QMutexLocker locker(&controllerMutex());
     m_pressure = 0;
     m_rate = newrate;

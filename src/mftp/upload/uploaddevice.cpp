@@ -15,7 +15,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MUD");
+const Log::LoggerRef uploadDeviceLog("MUD");
 
 qint64 nowMs()
 {
@@ -70,7 +70,7 @@ bool UploadDevice::open(OpenMode mode)
     // The user's file is only ever read: a mode that could truncate or
     // write it is a caller's mistake.
     if (mode & (WriteOnly | Append | Truncate)) {
-        MLOG_WARN(logger, QStringLiteral("Refused to open %1 for writing").arg(m_path));
+        MLOG_WARN(uploadDeviceLog, QStringLiteral("Refused to open %1 for writing").arg(m_path));
         return false;
     }
     if (m_fd >= 0) {
@@ -159,11 +159,11 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     // -1 ends the upload with an error; 0 would make the HTTP layer wait
     // for a readyRead that never comes.
     if (!upload_device_registry::contains(m_path)) {
-        MLOG_WARN(logger, QStringLiteral("Illegal read by guard"));
+        MLOG_WARN(uploadDeviceLog, QStringLiteral("Illegal read by guard"));
         return -1;
     }
     if (!m_file) {
-        MLOG_WARN(logger, QStringLiteral("Illegal read by ptr"));
+        MLOG_WARN(uploadDeviceLog, QStringLiteral("Illegal read by ptr"));
         return -1;
     }
     if (maxlen == 0)
@@ -178,7 +178,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         }
     }
     if (allowed > maxlen) {
-        MLOG_WARN(logger,
+        MLOG_WARN(uploadDeviceLog,
                   QStringLiteral("Illegal handling of starve %1 / %2").arg(allowed).arg(maxlen));
         allowed = maxlen;
     }
@@ -193,7 +193,7 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         m_timing.secondRead = now;
     }
     if (got < 0)
-        MLOG_WARN(logger, QStringLiteral("Invalid read by child"));
+        MLOG_WARN(uploadDeviceLog, QStringLiteral("Invalid read by child"));
     else
         m_bytesRead += got;
     if (m_bytesRead >= m_size && m_timing.lastByte == 0)

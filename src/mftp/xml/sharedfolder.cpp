@@ -10,7 +10,7 @@ namespace Mftp {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef sharedFolderLog("MFTPR");
 
 // The sections before the folder's own path: "", the owner, "Mivra", "Sync".
 constexpr int SyncTreeSections = 4;
@@ -125,7 +125,7 @@ void SharedFolderInfo::setPath(const QString &servicePath,
     if (!usable) {
         error = refusedPath(servicePath);
         localPath.clear();
-        MLOG_WARN(logger, error.message());
+        MLOG_WARN(sharedFolderLog, error.message());
         return;
     }
     localPath = local;
@@ -146,7 +146,7 @@ Error SharedFolderInfo::prefixLocalPath(const QString &root)
     if (localPath.isEmpty() || !liesInside(local, root)) {
         error = refusedPath(path);
         localPath.clear();
-        MLOG_WARN(logger, error.message());
+        MLOG_WARN(sharedFolderLog, error.message());
         return error;
     }
     localPath = local;

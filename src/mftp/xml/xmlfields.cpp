@@ -6,7 +6,7 @@ namespace Mftp::Xml {
 
 namespace {
 
-const Log::LoggerRef logger("MFTPR");
+const Log::LoggerRef xmlFieldsLog("MFTPR");
 
 } // namespace
 
@@ -96,7 +96,7 @@ bool readText(QXmlStreamReader &reader, QString *text)
 
 void logParseError(const char *function, const QXmlStreamReader &reader)
 {
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(xmlFieldsLog,
                QStringLiteral("%1 Error during parsing %2")
                    .arg(QLatin1String(function), reader.errorString()));
 }

@@ -25,7 +25,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerLog("MSMW");
 
 void registerMetaTypesOnce()
 {
@@ -80,7 +80,7 @@ Error MSyncManager::start(std::shared_ptr<syncdata> data)
         return Error(Error::AlreadyStarted, QString());
     if (!data)
         return Error(Error::InvalidState, QStringLiteral("No sync settings"));
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncManagerLog,
                QStringLiteral("Starting with sync settings => %1")
                    .arg(QString::fromUtf8(data->toJson())));
     Error error = checkRecord(*data);
@@ -90,7 +90,8 @@ Error MSyncManager::start(std::shared_ptr<syncdata> data)
             error = Error(Error::InvalidState, QStringLiteral("No sync events installed"));
     }
     if (error.type() != Error::NoError) {
-        MLOG_WARN(logger, QStringLiteral("Invalid intial data for sync: %1").arg(error.toString()));
+        MLOG_WARN(syncManagerLog,
+                  QStringLiteral("Invalid intial data for sync: %1").arg(error.toString()));
         return error;
     }
     error = watchFileSystem(*data);
@@ -109,13 +110,13 @@ Error MSyncManager::start(std::shared_ptr<syncdata> data)
 Error MSyncManager::checkRecord(const syncdata &data)
 {
     if (data.appdata.isEmpty() || !QFileInfo::exists(data.appdata)) {
-        MLOG_TRACE(logger, QStringLiteral("Application data directory does not exist"));
+        MLOG_TRACE(syncManagerLog, QStringLiteral("Application data directory does not exist"));
         return Error(Error::DoesNotExist,
                      QStringLiteral(
                          "The application data directory does not exist. Sync cannot start"));
     }
     if (data.local.isEmpty() || !QFileInfo::exists(data.local)) {
-        MLOG_TRACE(logger, QStringLiteral("Sync root does not exist"));
+        MLOG_TRACE(syncManagerLog, QStringLiteral("Sync root does not exist"));
         return Error(Error::DoesNotExist,
                      QStringLiteral("The sync root does not exist. Sync cannot start"));
     }
@@ -149,7 +150,7 @@ Error MSyncManager::watchFileSystem(const syncdata &data)
         });
     }
     if (error.type() != Error::NoError) {
-        MLOG_WARN(logger,
+        MLOG_WARN(syncManagerLog,
                   QStringLiteral("Unable to watch filesystem for events: %1")
                       .arg(error.toString()));
         stopWatching();
@@ -178,7 +179,7 @@ Error MSyncManager::openRun(std::shared_ptr<syncdata> data)
 {
     auto database = std::make_shared<MDao::MSyncDatabase>(data->databasepath, data);
     if (!database->load()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerLog,
                    QStringLiteral("Unable to setup sync database: %1").arg(data->databasepath));
         return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
     }
@@ -204,7 +205,7 @@ Error MSyncManager::openRun(std::shared_ptr<syncdata> data)
     m_queue->setHandlers([this](QObject *event) { eventCompleted(event); },
                          [this](bool working) { setWorking(working); });
     if (!BlockIndex::init(m_context))
-        MLOG_WARN(logger, QStringLiteral("Unable to load the blocked operations"));
+        MLOG_WARN(syncManagerLog, QStringLiteral("Unable to load the blocked operations"));
     m_blockIndexStarted = true;
     connect(BlockIndex::instance(),
             &BlockIndex::StateChanged,
@@ -245,7 +246,7 @@ Error MSyncManager::stop(std::function<void()> completion)
 {
     if (!m_context || m_stopping)
         return Error(Error::AlreadyStarted, QStringLiteral("Already stopped/stopping"));
-    MLOG_TRACE(logger, QStringLiteral("stopping"));
+    MLOG_TRACE(syncManagerLog, QStringLiteral("stopping"));
     // The held plan ends with the run; the next run asks again if it holds.
     withdrawRemovalQuestion(QStringLiteral("Sync stops"));
     m_awayKnown = false;
@@ -261,7 +262,7 @@ Error MSyncManager::stop(std::function<void()> completion)
         m_confirmTimer = -1;
     }
     if (!m_queue || m_queue->abort()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerLog,
                    QStringLiteral("stopped %1").arg(m_queue ? m_queue->liveEvents().size() : 0));
         dumpLiveEvents();
         saveStateOnClose();
@@ -269,7 +270,7 @@ Error MSyncManager::stop(std::function<void()> completion)
             completion();
         return Error();
     }
-    MLOG_DEBUG(logger, QStringLiteral("sync is busy. Will stop shortly"));
+    MLOG_DEBUG(syncManagerLog, QStringLiteral("sync is busy. Will stop shortly"));
     m_stopping = true;
     m_stopAction = std::move(completion);
     return Error();
@@ -288,7 +289,7 @@ Error MSyncManager::saveStateOnClose()
 {
     if (m_context && m_context->data
         && !m_context->data->save(syncStateFilePath(m_context->data->local)))
-        MLOG_WARN(logger, QStringLiteral("Unable to save syncstate on close"));
+        MLOG_WARN(syncManagerLog, QStringLiteral("Unable to save syncstate on close"));
     undoStart();
     return Error();
 }

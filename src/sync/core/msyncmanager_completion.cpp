@@ -18,7 +18,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerCompletionLog("MSMW");
 
 // The event type numbers the completion tells apart.
 constexpr int DownloadType = 3;
@@ -39,7 +39,7 @@ void MSyncManager::eventCompleted(QObject *event)
     if (!event)
         return;
     if (m_stopping) {
-        MLOG_TRACE(logger, QStringLiteral("sync can finally stop"));
+        MLOG_TRACE(syncManagerCompletionLog, QStringLiteral("sync can finally stop"));
         dumpLiveEvents();
         // Deleted later: the event's own completion signal is still on the
         // stack.
@@ -56,10 +56,11 @@ void MSyncManager::eventCompleted(QObject *event)
         && isNewer(outcome.uuid, lastConfirmed()))
         lastConfirmed() = outcome.uuid;
     if (!outcome.succeeded) {
-        MLOG_TRACE(logger, QStringLiteral("Failed %1").arg(outcome.text));
+        MLOG_TRACE(syncManagerCompletionLog, QStringLiteral("Failed %1").arg(outcome.text));
         handleFailure(outcome);
         if (!m_authFailed && m_queue->hasQueued() && !m_queue->isProcessing()) {
-            MLOG_ERROR(logger, QStringLiteral("Redundant push event called. Investigate please"));
+            MLOG_ERROR(syncManagerCompletionLog,
+                       QStringLiteral("Redundant push event called. Investigate please"));
             m_queue->pushNextEvent();
         }
     } else {
@@ -86,7 +87,7 @@ void MSyncManager::finishStop()
 void MSyncManager::handleFailure(const EventOutcome &outcome)
 {
     if (outcome.authError) {
-        MLOG_ERROR(logger, QStringLiteral("\n\n AUTH ERR \n\n"));
+        MLOG_ERROR(syncManagerCompletionLog, QStringLiteral("\n\n AUTH ERR \n\n"));
         m_authFailed = true;
     }
     switch (outcome.type) {
@@ -94,7 +95,7 @@ void MSyncManager::handleFailure(const EventOutcome &outcome)
         m_notices.append(outcome.notices);
         break;
     case DownloadType:
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerCompletionLog,
                    QStringLiteral("Unable to continue after failed download. Launching confirm"));
         m_notices.clear();
         m_queue->reset(lastConfirmed());
@@ -103,14 +104,16 @@ void MSyncManager::handleFailure(const EventOutcome &outcome)
         m_notices.clear();
         if (isWaitingForRemovalAnswer()) {
             // The answer queues the next confirmation.
-            MLOG_INFO(logger, QStringLiteral("Confirmation held for the user's word"));
+            MLOG_INFO(syncManagerCompletionLog,
+                      QStringLiteral("Confirmation held for the user's word"));
             break;
         }
         if (outcome.error.type() == Error::ConnectionError) {
-            MLOG_WARN(logger, QStringLiteral("Possibly offline.. scheduling pause for 10s"));
+            MLOG_WARN(syncManagerCompletionLog,
+                      QStringLiteral("Possibly offline.. scheduling pause for 10s"));
         } else {
             ++m_failedConfirms;
-            MLOG_TRACE(logger,
+            MLOG_TRACE(syncManagerCompletionLog,
                        QStringLiteral("%1 failed confirms.. scheduling restart int 10s")
                            .arg(m_failedConfirms));
         }
@@ -139,14 +142,15 @@ void MSyncManager::handleSuccess(const EventOutcome &outcome)
     if (ignoreList && isNewer(ignoreList->newestUuid(), lastConfirmed()))
         lastConfirmed() = ignoreList->newestUuid();
     if (m_changeDuringConfirm) {
-        MLOG_TRACE(logger, QStringLiteral("Extra confirm :  %1").arg(outcome.uuid.toString()));
+        MLOG_TRACE(syncManagerCompletionLog,
+                   QStringLiteral("Extra confirm :  %1").arg(outcome.uuid.toString()));
         m_changeDuringConfirm = false;
         addEvent(m_factory->makeLocalConfirm(outcome.uuid));
         return;
     }
     QTimer::singleShot(NoticeDelayMs, this, &MSyncManager::handleBlocksOnTimeout);
     if (outcome.type != EmptyType)
-        MLOG_INFO(logger,
+        MLOG_INFO(syncManagerCompletionLog,
                   QStringLiteral("Ok & Waiting %1")
                       .arg((outcome.uuid.isNull() ? lastConfirmed() : outcome.uuid).toString()));
     m_queue->saveFolderState();
@@ -185,7 +189,7 @@ void MSyncManager::TryBlockedUpload(QObject *event)
 {
     if (!takeBlockedRetry(event, QStringLiteral("Delaying block upload. pipe is not ready")))
         return;
-    MLOG_TRACE(logger, QStringLiteral("Attempting blocked uploads"));
+    MLOG_TRACE(syncManagerCompletionLog, QStringLiteral("Attempting blocked uploads"));
     m_queue->addEvent(event);
 }
 
@@ -196,7 +200,7 @@ bool MSyncManager::takeBlockedRetry(QObject *event, const QString &delaying)
     if (m_queue && !m_stopping && !m_queue->isProcessing())
         return true;
     // Busy: the block index tries again on a later tick.
-    MLOG_TRACE(logger, delaying);
+    MLOG_TRACE(syncManagerCompletionLog, delaying);
     BlockIndex::resetRetryClock();
     event->deleteLater();
     return false;
@@ -204,7 +208,8 @@ bool MSyncManager::takeBlockedRetry(QObject *event, const QString &delaying)
 
 void MSyncManager::filesystemDisappeared(QString path)
 {
-    MLOG_WARN(logger, QStringLiteral("File system disappeared for path %1").arg(path));
+    MLOG_WARN(syncManagerCompletionLog,
+              QStringLiteral("File system disappeared for path %1").arg(path));
 }
 
 void MSyncManager::filesystemReappeared(QString path)
@@ -212,13 +217,13 @@ void MSyncManager::filesystemReappeared(QString path)
     if (m_context && BlockIndex::hasMissingRoot()) {
         const int count = BlockIndex::countMissingRoots();
         BlockIndex::refresh();
-        MLOG_WARN(logger,
+        MLOG_WARN(syncManagerCompletionLog,
                   QStringLiteral("File system is back for path %1. Will fix %2 blocks")
                       .arg(path)
                       .arg(count));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("File system is back"));
+    MLOG_TRACE(syncManagerCompletionLog, QStringLiteral("File system is back"));
 }
 
 } // namespace MSync

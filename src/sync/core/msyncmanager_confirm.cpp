@@ -16,7 +16,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerConfirmLog("MSMW");
 
 } // namespace
 
@@ -28,7 +28,7 @@ MUuid &MSyncManager::lastConfirmed() const
 void MSyncManager::addEvent(QObject *event)
 {
     if (!event) {
-        MLOG_WARN(logger, QStringLiteral("No event made; nothing queued"));
+        MLOG_WARN(syncManagerConfirmLog, QStringLiteral("No event made; nothing queued"));
         return;
     }
     if (!m_queue) {
@@ -41,31 +41,37 @@ void MSyncManager::addEvent(QObject *event)
 void MSyncManager::subscribed_ok(std::shared_ptr<MNote::subscription> sub)
 {
     const MUuid u = sub ? sub->last_uuid() : MUuid();
-    MLOG_TRACE(logger, QStringLiteral("subscription arrived @ %1").arg(u.toString()));
+    MLOG_TRACE(syncManagerConfirmLog,
+               QStringLiteral("subscription arrived @ %1").arg(u.toString()));
     if (u.isNull()) {
-        MLOG_WARN(logger, QStringLiteral("subscription is invalid. attempting retry"));
+        MLOG_WARN(syncManagerConfirmLog,
+                  QStringLiteral("subscription is invalid. attempting retry"));
         return;
     }
     if (!m_context || m_stopping)
         return;
     const QString root = m_context->data->local;
     if (!QFileInfo::exists(root)) {
-        MLOG_WARN(logger, QStringLiteral("Ignoring start as root is missing : %1").arg(root));
+        MLOG_WARN(syncManagerConfirmLog,
+                  QStringLiteral("Ignoring start as root is missing : %1").arg(root));
         return;
     }
     if (!m_factory->loadSharedFolders(m_context->sharedFolders))
-        MLOG_WARN(logger, QStringLiteral("Unable to initialize local list of shared folders"));
-    MLOG_TRACE(logger, QStringLiteral("Started sync @ %1").arg(u.toString()));
+        MLOG_WARN(syncManagerConfirmLog,
+                  QStringLiteral("Unable to initialize local list of shared folders"));
+    MLOG_TRACE(syncManagerConfirmLog, QStringLiteral("Started sync @ %1").arg(u.toString()));
     const MUuid last = lastConfirmed();
     if (last.isNull()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerConfirmLog,
                    QStringLiteral("Started in creating state... Loading new initial download"));
         addEvent(m_factory->makeConfirm(u));
     } else if (last == u) {
-        MLOG_DEBUG(logger, QStringLiteral("No remote changes. Checking local state"));
+        MLOG_DEBUG(syncManagerConfirmLog,
+                   QStringLiteral("No remote changes. Checking local state"));
         addEvent(m_factory->makeLocalConfirm(u));
     } else {
-        MLOG_DEBUG(logger, QStringLiteral("Possible remote changes. Full state check"));
+        MLOG_DEBUG(syncManagerConfirmLog,
+                   QStringLiteral("Possible remote changes. Full state check"));
         addEvent(m_factory->makeConfirm(u));
     }
     BlockIndex::resume();
@@ -75,7 +81,7 @@ void MSyncManager::shouldConfirm(std::shared_ptr<MNote::subscription> sub)
 {
     if (!m_context)
         return;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncManagerConfirmLog,
                QStringLiteral("Starting confirm event as requested due to new last %1 != %2")
                    .arg(sub ? sub->last_uuid().toString() : QString(), lastConfirmed().toString()));
     addEvent(m_factory->makeConfirm(lastConfirmed()));
@@ -96,13 +102,13 @@ void MSyncManager::timerEvent(QTimerEvent *event)
     m_confirmTimer = -1;
     if (!m_context || m_stopping)
         return;
-    MLOG_TRACE(logger, QStringLiteral("Restarting?"));
+    MLOG_TRACE(syncManagerConfirmLog, QStringLiteral("Restarting?"));
     addEvent(m_factory->makeConfirm(lastConfirmed()));
 }
 
 void MSyncManager::setWorking(bool working)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncManagerConfirmLog,
                QStringLiteral("setWorking %1")
                    .arg(working ? QStringLiteral("true") : QStringLiteral("false")));
     emit sync_working(working);
@@ -111,7 +117,7 @@ void MSyncManager::setWorking(bool working)
 void MSyncManager::retry_blocks_requested()
 {
     const bool blocked = m_context && BlockIndex::hasBlocks();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncManagerConfirmLog,
                QStringLiteral("retry_block_requested %1")
                    .arg(blocked ? QStringLiteral("Y") : QStringLiteral("N")));
     if (blocked)
@@ -123,7 +129,8 @@ void MSyncManager::reupload_please(std::vector<QPair<QString, QString>> files)
     if (!m_context || m_stopping)
         return;
     for (const QPair<QString, QString> &file : files) {
-        MLOG_TRACE(logger, QStringLiteral("Resetting : %1 %2").arg(file.first, file.second));
+        MLOG_TRACE(syncManagerConfirmLog,
+                   QStringLiteral("Resetting : %1 %2").arg(file.first, file.second));
         addEvent(m_factory->makeUpload(file.second));
     }
 }
@@ -132,7 +139,7 @@ void MSyncManager::uploadKeptChange(const QString &localPath)
 {
     if (!m_context || m_stopping || !m_factory)
         return;
-    MLOG_TRACE(logger, QStringLiteral("Uploading kept change : %1").arg(localPath));
+    MLOG_TRACE(syncManagerConfirmLog, QStringLiteral("Uploading kept change : %1").arg(localPath));
     addEvent(m_factory->makeUpload(localPath));
 }
 

@@ -26,7 +26,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerHeldLog("MSMW");
 
 // How long after a change of a file was taken in a move of it (or of its
 // folder) still carries it: the watcher reports a move a second or two
@@ -62,8 +62,9 @@ bool MSyncManager::waitsForFolderDelete(const std::shared_ptr<Event> &event)
     const QFileInfo info(event->path);
     if (!info.isFile() || info.isSymLink())
         return false;
-    MLOG_TRACE(logger,
-               QStringLiteral("Held until the folder's delete is done > %1").arg(event->toString()));
+    MLOG_TRACE(syncManagerHeldLog,
+               QStringLiteral("Held until the folder's delete is done > %1")
+                   .arg(event->toString()));
     m_heldByDelete.insert(event->path, event);
     if (!m_queue->isProcessing() && !m_queue->hasQueued())
         releaseHeldByDelete();
@@ -123,7 +124,8 @@ void MSyncManager::releaseHeldByDelete()
             m_queue->addEvent(made);
     }
     for (const std::shared_ptr<Event> &event : qAsConst(released)) {
-        MLOG_TRACE(logger, QStringLiteral("Change after a folder delete %1").arg(event->toString()));
+        MLOG_TRACE(syncManagerHeldLog,
+                   QStringLiteral("Change after a folder delete %1").arg(event->toString()));
         local_filesystem_event_wrapped(event);
     }
 }
@@ -162,7 +164,8 @@ void MSyncManager::releaseHeldByMove()
         it = m_heldByMove.erase(it);
     }
     for (const std::shared_ptr<Event> &event : qAsConst(released)) {
-        MLOG_TRACE(logger, QStringLiteral("Change after a move %1").arg(event->toString()));
+        MLOG_TRACE(syncManagerHeldLog,
+                   QStringLiteral("Change after a move %1").arg(event->toString()));
         local_filesystem_event_wrapped(event);
     }
 }
@@ -194,7 +197,7 @@ void MSyncManager::followEarlierMove(Event &event)
         }
         if (moved.isEmpty())
             return;
-        MLOG_INFO(logger,
+        MLOG_INFO(syncManagerHeldLog,
                   QStringLiteral("A change follows its move: %1 >> %2").arg(event.path, moved));
         event.path = moved;
         if (!path_is_absent(moved))
@@ -321,7 +324,7 @@ void MSyncManager::takeFreedTwins(const QString &path)
                 const QFileInfo info(twin);
                 if (info.isSymLink() || !info.exists())
                     continue;
-                MLOG_INFO(logger,
+                MLOG_INFO(syncManagerHeldLog,
                           QStringLiteral("%1 is gone from the service: %2 is synced now")
                               .arg(path, twin));
                 local_filesystem_event_wrapped(make_event(Event::Added, twin, info.isDir()));

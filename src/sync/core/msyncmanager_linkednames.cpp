@@ -15,7 +15,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerLinkedNamesLog("MSMW");
 
 } // namespace
 
@@ -41,7 +41,8 @@ void MSyncManager::feedLinkedNames(const QStringList &others)
 {
     m_takingLinkedNames = true;
     for (const QString &other : others) {
-        MLOG_TRACE(logger, QStringLiteral("Written through another name: %1").arg(other));
+        MLOG_TRACE(syncManagerLinkedNamesLog,
+                   QStringLiteral("Written through another name: %1").arg(other));
         local_filesystem_event_wrapped(make_event(Event::Updated, other, false));
     }
     m_takingLinkedNames = false;

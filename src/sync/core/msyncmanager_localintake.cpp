@@ -34,7 +34,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef localIntakeLog("MSMW");
 
 // The suffix of a download's temporary file.
 const QString DownloadSuffix = QStringLiteral(".mivraclouddownload");
@@ -105,7 +105,7 @@ void MSyncManager::local_filesystem_event(std::shared_ptr<Event> event)
     if (!event || !m_context || !m_queue)
         return;
     if (event->type == Event::NeedsAttention) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("Transform 1 is probably resolved and we must confirm the "
                                   "state of the transform root: %1")
                        .arg(event->path));
@@ -120,7 +120,7 @@ void MSyncManager::local_filesystem_event(std::shared_ptr<Event> event)
     const bool intercepted = interceptor->intercept(event);
     for (const std::shared_ptr<Event> &released : interceptor->takeReleased()) {
         if (released->type == Event::NeedsAttention) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(localIntakeLog,
                        QStringLiteral("Transform 2 is probably resolved and we must confirm the "
                                       "state of the transform root: %1")
                            .arg(event->path));
@@ -132,7 +132,7 @@ void MSyncManager::local_filesystem_event(std::shared_ptr<Event> event)
             return; // the run ended meanwhile
     }
     if (intercepted)
-        MLOG_TRACE(logger, QStringLiteral("intercepted : %1").arg(event->toString()));
+        MLOG_TRACE(localIntakeLog, QStringLiteral("intercepted : %1").arg(event->toString()));
     else
         local_filesystem_event_wrapped(std::move(event));
 }
@@ -158,7 +158,7 @@ void MSyncManager::checkEventSpeed()
         return;
     if (QObject *confirm = m_factory->makeLocalConfirm(MUuid())) {
         m_queue->addEvent(confirm);
-        MLOG_INFO(logger,
+        MLOG_INFO(localIntakeLog,
                   QStringLiteral(
                       "Event speed @ %1 exceeded supported speed 150. Queueing full scan")
                       .arg(qint64(speed)));
@@ -170,7 +170,7 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     if (!event || !m_context || !m_queue)
         return;
     checkEventSpeed();
-    MLOG_TRACE(logger, QStringLiteral("LOCAL %1").arg(event->toString()));
+    MLOG_TRACE(localIntakeLog, QStringLiteral("LOCAL %1").arg(event->toString()));
     // Whatever the intake makes of it: a name added or moved may be another
     // name of a linked file, where the last walk saw none.
     if (m_linkedNames && event->type != Event::Updated && event->type != Event::Deleted)
@@ -205,7 +205,8 @@ void MSyncManager::local_filesystem_event_wrapped(std::shared_ptr<Event> event)
     for (const std::shared_ptr<Event> &follower : followers) {
         if (!m_queue || !m_context)
             return; // the run ended meanwhile
-        MLOG_INFO(logger, QStringLiteral("A change follows its move: %1").arg(follower->path));
+        MLOG_INFO(localIntakeLog,
+                  QStringLiteral("A change follows its move: %1").arg(follower->path));
         local_filesystem_event_wrapped(follower);
     }
 }
@@ -218,15 +219,15 @@ MSyncManager::Intake MSyncManager::dropBlocked(const std::shared_ptr<Event> &eve
     const int mode = blockMatchMode(*event);
     const int match = BlockMatcher::matchDeleteLocal(mode, event->path);
     if (match == 0) {
-        MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(event->toString()));
+        MLOG_TRACE(localIntakeLog, QStringLiteral("Event blocked %1").arg(event->toString()));
         return Intake::Handled;
     }
     if (match == 1) {
         if (BlockMatcher::matchMoveLocal(mode, event->path, event->secondPath) == 0) {
-            MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(event->toString()));
+            MLOG_TRACE(localIntakeLog, QStringLiteral("Discarding %1").arg(event->toString()));
             return Intake::Handled;
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("proceeding with event after modify %1").arg(event->toString()));
     }
     return Intake::GoOn;
@@ -250,7 +251,7 @@ MSyncManager::Intake MSyncManager::dropIgnored(const std::shared_ptr<Event> &eve
     QString reason;
     if (!shouldIgnoreLocalEvent(event, reason))
         return Intake::GoOn;
-    MLOG_TRACE(logger, QStringLiteral("Ignoring %2 > %1").arg(event->toString(), reason));
+    MLOG_TRACE(localIntakeLog, QStringLiteral("Ignoring %2 > %1").arg(event->toString(), reason));
     return Intake::Handled;
 }
 
@@ -274,7 +275,7 @@ MSyncManager::Intake MSyncManager::dropLandedWrite(const std::shared_ptr<Event> 
     if (event->isDir || !isAddedOrUpdated(*event)
         || !m_context->ignoreList->holdsLandedFile(event->path))
         return Intake::GoOn;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(localIntakeLog,
                QStringLiteral("Ignoring the download's own write > %1").arg(event->toString()));
     return Intake::Handled;
 }
@@ -306,7 +307,8 @@ MSyncManager::Intake MSyncManager::takeTextNames(const std::shared_ptr<Event> &e
         return Intake::GoOn;
     const QString mangled = fromMangled ? event->path : event->secondPath;
     report_non_text_names(parentOf(mangled));
-    MLOG_TRACE(logger, QStringLiteral("Ignoring a name that is not valid UTF-8: %1").arg(mangled));
+    MLOG_TRACE(localIntakeLog,
+               QStringLiteral("Ignoring a name that is not valid UTF-8: %1").arg(mangled));
     if (event->type != Event::Moved || (fromMangled && toMangled))
         return Intake::Handled;
     if (fromMangled) {
@@ -365,7 +367,7 @@ bool MSyncManager::keepsDownloadedVersion(const std::shared_ptr<Event> &event)
     QObject *conflict = m_factory->makeConflict(version);
     if (!conflict)
         return false;
-    MLOG_INFO(logger,
+    MLOG_INFO(localIntakeLog,
               QStringLiteral("Saved over the version downloaded moments ago, both kept: %1")
                   .arg(event->path));
     m_context->ignoreList->resetExpiry();
@@ -377,12 +379,12 @@ void MSyncManager::queueLocalEvent(const std::shared_ptr<Event> &event)
 {
     QObject *made = makeLocalEvent(event);
     if (!made) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(localIntakeLog,
                    QStringLiteral("Unable to create a local event... %1").arg(event->toString()));
         return;
     }
     if (!m_queue->mayStart(made)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("Invalid event %1 >> %2")
                        .arg(event->toString(), m_queue->text(made)));
         delete made;
@@ -428,7 +430,7 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
     default:
         break;
     }
-    MLOG_ERROR(logger, QStringLiteral("Invalid local event %1").arg(event->toString()));
+    MLOG_ERROR(localIntakeLog, QStringLiteral("Invalid local event %1").arg(event->toString()));
     return nullptr;
 }
 
@@ -523,7 +525,8 @@ bool MSyncManager::isBelowAwayMount(const QString &path) const
     // was deleted.
     QSet<QString> recorded;
     if (!m_context->database || !m_context->database->readMountFolders(&recorded)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to read the mount folders for %1").arg(path));
+        MLOG_ERROR(localIntakeLog,
+                   QStringLiteral("Unable to read the mount folders for %1").arg(path));
         return false;
     }
     return !MountFolders(recorded).unmountedAbove(path).isEmpty();
@@ -547,7 +550,7 @@ bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)
             return true;
         }
         if (registry->matchesDeletedShare(e.path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(localIntakeLog,
                        QStringLiteral("Matches deleted shared folder...  %1 - ").arg(e.path));
             registry->childOfShareDeleted(e.path);
             return true;
@@ -558,12 +561,12 @@ bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)
         return false;
     if (isAddedOrUpdated(e) && registry->shouldDelayEvents()) {
         if (registry->moveBlocksUpload(e.path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(localIntakeLog,
                        QStringLiteral("Ignoring upload event due to share move %1").arg(e.path));
             return true;
         }
         if (registry->childMoveBlocksUpload(e.path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(localIntakeLog,
                        QStringLiteral("Ignoring upload event due to move of shared folder "
                                       "children %1")
                            .arg(e.path));
@@ -585,7 +588,7 @@ bool MSyncManager::checkShares(const std::shared_ptr<Event> &event)
             if (path_exists(recorded.localPath()) && path_exists(e.path)
                 && !is_path_inside(recorded.localPath(), e.path)) {
                 const QString target = e.type == Event::Moved ? e.secondPath : e.path;
-                MLOG_TRACE(logger,
+                MLOG_TRACE(localIntakeLog,
                            QStringLiteral("Different Copy detected. clear dotfile etc : %1 %2")
                                .arg(recorded.localPath(), target));
                 registry->checkDotfile(target);
@@ -610,7 +613,7 @@ bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
     // acted on; any other dotfile (a folder copied in from elsewhere, one
     // written by someone else) is cleared and the folder is a plain one.
     if (!registry->dotfileLocalPath(path).first) {
-        MLOG_WARN(logger,
+        MLOG_WARN(localIntakeLog,
                   QStringLiteral("Clearing a dotfile of no known share: %1 - %2")
                       .arg(path, recorded.toString()));
         registry->checkDotfile(path);
@@ -627,7 +630,7 @@ bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
         // The folder's new place: a move's target, else the folder itself.
         QString newParent = event->type == Event::Moved ? event->secondPath : event->path;
         newParent.chop(below.join(QLatin1Char('/')).size() + 1);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("Starting local move based of parent of shared folder shizzle "
                                   "%1 >> %2")
                        .arg(parent, newParent));
@@ -636,45 +639,47 @@ bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
         return true;
     }
     if (path_exists(shareFolder) && path_exists(path)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("Copy detected. dotfile etc : %1 %2").arg(shareFolder, path));
         registry->checkDotfile(path);
         return false;
     }
     if (m_queue->isMoving(path)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("Returning since a parent is already moving... %1").arg(path));
         return true;
     }
     QString related;
     if (registry->findRelatedShare(path, related)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localIntakeLog,
                    QStringLiteral("There is a conflict HERE!! %1 %2 --- CLEAR IT")
                        .arg(path, related));
         const SharedFolder old = registry->sharedFolder(shareFolder);
         if (!old.isValid())
-            MLOG_TRACE(logger,
+            MLOG_TRACE(localIntakeLog,
                        QStringLiteral("Invalid folder returned for %1 - %2")
                            .arg(shareFolder, old.toString()));
         if (!registry->clearShare(old))
-            MLOG_ERROR(logger, QStringLiteral("Unable to clear old share %1").arg(old.toString()));
+            MLOG_ERROR(localIntakeLog,
+                       QStringLiteral("Unable to clear old share %1").arg(old.toString()));
         registry->clearDelayedDelete(old.localPath());
         m_queue->addEvent(m_factory->makeClearShare(old, old.isOwnedBy(userName())));
         m_queue->addEvent(m_factory->makeLocalFolderAdded(path));
         registry->checkDotfile(path);
-        MLOG_TRACE(logger, QStringLiteral("Shared folder add detected %1").arg(path));
+        MLOG_TRACE(localIntakeLog, QStringLiteral("Shared folder add detected %1").arg(path));
         return true;
     }
     if (!registry->isSharedFolder(path)) {
         QString oldFolder;
         if (!registry->moveDotfile(path, oldFolder)) {
-            MLOG_ERROR(logger, QStringLiteral("Unable to move shared foldr off ADD %1").arg(path));
+            MLOG_ERROR(localIntakeLog,
+                       QStringLiteral("Unable to move shared foldr off ADD %1").arg(path));
             return true;
         }
-        MLOG_TRACE(logger, QStringLiteral("Starting local move %1").arg(path));
+        MLOG_TRACE(localIntakeLog, QStringLiteral("Starting local move %1").arg(path));
         m_queue->addEvent(m_factory->makeLocalMove(oldFolder, path, true));
     }
-    MLOG_TRACE(logger, QStringLiteral("Shared folder add detected %1").arg(path));
+    MLOG_TRACE(localIntakeLog, QStringLiteral("Shared folder add detected %1").arg(path));
     return true;
 }
 

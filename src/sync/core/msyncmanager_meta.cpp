@@ -18,7 +18,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerMetaLog("MSMW");
 
 // The kinds of the shared-folder notifications.
 enum ShareNotice : int {
@@ -58,7 +58,7 @@ void MSyncManager::add_meta_event(MNote::MNotification &note)
     m_lastRemoteUuid = note.uuid();
     if (m_authFailed || !m_context || !m_queue || !shares())
         return;
-    MLOG_TRACE(logger, QStringLiteral("META %1").arg(note.describe()));
+    MLOG_TRACE(syncManagerMetaLog, QStringLiteral("META %1").arg(note.describe()));
     switch (note.subtype()) {
     case MNote::ShareUnshared:
         shareUnshared(note);
@@ -79,7 +79,8 @@ void MSyncManager::add_meta_event(MNote::MNotification &note)
         postShareNotice(InvitedToShare, lastSection(note.from()), note.actor());
         break;
     default:
-        MLOG_TRACE(logger, QStringLiteral("Unhandled meta event %1").arg(note.describe()));
+        MLOG_TRACE(syncManagerMetaLog,
+                   QStringLiteral("Unhandled meta event %1").arg(note.describe()));
         break;
     }
 }
@@ -89,21 +90,21 @@ void MSyncManager::shareUnshared(const MNote::MNotification &note)
     ShareRegistry *registry = shares();
     const QString from = sharePath(note);
     if (!registry->isSharedFolder(from)) {
-        MLOG_WARN(logger,
+        MLOG_WARN(syncManagerMetaLog,
                   QStringLiteral("Folder could not be unshared as it is not already unshared %1")
                       .arg(from));
         return;
     }
     const SharedFolder share = registry->sharedFolder(from);
     if (!registry->clearShare(share)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerMetaLog,
                    QStringLiteral("Unable to clear shared folder as owner %1")
                        .arg(share.toString()));
         return;
     }
     if (share.isOwnedBy(userName())) {
         if (m_verbose)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(syncManagerMetaLog,
                        QStringLiteral("Folder was unshared! %2 - %1 - %3==%4")
                            .arg(share.toString(), note.describe(), userName(), from));
         postShareNotice(OwnShareUnshared, lastSection(share.localPath()), note.actor());
@@ -119,7 +120,8 @@ void MSyncManager::shareInitiated(const MNote::MNotification &note)
     const QString from = sharePath(note);
     if (registry->isSharedFolder(from)) {
         if (m_verbose)
-            MLOG_TRACE(logger, QStringLiteral("Folder share init %1 returned ok").arg(from));
+            MLOG_TRACE(syncManagerMetaLog,
+                       QStringLiteral("Folder share init %1 returned ok").arg(from));
         return;
     }
     const SharedFolder share(note.metaFields().value(QStringLiteral("SHAREID")),
@@ -128,10 +130,10 @@ void MSyncManager::shareInitiated(const MNote::MNotification &note)
                              note.userField(),
                              QStringList());
     if (!registry->addShare(share))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerMetaLog,
                    QStringLiteral("Unable to add share after init from other device %1").arg(from));
     else if (m_verbose)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerMetaLog,
                    QStringLiteral("Added shared folder after init from other device %1").arg(from));
 }
 
@@ -144,9 +146,10 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
 {
     const QString from = sharePath(note);
     if (m_verbose)
-        MLOG_TRACE(logger, QStringLiteral("You left the shared folder %1").arg(from));
+        MLOG_TRACE(syncManagerMetaLog, QStringLiteral("You left the shared folder %1").arg(from));
     if (!shares()->removeShare(from)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to leave shared folder %1").arg(from));
+        MLOG_ERROR(syncManagerMetaLog,
+                   QStringLiteral("Unable to leave shared folder %1").arg(from));
         return;
     }
     // Told first when the owner removed the user; after the delete is
@@ -154,7 +157,7 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
     if (noticeFirst)
         postShareNotice(ShareTaken, lastSection(share.localPath()), note.actor());
     if (m_queue->isDownloading(share.localPath()) && m_verbose)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerMetaLog,
                    QStringLiteral("%1Clearing downloads affected by left share %2")
                        .arg(noticeFirst ? QString() : QStringLiteral("1"), share.localPath()));
     m_queue->addEvent(m_factory->makeShareLossOf(from, note.uuid()));
@@ -168,12 +171,13 @@ void MSyncManager::shareUserLeft(const MNote::MNotification &note)
     const QString from = sharePath(note);
     const QString actor = note.agent();
     if (m_verbose)
-        MLOG_TRACE(logger, QStringLiteral("Got user left %1").arg(note.describe()));
+        MLOG_TRACE(syncManagerMetaLog, QStringLiteral("Got user left %1").arg(note.describe()));
     if (!registry->isSharedFolder(from)) {
         if (actor == userName())
-            MLOG_TRACE(logger, QStringLiteral("Leaving shared folder %1 confirmed").arg(from));
+            MLOG_TRACE(syncManagerMetaLog,
+                       QStringLiteral("Leaving shared folder %1 confirmed").arg(from));
         else
-            MLOG_ERROR(logger,
+            MLOG_ERROR(syncManagerMetaLog,
                        QStringLiteral("Unable to remove member from shared folder as the folder is "
                                       "not shared. Should probably refresh our local shares "
                                       "against the server...."));
@@ -185,10 +189,11 @@ void MSyncManager::shareUserLeft(const MNote::MNotification &note)
         return;
     }
     if (m_verbose)
-        MLOG_TRACE(logger, QStringLiteral("User %2 left folder %1").arg(from, actor));
+        MLOG_TRACE(syncManagerMetaLog, QStringLiteral("User %2 left folder %1").arg(from, actor));
     share.removeMember(actor);
     if (!registry->updateShare(share)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to update shared folder after removing user"));
+        MLOG_ERROR(syncManagerMetaLog,
+                   QStringLiteral("Unable to update shared folder after removing user"));
         return;
     }
     if (share.isOwnedBy(userName()))
@@ -200,42 +205,43 @@ void MSyncManager::shareInviteAccepted(const MNote::MNotification &note)
     ShareRegistry *registry = shares();
     const QString from = sharePath(note);
     const QString actor = note.agent();
-    MLOG_TRACE(logger, QStringLiteral("Invite accepted: %1").arg(note.describe()));
+    MLOG_TRACE(syncManagerMetaLog, QStringLiteral("Invite accepted: %1").arg(note.describe()));
     if (registry->isSharedFolder(from)) {
         SharedFolder share = registry->sharedFolder(from);
         if (!share.addMember(actor)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(syncManagerMetaLog,
                        QStringLiteral("Unable to add member to shared folder %2. Already a member "
                                       "%1")
                            .arg(actor, from));
             if (m_verbose) {
                 for (const QString &member : share.members())
-                    MLOG_TRACE(logger, QStringLiteral("Listing members %1").arg(member));
+                    MLOG_TRACE(syncManagerMetaLog,
+                               QStringLiteral("Listing members %1").arg(member));
             }
             return;
         }
         if (!registry->updateShare(share)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(syncManagerMetaLog,
                        QStringLiteral("Unable to update shared folder %2 after adding member %1")
                            .arg(actor, from));
             return;
         }
         if (m_verbose)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(syncManagerMetaLog,
                        QStringLiteral("User %2 was added to the shared folder %1")
                            .arg(from, actor));
         postShareNotice(MemberAdded, lastSection(share.localPath()), note.actor());
         return;
     }
     if (actor != userName()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerMetaLog,
                    QStringLiteral("Unable to add member to shared folder as the folder is not "
                                   "shared. Should probably refresh our local shares against the "
                                   "server...."));
         return;
     }
     if (m_verbose)
-        MLOG_TRACE(logger, QStringLiteral("New share for you %1").arg(from));
+        MLOG_TRACE(syncManagerMetaLog, QStringLiteral("New share for you %1").arg(from));
     const QHash<QString, QString> fields = note.metaFields();
     const SharedFolder share(fields.value(QStringLiteral("SHAREID")),
                              m_context->toLocalPath(from),
@@ -244,11 +250,11 @@ void MSyncManager::shareInviteAccepted(const MNote::MNotification &note)
                              fields.value(QStringLiteral("members"))
                                  .split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (!registry->addShare(share)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to add folder shared with you"));
+        MLOG_ERROR(syncManagerMetaLog, QStringLiteral("Unable to add folder shared with you"));
         return;
     }
     if (m_verbose)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerMetaLog,
                    QStringLiteral("Queing download of folder %1 shared with you").arg(from));
     m_queue->addEvent(m_factory->makeRestoreOf(from, note.uuid()));
     postShareNotice(SharedWithYou, lastSection(share.localPath()), note.actor());
@@ -264,16 +270,16 @@ void MSyncManager::shareUserRemoved(const MNote::MNotification &note)
         return;
     }
     if (!share.hasMember(actor)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerMetaLog,
                    QStringLiteral("You should not have received this event. ...... %1 - %2")
                        .arg(note.describe(), share.toString()));
         return;
     }
     share.removeMember(actor);
     if (m_verbose)
-        MLOG_TRACE(logger, QStringLiteral("%1 left the shared folder %1").arg(actor));
+        MLOG_TRACE(syncManagerMetaLog, QStringLiteral("%1 left the shared folder %1").arg(actor));
     if (!registry->updateShare(share)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerMetaLog,
                    QStringLiteral("Unable to remove member from shared folder %1 - %1").arg(actor));
         return;
     }

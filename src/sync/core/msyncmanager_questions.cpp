@@ -14,7 +14,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerQuestionsLog("MSMW");
 
 // The last removal question's number, of any run in the process: an answer
 // to an earlier run's question never matches a later one.
@@ -27,7 +27,7 @@ void MSyncManager::askAboutRemoval(RemovalSide side, qint64 removing, qint64 tot
     if (m_stopping)
         return;
     const bool atService = side == RemovalSide::AtService;
-    MLOG_WARN(logger,
+    MLOG_WARN(syncManagerQuestionsLog,
               atService ? QStringLiteral("%1 of %2 synchronised files are missing on this "
                                          "computer: nothing is deleted at the service before "
                                          "the user's word")
@@ -58,7 +58,7 @@ void MSyncManager::withdrawRemovalQuestion(const QString &why)
 {
     if (!isWaitingForRemovalAnswer())
         return;
-    MLOG_INFO(logger, QStringLiteral("%1; the question is taken back").arg(why));
+    MLOG_INFO(syncManagerQuestionsLog, QStringLiteral("%1; the question is taken back").arg(why));
     const quint64 question = std::exchange(m_removalQuestion, 0);
     emit removal_withdrawn(question);
 }
@@ -68,13 +68,13 @@ void MSyncManager::removal_answer(quint64 question, bool atService, bool remove)
     const RemovalSide side = atService ? RemovalSide::AtService : RemovalSide::Here;
     if (!m_context || m_stopping || question == 0 || question != m_removalQuestion
         || side != m_removalSide) {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(syncManagerQuestionsLog,
                    QStringLiteral("Removal question %1 does not wait; the answer is dropped")
                        .arg(question));
         return;
     }
     m_removalQuestion = 0;
-    MLOG_INFO(logger,
+    MLOG_INFO(syncManagerQuestionsLog,
               atService ? (remove ? QStringLiteral("The user deletes at the service the files "
                                                    "missing on this computer")
                                   : QStringLiteral("The user downloads again the files missing "
@@ -120,17 +120,19 @@ void MSyncManager::reportAwayFolders(const QHash<QString, qint64> &reported)
 void MSyncManager::away_folder_gone(QString folder)
 {
     if (!m_context || m_stopping || !m_context->database || !m_awayFolders.contains(folder)) {
-        MLOG_DEBUG(logger, QStringLiteral("%1 is not away; the answer is dropped").arg(folder));
+        MLOG_DEBUG(syncManagerQuestionsLog,
+                   QStringLiteral("%1 is not away; the answer is dropped").arg(folder));
         return;
     }
     // The user's word is the sign that the drive's files are gone: the
     // folder is an ordinary one again, and what is missing below it is
     // deleted at the service.
     if (!m_context->database->setMountFolder(folder, false)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to forget the mount folder %1").arg(folder));
+        MLOG_ERROR(syncManagerQuestionsLog,
+                   QStringLiteral("Unable to forget the mount folder %1").arg(folder));
         return;
     }
-    MLOG_INFO(logger,
+    MLOG_INFO(syncManagerQuestionsLog,
               QStringLiteral("The user says the mount folder %1 is gone: its %2 files are "
                              "deleted at the service")
                   .arg(folder)

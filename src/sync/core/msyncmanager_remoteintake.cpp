@@ -41,7 +41,7 @@ QString changedPath(const MNote::MNotification &note)
     return note.subtype() == MNote::Copy ? note.to() : note.from();
 }
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerRemoteIntakeLog("MSMW");
 
 // The local file moves followed at most (a burst of renames beyond it is
 // not followed).
@@ -115,9 +115,10 @@ void MSyncManager::add_remote_event(MNote::MNotification &note)
 {
     if (!m_context || !m_queue)
         return;
-    MLOG_INFO(logger, QStringLiteral("Got %1").arg(note.describe()));
+    MLOG_INFO(syncManagerRemoteIntakeLog, QStringLiteral("Got %1").arg(note.describe()));
     if (isNonSyncEvent(note)) {
-        MLOG_TRACE(logger, QStringLiteral("Ignoring non sync event : %1").arg(note.describe()));
+        MLOG_TRACE(syncManagerRemoteIntakeLog,
+                   QStringLiteral("Ignoring non sync event : %1").arg(note.describe()));
         return;
     }
     if (checkRemoteTransform(note))
@@ -133,10 +134,12 @@ void MSyncManager::add_remote_event(MNote::MNotification &note)
         const int mode = remoteBlockMode(note.subtype());
         const int match = BlockMatcher::matchRemote(mode, note.from());
         if (match == 0) {
-            MLOG_TRACE(logger, QStringLiteral("Event blocked %1").arg(note.describe()));
+            MLOG_TRACE(syncManagerRemoteIntakeLog,
+                       QStringLiteral("Event blocked %1").arg(note.describe()));
             handled = true;
         } else if (match == 1 && BlockMatcher::matchMoveRemote(mode, note.from(), note.to()) == 0) {
-            MLOG_TRACE(logger, QStringLiteral("Discarding %1").arg(note.describe()));
+            MLOG_TRACE(syncManagerRemoteIntakeLog,
+                       QStringLiteral("Discarding %1").arg(note.describe()));
             handled = true;
         }
         if (handled) {
@@ -149,7 +152,8 @@ void MSyncManager::add_remote_event(MNote::MNotification &note)
     if (m_authFailed)
         return;
     if (shouldIgnoreRemoteEvent(note, carried)) {
-        MLOG_DEBUG(logger, QStringLiteral("ignoring : %1").arg(note.describe()));
+        MLOG_DEBUG(syncManagerRemoteIntakeLog,
+                   QStringLiteral("ignoring : %1").arg(note.describe()));
         carryUuid(carried);
         return;
     }
@@ -172,7 +176,7 @@ bool MSyncManager::checkRemoteTransform(const MNote::MNotification &note)
     }
     MUuid unused;
     if (shouldIgnoreRemoteEvent(note, unused)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerRemoteIntakeLog,
                    QStringLiteral("Ignoring transform due to previous activity %1")
                        .arg(note.describe()));
         return true;
@@ -184,7 +188,8 @@ bool MSyncManager::checkRemoteTransform(const MNote::MNotification &note)
         return true;
     }
     transforms::remotetransformer::instance()->add(tr, [](Error error) {
-        MLOG_DEBUG(logger, QStringLiteral("Remote transform : %1").arg(error.toString()));
+        MLOG_DEBUG(syncManagerRemoteIntakeLog,
+                   QStringLiteral("Remote transform : %1").arg(error.toString()));
     });
     return true;
 }
@@ -245,7 +250,8 @@ QObject *MSyncManager::makeRemoteEvent(const MNote::MNotification &note)
         return m_factory->makeRestore(note);
     if (note.isMove())
         return makeRemoteMove(note);
-    MLOG_TRACE(logger, QStringLiteral("Unhandled event %1").arg(note.describe()));
+    MLOG_TRACE(syncManagerRemoteIntakeLog,
+               QStringLiteral("Unhandled event %1").arg(note.describe()));
     return nullptr;
 }
 
@@ -268,18 +274,21 @@ QObject *MSyncManager::makeRemoteMove(const MNote::MNotification &note)
 bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUuid &uuid)
 {
     if (selectiveMatch(note)) {
-        MLOG_TRACE(logger, QStringLiteral("selectivly ignoring %1").arg(note.describe()));
+        MLOG_TRACE(syncManagerRemoteIntakeLog,
+                   QStringLiteral("selectivly ignoring %1").arg(note.describe()));
         return true;
     }
     if (!m_pathRules)
         m_pathRules = std::make_shared<MPathRules>();
     QString reason;
     if (note.isContentChange() && m_pathRules->isIllegal(note.from(), &reason)) {
-        MLOG_WARN(logger, QStringLiteral("Filtered : %1 > %2").arg(reason, note.from()));
+        MLOG_WARN(syncManagerRemoteIntakeLog,
+                  QStringLiteral("Filtered : %1 > %2").arg(reason, note.from()));
         return true;
     }
     if (note.isMove() && m_pathRules->isIllegal(note.to(), &reason)) {
-        MLOG_WARN(logger, QStringLiteral("Filtered : %1 > %2").arg(reason, note.to()));
+        MLOG_WARN(syncManagerRemoteIntakeLog,
+                  QStringLiteral("Filtered : %1 > %2").arg(reason, note.to()));
         return true;
     }
     uuid = note.uuid();
@@ -287,7 +296,7 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
     const auto copyOutside = [&] {
         if (isInSyncArea(note.to()))
             return false;
-        MLOG_WARN(logger,
+        MLOG_WARN(syncManagerRemoteIntakeLog,
                   QStringLiteral("Ignoring copy as part is not ok : %1 %2")
                       .arg(note.to(), areaOf(note.to())));
         return true;
@@ -323,7 +332,8 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
                     move->echoedAt = uuid_timestamp_msecs(note.uuid());
             }
             if (m_verbose)
-                MLOG_TRACE(logger, QStringLiteral("Ignoring %1").arg(note.describe()));
+                MLOG_TRACE(syncManagerRemoteIntakeLog,
+                           QStringLiteral("Ignoring %1").arg(note.describe()));
             return true;
         }
         return !isInSyncArea(note.from()) && !isInSyncArea(note.to());
@@ -363,7 +373,7 @@ MUuid MSyncManager::learnOwnRevision(const MNote::MNotification &note)
     if (newerUuid)
         row.setUuid(note.uuid());
     if (!m_context->database->updateFile(row))
-        MLOG_WARN(logger,
+        MLOG_WARN(syncManagerRemoteIntakeLog,
                   QStringLiteral("Unable to record revision %1 of %2")
                       .arg(note.revision())
                       .arg(row.localPath()));
@@ -386,7 +396,7 @@ bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
                       || (note.revision() == row.revision() && !note.md5().isEmpty()
                           && row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0);
     if (past)
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(syncManagerRemoteIntakeLog,
                    QStringLiteral("Past version (revision %1 here): %2")
                        .arg(row.revision())
                        .arg(note.describe()));
@@ -438,7 +448,7 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
         return false;
     if (m_context->ignoreList->awaitsUploadEcho(note.from()) || isReplacedByOwnUpload(note)
         || m_queue->isUploading(local)) {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(syncManagerRemoteIntakeLog,
                    QStringLiteral("Own upload of the path pending, both versions kept: %1")
                        .arg(note.describe()));
         return true;
@@ -455,7 +465,7 @@ bool MSyncManager::keepsLocalVersion(const MNote::MNotification &note) const
         && (row.state() == DownloadingFileState || row.state() == CopyingFileState
             || !row.isChangedOnDisk(info)))
         return false;
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(syncManagerRemoteIntakeLog,
                QStringLiteral("Local edit not uploaded, both versions kept: %1")
                    .arg(note.describe()));
     return true;
@@ -505,7 +515,7 @@ QObject *MSyncManager::followLocalMove(const MNote::MNotification &note)
     // Notifications come in the service's order: before the move's echo,
     // the change was made before the move, which carries it along.
     const QString moved = move->to + from.mid(movedFrom.size());
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(syncManagerRemoteIntakeLog,
                QStringLiteral("Following the local move of %1 to %2: %3")
                    .arg(movedFrom, move->to, note.describe()));
     MNote::MNotification followed(note.subtype(), note.userField(), note.agent(), moved, QString());
@@ -571,12 +581,13 @@ bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
         // Still gone and followed by no move: the user removed it. A download
         // would make it again here; the change goes no further than its uuid.
         m_deferredNotes.remove(note.uuid());
-        MLOG_INFO(logger,
+        MLOG_INFO(syncManagerRemoteIntakeLog,
                   QStringLiteral("Folder removed here, not fetched: %1").arg(note.describe()));
         carryUuid(note.uuid());
         return true;
     }
-    MLOG_DEBUG(logger, QStringLiteral("Folder gone here, later: %1").arg(note.describe()));
+    MLOG_DEBUG(syncManagerRemoteIntakeLog,
+               QStringLiteral("Folder gone here, later: %1").arg(note.describe()));
     QTimer::singleShot(DeferredNoteMs, this, [this, note, parent] {
         if (!m_queue || !m_context || !m_factory)
             return;
@@ -591,7 +602,7 @@ bool MSyncManager::deferBelowVanishedFolder(const MNote::MNotification &note)
                                  && !followedMove(note.from(), note.uuid());
         if (deletedHere) {
             m_deferredNotes.remove(note.uuid());
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(syncManagerRemoteIntakeLog,
                        QStringLiteral("Folder deleted here before the change came: %1")
                            .arg(note.describe()));
         }
@@ -611,7 +622,7 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
         const bool toIllegal = isIllegalName(to);
         const bool isFile = note.subtype() == MNote::MoveFileEvent;
         if (fromIllegal && toIllegal) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(syncManagerRemoteIntakeLog,
                        QStringLiteral("Full match. %1 >> %2 both are blocked ").arg(from, to));
             SelectiveIndex::clearPath(from);
             if (isFile)
@@ -624,11 +635,11 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
             // The item got a name this computer can hold: fetch it.
             SelectiveIndex::clearPath(from);
             if (isFile) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(syncManagerRemoteIntakeLog,
                            QStringLiteral("Matched moveevent r1 %1.. DO FILE DOWNLOAD").arg(to));
                 m_queue->addEvent(m_factory->makeDownload(note));
             } else {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(syncManagerRemoteIntakeLog,
                            QStringLiteral("Matched moveevent r1 %1.. DO FOLDER DOWNLOAD").arg(to));
                 m_queue->addEvent(m_factory->makeRestoreOf(to, note.uuid()));
             }
@@ -639,7 +650,8 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
                 SelectiveIndex::addFile(to);
             else
                 SelectiveIndex::addPath(to);
-            MLOG_TRACE(logger, QStringLiteral("Matched moveevent r2 %1.. DO DELETE").arg(from));
+            MLOG_TRACE(syncManagerRemoteIntakeLog,
+                       QStringLiteral("Matched moveevent r2 %1.. DO DELETE").arg(from));
             m_queue->addEvent(m_factory->makeDeletePathOf(from, note.uuid()));
             return true;
         }
@@ -647,13 +659,14 @@ bool MSyncManager::selectiveMatch(const MNote::MNotification &note)
     }
     if (!isIllegalName(from))
         return false;
-    MLOG_TRACE(logger, QStringLiteral("Match1 %1").arg(from));
+    MLOG_TRACE(syncManagerRemoteIntakeLog, QStringLiteral("Match1 %1").arg(from));
     if (note.isFileChange())
         SelectiveIndex::addFile(from);
     else if (note.isFolder())
         SelectiveIndex::addPath(from);
     else
-        MLOG_WARN(logger, QStringLiteral("Matched event %1.. Ignoring for now").arg(from));
+        MLOG_WARN(syncManagerRemoteIntakeLog,
+                  QStringLiteral("Matched event %1.. Ignoring for now").arg(from));
     return true;
 }
 

@@ -19,7 +19,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSMW");
+const Log::LoggerRef syncManagerShareLog("MSMW");
 
 // One share request under way: its access manager and task, kept until a
 // later turn of the loop after its end so that neither goes from inside
@@ -80,7 +80,7 @@ void MSyncManager::GotViewOnlineCommand(QStringList paths)
     // A backslash is a byte of a name here, never a separator to drop.
     for (const QString &path : paths)
         remote.append(m_context ? m_context->toRemotePath(path) : QString());
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncManagerShareLog,
                QStringLiteral("User wants to view the following file/folder online %1")
                    .arg(remote.value(0)));
 }
@@ -94,7 +94,8 @@ void MSyncManager::SharePathsRequest(QString localpath)
     ShareRegistry *registry = shares();
     const QString title = tr("Unable to share folder");
     if (!registry) {
-        MLOG_WARN(logger, QStringLiteral("No share of %1: sync does not run").arg(localpath));
+        MLOG_WARN(syncManagerShareLog,
+                  QStringLiteral("No share of %1: sync does not run").arg(localpath));
         return;
     }
     if (remotePath.isEmpty()) {
@@ -115,11 +116,11 @@ void MSyncManager::SharePathsRequest(QString localpath)
         return;
     }
     if (registry->isSharedFolder(localpath)) {
-        MLOG_TRACE(logger, QStringLiteral("Getting %1").arg(localpath));
+        MLOG_TRACE(syncManagerShareLog, QStringLiteral("Getting %1").arg(localpath));
         GotViewShareCommand(registry->sharedFolder(localpath));
         return;
     }
-    MLOG_TRACE(logger, QStringLiteral("Share initiated for %1").arg(localpath));
+    MLOG_TRACE(syncManagerShareLog, QStringLiteral("Share initiated for %1").arg(localpath));
     new ShareRequestRun(
         remotePath,
         [this, localpath, remotePath](const QString &shareId, const Error &error) {
@@ -135,7 +136,7 @@ void MSyncManager::shareRequestFinished(const QString &localPath,
 {
     const QString title = tr("Unable to share folder");
     if (error.type() != Error::NoError) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncManagerShareLog,
                    QStringLiteral("Unable to complete share request %1").arg(error.toString()));
         if (error.toString().contains(QLatin1String(NoSuchPathError)))
             emit sync_error(title,
@@ -149,14 +150,14 @@ void MSyncManager::shareRequestFinished(const QString &localPath,
     const SharedFolder share(shareId, localPath, remotePath, userName(), QStringList());
     if (registry && !registry->isSharedFolder(localPath)) {
         if (registry->addShare(share))
-            MLOG_TRACE(logger,
+            MLOG_TRACE(syncManagerShareLog,
                        QStringLiteral("Added share after completed share request! %2 - %1")
                            .arg(remotePath, localPath));
         else
-            MLOG_ERROR(logger,
+            MLOG_ERROR(syncManagerShareLog,
                        QStringLiteral("Unable to add locally shared folder to state etc.."));
     } else if (m_verbose) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncManagerShareLog,
                    QStringLiteral("Add share folder request returned slower the mnote confirm!"));
     }
     openSharePage(QStringLiteral("/share/newFolderShare"), shareId);
@@ -173,7 +174,7 @@ void MSyncManager::openSharePage(const QString &page, const QString &shareId)
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("uuid"), shareId);
     url.setQuery(query);
-    MLOG_TRACE(logger, QStringLiteral("OPEN SHARE URL: %1").arg(url.toString()));
+    MLOG_TRACE(syncManagerShareLog, QStringLiteral("OPEN SHARE URL: %1").arg(url.toString()));
     emit openUrl(url);
 }
 

@@ -17,7 +17,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("SYNC");
+const Log::LoggerRef syncPathWatcherLog("SYNC");
 
 } // namespace
 
@@ -111,7 +111,7 @@ QString links_folder_path()
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
     static const QString links = QStringLiteral("{BFB9D5E0-C6A9-404C-B2B2-AE6DB6AF4968}");
     if (!Registry::contains(key, links))
-        MLOG_DEBUG(logger, QStringLiteral("ERROR. NO SUCH KEY"));
+        MLOG_DEBUG(syncPathWatcherLog, QStringLiteral("ERROR. NO SUCH KEY"));
     return Registry::value(key, links).toString();
 }
 

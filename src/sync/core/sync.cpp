@@ -14,7 +14,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("SYNC");
+const Log::LoggerRef syncLog("SYNC");
 
 // The front's folder move: the state record's folder and database into
 // newFolder.
@@ -104,7 +104,7 @@ Sync::~Sync()
         if (m_thread->wait(ThreadEndMs))
             delete m_thread;
         else
-            MLOG_ERROR(logger, QStringLiteral("Sync thread did not end; leaving it running"));
+            MLOG_ERROR(syncLog, QStringLiteral("Sync thread did not end; leaving it running"));
     }
     if (!m_moveThread)
         return;
@@ -115,7 +115,7 @@ Sync::~Sync()
     // Deleting a running thread would end the process; the thread no longer
     // reaches this object (its completion goes through a connection that
     // ends with it), so it is left to end alone.
-    MLOG_ERROR(logger,
+    MLOG_ERROR(syncLog,
                QStringLiteral("Thread %1 did not end; leaving it running")
                    .arg(m_moveThread->objectName()));
 }
@@ -165,7 +165,7 @@ void Sync::start(Done done)
 
 void Sync::started(Error error)
 {
-    MLOG_TRACE(logger, QStringLiteral("Starte sync? %1").arg(error.toString()));
+    MLOG_TRACE(syncLog, QStringLiteral("Starte sync? %1").arg(error.toString()));
     m_starting = false;
     m_running = error.type() == Error::NoError;
     const QList<Done> callbacks = std::move(m_startCallbacks);
@@ -206,7 +206,7 @@ void Sync::stop(Done done)
 void Sync::stopped(Error error)
 {
     if (error.type() != Error::NoError)
-        MLOG_TRACE(logger, QStringLiteral("not stopppepd?! => %1").arg(error.toString()));
+        MLOG_TRACE(syncLog, QStringLiteral("not stopppepd?! => %1").arg(error.toString()));
     m_stopping = false;
     m_running = false;
     const QList<Done> callbacks = std::move(m_stopCallbacks);
@@ -295,7 +295,7 @@ void Sync::query(const QString &path, QueryDone done)
 void Sync::query_response(QString path, shellext::net::PathState state)
 {
     if (!m_queries.contains(path)) {
-        MLOG_TRACE(logger, QStringLiteral("404 for %1").arg(path));
+        MLOG_TRACE(syncLog, QStringLiteral("404 for %1").arg(path));
         return;
     }
     answerQueries(path, Error(), state);

@@ -13,7 +13,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("SYNC");
+const Log::LoggerRef syncAttachLog("SYNC");
 
 } // namespace
 
@@ -29,7 +29,8 @@ void Sync::attachIndexes(QObject *model)
                                    "attach",
                                    Qt::DirectConnection,
                                    Q_ARG(std::shared_ptr<transforms::index>, index)))
-        MLOG_WARN(logger, QStringLiteral("The error model cannot attach the transform index"));
+        MLOG_WARN(syncAttachLog,
+                  QStringLiteral("The error model cannot attach the transform index"));
     // Names kept out of the sync for good are rows of the list too.
     connect(index.get(),
             &transforms::index::keptOut,
@@ -80,7 +81,7 @@ void Sync::blockAdded(const Block &block)
 void Sync::blockRemoved(const Block &block)
 {
     const bool reported = m_reportedBlocks.contains(block.id());
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncAttachLog,
                QStringLiteral("Removing block? %1 contained[%2]")
                    .arg(block.toString(), reported ? QStringLiteral("yes") : QStringLiteral("no")));
     if (!reported) {

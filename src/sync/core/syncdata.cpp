@@ -14,7 +14,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSD");
+const Log::LoggerRef syncDataLog("MSD");
 
 // A state file is a few hundred bytes; anything far larger is not one.
 constexpr qint64 kMaxStateFileBytes = 64 * 1024;
@@ -119,16 +119,16 @@ bool syncdata::save(const QString &path) const
     const Platform::OsResult result = Platform::writePrivateFile(path, json, &written);
     if (!result.ok()) {
         if (result.step == QLatin1String("write"))
-            MLOG_WARN(logger,
+            MLOG_WARN(syncDataLog,
                       QStringLiteral("Unable to write. %1 != %2").arg(json.size()).arg(written));
         else
-            MLOG_WARN(logger, QStringLiteral("Unable to create/truncate %1").arg(path));
+            MLOG_WARN(syncDataLog, QStringLiteral("Unable to create/truncate %1").arg(path));
         return false;
     }
     if (set_hidden(path))
-        MLOG_TRACE(logger, QStringLiteral("set local syncdata state to hidden"));
+        MLOG_TRACE(syncDataLog, QStringLiteral("set local syncdata state to hidden"));
     else
-        MLOG_TRACE(logger, QStringLiteral("unable to set hidden"));
+        MLOG_TRACE(syncDataLog, QStringLiteral("unable to set hidden"));
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("SyncSetup");
+const Log::LoggerRef syncSetupLog("SyncSetup");
 
 // Removes the file at path when something is there; a folder or anything
 // that will not go is a failure.
@@ -56,7 +56,8 @@ Error SyncSetup::start(std::shared_ptr<syncdata> data)
         return Error(Error::DatabaseError, QStringLiteral("Invalid database"));
 
     if (!path_exists(data->local) && !make_path(data->local)) {
-        MLOG_ERROR(logger, QStringLiteral("Could not create folder folder %1").arg(data->local));
+        MLOG_ERROR(syncSetupLog,
+                   QStringLiteral("Could not create folder folder %1").arg(data->local));
         return Error(Error::DoesNotExist, QStringLiteral("Unable to create folder"));
     }
 
@@ -67,7 +68,7 @@ Error SyncSetup::start(std::shared_ptr<syncdata> data)
 
     if (!data->save(stateFile))
         return Error(Error::CannotCreate, QStringLiteral("Could not save syncstate"));
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(syncSetupLog,
                QStringLiteral("Sync folder set up: %1").arg(QString::fromUtf8(data->toJson())));
     return Error();
 }

@@ -25,7 +25,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MTRASH");
+const Log::LoggerRef checkedTrashLog("MTRASH");
 
 std::function<void(CheckedTrash::Step, const QString &)> &stepSeam()
 {
@@ -195,7 +195,7 @@ CheckedTrash::Outcome CheckedTrash::moveChecked(
     QByteArray placedAs;
     const Platform::OsResult back = Platform::takeBackFromTrash(moved, dirFd, name, &placedAs);
     if (!back.ok()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(checkedTrashLog,
                    QStringLiteral("%1 changed on its way to the trash and stays there as %2: %3")
                        .arg(path, moved.path, back.text()));
         m_failure = back.text();
@@ -203,9 +203,10 @@ CheckedTrash::Outcome CheckedTrash::moveChecked(
     }
     const QString at = joined(parent, placedAs);
     if (placedAs == name)
-        MLOG_INFO(logger, QStringLiteral("%1 changed on its way to the trash; put back").arg(path));
+        MLOG_INFO(checkedTrashLog,
+                  QStringLiteral("%1 changed on its way to the trash; put back").arg(path));
     else
-        MLOG_WARN(logger,
+        MLOG_WARN(checkedTrashLog,
                   QStringLiteral("%1 changed on its way to the trash; its name was taken again, "
                                  "kept beside it as %2")
                       .arg(path, at));
@@ -223,7 +224,8 @@ void CheckedTrash::putBack(int parentFd,
     // where they were.
     QStringList names;
     if (!Platform::namesBelow(parent, folder, &names)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to put back an entry of %1").arg(folder));
+        MLOG_ERROR(checkedTrashLog,
+                   QStringLiteral("Unable to put back an entry of %1").arg(folder));
         return;
     }
     const Platform::Descriptor target(Platform::makeFoldersBeneath(parentFd, names));
@@ -233,16 +235,16 @@ void CheckedTrash::putBack(int parentFd,
                          : Platform::putBackAt(fromDir, name, target.get(), name, &placedAs);
     const QString path = joined(folder, name);
     if (!back.ok()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(checkedTrashLog,
                    QStringLiteral("Unable to put back %1 from the trash: %2")
                        .arg(path, back.text()));
         return;
     }
     const QString at = joined(folder, placedAs);
     if (placedAs == QByteArray(name))
-        MLOG_INFO(logger, QStringLiteral("Not on the service, put back: %1").arg(path));
+        MLOG_INFO(checkedTrashLog, QStringLiteral("Not on the service, put back: %1").arg(path));
     else
-        MLOG_WARN(logger,
+        MLOG_WARN(checkedTrashLog,
                   QStringLiteral("Not on the service, put back beside a new entry of its name: "
                                  "%1 as %2")
                       .arg(path, at));

@@ -24,7 +24,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStatePlannerLog("MCONF");
 
 template<typename Set>
 QList<typename Set::value_type> listOf(const Set &set)
@@ -105,12 +105,12 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
 
     const bool filesDiffer = database.localStates != disk.localStates;
     const bool remoteFilesDiffer = database.remoteStates != remote.states;
-    MLOG_INFO(logger,
+    MLOG_INFO(confirmStatePlannerLog,
               QStringLiteral("Folders F:%1 D:%2 R:%3")
                   .arg(disk.folders.size())
                   .arg(database.folders.size())
                   .arg(remote.folders.size()));
-    MLOG_INFO(logger,
+    MLOG_INFO(confirmStatePlannerLog,
               QStringLiteral("Files F:%1 D:%2 R:%3")
                   .arg(disk.localStates.size())
                   .arg(database.localStates.size())
@@ -119,7 +119,7 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
 
     bool foldersDiffer = compareLocalFolders();
     foldersDiffer = compareRemoteFolders() || foldersDiffer;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerLog,
                QStringLiteral("Folders are %1in sync : Remote(%2) Filesystem(%3) Database(%4)")
                    .arg(foldersDiffer ? QStringLiteral("not ") : QString())
                    .arg(remote.folders.size())
@@ -147,7 +147,7 @@ void ConfirmStatePlanner::plan(const ConfirmPictures &pictures,
     if (remoteFilesDiffer)
         compareRemoteFiles(remoteAdded, remoteRemoved);
     completeKnownMoves();
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerLog,
                QStringLiteral("Files are %1in sync : Remote(%2) Filesystem(%3) Database(%4)")
                    .arg(filesDiffer || remoteFilesDiffer ? QStringLiteral("not ") : QString())
                    .arg(remote.states.size())
@@ -164,7 +164,8 @@ void ConfirmStatePlanner::keepPresentFiles()
     // sign it is gone.
     for (auto it = m_plan->localDeletes.begin(); it != m_plan->localDeletes.end();) {
         if (path_exists_as_is(it.key())) {
-            MLOG_WARN(logger, QStringLiteral("Not deleting %1: it is still on disk").arg(it.key()));
+            MLOG_WARN(confirmStatePlannerLog,
+                      QStringLiteral("Not deleting %1: it is still on disk").arg(it.key()));
             delete it.value();
             it = m_plan->localDeletes.erase(it);
         } else {
@@ -184,7 +185,7 @@ void ConfirmStatePlanner::addFolderRows()
         if (!known.contains(path) && case_twin_holding(*m_context.context, path).isEmpty())
             cache->ensureFolderId(path);
     }
-    MLOG_TRACE(logger, QStringLiteral("Added folders to db"));
+    MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("Added folders to db"));
 }
 
 bool ConfirmStatePlanner::compareLocalFolders()
@@ -204,7 +205,7 @@ bool ConfirmStatePlanner::compareLocalFolders()
         const QPair<bool, QString> recorded =
             shares ? shares->dotfileLocalPath(path) : qMakePair(false, QString());
         if (recorded.first) {
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(confirmStatePlannerLog,
                        QStringLiteral("detected shared folder move: %1 => %2")
                            .arg(recorded.second, path));
             localPathMoved(recorded.second, path, true);
@@ -213,12 +214,12 @@ bool ConfirmStatePlanner::compareLocalFolders()
         }
     }
     for (const QString &path : qAsConst(removed)) {
-        MLOG_TRACE(logger, QStringLiteral("Add delete %1").arg(path));
+        MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("Add delete %1").arg(path));
         localPathDeleted(path, true);
     }
     for (const auto &pair : qAsConst(pairs))
         localPathMoved(pair.first, pair.second, true);
-    MLOG_TRACE(logger, QStringLiteral("local folder set resolved"));
+    MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("local folder set resolved"));
     return true;
 }
 
@@ -304,7 +305,7 @@ bool ConfirmStatePlanner::compareRemoteFolders()
         // A folder whose uploads are blocked may simply not have reached the
         // service yet: deleting it here would delete files never uploaded.
         if (hasUploadBlockUnder(toLocal(path))) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLog,
                        QStringLiteral("Ignoring missing folder due to block %1")
                            .arg(toLocal(path)));
             continue;
@@ -320,14 +321,14 @@ bool ConfirmStatePlanner::compareRemoteFolders()
         if (m_plan->localAdds.contains(local))
             continue;
         if (hasUploadBlockUnder(local))
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLog,
                        QStringLiteral("Ignoring missing folder due to block %1").arg(local));
         else
             remotePathDeleted(path, true);
     }
     for (const QString &path : qAsConst(added))
         remoteFolderAdded(path);
-    MLOG_TRACE(logger, QStringLiteral("remote folder set resolved"));
+    MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("remote folder set resolved"));
     return true;
 }
 
@@ -335,7 +336,7 @@ bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
 {
     const LocalStateSet &disk = m_pictures->disk.localStates;
     const LocalStateSet &database = m_pictures->database.localStates;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerLog,
                QStringLiteral("Local file diff : Database(%1) Filesystem(%2)")
                    .arg(database.size())
                    .arg(disk.size()));
@@ -353,21 +354,21 @@ bool ConfirmStatePlanner::compareLocalFiles(const QSet<QString> &remotePaths)
         return goneFromDisk(state.path);
     });
     for (const LocalFileState &state : qAsConst(removed)) {
-        MLOG_TRACE(logger, QStringLiteral("Add delete file %1").arg(state.path));
+        MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("Add delete file %1").arg(state.path));
         localPathDeleted(state.path, false);
     }
     for (const LocalFileState &state : qAsConst(added))
         localFileChanged(remotePaths, state.path);
     for (const auto &pair : qAsConst(pairs))
         localPathMoved(pair.first.path, pair.second.path, false);
-    MLOG_TRACE(logger, QStringLiteral("local files resolved"));
+    MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("local files resolved"));
     return true;
 }
 
 bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
                                              const RemoteStateSet &remoteRemoved)
 {
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerLog,
                QStringLiteral("Remote file diff : Database(%1) Remote(%2)")
                    .arg(m_pictures->database.remoteStates.size())
                    .arg(m_pictures->remote.states.size()));
@@ -395,7 +396,7 @@ bool ConfirmStatePlanner::compareRemoteFiles(const RemoteStateSet &remoteAdded,
         remoteFileChanged(state);
     for (const auto &pair : qAsConst(pairs))
         remotePathMoved(pair.first.remotePath, pair.second.remotePath);
-    MLOG_TRACE(logger, QStringLiteral("remote files resolved"));
+    MLOG_TRACE(confirmStatePlannerLog, QStringLiteral("remote files resolved"));
     return true;
 }
 

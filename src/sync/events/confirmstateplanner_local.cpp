@@ -25,7 +25,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStatePlannerLocalLog("MCONF");
 
 } // namespace
 
@@ -37,12 +37,12 @@ void ConfirmStatePlanner::localFolderAdded(const QString &found)
     for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
         const QString &to = move->newLocalPath();
         if (path == to || isInsideAnyCase(to, path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLocalLog,
                        QStringLiteral("Move covers add %1 => %2 :: %3")
                            .arg(move->oldLocalPath(), to, path));
             return;
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStatePlannerLocalLog,
                    QStringLiteral("Move DID NOT cover ADD %1 => %2 :: %3")
                        .arg(move->oldLocalPath(), to, path));
     }
@@ -65,7 +65,7 @@ bool ConfirmStatePlanner::resolveNewFileFolderConflict(const QString &path)
     if (m_context.context->ignoreList)
         m_context.context->ignoreList->addBusyPaths(path, renamed);
     if (!rename_path(path, renamed)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(confirmStatePlannerLocalLog,
                    QStringLiteral(
                        "Error moving dir while resoving new file + new folder conflict %1")
                        .arg(path));
@@ -78,11 +78,12 @@ bool ConfirmStatePlanner::resolveNewFileFolderConflict(const QString &path)
     // The old path's folder rows (never made at the service) go: left, they
     // would name the service's file a folder gone from here.
     if (!cache->removeFolder(path))
-        MLOG_WARN(logger, QStringLiteral("Unable to drop the folder rows of %1").arg(path));
+        MLOG_WARN(confirmStatePlannerLocalLog,
+                  QStringLiteral("Unable to drop the folder rows of %1").arg(path));
     m_renamedAside.insert(path, renamed);
     followRenameAside(path, renamed);
     localFolderAdded(renamed);
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerLocalLog,
                QStringLiteral("Added %1 instead due to conflict with remote file %2")
                    .arg(renamed, path));
     return true;
@@ -106,7 +107,7 @@ void ConfirmStatePlanner::followRenameAside(const QString &oldPath, const QStrin
         delete m_plan->localAdds.take(folder);
         localFolderAdded(folder);
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerLocalLog,
                QStringLiteral("Planned work below %1 follows it to %2").arg(oldPath, newPath));
 }
 
@@ -129,23 +130,27 @@ bool ConfirmStatePlanner::settleKindMismatch(const QString &path,
         return false;
     MDao::MSyncDatabase *database = m_context.context->database.get();
     if (info.isDir() && !isDir) {
-        MLOG_TRACE(logger, QLatin1String(fileText).arg(path));
+        MLOG_TRACE(confirmStatePlannerLocalLog, QLatin1String(fileText).arg(path));
         const MSyncFile row = database->getFileByLocalPath(path);
         if (row.isValid()) {
             if (database->deleteFile(row))
-                MLOG_TRACE(logger, QStringLiteral("Removed file from db when is dir"));
+                MLOG_TRACE(confirmStatePlannerLocalLog,
+                           QStringLiteral("Removed file from db when is dir"));
             else
-                MLOG_TRACE(logger, QStringLiteral("Error removing file for delete but is dir... "));
+                MLOG_TRACE(confirmStatePlannerLocalLog,
+                           QStringLiteral("Error removing file for delete but is dir... "));
         }
         return true;
     }
     if (!info.isDir() && isDir) {
-        MLOG_TRACE(logger, QLatin1String(dirText).arg(path));
+        MLOG_TRACE(confirmStatePlannerLocalLog, QLatin1String(dirText).arg(path));
         MSyncFolderCache *cache = m_context.context->folderCache.get();
         if (cache->hasFolder(path)) {
-            MLOG_TRACE(logger, QStringLiteral("Valid folder existed when delete dir but is file"));
+            MLOG_TRACE(confirmStatePlannerLocalLog,
+                       QStringLiteral("Valid folder existed when delete dir but is file"));
             if (database->getFileByLocalPath(path).isValid()) {
-                MLOG_DEBUG(logger, QStringLiteral("Should delete folder? %1").arg(path));
+                MLOG_DEBUG(confirmStatePlannerLocalLog,
+                           QStringLiteral("Should delete folder? %1").arg(path));
                 cache->removeFolder(path);
             }
         }
@@ -160,11 +165,11 @@ void ConfirmStatePlanner::localPathDeleted(const QString &path, bool isDir)
         const QString &from = move->oldLocalPath();
         const QString &to = move->newLocalPath();
         if (path == from || isInsideAnyCase(from, path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLocalLog,
                        QStringLiteral("Move covers delete %1 => %2 :: %3").arg(from, to, path));
             return;
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStatePlannerLocalLog,
                    QStringLiteral("Move DID NOT cover delete %1 => %2 :: %3").arg(from, to, path));
     }
     if (settleKindMismatch(path,
@@ -179,20 +184,22 @@ void ConfirmStatePlanner::localPathDeleted(const QString &path, bool isDir)
         return;
     for (auto it = m_plan->localDeletes.begin(); it != m_plan->localDeletes.end();) {
         if (it.value()->isInside(topmost)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLocalLog,
                        QStringLiteral("Delete of %1 supercedes %2. ignoring")
                            .arg(it.key(), topmost));
             return;
         }
         if (isInsideAnyCase(topmost, it.key())) {
-            MLOG_TRACE(logger, QStringLiteral("Delete of %1 supercedes %2").arg(topmost, it.key()));
+            MLOG_TRACE(confirmStatePlannerLocalLog,
+                       QStringLiteral("Delete of %1 supercedes %2").arg(topmost, it.key()));
             delete it.value();
             it = m_plan->localDeletes.erase(it);
         } else {
             ++it;
         }
     }
-    MLOG_TRACE(logger, QStringLiteral("Path deleted locally '%1'").arg(topmost));
+    MLOG_TRACE(confirmStatePlannerLocalLog,
+               QStringLiteral("Path deleted locally '%1'").arg(topmost));
     m_plan->localDeletes.insert(topmost, new MLocalDeleteEvent(topmost));
 }
 
@@ -200,7 +207,8 @@ void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &
 {
     if (oldPath == newPath)
         return;
-    MLOG_TRACE(logger, QStringLiteral("AddingL %1 >> %2").arg(oldPath, newPath));
+    MLOG_TRACE(confirmStatePlannerLocalLog,
+               QStringLiteral("AddingL %1 >> %2").arg(oldPath, newPath));
     // Only a move of a folder above the old path can cover this one, and
     // only moves from below it can be replaced: both are found through the
     // old paths' index instead of by asking every planned move.
@@ -208,7 +216,7 @@ void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &
          above = above.left(above.lastIndexOf(QLatin1Char('/')))) {
         for (MLocalMoveEvent *move : m_movesByOldPath.values(above)) {
             if (move->isBelowPair(oldPath, newPath)) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(confirmStatePlannerLocalLog,
                            QStringLiteral("Ignoring %1 >> %2. Covered by %3")
                                .arg(oldPath, newPath, move->text()));
                 return;
@@ -224,7 +232,7 @@ void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &
             replaced.append(it.value());
     }
     for (MLocalMoveEvent *move : qAsConst(replaced)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStatePlannerLocalLog,
                    QStringLiteral("Replacing %3 with %1 >> %2")
                        .arg(oldPath, newPath, move->text()));
         m_plan->localMoves.removeOne(move);
@@ -233,7 +241,7 @@ void ConfirmStatePlanner::localPathMoved(const QString &oldPath, const QString &
     }
     for (auto it = m_plan->localAdds.begin(); it != m_plan->localAdds.end();) {
         if (isInsideAnyCase(newPath, it.key())) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLocalLog,
                        QStringLiteral("Move covers add %1 => %2 :: %3")
                            .arg(oldPath, newPath, it.key()));
             delete it.value();
@@ -262,7 +270,7 @@ void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, con
                 row.clearNewPath();
                 row.setState(UploadingFileState);
                 if (!database->updateFile(row))
-                    MLOG_ERROR(logger,
+                    MLOG_ERROR(confirmStatePlannerLocalLog,
                                QStringLiteral("Unable to update file %1").arg(row.localPath()));
                 queueUpload(row.localPath());
             } else {
@@ -278,7 +286,7 @@ void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, con
             if (listed.remotePath != remotePath)
                 continue;
             if (listed.revision != row.revision()) {
-                MLOG_TRACE(logger,
+                MLOG_TRACE(confirmStatePlannerLocalLog,
                            QStringLiteral("New revision for download. %1 :: %2 != %3")
                                .arg(remotePath)
                                .arg(listed.revision)
@@ -289,7 +297,7 @@ void ConfirmStatePlanner::localFileChanged(const QSet<QString> &remotePaths, con
                 row.setRemoteSize(listed.size);
                 row.setCreated(listed.created);
                 if (!database->updateFile(row))
-                    MLOG_ERROR(logger,
+                    MLOG_ERROR(confirmStatePlannerLocalLog,
                                QStringLiteral("Unable to update file %1").arg(row.localPath()));
             }
             break;
@@ -304,7 +312,7 @@ void ConfirmStatePlanner::queueUpload(const QString &found)
     const QString path = renamedAside(found);
     for (const MLocalMoveEvent *move : qAsConst(m_plan->localMoves)) {
         if (isInsideAnyCase(move->newLocalPath(), path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLocalLog,
                        QStringLiteral("Move covers add %1 => %2 :: %3")
                            .arg(move->oldLocalPath(), move->newLocalPath(), path));
             return;
@@ -314,7 +322,7 @@ void ConfirmStatePlanner::queueUpload(const QString &found)
     if (info.exists() && !info.isDir()) {
         if (!m_plan->uploadEvent) {
             m_plan->uploadEvent = new MUploadEvent(path, false);
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerLocalLog,
                        QStringLiteral("Created uploadevent %1").arg(m_plan->uploadEvent->text()));
         } else if (!m_plan->uploadEvent->hasFile(path)) {
             m_plan->uploadEvent->addFile(path);
@@ -334,7 +342,8 @@ void ConfirmStatePlanner::queueUpload(const QString &found)
 void ConfirmStatePlanner::addConflict(const QString &remotePath)
 {
     if (!keyAnyCase(m_plan->conflicts, remotePath).isEmpty()) {
-        MLOG_ERROR(logger, QStringLiteral("Duplicate conflict??? %1").arg(remotePath));
+        MLOG_ERROR(confirmStatePlannerLocalLog,
+                   QStringLiteral("Duplicate conflict??? %1").arg(remotePath));
         return;
     }
     m_plan->conflicts.insert(remotePath, new MConflictedFileEvent(remotePath));
@@ -363,7 +372,7 @@ void ConfirmStatePlanner::reduceLocalDeletes(ConfirmFollowUps &followUps)
         taken.insert(it.key(), it.value());
     }
     if (taken.size() < before)
-        MLOG_INFO(logger,
+        MLOG_INFO(confirmStatePlannerLocalLog,
                   QStringLiteral("Reduced LDEL from %1 to %2").arg(before).arg(taken.size()));
     followUps.localDeletes = taken;
     keepFoldersGivenNewFiles(followUps);
@@ -384,7 +393,7 @@ void ConfirmStatePlanner::keepFoldersGivenNewFiles(ConfirmFollowUps &followUps)
             ++it;
             continue;
         }
-        MLOG_INFO(logger,
+        MLOG_INFO(confirmStatePlannerLocalLog,
                   QStringLiteral("Folder deleted here holds new files from elsewhere, kept: %1")
                       .arg(folder));
         delete it.value();

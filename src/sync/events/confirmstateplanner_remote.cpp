@@ -23,7 +23,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStatePlannerRemoteLog("MCONF");
 
 // The push subtype of a deleted path.
 constexpr int DeletedPathSubtype = 1;
@@ -41,7 +41,7 @@ void ConfirmStatePlanner::remoteFolderAdded(const QString &remotePath)
 void ConfirmStatePlanner::remotePathDeleted(const QString &remotePath, bool isDir)
 {
     if (m_plan->uploadEvent && m_plan->uploadEvent->holdsPathUnder(remotePath)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStatePlannerRemoteLog,
                    QStringLiteral("Ignoring delete event since its really just not uploaded yet %1")
                        .arg(remotePath));
         return;
@@ -56,9 +56,10 @@ void ConfirmStatePlanner::remotePathDeleted(const QString &remotePath, bool isDi
                            "Attempting to rdelete dir but is file %1"))
         return;
     if (!isDir && !keyAnyCase(m_plan->remoteAdds, remotePath).isEmpty()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStatePlannerRemoteLog,
                    QStringLiteral("Remote path added while file deleted... %1").arg(remotePath));
-        MLOG_TRACE(logger, QStringLiteral("The folder add event will take care of the file... "));
+        MLOG_TRACE(confirmStatePlannerRemoteLog,
+                   QStringLiteral("The folder add event will take care of the file... "));
         return;
     }
     if (!keyAnyCase(m_plan->conflicts, remotePath).isEmpty() || remotePath == remoteRoot())
@@ -72,7 +73,7 @@ void ConfirmStatePlanner::remotePathDeleted(const QString &remotePath, bool isDi
     m_plan->remoteDeletes.insert(remotePath,
                                  new MDeletePathEvent(
                                      MNote::MNotification(DeletedPathSubtype, remotePath)));
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStatePlannerRemoteLog,
                QStringLiteral("Path deleted remotely %1 - %2 (%3)")
                    .arg(remotePath, local, isDir ? QStringLiteral("dir") : QStringLiteral("file")));
 }
@@ -82,13 +83,13 @@ void ConfirmStatePlanner::remotePathMoved(const QString &oldPath, const QString 
     for (int i = 0; i < m_plan->remoteMoves.size();) {
         MMoveEvent *move = m_plan->remoteMoves.at(i);
         if (move->isBelowPair(oldPath, newPath)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerRemoteLog,
                        QStringLiteral("Ignoring %1 >> %2. Covered by %3")
                            .arg(oldPath, newPath, move->text()));
             return;
         }
         if (move->isAbovePair(oldPath, newPath)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerRemoteLog,
                        QStringLiteral("Replacing %3 with %1 >> %2")
                            .arg(oldPath, newPath, move->text()));
             m_plan->remoteMoves.removeAt(i);
@@ -116,7 +117,7 @@ void ConfirmStatePlanner::followFolderMove(SyncManagerMessage::SyncFile &file) c
             const QString remote = toRemote(local);
             if (remote.isEmpty())
                 return;
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStatePlannerRemoteLog,
                        QStringLiteral("Download follows the folder's move %1 >> %2")
                            .arg(file.localpath, local));
             file.localpath = local;
@@ -139,7 +140,7 @@ void ConfirmStatePlanner::remoteFileChanged(const RemoteFileState &state)
     }
     const auto renaming = m_pictures->database.renameByLocalPath.constFind(state.localPath);
     if (renaming != m_pictures->database.renameByLocalPath.cend()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStatePlannerRemoteLog,
                    QStringLiteral("File was renaming.. Do UPL+DEL instead %1 >> %2")
                        .arg(state.localPath, *renaming));
         queueUpload(*renaming);
@@ -200,12 +201,12 @@ void ConfirmStatePlanner::dropTwinRows()
         for (const RemoteFileState *row : *it) {
             if (row == holder)
                 continue;
-            MLOG_WARN(logger,
+            MLOG_WARN(confirmStatePlannerRemoteLog,
                       QStringLiteral("%1 and %2 name one item at the service: the row of the "
                                      "second goes, its file stays here")
                           .arg(holder->localPath, row->localPath));
             if (!database->deleteFileByLocalPath(row->localPath))
-                MLOG_ERROR(logger,
+                MLOG_ERROR(confirmStatePlannerRemoteLog,
                            QStringLiteral("Unable to drop the row of %1").arg(row->localPath));
             m_twinRows.insert(row->localPath);
             // Beside the other file it is the second of a pair: kept here.

@@ -9,7 +9,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef contentRenamesLog("MCONF");
 
 ContentKey contentKey(const LocalFileState &state)
 {
@@ -143,7 +143,7 @@ void pairByContent(QList<QString> &added,
             if (found == candidates.cend() || *found != files || pairedNew.contains(path)
                 || insideAny(path, pairedNew) || holdsAny(path, pairedNew))
                 continue;
-            MLOG_DEBUG(logger, view.pairedLine.arg(old, path));
+            MLOG_DEBUG(contentRenamesLog, view.pairedLine.arg(old, path));
             pairs.append(qMakePair(old, path));
             pairedOld.insert(old);
             pairedNew.insert(path);

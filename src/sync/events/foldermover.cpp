@@ -17,7 +17,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("FolderMover");
+const Log::LoggerRef folderMoverLog("FolderMover");
 
 QString lastSection(const QString &path)
 {
@@ -44,7 +44,7 @@ MoveResult FolderMover::move()
     const QString &source = m_result.source;
     const QString &target = m_result.target;
     if (source == target) {
-        MLOG_TRACE(logger, QStringLiteral("Already good %1").arg(target));
+        MLOG_TRACE(folderMoverLog, QStringLiteral("Already good %1").arg(target));
         return m_result;
     }
     // A listing cut short only leaves more at the old path: nothing below
@@ -56,14 +56,15 @@ MoveResult FolderMover::move()
     m_result.folders = folders.size();
 
     if (!makeFolder(target)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to create root folder for move :S ") + source);
+        MLOG_ERROR(folderMoverLog,
+                   QStringLiteral("Unable to create root folder for move :S ") + source);
         m_result.rootFailed = true;
         return m_result;
     }
     for (const QString &folder : qAsConst(folders)) {
         const QString made = newPathOf(folder);
         if (!makeFolder(made))
-            MLOG_TRACE(logger, QStringLiteral("Unable to mkpath %1").arg(made));
+            MLOG_TRACE(folderMoverLog, QStringLiteral("Unable to mkpath %1").arg(made));
     }
     for (const QString &file : qAsConst(files))
         moveFile(file, newPathOf(file));
@@ -74,9 +75,9 @@ MoveResult FolderMover::move()
     markBusy(absoluteSource, BusyLocalRemove);
     removeEmptiedFolders(folders);
     if (!QFileInfo::exists(absoluteSource) && !QFileInfo(absoluteSource).isSymLink())
-        MLOG_TRACE(logger, QStringLiteral("Deleted tree %1").arg(absoluteSource));
+        MLOG_TRACE(folderMoverLog, QStringLiteral("Deleted tree %1").arg(absoluteSource));
     else
-        MLOG_TRACE(logger,
+        MLOG_TRACE(folderMoverLog,
                    QStringLiteral("unable to recursivly delete %2 source folder(s) %1")
                        .arg(source)
                        .arg(m_result.failedFolders));
@@ -139,9 +140,10 @@ void FolderMover::moveFile(const QString &oldPath, const QString &newPath)
         struct stat moved;
         if (::lstat(Platform::nativePath(newPath).constData(), &moved) == 0)
             m_result.bytesMoved += moved.st_size;
-        MLOG_TRACE(logger, QStringLiteral("Moved file %1 %2").arg(oldPath, newPath));
+        MLOG_TRACE(folderMoverLog, QStringLiteral("Moved file %1 %2").arg(oldPath, newPath));
     } else {
-        MLOG_ERROR(logger, QStringLiteral("Unable to move file %1 >> %2").arg(oldPath, newPath));
+        MLOG_ERROR(folderMoverLog,
+                   QStringLiteral("Unable to move file %1 >> %2").arg(oldPath, newPath));
         ++m_result.failedFiles;
     }
     fixSpecialFile(newPath);
@@ -152,11 +154,11 @@ void FolderMover::fixSpecialFile(const QString &newPath)
     if (is_desktop_ini(newPath)) {
         const QString folder = newPath.left(newPath.lastIndexOf(QLatin1Char('/')));
         if (!reset_folder_icon(folder))
-            MLOG_ERROR(logger,
+            MLOG_ERROR(folderMoverLog,
                        QStringLiteral("Unable to reset shared folder icon %1").arg(newPath));
     } else if (is_share_dotfile(newPath)) {
         set_hidden(newPath);
-        MLOG_TRACE(logger, QStringLiteral("Hid %1").arg(lastSection(newPath)));
+        MLOG_TRACE(folderMoverLog, QStringLiteral("Hid %1").arg(lastSection(newPath)));
     }
 }
 

@@ -13,7 +13,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("FSEventsWatch");
+const Log::LoggerRef fsEventsLog("FSEventsWatch");
 
 // The callback while none is given, and after stop.
 void ignoreEvent(std::shared_ptr<Event>) {}
@@ -137,7 +137,7 @@ void FSEvents::tick()
     for (const std::shared_ptr<Event> &event : ready) {
         if (m_pathFilter->filterEvent(event))
             continue;
-        MLOG_TRACE(logger, QStringLiteral("Ready %1").arg(event->toString()));
+        MLOG_TRACE(fsEventsLog, QStringLiteral("Ready %1").arg(event->toString()));
         const Callback sink = m_sink;
         sink(event);
         if (!alive)

@@ -37,7 +37,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MLVC");
+const Log::LoggerRef localVersionCheckLog("MLVC");
 
 // Deeper folders than this are not looked into: the folder counts as
 // holding changes.
@@ -440,7 +440,7 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
                                  readable);
         }
         if (found != File::AsRecorded) {
-            MLOG_TRACE(logger, QStringLiteral("Not as recorded: %1").arg(path));
+            MLOG_TRACE(localVersionCheckLog, QStringLiteral("Not as recorded: %1").arg(path));
             if (!report)
                 return Sorted::Differs;
             differs = true;
@@ -471,7 +471,8 @@ void LocalVersionCheck::keep(const QString &path) const
     }
     if (!info.isFile() || info.isSymLink() || isNeverSynced(path))
         return;
-    MLOG_INFO(logger, QStringLiteral("Local change kept, to be uploaded: %1").arg(path));
+    MLOG_INFO(localVersionCheckLog,
+              QStringLiteral("Local change kept, to be uploaded: %1").arg(path));
     if (m_context.manager)
         emit m_context.manager->upload_please(path);
 }

@@ -18,7 +18,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCHKS");
+const Log::LoggerRef checksumEventLog("MCHKS");
 
 } // namespace
 
@@ -68,7 +68,7 @@ void MChecksumEvent::startAsync()
         || !m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
-        MLOG_TRACE(logger,
+        MLOG_TRACE(checksumEventLog,
                    QStringLiteral("Failed to open file for checksum. Ending in error %1")
                        .arg(m_path));
         m_finished = true;
@@ -79,7 +79,7 @@ void MChecksumEvent::startAsync()
     m_md5 = std::make_unique<Mftp::Md5>();
     m_size = facts.size;
     if (m_size > LoggedBytes)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(checksumEventLog,
                    QStringLiteral("Starting checksum of file [%2] %1")
                        .arg(m_path, format_size(m_size)));
     QMetaObject::invokeMethod(this, &MChecksumEvent::readBlock, Qt::QueuedConnection);
@@ -99,7 +99,7 @@ void MChecksumEvent::readBlock()
     const qint64 read = m_file.read(m_buffer.data(), BlockBytes);
     if (read < 0) {
         // A failed read is no end of the file.
-        MLOG_WARN(logger,
+        MLOG_WARN(checksumEventLog,
                   QStringLiteral("Read failed after %1 bytes %2: %3")
                       .arg(QString::number(m_bytesRead),
                            m_path,
@@ -119,7 +119,8 @@ void MChecksumEvent::readBlock()
     if (read == 0) {
         if (++m_zeroReads > ZeroReadLimit) {
             m_succeeded = false;
-            MLOG_WARN(logger, QStringLiteral("30+ consecutive zero byte reads %1").arg(m_path));
+            MLOG_WARN(checksumEventLog,
+                      QStringLiteral("30+ consecutive zero byte reads %1").arg(m_path));
             finishEvent();
             return;
         }
@@ -134,16 +135,16 @@ void MChecksumEvent::compare()
 {
     m_checksum = m_md5->hexResult();
     if (m_bytesRead != m_size) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(checksumEventLog,
                    QStringLiteral("Read size diff %1 != %2")
                        .arg(QString::number(m_bytesRead), QString::number(m_size)));
     } else if (m_expectedChecksum.compare(m_checksum, Qt::CaseInsensitive) != 0) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(checksumEventLog,
                    QStringLiteral("Checksum diff %1 != %2").arg(m_expectedChecksum, m_checksum));
     } else {
         m_succeeded = true;
         if (m_size > LoggedBytes)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(checksumEventLog,
                        QStringLiteral("Checksum ok in %1ms %2 %3")
                            .arg(QString::number(m_timer.elapsed()), m_checksum, m_path));
     }

@@ -13,7 +13,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("ClearShareEvent");
+const Log::LoggerRef clearShareEventLog("ClearShareEvent");
 
 } // namespace
 
@@ -44,7 +44,7 @@ bool MClearShareEvent::start()
 
 bool MClearShareEvent::abortEvent()
 {
-    MLOG_DEBUG(logger, QStringLiteral("MClearShareEvent::abortEvent %1").arg(text()));
+    MLOG_DEBUG(clearShareEventLog, QStringLiteral("MClearShareEvent::abortEvent %1").arg(text()));
     if (m_request) {
         m_request->disconnect(this);
         m_request->abort();
@@ -77,7 +77,7 @@ void MClearShareEvent::clearshareresult(std::shared_ptr<Mftp::RemoveShareRequest
 {
     m_succeeded = data && data->errorCode == 0;
     if (!m_succeeded) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(clearShareEventLog,
                    QStringLiteral("There was a problem clearing the share %1 [%2]")
                        .arg(m_folder.localPath(), data ? data->errorMessage : QString()));
         completeLater();
@@ -86,10 +86,12 @@ void MClearShareEvent::clearshareresult(std::shared_ptr<Mftp::RemoveShareRequest
     SharedFolderManager *shares = m_context ? m_context->sharedFolders.get() : nullptr;
     if (shares && shares->has_share_dotfile(m_folder.localPath())) {
         shares->checkDotfile(m_folder.localPath());
-        MLOG_TRACE(logger, QStringLiteral("Cleared dotfile for %1").arg(m_folder.localPath()));
+        MLOG_TRACE(clearShareEventLog,
+                   QStringLiteral("Cleared dotfile for %1").arg(m_folder.localPath()));
     }
-    MLOG_TRACE(logger, QStringLiteral("Successfully cleared a share %1").arg(m_folder.toString()));
-    MLOG_TRACE(logger,
+    MLOG_TRACE(clearShareEventLog,
+               QStringLiteral("Successfully cleared a share %1").arg(m_folder.toString()));
+    MLOG_TRACE(clearShareEventLog,
                QStringLiteral("Since we ate the normal delete event we should redo it now"));
     m_succeeded = false; // the inner delete's result decides
     m_delete = std::make_unique<MLocalDeleteEvent>(m_folder.localPath());

@@ -18,7 +18,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONFLCL");
+const Log::LoggerRef confirmLocalStateEventLog("MCONFLCL");
 
 } // namespace
 
@@ -40,7 +40,8 @@ bool MConfirmLocalStateEvent::start()
 // queued is dropped with it.
 bool MConfirmLocalStateEvent::abortEvent()
 {
-    MLOG_DEBUG(logger, QStringLiteral("MConfirmLocalStateEvent::abortEvent %1").arg(text()));
+    MLOG_DEBUG(confirmLocalStateEventLog,
+               QStringLiteral("MConfirmLocalStateEvent::abortEvent %1").arg(text()));
     setAborted();
     return true;
 }
@@ -59,7 +60,8 @@ void MConfirmLocalStateEvent::startComparing()
         return;
     if (!m_context || !m_context->data || !m_context->database || !m_context->folderCache) {
         // Nothing compared is no proof of agreement.
-        MLOG_ERROR(logger, QStringLiteral("No sync run to compare with %1").arg(text()));
+        MLOG_ERROR(confirmLocalStateEventLog,
+                   QStringLiteral("No sync run to compare with %1").arg(text()));
         m_inSync = false;
         QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
         return;
@@ -78,27 +80,30 @@ void MConfirmLocalStateEvent::startComparing()
     // A failed read is no empty table: nothing can be said to agree.
     m_inSync = m_databaseRead && mountsRead;
     if (!m_databaseRead)
-        MLOG_ERROR(logger, QStringLiteral("Unable to read the synchronised files"));
+        MLOG_ERROR(confirmLocalStateEventLog,
+                   QStringLiteral("Unable to read the synchronised files"));
     if (m_diskFolders != m_databaseFolders) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(confirmLocalStateEventLog,
                    QStringLiteral("Folder diff.... Fs:%1 Db:%2")
                        .arg(m_diskFolders.size())
                        .arg(m_databaseFolders.size()));
         m_inSync = false;
     } else {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmLocalStateEventLog,
                    QStringLiteral("No folder diff %1 folders").arg(m_databaseFolders.size()));
     }
     if (m_diskFiles == m_databaseFiles) {
-        MLOG_TRACE(logger, QStringLiteral("No file diff %1 files").arg(m_databaseFiles.size()));
+        MLOG_TRACE(confirmLocalStateEventLog,
+                   QStringLiteral("No file diff %1 files").arg(m_databaseFiles.size()));
     } else {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(confirmLocalStateEventLog,
                    QStringLiteral("File diff.... Fs:%1 Db:%2")
                        .arg(m_diskFiles.size())
                        .arg(m_databaseFiles.size()));
         m_inSync = false;
     }
-    MLOG_TRACE(logger, QStringLiteral("Completed local confirm in %1 ms").arg(elapsed.elapsed()));
+    MLOG_TRACE(confirmLocalStateEventLog,
+               QStringLiteral("Completed local confirm in %1 ms").arg(elapsed.elapsed()));
     QMetaObject::invokeMethod(this, "eventCompleted", Qt::QueuedConnection);
 }
 
@@ -148,7 +153,7 @@ void MConfirmLocalStateEvent::takeDiskPicture(LocalTree tree)
             return path.size() > folder.size() && path.startsWith(folder)
                    && path.at(folder.size()) == QLatin1Char('/');
         };
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmLocalStateEventLog,
                   QStringLiteral("Mount point below the sync folder is away, keeping its rows: %1")
                       .arg(folder));
         for (const LocalFileState &state : qAsConst(m_databaseFiles)) {

@@ -23,7 +23,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStateEventLog("MCONF");
 
 // The list of shares in the reply; a list without its end (an empty body
 // among them) is an error, not a list that forgets the shares it does not
@@ -81,7 +81,7 @@ bool MConfirmStateEvent::start()
         return false;
     setStarted();
     if (!m_context || !m_context->data || !m_context->stub) {
-        MLOG_ERROR(logger, QStringLiteral("No sync running. Cannot confirm"));
+        MLOG_ERROR(confirmStateEventLog, QStringLiteral("No sync running. Cannot confirm"));
         m_failed = 1;
         QMetaObject::invokeMethod(
             this,
@@ -113,13 +113,13 @@ bool MConfirmStateEvent::start()
 void MConfirmStateEvent::sharegetresult(std::shared_ptr<Mftp::SharedFolderList> list, Error err)
 {
     if (isAborted()) {
-        MLOG_WARN(logger, QStringLiteral("Abort encountered in gotShares"));
+        MLOG_WARN(confirmStateEventLog, QStringLiteral("Abort encountered in gotShares"));
         later(1000, [this] { finishEvent(); });
         return;
     }
     if (err.type() != Error::NoError || !list) {
         m_error = err;
-        MLOG_ERROR(logger,
+        MLOG_ERROR(confirmStateEventLog,
                    QStringLiteral("Unable to get list of shares from server. 2s til fail : %1")
                        .arg(err.message()));
         m_failed = 1;
@@ -135,7 +135,8 @@ void MConfirmStateEvent::sharegetresult(std::shared_ptr<Mftp::SharedFolderList> 
         // folder of ours.
         if (info.error.type() != Error::NoError
             || info.prefixLocalPath(root).type() != Error::NoError) {
-            MLOG_WARN(logger, QStringLiteral("Skipping shared folder %1").arg(info.path));
+            MLOG_WARN(confirmStateEventLog,
+                      QStringLiteral("Skipping shared folder %1").arg(info.path));
             continue;
         }
         shares.insert(
@@ -157,10 +158,10 @@ bool MConfirmStateEvent::abortEvent()
         event->deleteLater();
     }
     if (!m_current) {
-        MLOG_TRACE(logger, QStringLiteral("TODO: Should abort queries?"));
+        MLOG_TRACE(confirmStateEventLog, QStringLiteral("TODO: Should abort queries?"));
         return true;
     }
-    MLOG_TRACE(logger, QStringLiteral("(ABORT) %1").arg(m_current->text()));
+    MLOG_TRACE(confirmStateEventLog, QStringLiteral("(ABORT) %1").arg(m_current->text()));
     if (!m_current->abortEvent())
         return false; // it still reports back; internalEventCompleted ends this event
     // Stopped for good: it will not report again.
@@ -206,7 +207,8 @@ void MConfirmStateEvent::finishEvent()
     if (succeeded() && m_context && m_context->database) {
         m_readFilesTable = true;
         if (!m_context->database->clearUploadingFiles())
-            MLOG_WARN(logger, QStringLiteral("unable to clear file state for dangling files"));
+            MLOG_WARN(confirmStateEventLog,
+                      QStringLiteral("unable to clear file state for dangling files"));
     }
     complete();
 }

@@ -22,7 +22,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStateEventListingLog("MCONF");
 
 // The service path of a listed entry. The listing names entries below the
 // user's device level ("/Sync/a"); a path that already begins at the user
@@ -39,7 +39,7 @@ QString wholeRemotePath(const QString &devicePrefix, const QString &path)
 
 void MConfirmStateEvent::startLoadingRemoteData()
 {
-    MLOG_TRACE(logger, QStringLiteral("Getting list"));
+    MLOG_TRACE(confirmStateEventListingLog, QStringLiteral("Getting list"));
     // The database's cached pages go before the listing is read, not with
     // the read of the files table (which keeps a few of them only): the
     // listing's entries then take the heap they held.
@@ -72,8 +72,9 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
         return false;
     }
     if (err.type() != Error::NoError) {
-        MLOG_WARN(logger, QString::fromUtf8(data));
-        MLOG_WARN(logger, QStringLiteral("Error for mode=liststream %1").arg(err.message()));
+        MLOG_WARN(confirmStateEventListingLog, QString::fromUtf8(data));
+        MLOG_WARN(confirmStateEventListingLog,
+                  QStringLiteral("Error for mode=liststream %1").arg(err.message()));
         m_error = err;
         fileListingCompleted(false);
         return false;
@@ -83,7 +84,7 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
     const Error xmlError = m_listingParser->error();
     if (xmlError.type() != Error::NoError) {
         // Reading on would only waste the rest of a broken reply.
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventListingLog,
                   QStringLiteral("Invalid result from mode=liststream [%1]")
                       .arg(xmlError.message()));
         m_error = xmlError;
@@ -97,14 +98,14 @@ bool MConfirmStateEvent::listingChunk(const QByteArray &data, bool last, const E
     // A reply cut short can be well-formed so far and still lack its end
     // and its totals: it is no listing.
     if (!m_listingComplete) {
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventListingLog,
                   QStringLiteral("Invalid result from mode=liststream [%1]")
                       .arg(QStringLiteral("the listing ends early")));
         fileListingCompleted(false);
         return false;
     }
     if (result.fileCount != result.expectedFiles || result.folderCount != result.expectedFolders) {
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventListingLog,
                   QStringLiteral("Invalid result from mode=liststream [%1] != (%2) || [%3] != (%4)")
                       .arg(result.fileCount)
                       .arg(result.expectedFiles)
@@ -170,12 +171,13 @@ bool MConfirmStateEvent::check_for_transform(const QString &path, bool isFolder)
         transforms::index::instance()->report(path, transforms::refused_text());
         return true;
     }
-    MLOG_WARN(logger,
+    MLOG_WARN(confirmStateEventListingLog,
               QStringLiteral("%1 requires transform [%2]")
                   .arg(isFolder ? QStringLiteral("folder") : QStringLiteral("file"), path));
     // The transformer outlives this event: the callback keeps only text.
     transforms::add_remote_transform(tr, [description = tr->description()](const Error &err) {
-        MLOG_DEBUG(logger, QStringLiteral("%1 : %2").arg(description, err.message()));
+        MLOG_DEBUG(confirmStateEventListingLog,
+                   QStringLiteral("%1 : %2").arg(description, err.message()));
     });
     return true;
 }
@@ -184,7 +186,7 @@ bool MConfirmStateEvent::acceptsListed(const QString &remotePath, const QString 
 {
     if (!m_blackList)
         m_blackList = listingBlackList(m_context.get());
-    return acceptsListedEntry(logger, *m_blackList, remotePath, localPath);
+    return acceptsListedEntry(confirmStateEventListingLog, *m_blackList, remotePath, localPath);
 }
 
 bool MConfirmStateEvent::acceptListedFile(const QString &remotePath,
@@ -202,7 +204,8 @@ bool MConfirmStateEvent::acceptListedFile(const QString &remotePath,
     if (check_for_transform(remotePath, false) || !acceptsListed(remotePath, localPath))
         return false;
     if (size < 0) {
-        MLOG_WARN(logger, QStringLiteral("Dropping listed %1: no size").arg(remotePath));
+        MLOG_WARN(confirmStateEventListingLog,
+                  QStringLiteral("Dropping listed %1: no size").arg(remotePath));
         return false;
     }
     return true;
@@ -223,7 +226,7 @@ void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
         MSyncFile row = m_context->database->getFileByRemotePath(sf.remotepath);
         if (!row.isValid())
             break;
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStateEventListingLog,
                    QStringLiteral("%1 file detected. reupload %2 %3?")
                        .arg(SyncManagerMessage::SyncFile::stateName(sf.state),
                             sf.remotepath,
@@ -231,7 +234,8 @@ void MConfirmStateEvent::addFile(SyncManagerMessage::SyncFile sf)
         if (row.state() == UpdatedFileState) {
             row.setState(DiscoveredFileState);
             if (!m_context->database->updateFile(row))
-                MLOG_ERROR(logger, QStringLiteral("Unable to update file %1").arg(row.localPath()));
+                MLOG_ERROR(confirmStateEventListingLog,
+                           QStringLiteral("Unable to update file %1").arg(row.localPath()));
         }
         break;
     }
@@ -245,7 +249,8 @@ void MConfirmStateEvent::gotFolder(QString remotePath)
     const QString &root = m_context->data->remote;
     if (remotePath.split(QLatin1Char('/')).size() < 5
         && remotePath.compare(root, Qt::CaseInsensitive) != 0) {
-        MLOG_TRACE(logger, QStringLiteral("Ignoring sub 4 path %1").arg(remotePath));
+        MLOG_TRACE(confirmStateEventListingLog,
+                   QStringLiteral("Ignoring sub 4 path %1").arg(remotePath));
         return;
     }
     const QString local = toLocalPath(remotePath);
@@ -262,7 +267,8 @@ void MConfirmStateEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> re
 {
     if (err.type() != Error::NoError || !result) {
         m_error = err;
-        MLOG_WARN(logger, QStringLiteral("ModeList error = %1").arg(err.message()));
+        MLOG_WARN(confirmStateEventListingLog,
+                  QStringLiteral("ModeList error = %1").arg(err.message()));
         fileListingCompleted(false);
         return;
     }
@@ -276,7 +282,7 @@ void MConfirmStateEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> re
         if (!folder.deleted)
             gotFolder(folder.path);
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStateEventListingLog,
                QStringLiteral("Got remote result %1")
                    .arg(QStringLiteral("Files: %1 Folders: %2")
                             .arg(result->fileCount)
@@ -287,7 +293,7 @@ void MConfirmStateEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> re
 void MConfirmStateEvent::fileListingCompleted(bool success)
 {
     if (m_listingReturned) {
-        MLOG_WARN(logger, QStringLiteral("Duplicate return"));
+        MLOG_WARN(confirmStateEventListingLog, QStringLiteral("Duplicate return"));
         return;
     }
     m_listingReturned = true;
@@ -296,7 +302,7 @@ void MConfirmStateEvent::fileListingCompleted(bool success)
     // event after its follow-ups.
     m_listingParser.reset();
     if (!success) {
-        MLOG_ERROR(logger, QStringLiteral("Failed to get file listing"));
+        MLOG_ERROR(confirmStateEventListingLog, QStringLiteral("Failed to get file listing"));
         m_failed = 1;
         // Nothing was compared: the database and the disk stay untouched.
         QMetaObject::invokeMethod(
@@ -306,7 +312,8 @@ void MConfirmStateEvent::fileListingCompleted(bool success)
         return;
     }
     if (isAborted()) {
-        MLOG_WARN(logger, QStringLiteral("Abort encountered in fileListingCompleted"));
+        MLOG_WARN(confirmStateEventListingLog,
+                  QStringLiteral("Abort encountered in fileListingCompleted"));
         later(1000, [this] { finishEvent(); });
         return;
     }
@@ -317,21 +324,22 @@ void MConfirmStateEvent::reconcile()
 {
     RemotePicture &remote = m_pictures.remote;
     remote.folders.insert(m_context->data->remote);
-    MLOG_DEBUG(logger, QStringLiteral("Loading db"));
+    MLOG_DEBUG(confirmStateEventListingLog, QStringLiteral("Loading db"));
     bool loaded = loadDatabaseData();
     if (loaded) {
-        MLOG_DEBUG(logger, QStringLiteral("Loading fs"));
+        MLOG_DEBUG(confirmStateEventListingLog, QStringLiteral("Loading fs"));
         loaded = loadFilesystemData();
     }
     if (!loaded) {
         // Half a picture compared with a whole one reads as changes that
         // never happened.
-        MLOG_ERROR(logger, QStringLiteral("Unable to load the local state. Not comparing"));
+        MLOG_ERROR(confirmStateEventListingLog,
+                   QStringLiteral("Unable to load the local state. Not comparing"));
         m_failed = 1;
         finishEvent();
         return;
     }
-    MLOG_INFO(logger, QStringLiteral("Processing"));
+    MLOG_INFO(confirmStateEventListingLog, QStringLiteral("Processing"));
     keepAnsweredFiles();
     processData();
     logPlan();
@@ -342,7 +350,7 @@ void MConfirmStateEvent::reconcile()
         startProcessingEvents();
         return;
     }
-    MLOG_INFO(logger,
+    MLOG_INFO(confirmStateEventListingLog,
               QStringLiteral("UP TO DATE as per : %1")
                   .arg(uuid_timestamp(m_uuid).toString(QStringLiteral("dddd - hh:mm:ss:zzz"))));
     finishEvent();

@@ -28,7 +28,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStateEventLoadLog("MCONF");
 
 bool isAtOrUnder(const QString &path, const QString &folder)
 {
@@ -165,7 +165,7 @@ bool MConfirmStateEvent::loadDatabaseData()
         db.renameByNewPath.insert(row.newPath(), row.localPath());
         db.renameByLocalPath.insert(row.localPath(), row.newPath());
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(confirmStateEventLoadLog,
                QStringLiteral(
                    "Found %1 db files %2 db folders. %3 renamingfiles %4 renamingfolders")
                    .arg(db.localStates.size())
@@ -179,7 +179,7 @@ bool MConfirmStateEvent::loadFilesystemData()
 {
     const QString root = m_context->data->local;
     DiskPicture &disk = m_pictures.disk;
-    MLOG_TRACE(logger, QStringLiteral("starting walk of root : %1").arg(root));
+    MLOG_TRACE(confirmStateEventLoadLog, QStringLiteral("starting walk of root : %1").arg(root));
     // The recorded folders are the likely count: no rehash while it grows.
     disk.folders.reserve(m_pictures.database.folders.size());
     disk.folders.insert(root);
@@ -240,7 +240,8 @@ bool MConfirmStateEvent::loadFilesystemData()
         unknown.append(tr->path());
     unknown += keepMountFolders(recordedMounts, walker.mounts());
     for (const QString &folder : qAsConst(unknown)) {
-        MLOG_WARN(logger, QStringLiteral("Not seen by the walk, kept as recorded: %1").arg(folder));
+        MLOG_WARN(confirmStateEventLoadLog,
+                  QStringLiteral("Not seen by the walk, kept as recorded: %1").arg(folder));
         for (const LocalFileState &state : qAsConst(m_pictures.database.localStates)) {
             if (isAtOrUnder(state.path, folder))
                 disk.localStates.insert(state);
@@ -250,7 +251,7 @@ bool MConfirmStateEvent::loadFilesystemData()
                 disk.folders.insert(path);
         }
     }
-    MLOG_TRACE(logger, QStringLiteral("tr.count %1").arg(unfinished.size()));
+    MLOG_TRACE(confirmStateEventLoadLog, QStringLiteral("tr.count %1").arg(unfinished.size()));
     const std::weak_ptr<msynccontext> context = m_context;
     for (const transforms::transform_ptr &tr : unfinished) {
         // Runs when the transform index finally repairs the name, long after
@@ -261,7 +262,8 @@ bool MConfirmStateEvent::loadFilesystemData()
             const std::shared_ptr<msynccontext> run = context.lock();
             if (!done)
                 return;
-            MLOG_TRACE(logger, QStringLiteral("AfterFunc called for %1").arg(done->transformed()));
+            MLOG_TRACE(confirmStateEventLoadLog,
+                       QStringLiteral("AfterFunc called for %1").arg(done->transformed()));
             if (!run || !run->manager)
                 return;
             // On the manager's turn; dropped when the manager goes first.
@@ -273,7 +275,7 @@ bool MConfirmStateEvent::loadFilesystemData()
                 [manager, event] { manager->local_filesystem_event(event); },
                 Qt::QueuedConnection);
         });
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventLoadLog,
                   QStringLiteral("Unable to perform walk-transform : %1").arg(tr->description()));
     }
     return true;
@@ -313,7 +315,7 @@ QStringList MConfirmStateEvent::keepMountFolders(const QSet<QString> &recorded,
             m_context->database->setMountFolder(folder, false);
             continue;
         }
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventLoadLog,
                   QStringLiteral("Mount point below the sync folder is away, keeping its rows: %1")
                       .arg(folder));
         unknown.append(folder);

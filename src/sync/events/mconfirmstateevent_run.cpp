@@ -28,7 +28,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCONF");
+const Log::LoggerRef confirmStateEventRunLog("MCONF");
 
 // Drops every entry of the table that holds the event.
 template<typename Table>
@@ -48,9 +48,9 @@ void logKeys(const Table &table, const QString &line)
 {
     if (table.isEmpty())
         return;
-    MLOG_TRACE(logger, line.arg(table.size()));
+    MLOG_TRACE(confirmStateEventRunLog, line.arg(table.size()));
     for (auto it = table.cbegin(); it != table.cend(); ++it)
-        MLOG_TRACE(logger, QStringLiteral(" ------ %1").arg(it.key()));
+        MLOG_TRACE(confirmStateEventRunLog, QStringLiteral(" ------ %1").arg(it.key()));
 }
 
 // The planned local folder adds above the new path of a planned local
@@ -96,7 +96,7 @@ void MConfirmStateEvent::keepAnsweredFiles()
     }
     if (kept.isEmpty())
         return;
-    MLOG_INFO(logger,
+    MLOG_INFO(confirmStateEventRunLog,
               QStringLiteral("The user keeps %1 files the plan would have removed")
                   .arg(kept.size()));
     int failed = 0;
@@ -107,7 +107,7 @@ void MConfirmStateEvent::keepAnsweredFiles()
             ++failed;
     }
     if (failed > 0)
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventRunLog,
                   QStringLiteral("Unable to forget %1 of the %2 kept files")
                       .arg(failed)
                       .arg(kept.size()));
@@ -117,26 +117,26 @@ void MConfirmStateEvent::logPlan()
 {
     ConfirmFollowUps &plan = m_followUps;
     for (const MLocalMoveEvent *move : qAsConst(plan.localMoves))
-        MLOG_TRACE(logger, move->text());
+        MLOG_TRACE(confirmStateEventRunLog, move->text());
     if (plan.uploadEvent)
-        MLOG_TRACE(logger, plan.uploadEvent->text());
+        MLOG_TRACE(confirmStateEventRunLog, plan.uploadEvent->text());
     if (plan.downloadEvent)
-        MLOG_TRACE(logger, plan.downloadEvent->text());
+        MLOG_TRACE(confirmStateEventRunLog, plan.downloadEvent->text());
     for (const MDeletePathEvent *remove : qAsConst(plan.remoteDeletes))
-        MLOG_TRACE(logger, remove->text());
+        MLOG_TRACE(confirmStateEventRunLog, remove->text());
     if (!plan.localMoves.isEmpty()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStateEventRunLog,
                    QStringLiteral(" --- %1 paths queued for move ").arg(plan.localMoves.size()));
         for (const MLocalMoveEvent *move : qAsConst(plan.localMoves))
-            MLOG_TRACE(logger, QStringLiteral(" ------ %1").arg(move->text()));
+            MLOG_TRACE(confirmStateEventRunLog, QStringLiteral(" ------ %1").arg(move->text()));
     }
     if (plan.uploadEvent)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStateEventRunLog,
                    QStringLiteral(" --- %1 files queued for upload ")
                        .arg(plan.uploadEvent->queuedFileCount()));
     logKeys(plan.conflicts, QStringLiteral(" --- %1 conflicted files need resolution"));
     if (plan.downloadEvent)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(confirmStateEventRunLog,
                    QStringLiteral(" --- %1 files queued for download ")
                        .arg(plan.downloadEvent->fileCount()));
     logKeys(plan.remoteDeletes, QStringLiteral(" --- %1 paths queued for remote delete %1"));
@@ -167,7 +167,7 @@ bool MConfirmStateEvent::holdsMassRemoval()
             m_context->manager->removalPlanGone();
         return false;
     }
-    MLOG_WARN(logger,
+    MLOG_WARN(confirmStateEventRunLog,
               side == RemovalSide::Here
                   ? QStringLiteral("Holding the plan: it would remove %1 of %2 synchronised "
                                    "files here (%3 listed by the service)")
@@ -253,7 +253,8 @@ void MConfirmStateEvent::startProcessingEvents()
         return;
     }
     m_total = m_runList.size();
-    MLOG_INFO(logger, QStringLiteral("Starting to process %1 events").arg(m_total));
+    MLOG_INFO(confirmStateEventRunLog,
+              QStringLiteral("Starting to process %1 events").arg(m_total));
     // The listing's completion returns before the first follow-up starts.
     QMetaObject::invokeMethod(
         this,
@@ -264,7 +265,7 @@ void MConfirmStateEvent::startProcessingEvents()
 void MConfirmStateEvent::processEvent()
 {
     if (isAborted()) {
-        MLOG_TRACE(logger, QStringLiteral("abortin"));
+        MLOG_TRACE(confirmStateEventRunLog, QStringLiteral("abortin"));
         complete();
         return;
     }
@@ -272,7 +273,7 @@ void MConfirmStateEvent::processEvent()
         MAbstractEvent *next = m_runList.takeFirst();
         if (next->validate()) {
             m_current = next;
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(confirmStateEventRunLog,
                        QStringLiteral("Starting %1 / %2 - %3")
                            .arg(m_completed + 1)
                            .arg(m_total)
@@ -296,7 +297,7 @@ void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
     disconnect(sender, &MAbstractEvent::eventCompleted, this, nullptr);
     if (isAborted()) {
         if (!m_runList.isEmpty()) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(confirmStateEventRunLog,
                        QStringLiteral("(ABORT) Internal event completed. Clearing %1 queued")
                            .arg(m_runList.size()));
             const QList<MAbstractEvent *> waiting = std::exchange(m_runList, {});
@@ -305,7 +306,7 @@ void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
                 event->deleteLater();
             }
         }
-        MLOG_TRACE(logger, QStringLiteral("(ABORT) ok"));
+        MLOG_TRACE(confirmStateEventRunLog, QStringLiteral("(ABORT) ok"));
         if (m_current == sender)
             m_current = nullptr;
         forget(sender);
@@ -334,7 +335,7 @@ void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
         const QList<SyncManagerMessage::SyncFile> failed = upload->failedFiles();
         for (const SyncManagerMessage::SyncFile &file : failed)
             BlockIndex::add(Block(BlockedUploadFile, file.localpath));
-        MLOG_WARN(logger,
+        MLOG_WARN(confirmStateEventRunLog,
                   QStringLiteral("Upload failed %1 / %2 files. Retrying them shortly")
                       .arg(failed.size())
                       .arg(upload->queuedFileCount()));
@@ -349,7 +350,7 @@ void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
     forget(sender);
     sender->deleteLater();
     if (m_completed + m_failed == m_total) {
-        MLOG_INFO(logger,
+        MLOG_INFO(confirmStateEventRunLog,
                   QStringLiteral("Completed confirm event %1 / %2 >> %3")
                       .arg(m_completed)
                       .arg(m_total)
@@ -358,13 +359,14 @@ void MConfirmStateEvent::internalEventCompleted(MAbstractEvent *sender)
         return;
     }
     if (m_failed > 0)
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(confirmStateEventRunLog,
                    QStringLiteral("Completed %1 / %2 ( %3 errors )")
                        .arg(m_completed)
                        .arg(m_total)
                        .arg(m_failed));
     else
-        MLOG_DEBUG(logger, QStringLiteral("Completed %1 / %2").arg(m_completed).arg(m_total));
+        MLOG_DEBUG(confirmStateEventRunLog,
+                   QStringLiteral("Completed %1 / %2").arg(m_completed).arg(m_total));
     processEvent();
 }
 

@@ -10,7 +10,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MCPYE");
+const Log::LoggerRef copyEventLog("MCPYE");
 
 const QString TemporarySuffix = QStringLiteral(".mivraclouddownload");
 
@@ -87,20 +87,21 @@ void MCopyEvent::finishedCopying()
     if (future.resultCount() > 0)
         m_result = future.resultAt(0);
     if (!m_result.ok)
-        MLOG_ERROR(logger, QStringLiteral("Unable to complete copy %1").arg(text()));
+        MLOG_ERROR(copyEventLog, QStringLiteral("Unable to complete copy %1").arg(text()));
     emit eventCompleted();
 }
 
 bool MCopyEvent::abortEvent()
 {
-    MLOG_DEBUG(logger, QStringLiteral("Event cannot abort gracefully. Waiting for completion"));
+    MLOG_DEBUG(copyEventLog,
+               QStringLiteral("Event cannot abort gracefully. Waiting for completion"));
     setAborted();
     disconnect(&m_watcher,
                &QFutureWatcher<CopyResult>::finished,
                this,
                &MCopyEvent::finishedCopying);
     m_watcher.waitForFinished();
-    MLOG_DEBUG(logger, QStringLiteral("Even completed. returning to abort"));
+    MLOG_DEBUG(copyEventLog, QStringLiteral("Even completed. returning to abort"));
     return true;
 }
 

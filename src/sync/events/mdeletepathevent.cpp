@@ -25,7 +25,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MDELP");
+const Log::LoggerRef deletePathEventLog("MDELP");
 
 constexpr int FileDeletedNotice = 6;
 constexpr int FolderDeletedNotice = 7;
@@ -55,12 +55,12 @@ bool MDeletePathEvent::start()
 {
     if (hasStarted())
         return false;
-    if (!checkLocalForm(logger, m_remotePath, localPath())) {
+    if (!checkLocalForm(deletePathEventLog, m_remotePath, localPath())) {
         m_failedAtStart = true;
         return startAndCompleteLater();
     }
     setStarted();
-    MLOG_TRACE(logger, QStringLiteral("Starting delete path event %1").arg(text()));
+    MLOG_TRACE(deletePathEventLog, QStringLiteral("Starting delete path event %1").arg(text()));
     QMetaObject::invokeMethod(this, &MDeletePathEvent::runDeletePath, Qt::QueuedConnection);
     return true;
 }
@@ -112,16 +112,16 @@ bool MDeletePathEvent::validate()
                                  : m_context->database->getFileByLocalPath(local).localPath();
     // A file no row knows is the user's own: the run keeps it and sends it.
     if (!folder && known.isEmpty()) {
-        MLOG_TRACE(logger, QStringLiteral("Unknown file kept [%1]").arg(local));
+        MLOG_TRACE(deletePathEventLog, QStringLiteral("Unknown file kept [%1]").arg(local));
         return true;
     }
     if (known != local) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(deletePathEventLog,
                    QStringLiteral("This was not what was supposed to be deleted. %1 != %2")
                        .arg(known, local));
         return false;
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(deletePathEventLog,
                (folder ? QStringLiteral("Validated delete of folder [%1]")
                        : QStringLiteral("Validated delete of file [%1]"))
                    .arg(local));
@@ -137,7 +137,7 @@ void MDeletePathEvent::runDeletePath()
         return;
     }
     if (QDir::cleanPath(local) == QDir::cleanPath(m_context->data->local)) {
-        MLOG_TRACE(logger, QStringLiteral("Invalid dp %1").arg(local));
+        MLOG_TRACE(deletePathEventLog, QStringLiteral("Invalid dp %1").arg(local));
         m_done = true;
         finishEvent();
         return;
@@ -157,7 +157,8 @@ void MDeletePathEvent::runDeletePath()
         // Not to be looked at (a folder above it without permission): it may
         // well be there, so nothing is forgotten; the delete waits as a
         // block and is tried again.
-        MLOG_WARN(logger, QStringLiteral("Unable to look at %1; its delete waits").arg(local));
+        MLOG_WARN(deletePathEventLog,
+                  QStringLiteral("Unable to look at %1; its delete waits").arg(local));
         m_existed = 1;
         m_isFolder = m_context->folderCache && m_context->folderCache->hasFolder(local);
         finishEvent();
@@ -167,7 +168,7 @@ void MDeletePathEvent::runDeletePath()
         m_isFolder = m_context->folderCache && m_context->folderCache->hasFolder(local);
         if (m_isFolder) {
             if (m_context->folderCache->removeFolder(local))
-                MLOG_TRACE(logger,
+                MLOG_TRACE(deletePathEventLog,
                            QStringLiteral("Deleted path from database successfully aswell %1")
                                .arg(local));
         } else {
@@ -190,7 +191,7 @@ void MDeletePathEvent::runDeletePath()
 void MDeletePathEvent::deleteFolder()
 {
     const QString local = localPath();
-    MLOG_TRACE(logger, QStringLiteral("Delete Dir exists %1").arg(local));
+    MLOG_TRACE(deletePathEventLog, QStringLiteral("Delete Dir exists %1").arg(local));
     LocalVersionCheck::FolderIdentity checked;
     if (!LocalVersionCheck(*m_context).folderAsRecorded(local, &checked)
         || holdsOwnUploadAfter(local)) {
@@ -206,38 +207,39 @@ void MDeletePathEvent::deleteFolder()
         keepFolder();
         return;
     case CheckedTrash::Outcome::Kept:
-        MLOG_INFO(logger, QStringLiteral("Folder with local changes kept %1").arg(local));
+        MLOG_INFO(deletePathEventLog,
+                  QStringLiteral("Folder with local changes kept %1").arg(local));
         m_kept = true;
         m_done = true;
         if (m_context->folderCache && m_context->folderCache->removeFolder(local))
-            MLOG_TRACE(logger, QStringLiteral("Forgot folder kept %1").arg(local));
+            MLOG_TRACE(deletePathEventLog, QStringLiteral("Forgot folder kept %1").arg(local));
         return;
     case CheckedTrash::Outcome::Trashed:
     case CheckedTrash::Outcome::Absent:
-        MLOG_TRACE(logger,
+        MLOG_TRACE(deletePathEventLog,
                    QStringLiteral("Deleted path from disk. Now from database %1").arg(local));
         m_info.refresh();
         if (existsOnDisk(m_info)) {
-            MLOG_ERROR(logger, QStringLiteral("It still exists though...."));
+            MLOG_ERROR(deletePathEventLog, QStringLiteral("It still exists though...."));
         } else {
             m_done = true;
-            MLOG_INFO(logger, QStringLiteral("Del %1").arg(local));
+            MLOG_INFO(deletePathEventLog, QStringLiteral("Del %1").arg(local));
         }
         break;
     case CheckedTrash::Outcome::Failed:
-        MLOG_ERROR(logger, QStringLiteral("Failed to delete path %1 ").arg(local));
+        MLOG_ERROR(deletePathEventLog, QStringLiteral("Failed to delete path %1 ").arg(local));
         break;
     }
     if (!m_done) {
         // The block snapshots the names the database knows below the folder,
         // so it goes in before the folder's rows go.
-        MLOG_TRACE(logger, QStringLiteral("Queuing delete block %1").arg(local));
+        MLOG_TRACE(deletePathEventLog, QStringLiteral("Queuing delete block %1").arg(local));
         BlockIndex::add(Block(BlockedDeleteFolder, local));
         m_done = true;
         m_blocked = true;
     }
     if (m_context->folderCache && m_context->folderCache->removeFolder(local))
-        MLOG_TRACE(logger,
+        MLOG_TRACE(deletePathEventLog,
                    QStringLiteral("Deleted path from database successfully aswell %1").arg(local));
 }
 
@@ -247,13 +249,13 @@ void MDeletePathEvent::keepFolder()
     // folders they leave empty). The rest stays, no longer known to the
     // database, and is sent to the service again.
     const QString local = localPath();
-    MLOG_INFO(logger, QStringLiteral("Folder with local changes kept %1").arg(local));
+    MLOG_INFO(deletePathEventLog, QStringLiteral("Folder with local changes kept %1").arg(local));
     const LeftoversCleared left = clearMoveLeftovers(*m_context, local, m_uuid);
     m_info.refresh();
     m_kept = left != LeftoversCleared::NothingLeft && existsOnDisk(m_info);
     m_done = true;
     if (m_context->folderCache && m_context->folderCache->removeFolder(local))
-        MLOG_TRACE(logger, QStringLiteral("Forgot folder kept %1").arg(local));
+        MLOG_TRACE(deletePathEventLog, QStringLiteral("Forgot folder kept %1").arg(local));
 }
 
 void MDeletePathEvent::setAside()
@@ -265,7 +267,8 @@ void MDeletePathEvent::setAside()
         target = base + QStringLiteral(" %1)").arg(n);
     if (!rename_path(local, target)) {
         // It stays where it is; its files are still sent from there.
-        MLOG_ERROR(logger, QStringLiteral("Unable to set aside %1 as %2").arg(local, target));
+        MLOG_ERROR(deletePathEventLog,
+                   QStringLiteral("Unable to set aside %1 as %2").arg(local, target));
         return;
     }
     // The folder is known before the watcher reports the rename, so that the
@@ -273,7 +276,7 @@ void MDeletePathEvent::setAside()
     if (m_context->folderCache)
         m_context->folderCache->ensureFolderId(target);
     m_keptAs = target;
-    MLOG_WARN(logger,
+    MLOG_WARN(deletePathEventLog,
               QStringLiteral("The share %1 was lost; changes not on the service kept in %2")
                   .arg(m_remotePath, target));
 }
@@ -305,12 +308,13 @@ bool MDeletePathEvent::holdsOwnUploadAfter(const QString &local) const
 void MDeletePathEvent::deleteFile()
 {
     const QString local = localPath();
-    MLOG_TRACE(logger, QStringLiteral("Delete File exists %1").arg(local));
+    MLOG_TRACE(deletePathEventLog, QStringLiteral("Delete File exists %1").arg(local));
     if (m_context->ignoreList
         && m_context->ignoreList->uploadStoredAfter(m_context->toRemotePath(local), m_uuid)) {
         // Stored at the service after this delete (see holdsOwnUploadAfter):
         // the file, its row and the upload under way all stay.
-        MLOG_INFO(logger, QStringLiteral("Uploaded again after the delete, kept %1").arg(local));
+        MLOG_INFO(deletePathEventLog,
+                  QStringLiteral("Uploaded again after the delete, kept %1").arg(local));
         m_kept = true;
         m_done = true;
         return;
@@ -328,7 +332,7 @@ void MDeletePathEvent::deleteFile()
     case CheckedTrash::Outcome::Kept:
         // An edit not uploaded yet, or a file no row knows: it stays, and
         // goes to the service again as a new file.
-        MLOG_INFO(logger, QStringLiteral("File with local changes kept %1").arg(local));
+        MLOG_INFO(deletePathEventLog, QStringLiteral("File with local changes kept %1").arg(local));
         m_context->database->deleteFileByLocalPath(local);
         m_kept = true;
         m_done = true;
@@ -336,7 +340,7 @@ void MDeletePathEvent::deleteFile()
             LocalVersionCheck(*m_context).keep(kept);
         return;
     case CheckedTrash::Outcome::Failed:
-        MLOG_ERROR(logger,
+        MLOG_ERROR(deletePathEventLog,
                    QStringLiteral("Failed to delete existing file %1 [%2]")
                        .arg(local, trash.failure()));
         return;
@@ -348,9 +352,9 @@ void MDeletePathEvent::forgetFile()
     const QString local = localPath();
     m_done = m_context->database->deleteFileByLocalPath(local);
     if (m_done)
-        MLOG_INFO(logger, QStringLiteral("Deleted file:[%1]").arg(local));
+        MLOG_INFO(deletePathEventLog, QStringLiteral("Deleted file:[%1]").arg(local));
     else
-        MLOG_ERROR(logger,
+        MLOG_ERROR(deletePathEventLog,
                    QStringLiteral("Failed to remove file by local hash for delete_file %1")
                        .arg(local));
 }
@@ -362,7 +366,7 @@ void MDeletePathEvent::removeShares(bool hadDotfile)
         return;
     const auto remove = [shares](const QString &path) {
         if (!shares->removeShare(path))
-            MLOG_ERROR(logger,
+            MLOG_ERROR(deletePathEventLog,
                        QStringLiteral("Unable to remove shared folder '%1' on DELETE_DIR")
                            .arg(path));
     };
@@ -373,20 +377,22 @@ void MDeletePathEvent::removeShares(bool hadDotfile)
     QStringList children;
     shares->sharesUnder(localPath(), children);
     for (const QString &child : children) {
-        MLOG_TRACE(logger, QStringLiteral("Found shared child folder in delete! %2").arg(child));
+        MLOG_TRACE(deletePathEventLog,
+                   QStringLiteral("Found shared child folder in delete! %2").arg(child));
         remove(child);
     }
 }
 
 void MDeletePathEvent::finishEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Completed"));
+    MLOG_TRACE(deletePathEventLog, QStringLiteral("Completed"));
     if (m_existed && !m_failedAtStart) {
         if (m_done && !m_blocked && !m_kept) {
             addNotice(
                 SyncNotice(m_isFolder ? FolderDeletedNotice : FileDeletedNotice, 1, m_origin));
         } else if (!m_done) {
-            MLOG_TRACE(logger, QStringLiteral("Queuing delete block %1").arg(localPath()));
+            MLOG_TRACE(deletePathEventLog,
+                       QStringLiteral("Queuing delete block %1").arg(localPath()));
             BlockIndex::add(
                 Block(m_isFolder ? BlockedDeleteFolder : BlockedDeleteFile, localPath()));
             m_done = true;

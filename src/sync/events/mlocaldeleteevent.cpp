@@ -24,7 +24,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MLDEL");
+const Log::LoggerRef localDeleteEventLog("MLDEL");
 
 // Whether the reply confirms the delete. A file's reply is its record with
 // the deleted mark. The service answers a folder delete it has done with an
@@ -69,7 +69,7 @@ bool MLocalDeleteEvent::start()
 
 bool MLocalDeleteEvent::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    MLOG_TRACE(localDeleteEventLog, QStringLiteral("Event aborting"));
     if (m_cancel && !m_cancel->isCancelled())
         m_cancel->cancel();
     releaseBusyPath();
@@ -94,7 +94,7 @@ bool MLocalDeleteEvent::mayStart()
     if (m_context && m_context->blackList && m_context->blackList->isBlacklisted(m_localPath))
         return true;
     if (info.isSymLink()) {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(localDeleteEventLog,
                    QStringLiteral("overriding ldel stopper due to symlink : %1 => %2")
                        .arg(m_localPath, info.symLinkTarget()));
         return true;
@@ -126,7 +126,8 @@ void MLocalDeleteEvent::startDeleting()
     }
     const QString remote = m_context->toRemotePath(m_localPath);
     if (remote.isEmpty()) {
-        MLOG_ERROR(logger, QStringLiteral("%1 is outside the sync folder").arg(m_localPath));
+        MLOG_ERROR(localDeleteEventLog,
+                   QStringLiteral("%1 is outside the sync folder").arg(m_localPath));
         emit eventCompleted();
         return;
     }
@@ -142,7 +143,8 @@ void MLocalDeleteEvent::startDeleting()
     }
     // Never synced (an editor's backup or temporary file written and removed
     // again): nothing at the service to delete.
-    MLOG_DEBUG(logger, QStringLiteral("Never synced, nothing to delete: %1").arg(m_localPath));
+    MLOG_DEBUG(localDeleteEventLog,
+               QStringLiteral("Never synced, nothing to delete: %1").arg(m_localPath));
     emit eventCompleted();
 }
 
@@ -169,7 +171,7 @@ void MLocalDeleteEvent::checkVersion(const MSyncFile &row)
 
 void MLocalDeleteEvent::downloadNewer(const MSyncFile &row, const Mftp::Revision &current)
 {
-    MLOG_INFO(logger,
+    MLOG_INFO(localDeleteEventLog,
               QStringLiteral("Changed on the service since (%1, here %2): not deleted, "
                              "downloaded again %3")
                   .arg(current.md5, row.checksum(), row.localPath()));
@@ -196,7 +198,7 @@ void MLocalDeleteEvent::postDelete(const QString &target, bool folder)
     if (m_context->ignoreList)
         m_context->ignoreList->addBusyPath(m_busyRemote, BusyRemoteDelete);
     const QString address = m_context->toRemotePath(target);
-    MLOG_TRACE(logger, QStringLiteral("Starting delete of %1").arg(address));
+    MLOG_TRACE(localDeleteEventLog, QStringLiteral("Starting delete of %1").arg(address));
     m_cancel =
         m_context->stub->post_and_process(address,
                                           bound([this, folder, target](const QByteArray &reply,
@@ -219,23 +221,23 @@ void MLocalDeleteEvent::completed(const QByteArray &reply,
     if (error.type() == Error::NoError && m_context && m_context->database) {
         if (folder) {
             if (!m_context->folderCache || !m_context->folderCache->removeFolder(target))
-                MLOG_ERROR(logger,
+                MLOG_ERROR(localDeleteEventLog,
                            QStringLiteral("Unable to delete path from cache after local delete "
                                           "event %1")
                                .arg(target));
         } else {
             const MSyncFile file = m_context->database->getFileByLocalPath(target);
             if (!file.isValid())
-                MLOG_ERROR(logger,
+                MLOG_ERROR(localDeleteEventLog,
                            QStringLiteral("invalid file in completed delte %1").arg(target));
             else if (!m_context->database->deleteFile(file))
-                MLOG_ERROR(logger,
+                MLOG_ERROR(localDeleteEventLog,
                            QStringLiteral("unable to delete file in completed delete %1")
                                .arg(target));
         }
     }
     if (error.type() != Error::NoError)
-        MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), error.message()));
+        MLOG_WARN(localDeleteEventLog, QStringLiteral("%1: %2").arg(text(), error.message()));
     if (m_piecewise) {
         m_pieceFailed = m_pieceFailed || error.type() != Error::NoError;
         deleteNextSeen();

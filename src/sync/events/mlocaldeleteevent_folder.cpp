@@ -26,7 +26,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MLDEL");
+const Log::LoggerRef localDeleteEventFolderLog("MLDEL");
 
 QString parentOf(const QString &path)
 {
@@ -70,8 +70,9 @@ bool MLocalDeleteEvent::listingChunk(const QByteArray &data, bool last, const Er
     }
     if (result.type() != Error::NoError) {
         // A listing that failed is no picture of the folder: nothing goes.
-        MLOG_WARN(logger,
-                  QStringLiteral("%1: not deleted, the folder could not be listed at the service: %2")
+        MLOG_WARN(localDeleteEventFolderLog,
+                  QStringLiteral(
+                      "%1: not deleted, the folder could not be listed at the service: %2")
                       .arg(text(), result.message()));
         m_succeeded = false;
         finishEvent();
@@ -94,13 +95,14 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
     const auto below = [&](const QString &remote, const QString &known, QString *local) {
         *local = is_path_inside(m_localPath, known) ? known : toLocalPath(remote);
         return !local->isEmpty() && is_path_inside(m_localPath, *local)
-               && acceptsListedEntry(logger, *blackList, remote, *local);
+               && acceptsListedEntry(localDeleteEventFolderLog, *blackList, remote, *local);
     };
     // The folders (this one among them) that hold something this computer
     // never saw: they stay at the service.
     QSet<QString> holding;
     const auto unseen = [&](const QString &local) {
-        MLOG_INFO(logger, QStringLiteral("Not seen here, kept at the service: %1").arg(local));
+        MLOG_INFO(localDeleteEventFolderLog,
+                  QStringLiteral("Not seen here, kept at the service: %1").arg(local));
         for (QString up = local; up.size() >= m_localPath.size(); up = parentOf(up))
             holding.insert(up);
     };
@@ -140,7 +142,7 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
         postDelete(m_localPath, true);
         return;
     }
-    MLOG_INFO(logger,
+    MLOG_INFO(localDeleteEventFolderLog,
               QStringLiteral("%1: another device wrote into the folder since; deleting only what "
                              "this computer had of it")
                   .arg(text()));
@@ -177,7 +179,8 @@ void MLocalDeleteEvent::restoreUnseen()
     // The folder and everything below it come again as the service holds
     // them now.
     if (!m_context->folderCache->removeFolder(m_localPath))
-        MLOG_ERROR(logger, QStringLiteral("Unable to forget the folder %1").arg(m_localPath));
+        MLOG_ERROR(localDeleteEventFolderLog,
+                   QStringLiteral("Unable to forget the folder %1").arg(m_localPath));
     m_restore = new MRestoreEvent(remote, MUuid(), this);
     connect(m_restore, &MAbstractEvent::eventCompleted, this, [this] {
         MRestoreEvent *restore = std::exchange(m_restore, nullptr);

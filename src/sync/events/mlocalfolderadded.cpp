@@ -19,7 +19,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MLFA");
+const Log::LoggerRef localFolderAddedLog("MLFA");
 
 // Whether the reply is a folder record carrying the deleted mark.
 bool marksDeleted(const QByteArray &reply)
@@ -51,7 +51,7 @@ bool MLocalFolderAdded::start()
 
 bool MLocalFolderAdded::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    MLOG_TRACE(localFolderAddedLog, QStringLiteral("Event aborting"));
     setAborted();
     if (m_cancel && !m_cancel->isCancelled())
         m_cancel->cancel();
@@ -77,14 +77,14 @@ bool MLocalFolderAdded::alreadyUpdated() const
 void MLocalFolderAdded::startAddingFolderToRemote()
 {
     if (alreadyUpdated()) {
-        MLOG_TRACE(logger, QStringLiteral("Already contains? %1").arg(m_localPath));
+        MLOG_TRACE(localFolderAddedLog, QStringLiteral("Already contains? %1").arg(m_localPath));
         m_succeeded = true;
         emit eventCompleted();
         return;
     }
     const QString remote = m_context ? m_context->toRemotePath(m_localPath) : QString();
     if (remote.isEmpty() || !m_context->folderCache || !m_context->stub) {
-        MLOG_ERROR(logger, QStringLiteral("Failed to post path %1").arg(m_localPath));
+        MLOG_ERROR(localFolderAddedLog, QStringLiteral("Failed to post path %1").arg(m_localPath));
         emit eventCompleted();
         return;
     }
@@ -113,9 +113,10 @@ void MLocalFolderAdded::completed(const QByteArray &reply, Error error)
         error = Error(Error::Incomplete, QStringLiteral("Folder is deleted"));
     if (error.type() != Error::NoError) {
         if (!m_context->folderCache->removeFolder(m_localPath))
-            MLOG_TRACE(logger, QStringLiteral("Failed to unset folder %1").arg(m_localPath));
-        MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), error.message()));
-        MLOG_ERROR(logger, QStringLiteral("Failed to post path %1").arg(m_localPath));
+            MLOG_TRACE(localFolderAddedLog,
+                       QStringLiteral("Failed to unset folder %1").arg(m_localPath));
+        MLOG_WARN(localFolderAddedLog, QStringLiteral("%1: %2").arg(text(), error.message()));
+        MLOG_ERROR(localFolderAddedLog, QStringLiteral("Failed to post path %1").arg(m_localPath));
         m_succeeded = false;
         finishEvent();
         return;
@@ -126,14 +127,14 @@ void MLocalFolderAdded::completed(const QByteArray &reply, Error error)
         if (row.isValid() && empty) {
             row.setState(SyncFolderRecord::Updated);
             if (!m_context->database->updateFolder(row))
-                MLOG_ERROR(logger, QStringLiteral("Unable to set folder to updated"));
+                MLOG_ERROR(localFolderAddedLog, QStringLiteral("Unable to set folder to updated"));
         }
     }
     if (empty) {
         if (!m_context->folderCache->setFolderUpdated(m_localPath, SyncFolderRecord::Updated))
-            MLOG_ERROR(logger, QStringLiteral("Unable to update empty folder"));
+            MLOG_ERROR(localFolderAddedLog, QStringLiteral("Unable to update empty folder"));
         shell_notify_path_changed(m_localPath);
-        MLOG_TRACE(logger, QStringLiteral("Posted empty folder %1").arg(m_localPath));
+        MLOG_TRACE(localFolderAddedLog, QStringLiteral("Posted empty folder %1").arg(m_localPath));
     }
     addNotice(SyncNotice(8, 1, ChangeOrigin()));
     finishEvent();

@@ -29,7 +29,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MMVE");
+const Log::LoggerRef localMoveEventLog("MMVE");
 
 const char *existsFlag(const QString &path)
 {
@@ -81,7 +81,7 @@ bool MLocalMoveEvent::start()
 
 bool MLocalMoveEvent::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Aborting"));
+    MLOG_TRACE(localMoveEventLog, QStringLiteral("Aborting"));
     setAborted();
     if (m_upload)
         m_upload->abortEvent();
@@ -129,14 +129,14 @@ void MLocalMoveEvent::startMoving()
         return;
     if (!m_context || !m_context->database || !m_context->folderCache || m_oldRemote.isEmpty()
         || m_newRemote.isEmpty()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(localMoveEventLog,
                    QStringLiteral("No remote form for move %1 >> %2").arg(m_oldPath, m_newPath));
         finishEvent();
         return;
     }
     if (m_isFolder) {
         if (!m_context->folderCache->folderByPath(m_oldPath).isValid()) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(localMoveEventLog,
                        QStringLiteral("No such folder for rename %1 to %2")
                            .arg(m_oldPath, m_newPath));
             finishEvent();
@@ -149,13 +149,14 @@ void MLocalMoveEvent::startMoving()
     MSyncFile oldRow = database.getFileByLocalPath(m_oldPath);
     if (!oldRow.isValid()) {
         if (path_exists(m_oldPath) || !path_exists(m_newPath)) {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(localMoveEventLog,
                        QStringLiteral("No such file for rename %1 to %2")
                            .arg(m_oldPath, m_newPath));
             finishEvent();
             return;
         }
-        MLOG_TRACE(logger, QStringLiteral("Invalid rename. U. Do upload %1").arg(m_newPath));
+        MLOG_TRACE(localMoveEventLog,
+                   QStringLiteral("Invalid rename. U. Do upload %1").arg(m_newPath));
         uploadInstead(m_newPath);
         return;
     }
@@ -168,7 +169,7 @@ void MLocalMoveEvent::startMoving()
     // instead, and the destination's delete is its own event.
     const QFileInfo source(m_oldPath);
     if (!caseOnly && source.isFile() && !source.isSymLink() && path_is_absent(m_newPath)) {
-        MLOG_INFO(logger,
+        MLOG_INFO(localMoveEventLog,
                   QStringLiteral("Move %1 >> %2 overtaken: %2 is gone, %1 is uploaded")
                       .arg(m_oldPath, m_newPath));
         uploadInstead(m_oldPath);
@@ -178,13 +179,14 @@ void MLocalMoveEvent::startMoving()
     if (!newRow.isValid() || caseOnly) {
         oldRow.beginMove(QFileInfo(m_newPath));
         if (!database.updateFile(oldRow))
-            MLOG_ERROR(logger, QStringLiteral("Unable to update folder after setrename"));
+            MLOG_ERROR(localMoveEventLog,
+                       QStringLiteral("Unable to update folder after setrename"));
         sendMove();
         return;
     }
     if (path_exists(m_oldPath) || !path_exists(m_newPath) || newRow.state() == UpdatedFileState) {
         m_succeeded = false;
-        MLOG_ERROR(logger,
+        MLOG_ERROR(localMoveEventLog,
                    QStringLiteral("dest exists for move %1 >> %2 [%3] [%4]")
                        .arg(m_oldPath,
                             m_newPath,
@@ -196,8 +198,8 @@ void MLocalMoveEvent::startMoving()
         return;
     }
     if (!database.deleteFile(oldRow))
-        MLOG_WARN(logger, QStringLiteral("unable to remove file"));
-    MLOG_TRACE(logger, QStringLiteral("Invalid rename. D. Do upload %1").arg(m_newPath));
+        MLOG_WARN(localMoveEventLog, QStringLiteral("unable to remove file"));
+    MLOG_TRACE(localMoveEventLog, QStringLiteral("Invalid rename. D. Do upload %1").arg(m_newPath));
     uploadInstead(m_newPath);
 }
 
@@ -234,7 +236,7 @@ bool MLocalMoveEvent::uploadWhatIsThere()
     }
     if (files.isEmpty())
         return false;
-    MLOG_TRACE(logger,
+    MLOG_TRACE(localMoveEventLog,
                QStringLiteral("Uploading what lies at %1").arg(files.join(QLatin1String(", "))));
     m_upload = new MUploadEvent(files.first(), true);
     for (int i = 1; i < files.size(); ++i)
@@ -260,7 +262,7 @@ void MLocalMoveEvent::moveReply(const QByteArray &reply, Error error)
                                   : QStringLiteral("The returned file-path "))
                           + returned + QStringLiteral(" is not the expected path ") + m_newRemote);
     }
-    MLOG_TRACE(logger,
+    MLOG_TRACE(localMoveEventLog,
                QStringLiteral("completed_move %1 %2 %3")
                    .arg(m_oldPath,
                         m_newPath,
@@ -272,21 +274,22 @@ void MLocalMoveEvent::moveReply(const QByteArray &reply, Error error)
         auto &cache = *m_context->folderCache;
         if (cache.hasFolder(m_oldPath)) {
             if (!cache.renameFolder(m_oldPath, m_newPath, m_newRemote))
-                MLOG_ERROR(logger,
+                MLOG_ERROR(localMoveEventLog,
                            QStringLiteral("Failed to doRename %1 >> %2").arg(m_oldPath, m_newPath));
         } else {
-            MLOG_ERROR(logger, QStringLiteral("No such folder to rename %1").arg(m_oldPath));
+            MLOG_ERROR(localMoveEventLog,
+                       QStringLiteral("No such folder to rename %1").arg(m_oldPath));
         }
         addNotice(SyncNotice(5, 1, ChangeOrigin()));
     } else if (m_succeeded) {
         if (completeFileMove(reply) || m_finished)
             return;
     } else {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(localMoveEventLog,
                    QStringLiteral("Move failed %1 >> %2 : %3")
                        .arg(m_oldPath, m_newPath, error.toString()));
         if (error.type() == Error::AuthenticationError) {
-            MLOG_TRACE(logger, QStringLiteral("Authentication error!"));
+            MLOG_TRACE(localMoveEventLog, QStringLiteral("Authentication error!"));
             setAuthError();
         }
     }
@@ -299,7 +302,7 @@ bool MLocalMoveEvent::completeFileMove(const QByteArray &reply)
     auto &database = *m_context->database;
     MSyncFile row = database.getFileByLocalPath(m_oldPath);
     if (!row.isValid()) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(localMoveEventLog,
                    QStringLiteral("No such file for completed rename %1 to $2").arg(m_oldPath));
         m_succeeded = false;
         finishEvent();
@@ -312,7 +315,7 @@ bool MLocalMoveEvent::completeFileMove(const QByteArray &reply)
     if (const qint64 folder = m_context->folderCache->parentFolderId(m_newPath); folder > 0)
         row.setFolderId(folder);
     if (!database.updateFile(row)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(localMoveEventLog,
                    QStringLiteral(
                        "Unable to update file on rename completed. Triggering full confirm..."));
         m_succeeded = false;
@@ -334,7 +337,7 @@ bool MLocalMoveEvent::completeFileMove(const QByteArray &reply)
 
 void MLocalMoveEvent::downloadMovedVersion(const MSyncFile &row, const Mftp::Revision &moved)
 {
-    MLOG_INFO(logger,
+    MLOG_INFO(localMoveEventLog,
               QStringLiteral("The service moved another version (%1, here %2): downloaded at %3")
                   .arg(moved.md5, row.checksum(), m_newPath));
     SyncManagerMessage::SyncFile file = MDownloadEvent::fileOf(moved, m_newPath, m_newRemote);
@@ -352,7 +355,7 @@ void MLocalMoveEvent::downloadMovedVersion(const MSyncFile &row, const Mftp::Rev
 void MLocalMoveEvent::uploadEventCompleted()
 {
     if (sender() != m_upload.data() || !m_upload) {
-        MLOG_ERROR(logger, QStringLiteral("Invalid sender in uploadEventCompleted"));
+        MLOG_ERROR(localMoveEventLog, QStringLiteral("Invalid sender in uploadEventCompleted"));
         return;
     }
     m_succeeded = m_upload->succeeded() && !m_targetTaken;
@@ -378,15 +381,17 @@ void MLocalMoveEvent::moveShares()
     SharedFolderManager &shares = *m_context->sharedFolders;
     if (shares.has_share_dotfile(m_newPath) && shares.isSharedFolder(m_oldPath)) {
         if (!shares.moveSharedFolder(m_oldPath, m_newPath))
-            MLOG_ERROR(logger, QStringLiteral("Unable to move shared folder.... WTF?!?!?"));
+            MLOG_ERROR(localMoveEventLog,
+                       QStringLiteral("Unable to move shared folder.... WTF?!?!?"));
         return;
     }
     QStringList below;
     if (shares.sharesUnder(m_oldPath, below))
-        MLOG_TRACE(logger, QStringLiteral("Moving %1 shared folders ").arg(below.size()));
+        MLOG_TRACE(localMoveEventLog,
+                   QStringLiteral("Moving %1 shared folders ").arg(below.size()));
     for (const ShareMove &move : moveSharesUnder(shares, m_oldPath, m_newPath)) {
         if (!move.moved)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(localMoveEventLog,
                        QStringLiteral("Unable to move shared folder !=!=!=!=! %1 >> %2 -- ")
                            .arg(move.from, move.to));
     }

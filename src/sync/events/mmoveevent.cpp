@@ -28,7 +28,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MMVER");
+const Log::LoggerRef moveEventLog("MMVER");
 
 QString parentOf(const QString &path)
 {
@@ -87,7 +87,7 @@ bool MMoveEvent::start()
 
 bool MMoveEvent::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    MLOG_TRACE(moveEventLog, QStringLiteral("Event aborting"));
     setAborted();
     if (m_download)
         m_download->abortEvent();
@@ -105,7 +105,8 @@ bool MMoveEvent::mayStart()
 {
     prepare();
     if (!m_oldLocal.isEmpty() && BlockIndex::hasUploadBlockUnder(m_oldLocal)) {
-        MLOG_WARN(logger, QStringLiteral("Invalid move due to source block : %1").arg(m_oldLocal));
+        MLOG_WARN(moveEventLog,
+                  QStringLiteral("Invalid move due to source block : %1").arg(m_oldLocal));
         return false;
     }
     return true;
@@ -130,9 +131,9 @@ void MMoveEvent::startMoving()
 {
     if (isAborted())
         return;
-    if (!checkLocalForm(logger, m_oldRemote, m_oldLocal)
-        || !checkLocalForm(logger, m_newRemote, m_newLocal) || !m_context || !m_context->database
-        || !m_context->folderCache) {
+    if (!checkLocalForm(moveEventLog, m_oldRemote, m_oldLocal)
+        || !checkLocalForm(moveEventLog, m_newRemote, m_newLocal) || !m_context
+        || !m_context->database || !m_context->folderCache) {
         m_succeeded = false;
         finishEvent();
         return;
@@ -140,7 +141,7 @@ void MMoveEvent::startMoving()
     const QFileInfo old(m_oldLocal);
     if (!path_exists(m_oldLocal)) {
         if (!path_exists(m_newLocal))
-            MLOG_ERROR(logger,
+            MLOG_ERROR(moveEventLog,
                        QStringLiteral("Neither old or new path exists for startMoving - %1 %2")
                            .arg(m_oldLocal, m_newLocal));
         m_succeeded = false;
@@ -170,7 +171,7 @@ bool MMoveEvent::uploadedAfterMove() const
 
 void MMoveEvent::keepUploadAndFetchMoved()
 {
-    MLOG_INFO(logger,
+    MLOG_INFO(moveEventLog,
               QStringLiteral("Uploaded again after the move, kept at %1; the moved version comes "
                              "to %2")
                   .arg(m_oldLocal, m_newLocal));
@@ -203,7 +204,7 @@ void MMoveEvent::keepUploadsBelow(const QStringList &late)
         const QString movedLocal = m_newLocal + oldLocal.mid(m_oldLocal.size());
         if (!moveBack(movedLocal, oldLocal))
             continue;
-        MLOG_INFO(logger,
+        MLOG_INFO(moveEventLog,
                   QStringLiteral("Uploaded after its folder's move, kept at %1; the moved version "
                                  "comes to %2")
                       .arg(oldLocal, movedLocal));
@@ -220,7 +221,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
                               ? "no folder there"
                               : nullptr;
     if (missing) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(moveEventLog,
                    QStringLiteral("Unable to keep %1 at %2, where the service holds it (%3)")
                        .arg(movedLocal, oldLocal, QLatin1String(missing)));
         return false;
@@ -232,7 +233,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
     if (marks)
         marks->expireBusyPaths(movedLocal, oldLocal);
     if (!moved) {
-        MLOG_ERROR(logger, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
+        MLOG_ERROR(moveEventLog, QStringLiteral("Error renaming %1 %2").arg(movedLocal, oldLocal));
         return false;
     }
     row.beginMove(QFileInfo(oldLocal));
@@ -240,7 +241,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
     if (const qint64 folder = m_context->folderCache->parentFolderId(oldLocal); folder > 0)
         row.setFolderId(folder);
     if (!database.updateFile(row))
-        MLOG_ERROR(logger,
+        MLOG_ERROR(moveEventLog,
                    QStringLiteral("Unable to update file %1 >> %2").arg(movedLocal, oldLocal));
     return true;
 }
@@ -291,12 +292,12 @@ void MMoveEvent::moveFile()
     MSyncFile row = database.getFileByLocalPath(m_oldLocal);
     if (!row.isValid()) {
         if (database.getFileByLocalPath(m_newLocal).isValid()) {
-            MLOG_DEBUG(logger,
+            MLOG_DEBUG(moveEventLog,
                        QStringLiteral("Ignoring local rename event that cycled back %1 >> %2")
                            .arg(m_oldLocal, m_newLocal));
             m_succeeded = true;
         } else {
-            MLOG_ERROR(logger,
+            MLOG_ERROR(moveEventLog,
                        QStringLiteral(
                            "Invalid local ALREADY RENAMED file in remote_rename_event %1 >> %2")
                            .arg(m_oldLocal, m_newLocal));
@@ -315,7 +316,8 @@ void MMoveEvent::moveFile()
     if (marks)
         marks->expireBusyPaths(m_oldLocal, m_newLocal);
     if (!m_succeeded) {
-        MLOG_ERROR(logger, QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
+        MLOG_ERROR(moveEventLog,
+                   QStringLiteral("Error renaming %1 %2").arg(m_oldLocal, m_newLocal));
         return;
     }
     row.beginMove(QFileInfo(m_newLocal));
@@ -324,11 +326,11 @@ void MMoveEvent::moveFile()
     if (const qint64 folder = m_context->folderCache->parentFolderId(m_newLocal); folder > 0)
         row.setFolderId(folder);
     if (database.updateFile(row)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(moveEventLog,
                    QStringLiteral("Completed rename of file %1 >> %2").arg(m_oldLocal, m_newLocal));
         addNotice(SyncNotice(4, 1, m_origin));
     } else {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(moveEventLog,
                    QStringLiteral("Unable to update file by id in remote rename event %1 %2")
                        .arg(m_oldLocal, m_newLocal));
     }
@@ -344,7 +346,7 @@ void MMoveEvent::moveFolder()
     if (!haveSameParent(m_oldLocal, m_newLocal) && !QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
     if (QFileInfo(newParent).isDir()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(moveEventLog,
                    QStringLiteral("Attempting to rename %1 - %2 >> %3")
                        .arg(parentOf(m_oldLocal), nameOf(m_oldLocal), nameOf(m_newLocal)));
         if (m_context->ignoreList)
@@ -353,20 +355,21 @@ void MMoveEvent::moveFolder()
         if (m_context->ignoreList)
             m_context->ignoreList->expireBusyPaths(m_oldLocal, m_newLocal);
         if (!renamed)
-            MLOG_ERROR(logger,
+            MLOG_ERROR(moveEventLog,
                        QStringLiteral("Unable to rename folder %1 >> %2")
                            .arg(m_oldLocal, m_newLocal));
     }
     m_succeeded = renamed || runFolderMover();
     if (!m_succeeded) {
-        MLOG_TRACE(logger, QStringLiteral("Failed rename"));
+        MLOG_TRACE(moveEventLog, QStringLiteral("Failed rename"));
         return;
     }
     if (m_context->folderCache->renameFolder(m_oldLocal, m_newLocal, m_newRemote)) {
-        MLOG_TRACE(logger, QStringLiteral("Rename success %1 >> %2").arg(m_oldLocal, m_newLocal));
+        MLOG_TRACE(moveEventLog,
+                   QStringLiteral("Rename success %1 >> %2").arg(m_oldLocal, m_newLocal));
         addNotice(SyncNotice(5, 1, m_origin));
     } else {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(moveEventLog,
                    QStringLiteral("Cache failed a rename :S %1 >> %2").arg(m_oldLocal, m_newLocal));
     }
     keepUploadsBelow(late);
@@ -377,30 +380,30 @@ bool MMoveEvent::runFolderMover()
     FolderMover mover(m_oldLocal, m_newLocal, m_context->ignoreList);
     const MoveResult result = mover.move();
     if (result.failedFiles == 0 && result.failedFolders == 0 && !result.rootFailed) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(moveEventLog,
                    QStringLiteral("Moved %1 bytes for move of %2 >> %3")
                        .arg(result.bytesMoved)
                        .arg(m_oldLocal, m_newLocal));
         return true;
     }
     if (result.rootFailed) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(moveEventLog,
                    QStringLiteral("Unable to create destination for move %1 >> %2")
                        .arg(m_oldLocal, m_newLocal));
         return false;
     }
     if (result.unreadableFiles > 0)
-        MLOG_ERROR(logger,
+        MLOG_ERROR(moveEventLog,
                    QStringLiteral("Unreadable files for move... %1").arg(result.unreadableFiles));
     const QString counts = QStringLiteral(" Files %1 / %2 Folders %3")
                                .arg(result.files - result.failedFiles)
                                .arg(result.files)
                                .arg(result.folders);
-    MLOG_ERROR(logger,
+    MLOG_ERROR(moveEventLog,
                QStringLiteral("Unable to move the entire folder %1 >> %2")
                        .arg(m_oldLocal, m_newLocal)
                    + counts);
-    MLOG_ERROR(logger, QStringLiteral("Failed was %1").arg(counts));
+    MLOG_ERROR(moveEventLog, QStringLiteral("Failed was %1").arg(counts));
     // What the mover left behind: only what the service holds at the new
     // path goes (to the trash); anything else waits for the next full
     // confirmation, and only a folder left with no files gets the block
@@ -426,18 +429,18 @@ void MMoveEvent::moveShares()
     SharedFolderManager &shares = *m_context->sharedFolders;
     if (shares.isSharedFolder(m_oldLocal)) {
         if (!shares.moveSharedFolder(m_oldLocal, m_newLocal))
-            MLOG_ERROR(logger,
+            MLOG_ERROR(moveEventLog,
                        QStringLiteral("Unable to move shared folder.... %1 >> %2")
                            .arg(m_oldLocal, m_newLocal));
         return;
     }
     for (const ShareMove &move : moveSharesUnder(shares, m_oldLocal, m_newLocal)) {
         if (move.moved)
-            MLOG_TRACE(logger,
+            MLOG_TRACE(moveEventLog,
                        QStringLiteral("Moved shared folder %1 since parent %2 moved")
                            .arg(move.to, m_oldLocal));
         else
-            MLOG_TRACE(logger,
+            MLOG_TRACE(moveEventLog,
                        QStringLiteral("Unable to move shared folder  %1 >> %2 -- ")
                            .arg(move.from, move.to));
     }

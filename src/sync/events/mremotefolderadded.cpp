@@ -11,7 +11,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MRFA");
+const Log::LoggerRef remoteFolderAddedLog("MRFA");
 
 } // namespace
 
@@ -39,7 +39,7 @@ bool MRemoteFolderAdded::start()
 
 bool MRemoteFolderAdded::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    MLOG_TRACE(remoteFolderAddedLog, QStringLiteral("Event aborting"));
     setAborted();
     return true;
 }
@@ -52,7 +52,7 @@ QString MRemoteFolderAdded::text() const
 void MRemoteFolderAdded::startDelayed()
 {
     MSyncFolderCache *cache = m_context ? m_context->folderCache.get() : nullptr;
-    if (cache && checkLocalForm(logger, m_remotePath, m_localPath)) {
+    if (cache && checkLocalForm(remoteFolderAddedLog, m_remotePath, m_localPath)) {
         if (cache->hasFolder(m_localPath))
             cache->remakeOnDisk(m_localPath);
         else

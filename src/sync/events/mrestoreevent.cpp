@@ -15,7 +15,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MRSE");
+const Log::LoggerRef restoreEventLog("MRSE");
 
 } // namespace
 
@@ -45,10 +45,11 @@ bool MRestoreEvent::start()
 {
     if (hasStarted())
         return false;
-    if (!checkLocalForm(logger, m_remotePath, m_localPath) || !m_context || !m_context->stub)
+    if (!checkLocalForm(restoreEventLog, m_remotePath, m_localPath) || !m_context
+        || !m_context->stub)
         return startAndCompleteLater();
     setStarted();
-    MLOG_TRACE(logger, QStringLiteral("Getting list"));
+    MLOG_TRACE(restoreEventLog, QStringLiteral("Getting list"));
     Mftp::QStringHash parameters;
     parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
     m_cancel = m_context->stub->stream_and_process(m_remotePath,
@@ -81,7 +82,7 @@ bool MRestoreEvent::listingChunk(const QByteArray &data, bool last, const Error 
 
 bool MRestoreEvent::abortEvent()
 {
-    MLOG_TRACE(logger, QStringLiteral("Event aborting"));
+    MLOG_TRACE(restoreEventLog, QStringLiteral("Event aborting"));
     setAborted();
     if (m_cancel && !m_cancel->isCancelled())
         m_cancel->cancel();
@@ -125,7 +126,7 @@ void MRestoreEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> result,
     // A failed listing makes nothing: what it held so far is no image of the
     // folder.
     if (!success) {
-        MLOG_WARN(logger, QStringLiteral("%1: %2").arg(text(), err.message()));
+        MLOG_WARN(restoreEventLog, QStringLiteral("%1: %2").arg(text(), err.message()));
     } else {
         m_blackList = listingBlackList(m_context.get());
         for (const Mftp::ModeListFolder &folder : result->folders) {
@@ -138,7 +139,7 @@ void MRestoreEvent::modelistresult(std::shared_ptr<Mftp::ModeListResult> result,
                     gotFile(syncFileOfListed(file, toLocalPath(file.abspath)));
             }
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(restoreEventLog,
                    QStringLiteral("Restore data gathered: %1 folders and %2 files")
                        .arg(result->folders.size())
                        .arg(result->files.size() + result->incompleteFiles.size()));
@@ -150,7 +151,7 @@ bool MRestoreEvent::accepts(const QString &remotePath, const QString &localPath)
 {
     if (!localPath.isEmpty() && !is_path_inside(m_localPath + QLatin1Char('/'), localPath))
         return false;
-    return m_blackList && acceptsListedEntry(logger, *m_blackList, remotePath, localPath);
+    return m_blackList && acceptsListedEntry(restoreEventLog, *m_blackList, remotePath, localPath);
 }
 
 void MRestoreEvent::gotFolder(QString remotepath)
@@ -176,13 +177,15 @@ void MRestoreEvent::gotFile(SyncManagerMessage::SyncFile sf)
 void MRestoreEvent::fileListingCompleted(bool success)
 {
     if (!success || isAborted()) {
-        MLOG_TRACE(logger, QStringLiteral("Failed to get file listing. Returning failure"));
+        MLOG_TRACE(restoreEventLog,
+                   QStringLiteral("Failed to get file listing. Returning failure"));
         m_succeeded = false;
         completeLater();
         return;
     }
     if (m_download) {
-        MLOG_TRACE(logger, QStringLiteral("Got %1 files... starting").arg(m_download->fileCount()));
+        MLOG_TRACE(restoreEventLog,
+                   QStringLiteral("Got %1 files... starting").arg(m_download->fileCount()));
         connect(m_download,
                 &MAbstractEvent::eventCompleted,
                 this,
@@ -200,7 +203,7 @@ void MRestoreEvent::fileListingCompleted(bool success)
 void MRestoreEvent::downloadCompleted()
 {
     if (!m_download || sender() != m_download) {
-        MLOG_TRACE(logger, QStringLiteral("invalid event returned"));
+        MLOG_TRACE(restoreEventLog, QStringLiteral("invalid event returned"));
         return;
     }
     MDownloadEvent *download = m_download;

@@ -13,7 +13,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSEQ");
+const Log::LoggerRef syncEventQueueLog("MSEQ");
 
 // How long after a remote delete completed clearRecentDelete runs.
 constexpr int kRecentDeleteMs = 1000;
@@ -42,16 +42,16 @@ MSyncEventQueue::~MSyncEventQueue()
 
 bool MSyncEventQueue::addEvent(MAbstractEvent *event)
 {
-    MLOG_TRACE(logger, QStringLiteral("Adding event %1").arg(event->text()));
+    MLOG_TRACE(syncEventQueueLog, QStringLiteral("Adding event %1").arg(event->text()));
     event->setSequence(g_nextSequence++);
     const int type = event->type();
     if (type != EmptyEventType)
         emit working(true);
     m_fifo.push_back(event);
     if (type == ConfirmStateEventType)
-        MLOG_TRACE(logger, QStringLiteral("Queing confirm"));
+        MLOG_TRACE(syncEventQueueLog, QStringLiteral("Queing confirm"));
     else
-        MLOG_TRACE(logger, QStringLiteral("Queued event %1").arg(event->text()));
+        MLOG_TRACE(syncEventQueueLog, QStringLiteral("Queued event %1").arg(event->text()));
     pushNextEvent();
     return true;
 }
@@ -72,7 +72,7 @@ bool MSyncEventQueue::pushNextEvent()
     connect(event, &MAbstractEvent::eventAborted, this, [this, event] { eventAborted(event); });
     connect(event, &MAbstractEvent::eventCompleted, this, [this, event] { eventCompleted(event); });
     if (event->validate() && event->mayStart()) {
-        MLOG_TRACE(logger, QStringLiteral("Starting event %1").arg(event->text()));
+        MLOG_TRACE(syncEventQueueLog, QStringLiteral("Starting event %1").arg(event->text()));
         // Before the start: an event may complete inside it, and the
         // completion stops the timer when nothing is left.
         if (!m_workingTimer.isActive())
@@ -92,11 +92,11 @@ bool MSyncEventQueue::abort()
         return true;
     deleteWaiting();
     if (!m_current->abortEvent()) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncEventQueueLog,
                    QStringLiteral("Waiting for aborted event to return %1").arg(m_current->text()));
         return false;
     }
-    MLOG_TRACE(logger, QStringLiteral("Successfully aborted %1").arg(m_current->text()));
+    MLOG_TRACE(syncEventQueueLog, QStringLiteral("Successfully aborted %1").arg(m_current->text()));
     MAbstractEvent *stopped = std::exchange(m_current, nullptr);
     m_skipped.removeAll(stopped);
     stopped->clearWorkingFiles();
@@ -108,13 +108,13 @@ bool MSyncEventQueue::abort()
 void MSyncEventQueue::reset(const MUuid &uuid)
 {
     if (m_current && m_current->type() == ConfirmStateEventType) {
-        MLOG_TRACE(logger, QStringLiteral("Already confirming. Not resetting"));
+        MLOG_TRACE(syncEventQueueLog, QStringLiteral("Already confirming. Not resetting"));
         return;
     }
     MUuid keep = uuid;
     const int dropped = int(m_fifo.size());
     deleteWaiting(&keep);
-    MLOG_TRACE(logger,
+    MLOG_TRACE(syncEventQueueLog,
                QStringLiteral(" Cleared %1 queued and added a confirm for %2")
                    .arg(dropped)
                    .arg(uuid_to_string(keep)));
@@ -129,24 +129,25 @@ void MSyncEventQueue::saveFolderState()
 
 void MSyncEventQueue::eventStarted(MAbstractEvent *event)
 {
-    MLOG_TRACE(logger, QStringLiteral("Event Started %1").arg(event->text()));
+    MLOG_TRACE(syncEventQueueLog, QStringLiteral("Event Started %1").arg(event->text()));
 }
 
 void MSyncEventQueue::eventCompleted(MAbstractEvent *event)
 {
     if (!event || event != m_current) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(syncEventQueueLog,
                    QStringLiteral("invalid sender in eventCompleted %1")
                        .arg(event ? event->text() : QStringLiteral("(none)")));
         return;
     }
     disconnect(event, nullptr, this, nullptr);
     if (event->hadAuthError())
-        MLOG_WARN(logger, QStringLiteral("authentication error. going quiet"));
+        MLOG_WARN(syncEventQueueLog, QStringLiteral("authentication error. going quiet"));
     if (m_aborting) {
         m_aborting = false;
         if (!m_fifo.empty())
-            MLOG_ERROR(logger, QStringLiteral("Event queue not empty :S %1").arg(m_fifo.size()));
+            MLOG_ERROR(syncEventQueueLog,
+                       QStringLiteral("Event queue not empty :S %1").arg(m_fifo.size()));
         event->clearWorkingFiles();
     }
     if (auto *deletePath = qobject_cast<MDeletePathEvent *>(event)) {
@@ -157,7 +158,7 @@ void MSyncEventQueue::eventCompleted(MAbstractEvent *event)
         QTimer::singleShot(kRecentDeleteMs, this, &MSyncEventQueue::clearRecentDelete);
     }
     if (m_skipped.removeAll(event) == 0)
-        MLOG_TRACE(logger,
+        MLOG_TRACE(syncEventQueueLog,
                    QStringLiteral("Completed event %1 - %2 left")
                        .arg(event->text())
                        .arg(m_fifo.size()));
@@ -184,7 +185,7 @@ void MSyncEventQueue::clearRecentDelete()
 void MSyncEventQueue::workingTick()
 {
     if (m_current)
-        MLOG_TRACE(logger, QStringLiteral("Still working on %1").arg(m_current->text()));
+        MLOG_TRACE(syncEventQueueLog, QStringLiteral("Still working on %1").arg(m_current->text()));
 }
 
 MAbstractEvent *MSyncEventQueue::takeHead()

@@ -12,7 +12,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MSEQ");
+const Log::LoggerRef syncEventQueueQueriesLog("MSEQ");
 
 } // namespace
 
@@ -118,7 +118,7 @@ bool MSyncEventQueue::isRecentDelete(const QString &path) const
     // delete of /a/b must not swallow the user's delete of /a/bc.
     for (const QString &entry : m_recentDeletes) {
         if (path == entry || is_path_inside(entry, path)) {
-            MLOG_TRACE(logger,
+            MLOG_TRACE(syncEventQueueQueriesLog,
                        QStringLiteral("Ignoring local delete %1 due to remote delete event %2")
                            .arg(path, entry));
             return true;

@@ -11,7 +11,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("FSEventsWatch");
+const Log::LoggerRef pathEventFilterLog("FSEventsWatch");
 
 template<typename Rules, typename Item>
 bool anyDrops(const Rules &rules, const Item &item)
@@ -27,11 +27,11 @@ bool illegalRemotePath(const QString &path)
     if (!windows_name_rules())
         return false;
     if (has_illegal_path_char(path)) {
-        MLOG_TRACE(logger, QStringLiteral("Ignoring illegal path '%1'").arg(path));
+        MLOG_TRACE(pathEventFilterLog, QStringLiteral("Ignoring illegal path '%1'").arg(path));
         return true;
     }
     if (is_reserved_path_name(path)) {
-        MLOG_TRACE(logger, QStringLiteral("Ignoring illegal file '%1'").arg(path));
+        MLOG_TRACE(pathEventFilterLog, QStringLiteral("Ignoring illegal file '%1'").arg(path));
         return true;
     }
     return false;
@@ -89,7 +89,8 @@ void PathEventFilter::registerSyncRules(const std::shared_ptr<MPathBlackList> &b
         if (illegalRemotePath(file.abspath))
             return true;
         if (blacklist->isBlacklisted(file.abspath)) {
-            MLOG_TRACE(logger, QStringLiteral("Ignoring illegal path %1").arg(file.abspath));
+            MLOG_TRACE(pathEventFilterLog,
+                       QStringLiteral("Ignoring illegal path %1").arg(file.abspath));
             return true;
         }
         return false;

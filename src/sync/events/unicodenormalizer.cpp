@@ -10,7 +10,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("FSEventsWatch");
+const Log::LoggerRef unicodeNormalizerLog("FSEventsWatch");
 
 QString nfc(const QString &text)
 {
@@ -114,7 +114,7 @@ bool win_unicode_normalizer::normalizeName(const QString &path, bool *renamed)
     if (path_exists(target)) {
         if (!m_kept.contains(path)) {
             m_kept.insert(path);
-            MLOG_WARN(logger,
+            MLOG_WARN(unicodeNormalizerLog,
                       QStringLiteral("Keeping %1 as it is: its composed form %2 exists")
                           .arg(path, target));
         }
@@ -128,7 +128,7 @@ bool win_unicode_normalizer::normalizeName(const QString &path, bool *renamed)
     }
     if (!m_failureLogged) {
         m_failureLogged = true;
-        MLOG_WARN(logger,
+        MLOG_WARN(unicodeNormalizerLog,
                   QStringLiteral("Unable to rename %1 to %2; trying again").arg(path, target));
     }
     return false;

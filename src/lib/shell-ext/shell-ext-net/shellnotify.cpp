@@ -7,7 +7,7 @@
 
 namespace {
 
-const Log::LoggerRef logger("SHELL");
+const Log::LoggerRef shellNotifyLog("SHELL");
 const int kKeptPaths = 1000;
 
 struct Recorded
@@ -33,7 +33,7 @@ void shell_notify_path_changed(const QString &path)
         if (record.paths.size() > kKeptPaths)
             record.paths.removeFirst();
     }
-    MLOG_TRACE(logger, QStringLiteral("Path changed: %1").arg(path));
+    MLOG_TRACE(shellNotifyLog, QStringLiteral("Path changed: %1").arg(path));
 }
 
 QStringList shell_notified_paths()

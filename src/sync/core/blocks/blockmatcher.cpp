@@ -18,7 +18,7 @@ namespace BlockMatcher {
 
 namespace {
 
-const Log::LoggerRef logger("BlockMatcher");
+const Log::LoggerRef blockMatcherLog("BlockMatcher");
 
 bool isUpload(const Block &block)
 {
@@ -87,7 +87,7 @@ struct IndexEdit
     {
         BlockIndex *in = index();
         for (const QString &key : keys)
-            in->drop(key, failure, Log::Level::Error, &logger);
+            in->drop(key, failure, Log::Level::Error, &blockMatcherLog);
         if (!keys.isEmpty())
             in->recount();
     }
@@ -145,7 +145,7 @@ struct IndexEdit
             if (download)
                 moveRecord(block, from, to);
             if (!database || !database->updateBlock(block))
-                MLOG_WARN(logger,
+                MLOG_WARN(blockMatcherLog,
                           QStringLiteral("Unable to update moved block %1 >> %2 %3")
                               .arg(key, block.path(), block.toString(now)));
             aside.append(block);
@@ -155,11 +155,11 @@ struct IndexEdit
             if (existing == in->m_blocks.cend()) {
                 in->m_blocks.insert(block.path(), block);
             } else {
-                MLOG_WARN(logger,
+                MLOG_WARN(blockMatcherLog,
                           QLatin1String(clash).arg(block.toString(now), existing->toString(now)));
                 // One block a path: its row goes with it.
                 if (!database || !database->deleteBlock(block))
-                    MLOG_ERROR(logger,
+                    MLOG_ERROR(blockMatcherLog,
                                QStringLiteral("Failed to remove block from database %1")
                                    .arg(block.toString(now)));
                 emit in->removed(block);
@@ -197,7 +197,7 @@ int matchDeleteLocal(int kind, const QString &path)
 
 int matchMoveLocal(int kind, const QString &from, const QString &to)
 {
-    MLOG_TRACE(logger, QStringLiteral("Modifying local block %1 >> %2").arg(from, to));
+    MLOG_TRACE(blockMatcherLog, QStringLiteral("Modifying local block %1 >> %2").arg(from, to));
     if (kind != 2 && kind != 3)
         return 2;
     const bool folder = kind == 2;

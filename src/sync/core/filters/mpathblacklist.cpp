@@ -8,7 +8,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("MPBL");
+const Log::LoggerRef pathBlackListLog("MPBL");
 
 // Matched against a path's last section, in this order (some twice).
 const char *const kNamePatterns[] = {
@@ -100,9 +100,9 @@ QList<MPathBlackList::Pattern> compile(const char *const (&patterns)[N], bool na
         const QString line =
             QStringLiteral("Could not add invalid regexp %1").arg(entry.expression.errorString());
         if (names)
-            MLOG_TRACE(logger, line);
+            MLOG_TRACE(pathBlackListLog, line);
         else
-            MLOG_ERROR(logger, line);
+            MLOG_ERROR(pathBlackListLog, line);
     }
     return compiled;
 }
@@ -249,7 +249,7 @@ bool MPathBlackList::isBlacklisted(const QString &path) const
     if (anyMatches(m_paths, path, ascii))
         return true;
     if (is_system(path)) {
-        MLOG_TRACE(logger, QStringLiteral("is system %1").arg(path));
+        MLOG_TRACE(pathBlackListLog, QStringLiteral("is system %1").arg(path));
         return true;
     }
     return false;

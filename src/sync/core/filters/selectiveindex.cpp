@@ -10,7 +10,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("SelectiveIndex");
+const Log::LoggerRef selectiveIndexLog("SelectiveIndex");
 
 QMutex g_mutex; // guards g_instance and everything the instance holds
 SelectiveIndex *g_instance = nullptr;
@@ -81,7 +81,7 @@ void SelectiveIndex::add(const QString &path, bool folder)
         return;
     m_entries.insert(path, folder);
     if (folder)
-        MLOG_TRACE(logger, QStringLiteral("Added folder %1").arg(path));
+        MLOG_TRACE(selectiveIndexLog, QStringLiteral("Added folder %1").arg(path));
     announce();
 }
 
@@ -90,7 +90,7 @@ void SelectiveIndex::clear(const QString &path)
     bool removed = false;
     const auto exact = m_entries.find(path);
     if (exact != m_entries.end()) {
-        MLOG_TRACE(logger, QStringLiteral("cleared exact %1").arg(path));
+        MLOG_TRACE(selectiveIndexLog, QStringLiteral("cleared exact %1").arg(path));
         m_entries.erase(exact);
         removed = true;
     }
@@ -98,7 +98,7 @@ void SelectiveIndex::clear(const QString &path)
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     auto it = m_entries.lowerBound(prefix);
     while (it != m_entries.end() && it.key().startsWith(prefix)) {
-        MLOG_TRACE(logger, QStringLiteral("cleared child %1").arg(it.key()));
+        MLOG_TRACE(selectiveIndexLog, QStringLiteral("cleared child %1").arg(it.key()));
         it = m_entries.erase(it);
         removed = true;
     }

@@ -17,7 +17,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("FileCopy");
+const Log::LoggerRef fileCopyLog("FileCopy");
 
 constexpr qint64 kChunk = 65536;
 
@@ -71,13 +71,13 @@ bool MFileCopy::run()
         return false;
     QFile source(m_job->source);
     if (!open_file_any_normalization(source, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        MLOG_TRACE(logger,
+        MLOG_TRACE(fileCopyLog,
                    QStringLiteral("Could not open source file for local copy %1").arg(describe()));
         return false;
     }
     QFile temporary;
     if (!openTemporary(temporary, m_job->temporary)) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(fileCopyLog,
                    QStringLiteral("Could not open dest file for local copy %1").arg(describe()));
         return false;
     }
@@ -92,13 +92,13 @@ bool MFileCopy::run()
             break;
         // A read error is not the end of the file.
         if (read < 0) {
-            MLOG_TRACE(logger, QStringLiteral("No data from dest... %1").arg(m_job->target));
+            MLOG_TRACE(fileCopyLog, QStringLiteral("No data from dest... %1").arg(m_job->target));
             failed = true;
             break;
         }
         total += read;
         if (temporary.write(buffer.constData(), read) != read) {
-            MLOG_ERROR(logger, QStringLiteral("Problem writing data..."));
+            MLOG_ERROR(fileCopyLog, QStringLiteral("Problem writing data..."));
             failed = true;
             break;
         }
@@ -108,11 +108,11 @@ bool MFileCopy::run()
 
     if (!failed && total == m_job->size) {
         if (md5.hexResult().compare(m_job->checksum, Qt::CaseInsensitive) != 0) {
-            MLOG_ERROR(logger, QStringLiteral("Checksum fail after copy %1").arg(describe()));
+            MLOG_ERROR(fileCopyLog, QStringLiteral("Checksum fail after copy %1").arg(describe()));
             failed = true;
         }
     } else if (!failed) {
-        MLOG_ERROR(logger,
+        MLOG_ERROR(fileCopyLog,
                    QStringLiteral("Size fail ( %2 != %3 ) after copy %1")
                        .arg(describe(), QString::number(m_job->size), QString::number(total)));
         failed = true;
@@ -122,19 +122,21 @@ bool MFileCopy::run()
     if (failed) {
         temporary.close();
         if (!delete_path(m_job->temporary))
-            MLOG_WARN(logger,
+            MLOG_WARN(fileCopyLog,
                       QStringLiteral("Unable to remove the failed copy %1").arg(m_job->temporary));
         return false;
     }
 
     if (!set_file_mtime(temporary, m_job->modified))
-        MLOG_ERROR(logger, QStringLiteral("Unable to set modified date after copy"));
+        MLOG_ERROR(fileCopyLog, QStringLiteral("Unable to set modified date after copy"));
     temporary.close();
     if (!rename_path(m_job->temporary, m_job->target)) {
-        MLOG_ERROR(logger, QStringLiteral("Unable to move the copy into place %1").arg(describe()));
+        MLOG_ERROR(fileCopyLog,
+                   QStringLiteral("Unable to move the copy into place %1").arg(describe()));
         // The copy was for this target only: nothing else takes it up.
         if (!delete_path(m_job->temporary))
-            MLOG_WARN(logger, QStringLiteral("Unable to remove the copy %1").arg(m_job->temporary));
+            MLOG_WARN(fileCopyLog,
+                      QStringLiteral("Unable to remove the copy %1").arg(m_job->temporary));
         return false;
     }
     return true;

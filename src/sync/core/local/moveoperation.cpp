@@ -18,7 +18,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("syncmover");
+const Log::LoggerRef moveOperationLog("syncmover");
 
 // The two databases of a move, closed when the move ends, and the temporary
 // one removed again unless it became the database in use.
@@ -132,9 +132,10 @@ moveoperation::result moveoperation::refuse(Error::ErrorType type, const QString
 moveoperation::result moveoperation::run()
 {
     qDebug() << "\n\n\n\n------------ Moving --------------- \n\n\n";
-    MLOG_DEBUG(logger, QStringLiteral("Moving started with appdata @ %1").arg(m_databasePath));
-    MLOG_DEBUG(logger, QStringLiteral("Source: %1").arg(m_source));
-    MLOG_DEBUG(logger, QStringLiteral("Dest  : %1").arg(m_destination));
+    MLOG_DEBUG(moveOperationLog,
+               QStringLiteral("Moving started with appdata @ %1").arg(m_databasePath));
+    MLOG_DEBUG(moveOperationLog, QStringLiteral("Source: %1").arg(m_source));
+    MLOG_DEBUG(moveOperationLog, QStringLiteral("Dest  : %1").arg(m_destination));
 
     const QString root = newRoot();
     // Into itself the folder cannot go, and nothing must be made inside it
@@ -167,7 +168,8 @@ moveoperation::result moveoperation::run()
                       QStringLiteral("Could not parse filesysteminfo of original path"));
     const filesysteminfo to = filesysteminfo::of(m_destination);
     if (!to.valid) {
-        MLOG_WARN(logger, QStringLiteral("Invalid filesystem info for: %1").arg(m_destination));
+        MLOG_WARN(moveOperationLog,
+                  QStringLiteral("Invalid filesystem info for: %1").arg(m_destination));
         return refuse(Error::UnkownError,
                       QStringLiteral("Could not parse filesysteminfo of destination path"));
     }
@@ -182,13 +184,13 @@ moveoperation::result moveoperation::run()
         return refuse(Error::InvalidState,
                       QStringLiteral("Could not load sync state from file : %1").arg(stateFile));
 
-    MLOG_TRACE(logger, QStringLiteral("------------------------------------------"));
-    MLOG_TRACE(logger, QStringLiteral("required space: %1").arg(format_size(required)));
-    MLOG_TRACE(logger, QStringLiteral("free space    : %1").arg(format_size(free)));
-    MLOG_TRACE(logger, QStringLiteral("source id     : %1").arg(from.volumeId));
-    MLOG_TRACE(logger, QStringLiteral("destination id: %1").arg(to.volumeId));
+    MLOG_TRACE(moveOperationLog, QStringLiteral("------------------------------------------"));
+    MLOG_TRACE(moveOperationLog, QStringLiteral("required space: %1").arg(format_size(required)));
+    MLOG_TRACE(moveOperationLog, QStringLiteral("free space    : %1").arg(format_size(free)));
+    MLOG_TRACE(moveOperationLog, QStringLiteral("source id     : %1").arg(from.volumeId));
+    MLOG_TRACE(moveOperationLog, QStringLiteral("destination id: %1").arg(to.volumeId));
     if (from.volumeId == to.volumeId) {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(moveOperationLog,
                    QStringLiteral("Source and destionation are on the same filesystem. Using "
                                   "shell mv"));
     } else if (free < required + SpareBytes) {
@@ -197,7 +199,7 @@ moveoperation::result moveoperation::run()
                                      "%2 buffer ). %3 is availiable")
                           .arg(format_size(required), format_size(SpareBytes), format_size(free)));
     } else {
-        MLOG_DEBUG(logger, QStringLiteral("Using copy/delete"));
+        MLOG_DEBUG(moveOperationLog, QStringLiteral("Using copy/delete"));
     }
 
     // Every row keeps its id, so that parent and folder ids keep naming
@@ -209,7 +211,7 @@ moveoperation::result moveoperation::run()
         if (databases.temporary.getFolderByLocalPath(folder.localPath()).isValid())
             continue;
         if (!databases.temporary.insertFolderRow(folder))
-            MLOG_WARN(logger,
+            MLOG_WARN(moveOperationLog,
                       QStringLiteral("Unable to insert folder: %1").arg(folder.localPath()));
     }
     for (MSyncFile file : files) {
@@ -217,26 +219,28 @@ moveoperation::result moveoperation::run()
         if (databases.temporary.getFileByLocalPath(file.localPath()).isValid())
             continue;
         if (!databases.temporary.insertFileRow(file))
-            MLOG_WARN(logger, QStringLiteral("Unable to insert folder: %1").arg(file.localPath()));
+            MLOG_WARN(moveOperationLog,
+                      QStringLiteral("Unable to insert folder: %1").arg(file.localPath()));
     }
     if (!databases.temporary.endTransaction(true))
         return refuse(Error::DatabaseError, QStringLiteral("Unable to open new database"));
     databases.close();
-    MLOG_DEBUG(logger, QStringLiteral("database moved. starting files and folders"));
+    MLOG_DEBUG(moveOperationLog, QStringLiteral("database moved. starting files and folders"));
 
-    MLOG_TRACE(logger, QStringLiteral("Starting move: [%1] => [%2]").arg(m_source, m_destination));
+    MLOG_TRACE(moveOperationLog,
+               QStringLiteral("Starting move: [%1] => [%2]").arg(m_source, m_destination));
     // Across file systems the original stays until everything names the
     // copy: a removal that fails part-way, or a kill during it, must leave
     // the copy in use, never sync on a half-emptied original.
     if (shellutil::move_folder_result(m_source, m_destination, shellutil::SourceAfterCopy::Kept)
         != 0) {
-        MLOG_WARN(logger,
+        MLOG_WARN(moveOperationLog,
                   QStringLiteral("Unable to move folder: %1 => %2").arg(m_source, m_destination));
         return refuse(Error::UnkownError, QStringLiteral("Could not move folder"));
     }
     madeFolders.kept = true;
-    MLOG_WARN(logger, QStringLiteral("Moved ok: %1 => %2").arg(m_source, m_destination));
-    MLOG_DEBUG(logger, QStringLiteral("files and folders moved. saving new state"));
+    MLOG_WARN(moveOperationLog, QStringLiteral("Moved ok: %1 => %2").arg(m_source, m_destination));
+    MLOG_DEBUG(moveOperationLog, QStringLiteral("files and folders moved. saving new state"));
 
     // From here on the move is done: database trouble only changes which
     // file is the database.
@@ -244,16 +248,17 @@ moveoperation::result moveoperation::run()
     QString inUse = m_temporary;
     const QString archived = m_databasePath + QStringLiteral(".save");
     if (!rename_path(m_databasePath, archived)) {
-        MLOG_WARN(logger, QStringLiteral("Unable to archive old database: %1").arg(m_databasePath));
-        MLOG_WARN(logger,
+        MLOG_WARN(moveOperationLog,
+                  QStringLiteral("Unable to archive old database: %1").arg(m_databasePath));
+        MLOG_WARN(moveOperationLog,
                   QStringLiteral("Temporarily using new database instread: %1").arg(m_temporary));
     } else if (move_file(m_temporary, m_databasePath)) {
         inUse = m_databasePath;
         delete_path(archived);
-        MLOG_TRACE(logger, QStringLiteral("Database successfully moved back"));
+        MLOG_TRACE(moveOperationLog, QStringLiteral("Database successfully moved back"));
     } else {
-        MLOG_WARN(logger, QStringLiteral("Unable to move new database back"));
-        MLOG_WARN(logger,
+        MLOG_WARN(moveOperationLog, QStringLiteral("Unable to move new database back"));
+        MLOG_WARN(moveOperationLog,
                   QStringLiteral("Temporarily using new database instread: %1").arg(m_temporary));
     }
 
@@ -266,14 +271,14 @@ moveoperation::result moveoperation::run()
     if (!state.save(movedState) || !readBack.load(movedState) || readBack.local != root) {
         // Without a state file the copy cannot be synced: the original stays
         // whole, and the caller, reading none, fails the move.
-        MLOG_WARN(logger, QStringLiteral("Unable to persist new syncstate."));
+        MLOG_WARN(moveOperationLog, QStringLiteral("Unable to persist new syncstate."));
         return result{root, inUse, Error(), QString()};
     }
     if (!path_exists(m_source))
         return result{root, inUse, Error(), QString()};
     // A start after a kill from here on takes the copy (movedMarker).
     if (!state.save(movedMarkerPath(m_databasePath))) {
-        MLOG_WARN(logger,
+        MLOG_WARN(moveOperationLog,
                   QStringLiteral("Unable to mark the move; the original stays: %1").arg(m_source));
         return result{root,
                       inUse,
@@ -284,7 +289,7 @@ moveoperation::result moveoperation::run()
     const Platform::OsResult removed = Platform::removeTree(m_source);
     if (!removed.ok()) {
         done.notRemoved = removed.text();
-        MLOG_WARN(logger,
+        MLOG_WARN(moveOperationLog,
                   QStringLiteral("The old sync folder could not be removed completely: %1")
                       .arg(done.notRemoved));
     }
@@ -306,7 +311,7 @@ void moveoperation::clearMovedMarker(const QString &databasePath)
 {
     const QString marker = movedMarkerPath(databasePath);
     if (path_exists(marker) && !delete_path(marker))
-        MLOG_WARN(logger, QStringLiteral("Unable to remove %1").arg(marker));
+        MLOG_WARN(moveOperationLog, QStringLiteral("Unable to remove %1").arg(marker));
 }
 
 } // namespace MSync

@@ -20,7 +20,7 @@ namespace MSync {
 
 namespace {
 
-const Log::LoggerRef logger("SYNC");
+const Log::LoggerRef syncAppearanceLog("SYNC");
 
 QString desktopIni(const QString &folder)
 {
@@ -68,18 +68,19 @@ void setup_sync_folder_appearance(const QString &syncRoot)
 {
     const QString links = links_folder_path();
     if (links.isEmpty()) {
-        MLOG_INFO(logger, QStringLiteral("No Links folder here: no link to %1").arg(syncRoot));
+        MLOG_INFO(syncAppearanceLog,
+                  QStringLiteral("No Links folder here: no link to %1").arg(syncRoot));
     } else if (!QFile::link(syncRoot,
                             links + QLatin1Char('/') + QStringLiteral("Mivracloud.lnk"))) {
-        MLOG_WARN(logger, QStringLiteral("Could not create link in favourites folder"));
+        MLOG_WARN(syncAppearanceLog, QStringLiteral("Could not create link in favourites folder"));
     }
     const QString icon = sync_root_icon_path();
     // Folders have no custom icons here: the request is only recorded, and
     // nothing in it is for the user to act on.
     if (set_custom_folder_icon(syncRoot, icon))
-        MLOG_DEBUG(logger, QStringLiteral("Set custom icon! %1").arg(icon));
+        MLOG_DEBUG(syncAppearanceLog, QStringLiteral("Set custom icon! %1").arg(icon));
     else
-        MLOG_WARN(logger, QStringLiteral("Failed to set custom icon"));
+        MLOG_WARN(syncAppearanceLog, QStringLiteral("Failed to set custom icon"));
 }
 
 bool collect_folder_tree(const QString &folder, QStringList *folders, QStringList *files)

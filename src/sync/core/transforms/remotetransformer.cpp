@@ -13,7 +13,7 @@ namespace transforms {
 
 namespace {
 
-const Log::LoggerRef logger("REMT");
+const Log::LoggerRef remoteTransformerLog("REMT");
 
 } // namespace
 
@@ -52,7 +52,7 @@ void remotetransformer::add(const transform_ptr &tr, Done done, int attempts)
     if (!tr || tr->kind() == NoAction)
         return;
     if (tr->isRefused() || !is_safe_rename(tr->path(), tr->transformed())) {
-        MLOG_WARN(logger,
+        MLOG_WARN(remoteTransformerLog,
                   QStringLiteral("Refusing the repair of %1: its repaired name is not one a "
                                  "folder can hold")
                       .arg(tr->path()));
@@ -76,7 +76,8 @@ void remotetransformer::add(const transform_ptr &tr, Done done, int attempts)
                                          }),
                           m_queue.end());
         }
-        MLOG_TRACE(logger, QStringLiteral("Added remote transform : %1").arg(tr->description()));
+        MLOG_TRACE(remoteTransformerLog,
+                   QStringLiteral("Added remote transform : %1").arg(tr->description()));
         m_queue.append(std::make_shared<todo>(todo{tr, std::move(done), attempts}));
     }
     startPushing();
@@ -118,31 +119,32 @@ void remotetransformer::handleReply(const std::shared_ptr<todo> &item, const Err
     ++item->attempts;
     const transform_ptr &tr = item->transform;
     if (error.type() == Error::NoError) {
-        MLOG_DEBUG(logger, QStringLiteral("Resolved remote path fail: %1").arg(tr->description()));
+        MLOG_DEBUG(remoteTransformerLog,
+                   QStringLiteral("Resolved remote path fail: %1").arg(tr->description()));
         if (item->done)
             item->done(error);
         return;
     }
-    MLOG_DEBUG(logger,
+    MLOG_DEBUG(remoteTransformerLog,
                QStringLiteral("Failed to resolve remote path fail: %1").arg(tr->description()));
     const QString text = error.toString();
     if (text.contains(QLatin1String("Constraint violation"))) {
         // The target name is taken: the next conflict name, sent again.
         tr->setTransformed(conflicted_path(tr->transformed()));
-        MLOG_DEBUG(logger, QStringLiteral("Attempting conflict name resolution"));
+        MLOG_DEBUG(remoteTransformerLog, QStringLiteral("Attempting conflict name resolution"));
         add(tr, item->done);
         return;
     }
     if (text.contains(QLatin1String("Does not exist"))) {
         if (item->attempts >= MaxMissingAttempts)
-            MLOG_WARN(logger,
+            MLOG_WARN(remoteTransformerLog,
                       QStringLiteral("Giving up transform after %1 attempts : %2")
                           .arg(item->attempts)
                           .arg(tr->description()));
         else
             add(tr, item->done, item->attempts);
     } else {
-        MLOG_DEBUG(logger,
+        MLOG_DEBUG(remoteTransformerLog,
                    QStringLiteral("Unhandled error for transform : %1 : %2")
                        .arg(text, tr->description()));
     }

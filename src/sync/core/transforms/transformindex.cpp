@@ -11,7 +11,7 @@ namespace transforms {
 
 namespace {
 
-const Log::LoggerRef logger("TI");
+const Log::LoggerRef transformIndexLog("TI");
 
 int relationOf(const transform &tr, const QString &path)
 {
@@ -78,7 +78,7 @@ bool index::report(const QString &path, const QString &text)
             return false;
         m_reports.insert(key);
     }
-    MLOG_WARN(logger, QStringLiteral("Not synchronised: %1: %2").arg(path, text));
+    MLOG_WARN(transformIndexLog, QStringLiteral("Not synchronised: %1: %2").arg(path, text));
     emit keptOut(std::make_shared<blockerror>(0, -next_id(), path, 0, text));
     return true;
 }
@@ -188,7 +188,7 @@ bool index::attach(QObject *model)
     const char *addedSlot = "added(transforms::transform_ptr)";
     const char *removedSlot = "removed(transforms::transform_ptr)";
     if (!model || !hasSlot(model, addedSlot) || !hasSlot(model, removedSlot)) {
-        MLOG_WARN(logger, QStringLiteral("The model has no slots for transforms"));
+        MLOG_WARN(transformIndexLog, QStringLiteral("The model has no slots for transforms"));
         return false;
     }
     connect(this,
@@ -240,7 +240,7 @@ void index::resolve()
                 ++it;
             }
         }
-        MLOG_TRACE(logger,
+        MLOG_TRACE(transformIndexLog,
                    QStringLiteral("Resolved : %1 / %2 transforms")
                        .arg(resolved.size())
                        .arg(before));
@@ -250,7 +250,8 @@ void index::resolve()
             if (callback)
                 callback();
             else
-                MLOG_ERROR(logger, QStringLiteral("Empty callback of %1").arg(tr->description()));
+                MLOG_ERROR(transformIndexLog,
+                           QStringLiteral("Empty callback of %1").arg(tr->description()));
         }
         emit removed(tr);
     }
