@@ -27,7 +27,7 @@ const Log::LoggerRef mivraWorldStopLog("MW");
 
 #define MW_TRACE_SIGNATURE() MLOG_TRACE(mivraWorldStopLog, QString::fromLatin1(Q_FUNC_INFO))
 
-void set_tray_run_state(int state)
+void set_tray_stop_state(int state)
 {
     if (MWSystemTray *tray = tray_icon())
         tray->setRunState(state);
@@ -145,7 +145,7 @@ void MivraWorld::pause()
 {
     MLOG_INFO(mivraWorldStopLog, QStringLiteral("Pausing application"));
     Mivra::ApplicationState::setNetConnected(false);
-    set_tray_run_state(2);
+    set_tray_stop_state(2);
     stop_components([] { MWSettings::instance()->setPaused(true); });
 }
 
@@ -187,7 +187,7 @@ void MivraWorld::begin_shutdown()
         return;
     }
     m_shutdownClock.start();
-    set_tray_run_state(6);
+    set_tray_stop_state(6);
     // A sign-in under way ends with the program: its wizard would otherwise
     // outlive it, and its result would find the program gone.
     if (login::is_active())

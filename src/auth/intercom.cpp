@@ -31,7 +31,7 @@ const Log::LoggerRef intercomLog("INTERCOM");
 
 constexpr int ShutdownWaitMs = 100;
 
-struct Process
+struct IntercomProcess
 {
     QMutex mutex; // guards thread and current
     // Made once and never destroyed: at exit it may still be running (a
@@ -40,9 +40,9 @@ struct Process
     std::shared_ptr<intercom::worker> current;
 };
 
-Process &process()
+IntercomProcess &intercomProcess()
 {
-    static Process *state = new Process; // lives until the process ends
+    static IntercomProcess *state = new IntercomProcess; // lives until the process ends
     return *state;
 }
 
@@ -178,7 +178,7 @@ void pusher::notify(const QString &key, const data &data)
 
 void initialize()
 {
-    Process &state = process();
+    IntercomProcess &state = intercomProcess();
     QMutexLocker locker(&state.mutex);
     if (state.thread && state.thread->isRunning())
         return;
@@ -205,7 +205,7 @@ void initialize()
 
 void shutdown()
 {
-    Process &state = process();
+    IntercomProcess &state = intercomProcess();
     QMutexLocker locker(&state.mutex);
     if (!state.thread || !state.thread->isRunning())
         return;
@@ -216,14 +216,14 @@ void shutdown()
 
 QThread *thread()
 {
-    Process &state = process();
+    IntercomProcess &state = intercomProcess();
     QMutexLocker locker(&state.mutex);
     return state.thread;
 }
 
 std::shared_ptr<pusher> get_pusher()
 {
-    Process &state = process();
+    IntercomProcess &state = intercomProcess();
     QMutexLocker locker(&state.mutex);
     return std::make_shared<pusher>(state.current);
 }

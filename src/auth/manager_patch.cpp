@@ -16,7 +16,7 @@ namespace {
 
 const Log::LoggerRef managerPatchLog("MAUTHM");
 
-const char TokenKey[] = "mauth.token";
+const char StoredTokenKey[] = "mauth.token";
 const char RegistrationKey[] = "mauth.registration";
 
 } // namespace
@@ -72,7 +72,7 @@ bool manager::patchCompletion(const std::shared_ptr<token> &delivered,
     auto refreshed = std::make_shared<token>(*delivered);
     refreshed->username = username();
     if (m_write)
-        m_write(QLatin1String(TokenKey), refreshed->to_json());
+        m_write(QLatin1String(StoredTokenKey), refreshed->to_json());
     MLOG_DEBUG(managerPatchLog, QStringLiteral("performing patch now"));
     makeCurrent(refreshed);
     emit token_created(refreshed, std::make_shared<error>());

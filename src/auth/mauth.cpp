@@ -14,7 +14,7 @@ namespace mauth {
 
 namespace {
 
-struct Process
+struct AuthProcess
 {
     QMutex mutex; // guards everything below
     QThread *thread = nullptr;
@@ -45,17 +45,17 @@ std::shared_ptr<token> mirroredToken()
     return mirror().latest;
 }
 
-Process &process()
+AuthProcess &authProcess()
 {
-    static Process *state = new Process; // lives until the process ends
+    static AuthProcess *state = new AuthProcess; // lives until the process ends
     return *state;
 }
 
 // Whether get_store would give a store now.
 bool hasManager()
 {
-    QMutexLocker locker(&process().mutex);
-    return process().instance != nullptr;
+    QMutexLocker locker(&authProcess().mutex);
+    return authProcess().instance != nullptr;
 }
 
 // The request layer's view of a store: the token as a way to authorise a
@@ -134,7 +134,7 @@ std::shared_ptr<manager> setup(read_func read,
                                credentials_func credentials,
                                const mauthconfig &config)
 {
-    Process &state = process();
+    AuthProcess &state = authProcess();
     QMutexLocker locker(&state.mutex);
     if (state.thread && state.thread->isRunning())
         return state.instance;
@@ -188,7 +188,7 @@ void initialize_async()
     std::shared_ptr<manager> owner;
     mauthconfig config;
     {
-        Process &state = process();
+        AuthProcess &state = authProcess();
         QMutexLocker locker(&state.mutex);
         owner = state.instance;
         config = state.config;
@@ -204,7 +204,7 @@ void setUsername(const QString &name)
 {
     std::shared_ptr<manager> owner;
     {
-        Process &state = process();
+        AuthProcess &state = authProcess();
         QMutexLocker locker(&state.mutex);
         owner = state.instance;
     }
@@ -219,7 +219,7 @@ void authentication_required()
 {
     std::shared_ptr<manager> owner;
     {
-        Process &state = process();
+        AuthProcess &state = authProcess();
         QMutexLocker locker(&state.mutex);
         owner = state.instance;
     }
@@ -231,7 +231,7 @@ std::shared_ptr<store> get_store()
 {
     std::shared_ptr<manager> owner;
     {
-        Process &state = process();
+        AuthProcess &state = authProcess();
         QMutexLocker locker(&state.mutex);
         owner = state.instance;
     }
@@ -240,14 +240,14 @@ std::shared_ptr<store> get_store()
 
 QThread *thread()
 {
-    Process &state = process();
+    AuthProcess &state = authProcess();
     QMutexLocker locker(&state.mutex);
     return state.thread;
 }
 
 void shutdown()
 {
-    Process &state = process();
+    AuthProcess &state = authProcess();
     QMutexLocker locker(&state.mutex);
     if (state.thread && state.thread->isRunning()) {
         state.thread->quit();

@@ -17,7 +17,7 @@ namespace mauth {
 namespace {
 
 // Seconds before the end of its lifetime from which a token counts as expired.
-constexpr qint64 Grace = 30;
+constexpr qint64 ExpiryGraceSecs = 30;
 
 using json::readString;
 using json::writeString;
@@ -106,7 +106,8 @@ bool token::expired() const
     // A short lifetime (30 s or less is legal) counts as half used up: the
     // grace alone would make it expired from the start, and every refresh
     // would be followed by another at once.
-    return !valid() || now_secs() >= created_at + qMax(expires_in - Grace, expires_in / 2);
+    return !valid()
+           || now_secs() >= created_at + qMax(expires_in - ExpiryGraceSecs, expires_in / 2);
 }
 
 QString token::token_endpoint() const

@@ -31,7 +31,7 @@ struct Sender
 };
 
 // Never destroyed: the sender's thread may outlive every other object.
-Sender &state()
+Sender &senderState()
 {
     static Sender *instance = new Sender;
     return *instance;
@@ -186,8 +186,8 @@ void networkthread::send()
 
 void start_networkthread(const QString &baseAddress, const QByteArray &userAgent)
 {
-    QMutexLocker lock(&state().mutex);
-    Sender &current = state();
+    QMutexLocker lock(&senderState().mutex);
+    Sender &current = senderState();
     if (current.sender)
         return;
     qRegisterMetaType<std::shared_ptr<uplr::report>>("std::shared_ptr<uplr::report>");
@@ -202,22 +202,22 @@ void start_networkthread(const QString &baseAddress, const QByteArray &userAgent
 
 void set_batch_interval(int msecs)
 {
-    QMutexLocker lock(&state().mutex);
-    state().intervalMsecs = qMax(1, msecs);
+    QMutexLocker lock(&senderState().mutex);
+    senderState().intervalMsecs = qMax(1, msecs);
 }
 
 networkthread *sender()
 {
-    QMutexLocker lock(&state().mutex);
-    return state().sender;
+    QMutexLocker lock(&senderState().mutex);
+    return senderState().sender;
 }
 
 void shutdown()
 {
     QThread *thread = nullptr;
     {
-        QMutexLocker lock(&state().mutex);
-        thread = state().thread;
+        QMutexLocker lock(&senderState().mutex);
+        thread = senderState().thread;
     }
     if (!thread)
         return;

@@ -15,7 +15,7 @@ namespace {
 
 const QString kExcludes = QStringLiteral("excludes");
 const QString kExcludesCopy = QStringLiteral("excludes_copy");
-const QString kSchedule = QStringLiteral("backup_schedule");
+const QString kScheduleTable = QStringLiteral("backup_schedule");
 const QString kScheduleCopy = QStringLiteral("backup_schedule_copy");
 
 const QString kCreateExcludes = QStringLiteral(
@@ -177,7 +177,7 @@ MScheduler::MSchedulerPeriods MountpointDatabase::loadSchedules(Error *error)
     MScheduler::MSchedulerPeriods schedules;
     if (error)
         error->clear();
-    if (!MDao::table_exists(kSchedule, m_db))
+    if (!MDao::table_exists(kScheduleTable, m_db))
         return schedules;
     QSqlQuery query(m_db);
     if (!query.exec(QStringLiteral("SELECT mountpoint, start_day, start_hour, start_minute, "
@@ -317,7 +317,7 @@ Error MountpointDatabase::saveExcludes(const MExcluder::MExcludes &excludes)
 
 Error MountpointDatabase::saveSchedules(const MScheduler::MSchedulerPeriods &schedules)
 {
-    Error result = beginSave(kSchedule, kScheduleCopy, kCreateScheduleCopy, kScheduleColumns);
+    Error result = beginSave(kScheduleTable, kScheduleCopy, kCreateScheduleCopy, kScheduleColumns);
     if (result.type() != Error::NoError)
         return result;
 
@@ -327,7 +327,7 @@ Error MountpointDatabase::saveSchedules(const MScheduler::MSchedulerPeriods &sch
                           Error(QStringLiteral("Unable to create table : %1")
                                     .arg(query.lastError().text())));
     }
-    query.prepare(insertStatement(kSchedule, kScheduleColumns));
+    query.prepare(insertStatement(kScheduleTable, kScheduleColumns));
     for (const MScheduler::MSchedulerPeriod &period : schedules) {
         // weekdayName gives a null text, stored as NULL, for a day outside 1..7.
         query.bindValue(QStringLiteral(":mountpoint"), period.mountpoint);

@@ -14,7 +14,7 @@ namespace {
 
 const Log::LoggerRef mountpointStartStopTrackerLog("MPM");
 
-constexpr int kDiagnosticInterval = 5000;
+constexpr int kTrackerDiagnosticInterval = 5000;
 
 QString folderText(const Mountpoint &folder)
 {
@@ -78,7 +78,7 @@ void MountpointStartStopTracker::startFolders(const QList<Mountpoint> &folders)
             record->setStatus(Mountpoint::QueuedForScan);
     }
     if (m_pendingStarts.size() == 1)
-        QTimer::singleShot(kDiagnosticInterval, m_owner, &MountpointManager::startingTimer);
+        QTimer::singleShot(kTrackerDiagnosticInterval, m_owner, &MountpointManager::startingTimer);
 }
 
 bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
@@ -112,7 +112,7 @@ bool MountpointStartStopTracker::startFolder(Mountpoint *folder)
         std::make_unique<MountpointMessage>(MountpointMessage::StartMountpoint, *folder, false));
     if (Mountpoint *record = m_owner->m_foldersById.value(folder->id))
         record->setStatus(Mountpoint::QueuedForScan);
-    QTimer::singleShot(kDiagnosticInterval, m_owner, &MountpointManager::startingTimer);
+    QTimer::singleShot(kTrackerDiagnosticInterval, m_owner, &MountpointManager::startingTimer);
     return true;
 }
 
@@ -142,7 +142,7 @@ bool MountpointStartStopTracker::stopFolder(Mountpoint *folder)
                                                          *folder,
                                                          m_shutdown));
     if (m_pendingStops.size() == 1)
-        QTimer::singleShot(kDiagnosticInterval, m_owner, &MountpointManager::stoppingTimer);
+        QTimer::singleShot(kTrackerDiagnosticInterval, m_owner, &MountpointManager::stoppingTimer);
     return true;
 }
 

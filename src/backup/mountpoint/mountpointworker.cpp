@@ -10,7 +10,7 @@ namespace {
 
 const Log::LoggerRef mountpointWorkerLog("MPMW");
 
-constexpr int kRemote = 3;
+constexpr int kRemoteFolderType = 3;
 
 } // namespace
 
@@ -99,7 +99,7 @@ void MountpointWorker::workStep()
             const WatchedFolder watched = m_startQueue.takeFirst();
             m_presence.insert(watched.path, watched);
             m_roots.remember(watched.path, watched.mount);
-            if (watched.location == kRemote)
+            if (watched.location == kRemoteFolderType)
                 m_planner.queue(watched.id);
             m_scheduler.addFolder(watched.id);
             MLOG_TRACE(mountpointWorkerLog, QStringLiteral("Started %1").arg(watched.path));
@@ -109,7 +109,7 @@ void MountpointWorker::workStep()
             if (m_presence.remove(watched.path) == 0)
                 continue;
             m_roots.forget(watched.path);
-            if (watched.location == kRemote)
+            if (watched.location == kRemoteFolderType)
                 m_planner.remove(watched.id);
             m_scheduler.removeFolder(watched.id);
             MLOG_TRACE(mountpointWorkerLog, QStringLiteral("Stopped %1").arg(watched.path));

@@ -36,12 +36,12 @@ const Log::LoggerRef scanManagerWorkerScanLog("SMW");
 // many folders' rows one transaction holds.
 constexpr qint64 kBatchMsecs = 50;
 
-QString nfc(const QString &text)
+QString composedForm(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C);
 }
 
-QString withoutTrailingSlash(QString path)
+QString withoutOneTrailingSlash(QString path)
 {
     if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -185,9 +185,9 @@ void ScanManagerWorker::scanTree(int mountpointId,
     }
     const QString flag = forced ? QStringLiteral("F") : QStringLiteral("P");
     const bool full = type == Scan::Full;
-    const QString rootPath = withoutTrailingSlash(nfc(path));
+    const QString rootPath = withoutOneTrailingSlash(composedForm(path));
     // A discovered folder is walked to from the backup folder's root, too.
-    QString backupRoot = withoutTrailingSlash(nfc(loadedMountpoint(mountpointId).path));
+    QString backupRoot = withoutOneTrailingSlash(composedForm(loadedMountpoint(mountpointId).path));
     if (backupRoot.isEmpty())
         backupRoot = rootPath;
     if (full) {
@@ -277,7 +277,7 @@ void ScanManagerWorker::scanTree(int mountpointId,
         first = false;
         if (excludedLogged(mountpointId, folderPath))
             continue;
-        const QString folderKey = withoutTrailingSlash(nfc(folderPath));
+        const QString folderKey = withoutOneTrailingSlash(composedForm(folderPath));
         // Its parent takes it up, with what lies below, once a removal of
         // its name is answered.
         if (isDeferredFolder(folderKey))
@@ -329,7 +329,8 @@ void ScanManagerWorker::scanTree(int mountpointId,
                                .arg(QStringLiteral("symlink"),
                                     QStringLiteral("%1 >> %2")
                                         .arg(abs,
-                                             nfc(QFileInfo(folderKey + QLatin1Char('/') + info.name)
+                                             composedForm(
+                                                 QFileInfo(folderKey + QLatin1Char('/') + info.name)
                                                      .symLinkTarget()))));
                 continue;
             }
@@ -474,8 +475,8 @@ void ScanManagerWorker::scanTree(int mountpointId,
 
 void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool forced)
 {
-    const QString root = withoutTrailingSlash(nfc(loadedMountpoint(mountpointId).path));
-    const QString folderKey = withoutTrailingSlash(nfc(path));
+    const QString root = withoutOneTrailingSlash(composedForm(loadedMountpoint(mountpointId).path));
+    const QString folderKey = withoutOneTrailingSlash(composedForm(path));
     // Listed as the tree scan lists: through the folder's own descriptor,
     // walked to from the root without following a link, each name in its
     // form on disk.
@@ -529,7 +530,7 @@ void ScanManagerWorker::scanFolder(int mountpointId, const QString &path, bool f
             result = Aborted;
             break;
         }
-        const QString name = nfc(info.name);
+        const QString name = composedForm(info.name);
         // Links are never followed; see scanTree.
         if (info.kind == Scan::ListedEntry::BrokenLink)
             continue;

@@ -13,7 +13,7 @@ const Log::LoggerRef scanTaskQueueLog("SMW");
 
 using BatchKey = QPair<int, QString>;
 
-bool isScanKind(const ScanTask &task)
+bool isQueuedScan(const ScanTask &task)
 {
     return task.kind == ScanTask::Scan || task.kind == ScanTask::FolderScan;
 }
@@ -182,7 +182,7 @@ ScanTaskQueue::TaskPtr ScanTaskQueue::takeStaged()
             return nullptr;
         }
         // The folder may have gone since the task was sorted.
-        if (isScanKind(*task) && !path_exists(task->path))
+        if (isQueuedScan(*task) && !path_exists(task->path))
             continue;
         return task;
     }

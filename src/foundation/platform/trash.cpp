@@ -21,10 +21,10 @@ namespace Platform {
 
 namespace {
 
-constexpr int kNameMax = 255;
+constexpr int kTrashNameMax = 255;
 constexpr int kMaxAttempts = 100000;
 
-QString parentOf(const QString &path)
+QString parentOrRoot(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
@@ -48,7 +48,7 @@ bool deviceOfNearest(const QString &path, dev_t *device)
         }
         if (current == QLatin1String("/"))
             return false;
-        current = parentOf(current);
+        current = parentOrRoot(current);
     }
 }
 
@@ -58,7 +58,7 @@ QString topDirectory(const QString &parent, dev_t device)
 {
     QString current = parent;
     while (current != QLatin1String("/")) {
-        const QString up = parentOf(current);
+        const QString up = parentOrRoot(current);
         struct stat info;
         if (::stat(nativePath(up).constData(), &info) != 0 || info.st_dev != device)
             break;
@@ -118,7 +118,7 @@ QByteArray infoText(const QString &originalPath)
     return text;
 }
 
-OsResult writeAll(int fd, const QByteArray &data)
+OsResult writeAllTo(int fd, const QByteArray &data)
 {
     qint64 done = 0;
     while (done < data.size()) {
@@ -159,7 +159,7 @@ OsResult moveToTrash(const QString &path)
     if (absolute == QLatin1String("/"))
         return OsResult::failure(EBUSY, QStringLiteral("trash the root folder"));
     const Descriptor parent(
-        ::open(nativePath(parentOf(absolute)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(nativePath(parentOrRoot(absolute)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
         return OsResult::failure(errno, QStringLiteral("lstat"));
     TrashedEntry moved;
@@ -186,7 +186,7 @@ OsResult moveToTrashAt(int dirFd,
     // Resolve the folders above the entry (not the entry itself: a link is
     // trashed as a link), so that the volume's top folder is found on disk.
     char resolvedParent[PATH_MAX];
-    if (!::realpath(nativePath(parentOf(absolute)).constData(), resolvedParent))
+    if (!::realpath(nativePath(parentOrRoot(absolute)).constData(), resolvedParent))
         return OsResult::failure(errno, QStringLiteral("realpath"));
     const QString parent = QFile::decodeName(resolvedParent);
     const QString name = QFile::decodeName(nativeName);
@@ -209,8 +209,8 @@ OsResult moveToTrashAt(int dirFd,
 
     const QString files = joined(trash, QStringLiteral("files"));
     const QString infos = joined(trash, QStringLiteral("info"));
-    if (!QDir().mkpath(parentOf(trash)))
-        return OsResult::failure(EACCES, QStringLiteral("create ") + parentOf(trash));
+    if (!QDir().mkpath(parentOrRoot(trash)))
+        return OsResult::failure(EACCES, QStringLiteral("create ") + parentOrRoot(trash));
     for (const QString &folder : {trash, files, infos}) {
         if (::mkdir(nativePath(folder).constData(), 0700) != 0 && errno != EEXIST)
             return OsResult::failure(errno, QStringLiteral("create ") + folder);
@@ -218,7 +218,7 @@ OsResult moveToTrashAt(int dirFd,
 
     // Leave room for ".trashinfo" and a number within one file name.
     QString base = name;
-    while (nativePath(base).size() > kNameMax - 22)
+    while (nativePath(base).size() > kTrashNameMax - 22)
         base.chop(1);
     if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate())
         base.chop(1);
@@ -243,7 +243,7 @@ OsResult moveToTrashAt(int dirFd,
             ::unlink(nativePath(infoFile).constData());
             continue;
         }
-        OsResult result = writeAll(fd, infoText(recordedPath));
+        OsResult result = writeAllTo(fd, infoText(recordedPath));
         if (::close(fd) != 0 && result.ok())
             result = OsResult::failure(errno, QStringLiteral("close trash info"));
         if (result.ok()) {

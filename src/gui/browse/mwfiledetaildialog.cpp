@@ -24,7 +24,7 @@ const Log::LoggerRef mwFileDetailDialogLog("FILEDETAILDIALOG");
 
 // Retries of a picture that fails before the dialog gives up on it.
 constexpr int MaxImageErrors = 5;
-constexpr int DotsIntervalMs = 100;
+constexpr int DetailDotsIntervalMs = 100;
 
 } // namespace
 
@@ -343,7 +343,7 @@ void mwFileDetailDialog::start_animation()
 {
     if (!m_loadingTimer) {
         m_loadingTimer = new QTimer(this);
-        m_loadingTimer->setInterval(DotsIntervalMs);
+        m_loadingTimer->setInterval(DetailDotsIntervalMs);
         connect(m_loadingTimer, &QTimer::timeout, this, &mwFileDetailDialog::animation_slot);
     }
     m_loadingLabel->setText(QStringLiteral(" "));
@@ -369,7 +369,7 @@ void mwFileDetailDialog::start_initial_animation()
     stop_animation();
     if (!m_initialTimer) {
         m_initialTimer = new QTimer(this);
-        m_initialTimer->setInterval(DotsIntervalMs);
+        m_initialTimer->setInterval(DetailDotsIntervalMs);
         connect(m_initialTimer,
                 &QTimer::timeout,
                 this,

@@ -39,8 +39,8 @@ namespace {
 
 const Log::LoggerRef mwGuiWindowLog("GUI");
 
-constexpr int MinimumWidth = 745;
-constexpr int MinimumHeight = 550;
+constexpr int WindowMinimumWidth = 745;
+constexpr int WindowMinimumHeight = 550;
 
 std::atomic<int> g_networkErrorBoxMs{10000};
 
@@ -262,7 +262,7 @@ void mwGui::lockSize()
 void mwGui::unlockSize()
 {
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    setMinimumSize(MinimumWidth, MinimumHeight);
+    setMinimumSize(WindowMinimumWidth, WindowMinimumHeight);
     m_sizeLocked = false;
 }
 

@@ -23,7 +23,7 @@ namespace {
 const Log::LoggerRef mwDownloadWizardContinueLog("MDLWC");
 
 // The panel's size; the dim layer covers the rest of the main window.
-const QSize panelSize(640, 400);
+const QSize wizardPanelSize(640, 400);
 const int animationMs = 200;
 
 } // namespace
@@ -48,7 +48,7 @@ mwDownloadWizardContinue::mwDownloadWizardContinue(treeModel *model,
     m_ui->spaceAvaliableStatusIconLabel->hide();
 
     // A main window smaller than the panel gets no negative margins.
-    const QSize margin = (size - panelSize).expandedTo(QSize(0, 0));
+    const QSize margin = (size - wizardPanelSize).expandedTo(QSize(0, 0));
     const int side = qRound(margin.width() / 2.0);
     const int topBottom = qRound(margin.height() / 2.0);
     m_ui->failframe->setContentsMargins(side, topBottom, side, topBottom);

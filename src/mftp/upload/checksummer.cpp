@@ -32,7 +32,7 @@ constexpr int ReadsPerSizeCheck = 1000;
 constexpr int MaxSizeChecks = 100;
 // How long a service being destroyed waits for its thread. A cancelled job
 // stops after its current read, so only a hung file system takes longer.
-constexpr unsigned long StopWaitMs = 30000;
+constexpr unsigned long ThreadStopWaitMs = 30000;
 
 // What a job checks of its file: size and last-modified time (whole
 // seconds); found tells that a stat saw it.
@@ -224,7 +224,7 @@ Checksummer::~Checksummer()
             m_worker->cancel(m_workerId);
     }
     m_thread->quit();
-    if (!m_thread->wait(StopWaitMs)) {
+    if (!m_thread->wait(ThreadStopWaitMs)) {
         // The worker still reads: what it uses must stay.
         MLOG_ERROR(checksummerLog,
                    QStringLiteral("The checksum thread did not stop; left running"));

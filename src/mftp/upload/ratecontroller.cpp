@@ -25,15 +25,15 @@ RateController *s_instance = nullptr;
 // Refusals in a row after which a device may overdraw a spent budget.
 constexpr int OverdraftRefusals = 9;
 
-struct Registry
+struct RateRegistry
 {
     QMutex mutex; // guards paths
     QSet<QString> paths;
 };
 
-Registry &registry()
+RateRegistry &rateRegistry()
 {
-    static Registry *instance = new Registry; // lives until the process ends
+    static RateRegistry *instance = new RateRegistry; // lives until the process ends
     return *instance;
 }
 
@@ -258,26 +258,26 @@ namespace upload_device_registry {
 
 void insert(const QString &path)
 {
-    QMutexLocker locker(&registry().mutex);
-    registry().paths.insert(path);
+    QMutexLocker locker(&rateRegistry().mutex);
+    rateRegistry().paths.insert(path);
 }
 
 void remove(const QString &path)
 {
-    QMutexLocker locker(&registry().mutex);
-    registry().paths.remove(path);
+    QMutexLocker locker(&rateRegistry().mutex);
+    rateRegistry().paths.remove(path);
 }
 
 bool contains(const QString &path)
 {
-    QMutexLocker locker(&registry().mutex);
-    return registry().paths.contains(path);
+    QMutexLocker locker(&rateRegistry().mutex);
+    return rateRegistry().paths.contains(path);
 }
 
 bool isEmpty()
 {
-    QMutexLocker locker(&registry().mutex);
-    return registry().paths.isEmpty();
+    QMutexLocker locker(&rateRegistry().mutex);
+    return rateRegistry().paths.isEmpty();
 }
 
 } // namespace upload_device_registry

@@ -9,7 +9,7 @@ namespace Mftp {
 
 namespace {
 
-QString tooLarge()
+QString modeListTooLarge()
 {
     return QCoreApplication::translate("Mftp::ModeListReader", "A file element is too large");
 }
@@ -48,7 +48,7 @@ void ModeListReader::feed(const QByteArray &chunk)
             if (m_held.add(reader)) {
                 addFile(m_held.take());
             } else if (m_held.isTooLarge()) {
-                m_feed.fail(tooLarge());
+                m_feed.fail(modeListTooLarge());
             }
             continue;
         }
@@ -71,7 +71,7 @@ void ModeListReader::feed(const QByteArray &chunk)
             break;
         }
     }
-    Xml::limitHeldElement(m_feed, m_held, &tooLarge);
+    Xml::limitHeldElement(m_feed, m_held, &modeListTooLarge);
     // So may the text of a folder's path.
     if (m_currentElement == QLatin1String("path") && m_feed.holdsTooMuch(m_pathText.size()))
         m_feed.fail(

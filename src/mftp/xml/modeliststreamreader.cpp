@@ -82,7 +82,7 @@ void ModeListStreamResult::addFolder(const QString &path)
 
 namespace {
 
-QString tooLarge()
+QString modeStreamTooLarge()
 {
     return QCoreApplication::translate("Mftp::ModeListStreamReader",
                                        "An element of the listing is too large");
@@ -105,7 +105,7 @@ bool ModeListStreamReader::feed(const QByteArray &chunk)
         return true;
     // A text may run on without an end tag or a ">" in sight.
     if (!hasFailed() && heldBytes() > XmlLimits::MaxHeldElementBytes)
-        fail(tooLarge());
+        fail(modeStreamTooLarge());
     return false;
 }
 
@@ -116,7 +116,7 @@ void ModeListStreamReader::characters(const char *data, int size)
     m_hasText = true;
     // Also when a large chunk holds all of a text that runs on.
     if (m_text.size() > XmlLimits::MaxHeldElementBytes)
-        fail(tooLarge());
+        fail(modeStreamTooLarge());
 }
 
 void ModeListStreamReader::startElement(const char *name, const Attributes &)

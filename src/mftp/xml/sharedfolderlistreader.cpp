@@ -7,7 +7,7 @@ namespace Mftp {
 
 namespace {
 
-QString tooLarge()
+QString sharedFolderListTooLarge()
 {
     return QCoreApplication::translate("Mftp::SharedFolderListReader",
                                        "A shared folder element is too large");
@@ -31,13 +31,13 @@ void SharedFolderListReader::feed(const QByteArray &chunk)
                     element.readNext();
                 m_result->append(SharedFolderInfo(element, QString(), m_userName));
             } else if (m_held.isTooLarge()) {
-                m_feed.fail(tooLarge());
+                m_feed.fail(sharedFolderListTooLarge());
             }
         } else if (reader.isStartElement() && reader.name() == QLatin1String("sharedFolder")) {
             m_held.start(reader);
         }
     }
-    Xml::limitHeldElement(m_feed, m_held, &tooLarge);
+    Xml::limitHeldElement(m_feed, m_held, &sharedFolderListTooLarge);
 }
 
 qsizetype SharedFolderListReader::heldBytes() const

@@ -11,7 +11,7 @@ namespace MSync {
 
 namespace {
 
-QMutex g_mutex; // guards g_factory
+QMutex g_factoryMutex; // guards g_factory
 std::shared_ptr<EventFactory> g_factory;
 
 } // namespace
@@ -134,13 +134,13 @@ QObject *EventFactory::makeConflict(const MNote::MNotification &)
 
 std::shared_ptr<EventFactory> EventFactory::current()
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_factoryMutex);
     return g_factory;
 }
 
 void EventFactory::install(std::shared_ptr<EventFactory> factory)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_factoryMutex);
     g_factory = std::move(factory);
 }
 

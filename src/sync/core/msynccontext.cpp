@@ -24,7 +24,7 @@ QString nfc(const QString &text)
     return text.normalized(QString::NormalizationForm_C);
 }
 
-bool isAscii(const QString &text)
+bool isAsciiText(const QString &text)
 {
     for (const QChar c : text) {
         if (c.unicode() > 0x7f)
@@ -68,14 +68,14 @@ QString entryByComposedForm(const QString &folder, const QString &name)
 // the service says of the item is never about it.
 QString onDiskForm(const msynccontext &context, const QString &root, const QString &path)
 {
-    if (isAscii(path) || path.size() <= root.size())
+    if (isAsciiText(path) || path.size() <= root.size())
         return path;
     QString current = root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root;
     const QStringList names = path.mid(current.size() + 1).split(QLatin1Char('/'));
     for (int i = 0; i < names.size(); ++i) {
         const QString &name = names.at(i);
         const QString asGiven = current + QLatin1Char('/') + name;
-        if (name.isEmpty() || isAscii(name)) {
+        if (name.isEmpty() || isAsciiText(name)) {
             current = asGiven;
             continue;
         }
@@ -124,7 +124,7 @@ QString msynccontext::toLocalPath(const QString &remotePath) const
 QString msynccontext::toRemotePath(const QString &localPath) const
 {
     const QString remote = data ? data->toRemotePath(localPath) : QString();
-    if (remote.isEmpty() || remote.size() <= data->remote.size() || isAscii(remote))
+    if (remote.isEmpty() || remote.size() <= data->remote.size() || isAsciiText(remote))
         return remote;
     // The root as the state record holds it, the names below in form C.
     return remote.left(data->remote.size()) + nfc(remote.mid(data->remote.size()));

@@ -84,7 +84,7 @@ bool isListed(const MPathBlackList &blackList, const Event &e, const QString &pa
 }
 
 // The parent folder of a path ("" for a path without "/").
-QString parentOf(const QString &path)
+QString parentOrEmpty(const QString &path)
 {
     const int cut = path.lastIndexOf(QLatin1Char('/'));
     return cut > 0 ? path.left(cut) : QString();
@@ -306,7 +306,7 @@ MSyncManager::Intake MSyncManager::takeTextNames(const std::shared_ptr<Event> &e
     if (!fromMangled && !toMangled)
         return Intake::GoOn;
     const QString mangled = fromMangled ? event->path : event->secondPath;
-    report_non_text_names(parentOf(mangled));
+    report_non_text_names(parentOrEmpty(mangled));
     MLOG_TRACE(localIntakeLog,
                QStringLiteral("Ignoring a name that is not valid UTF-8: %1").arg(mangled));
     if (event->type != Event::Moved || (fromMangled && toMangled))
@@ -623,7 +623,7 @@ bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
     if (shareFolder == path)
         return true;
     QString parent;
-    if (registry->queueParentDelete(parentOf(shareFolder), parent)) {
+    if (registry->queueParentDelete(parentOrEmpty(shareFolder), parent)) {
         // The share moved with its parent: move the parent instead.
         const int kept = parent.split(QLatin1Char('/')).size();
         const QStringList below = shareFolder.split(QLatin1Char('/')).mid(kept);

@@ -32,7 +32,7 @@ enum ShareNotice : int {
     ShareTaken = 8,
 };
 
-QString lastSection(const QString &path)
+QString lastPathSection(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
 }
@@ -76,7 +76,7 @@ void MSyncManager::add_meta_event(MNote::MNotification &note)
         shareUserRemoved(note);
         break;
     case MNote::InvitedToShare:
-        postShareNotice(InvitedToShare, lastSection(note.from()), note.actor());
+        postShareNotice(InvitedToShare, lastPathSection(note.from()), note.actor());
         break;
     default:
         MLOG_TRACE(syncManagerMetaLog,
@@ -107,11 +107,11 @@ void MSyncManager::shareUnshared(const MNote::MNotification &note)
             MLOG_TRACE(syncManagerMetaLog,
                        QStringLiteral("Folder was unshared! %2 - %1 - %3==%4")
                            .arg(share.toString(), note.describe(), userName(), from));
-        postShareNotice(OwnShareUnshared, lastSection(share.localPath()), note.actor());
+        postShareNotice(OwnShareUnshared, lastPathSection(share.localPath()), note.actor());
         return;
     }
     m_queue->addEvent(m_factory->makeShareLossOf(from, note.uuid()));
-    postShareNotice(ShareTaken, lastSection(share.localPath()), note.actor());
+    postShareNotice(ShareTaken, lastPathSection(share.localPath()), note.actor());
 }
 
 void MSyncManager::shareInitiated(const MNote::MNotification &note)
@@ -155,14 +155,14 @@ void MSyncManager::loseShare(const MNote::MNotification &note,
     // Told first when the owner removed the user; after the delete is
     // queued when the user left.
     if (noticeFirst)
-        postShareNotice(ShareTaken, lastSection(share.localPath()), note.actor());
+        postShareNotice(ShareTaken, lastPathSection(share.localPath()), note.actor());
     if (m_queue->isDownloading(share.localPath()) && m_verbose)
         MLOG_TRACE(syncManagerMetaLog,
                    QStringLiteral("%1Clearing downloads affected by left share %2")
                        .arg(noticeFirst ? QString() : QStringLiteral("1"), share.localPath()));
     m_queue->addEvent(m_factory->makeShareLossOf(from, note.uuid()));
     if (!noticeFirst)
-        postShareNotice(ShareLost, lastSection(share.localPath()), note.actor());
+        postShareNotice(ShareLost, lastPathSection(share.localPath()), note.actor());
 }
 
 void MSyncManager::shareUserLeft(const MNote::MNotification &note)
@@ -197,7 +197,7 @@ void MSyncManager::shareUserLeft(const MNote::MNotification &note)
         return;
     }
     if (share.isOwnedBy(userName()))
-        postShareNotice(MemberLeft, lastSection(share.localPath()), note.actor());
+        postShareNotice(MemberLeft, lastPathSection(share.localPath()), note.actor());
 }
 
 void MSyncManager::shareInviteAccepted(const MNote::MNotification &note)
@@ -230,7 +230,7 @@ void MSyncManager::shareInviteAccepted(const MNote::MNotification &note)
             MLOG_TRACE(syncManagerMetaLog,
                        QStringLiteral("User %2 was added to the shared folder %1")
                            .arg(from, actor));
-        postShareNotice(MemberAdded, lastSection(share.localPath()), note.actor());
+        postShareNotice(MemberAdded, lastPathSection(share.localPath()), note.actor());
         return;
     }
     if (actor != userName()) {
@@ -257,7 +257,7 @@ void MSyncManager::shareInviteAccepted(const MNote::MNotification &note)
         MLOG_TRACE(syncManagerMetaLog,
                    QStringLiteral("Queing download of folder %1 shared with you").arg(from));
     m_queue->addEvent(m_factory->makeRestoreOf(from, note.uuid()));
-    postShareNotice(SharedWithYou, lastSection(share.localPath()), note.actor());
+    postShareNotice(SharedWithYou, lastPathSection(share.localPath()), note.actor());
 }
 
 void MSyncManager::shareUserRemoved(const MNote::MNotification &note)
@@ -284,7 +284,7 @@ void MSyncManager::shareUserRemoved(const MNote::MNotification &note)
         return;
     }
     if (share.isOwnedBy(userName()))
-        postShareNotice(MemberLeft, lastSection(share.localPath()), note.actor());
+        postShareNotice(MemberLeft, lastPathSection(share.localPath()), note.actor());
 }
 
 void MSyncManager::postShareNotice(int kind,

@@ -41,7 +41,7 @@ const Log::LoggerRef localVersionCheckLog("MLVC");
 
 // Deeper folders than this are not looked into: the folder counts as
 // holding changes.
-constexpr int kMaxDepth = 512;
+constexpr int kMaxCheckDepth = 512;
 // The least number of a folder's entries looked at by one thread.
 constexpr size_t kPartSize = 512;
 
@@ -402,7 +402,7 @@ LocalVersionCheck::Sorted LocalVersionCheck::walk(int descriptor,
             continue;
         }
         if (S_ISDIR(entry.facts.mode)) {
-            const int below = depth >= kMaxDepth
+            const int below = depth >= kMaxCheckDepth
                                   ? -1
                                   : ::openat(descriptor,
                                              nameOf(entry),

@@ -29,7 +29,7 @@ namespace MSync {
 
 namespace {
 
-const QString TemporarySuffix = QStringLiteral(".mivraclouddownload");
+const QString DownloadSuffix = QStringLiteral(".mivraclouddownload");
 const QString EmptyChecksum = QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
 
 MDownloadEvent::FreeSpaceReader &freeSpaceReader()
@@ -505,7 +505,7 @@ void MDownloadEvent::requestDownload(SyncManagerMessage::SyncFile file, bool kee
     // user's.
     m_requested.insert(file.localpath, keepLocal ? LocalState() : localState(file.localpath));
     const QString localPath = file.localpath;
-    file.localpath += TemporarySuffix;
+    file.localpath += DownloadSuffix;
     if (m_context && m_context->data)
         file.root = m_context->data->local;
     awaitAnswer(file, localPath);

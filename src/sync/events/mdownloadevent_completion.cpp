@@ -28,9 +28,9 @@ namespace MSync {
 
 namespace {
 
-const QString TemporarySuffix = QStringLiteral(".mivraclouddownload");
+const QString PartialSuffix = QStringLiteral(".mivraclouddownload");
 
-int blockTypeFor(int error)
+int blockTypeForDownload(int error)
 {
     switch (error) {
     case Error::RootDisappearedDownloadError:
@@ -93,14 +93,14 @@ void MDownloadEvent::completed_download(SyncManagerMessage::SyncFile sf, Error e
 {
     MLOG_TRACE(downloadLog, QStringLiteral("Download %1 => %2").arg(sf.remotepath, err.toString()));
     bool temporary = false;
-    if (sf.localpath.endsWith(TemporarySuffix)) {
+    if (sf.localpath.endsWith(PartialSuffix)) {
         const QString requested = requestedForShortName(sf.localpath, sf.id);
         if (!requested.isEmpty()) {
             // Written under the short hidden name: put in place from there.
             m_writtenPaths.insert(requested, sf.localpath);
             sf.localpath = requested;
         } else {
-            sf.localpath.chop(TemporarySuffix.size());
+            sf.localpath.chop(PartialSuffix.size());
         }
         temporary = true;
     }
@@ -231,7 +231,7 @@ QString MDownloadEvent::requestedForShortName(const QString &answered, qint32 id
     if (!QFileInfo(answered).fileName().startsWith(QLatin1String(".~")))
         return QString();
     const auto writesTo = [&answered](const QString &path) {
-        return Mftp::DownloadTask::shortTemporaryPath(path + TemporarySuffix) == answered;
+        return Mftp::DownloadTask::shortTemporaryPath(path + PartialSuffix) == answered;
     };
     const MSyncFile row = m_context->database->getFileById(id);
     if (row.isValid() && m_downloadFiles.contains(row.localPath()) && writesTo(row.localPath()))
@@ -245,7 +245,7 @@ QString MDownloadEvent::requestedForShortName(const QString &answered, qint32 id
 
 QString MDownloadEvent::writtenPath(const QString &localPath) const
 {
-    return m_writtenPaths.value(localPath, localPath + TemporarySuffix);
+    return m_writtenPaths.value(localPath, localPath + PartialSuffix);
 }
 
 MDownloadEvent::Answer MDownloadEvent::keepLocalEdit(const QString &localPath)
@@ -443,7 +443,7 @@ void MDownloadEvent::recordFailure(SyncManagerMessage::SyncFile &file,
     }
     if (err.type() == Error::RootDisappearedDownloadError)
         MLOG_TRACE(downloadLog, QStringLiteral("Download disappeared %1").arg(path));
-    const int type = blockTypeFor(err.type());
+    const int type = blockTypeForDownload(err.type());
     Block block(type,
                 type == BlockMissingDRoot ? row.localPath() : row.remotePath(),
                 std::make_shared<SyncManagerMessage::SyncFile>(file));

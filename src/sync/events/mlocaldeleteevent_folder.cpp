@@ -28,7 +28,7 @@ namespace {
 
 const Log::LoggerRef localDeleteEventFolderLog("MLDEL");
 
-QString parentOf(const QString &path)
+QString parentFolderOf(const QString &path)
 {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
@@ -103,7 +103,7 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
     const auto unseen = [&](const QString &local) {
         MLOG_INFO(localDeleteEventFolderLog,
                   QStringLiteral("Not seen here, kept at the service: %1").arg(local));
-        for (QString up = local; up.size() >= m_localPath.size(); up = parentOf(up))
+        for (QString up = local; up.size() >= m_localPath.size(); up = parentFolderOf(up))
             holding.insert(up);
     };
     QStringList seenFolders;
@@ -149,11 +149,11 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
     // The topmost seen folders that hold nothing new go whole, each other
     // seen file on its own.
     for (const QString &folder : qAsConst(seenFolders)) {
-        if (!holding.contains(folder) && holding.contains(parentOf(folder)))
+        if (!holding.contains(folder) && holding.contains(parentFolderOf(folder)))
             m_seenParts.emplace_back(folder, true);
     }
     for (const QString &file : qAsConst(seenFiles)) {
-        if (holding.contains(parentOf(file)))
+        if (holding.contains(parentFolderOf(file)))
             m_seenParts.emplace_back(file, false);
     }
     m_piecewise = true;

@@ -30,12 +30,12 @@ namespace {
 
 const Log::LoggerRef moveEventLog("MMVER");
 
-QString parentOf(const QString &path)
+QString parentPathOf(const QString &path)
 {
     return path.section(QLatin1Char('/'), 0, -2);
 }
 
-QString nameOf(const QString &path)
+QString lastNameOf(const QString &path)
 {
     return path.section(QLatin1Char('/'), -1);
 }
@@ -43,7 +43,8 @@ QString nameOf(const QString &path)
 // Same number of "/" parts and the same parent, letter case counting.
 bool haveSameParent(const QString &a, const QString &b)
 {
-    return a.count(QLatin1Char('/')) == b.count(QLatin1Char('/')) && parentOf(a) == parentOf(b);
+    return a.count(QLatin1Char('/')) == b.count(QLatin1Char('/'))
+           && parentPathOf(a) == parentPathOf(b);
 }
 
 } // namespace
@@ -217,7 +218,7 @@ bool MMoveEvent::moveBack(const QString &movedLocal, const QString &oldLocal)
     auto &database = *m_context->database;
     MSyncFile row = database.getFileByLocalPath(movedLocal);
     const char *missing = !row.isValid() ? "no row of it"
-                          : m_context->folderCache->ensureFolderId(parentOf(oldLocal)) < 0
+                          : m_context->folderCache->ensureFolderId(parentPathOf(oldLocal)) < 0
                               ? "no folder there"
                               : nullptr;
     if (missing) {
@@ -304,7 +305,7 @@ void MMoveEvent::moveFile()
         }
         return;
     }
-    const QString newParent = parentOf(m_newLocal);
+    const QString newParent = parentPathOf(m_newLocal);
     if (!QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
     // The rename's echo is marked as the watch reports it: one move, within
@@ -342,13 +343,15 @@ void MMoveEvent::moveFolder()
     bool renamed = false;
     // One rename moves the folder with everything below it, into another
     // folder as well: the watch reports it as one move.
-    const QString newParent = parentOf(m_newLocal);
+    const QString newParent = parentPathOf(m_newLocal);
     if (!haveSameParent(m_oldLocal, m_newLocal) && !QFileInfo(newParent).isDir())
         m_context->folderCache->ensureFolderId(newParent);
     if (QFileInfo(newParent).isDir()) {
         MLOG_TRACE(moveEventLog,
                    QStringLiteral("Attempting to rename %1 - %2 >> %3")
-                       .arg(parentOf(m_oldLocal), nameOf(m_oldLocal), nameOf(m_newLocal)));
+                       .arg(parentPathOf(m_oldLocal),
+                            lastNameOf(m_oldLocal),
+                            lastNameOf(m_newLocal)));
         if (m_context->ignoreList)
             m_context->ignoreList->addBusyPaths(m_oldLocal, m_newLocal);
         renamed = rename_path_utf8_fallback(m_oldLocal, m_newLocal);

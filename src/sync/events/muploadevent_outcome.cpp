@@ -28,12 +28,12 @@ const QString ErrorKey = QStringLiteral("sync-upload");
 
 // A positive sign that nothing is at the path: a look that fails for any
 // other reason (no search permission above it) is no sign.
-bool isGone(const QString &path)
+bool isGoneLocally(const QString &path)
 {
     return LocalVersionCheck::fileAgainst(path, MSyncFile()) == LocalVersionCheck::File::Absent;
 }
 
-int blockTypeFor(const Error &err)
+int blockTypeForUpload(const Error &err)
 {
     if (err.isWriteLocked())
         return BlockWriteLock;
@@ -188,8 +188,8 @@ void MUploadEvent::applyOutcome(const QString &path, const Error &err, const Upl
         finishedUploading();
         return;
     }
-    const int blockType = blockTypeFor(err);
-    if (err.type() != Error::UploadRootDissappearedDuringUploadError && isGone(path)) {
+    const int blockType = blockTypeForUpload(err);
+    if (err.type() != Error::UploadRootDissappearedDuringUploadError && isGoneLocally(path)) {
         if (m_context->database->deleteFileByLocalPath(path)) {
             MLOG_WARN(uploadLog, QStringLiteral("Cleared %1 from queue").arg(path));
             --m_failedCount;

@@ -35,7 +35,7 @@ bool nameIsNfc(const QString &path)
     return name == nfc(name);
 }
 
-QString joined(const QString &base, const QStringList &sections)
+QString joinedSections(const QString &base, const QStringList &sections)
 {
     return base + QLatin1Char('/') + sections.join(QLatin1Char('/'));
 }
@@ -176,20 +176,20 @@ int win_unicode_normalizer::flush(qint64 nowMs, const EventSink &ready, const Ev
         return 1;
     }
     const QString base = this->base();
-    const QString current = joined(base, sections);
+    const QString current = joinedSections(base, sections);
     if (is_directory_attr(current) && !normalizeBelow(current))
         return 0;
     // The path's own sections, deepest first, each within its folder.
     for (int i = sections.size() - 1; i >= 0; --i) {
         bool renamed = false;
-        if (!normalizeName(joined(base, sections.mid(0, i + 1)), &renamed))
+        if (!normalizeName(joinedSections(base, sections.mid(0, i + 1)), &renamed))
             return 0;
         if (renamed) {
             sections[i] = nfc(sections[i]);
             m_renamedOwn = true;
         }
     }
-    const QString settled = joined(base, sections);
+    const QString settled = joinedSections(base, sections);
     const bool isDir = is_directory_attr(settled);
     if (isDir && !checkBelow(settled))
         return 0;

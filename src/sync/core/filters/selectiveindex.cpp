@@ -12,16 +12,16 @@ namespace {
 
 const Log::LoggerRef selectiveIndexLog("SelectiveIndex");
 
-QMutex g_mutex; // guards g_instance and everything the instance holds
-SelectiveIndex *g_instance = nullptr;
+QMutex g_selectiveIndexMutex; // guards g_selectiveIndex and everything the instance holds
+SelectiveIndex *g_selectiveIndex = nullptr;
 
 } // namespace
 
 SelectiveIndex *SelectiveIndex::lockedInstance()
 {
-    if (!g_instance)
-        g_instance = new SelectiveIndex();
-    return g_instance;
+    if (!g_selectiveIndex)
+        g_selectiveIndex = new SelectiveIndex();
+    return g_selectiveIndex;
 }
 
 SelectiveIndex::SelectiveIndex()
@@ -31,31 +31,31 @@ SelectiveIndex::SelectiveIndex()
 
 SelectiveIndex *SelectiveIndex::instance()
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_selectiveIndexMutex);
     return lockedInstance();
 }
 
 void SelectiveIndex::addFile(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_selectiveIndexMutex);
     lockedInstance()->add(path, false);
 }
 
 void SelectiveIndex::addPath(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_selectiveIndexMutex);
     lockedInstance()->add(path, true);
 }
 
 void SelectiveIndex::clearPath(const QString &path)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_selectiveIndexMutex);
     lockedInstance()->clear(path);
 }
 
 SelectiveFilterState SelectiveIndex::state()
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_selectiveIndexMutex);
     return lockedInstance()->content();
 }
 

@@ -4,7 +4,7 @@ namespace MSync {
 
 namespace {
 
-const char *const kNames[] = {
+const char *const kStateNames[] = {
     "InvalidFileState",
     "UpdatedFileState",
     "DownloadingFileState",
@@ -15,21 +15,21 @@ const char *const kNames[] = {
     "MovingFileState",
 };
 
-constexpr int kCount = int(sizeof kNames / sizeof kNames[0]);
+constexpr int kCount = int(sizeof kStateNames / sizeof kStateNames[0]);
 
 } // namespace
 
 QString fileStateName(int state)
 {
     if (state <= InvalidFileState || state >= kCount)
-        return QLatin1String(kNames[InvalidFileState]);
-    return QLatin1String(kNames[state]);
+        return QLatin1String(kStateNames[InvalidFileState]);
+    return QLatin1String(kStateNames[state]);
 }
 
 int fileStateFromName(const QString &name)
 {
     for (int state = UpdatedFileState; state < kCount; ++state) {
-        if (name == QLatin1String(kNames[state]))
+        if (name == QLatin1String(kStateNames[state]))
             return state;
     }
     return InvalidFileState;

@@ -21,7 +21,7 @@ namespace MSync {
 namespace {
 
 // The last "/" section of a path.
-QString lastSection(const QString &path)
+QString fileNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -166,7 +166,7 @@ int MSyncFile::fromStatement(sqlite3_stmt *statement,
 
 QString MSyncFile::fileName() const
 {
-    return lastSection(m_localPath);
+    return fileNameOf(m_localPath);
 }
 
 QString MSyncFile::localParentPath() const

@@ -16,7 +16,7 @@ namespace MDao {
 
 namespace {
 
-QString lastSection(const QString &path)
+QString folderNameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -309,13 +309,13 @@ bool MSyncDatabase::moveFolderTree(const SyncFolderRecord &from,
         }
         // The child keeps its names: the disk's spelling locally and the
         // service's at the service (they may differ in Unicode form).
-        const QString local = to.localPath() + QLatin1Char('/') + lastSection(child.localPath());
-        const QString remoteName = lastSection(child.remotePath());
+        const QString local = to.localPath() + QLatin1Char('/') + folderNameOf(child.localPath());
+        const QString remoteName = folderNameOf(child.remotePath());
         const QString remote =
             !remoteName.isEmpty() && !to.remotePath().isEmpty()
                 ? to.remotePath() + QLatin1Char('/') + remoteName
             : m_state ? m_state->toRemotePath(local)
-                      : to.remotePath() + QLatin1Char('/') + lastSection(child.localPath());
+                      : to.remotePath() + QLatin1Char('/') + folderNameOf(child.localPath());
         if (remote.isEmpty()) {
             MLOG_ERROR(syncDbLog, QStringLiteral("No remote path for folder %1").arg(local));
             ok = false;

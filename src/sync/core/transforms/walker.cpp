@@ -54,7 +54,7 @@ struct Status
     ino_t inode = 0;
 };
 
-struct Entry
+struct WalkEntry
 {
     QString name;
     bool folder = false;
@@ -74,7 +74,7 @@ bool isTextName(const char *name)
 
 // Opens `folder` from the root without following a link; -1 with errno
 // when it cannot be opened.
-int openFolder(int rootFd, const QString &root, const QString &folder)
+int openFolderAt(int rootFd, const QString &root, const QString &folder)
 {
     QStringList names;
     if (!Platform::namesBelow(root, folder, &names)) {
@@ -88,7 +88,10 @@ int openFolder(int rootFd, const QString &root, const QString &folder)
 // what the directory entry's type does not tell is looked up without
 // following a link. Names no text can carry go to `nonText`. False with
 // errno when the folder cannot be read: nothing is then known of it.
-bool listFolder(int fd, bool withStatus, std::vector<Entry> *entries, QList<QByteArray> *nonText)
+bool listFolder(int fd,
+                bool withStatus,
+                std::vector<WalkEntry> *entries,
+                QList<QByteArray> *nonText)
 {
     DIR *dir = ::fdopendir(fd);
     if (!dir) {
@@ -154,7 +157,7 @@ struct FolderListing
     bool away = false;
     bool listed = false;
     int error = 0; // errno of a failed listing
-    std::vector<Entry> entries;
+    std::vector<WalkEntry> entries;
     QList<QByteArray> nonText;
 };
 
@@ -169,7 +172,7 @@ FolderListing listOne(int rootFd,
 {
     FolderListing listing;
     const QString &folder = pending.path;
-    const int fd = rootFd < 0 ? -1 : openFolder(rootFd, root, folder);
+    const int fd = rootFd < 0 ? -1 : openFolderAt(rootFd, root, folder);
     const int openError = errno;
     listing.device = MSync::folderDevice(fd);
     // The root's own mount is the sync root's presence, watched apart.
@@ -271,7 +274,7 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
                     QString::fromLocal8Bit(std::strerror(listing.error)));
             continue;
         }
-        const std::vector<Entry> entries = std::move(listing.entries);
+        const std::vector<WalkEntry> entries = std::move(listing.entries);
         const QList<QByteArray> nonText = std::move(listing.nonText);
         if (ownMount)
             m_mounts.append(folder);
@@ -280,7 +283,7 @@ QList<transform_ptr> walker::walkTree(const StatVisit &visit, bool withStatus)
         // Never synced, never silently: each told to the user once.
         for (const QByteArray &name : qAsConst(nonText))
             m_index->report(prefix + Platform::escapedName(name), MSync::non_text_name_text());
-        for (const Entry &entry : entries) {
+        for (const WalkEntry &entry : entries) {
             const bool isFolder = entry.folder;
             // Made at its size: a folder's path waits in `folders` and is kept
             // by the caller, and one appended to takes twice its room.
