@@ -331,3 +331,6 @@ void MivraWorld::setup_proxy()
 {
     ::setup_proxy(false);
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

@@ -168,3 +168,6 @@ void MivraWorld::invalid_customer_group_for_client(QString application_customer_
     // Threads run: only the orderly shut-down may end the program.
     start_shutdown();
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

@@ -223,3 +223,6 @@ void MivraWorld::dispatchException(Exception *exception)
         m_defaultHandler->handle(owned.release());
     }
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

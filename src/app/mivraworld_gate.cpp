@@ -257,3 +257,6 @@ void MivraWorld::install_offered_update()
     if (m_updater)
         m_updater->update();
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

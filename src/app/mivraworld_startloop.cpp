@@ -351,3 +351,6 @@ void MivraWorld::component_start_sync(const std::function<void()> &finish)
             finish();
     });
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

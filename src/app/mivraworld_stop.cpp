@@ -282,3 +282,6 @@ QStringList MivraWorld::end_threads(QDeadlineTimer deadline, bool services)
     }
     return running;
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

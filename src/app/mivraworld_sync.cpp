@@ -536,3 +536,6 @@ void MivraWorld::sync_path_query(const QString &path)
                                                  : static_cast<shellext::net::PathState>(0));
     });
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

@@ -367,3 +367,6 @@ void MivraWorld::show_about()
     if (m_updater)
         m_updater->check();
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

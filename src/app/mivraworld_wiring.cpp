@@ -412,3 +412,6 @@ void MivraWorld::account_updated(const Mftp::User &user)
     if (!report_deleted_device(user))
         Mivra::ApplicationState::setAccountInfo(info);
 }
+
+// Gone before the next source of a unity batch, which traces to its own logger.
+#undef MW_TRACE_SIGNATURE

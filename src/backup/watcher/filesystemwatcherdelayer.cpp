@@ -11,7 +11,7 @@ namespace {
 
 // Hold times follow a monotonic clock: a step of the wall clock neither
 // holds events back nor lets them out early.
-qint64 monotonicMsecs()
+qint64 steadyClockMsecs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -31,7 +31,7 @@ FilesystemWatcherDelayer::~FilesystemWatcherDelayer() = default;
 
 void FilesystemWatcherDelayer::changedInternal(const Event &event)
 {
-    m_queue.push_back({monotonicMsecs(), event});
+    m_queue.push_back({steadyClockMsecs(), event});
     if (m_timerId == -1)
         startTimerForFront();
 }
@@ -40,7 +40,7 @@ void FilesystemWatcherDelayer::startTimerForFront()
 {
     // Due once strictly older than the wait.
     const qint64 due = m_queue.front().receivedAt + m_waitMsecs + 1;
-    const qint64 remaining = qMax<qint64>(0, due - monotonicMsecs());
+    const qint64 remaining = qMax<qint64>(0, due - steadyClockMsecs());
     m_timerId = startTimer(int(qMin<qint64>(remaining, m_waitMsecs + 1)), Qt::PreciseTimer);
 }
 
@@ -53,7 +53,7 @@ void FilesystemWatcherDelayer::timerEvent(QTimerEvent *event)
 
     // A receiver may destroy this stage; then nothing more is delivered.
     const QPointer<FilesystemWatcherDelayer> alive(this);
-    const qint64 now = monotonicMsecs();
+    const qint64 now = steadyClockMsecs();
     while (!m_queue.empty() && now - m_queue.front().receivedAt > m_waitMsecs) {
         const Event due = std::move(m_queue.front().event);
         m_queue.pop_front();
