@@ -3,11 +3,18 @@
 set(MIVRA_WARNINGS -Wall -Wextra -Wshadow -Woverloaded-virtual)
 
 # mivra_add_library(<name> SOURCES ... [LIBS ...] [QT ...])
-# A library of one subsystem, static unless MIVRA_SHARED_LIBS: include root src/, C++17, AUTOMOC.
+# A library of one subsystem, static unless MIVRA_SHARED_LIBS: include root src/, C++17, AUTOMOC;
+# with MIVRA_UNITY_BUILD its sources compile MIVRA_UNITY_BATCH at a time.
 function(mivra_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+    if (MIVRA_UNITY_BUILD)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MIVRA_UNITY_BATCH})
+        # A source of a batch is an included file to GCC, which then takes a class of that
+        # source holding a file-local type for a header's class that other files could see.
+        target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
     target_compile_options(${name} PRIVATE ${MIVRA_WARNINGS})
     target_compile_definitions(${name} PUBLIC QT_NO_CAST_FROM_BYTEARRAY QT_NO_URL_CAST_FROM_STRING
