@@ -248,7 +248,9 @@ void BrowsePageTest::initTestCase()
                 return Reply::ok(fileXml(path.mid(slash + 1), path.mid(4, slash - 4), false));
             return Reply::error(404, 404, "No such path");
         });
-    mwGui::setNetworkErrorBoxMs(300);
+    // Long enough for a test to see the box on a loaded machine before it
+    // clicks itself; far shorter than the program's ten seconds.
+    mwGui::setNetworkErrorBoxMs(2000);
 }
 
 void BrowsePageTest::cleanupTestCase()

@@ -151,7 +151,9 @@ void MainWindowTest::initTestCase()
         s_crashWindow = new CrashUploadWindow;
         return s_crashWindow.data();
     });
-    mwGui::setNetworkErrorBoxMs(300);
+    // Long enough for a test to see the box on a loaded machine before it
+    // clicks itself; far shorter than the program's ten seconds.
+    mwGui::setNetworkErrorBoxMs(2000);
 }
 
 void MainWindowTest::cleanupTestCase()
