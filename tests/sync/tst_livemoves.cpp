@@ -59,6 +59,16 @@ QString listing(const SyncPair::Snapshot &tree)
     return entries.join(QLatin1String(", "));
 }
 
+// Whether the service has been asked for path (percent-decoded) by method
+// (any when empty).
+bool requestArrived(const TestService &service, const QByteArray &method, const QString &path)
+{
+    const QList<RecordedRequest> requests = service.requests();
+    return std::any_of(requests.cbegin(), requests.cend(), [&](const RecordedRequest &r) {
+        return (method.isEmpty() || r.method == method) && QString::fromUtf8(r.path) == path;
+    });
+}
+
 bool holdsConflictCopy(const SyncPair::Snapshot &tree)
 {
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
@@ -296,12 +306,6 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
     TestService &service = m_pair->service();
     const QString held = m_pair->uploads().nextUploadPath();
     service.setFault(held, Fault::delay(8000).forMethod("POST").times(1));
-    const auto uploadArrived = [&service, &held] {
-        const QList<RecordedRequest> requests = service.requests();
-        return std::any_of(requests.cbegin(), requests.cend(), [&held](const RecordedRequest &r) {
-            return QString::fromUtf8(r.path) == held;
-        });
-    };
     const QString name = newFile ? QStringLiteral("n.bin") : QStringLiteral("x.bin");
     const QString remoteTop = m_remote + '/' + top;
     const int landed =
@@ -310,7 +314,7 @@ void TestLiveMoves::uploadLandsAfterFolderMove()
         append ? QByteArray(" and appended near the move") : content(20000 + row, 100 + row);
     const QByteArray after = append ? before + change : change;
     QVERIFY(write(local(0, top + '/' + folder + '/' + name), change, append));
-    QTRY_VERIFY_WITH_TIMEOUT(uploadArrived(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(requestArrived(service, QByteArray(), held), kWaitMs);
 
     // The other copy renames the folder, and the rename reaches the service
     // while the upload is still held.
@@ -380,8 +384,8 @@ void TestLiveMoves::editLandsJustBeforeRename()
 
 // A file edited on one copy and renamed or deleted on the other while that
 // copy downloads the edit (the download's reply held by the service until
-// half a second after): the download finds the file gone, not changed, and
-// puts nothing back. The rename, once sent, brings the edit to the new
+// half a second after the change): the download finds the file gone, not
+// changed, and puts nothing back. The rename, once sent, brings the edit to the new
 // name; the delete meets a newer version at the service and fetches it
 // back. No conflict copy, and the edit is not deleted at the service.
 void TestLiveMoves::goneWhileItsEditDownloads_data()
@@ -405,19 +409,12 @@ void TestLiveMoves::goneWhileItsEditDownloads()
     TestService &service = m_pair->service();
     const QString fetched = "/mfs" + remoteTop + "/d/x.bin";
     service.setFault(fetched, Fault::delay(2500).forMethod("GET").times(1));
-    const auto fetchArrived = [&service, &fetched] {
-        const QList<RecordedRequest> requests = service.requests();
-        return std::any_of(requests.cbegin(),
-                           requests.cend(),
-                           [&fetched](const RecordedRequest &r) {
-                               return r.method == "GET" && QString::fromUtf8(r.path) == fetched;
-                           });
-    };
     const QByteArray after = content(20000 + row, 100 + row);
     QVERIFY(write(local(0, top + "/d/x.bin"), after));
-    QTRY_VERIFY_WITH_TIMEOUT(fetchArrived(), kWaitMs);
-    // Half a second before the reply: the download ends before the change
-    // has been taken in.
+    QTRY_VERIFY_WITH_TIMEOUT(requestArrived(service, "GET", fetched), kWaitMs);
+    // Half a second before the reply: the download ends after the change
+    // and before the watcher's report of it (held a second to gather a
+    // burst) has been taken in.
     QTest::qWait(2000);
     const QString x = local(1, top + "/d/x.bin");
     QVERIFY(renamed ? QFile::rename(x, local(1, top + "/d/y.bin")) : QFile::remove(x));
