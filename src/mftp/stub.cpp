@@ -216,6 +216,21 @@ std::shared_ptr<cancellable> stub::post_and_process(const QString &path,
     return handle(id);
 }
 
+std::shared_ptr<cancellable> stub::post_with_headers(const QString &path,
+                                                     const QStringHash &headers,
+                                                     callback done,
+                                                     const QStringHash &parameters)
+{
+    const mftp_worker_id id = takeId();
+    m_postCallbacks.insert(id, std::move(done));
+    sendToWorker(id,
+                 "post_with_headers",
+                 Q_ARG(QString, path),
+                 Q_ARG(Mftp::QStringHash, parameters),
+                 Q_ARG(Mftp::QStringHash, headers));
+    return handle(id);
+}
+
 std::shared_ptr<cancellable> stub::post_and_process_data(const QString &path,
                                                          const QByteArray &data,
                                                          const QByteArray &contentType,

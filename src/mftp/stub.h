@@ -67,6 +67,11 @@ public:
     std::shared_ptr<cancellable> post_and_process(const QString &path,
                                                   callback done,
                                                   const QStringHash &parameters = QStringHash());
+    // An empty POST with these request headers (name, value) besides the usual ones.
+    std::shared_ptr<cancellable> post_with_headers(const QString &path,
+                                                   const QStringHash &headers,
+                                                   callback done,
+                                                   const QStringHash &parameters);
     std::shared_ptr<cancellable> post_and_process_data(
         const QString &path,
         const QByteArray &data,

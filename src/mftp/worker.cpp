@@ -144,6 +144,17 @@ void worker::post_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStrin
     track(id, launch<PostTask>(uri, m_manager.get(), params), Kind::Post);
 }
 
+void worker::post_with_headers(Mftp::mftp_worker_id id,
+                               QString uri,
+                               Mftp::QStringHash params,
+                               Mftp::QStringHash headers)
+{
+    if (refuseWhenStopped(id))
+        return;
+    initialize();
+    track(id, launch<PostTask>(uri, m_manager.get(), params, headers), Kind::Post);
+}
+
 void worker::post_and_process_data(Mftp::mftp_worker_id id,
                                    QString uri,
                                    Mftp::QStringHash params,

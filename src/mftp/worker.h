@@ -96,6 +96,10 @@ public slots:
     void get_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStringHash params);
     void stream_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStringHash params);
     void post_and_process(Mftp::mftp_worker_id id, QString uri, Mftp::QStringHash params);
+    void post_with_headers(Mftp::mftp_worker_id id,
+                           QString uri,
+                           Mftp::QStringHash params,
+                           Mftp::QStringHash headers);
     void post_and_process_data(Mftp::mftp_worker_id id,
                                QString uri,
                                Mftp::QStringHash params,

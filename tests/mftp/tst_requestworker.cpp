@@ -358,6 +358,15 @@ void RequestWorkerTest::getPostAndStream()
                                   QByteArray("application/json"),
                                   [&](const QByteArray &data, const Error &) { posted = data; });
     QTRY_COMPARE_WITH_TIMEOUT(posted, QByteArray("posted  [{\"x\":1}] application/json"), 30000);
+    posted.clear();
+    m_stub->post_with_headers(QStringLiteral("/u/form"),
+                              {{QStringLiteral("MMd5"), QStringLiteral("abc")}},
+                              [&](const QByteArray &data, const Error &) { posted = data; },
+                              {{QStringLiteral("a"), QStringLiteral("2")}});
+    QTRY_COMPARE_WITH_TIMEOUT(posted,
+                              QByteArray("posted 2 [] application/x-www-form-urlencoded"),
+                              30000);
+    QCOMPARE(m_fixture.service.lastRequest().header("MMd5"), QByteArray("abc"));
 
     QByteArray streamed;
     QList<bool> lasts;

@@ -790,7 +790,8 @@ Reply RemoteTree::copyByHash(const QString &path,
     }
     const QByteArray md5 = request.query().queryItemValue(QStringLiteral("cphash")).toLatin1();
     // The service keeps contents by their hash: an earlier revision's bytes
-    // are there to copy as well as a current one's.
+    // are there to copy as well as a current one's, and a deleted file's
+    // (it is in the trash) as well as a live one's.
     const auto holding = [&md5](const File &file) -> const Revision * {
         for (const Revision &earlier : file.earlier) {
             if (earlier.md5 == md5 && !earlier.content.isEmpty())
@@ -799,10 +800,10 @@ Reply RemoteTree::copyByHash(const QString &path,
         return nullptr;
     };
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
-        const Revision *earlier = it->complete && !it->deleted && it->md5 != md5 ? holding(*it)
-                                                                                 : nullptr;
-        if ((it->md5 == md5 && it->complete && !it->deleted) || earlier) {
+        const Revision *earlier = it->complete && it->md5 != md5 ? holding(*it) : nullptr;
+        if ((it->md5 == md5 && it->complete) || earlier) {
             File copy = *it;
+            copy.deleted = false;
             if (earlier)
                 copy.setCurrent(*earlier);
             copy.earlier.clear();

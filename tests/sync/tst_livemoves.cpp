@@ -69,6 +69,14 @@ bool requestArrived(const TestService &service, const QByteArray &method, const 
     });
 }
 
+int requestsTo(const TestService &service, const QByteArray &method, const QString &path)
+{
+    const QList<RecordedRequest> requests = service.requests();
+    return int(std::count_if(requests.cbegin(), requests.cend(), [&](const RecordedRequest &r) {
+        return r.method == method && QString::fromUtf8(r.path) == path;
+    }));
+}
+
 bool holdsConflictCopy(const SyncPair::Snapshot &tree)
 {
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
@@ -94,6 +102,7 @@ private slots:
     void editLandsJustBeforeRename();
     void goneWhileItsEditDownloads_data();
     void goneWhileItsEditDownloads();
+    void writtenWhileFolderDeleteIsSent();
 
 private:
     QString local(int index, const QString &relative) const
@@ -430,6 +439,48 @@ void TestLiveMoves::goneWhileItsEditDownloads()
     QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
     QVERIFY2(editKept, qPrintable(kept));
     QVERIFY2(!holdsConflictCopy(tree), qPrintable(kept));
+}
+
+// A folder deleted on one copy while the other writes a new file into it:
+// the new file lands at the service after the deleting copy listed the
+// folder and before its delete arrives. Whichever way it ends, both copies
+// and the service end alike; the new file, which the deleting copy never
+// saw, stays.
+void TestLiveMoves::writtenWhileFolderDeleteIsSent()
+{
+    const int row = m_row++;
+    const QString top = QStringLiteral("deleting/%1").arg(row);
+    const QString remoteTop = m_remote + '/' + top;
+    QString why;
+    QVERIFY2(setUpRow(0, top, {{"d/x.bin", content(9000, row)}}, &why), qPrintable(why));
+
+    TestService &service = m_pair->service();
+    const QString folder = "/mfs" + remoteTop + "/d";
+    const int posted = requestsTo(service, "POST", folder);
+    service.setFault(folder, Fault::delay(8000).forMethod("POST").times(1));
+    QVERIFY(QDir(local(0, top + "/d")).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo(service, "POST", folder) > posted, kWaitMs);
+
+    const QByteArray written = content(7000, 200 + row);
+    QVERIFY(write(local(1, top + "/d/new.bin"), written));
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->uploads().completedUploads().value(remoteTop + "/d/new.bin")
+                                 > 0,
+                             kWaitMs);
+    const SyncPair::Snapshot landed = m_pair->remoteSnapshot(remoteTop);
+    if (!landed.contains("d/new.bin"))
+        printLogs();
+    QVERIFY2(landed.contains("d/new.bin"),
+             qPrintable("the folder's delete came before the upload: " + listing(landed)));
+
+    const bool equal =
+        m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);
+    const SyncPair::Snapshot tree = SyncPair::localSnapshot(local(0, top));
+    const QString kept = listing(tree);
+    const bool newKept = tree.value("d/new.bin") == md5(written) && !tree.contains("d/x.bin");
+    if (!equal || !newKept)
+        printLogs();
+    QVERIFY2(equal, qPrintable(why + " (copy 0 holds " + kept + ")"));
+    QVERIFY2(newKept, qPrintable(kept));
 }
 
 QTEST_GUILESS_MAIN(TestLiveMoves)

@@ -13,6 +13,16 @@ PostTask::PostTask(const QString &uri,
 
 PostTask::PostTask(const QString &uri,
                    MNetworkAccessManager *manager,
+                   const QStringHash &params,
+                   const QStringHash &headers,
+                   QObject *parent)
+    : PostTask(uri, manager, QByteArray(), QByteArray(), params, parent)
+{
+    m_headers = headers;
+}
+
+PostTask::PostTask(const QString &uri,
+                   MNetworkAccessManager *manager,
                    const QByteArray &data,
                    const QByteArray &contentType,
                    const QStringHash &params,
@@ -33,7 +43,9 @@ QString PostTask::describe() const
 
 Error PostTask::start()
 {
-    const QNetworkRequest request = makeRequest(rooted_path(m_uri), m_params, true);
+    QNetworkRequest request = makeRequest(rooted_path(m_uri), m_params, true);
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
+        request.setRawHeader(it.key().toLatin1(), it.value().toUtf8());
     if (!m_data.isEmpty())
         return sendAuthorizedPostData(request, QString::fromLatin1(m_contentType), m_data);
     return sendAuthorizedPost(request, QByteArray());

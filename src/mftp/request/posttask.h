@@ -19,6 +19,12 @@ public:
              MNetworkAccessManager *manager,
              const QStringHash &params,
              QObject *parent = nullptr);
+    // An empty POST with these request headers (name, value) besides the usual ones.
+    PostTask(const QString &uri,
+             MNetworkAccessManager *manager,
+             const QStringHash &params,
+             const QStringHash &headers,
+             QObject *parent = nullptr);
     PostTask(const QString &uri,
              MNetworkAccessManager *manager,
              const QByteArray &data,
@@ -39,6 +45,7 @@ private:
     QStringHash m_params;
     QByteArray m_data;
     QByteArray m_contentType;
+    QStringHash m_headers;
 };
 
 } // namespace Mftp

@@ -238,13 +238,23 @@ void MLocalDeleteEvent::completed(const QByteArray &reply,
     }
     if (error.type() != Error::NoError)
         MLOG_WARN(localDeleteEventLog, QStringLiteral("%1: %2").arg(text(), error.message()));
-    if (m_piecewise) {
+    if (m_piecewise)
         m_pieceFailed = m_pieceFailed || error.type() != Error::NoError;
-        deleteNextSeen();
+    else
+        m_succeeded = error.type() == Error::NoError;
+    if (folder && m_checksTaken && error.type() == Error::NoError) {
+        checkTaken(target);
         return;
     }
-    m_succeeded = error.type() == Error::NoError;
-    finishEvent();
+    continueAfterDelete();
+}
+
+void MLocalDeleteEvent::continueAfterDelete()
+{
+    if (m_piecewise)
+        deleteNextSeen();
+    else
+        finishEvent();
 }
 
 void MLocalDeleteEvent::releaseBusyPath()

@@ -3,6 +3,7 @@
 #include "sync/events/mabstractevent.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -44,6 +45,13 @@ class MSyncFile;
 // brought back here as the service then holds it, by an inner restore
 // event. A listing that fails deletes nothing (one the service answers
 // with "no such folder" leaves it to the "dlDir").
+//
+// The service deletes a folder with whatever it holds when the "dlDir"
+// arrives: a file another device wrote into it after the listing goes too.
+// So after each folder delete the folder is listed again, and each file it
+// took that the first listing did not hold (path and checksum) is put back
+// at its path by a copy by checksum ("cphash"), the service keeping the
+// content of what it deleted; it then comes here as a new file.
 class MLocalDeleteEvent : public MAbstractEvent
 {
     Q_OBJECT
@@ -87,6 +95,12 @@ private:
     void deleteNextSeen();
     // The folder made again here from the service, with what stayed there.
     void restoreUnseen();
+    // After a folder delete: what it took that the listing did not hold.
+    void checkTaken(const QString &folder);
+    bool takenChunk(const QByteArray &data, bool last, const Error &error);
+    void putBackNext();
+    // The event goes on as it would have after the folder delete.
+    void continueAfterDelete();
 
     QString m_localPath;
     bool m_succeeded = false;
@@ -100,6 +114,19 @@ private:
     bool m_pieceFailed = false;
     std::vector<std::pair<QString, bool>> m_seenParts;
     MRestoreEvent *m_restore = nullptr; // a child, bringing the folder back
+    // Every file of the listing, deleted or not: its path and checksum.
+    QSet<QString> m_listedVersions;
+    bool m_checksTaken = false; // the folder was listed before its delete
+    std::unique_ptr<Mftp::ModeListReader> m_takenReader;
+    struct PutBack
+    {
+        QString path;
+        QString md5;
+        qint64 size = 0;
+        qint64 created = 0;
+        qint64 modified = 0;
+    };
+    std::vector<PutBack> m_putBack;
 };
 
 } // namespace MSync

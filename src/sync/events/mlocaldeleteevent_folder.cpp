@@ -2,12 +2,11 @@
 // at the service; what another device wrote into it since stays there and
 // comes back here.
 
-#include "sync/events/mlocaldeleteevent.h"
-
 #include "foundation/error.h"
 #include "foundation/filesystem.h"
 #include "foundation/log/logger.h"
 #include "mftp/stub.h"
+#include "mftp/tasks/cphashtask.h"
 #include "mftp/xml/file.h"
 #include "mftp/xml/modelistreader.h"
 #include "sync/core/cache/msyncfoldercache.h"
@@ -16,6 +15,7 @@
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
 #include "sync/events/listedentry.h"
+#include "sync/events/mlocaldeleteevent.h"
 #include "sync/events/mrestoreevent.h"
 
 #include <QSet>
@@ -31,6 +31,16 @@ const Log::LoggerRef localDeleteEventFolderLog("MLDEL");
 QString parentFolderOf(const QString &path)
 {
     return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+QString listedVersion(const Mftp::File &file)
+{
+    return file.abspath + QLatin1Char('\n') + file.currentRevision().md5.toLower();
+}
+
+qint64 revisionSeconds(const QDateTime &time)
+{
+    return time.isValid() ? time.toSecsSinceEpoch() : QDateTime::currentSecsSinceEpoch();
 }
 
 } // namespace
@@ -117,9 +127,11 @@ void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
             unseen(local);
     }
     QStringList seenFiles;
+    m_checksTaken = true;
     // An upload another device has not finished is a file too.
     for (const std::vector<Mftp::File> *files : {&listing.files, &listing.incompleteFiles}) {
         for (const Mftp::File &file : *files) {
+            m_listedVersions.insert(listedVersion(file));
             if (file.deleted)
                 continue;
             MSyncFile row = database.getFileByRemotePath(file.abspath);
@@ -193,6 +205,98 @@ void MLocalDeleteEvent::restoreUnseen()
         finishEvent();
     });
     m_restore->start();
+}
+
+void MLocalDeleteEvent::checkTaken(const QString &folder)
+{
+    m_takenReader = std::make_unique<Mftp::ModeListReader>();
+    Mftp::QStringHash parameters;
+    parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
+    m_cancel = m_context->stub->stream_and_process(m_context->toRemotePath(folder),
+                                                   bound([this](const QByteArray &data,
+                                                                bool last,
+                                                                const Error &error) {
+                                                       return takenChunk(data, last, error);
+                                                   }),
+                                                   parameters);
+}
+
+bool MLocalDeleteEvent::takenChunk(const QByteArray &data, bool last, const Error &error)
+{
+    if (!m_takenReader || isAborted())
+        return false;
+    if (!data.isEmpty())
+        m_takenReader->feed(data);
+    if (!last)
+        return m_takenReader->error().type() == Error::NoError;
+    const std::unique_ptr<Mftp::ModeListReader> reader = std::move(m_takenReader);
+    Error result = reader->error();
+    if (result.type() == Error::NoError)
+        result = error;
+    if (result.type() == Error::NoError && !reader->isComplete())
+        result = Error(Error::XmlError, QStringLiteral("The listing ended early"));
+    if (result.type() == Error::DoesNotExist) {
+        // Nothing of the folder is kept at the service to look at.
+        continueAfterDelete();
+        return false;
+    }
+    if (result.type() != Error::NoError) {
+        MLOG_WARN(localDeleteEventFolderLog,
+                  QStringLiteral("%1: unable to list the deleted folder again, what another "
+                                 "device wrote into it meanwhile is not checked: %2")
+                      .arg(text(), result.message()));
+        continueAfterDelete();
+        return false;
+    }
+    for (const Mftp::File &file : reader->result()->files) {
+        const Mftp::Revision current = file.currentRevision();
+        if (!file.deleted || current.md5.isEmpty()
+            || m_listedVersions.contains(listedVersion(file)))
+            continue;
+        m_putBack.push_back({file.abspath,
+                             current.md5,
+                             current.size,
+                             revisionSeconds(current.created),
+                             revisionSeconds(current.modified)});
+    }
+    putBackNext();
+    return false;
+}
+
+void MLocalDeleteEvent::putBackNext()
+{
+    if (isAborted())
+        return;
+    if (m_putBack.empty()) {
+        continueAfterDelete();
+        return;
+    }
+    const PutBack next = m_putBack.front();
+    m_putBack.erase(m_putBack.begin());
+    MLOG_INFO(localDeleteEventFolderLog,
+              QStringLiteral("Written at the service after the folder was listed, put back: %1")
+                  .arg(next.path));
+    Mftp::QStringHash parameters;
+    parameters.insert(QStringLiteral("cphash"), next.md5);
+    Mftp::QStringHash headers;
+    headers.insert(QStringLiteral("MCreated"),
+                   QString::fromLatin1(Mftp::CphashTask::timeHeader(next.created)));
+    headers.insert(QStringLiteral("MModified"),
+                   QString::fromLatin1(Mftp::CphashTask::timeHeader(next.modified)));
+    headers.insert(QStringLiteral("MMd5"), next.md5);
+    headers.insert(QStringLiteral("MSize"), QString::number(next.size));
+    m_cancel = m_context->stub->post_with_headers(
+        next.path,
+        headers,
+        bound([this, path = next.path](const QByteArray &, const Error &error) {
+            if (error.type() != Error::NoError)
+                MLOG_WARN(localDeleteEventFolderLog,
+                          QStringLiteral("Unable to put back %1 (it stays in the service's "
+                                         "trash): %2")
+                              .arg(path, error.message()));
+            putBackNext();
+        }),
+        parameters);
 }
 
 } // namespace MSync
