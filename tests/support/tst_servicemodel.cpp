@@ -903,7 +903,8 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
                       {"--dir", dir.path(), "--push-port", pushPort});
         if (!service.waitForStarted(20000))
             return started;
-        QTest::qWaitFor(
+        // A start that never prints the line leaves no port to read below.
+        (void)QTest::qWaitFor(
             [&] {
                 started.output += service.readAllStandardOutput();
                 return started.output.contains("Sign in as");
