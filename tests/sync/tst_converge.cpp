@@ -20,12 +20,7 @@
 //
 // changesNearMoves goes once through each kind of change near a move (file
 // or folder moved, change before or after, on the same copy or the other);
-// rounds then walks at random. A folder moved on one copy while the other
-// changes a file in it moments before or after is left out for now: a new
-// file the other copy wrote into the folder, uploaded a moment before that
-// copy took in the move, can still stay at the new path there while the
-// service holds it at the old one (seen once with seed 31; seeds 7, 1234
-// and 4242 pass with it in); sync-livemoves holds single cases of it.
+// rounds then walks at random.
 //
 // The seed is printed; MIVRA_CONVERGE_SEED replays one ("random" draws one;
 // 1234 by default), MIVRA_CONVERGE_ROUNDS sets the number of rounds (30 by
@@ -62,10 +57,6 @@ using SyncHomes::syncFolder;
 using ConvergeNames::Kept;
 
 namespace {
-
-// Whether the rounds move a folder on one copy while the other changes a
-// file in it (see the top of this file).
-constexpr bool kFolderMovedOnTheOtherCopy = false;
 
 constexpr int kQuietMs = 90000;
 const QString ThirdDevice = QStringLiteral("Tablet");
@@ -713,7 +704,7 @@ QString TestConverge::round(int number)
     case 15:
     case 16:
         changeFirst = m_random.bounded(2);
-        sameCopy = m_random.bounded(2) || (kind == 16 && !kFolderMovedOnTheOtherCopy);
+        sameCopy = m_random.bounded(2);
         changedNearMove(side, kind == 16, changeFirst, sameCopy);
         break;
     default: thirdDeviceWrites(); break;
@@ -904,8 +895,6 @@ void TestConverge::changesNearMoves_data()
     for (const bool folder : {false, true}) {
         for (const bool changeFirst : {true, false}) {
             for (const bool sameCopy : {true, false}) {
-                if (folder && !sameCopy && !kFolderMovedOnTheOtherCopy)
-                    continue;
                 QTest::addRow("%s moved, changed %s, on %s",
                               folder ? "folder" : "file",
                               changeFirst ? "before" : "after",
