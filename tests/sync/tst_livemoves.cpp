@@ -445,7 +445,8 @@ void TestLiveMoves::goneWhileItsEditDownloads()
 // the new file lands at the service after the deleting copy listed the
 // folder and before its delete arrives. Whichever way it ends, both copies
 // and the service end alike; the new file, which the deleting copy never
-// saw, stays.
+// saw, stays. The writing copy hears of the delete and of the file's coming
+// back at once, before it has taken in the delete.
 void TestLiveMoves::writtenWhileFolderDeleteIsSent()
 {
     const int row = m_row++;
@@ -471,6 +472,11 @@ void TestLiveMoves::writtenWhileFolderDeleteIsSent()
         printLogs();
     QVERIFY2(landed.contains("d/new.bin"),
              qPrintable("the folder's delete came before the upload: " + listing(landed)));
+    m_pair->feed().hold();
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo(service, "POST", "/mfs" + remoteTop + "/d/new.bin") > 0,
+                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pair->remoteSnapshot(remoteTop).contains("d/new.bin"), kWaitMs);
+    m_pair->feed().release();
 
     const bool equal =
         m_pair->waitUntilSettled(local(0, top), local(1, top), remoteTop, kWaitMs, 3000, &why);

@@ -4,6 +4,7 @@
 #include "foundation/uuid.h"
 #include "lib/shell-ext/shell-ext-net/pathstate.h"
 #include "managers/messages/syncmanagermessage.h"
+#include "sync/core/filters/remotedeletes.h"
 #include "sync/core/filters/timedrecords.h"
 #include "sync/core/records/sharedfolder.h"
 #include "sync/core/records/syncnotice.h"
@@ -418,6 +419,7 @@ private:
     std::shared_ptr<msynccontext> m_context;
     std::shared_ptr<MNote::mnote> m_listener;
     std::shared_ptr<SyncQueue> m_queue;
+    RemoteDeletes m_remoteDeletes;
     std::shared_ptr<FileSystemEvents> m_fileSystem;
     bool m_blockIndexStarted = false;
     int m_failedConfirms = 0;

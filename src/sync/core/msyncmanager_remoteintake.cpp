@@ -321,8 +321,12 @@ bool MSyncManager::shouldIgnoreRemoteEvent(const MNote::MNotification &note, MUu
         ignore.forgetSentVersions(changedPath(note));
         return false;
     }
-    if (note.isDelete())
-        return ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete);
+    if (note.isDelete()) {
+        if (ignore.checkShouldIgnoreAndRelease(note.from(), note.uuid(), BusyRemoteDelete))
+            return true;
+        m_remoteDeletes.note(note.from(), note.uuid());
+        return false;
+    }
     if (note.isMove()) {
         if (ignore.checkShouldIgnoreAndReleaseRename(note.from(), note.to(), note.uuid())) {
             // Changes made before it still follow it; later ones do not.
@@ -395,6 +399,14 @@ bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
     const bool past = note.revision() < row.revision()
                       || (note.revision() == row.revision() && !note.md5().isEmpty()
                           && row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0);
+    if (past && m_remoteDeletes.deletedSince(changedPath(note), row.uuid())) {
+        // The bytes here, stored again after a delete still on its way:
+        // that delete keeps the file, as it keeps an upload stored after it.
+        MLOG_DEBUG(syncManagerRemoteIntakeLog,
+                   QStringLiteral("Made again at the service after its delete: %1")
+                       .arg(note.describe()));
+        m_context->ignoreList->noteStoredAgain(changedPath(note), note.uuid());
+    }
     if (past)
         MLOG_DEBUG(syncManagerRemoteIntakeLog,
                    QStringLiteral("Past version (revision %1 here): %2")

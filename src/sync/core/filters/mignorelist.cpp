@@ -195,6 +195,11 @@ MUuid MIgnoreList::versionBeforeEcho(const QString &path) const
     return taken ? taken->value.before : MUuid();
 }
 
+void MIgnoreList::noteStoredAgain(const QString &path, const MUuid &uuid)
+{
+    noteEchoTaken(BusyPath::keyOf(path, BusyRemoteUpload), path, uuid);
+}
+
 void MIgnoreList::noteEchoTaken(const QByteArray &key, const QString &path, const MUuid &uuid)
 {
     const qint64 at = now();

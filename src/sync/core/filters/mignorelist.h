@@ -60,6 +60,11 @@ public:
     // is taken in: the checksums sent are past, and the same bytes from now
     // on are another device's (a version restored there).
     void forgetSentVersions(const QString &path);
+    // Another device stored at path the very bytes the engine holds, after
+    // a delete of it the engine has yet to carry out: that delete keeps the
+    // file as it keeps an upload of the engine stored after it
+    // (uploadStoredAfter, uploadsStoredBelowAfter).
+    void noteStoredAgain(const QString &path, const MUuid &uuid);
     // An upload of the engine at path has started and its echo has not
     // come (nor has its mark expired).
     bool awaitsUploadEcho(const QString &path) const;
