@@ -1,10 +1,11 @@
 #pragma once
 
 // Browse listings for tests: a listing reply read as the Browse page reads
-// it, and the reply fixtures under tests/download/fixtures (the target
-// defines BROWSE_FIXTURES as that folder).
+// it, and the reply fixtures under tests/download/fixtures (found from the
+// source folder the test run names).
 
 #include "download/browse/mwfolder.h"
+#include "support/testpaths.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,7 +16,7 @@ namespace ListingFixtures {
 // The fixture file's path.
 inline QString path(const char *name)
 {
-    return QStringLiteral(BROWSE_FIXTURES "/") + QLatin1String(name);
+    return TestPaths::source("tests/download/fixtures/") + QLatin1String(name);
 }
 
 // A listing reply, given the path it was asked for.

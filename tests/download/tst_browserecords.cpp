@@ -3,6 +3,7 @@
 // the records written down in fixtures/expected/; and the listing bodies the
 // reader refuses, with what it kept of them.
 #include "browsedump.h"
+#include "support/testpaths.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -23,7 +24,7 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(BROWSE_FIXTURES "/") + name);
+    QFile file(TestPaths::source("tests/download/fixtures/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("fixture %s missing", qPrintable(name));
     return file.readAll();

@@ -5,6 +5,7 @@
 #include "foundation/settings/mwsettings.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/servicefixture.h"
+#include "support/testpaths.h"
 #include "thumbnaildesk.h"
 
 #include <QBuffer>
@@ -63,7 +64,7 @@ struct Service
     std::unique_ptr<treeModel> makeModel()
     {
         fixture.reset();
-        QFile file(QStringLiteral(BROWSE_FIXTURES "/browse-user-listing.xml"));
+        QFile file(TestPaths::source("tests/download/fixtures/browse-user-listing.xml"));
         if (!file.open(QIODevice::ReadOnly))
             qFatal("user listing fixture missing");
         const MWFolder user = readListing(file.readAll());

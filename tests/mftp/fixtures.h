@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/testpaths.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -10,16 +12,11 @@
 // and the fuzz targets' seed corpus.
 namespace Fixtures {
 
-// Found from the source folder the test run names (CTest sets
-// MIVRA_SOURCE_DIR), not compiled in: a path in the program's text would
-// differ from clone to clone, and the compiler cache would then hold nothing
-// for a clone in another folder.
+// Found from the source folder the test run names, not compiled in (see
+// support/testpaths.h).
 inline QString directory()
 {
-    const QString source = qEnvironmentVariable("MIVRA_SOURCE_DIR");
-    if (source.isEmpty())
-        qFatal("MIVRA_SOURCE_DIR does not name the source folder (run the test through ctest)");
-    return source + QStringLiteral("/tests/mftp/fixtures");
+    return TestPaths::source("tests/mftp/fixtures");
 }
 
 inline QByteArray read(const QString &name)

@@ -1,6 +1,7 @@
 #include "mftp/mnote/connection.h"
 #include "pushfixture.h"
 #include "support/testcertificate.h"
+#include "support/testpaths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -54,7 +55,7 @@ void TestPushPeer::againstAnotherImplementation()
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Debian's interpreter, which the python3-websockets package serves.
     peer.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(MFTP_SOURCE_DIR "/pushpeer.py"),
+               {TestPaths::source("tests/mftp/pushpeer.py"),
                 "--cert",
                 dir.filePath("cert.pem"),
                 "--key",
