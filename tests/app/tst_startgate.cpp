@@ -26,6 +26,7 @@
 #include "programservice.h"
 #include "support/identityprovider.h"
 #include "support/logcapture.h"
+#include "support/testpaths.h"
 #include "support/testservice.h"
 #include "worldmodels.h"
 
@@ -177,7 +178,7 @@ void TestStartGate::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY(m_service.start());
     QVERIFY(TestSupport::useTestService(m_service));
-    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    qputenv("MIVRA_DEV_SETUP_HELPER", TestPaths::fromEnvironment("FAKE_WIZARD").toLocal8Bit());
     FakeWizard::serveRealm(m_service);
     m_service.setHandler("GET", QStringLiteral("/mfs/anna"), [](const RecordedRequest &) {
         return Reply::ok("<user><username>anna</username><devices><device><name>laptop</name>"

@@ -12,6 +12,7 @@
 #include "managers/backupwrapper.h"
 #include "programservice.h"
 #include "support/logcapture.h"
+#include "support/testpaths.h"
 #include "support/testservice.h"
 #include "sync/core/sync.h"
 #include "sync/core/syncsetup.h"
@@ -80,7 +81,7 @@ void TestStartLoop::initTestCase()
     QVERIFY(m_service.start());
     QVERIFY(TestSupport::useTestService(m_service));
     // A refused token signs in again through the fake wizard.
-    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    qputenv("MIVRA_DEV_SETUP_HELPER", TestPaths::fromEnvironment("FAKE_WIZARD").toLocal8Bit());
     tray_icon_create();
 }
 

@@ -7,6 +7,7 @@
 #include "auth/login.h"
 #include "auth/wizard/setupsteps.h"
 #include "mftp/net/tlsconfig.h"
+#include "support/testpaths.h"
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 
@@ -26,7 +27,7 @@ inline bool serveLogins(TestSupport::TestService &service)
     if (!service.start() || !TLSConfig(service.authority().certificatePem()).isValid())
         return false;
     qputenv("MIVRA_DEV_PORT", QByteArray::number(service.port()));
-    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    qputenv("MIVRA_DEV_SETUP_HELPER", TestPaths::fromEnvironment("FAKE_WIZARD").toLocal8Bit());
     return true;
 }
 

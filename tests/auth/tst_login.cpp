@@ -12,6 +12,7 @@
 #include "loginfixture.h"
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "support/logcapture.h"
+#include "support/testpaths.h"
 #include "support/testservice.h"
 #include "sync/core/syncsetup.h"
 
@@ -105,7 +106,7 @@ void LoginTest::init()
 void LoginTest::cleanup()
 {
     m_login.reset();
-    qputenv("MIVRA_DEV_SETUP_HELPER", FAKE_WIZARD);
+    qputenv("MIVRA_DEV_SETUP_HELPER", TestPaths::fromEnvironment("FAKE_WIZARD").toLocal8Bit());
 }
 
 void LoginTest::startLogin(const QJsonArray &script, bool initial)
@@ -332,7 +333,7 @@ void LoginTest::strangersGetNothingChildIsServed()
     const QString rogue = m_dir.filePath(QStringLiteral("rogue%1").arg(m_scripts));
     QVERIFY(useScript(rogue, {send(42), await(1)}));
     QProcess other;
-    other.start(QStringLiteral(FAKE_WIZARD), {QString::number(m_login->port())});
+    other.start(TestPaths::fromEnvironment("FAKE_WIZARD"), {QString::number(m_login->port())});
     QVERIFY(other.waitForFinished(15000));
     QCOMPARE(other.exitCode(), 4); // connected, then closed without a frame
     QVERIFY(readRecord(rogue + QStringLiteral(".record")).isEmpty());

@@ -1,6 +1,7 @@
 #include "e2eworker.h"
 #include "foundation/log/logger.h"
 #include "mftp/upload/ratecontroller.h"
+#include "support/testpaths.h"
 #include "support/writesecond.h"
 #include "upload/mupl.h"
 #include "upload/transferfixture.h"
@@ -340,7 +341,7 @@ void TestScanE2e::killedAndRestarted()
                 }
             }
         });
-        process->start(QStringLiteral(SCAN_DRIVER),
+        process->start(TestPaths::fromEnvironment("SCAN_DRIVER"),
                        {t.fixture.base(), caFile, QStringLiteral("token-1"), database, root});
         return process->waitForStarted(10000);
     };

@@ -5,6 +5,7 @@
 #include "jobrows.h"
 #include "support/logcapture.h"
 #include "support/sqliteprogram.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -355,7 +356,7 @@ private slots:
         const QString file = m_dir.filePath(QStringLiteral("killed/dljdb.5.db.db"));
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(COMMITTER_DRIVER), {file});
+        driver.start(TestPaths::fromEnvironment("COMMITTER_DRIVER"), {file});
         QVERIFY(driver.waitForStarted(20000));
         QByteArray output;
         QVERIFY(QTest::qWaitFor(

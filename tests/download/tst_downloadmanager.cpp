@@ -11,6 +11,7 @@
 #include "managers/messages/jobmanagermessage.h"
 #include "managers/messages/mountpointmessage.h"
 #include "managers/publishsubscribe.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -402,7 +403,7 @@ private slots:
                                m_fixture.service.authorityFile(),
                                QStringLiteral("token-1"),
                                dir.path()};
-        driver.start(QStringLiteral(DOWNLOAD_DRIVER), args);
+        driver.start(TestPaths::fromEnvironment("DOWNLOAD_DRIVER"), args);
         QVERIFY(driver.waitForStarted(10000));
         QVERIFY(QTest::qWaitFor([&] { return done() >= 20; }, 120000));
         driver.kill();
@@ -414,7 +415,7 @@ private slots:
         QVERIFY2(left > 0, qPrintable(QString::number(left)));
 
         m_fixture.service.clearFaults();
-        driver.start(QStringLiteral(DOWNLOAD_DRIVER), args);
+        driver.start(TestPaths::fromEnvironment("DOWNLOAD_DRIVER"), args);
         QVERIFY(driver.waitForFinished(240000));
         QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
         QCOMPARE(driver.exitCode(), 0);

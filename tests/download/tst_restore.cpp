@@ -17,6 +17,7 @@
 #include "support/logcapture.h"
 #include "support/privileges.h"
 #include "support/sqliteprogram.h"
+#include "support/testpaths.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -607,7 +608,7 @@ private slots:
                                QStringLiteral("token-1"),
                                dir.path()};
         QVERIFY(RestoreBed::killDriverAfter(driver,
-                                            QStringLiteral(RESTORE_DRIVER),
+                                            TestPaths::fromEnvironment("RESTORE_DRIVER"),
                                             args,
                                             job.databasepath,
                                             40));
@@ -642,7 +643,7 @@ private slots:
         m_fixture.service.clearFaults();
         m_fixture.service.clearRequests();
         driver.setProcessChannelMode(QProcess::SeparateChannels);
-        driver.start(QStringLiteral(RESTORE_DRIVER), args);
+        driver.start(TestPaths::fromEnvironment("RESTORE_DRIVER"), args);
         QVERIFY(driver.waitForFinished(240000));
         QCOMPARE(driver.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(driver.readAllStandardOutput()).trimmed(),

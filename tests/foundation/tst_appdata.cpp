@@ -2,6 +2,7 @@
 #include "foundation/envoverride.h"
 #include "foundation/platform/registry.h"
 #include "foundation/whitelabel.h"
+#include "support/testpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,7 +93,7 @@ void TestAppData::profilePaths()
 QString TestAppData::appDataDirOfNewProcess()
 {
     QProcess helper;
-    helper.start(QStringLiteral(SETTINGS_HELPER), {QStringLiteral("app-data-dir")});
+    helper.start(TestPaths::fromEnvironment("SETTINGS_HELPER"), {QStringLiteral("app-data-dir")});
     if (!helper.waitForFinished(60000) || helper.exitCode() != 0) {
         qWarning() << "helper failed" << helper.readAllStandardError();
         return QStringLiteral("<helper failed>");

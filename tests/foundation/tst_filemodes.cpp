@@ -3,6 +3,8 @@
 // stores a password and crashes; afterwards no file or folder that holds
 // settings, passwords, data, logs or crash files is open to the group or to
 // others.
+#include "support/testpaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,7 +66,8 @@ void TestFileModes::initTestCase()
 {
     QVERIFY2(QFileInfo(QString::fromLocal8Bit(qgetenv("MIVRA_PROGRAM"))).isExecutable(),
              "MIVRA_PROGRAM names the program");
-    QVERIFY2(QFileInfo(QStringLiteral(SETTINGS_HELPER)).isExecutable(), SETTINGS_HELPER);
+    const QString helper = TestPaths::fromEnvironment("SETTINGS_HELPER");
+    QVERIFY2(QFileInfo(helper).isExecutable(), qPrintable(helper));
 }
 
 QProcessEnvironment TestFileModes::environment(const QString &home) const
@@ -128,7 +131,7 @@ void TestFileModes::everythingWrittenIsTheUsersAlone()
 
     QProcess helper;
     helper.setProcessEnvironment(environment(home));
-    helper.start(QStringLiteral(SETTINGS_HELPER),
+    helper.start(TestPaths::fromEnvironment("SETTINGS_HELPER"),
                  {QStringLiteral("set-passwd"),
                   QString::fromLatin1(QByteArray("S3cret-Pass!").toBase64())});
     QVERIFY(helper.waitForFinished(kWaitMs));

@@ -7,6 +7,7 @@
 #include "foundation/rsacrypt.h"
 #include "foundation/settings/mwsettings.h"
 #include "foundation/whitelabel.h"
+#include "support/testpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,7 +45,7 @@ void storeRaw(const QString &key, const QVariant &value)
 QString runHelper(const QStringList &args)
 {
     QProcess helper;
-    helper.start(QStringLiteral(SETTINGS_HELPER), args);
+    helper.start(TestPaths::fromEnvironment("SETTINGS_HELPER"), args);
     if (!helper.waitForFinished(60000) || helper.exitCode() != 0) {
         qWarning() << "helper failed" << helper.readAllStandardError();
         return QStringLiteral("<helper failed>");

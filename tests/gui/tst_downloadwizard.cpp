@@ -25,6 +25,7 @@
 #include "support/logcapture.h"
 #include "support/modeltester.h"
 #include "support/sqliteprogram.h"
+#include "support/testpaths.h"
 #include "support/threadnames.h"
 
 #include <QApplication>
@@ -915,7 +916,7 @@ void TestDownloadWizard::restoreEndToEnd()
                            QStringLiteral("token-1"),
                            work.path()};
     QVERIFY(RestoreBed::killDriverAfter(driver,
-                                        QStringLiteral(RESTORE_DRIVER),
+                                        TestPaths::fromEnvironment("RESTORE_DRIVER"),
                                         args,
                                         job.databasepath,
                                         5));
@@ -935,7 +936,7 @@ void TestDownloadWizard::restoreEndToEnd()
 
     m_fixture.service.clearFaults();
     driver.setProcessChannelMode(QProcess::SeparateChannels);
-    driver.start(QStringLiteral(RESTORE_DRIVER), args);
+    driver.start(TestPaths::fromEnvironment("RESTORE_DRIVER"), args);
     QVERIFY(driver.waitForFinished(240000));
     QCOMPARE(driver.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(driver.readAllStandardOutput()).trimmed(),

@@ -12,6 +12,7 @@
 #include "support/controlchannel.h"
 #include "support/pushfeed.h"
 #include "support/pushserver.h"
+#include "support/testpaths.h"
 #include "support/testservice.h"
 #include "support/uploadstore.h"
 
@@ -21,10 +22,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QXmlStreamReader>
@@ -844,7 +845,7 @@ void ServiceModelTest::standaloneServiceTakesCommands()
     // As the README shows it: the service in one shell, ctl in another.
     QTemporaryDir dir;
     QProcess service;
-    service.start(QStringLiteral(TEST_SERVICE_PROGRAM), {"--dir", dir.path()});
+    service.start(TestPaths::fromEnvironment("TEST_SERVICE_PROGRAM"), {"--dir", dir.path()});
     QVERIFY(service.waitForStarted(20000));
     QByteArray output;
     QVERIFY(QTest::qWaitFor(
@@ -855,7 +856,7 @@ void ServiceModelTest::standaloneServiceTakesCommands()
         60000));
     const auto ctl = [&](const QStringList &words) {
         QProcess process;
-        process.start(QStringLiteral(TEST_SERVICE_PROGRAM),
+        process.start(TestPaths::fromEnvironment("TEST_SERVICE_PROGRAM"),
                       QStringList{"--dir", dir.path(), "ctl"} + words);
         return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
                    ? process.exitCode()
@@ -899,7 +900,7 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
     };
     const auto start = [&](QProcess &service) {
         Started started;
-        service.start(QStringLiteral(TEST_SERVICE_PROGRAM),
+        service.start(TestPaths::fromEnvironment("TEST_SERVICE_PROGRAM"),
                       {"--dir", dir.path(), "--push-port", pushPort});
         if (!service.waitForStarted(20000))
             return started;
@@ -935,7 +936,7 @@ void ServiceModelTest::standaloneServiceKeepsItsStateAcrossAKill()
     call(before.port, "POST", QStringLiteral("/mfs/alice/laptop"), "cid=c1&type=LAPTOP");
     call(before.port, "POST", QStringLiteral("/mfs/alice/laptop/Docs"));
     QProcess ctl;
-    ctl.start(QStringLiteral(TEST_SERVICE_PROGRAM),
+    ctl.start(TestPaths::fromEnvironment("TEST_SERVICE_PROGRAM"),
               {"--dir", dir.path(), "ctl", "put", file, "kept"});
     QVERIFY(ctl.waitForFinished(60000));
     QCOMPARE(ctl.exitCode(), 0);

@@ -2,10 +2,11 @@
 
 // The download driver (downloaddriver_main.cpp) run on a folder and killed
 // mid-work (the database it leaves: driverDatabase of eventrun.h).
-// SYNC_DOWNLOAD_DRIVER names it.
+// The test environment's SYNC_DOWNLOAD_DRIVER names it.
 
 #include "eventrun.h"
 #include "servicefixture.h"
+#include "support/testpaths.h"
 #include "sync/core/store/msyncdatabase.h"
 
 #include <QProcess>
@@ -25,7 +26,7 @@ inline bool killDriverWhen(const ServiceFixture &service,
 {
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(QStringLiteral(SYNC_DOWNLOAD_DRIVER),
+    driver.start(TestPaths::fromEnvironment("SYNC_DOWNLOAD_DRIVER"),
                  {service.base(),
                   service.service.authorityFile(),
                   QStringLiteral("token-1"),

@@ -10,6 +10,7 @@
 #include "servicefixture.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
+#include "support/testpaths.h"
 #include "sync/core/blocks/blockindex.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/records/filestate.h"
@@ -895,7 +896,8 @@ void TestDeletes::killDuringRemoteDelete()
     QVERIFY(base.isValid());
     const auto driver = [&](const QStringList &args, QProcess &process) {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(DELETE_DRIVER, QStringList{args.first(), base.path()} + args.mid(1));
+        process.start(TestPaths::fromEnvironment("DELETE_DRIVER"),
+                      QStringList{args.first(), base.path()} + args.mid(1));
         return process.waitForStarted(10000);
     };
     const quint32 seed = QRandomGenerator::global()->generate();

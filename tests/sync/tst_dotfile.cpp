@@ -8,6 +8,7 @@
 #include "support/logcapture.h"
 #include "support/privileges.h"
 #include "support/sqliteprogram.h"
+#include "support/testpaths.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/eventrun.h"
@@ -421,7 +422,7 @@ void TestDotfile::killedDuringRewrite()
     QVERIFY(folder.isValid());
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(SYNC_DOTFILE_DRIVER, {folder.path()});
+    driver.start(TestPaths::fromEnvironment("SYNC_DOTFILE_DRIVER"), {folder.path()});
     QVERIFY(driver.waitForStarted(10000));
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += driver.readAllStandardOutput()).count("rewrote") >= 3,

@@ -17,6 +17,7 @@
 #include "support/pushserver.h"
 #include "support/remotetree.h"
 #include "support/sqliteprogram.h"
+#include "support/testpaths.h"
 #include "support/testtoken.h"
 #include "support/uploadstore.h"
 #include "sync/eventrun.h"
@@ -89,7 +90,8 @@ class EventsEndToEnd : public QObject
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_folder->path());
         driver.setProcessEnvironment(environment);
-        driver.start(QStringLiteral(SYNC_UPLOAD_DRIVER), driverArguments(bytesPerSecond));
+        driver.start(TestPaths::fromEnvironment("SYNC_UPLOAD_DRIVER"),
+                     driverArguments(bytesPerSecond));
         if (!driver.waitForStarted(10000))
             return {};
         QByteArray output;
@@ -190,7 +192,8 @@ class EventsEndToEnd : public QObject
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_folder->path());
         m_live->setProcessEnvironment(environment);
-        m_live->start(QStringLiteral(SYNC_UPLOAD_DRIVER), driverArguments() << m_push.address());
+        m_live->start(TestPaths::fromEnvironment("SYNC_UPLOAD_DRIVER"),
+                      driverArguments() << m_push.address());
         m_stepStart = liveOutput().size();
         return m_live->waitForStarted(10000);
     }

@@ -6,6 +6,7 @@
 #include "foundation/filesystem.h"
 #include "foundation/text.h"
 #include "support/privileges.h"
+#include "support/testpaths.h"
 #include "sync/core/local/moveoperation.h"
 #include "sync/core/records/msyncfile.h"
 #include "sync/core/store/msyncdatabase.h"
@@ -442,7 +443,8 @@ void TestFolderMove::killedDuringRemoval()
 
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedChannels);
-    driver.start(QStringLiteral(SYNC_FOLDERMOVE_DRIVER), {m_database, m_root, destination});
+    driver.start(TestPaths::fromEnvironment("SYNC_FOLDERMOVE_DRIVER"),
+                 {m_database, m_root, destination});
     QVERIFY(driver.waitForStarted(10000));
     // Polled without the event loop, so that the kill comes once the
     // removal has begun: one file of a folder of "many" gone.

@@ -7,6 +7,7 @@
 #include "foundation/platform/shellutil.h"
 #include "support/logcapture.h"
 #include "support/privileges.h"
+#include "support/testpaths.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/events/foldermover.h"
 #include "syncfiles.h"
@@ -278,7 +279,7 @@ void TestFolderMover::killedDuringMoveAcrossFileSystems()
 
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(QStringLiteral(SYNC_MOVE_DRIVER),
+    driver.start(TestPaths::fromEnvironment("SYNC_MOVE_DRIVER"),
                  {QStringLiteral("remote"),
                   folder.path(),
                   QStringLiteral("a/src"),

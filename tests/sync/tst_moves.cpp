@@ -3,6 +3,7 @@
 // shares, rows and folder rows that follow them.
 #include "mftp/stub.h"
 #include "moverun.h"
+#include "support/testpaths.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/events/foldermover.h"
@@ -507,7 +508,7 @@ private slots:
             args << u.service.fixture.base() << u.service.fixture.service.authorityFile()
                  << QStringLiteral("token-1");
         }
-        driver.start(QStringLiteral(SYNC_MOVE_DRIVER), args);
+        driver.start(TestPaths::fromEnvironment("SYNC_MOVE_DRIVER"), args);
         QVERIFY(driver.waitForStarted(10000));
         if (local) {
             QTRY_VERIFY_WITH_TIMEOUT(!u.posts().isEmpty(), 20000);

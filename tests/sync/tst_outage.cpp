@@ -10,6 +10,7 @@
 // user's word.
 
 #include "support/syncpair.h"
+#include "support/testpaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -152,7 +153,7 @@ private:
 void TestOutage::initTestCase()
 {
     m_pair = std::make_unique<SyncPair>();
-    QVERIFY(m_pair->startStandalone(QStringLiteral(TEST_SERVICE_PROGRAM)));
+    QVERIFY(m_pair->startStandalone(TestPaths::fromEnvironment("TEST_SERVICE_PROGRAM")));
     QString why;
     QVERIFY2(m_pair->setUpClients(&why), qPrintable(why));
     QVERIFY(start(0));

@@ -1,5 +1,6 @@
 #include "blockfixture.h"
 #include "scriptedevent.h"
+#include "support/testpaths.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msyncpathwatcher.h"
 #include "sync/core/transforms/transformindex.h"
@@ -577,7 +578,7 @@ private slots:
         }
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(SYNC_UPLOAD_DRIVER),
+        driver.start(TestPaths::fromEnvironment("SYNC_UPLOAD_DRIVER"),
                      {u.service.fixture.base(),
                       u.service.fixture.service.authorityFile(),
                       QStringLiteral("token-1"),

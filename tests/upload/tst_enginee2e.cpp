@@ -1,3 +1,4 @@
+#include "support/testpaths.h"
 #include "transferfixture.h"
 
 #include <QProcess>
@@ -55,7 +56,7 @@ class TestEngineE2e : public QObject
                     onSent(line.mid(5).toLongLong());
             }
         });
-        process->start(QStringLiteral(ENGINE_DRIVER),
+        process->start(TestPaths::fromEnvironment("ENGINE_DRIVER"),
                        {t.fixture.base(), caFile, QStringLiteral("token-1"), path});
         return process;
     }
