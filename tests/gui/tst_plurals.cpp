@@ -1,6 +1,8 @@
 // The English catalogue's plural forms: a text with a count reads "1 file"
 // and "2 files", never "1 files"; and every text the sources mark as counted
 // has a singular of its own in the catalogue.
+#include "support/testpaths.h"
+
 #include <QFile>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -102,8 +104,8 @@ void PluralsTest::counted()
 // tr() with a count) resolves to a singular that differs from its plural.
 void PluralsTest::everyCountedTextHasASingular()
 {
-    QFile collected(QStringLiteral(COLLECTED_CATALOGUE));
-    QVERIFY2(collected.open(QIODevice::ReadOnly), COLLECTED_CATALOGUE);
+    QFile collected(TestPaths::fromEnvironment("COLLECTED_CATALOGUE"));
+    QVERIFY2(collected.open(QIODevice::ReadOnly), qPrintable(collected.fileName()));
     QXmlStreamReader reader(&collected);
     QString context;
     bool counted = false;
