@@ -387,26 +387,33 @@ MUuid MSyncManager::learnOwnRevision(const MNote::MNotification &note)
 // After an outage the service may send a change the engine took in before
 // it once more (the file's version from before, next to the newer one). A
 // notification whose revision is below the row's, or the row's with its
-// checksum, is that past: settled as it is, never a conflict.
+// checksum, is that past: settled as it is, never a conflict. So is one of
+// the row's bytes stored again after a delete of the path or its folder that
+// is still on its way here: that delete keeps the file.
 bool MSyncManager::isPastVersion(const MNote::MNotification &note) const
 {
-    if (note.revision() < 1 || !m_context->database)
+    if ((note.revision() < 1 && m_remoteDeletes.isEmpty()) || !m_context->database)
         return false;
-    const MSyncFile row =
-        m_context->database->getFileByLocalPath(m_context->toLocalPath(changedPath(note)));
-    if (!row.isValid() || row.state() != UpdatedFileState || row.revision() < 1)
+    const QString path = changedPath(note);
+    const MSyncFile row = m_context->database->getFileByLocalPath(m_context->toLocalPath(path));
+    if (!row.isValid() || row.state() != UpdatedFileState)
         return false;
-    const bool past = note.revision() < row.revision()
-                      || (note.revision() == row.revision() && !note.md5().isEmpty()
-                          && row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0);
-    if (past && m_remoteDeletes.deletedSince(changedPath(note), row.uuid())) {
+    const bool sameBytes =
+        !note.md5().isEmpty() && row.checksum().compare(note.md5(), Qt::CaseInsensitive) == 0;
+    if (sameBytes && m_remoteDeletes.deletedBetween(path, row.uuid(), note.uuid())) {
         // The bytes here, stored again after a delete still on its way:
-        // that delete keeps the file, as it keeps an upload stored after it.
+        // that delete keeps the file, as it keeps an upload stored after
+        // it, and there is nothing to fetch.
         MLOG_DEBUG(syncManagerRemoteIntakeLog,
                    QStringLiteral("Made again at the service after its delete: %1")
                        .arg(note.describe()));
-        m_context->ignoreList->noteStoredAgain(changedPath(note), note.uuid());
+        m_context->ignoreList->noteStoredAgain(path, note.uuid());
+        return true;
     }
+    if (note.revision() < 1 || row.revision() < 1)
+        return false;
+    const bool past =
+        note.revision() < row.revision() || (note.revision() == row.revision() && sameBytes);
     if (past)
         MLOG_DEBUG(syncManagerRemoteIntakeLog,
                    QStringLiteral("Past version (revision %1 here): %2")
