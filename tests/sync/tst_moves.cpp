@@ -3,6 +3,7 @@
 // shares, rows and folder rows that follow them.
 #include "mftp/stub.h"
 #include "moverun.h"
+#include "support/pushfeed.h"
 #include "support/testpaths.h"
 #include "sync/core/blocks/block.h"
 #include "sync/core/filters/mignorelist.h"
@@ -40,6 +41,7 @@ enum class Remote {
     FolderAcrossParents,
     UploadBlockBelow,
     DotDot,
+    DecomposedUploadedAfter,
 };
 
 bool rename(const QString &from, const QString &to)
@@ -295,6 +297,12 @@ private slots:
         QTest::newRow("dot-dot") << Remote::DotDot << "d"
                                  << "d/../e" << false
                                  << "is outside the sync folder. Not touching it";
+        // A file of the folder whose upload the service stored after the
+        // move goes back to the old folder, its name in decomposed form on
+        // disk as the service's is composed.
+        QTest::newRow("uploaded after the move, decomposed name")
+            << Remote::DecomposedUploadedAfter << "d"
+            << "e" << true << "Uploaded after its folder's move, kept at ";
     }
     void remoteMove()
     {
@@ -305,7 +313,8 @@ private slots:
         QFETCH(QString, logLine);
 
         const bool folder = kind == Remote::FolderSameParent || kind == Remote::FolderAcrossParents
-                            || kind == Remote::UploadBlockBelow || kind == Remote::DotDot;
+                            || kind == Remote::UploadBlockBelow || kind == Remote::DotDot
+                            || kind == Remote::DecomposedUploadedAfter;
         if (folder) {
             QVERIFY(u.syncedFolder("d/sub"));
             QVERIFY(u.synced("d/x.txt", "x"));
@@ -319,11 +328,32 @@ private slots:
         if (kind == Remote::UploadBlockBelow)
             MSync::BlockIndex::add(MSync::Block(MSync::BlockedUploadFile, u.local("d/x.txt")));
 
-        const MNote::MNotification note(4,
-                                        QStringLiteral("u"),
-                                        QStringLiteral("agent"),
-                                        MoveRun::remote(from),
-                                        MoveRun::remote(to));
+        MNote::MNotification note(4,
+                                  QStringLiteral("u"),
+                                  QStringLiteral("agent"),
+                                  MoveRun::remote(from),
+                                  MoveRun::remote(to));
+        const QString decomposed = QStringLiteral("d/cafe\u0301.txt");
+        if (kind == Remote::DecomposedUploadedAfter) {
+            QVERIFY(u.synced(decomposed, "late"));
+            // The move as the service tells it, with its uuid: the upload's
+            // echo, still awaited, comes after it.
+            TestSupport::RemoteTree::Change change;
+            change.type = QStringLiteral("MOVE_DIR");
+            change.from = MoveRun::remote(from);
+            change.to = MoveRun::remote(to);
+            change.user = QStringLiteral("u");
+            change.actor = {QStringLiteral("u"), QStringLiteral("Laptop")};
+            note = MNote::MNotification(
+                TestSupport::PushFeed::eventText(change,
+                                                 TestSupport::PushFeed::timeUuid(),
+                                                 QDateTime::currentMSecsSinceEpoch())
+                    .toUtf8());
+            QVERIFY2(note.isValid(), qPrintable(note.invalidReason()));
+            u.run->context->ignoreList->addBusyPath(MoveRun::remote(
+                                                        QStringLiteral("d/caf\u00e9.txt")),
+                                                    MSync::BusyRemoteUpload);
+        }
         auto *event = u.runEvent(new MMoveEvent(note));
         QVERIFY(event);
         QCOMPARE(event->succeeded(), succeeded);
@@ -372,6 +402,12 @@ private slots:
             QVERIFY(u.run->context->ignoreList->checkShouldIgnoreAndReleaseRename(u.local(from),
                                                                                    u.local(to),
                                                                                    {}));
+            break;
+        case Remote::DecomposedUploadedAfter:
+            QCOMPARE(SyncTest::readAll(u.local(decomposed)), QByteArray("late"));
+            QCOMPARE(rowPath(decomposed), u.local(decomposed));
+            QCOMPARE(SyncTest::readAll(u.local(to + "/x.txt")), QByteArray("x"));
+            QVERIFY(!QFileInfo::exists(u.local(to + QStringLiteral("/cafe\u0301.txt"))));
             break;
         case Remote::UploadBlockBelow:
         case Remote::DotDot:

@@ -193,15 +193,18 @@ QStringList MMoveEvent::uploadedBelowAfterMove() const
         if (!local.isEmpty() && is_path_inside(m_oldLocal, local)
             && ::lstat(QFile::encodeName(local).constData(), &status) == 0
             && S_ISREG(status.st_mode))
-            late.append(remote);
+            late.append(local);
     }
     return late;
 }
 
 void MMoveEvent::keepUploadsBelow(const QStringList &late)
 {
-    for (const QString &remote : late) {
-        const QString oldLocal = m_context->toLocalPath(remote);
+    // The local paths as the disk spelled them before the folder moved: a
+    // name in decomposed form is found from the service's composed one only
+    // while its folder is there to look in.
+    for (const QString &oldLocal : late) {
+        const QString remote = m_context->toRemotePath(oldLocal);
         const QString movedLocal = m_newLocal + oldLocal.mid(m_oldLocal.size());
         if (!moveBack(movedLocal, oldLocal))
             continue;

@@ -69,8 +69,9 @@ private:
     // conflict copy is made: the two names are two files at the service.
     void keepUploadAndFetchMoved();
     // The same below a folder: the files whose upload the service stored
-    // after the move (remote paths at the old place; their echo came after
-    // the move's, or has not come yet). The service made the folder anew at
+    // after the move (local paths at the old place, as the disk spells them
+    // before the move; their echo came after the move's, or has not come
+    // yet). The service made the folder anew at
     // the old path for them.
     QStringList uploadedBelowAfterMove() const;
     // After the folder moved here: each of those files goes back to its old
