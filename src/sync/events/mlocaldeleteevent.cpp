@@ -138,7 +138,8 @@ void MLocalDeleteEvent::startDeleting()
         return;
     }
     if (m_context->folderCache && m_context->folderCache->hasFolder(m_localPath)) {
-        listFolder(m_context->folderCache->folderByPath(m_localPath).localPath());
+        listFolder(m_context->folderCache->folderByPath(m_localPath).localPath(),
+                   &MLocalDeleteEvent::beforeDeleteListed);
         return;
     }
     // Never synced (an editor's backup or temporary file written and removed
@@ -243,7 +244,7 @@ void MLocalDeleteEvent::completed(const QByteArray &reply,
     else
         m_succeeded = error.type() == Error::NoError;
     if (folder && m_checksTaken && error.type() == Error::NoError) {
-        checkTaken(target);
+        listFolder(target, &MLocalDeleteEvent::afterDeleteListed);
         return;
     }
     continueAfterDelete();

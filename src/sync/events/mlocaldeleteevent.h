@@ -87,17 +87,21 @@ private:
     void completed(const QByteArray &reply, Error error, bool folder, const QString &target);
     // The delete's mark in the ignore list expires (its operation ended).
     void releaseBusyPath();
-    // The folder's listing at the service, then folderListed.
-    void listFolder(const QString &folder);
+    // The folder's listing at the service, handed to done: the listing, or
+    // null with the error that ended it.
+    using ListingDone = void (MLocalDeleteEvent::*)(const Mftp::ModeListResult *, const Error &);
+    void listFolder(const QString &folder, ListingDone done);
     bool listingChunk(const QByteArray &data, bool last, const Error &error);
+    // Before the delete: folderListed, or nothing goes.
+    void beforeDeleteListed(const Mftp::ModeListResult *listing, const Error &result);
     void folderListed(const Mftp::ModeListResult &listing);
     // The next seen part of the folder; once none is left, restoreUnseen.
     void deleteNextSeen();
     // The folder made again here from the service, with what stayed there.
     void restoreUnseen();
-    // After a folder delete: what it took that the listing did not hold.
-    void checkTaken(const QString &folder);
-    bool takenChunk(const QByteArray &data, bool last, const Error &error);
+    // After a folder delete, listed again: what it took that the first
+    // listing did not hold is put back.
+    void afterDeleteListed(const Mftp::ModeListResult *listing, const Error &result);
     void putBackNext();
     // The event goes on as it would have after the folder delete.
     void continueAfterDelete();
@@ -106,8 +110,8 @@ private:
     bool m_succeeded = false;
     QString m_busyRemote; // the remote path marked busy while the request runs
     MDownloadEvent *m_download = nullptr; // a child, when a newer version comes back
-    std::unique_ptr<Mftp::ModeListReader> m_reader;
-    bool m_listed = false;
+    std::unique_ptr<Mftp::ModeListReader> m_reader; // while a listing streams
+    ListingDone m_listingDone = nullptr;
     // A folder holding what this computer never saw: its seen parts (path,
     // and whether a folder) still to delete, one at a time.
     bool m_piecewise = false;
@@ -117,7 +121,6 @@ private:
     // Every file of the listing, deleted or not: its path and checksum.
     QSet<QString> m_listedVersions;
     bool m_checksTaken = false; // the folder was listed before its delete
-    std::unique_ptr<Mftp::ModeListReader> m_takenReader;
     struct PutBack
     {
         QString path;

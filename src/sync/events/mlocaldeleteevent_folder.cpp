@@ -45,9 +45,10 @@ qint64 revisionSeconds(const QDateTime &time)
 
 } // namespace
 
-void MLocalDeleteEvent::listFolder(const QString &folder)
+void MLocalDeleteEvent::listFolder(const QString &folder, ListingDone done)
 {
     m_reader = std::make_unique<Mftp::ModeListReader>();
+    m_listingDone = done;
     Mftp::QStringHash parameters;
     parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
     m_cancel = m_context->stub->stream_and_process(m_context->toRemotePath(folder),
@@ -61,24 +62,33 @@ void MLocalDeleteEvent::listFolder(const QString &folder)
 
 bool MLocalDeleteEvent::listingChunk(const QByteArray &data, bool last, const Error &error)
 {
-    if (m_listed || isAborted())
+    // The reader goes with the last chunk: a second end of the listing
+    // finds none.
+    if (!m_reader || isAborted())
         return false;
     if (!data.isEmpty())
         m_reader->feed(data);
     if (!last)
         return m_reader->error().type() == Error::NoError;
-    m_listed = true;
-    Error result = m_reader->error();
+    const std::unique_ptr<Mftp::ModeListReader> reader = std::move(m_reader);
+    Error result = reader->error();
     if (result.type() == Error::NoError)
         result = error;
-    if (result.type() == Error::NoError && !m_reader->isComplete())
+    if (result.type() == Error::NoError && !reader->isComplete())
         result = Error(Error::XmlError, QStringLiteral("The listing ended early"));
+    (this->*m_listingDone)(result.type() == Error::NoError ? reader->result().get() : nullptr,
+                           result);
+    return false;
+}
+
+void MLocalDeleteEvent::beforeDeleteListed(const Mftp::ModeListResult *listing, const Error &result)
+{
     if (result.type() == Error::DoesNotExist) {
         // Nothing of it is at the service to keep.
         postDelete(m_localPath, true);
-        return false;
+        return;
     }
-    if (result.type() != Error::NoError) {
+    if (!listing) {
         // A listing that failed is no picture of the folder: nothing goes.
         MLOG_WARN(localDeleteEventFolderLog,
                   QStringLiteral(
@@ -86,10 +96,9 @@ bool MLocalDeleteEvent::listingChunk(const QByteArray &data, bool last, const Er
                       .arg(text(), result.message()));
         m_succeeded = false;
         finishEvent();
-        return false;
+        return;
     }
-    folderListed(*m_reader->result());
-    return false;
+    folderListed(*listing);
 }
 
 void MLocalDeleteEvent::folderListed(const Mftp::ModeListResult &listing)
@@ -207,48 +216,22 @@ void MLocalDeleteEvent::restoreUnseen()
     m_restore->start();
 }
 
-void MLocalDeleteEvent::checkTaken(const QString &folder)
+void MLocalDeleteEvent::afterDeleteListed(const Mftp::ModeListResult *listing, const Error &result)
 {
-    m_takenReader = std::make_unique<Mftp::ModeListReader>();
-    Mftp::QStringHash parameters;
-    parameters.insert(QStringLiteral("mode"), QStringLiteral("list"));
-    m_cancel = m_context->stub->stream_and_process(m_context->toRemotePath(folder),
-                                                   bound([this](const QByteArray &data,
-                                                                bool last,
-                                                                const Error &error) {
-                                                       return takenChunk(data, last, error);
-                                                   }),
-                                                   parameters);
-}
-
-bool MLocalDeleteEvent::takenChunk(const QByteArray &data, bool last, const Error &error)
-{
-    if (!m_takenReader || isAborted())
-        return false;
-    if (!data.isEmpty())
-        m_takenReader->feed(data);
-    if (!last)
-        return m_takenReader->error().type() == Error::NoError;
-    const std::unique_ptr<Mftp::ModeListReader> reader = std::move(m_takenReader);
-    Error result = reader->error();
-    if (result.type() == Error::NoError)
-        result = error;
-    if (result.type() == Error::NoError && !reader->isComplete())
-        result = Error(Error::XmlError, QStringLiteral("The listing ended early"));
     if (result.type() == Error::DoesNotExist) {
         // Nothing of the folder is kept at the service to look at.
         continueAfterDelete();
-        return false;
+        return;
     }
-    if (result.type() != Error::NoError) {
+    if (!listing) {
         MLOG_WARN(localDeleteEventFolderLog,
                   QStringLiteral("%1: unable to list the deleted folder again, what another "
                                  "device wrote into it meanwhile is not checked: %2")
                       .arg(text(), result.message()));
         continueAfterDelete();
-        return false;
+        return;
     }
-    for (const Mftp::File &file : reader->result()->files) {
+    for (const Mftp::File &file : listing->files) {
         const Mftp::Revision current = file.currentRevision();
         if (!file.deleted || current.md5.isEmpty()
             || m_listedVersions.contains(listedVersion(file)))
@@ -260,7 +243,6 @@ bool MLocalDeleteEvent::takenChunk(const QByteArray &data, bool last, const Erro
                              revisionSeconds(current.modified)});
     }
     putBackNext();
-    return false;
 }
 
 void MLocalDeleteEvent::putBackNext()
