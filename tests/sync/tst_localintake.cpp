@@ -257,6 +257,18 @@ void TestLocalIntake::events_data()
     QTest::newRow("moved to a black-listed name")
         << QStringList{"a.tmp"} << int(Event::Moved) << "a.txt" << false << "a.tmp"
         << QStringList{"delete a.txt"};
+    // The service takes the new name for that of the other entry there (the
+    // one whose bytes sort first holds it, none being known): the renamed
+    // one stays here, its old name goes.
+    QTest::newRow("file moved onto another's letter case")
+        << QStringList{"B.TXT", "b.txt"} << int(Event::Moved) << "a.txt" << false << "b.txt"
+        << QStringList{"delete a.txt"};
+    QTest::newRow("folder moved onto another's letter case")
+        << QStringList{"E/", "e/"} << int(Event::Moved) << "d" << true << "e"
+        << QStringList{"delete d"};
+    QTest::newRow("file moved into a folder kept here")
+        << QStringList{"E/", "e/b.txt"} << int(Event::Moved) << "a.txt" << false << "e/b.txt"
+        << QStringList{"delete a.txt"};
     QTest::newRow("folder changed")
         << QStringList{"a.txt"} << int(Event::Changed) << "a.txt" << false << "" << QStringList{};
     QTest::newRow("might have moved") << QStringList{"b.txt"} << int(Event::MightHaveMoved)

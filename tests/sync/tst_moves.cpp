@@ -223,6 +223,28 @@ private slots:
         QCOMPARE(u.posts(), QStringList{"/mfs/u/Mivra/Sync/a.txt mv=/u/Mivra/Sync/A.txt"});
     }
 
+    // Renamed onto the other letter case of another synced file: the
+    // service takes the two names for one, and a move there would replace
+    // that file. The renamed file stays here only; its old name goes.
+    void localMoveOntoCaseTwin()
+    {
+        QVERIFY(u.synced("a.txt", "alpha"));
+        QVERIFY(u.synced("b.txt", "beta"));
+        QVERIFY(rename(u.local("a.txt"), u.local("B.TXT")));
+        auto *event = u.runEvent(new MLocalMoveEvent(u.local("a.txt"), u.local("B.TXT"), false));
+        QVERIFY(event);
+        QVERIFY(!event->succeeded());
+        QVERIFY2(u.posts().isEmpty(), qPrintable(u.posts().join('\n')));
+        QVERIFY(u.tree().hasFile(MoveRun::remote("a.txt")));
+        QVERIFY(u.tree().hasFile(MoveRun::remote("b.txt")));
+        // The old name's row waits for the next confirmation of the tree.
+        QCOMPARE(rowPath("a.txt"), u.local("a.txt"));
+        QVERIFY(!u.row(u.local("B.TXT")).isValid());
+        QCOMPARE(u.log->count(QStringLiteral("Not moved at the service: %1 >> %2")
+                                  .arg(u.local("a.txt"), u.local("B.TXT"))),
+                 1);
+    }
+
     void localFolderRename()
     {
         QVERIFY(u.syncedFolder("d/sub"));

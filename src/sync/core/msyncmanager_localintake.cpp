@@ -11,6 +11,7 @@
 #include "sync/core/blocks/blockmatcher.h"
 #include "sync/core/cache/msyncfoldercache.h"
 #include "sync/core/eventfactory.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/filters/mpathblacklist.h"
 #include "sync/core/filters/namerules.h"
@@ -417,6 +418,12 @@ QObject *MSyncManager::makeLocalEvent(const std::shared_ptr<Event> &event)
         }
         if (listed(event->secondPath))
             return m_factory->makeLocalDelete(event->path);
+        // Onto a name the service takes for another item's (another letter
+        // case, another Unicode form): a move there would land on that item.
+        // The new name stays on this computer (reported once), and the old
+        // one goes as a delete does; no change follows the move.
+        if (keep_out_case_twin(*m_context, event->secondPath))
+            return m_factory->makeLocalDelete(event->path);
         {
             // Remote changes at or below the old path that the service makes
             // before this move follow it (the remote intake, until its echo):
@@ -681,18 +688,6 @@ bool MSyncManager::checkOwnDotfile(const std::shared_ptr<Event> &event,
     }
     MLOG_TRACE(localIntakeLog, QStringLiteral("Shared folder add detected %1").arg(path));
     return true;
-}
-
-ShareRegistry *MSyncManager::shares() const
-{
-    if (!m_context || !m_context->sharedFolders || !m_factory)
-        return nullptr;
-    return m_factory->shareRegistry(m_context->sharedFolders);
-}
-
-QString MSyncManager::userName() const
-{
-    return m_context && m_context->data ? m_context->data->username : QString();
 }
 
 } // namespace MSync

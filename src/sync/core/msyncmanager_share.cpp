@@ -5,9 +5,11 @@
 #include "mftp/net/mnetworkaccessmanager.h"
 #include "mftp/request/launch.h"
 #include "mftp/tasks/sharetasks.h"
+#include "sync/core/eventfactory.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
 #include "sync/core/shareregistry.h"
+#include "sync/core/syncsetup.h"
 
 #include <QUrlQuery>
 #include <QtDebug>
@@ -176,6 +178,18 @@ void MSyncManager::openSharePage(const QString &page, const QString &shareId)
     url.setQuery(query);
     MLOG_TRACE(syncManagerShareLog, QStringLiteral("OPEN SHARE URL: %1").arg(url.toString()));
     emit openUrl(url);
+}
+
+ShareRegistry *MSyncManager::shares() const
+{
+    if (!m_context || !m_context->sharedFolders || !m_factory)
+        return nullptr;
+    return m_factory->shareRegistry(m_context->sharedFolders);
+}
+
+QString MSyncManager::userName() const
+{
+    return m_context && m_context->data ? m_context->data->username : QString();
 }
 
 } // namespace MSync

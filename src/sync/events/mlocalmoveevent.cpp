@@ -8,6 +8,7 @@
 #include "mftp/xml/folder.h"
 #include "mftp/xml/xmlinput.h"
 #include "sync/core/cache/msyncfoldercache.h"
+#include "sync/core/filters/casepairs.h"
 #include "sync/core/filters/mignorelist.h"
 #include "sync/core/msynccontext.h"
 #include "sync/core/msyncmanager.h"
@@ -134,6 +135,19 @@ void MLocalMoveEvent::startMoving()
         finishEvent();
         return;
     }
+    // The new name became the second of a pair the service takes for one
+    // after the move was taken in: sent, the move would land on the item
+    // the first names. Nothing is sent; the old name and its row stay for
+    // the next confirmation of the tree, and the new one here.
+    const bool caseOnly = m_oldPath.compare(m_newPath, Qt::CaseInsensitive) == 0;
+    if (!caseOnly && keep_out_case_twin(*m_context, m_newPath)) {
+        MLOG_WARN(localMoveEventLog,
+                  QStringLiteral("Not moved at the service: %1 >> %2, another item there has "
+                                 "that name")
+                      .arg(m_oldPath, m_newPath));
+        finishEvent();
+        return;
+    }
     if (m_isFolder) {
         if (!m_context->folderCache->folderByPath(m_oldPath).isValid()) {
             MLOG_ERROR(localMoveEventLog,
@@ -160,7 +174,6 @@ void MLocalMoveEvent::startMoving()
         uploadInstead(m_newPath);
         return;
     }
-    const bool caseOnly = m_oldPath.compare(m_newPath, Qt::CaseInsensitive) == 0;
     // A move overtaken on disk: its destination is gone again and a file
     // lies at its source (an editor's "~" backup, the file written anew and
     // the backup deleted, twice in quick succession). Sent now, it would take
