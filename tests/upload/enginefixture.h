@@ -11,6 +11,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // The process's upload engine against the test service, with a stub on the
 // test thread that records every result it is given.
@@ -79,33 +85,46 @@ struct EngineFixture
         return observer;
     }
 
-    // An observer that appends `more` to the file at `path` as the first
-    // checksum begins, so that the checksum job finds it changed; *appended
-    // tells whether the write happened. Keep it while the upload runs.
-    std::shared_ptr<mupl::observer> changeWhenChecksummed(const QString &path,
-                                                          const QByteArray &more,
-                                                          bool *appended)
+    // Appends `more` to the file at `path` every millisecond, from its
+    // making until stop() (at most a minute): a checksum that reads the file
+    // meanwhile finds it changed, however late the test would hear that the
+    // checksum began. appends() counts the writes made.
+    class Growing
     {
-        auto observer = mupl::make_observer();
-        observer->on_added = [](int, QString, mupl::Action, qint64) {
-        };
-        observer->on_removed = [](int) {
-        };
-        observer->on_counts = [](Count, Count) {
-        };
-        observer->on_tags = [](int, Count, Count) {
-        };
-        auto changed = std::make_shared<bool>(false);
-        observer->on_updated =
-            [path, more, appended, changed](int, mupl::Action action, qint64, qint64) {
-                if (*changed || action != mupl::Checksumming)
-                    return;
-                *changed = true;
-                QFile out(path);
-                *appended = out.open(QIODevice::Append) && out.write(more) == more.size();
-            };
-        return observer;
-    }
+    public:
+        Growing(const QString &path, QByteArray more)
+            : m_fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC))
+            , m_more(std::move(more))
+            , m_thread([this] { run(); })
+        {}
+        ~Growing() { stop(); }
+        void stop()
+        {
+            m_stop = true;
+            if (m_thread.joinable())
+                m_thread.join();
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+        int appends() const { return m_appends; }
+
+    private:
+        void run()
+        {
+            for (int i = 0; i < 60000 && m_fd >= 0 && !m_stop; ++i) {
+                if (::write(m_fd, m_more.constData(), size_t(m_more.size())) == m_more.size())
+                    ++m_appends;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+
+        int m_fd;
+        const QByteArray m_more;
+        std::atomic<bool> m_stop{false};
+        std::atomic<int> m_appends{0};
+        std::thread m_thread;
+    };
 
     // Waits until every id has its result (at most timeoutMs), then a little
     // longer to catch a second one.

@@ -118,14 +118,13 @@ private slots:
     void heldByTheDelayHandler()
     {
         auto data = file(QStringLiteral("held.bin"), 8 * 1024 * 1024);
-        const QString path = data->local;
-        bool appended = false;
-        const auto observer = e.changeWhenChecksummed(path, "more", &appended);
+        EngineFixture::Growing growing(data->local, "more");
         const auto id = e.stub->start(data);
         QVERIFY(QTest::qWaitFor(
             [&] { return e.log->matching("Handler [delay_error_handler] claimed").size() > 0; },
             30000));
-        QVERIFY(appended);
+        growing.stop();
+        QVERIFY(growing.appends() > 0);
         QVERIFY(!e.done(id));
         e.stub->abort(id);
         QVERIFY(e.waitAll({id}, 5000));

@@ -136,20 +136,25 @@ private slots:
         const QByteArray first = TransferFixture::pattern(8 * 1024 * 1024, 3);
         auto data = e.t.file(QStringLiteral("changing.bin"), first);
         data->checksum.clear();
-        const QString path = data->local;
-        // Changing the file as its checksum begins makes the job report DataChanged.
-        bool appended = false;
-        const auto observer = e.changeWhenChecksummed(path, "more bytes", &appended);
+        // A file growing while its checksum reads it makes the job report DataChanged.
+        EngineFixture::Growing growing(data->local, "more bytes");
         const auto id = e.stub->start(data);
         QVERIFY(QTest::qWaitFor([&] { return e.log->count("claimed") > 0 || e.done(id); }, 30000));
-        QVERIFY(appended);
+        growing.stop();
+        QVERIFY(growing.appends() > 0);
         QVERIFY2(e.log->count("Handler [delay_error_handler] claimed") == 1,
                  qPrintable(e.log->lines().join('\n')));
         // Held 10 s by the first attempt's delay, then uploaded.
         QVERIFY(e.waitAll({id}, 40000));
         QCOMPARE(e.error(id), 0);
         QCOMPARE(e.log->count("Handler [delay_error_handler] completed ok"), 1);
-        QCOMPARE(e.t.store.stored(data->remote), first + QByteArray("more bytes"));
+        // What the file held once it stopped growing, the appends whole.
+        QFile grown(data->local);
+        QVERIFY(grown.open(QIODevice::ReadOnly));
+        const QByteArray last = grown.readAll();
+        QCOMPARE(last.size(), first.size() + growing.appends() * 10);
+        QVERIFY(last.startsWith(first));
+        QVERIFY(e.t.store.stored(data->remote) == last);
     }
 };
 
